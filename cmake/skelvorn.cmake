@@ -1,0 +1,71 @@
+# Shared build settings and the helpers that turn each layer folder into one
+# static library, one test binary and (optionally) fuzz targets.
+
+add_library(skelvorn_options INTERFACE)
+target_compile_options(skelvorn_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  -ffp-contract=off -fno-fast-math)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # libstdc++ 12 gates <expected> on the C++20 concepts feature macro, which
+  # clang 16 implements (conditionally trivial special members) but does not
+  # advertise yet.
+  target_compile_options(skelvorn_options INTERFACE
+    -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
+    -Wno-gnu-statement-expression -Wno-gnu-zero-variadic-macro-arguments)
+endif()
+if(SKELVORN_SANITIZE)
+  target_compile_options(skelvorn_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(skelvorn_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(SKELVORN_FUZZ)
+  target_compile_options(skelvorn_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(skelvorn_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# skelvorn_layer(<dir> [DEPS <targets>...] [LIBS <libs>...])
+# Every .cpp below <dir>, except tests/, becomes the static library
+# skelvorn_<dir>. Headers are included by their path from the project root
+# ("core/interner.h"), so a name's file is found from its namespace.
+function(skelvorn_layer dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  set(target skelvorn_${dir})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC skelvorn_options ${ARG_DEPS} ${ARG_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE skelvorn_options ${ARG_DEPS} ${ARG_LIBS})
+  endif()
+endfunction()
+
+# One test binary per layer: every <dir>/**/tests/*.cpp, discovered by ctest.
+# Tests that need data files find them through SKELVORN_SOURCE_DIR.
+function(skelvorn_layer_tests dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${dir}/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  set(target ${dir}_tests)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE skelvorn_${dir} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE SKELVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
+
+# skelvorn_fuzz_target(<name> <source> <libs>...): a libFuzzer binary; the
+# test script runs each one briefly over its seed corpus fuzz/corpus/<name>.
+function(skelvorn_fuzz_target name src)
+  add_executable(fuzz_${name} ${src})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARGN})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

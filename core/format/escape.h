@@ -1,0 +1,22 @@
+#pragma once
+
+// Quoting of texts for diagnostics and logs.
+
+#include <string>
+#include <string_view>
+
+namespace core::format {
+
+// The text between double quotes with backslash escapes: \" \\ \n \r \t \0,
+// other control characters (C0, DEL, C1) as \u{hex}, and bytes that are not
+// valid UTF-8 as \x{hex}. Printable characters, ASCII or not, stay as they
+// are. Appends to `out`.
+void append_debug_quoted(std::string& out, std::string_view text);
+[[nodiscard]] std::string debug_quoted(std::string_view text);
+
+// Decodes one UTF-8 scalar at the start of `text`. Returns the number of bytes
+// it occupies (1 to 4) and stores the scalar, or returns 0 when the bytes are
+// not well-formed UTF-8 (overlong, surrogate, past U+10FFFF, truncated).
+[[nodiscard]] int decode_utf8(std::string_view text, char32_t& scalar);
+
+}  // namespace core::format

@@ -1,0 +1,173 @@
+#include "core/platform/syscalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace core::platform::syscalls {
+
+namespace {
+
+// A NUL-terminated copy of a path; empty when the path holds a NUL byte.
+bool c_path(std::string_view path, std::string& out) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  out.assign(path);
+  return true;
+}
+
+template <typename F>
+auto retry(F&& call) {
+  for (;;) {
+    auto r = call();
+    if (r >= 0) return static_cast<decltype(r)>(r);
+    if (errno != EINTR) return static_cast<decltype(r)>(-errno);
+  }
+}
+
+void fill_status(const struct stat& st, FileStatus& out) {
+  out.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
+  out.is_directory = S_ISDIR(st.st_mode);
+  out.is_regular = S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+int open(std::string_view path, OpenMode mode) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::ReadOnly: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::WriteCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadWriteCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+  }
+  return retry([&] { return ::open(p.c_str(), flags, 0777); });
+}
+
+int stat(std::string_view path, FileStatus& out) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  struct stat st {};
+  const int r = retry([&] { return ::stat(p.c_str(), &st); });
+  if (r == 0) fill_status(st, out);
+  return r;
+}
+
+int fstat(int fd, FileStatus& out) {
+  struct stat st {};
+  const int r = retry([&] { return ::fstat(fd, &st); });
+  if (r == 0) fill_status(st, out);
+  return r;
+}
+
+int64_t read(int fd, void* buf, size_t len) {
+  return retry([&] { return static_cast<int64_t>(::read(fd, buf, len)); });
+}
+
+int64_t write(int fd, const void* buf, size_t len) {
+  return retry([&] { return static_cast<int64_t>(::write(fd, buf, len)); });
+}
+
+int64_t lseek(int fd, int64_t offset) {
+  return retry([&] { return static_cast<int64_t>(::lseek(fd, offset, SEEK_SET)); });
+}
+
+int ftruncate(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(INT64_MAX)) return -EINVAL;
+  return retry([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
+}
+
+int fsync(int fd) {
+  return retry([&] { return ::fsync(fd); });
+}
+
+int rename(std::string_view from, std::string_view to) {
+  std::string a, b;
+  if (!c_path(from, a) || !c_path(to, b)) return -EINVAL;
+  return retry([&] { return ::rename(a.c_str(), b.c_str()); });
+}
+
+int unlink(std::string_view path) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  return retry([&] { return ::unlink(p.c_str()); });
+}
+
+void close(int fd) {
+  // Retrying close after EINTR may close a descriptor another thread opened.
+  ::close(fd);
+}
+
+int fsync_directory(std::string_view path) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  const int fd = retry([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return fd;
+  const int r = fsync(fd);
+  close(fd);
+  return r;
+}
+
+int make_directories(std::string_view path) {
+  std::string p;
+  if (!c_path(path, p) || p.empty()) return -EINVAL;
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != '/') continue;
+    const std::string prefix = p.substr(0, i);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
+  }
+  FileStatus st;
+  const int r = stat(p, st);
+  if (r < 0) return r;
+  return st.is_directory ? 0 : -ENOTDIR;
+}
+
+int list_directory(std::string_view path, std::vector<std::string>& names) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  DIR* dir = ::opendir(p.c_str());
+  if (dir == nullptr) return -errno;
+  names.clear();
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  const int err = errno;
+  ::closedir(dir);
+  return err != 0 ? -err : 0;
+}
+
+int64_t read_full(int fd, void* buf, size_t len) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    const int64_t n = read(fd, p + done, len - done);
+    if (n < 0) return n;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int write_all(int fd, const void* buf, size_t len) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    const int64_t n = write(fd, p + done, len - done);
+    if (n < 0) return static_cast<int>(n);
+    if (n == 0) return -EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace core::platform::syscalls

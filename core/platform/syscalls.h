@@ -1,0 +1,90 @@
+#pragma once
+
+// File calls. Every call returns a non-negative result on success and a
+// negative errno on failure (StorageError::io turns that into the storage
+// error). Interrupted calls are retried here, never by the caller. Paths are
+// plain UTF-8 texts without NUL bytes (a path holding one fails with
+// -EINVAL).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace core::platform::syscalls {
+
+enum class OpenMode {
+  ReadOnly,
+  ReadWrite,
+  WriteCreateTruncate,
+  ReadWriteCreateTruncate,
+  ReadWriteCreate,
+};
+
+struct FileStatus {
+  uint64_t size = 0;
+  bool is_directory = false;
+  bool is_regular = false;
+};
+
+// A descriptor, created with permission bits 0777 (less the umask).
+[[nodiscard]] int open(std::string_view path, OpenMode mode);
+[[nodiscard]] int stat(std::string_view path, FileStatus& out);
+[[nodiscard]] int fstat(int fd, FileStatus& out);
+// Bytes read, 0 at end of file; possibly fewer than asked.
+[[nodiscard]] int64_t read(int fd, void* buf, size_t len);
+// Bytes written, possibly fewer than asked.
+[[nodiscard]] int64_t write(int fd, const void* buf, size_t len);
+// The new position, counted from the start (whence 0).
+[[nodiscard]] int64_t lseek(int fd, int64_t offset);
+[[nodiscard]] int ftruncate(int fd, uint64_t length);
+[[nodiscard]] int fsync(int fd);
+[[nodiscard]] int rename(std::string_view from, std::string_view to);
+int unlink(std::string_view path);
+void close(int fd);
+
+// Makes a directory's entries (a rename or a new file) durable.
+[[nodiscard]] int fsync_directory(std::string_view path);
+// Creates a directory (and its missing parents); an existing one is fine.
+[[nodiscard]] int make_directories(std::string_view path);
+// The names in a directory, without "." and "..", in no particular order.
+[[nodiscard]] int list_directory(std::string_view path, std::vector<std::string>& names);
+
+// Loops over read until `len` bytes arrived or the file ended; returns the
+// bytes read (less than len only at end of file) or a negative errno.
+[[nodiscard]] int64_t read_full(int fd, void* buf, size_t len);
+// Loops over write until all `len` bytes are written; a write of 0 bytes is a
+// failure (-EIO). Returns 0 or a negative errno.
+[[nodiscard]] int write_all(int fd, const void* buf, size_t len);
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace core::platform::syscalls

@@ -1,0 +1,51 @@
+#include "core/parallel/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace core::parallel {
+namespace {
+
+TEST(Parallel, ForCoversEveryIndexExactlyOnce) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{100000}}) {
+    std::vector<std::atomic<int>> hits(n);
+    parallel_for(0, n, 64, [&](size_t lo, size_t hi) {
+      ASSERT_LT(lo, hi);
+      for (size_t i = lo; i < hi; ++i) hits[i].fetch_add(1);
+    });
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+  }
+}
+
+TEST(Parallel, JoinRunsBothSides) {
+  std::atomic<int> sum{0};
+  join([&] { sum += 1; }, [&] { sum += 2; });
+  EXPECT_EQ(sum.load(), 3);
+}
+
+TEST(Parallel, PoolRunsNestedLoopsOnItsOwnWorkers) {
+  Pool pool(2, 8 << 20);
+  EXPECT_EQ(pool.threads(), 2u);
+  std::atomic<size_t> total{0};
+  unsigned seen_concurrency = 0;
+  // Called from a plain thread and from inside another pool's worker.
+  std::thread outside([&] {
+    pool.run([&] {
+      seen_concurrency = current_concurrency();
+      parallel_for(0, 1000, 10, [&](size_t lo, size_t hi) { total += hi - lo; });
+    });
+  });
+  outside.join();
+  EXPECT_EQ(seen_concurrency, 2u);
+  EXPECT_EQ(total.load(), 1000u);
+
+  Pool other(3);
+  other.run([&] { pool.run([&] { parallel_for(0, 500, 1, [&](size_t lo, size_t hi) { total += hi - lo; }); }); });
+  EXPECT_EQ(total.load(), 1500u);
+}
+
+}  // namespace
+}  // namespace core::parallel
