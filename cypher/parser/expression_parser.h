@@ -1,0 +1,28 @@
+#pragma once
+
+// The expression parser: one function per precedence level, lowest first.
+// Each reads from the current token, leaves the parser on the first token
+// that is not part of what it read, and consumes nothing it does not
+// understand; the caller decides whether what follows is an error.
+
+#include "cypher/ast/ast.h"
+#include "cypher/parser/parser.h"
+
+namespace cypher::parser {
+
+// A whole expression (OR level): the entry used by clauses and patterns.
+QueryExpected<ast::Expr> parse_expression(Parser& p);
+QueryExpected<ast::Expr> parse_xor(Parser& p);
+QueryExpected<ast::Expr> parse_and(Parser& p);
+// NOT prefixes, then one comparison chain.
+QueryExpected<ast::Expr> parse_not(Parser& p);
+// IN, IS [NOT] NULL, STARTS WITH, ENDS WITH, CONTAINS, =~.
+QueryExpected<ast::Expr> parse_predicate(Parser& p);
+QueryExpected<ast::Expr> parse_additive(Parser& p);
+QueryExpected<ast::Expr> parse_multiplicative(Parser& p);
+QueryExpected<ast::Expr> parse_power(Parser& p);
+// Unary prefixes, one primary form (primary_parser.h), then the postfix
+// forms: [i], [a..b], .key, date.truncate(..), :Label, {.a, .b}.
+QueryExpected<ast::Expr> parse_primary(Parser& p);
+
+}  // namespace cypher::parser

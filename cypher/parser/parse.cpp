@@ -1,0 +1,192 @@
+#include "cypher/parser/parse.h"
+
+#include <fmt/format.h>
+
+#include "core/util/try.h"
+#include "cypher/lexer/lexer.h"
+#include "cypher/parser/clause_parser.h"
+
+namespace cypher::parser {
+
+using ast::Statement;
+
+namespace {
+
+// IF NOT EXISTS, where it is allowed and means nothing.
+QueryExpected<void> if_not_exists(Parser& p) {
+  if (!is_word(p.current(), "if")) return {};
+  p.advance();
+  TRY(p.expect(TokenKind::Not));
+  return p.expect(TokenKind::Exists);
+}
+
+// FOR ( variable : label ): the label.
+QueryExpected<std::string> for_label(Parser& p) {
+  TRY(p.expect(TokenKind::For));
+  TRY(p.expect(TokenKind::LParen));
+  TRY(p.expect_name());
+  TRY(p.expect(TokenKind::Colon));
+  std::string label = TRY(p.expect_name());
+  TRY(p.expect(TokenKind::RParen));
+  return label;
+}
+
+QueryExpected<Statement> create_edge_index(Parser& p) {
+  TRY(p.expect(TokenKind::On));
+  TRY(p.expect(TokenKind::Colon));
+  std::string type = TRY(p.expect_name());
+  if (!p.at(TokenKind::LParen)) return Statement{Statement::CreateEdgeIndex{fmt::format("eidx_{}", type), type, std::nullopt}};
+  p.advance();
+  std::string property = TRY(p.expect_name());
+  TRY(p.expect(TokenKind::RParen));
+  return Statement{Statement::CreateEdgeIndex{fmt::format("eidx_{}_{}", type, property), type, property}};
+}
+
+QueryExpected<Statement> create_index(Parser& p) {
+  if (p.at(TokenKind::On)) {
+    p.advance();
+    TRY(p.expect(TokenKind::Colon));
+    std::string label = TRY(p.expect_name());
+    TRY(p.expect(TokenKind::LParen));
+    std::string property = TRY(p.expect_name());
+    TRY(p.expect(TokenKind::RParen));
+    return Statement{Statement::CreateIndex{fmt::format("idx_{}_{}", label, property), label, property}};
+  }
+  std::string name = TRY(p.expect_name());
+  TRY(if_not_exists(p));
+  std::string label = TRY(for_label(p));
+  TRY(p.expect(TokenKind::On));
+  TRY(p.expect(TokenKind::LParen));
+  TRY(p.expect_name());
+  TRY(p.expect(TokenKind::Dot));
+  std::string property = TRY(p.expect_name());
+  TRY(p.expect(TokenKind::RParen));
+  return Statement{Statement::CreateIndex{std::move(name), std::move(label), std::move(property)}};
+}
+
+QueryExpected<Statement> create_constraint(Parser& p) {
+  std::string name = TRY(p.expect_name());
+  TRY(if_not_exists(p));
+  std::string label = TRY(for_label(p));
+  TRY(p.expect(TokenKind::Require));
+  TRY(p.expect_name());
+  TRY(p.expect(TokenKind::Dot));
+  std::string property = TRY(p.expect_name());
+  TRY(p.expect(TokenKind::Is));
+  std::string kind;
+  if (p.at(TokenKind::Unique)) {
+    p.advance();
+    kind = "UNIQUE";
+  } else if (p.at(TokenKind::Not)) {
+    p.advance();
+    TRY(p.expect(TokenKind::Null));
+    kind = "NOT NULL";
+  } else {
+    return std::unexpected(p.error("expected UNIQUE or NOT NULL after IS"));
+  }
+  return Statement{
+      Statement::CreateConstraint{std::move(name), std::move(label), std::move(property), std::move(kind)}};
+}
+
+QueryExpected<Statement> drop_constraint(Parser& p) {
+  std::string name = TRY(p.expect_name());
+  if (is_word(p.current(), "if")) {
+    p.advance();
+    TRY(p.expect(TokenKind::Exists));
+  }
+  return Statement{Statement::DropConstraint{std::move(name)}};
+}
+
+QueryExpected<Statement> analyze_graph(Parser& p) {
+  Statement::AnalyzeGraph analyze;
+  if (is_word(p.current(), "label")) {
+    p.advance();
+    analyze.labels.push_back(TRY(p.expect_name()));
+    while (p.at(TokenKind::Comma)) {
+      p.advance();
+      analyze.labels.push_back(TRY(p.expect_name()));
+    }
+  }
+  return Statement{std::move(analyze)};
+}
+
+QueryExpected<Statement> query(Parser& p) {
+  Statement::Query q{TRY(parse_clauses(p)), {}};
+  while (p.at(TokenKind::Union)) {
+    p.advance();
+    const bool all = p.at(TokenKind::All);
+    if (all) p.advance();
+    q.unions.push_back(ast::QueryUnion{TRY(parse_clauses(p)), all});
+  }
+  return Statement{std::move(q)};
+}
+
+}  // namespace
+
+QueryExpected<Statement> parse_statement(Parser& p) {
+  const TokenKind t0 = p.current().kind;
+  const Token& t1 = p.peek(1);
+  const bool t2_index = p.peek_is(2, TokenKind::Index);
+  auto skip = [&](int n) {
+    for (int i = 0; i < n; ++i) p.advance();
+  };
+  if (t0 == TokenKind::Create && is_word(t1, "edge") && t2_index) {
+    skip(3);
+    return create_edge_index(p);
+  }
+  if (t0 == TokenKind::Drop && is_word(t1, "edge") && t2_index) {
+    skip(3);
+    return Statement{Statement::DropEdgeIndex{TRY(p.expect_name())}};
+  }
+  if (t0 == TokenKind::Create && t1.kind == TokenKind::Index) {
+    skip(2);
+    return create_index(p);
+  }
+  if (t0 == TokenKind::Drop && t1.kind == TokenKind::Index) {
+    skip(2);
+    return Statement{Statement::DropIndex{TRY(p.expect_name())}};
+  }
+  if (t0 == TokenKind::Create && t1.kind == TokenKind::Constraint) {
+    skip(2);
+    return create_constraint(p);
+  }
+  if (t0 == TokenKind::Drop && t1.kind == TokenKind::Constraint) {
+    skip(2);
+    return drop_constraint(p);
+  }
+  if (t0 == TokenKind::Show) {
+    if (t1.kind == TokenKind::Index || is_word(t1, "indexes")) {
+      skip(2);
+      return Statement{Statement::ShowIndexes{}};
+    }
+    if (t1.kind == TokenKind::Constraint || is_word(t1, "constraints")) {
+      skip(2);
+      return Statement{Statement::ShowConstraints{}};
+    }
+  }
+  if (t0 == TokenKind::Analyze && t1.kind == TokenKind::Graph) {
+    skip(2);
+    return analyze_graph(p);
+  }
+  return query(p);
+}
+
+QueryExpected<ParsedStatement> parse(std::string_view text) {
+  std::vector<Token> tokens = TRY(lexer::tokenize(text));
+  Parser p(std::move(tokens), std::string(text));
+  ParsedStatement out{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
+  if (p.at(TokenKind::Explain)) {
+    out.mode = ExplainMode::Explain;
+    p.advance();
+  } else if (p.at(TokenKind::Profile)) {
+    out.mode = ExplainMode::Profile;
+    p.advance();
+  }
+  out.statement = TRY(parse_statement(p));
+  if (p.at(TokenKind::Semicolon)) p.advance();
+  if (!(p.current() == Token{TokenKind::Eof, {}, 0, 0}))
+    return std::unexpected(p.error(fmt::format("unexpected token after query: {}", p.current().fmt_debug())));
+  return out;
+}
+
+}  // namespace cypher::parser

@@ -1,0 +1,85 @@
+#include "cypher/parser/parser.h"
+
+#include <fmt/format.h>
+
+#include "core/util/assert.h"
+
+namespace cypher::parser {
+
+bool is_word(const Token& t, std::string_view word) {
+  if (t.kind != TokenKind::Ident || t.text().size() != word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    char x = t.text()[i], y = word[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Parser::Parser(std::vector<Token> tokens, std::string source)
+    : tokens_(std::move(tokens)), source_(std::move(source)) {
+  VERIFY(!tokens_.empty() && tokens_.back().kind == TokenKind::Eof);
+  eof_ = tokens_.back();
+}
+
+const Token& Parser::peek(size_t k) const {
+  if (k >= tokens_.size() - pos_) return eof_;
+  return tokens_[pos_ + k];
+}
+
+void Parser::advance() {
+  if (pos_ + 1 < tokens_.size()) ++pos_;
+}
+
+void Parser::rewind(size_t pos) {
+  VERIFY(pos <= pos_);
+  pos_ = pos;
+}
+
+void Parser::skip_to(size_t pos) {
+  VERIFY(pos >= pos_ && pos < tokens_.size());
+  pos_ = pos;
+}
+
+QueryError Parser::error(std::string message) const { return QueryError::syntax(std::move(message), current_start()); }
+
+QueryExpected<void> Parser::expect(TokenKind kind) {
+  if (!at(kind))
+    return std::unexpected(error(fmt::format("expected {}, found {}", lexer::token_kind_name(kind), current().fmt_debug())));
+  advance();
+  return {};
+}
+
+bool Parser::at_name(size_t k) const {
+  const TokenKind kind = peek(k).kind;
+  return kind == TokenKind::Ident || lexer::is_name_keyword(kind);
+}
+
+QueryExpected<std::string> Parser::expect_name() {
+  const Token& t = current();
+  std::string name;
+  if (t.kind == TokenKind::Ident)
+    name = t.text();
+  else if (lexer::is_name_keyword(t.kind))
+    name = source_.substr(t.start, t.end - t.start);
+  else
+    return std::unexpected(error(fmt::format("expected name, found {}", t.fmt_debug())));
+  advance();
+  return name;
+}
+
+QueryExpected<void> Parser::close_node(uint32_t levels) {
+  height_ += levels;
+  if (height_ > kMaxNestingDepth)
+    return std::unexpected(error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
+  return {};
+}
+
+QueryExpected<void> Parser::Recursion::check() const {
+  if (p_.depth_ > kMaxNestingDepth)
+    return std::unexpected(p_.error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
+  return {};
+}
+
+}  // namespace cypher::parser

@@ -1,0 +1,136 @@
+#pragma once
+
+// The Parser: the cursor over one statement's tokens that every parse
+// function shares (recursive descent, no backtracking except the one
+// documented rewind of pattern predicates), and the nesting bound.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/executor/query_error.h"
+#include "cypher/lexer/token.h"
+
+namespace cypher::parser {
+
+using executor::QueryError;
+using executor::QueryExpected;
+using lexer::Token;
+using lexer::TokenKind;
+
+// No expression or pattern tree deeper than this is built, and the parser
+// never recurses deeper than this many nested expressions, so neither the
+// parser nor any later recursive walk over its trees can exhaust the stack.
+// Deeper input is a syntax error at the token where the limit is passed.
+inline constexpr uint32_t kMaxNestingDepth = 256;
+
+// The levels of records between a subquery expression and the expressions
+// in its body (MatchClause, Pattern, PatternPart, ...), counted into the
+// height of the subquery.
+inline constexpr uint32_t kBodyLevels = 8;
+
+// Whether the token is an Ident spelled `word` in any ASCII case; words such
+// as EDGE, FROM and HEADERS are identifiers, not keywords.
+[[nodiscard]] bool is_word(const Token& t, std::string_view word);
+
+class Parser {
+ public:
+  // Precondition: `tokens` ends in Eof (as lexer::tokenize returns them).
+  Parser(std::vector<Token> tokens, std::string source);
+
+  [[nodiscard]] const Token& current() const { return tokens_[pos_]; }
+  // The token k places ahead; Eof past the end.
+  [[nodiscard]] const Token& peek(size_t k) const;
+  [[nodiscard]] bool at(TokenKind kind) const { return current().kind == kind; }
+  [[nodiscard]] bool peek_is(size_t k, TokenKind kind) const { return peek(k).kind == kind; }
+  [[nodiscard]] uint64_t current_start() const { return current().start; }
+  [[nodiscard]] size_t pos() const { return pos_; }
+  [[nodiscard]] const std::vector<Token>& tokens() const { return tokens_; }
+  [[nodiscard]] std::string_view source() const { return source_; }
+
+  // Moves to the next token unless the current one is the last (Eof).
+  void advance();
+  // Moves back to an earlier token; only the pattern predicate of a
+  // parenthesised expression rereads tokens.
+  void rewind(size_t pos);
+  // Moves forward to a later token (past a reused tree).
+  void skip_to(size_t pos);
+
+  // On a token of this kind (payload not compared), advances; otherwise
+  // "expected {kind}, found {token}" at the current token, not advancing.
+  QueryExpected<void> expect(TokenKind kind);
+  // An Ident's text, or a keyword usable as a name as written in the query;
+  // advances. Otherwise "expected name, found {token}", not advancing.
+  QueryExpected<std::string> expect_name();
+  // Whether the current token (or the one k ahead) can be read as a name.
+  [[nodiscard]] bool at_name(size_t k = 0) const;
+
+  // A syntax error at the current token.
+  [[nodiscard]] QueryError error(std::string message) const;
+
+  // Nesting bound. The parser keeps a height register: the greatest height
+  // of the trees completed since the innermost open Scope began. A function
+  // that builds a node opens a Scope, reads the children (which raise the
+  // register to their greatest height) and calls close_node, which makes the
+  // register the node's height; when the Scope ends, the enclosing one keeps
+  // the greater of its own value and that height. So the height of every
+  // tree is known exactly, without a second walk, including long
+  // left-leaning chains such as a + a + ... + a.
+  class Scope {
+   public:
+    explicit Scope(Parser& p) : p_(p), saved_(p.height_) { p.height_ = 0; }
+    ~Scope() { p_.height_ = std::max(saved_, p_.height_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Parser& p_;
+    uint32_t saved_;
+  };
+  // A node over the children read in the current Scope, `levels` high above
+  // them (1 for an expression node); fails past the bound.
+  QueryExpected<void> close_node(uint32_t levels = 1);
+  // Raises the register to a height known from elsewhere (a reused tree).
+  void note_height(uint32_t height) { height_ = std::max(height_, height); }
+  [[nodiscard]] uint32_t height() const { return height_; }
+  // Forgets the trees read so far in the current Scope.
+  void reset_height() { height_ = 0; }
+
+  // Counts one level of parser recursion; fails past the bound.
+  class Recursion {
+   public:
+    explicit Recursion(Parser& p) : p_(p) { ++p.depth_; }
+    ~Recursion() { --p_.depth_; }
+    Recursion(const Recursion&) = delete;
+    Recursion& operator=(const Recursion&) = delete;
+    [[nodiscard]] QueryExpected<void> check() const;
+
+   private:
+    Parser& p_;
+  };
+
+  // A map literal read while trying a parenthesised expression that turned
+  // out to open a pattern predicate: the pattern reread takes it from here
+  // instead of parsing it again, which would cost time exponential in the
+  // nesting of such patterns.
+  struct ParsedMap {
+    size_t start;  // index of its LBrace
+    size_t end;    // index of the token after its RBrace
+    ast::Expr map;
+    uint32_t height;
+  };
+  std::optional<ParsedMap> reparse_cache;
+
+ private:
+  std::vector<Token> tokens_;
+  std::string source_;
+  size_t pos_ = 0;
+  uint32_t height_ = 0;
+  uint32_t depth_ = 0;
+  Token eof_;
+};
+
+}  // namespace cypher::parser
