@@ -16,11 +16,10 @@ ParsedStatement ok(std::string_view text) {
   return parsed ? std::move(*parsed) : ParsedStatement{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
 }
 
-const ast::SingleQuery& first_query(const ParsedStatement& s) {
-  static const ast::SingleQuery empty;
+ast::SingleQuery first_query(const ParsedStatement& s) {
   const auto* q = std::get_if<Statement::Query>(&s.statement.value);
   EXPECT_NE(q, nullptr);
-  return q ? q->first : empty;
+  return q ? q->first : ast::SingleQuery{};
 }
 
 std::string clause_kinds(const std::vector<Clause>& clauses) {
@@ -40,7 +39,7 @@ TEST(ParseTest, ExplainModesAndEnd) {
   EXPECT_EQ(parse_error("RETURN 1 RETURN 2"), "9: unexpected token after query: Return");
   EXPECT_EQ(parse_error("MATCH (n) RETURN n)"), "18: unexpected token after query: RParen");
 
-  const ast::SingleQuery& empty = first_query(ok(""));
+  const ast::SingleQuery empty = first_query(ok(""));
   EXPECT_TRUE(empty.parts.empty());
   EXPECT_TRUE(empty.final_part.clauses.empty());
   EXPECT_FALSE(empty.final_part.return_clause);
@@ -77,8 +76,8 @@ TEST(ParseTest, SchemaCommands) {
       {"CREATE INDEX IF NOT EXISTS FOR (n:L) ON (n.p)", "16: expected For, found Not"},
       {"CREATE EDGE INDEX FOR :T", "18: expected On, found For"},
       {"DROP INDEX i IF EXISTS", "13: unexpected token after query: Ident(\"IF\")"},
-      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NULL", "55: expected UNIQUE or NOT NULL after IS"},
-      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NOT UNIQUE", "59: expected Null, found Unique"},
+      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NULL", "54: expected UNIQUE or NOT NULL after IS"},
+      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NOT UNIQUE", "58: expected Null, found Unique"},
       {"SHOW USERS", "0: unexpected token: Show"},
       {"ANALYZE", "0: unexpected token: Analyze"},
       {"CREATE INDEX ON :Person name", R"(24: expected LParen, found Ident("name"))"},
@@ -88,31 +87,31 @@ TEST(ParseTest, SchemaCommands) {
 
 TEST(ParseTest, UnionsAndParts) {
   auto all = ok("MATCH (a) RETURN a UNION ALL MATCH (b) RETURN b");
-  const auto& q = std::get<Statement::Query>(all.statement.value);
+  const auto q = std::get<Statement::Query>(all.statement.value);
   ASSERT_EQ(q.unions.size(), 1u);
   EXPECT_TRUE(q.unions[0].all);
   auto distinct = ok("MATCH (a) RETURN a UNION MATCH (b) RETURN b");
   EXPECT_FALSE(std::get<Statement::Query>(distinct.statement.value).unions[0].all);
   auto three = ok("RETURN 1 AS a UNION ALL RETURN 2 AS a UNION RETURN 3 AS a");
-  const auto& q3 = std::get<Statement::Query>(three.statement.value);
+  const auto q3 = std::get<Statement::Query>(three.statement.value);
   ASSERT_EQ(q3.unions.size(), 2u);
   EXPECT_TRUE(q3.unions[0].all);
   EXPECT_FALSE(q3.unions[1].all);
 
   auto parts = ok("MATCH (a) WITH a MATCH (b) RETURN a, b");
-  const ast::SingleQuery& sq = first_query(parts);
+  const ast::SingleQuery sq = first_query(parts);
   ASSERT_EQ(sq.parts.size(), 1u);
   EXPECT_EQ(clause_kinds(sq.parts[0].clauses), "Match ");
   EXPECT_EQ(clause_kinds(sq.final_part.clauses), "Match ");
   EXPECT_TRUE(sq.final_part.return_clause);
 
-  const ast::SingleQuery& create = first_query(ok("CREATE (n)"));
+  const ast::SingleQuery create = first_query(ok("CREATE (n)"));
   EXPECT_EQ(clause_kinds(create.final_part.clauses), "Create ");
   EXPECT_FALSE(create.final_part.return_clause);
-  const ast::SingleQuery& with_last = first_query(ok("MATCH (n) WITH n"));
+  const ast::SingleQuery with_last = first_query(ok("MATCH (n) WITH n"));
   EXPECT_EQ(with_last.parts.size(), 1u);
   EXPECT_TRUE(with_last.final_part.clauses.empty());
-  const ast::SingleQuery& only_return = first_query(ok("RETURN 1"));
+  const ast::SingleQuery only_return = first_query(ok("RETURN 1"));
   EXPECT_TRUE(only_return.final_part.clauses.empty());
   EXPECT_TRUE(only_return.final_part.return_clause);
 
@@ -123,8 +122,8 @@ TEST(ParseTest, UnionsAndParts) {
 }
 
 TEST(ParseTest, Projections) {
-  const ast::ReturnClause& r = *first_query(ok("RETURN a.name, count(*) AS c")).final_part.return_clause;
-  const auto& items = std::get<ast::ProjectionItems::Explicit>(r.items.value).items;
+  const ast::ReturnClause r = *first_query(ok("RETURN a.name, count(*) AS c")).final_part.return_clause;
+  const auto items = std::get<ast::ProjectionItems::Explicit>(r.items.value).items;
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].source_text, "a.name");
   EXPECT_FALSE(items[0].alias);
@@ -140,7 +139,7 @@ TEST(ParseTest, Projections) {
       first_query(ok("MATCH (n) RETURN *")).final_part.return_clause->items.value));
   EXPECT_EQ(parse_error("RETURN *, a"), "8: unexpected token after query: Comma");
 
-  const ast::ReturnClause& sorted =
+  const ast::ReturnClause sorted =
       *first_query(ok("RETURN n ORDER BY n.age DESC, n.name SKIP 1 LIMIT 2")).final_part.return_clause;
   ASSERT_TRUE(sorted.order_by);
   ASSERT_EQ(sorted.order_by->size(), 2u);
@@ -151,7 +150,7 @@ TEST(ParseTest, Projections) {
   EXPECT_EQ(parse_error("RETURN n LIMIT 2 SKIP 1"), "17: unexpected token after query: Skip");
   EXPECT_EQ(parse_error("RETURN n ORDER n"), "15: expected By, found Ident(\"n\")");
 
-  const ast::SingleQuery& w = first_query(ok("WITH DISTINCT n WHERE n.x > 1 RETURN n"));
+  const ast::SingleQuery w = first_query(ok("WITH DISTINCT n WHERE n.x > 1 RETURN n"));
   EXPECT_TRUE(w.parts[0].with.distinct);
   EXPECT_TRUE(w.parts[0].with.where_clause);
   EXPECT_EQ(parse_error("WITH n WHERE n.x ORDER BY n RETURN n"), "17: unexpected token: Order");
@@ -167,7 +166,7 @@ TEST(ParseTest, Projections) {
 TEST(ParseTest, UpdatingClauses) {
   using S = ast::SetItem;
   const auto set_items = [](std::string_view text) {
-    const auto& c = first_query(ok(text)).final_part.clauses.at(0);
+    const auto c = first_query(ok(text)).final_part.clauses.at(0);
     return std::get<Clause::Set>(c.value).clause.items;
   };
   auto lit = [](int64_t v) { return ast::Expr(ast::Expr::Literal{{ast::LiteralValue::Integer{v}}}); };
@@ -180,22 +179,22 @@ TEST(ParseTest, UpdatingClauses) {
   EXPECT_EQ(parse_error("SET n"), "5: expected '.', '=', '+=', or ':' in SET item, found Eof");
   EXPECT_EQ(parse_error("SET n.a.b = 1"), "7: expected Eq, found Dot");
 
-  const auto& remove = std::get<Clause::Remove>(first_query(ok("REMOVE n.x, n:A")).final_part.clauses[0].value);
+  const auto remove = std::get<Clause::Remove>(first_query(ok("REMOVE n.x, n:A")).final_part.clauses[0].value);
   ASSERT_EQ(remove.clause.items.size(), 2u);
   EXPECT_EQ(remove.clause.items[1], (ast::RemoveItem{ast::RemoveItem::Label{"n", {"A"}}}));
   EXPECT_EQ(parse_error("REMOVE n"), "8: expected '.' or ':' in REMOVE item, found Eof");
 
-  const auto& merge = std::get<Clause::Merge>(
+  const auto merge = std::get<Clause::Merge>(
       first_query(ok("MERGE (n:P {id: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 2, n.k = 3")).final_part.clauses[0].value);
   ASSERT_TRUE(merge.clause.on_create);
   ASSERT_TRUE(merge.clause.on_match);
   EXPECT_EQ(merge.clause.on_match->items.size(), 2u);
-  const auto& plain = std::get<Clause::Merge>(first_query(ok("MERGE (n)")).final_part.clauses[0].value);
+  const auto plain = std::get<Clause::Merge>(first_query(ok("MERGE (n)")).final_part.clauses[0].value);
   EXPECT_FALSE(plain.clause.on_create);
   EXPECT_FALSE(plain.clause.on_match);
   EXPECT_EQ(parse_error("MERGE (n) ON DELETE SET n.x = 1"), "13: expected CREATE or MATCH after ON, found Delete");
 
-  const auto& del = std::get<Clause::Delete>(first_query(ok("DETACH DELETE a, b")).final_part.clauses[0].value);
+  const auto del = std::get<Clause::Delete>(first_query(ok("DETACH DELETE a, b")).final_part.clauses[0].value);
   EXPECT_TRUE(del.clause.detach);
   EXPECT_EQ(del.clause.exprs.size(), 2u);
   EXPECT_EQ(parse_error("DETACH a"), R"(7: expected Delete, found Ident("a"))");
@@ -247,7 +246,7 @@ TEST(ParseTest, CallAndLoadCsv) {
 }
 
 TEST(ParseTest, StructuralForms) {
-  const auto& match = std::get<Clause::Match>(first_query(ok("MATCH (n)")).final_part.clauses[0].value).clause;
+  const auto match = std::get<Clause::Match>(first_query(ok("MATCH (n)")).final_part.clauses[0].value).clause;
   EXPECT_TRUE(ast::debug_form(match).ends_with("where_clause: None }"));
   EXPECT_EQ(
       ast::debug_form(first_query(ok("MATCH (a)-[*2]->(b) WITH a RETURN a AS x ORDER BY x DESC LIMIT 1"))),
