@@ -81,6 +81,9 @@ class Lexer {
 
   QueryExpected<std::vector<Token>> run() {
     std::vector<Token> tokens;
+    // Typical statements have a token per four or five bytes; reserving
+    // spares most of the regrowth of long texts.
+    tokens.reserve(text_.size() / 4 + 1);
     for (;;) {
       TRY(skip_space_and_comments());
       if (p_ >= text_.size()) break;
