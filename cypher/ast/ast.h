@@ -82,6 +82,10 @@ enum class QuantifierKind : uint8_t { All, Any, None, Single };
 inline constexpr char kHasLabel[] = "__has_label";
 
 struct Expr {
+  struct ComparisonLink;  // (operator, operand)
+  struct MapEntry;        // (key, value)
+  struct CaseBranch;      // (condition, result)
+
   // null, true, 42, 1.5, 'text'
   struct Literal {
     LiteralValue value;
@@ -120,7 +124,7 @@ struct Expr {
   // written order; at least one link.
   struct Comparison {
     Box<Expr> first;
-    std::vector<std::pair<ComparisonOperator, Expr>> links;
+    std::vector<ComparisonLink> links;
     bool operator==(const Comparison&) const = default;
   };
   // f(x), count(DISTINCT x); count(*) and f() have no arguments. The name is
@@ -138,13 +142,13 @@ struct Expr {
   };
   // {a: 1, b: x}; entries in written order, repeated keys kept
   struct MapLiteral {
-    std::vector<std::pair<std::string, Expr>> entries;
+    std::vector<MapEntry> entries;
     bool operator==(const MapLiteral&) const = default;
   };
   // CASE [operand] WHEN c THEN r ... [ELSE e] END
   struct Case {
     std::optional<Box<Expr>> operand;
-    std::vector<std::pair<Expr, Expr>> whens;
+    std::vector<CaseBranch> whens;
     std::optional<Box<Expr>> else_expr;
     bool operator==(const Case&) const = default;
   };
@@ -278,6 +282,24 @@ struct Expr {
   [[nodiscard]] std::string fmt_debug() const;
 
   bool operator==(const Expr&) const = default;
+};
+
+// The pairs held by Comparison, MapLiteral and Case; the structural form
+// prints each as a pair: (Lt, Variable("b")).
+struct Expr::ComparisonLink {
+  ComparisonOperator op;
+  Expr operand;
+  bool operator==(const ComparisonLink&) const = default;
+};
+struct Expr::MapEntry {
+  std::string key;
+  Expr value;
+  bool operator==(const MapEntry&) const = default;
+};
+struct Expr::CaseBranch {
+  Expr condition;
+  Expr result;
+  bool operator==(const CaseBranch&) const = default;
 };
 
 // The target of SET n.key = .. and REMOVE n.key.

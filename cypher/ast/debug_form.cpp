@@ -216,6 +216,18 @@ class Writer {
         e.node);
   }
 
+  void write(const Expr::ComparisonLink& l) { pair(l.op, l.operand); }
+  void write(const Expr::MapEntry& e) { pair(e.key, e.value); }
+  void write(const Expr::CaseBranch& b) { pair(b.condition, b.result); }
+  template <typename A, typename B>
+  void pair(const A& a, const B& b) {
+    out_ += '(';
+    write(a);
+    out_ += ", ";
+    write(b);
+    out_ += ')';
+  }
+
   void write(const PropertyAccess& p) {
     record("PropertyAccess", Field{"expr_or_var", p.expr_or_var}, Field{"key", p.key});
   }

@@ -227,10 +227,10 @@ QueryExpected<Expr> parse_not(Parser& p) {
     return result;
   }
   Expr first = TRY(parse_predicate(p));
-  std::vector<std::pair<ast::ComparisonOperator, Expr>> links;
+  std::vector<Expr::ComparisonLink> links;
   while (auto op = comparison_op(p)) {
     p.advance();
-    links.emplace_back(*op, TRY(parse_predicate(p)));
+    links.push_back(Expr::ComparisonLink{*op, TRY(parse_predicate(p))});
   }
   if (links.empty()) return first;
   Expr result = Expr::Comparison{box(std::move(first)), std::move(links)};

@@ -88,7 +88,7 @@ QueryExpected<Expr> case_expression(Parser& p) {
     Expr condition = TRY(parse_expression(p));
     TRY(p.expect(TokenKind::Then));
     Expr result = TRY(parse_expression(p));
-    c.whens.emplace_back(std::move(condition), std::move(result));
+    c.whens.push_back(Expr::CaseBranch{std::move(condition), std::move(result)});
   }
   if (p.at(TokenKind::Else)) {
     p.advance();
@@ -383,7 +383,7 @@ QueryExpected<Expr> parse_map_literal(Parser& p) {
       std::string key = TRY(p.expect_name());
       TRY(p.expect(TokenKind::Colon));
       Expr value = TRY(parse_expression(p));
-      map.entries.emplace_back(std::move(key), std::move(value));
+      map.entries.push_back(Expr::MapEntry{std::move(key), std::move(value)});
       if (!p.at(TokenKind::Comma)) break;
       p.advance();
     }

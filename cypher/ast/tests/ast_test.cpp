@@ -54,9 +54,9 @@ TEST(AstTest, StructuralForms) {
     Expr expr;
     const char* debug;
   };
-  std::vector<std::pair<ComparisonOperator, Expr>> links;
-  links.emplace_back(ComparisonOperator::Lt, var("b"));
-  links.emplace_back(ComparisonOperator::Lte, var("c"));
+  std::vector<Expr::ComparisonLink> links;
+  links.push_back({ComparisonOperator::Lt, var("b")});
+  links.push_back({ComparisonOperator::Lte, var("c")});
   const Case cases[] = {
       {floating(1.0), "Literal(Float(1.0))"},
       {floating(-0.0), "Literal(Float(-0.0))"},
