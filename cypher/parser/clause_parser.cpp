@@ -181,9 +181,14 @@ QueryExpected<ast::SingleQuery> parse_clauses(Parser& p) {
         clauses = {};
         break;
       }
-      case TokenKind::Return:
-        query.final_part = ast::FinalPart{std::move(clauses), TRY(parse_return_clause(p))};
+      case TokenKind::Return: {
+        // TRY is kept out of aggregate initialisers that already hold an
+        // owning member: clang does not destroy such a member when the
+        // statement expression returns early.
+        ast::ReturnClause ret = TRY(parse_return_clause(p));
+        query.final_part = ast::FinalPart{std::move(clauses), std::move(ret)};
         return query;
+      }
       case TokenKind::Union:
       case TokenKind::RParen:
       case TokenKind::Semicolon:
@@ -260,7 +265,10 @@ QueryExpected<ast::SetItem> parse_set_item(Parser& p) {
       Expr value = TRY(parse_expression(p));
       return ast::SetItem{ast::SetItem::MergeProperties{std::move(var), std::move(value)}};
     }
-    case TokenKind::Colon: return ast::SetItem{ast::SetItem::Label{std::move(var), TRY(labels(p))}};
+    case TokenKind::Colon: {
+      std::vector<std::string> names = TRY(labels(p));
+      return ast::SetItem{ast::SetItem::Label{std::move(var), std::move(names)}};
+    }
     default:
       return std::unexpected(
           p.error(fmt::format("expected '.', '=', '+=', or ':' in SET item, found {}", p.current().fmt_debug())));
@@ -274,7 +282,10 @@ QueryExpected<ast::RemoveItem> parse_remove_item(Parser& p) {
     std::string key = TRY(p.expect_name());
     return ast::RemoveItem{ast::RemoveItem::Property{ast::PropertyAccess{std::move(var), std::move(key)}}};
   }
-  if (p.at(TokenKind::Colon)) return ast::RemoveItem{ast::RemoveItem::Label{std::move(var), TRY(labels(p))}};
+  if (p.at(TokenKind::Colon)) {
+    std::vector<std::string> names = TRY(labels(p));
+    return ast::RemoveItem{ast::RemoveItem::Label{std::move(var), std::move(names)}};
+  }
   return std::unexpected(
       p.error(fmt::format("expected '.' or ':' in REMOVE item, found {}", p.current().fmt_debug())));
 }
