@@ -1,0 +1,81 @@
+#include "core/storage/file_system.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "core/util/try.h"
+
+namespace core::storage {
+
+namespace sc = platform::syscalls;
+
+namespace {
+
+StorageResult<void> check(int64_t r) {
+  if (r < 0) return std::unexpected(StorageError::io(static_cast<int>(r)));
+  return {};
+}
+
+class PlatformFile final : public File {
+ public:
+  explicit PlatformFile(int fd) : fd_(fd) {}
+
+  StorageResult<size_t> read(std::span<uint8_t> out) override {
+    const int64_t r = sc::read_full(fd_.get(), out.data(), out.size());
+    TRY(check(r));
+    return static_cast<size_t>(r);
+  }
+  StorageResult<void> write(std::span<const uint8_t> bytes) override {
+    return check(sc::write_all(fd_.get(), bytes.data(), bytes.size()));
+  }
+  StorageResult<void> seek(uint64_t offset) override {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return std::unexpected(StorageError::io(-EINVAL));
+    return check(sc::lseek(fd_.get(), static_cast<int64_t>(offset)));
+  }
+  StorageResult<void> truncate(uint64_t length) override { return check(sc::ftruncate(fd_.get(), length)); }
+  StorageResult<void> sync() override { return check(sc::fsync(fd_.get())); }
+  StorageResult<uint64_t> size() override {
+    sc::FileStatus st;
+    TRY(check(sc::fstat(fd_.get(), st)));
+    return st.size;
+  }
+
+ private:
+  sc::FileDescriptor fd_;
+};
+
+class PlatformFileSystem final : public FileSystem {
+ public:
+  StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) override {
+    const int fd = sc::open(path, mode);
+    TRY(check(fd));
+    return std::make_unique<PlatformFile>(fd);
+  }
+  StorageResult<uint64_t> file_size(std::string_view path) override {
+    sc::FileStatus st;
+    TRY(check(sc::stat(path, st)));
+    return st.size;
+  }
+  StorageResult<void> remove(std::string_view path) override { return check(sc::unlink(path)); }
+  StorageResult<void> rename(std::string_view from, std::string_view to) override {
+    return check(sc::rename(from, to));
+  }
+  StorageResult<void> sync_directory(std::string_view path) override { return check(sc::fsync_directory(path)); }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::platform() {
+  static PlatformFileSystem fs;
+  return fs;
+}
+
+std::string parent_directory(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace core::storage

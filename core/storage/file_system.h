@@ -1,0 +1,62 @@
+#pragma once
+
+// The file operations the database files need, behind an interface so that
+// tests can fail the n-th write or sync, or take the state of the disk at any
+// moment (MemoryFileSystem). FileSystem::platform() is the real one, built on
+// core/platform's file calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/platform/syscalls.h"
+#include "core/storage_error.h"
+
+namespace core::storage {
+
+using OpenMode = platform::syscalls::OpenMode;
+
+// An open file with a current position. Destroying it closes the file. One
+// thread at a time.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads at the position until `out` is full or the file ends; returns the
+  // bytes read (fewer than asked only at the end of the file).
+  [[nodiscard]] virtual StorageResult<size_t> read(std::span<uint8_t> out) = 0;
+  // Writes all of `bytes` at the position; past the end the file grows and
+  // the gap reads as zeros.
+  [[nodiscard]] virtual StorageResult<void> write(std::span<const uint8_t> bytes) = 0;
+  // Moves the position to `offset` from the start.
+  [[nodiscard]] virtual StorageResult<void> seek(uint64_t offset) = 0;
+  // Sets the length; a longer length appends zeros.
+  [[nodiscard]] virtual StorageResult<void> truncate(uint64_t length) = 0;
+  // Once this succeeds, everything written before it survives a crash.
+  [[nodiscard]] virtual StorageResult<void> sync() = 0;
+  [[nodiscard]] virtual StorageResult<uint64_t> size() = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  [[nodiscard]] virtual StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) = 0;
+  // The file's size; an error (Io) when it does not exist.
+  [[nodiscard]] virtual StorageResult<uint64_t> file_size(std::string_view path) = 0;
+  [[nodiscard]] virtual StorageResult<void> remove(std::string_view path) = 0;
+  [[nodiscard]] virtual StorageResult<void> rename(std::string_view from, std::string_view to) = 0;
+  // Makes the names in a directory (new, renamed or removed files) durable.
+  [[nodiscard]] virtual StorageResult<void> sync_directory(std::string_view path) = 0;
+
+  // The operating system's file system; lives as long as the process.
+  [[nodiscard]] static FileSystem& platform();
+};
+
+// The directory that holds `path` ("." for a bare file name).
+[[nodiscard]] std::string parent_directory(std::string_view path);
+
+}  // namespace core::storage

@@ -1,0 +1,194 @@
+#include "core/storage/memory_file_system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/util/try.h"
+
+namespace core::storage {
+
+namespace {
+
+StorageResult<void> fail(int errno_value) { return std::unexpected(StorageError::io(-errno_value)); }
+
+}  // namespace
+
+class MemoryFileSystem::MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryFileSystem& fs, std::shared_ptr<Inode> inode, bool readable, bool writable)
+      : fs_(fs), inode_(std::move(inode)), readable_(readable), writable_(writable) {}
+
+  StorageResult<size_t> read(std::span<uint8_t> out) override {
+    if (!readable_) TRY(fail(EBADF));
+    const auto& data = inode_->data;
+    if (pos_ >= data.size()) return size_t{0};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), data.size() - pos_));
+    std::memcpy(out.data(), data.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  StorageResult<void> write(std::span<const uint8_t> bytes) override {
+    if (!writable_) return fail(EBADF);
+    TRY(fs_.count_operation());
+    change(Change{pos_, std::vector<uint8_t>(bytes.begin(), bytes.end()), std::nullopt});
+    pos_ += bytes.size();
+    return {};
+  }
+
+  StorageResult<void> seek(uint64_t offset) override {
+    pos_ = offset;
+    return {};
+  }
+
+  StorageResult<void> truncate(uint64_t length) override {
+    if (!writable_) return fail(EBADF);
+    TRY(fs_.count_operation());
+    change(Change{0, {}, length});
+    return {};
+  }
+
+  StorageResult<void> sync() override {
+    TRY(fs_.count_operation());
+    inode_->synced = inode_->data;
+    inode_->pending.clear();
+    fs_.changed();
+    return {};
+  }
+
+  StorageResult<uint64_t> size() override { return inode_->data.size(); }
+
+  void change(Change c) {
+    apply(inode_->data, c);
+    inode_->pending.push_back(std::move(c));
+    fs_.changed();
+  }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::shared_ptr<Inode> inode_;
+  uint64_t pos_ = 0;
+  bool readable_;
+  bool writable_;
+};
+
+void MemoryFileSystem::apply(std::vector<uint8_t>& data, const Change& change) {
+  if (change.length) {
+    data.resize(*change.length);
+    return;
+  }
+  const size_t end = change.offset + change.bytes.size();
+  if (data.size() < end) data.resize(end);
+  std::copy(change.bytes.begin(), change.bytes.end(), data.begin() + static_cast<ptrdiff_t>(change.offset));
+}
+
+StorageResult<void> MemoryFileSystem::count_operation() {
+  const uint64_t index = operations_++;
+  if (fail_at_ && (index == *fail_at_ || (fail_sticky_ && index > *fail_at_))) return fail(EIO);
+  return {};
+}
+
+StorageResult<std::unique_ptr<File>> MemoryFileSystem::open(std::string_view path, OpenMode mode) {
+  bool readable = true;
+  bool writable = true;
+  bool create = false;
+  bool truncate = false;
+  switch (mode) {
+    case OpenMode::ReadOnly: writable = false; break;
+    case OpenMode::ReadWrite: break;
+    case OpenMode::WriteCreateTruncate: readable = false, create = true, truncate = true; break;
+    case OpenMode::ReadWriteCreateTruncate: create = true, truncate = true; break;
+    case OpenMode::ReadWriteCreate: create = true; break;
+  }
+  auto it = names_.find(path);
+  if (it == names_.end()) {
+    if (!create) TRY(fail(ENOENT));
+    it = names_.emplace(std::string(path), std::make_shared<Inode>()).first;
+    changed();
+  }
+  auto file = std::make_unique<MemoryFile>(*this, it->second, readable, writable);
+  if (truncate && !it->second->data.empty()) file->change(Change{0, {}, 0});
+  return file;
+}
+
+StorageResult<uint64_t> MemoryFileSystem::file_size(std::string_view path) {
+  auto it = names_.find(path);
+  if (it == names_.end()) TRY(fail(ENOENT));
+  return it->second->data.size();
+}
+
+StorageResult<void> MemoryFileSystem::remove(std::string_view path) {
+  auto it = names_.find(path);
+  if (it == names_.end()) return fail(ENOENT);
+  names_.erase(it);
+  changed();
+  return {};
+}
+
+StorageResult<void> MemoryFileSystem::rename(std::string_view from, std::string_view to) {
+  auto it = names_.find(from);
+  if (it == names_.end()) return fail(ENOENT);
+  auto inode = it->second;
+  names_.erase(it);
+  names_.insert_or_assign(std::string(to), std::move(inode));
+  changed();
+  return {};
+}
+
+StorageResult<void> MemoryFileSystem::sync_directory(std::string_view path) {
+  TRY(count_operation());
+  std::erase_if(synced_names_, [&](const auto& e) { return parent_directory(e.first) == path; });
+  for (const auto& [name, inode] : names_)
+    if (parent_directory(name) == path) synced_names_.insert_or_assign(name, inode);
+  changed();
+  return {};
+}
+
+std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash_image(Crash crash) const {
+  auto image = std::make_unique<MemoryFileSystem>();
+  switch (crash) {
+    case Crash::Everything:
+      for (const auto& [name, inode] : names_) image->put(name, inode->data);
+      break;
+    case Crash::SyncedOnly:
+      for (const auto& [name, inode] : synced_names_) image->put(name, inode->synced);
+      break;
+    case Crash::DataButNoNames:
+      for (const auto& [name, inode] : synced_names_) image->put(name, inode->data);
+      break;
+    case Crash::LastWriteOnly:
+      for (const auto& [name, inode] : names_) {
+        std::vector<uint8_t> data = inode->synced;
+        if (!inode->pending.empty()) apply(data, inode->pending.back());
+        image->put(name, std::move(data));
+      }
+      break;
+  }
+  return image;
+}
+
+void MemoryFileSystem::sync_all() {
+  for (const auto& [name, inode] : names_) {
+    inode->synced = inode->data;
+    inode->pending.clear();
+  }
+  synced_names_ = names_;
+}
+
+bool MemoryFileSystem::exists(std::string_view path) const { return names_.contains(path); }
+
+std::vector<uint8_t> MemoryFileSystem::contents(std::string_view path) const {
+  auto it = names_.find(path);
+  return it == names_.end() ? std::vector<uint8_t>{} : it->second->data;
+}
+
+void MemoryFileSystem::put(std::string_view path, std::vector<uint8_t> bytes) {
+  auto inode = std::make_shared<Inode>();
+  inode->synced = bytes;
+  inode->data = std::move(bytes);
+  names_.insert_or_assign(std::string(path), inode);
+  synced_names_.insert_or_assign(std::string(path), std::move(inode));
+}
+
+}  // namespace core::storage

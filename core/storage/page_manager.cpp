@@ -1,0 +1,107 @@
+#include "core/storage/page_manager.h"
+
+#include <cstring>
+
+#include "core/util/try.h"
+
+namespace core::storage {
+
+PageManager::PageManager(FileSystem& fs, std::string path, std::unique_ptr<File> file)
+    : fs_(&fs), path_(std::move(path)), file_(std::move(file)) {}
+
+PageManager::~PageManager() = default;
+
+StorageResult<PageManager> PageManager::map_file(FileSystem& fs, std::string path, std::vector<uint8_t> data,
+                                                 std::unique_ptr<File> file) {
+  if (data.size() < kHeaderSize) return std::unexpected(StorageError::InvalidFormat{"file too small for header"});
+  const FileHeader header = TRY(FileHeader::parse(data));
+
+  PageManager pm(fs, std::move(path), std::move(file));
+  // The count comes from the file: never trust it for an allocation.
+  const uint64_t present = (data.size() - kHeaderSize) / kPageSize;
+  pm.pages_.reserve(static_cast<size_t>(std::min(header.page_count, present)));
+  for (uint64_t i = 0; i < header.page_count; ++i) {
+    if (i >= present) return std::unexpected(StorageError::PageNotFound{i});
+    const uint8_t* src = data.data() + kHeaderSize + i * kPageSize;
+    auto page = std::make_unique_for_overwrite<PageBuffer>();
+    std::memcpy(page->data(), src, kPageSize);
+    const uint32_t stored = Page::stored_checksum(*page);
+    const uint32_t actual = Page::checksum(*page);
+    if (stored != actual) return std::unexpected(StorageError::ChecksumMismatch{i, stored, actual});
+    if (Page::kind(*page) == PageKind::Free) pm.free_pages_.push_back(i);
+    pm.pages_.push_back(std::move(page));
+  }
+  pm.header_ = header;
+  pm.seq_ = header.checkpoint_seq;
+  return pm;
+}
+
+StorageResult<PageManager> PageManager::map_file_for_flush(FileSystem& fs, std::string path) {
+  auto file = TRY(fs.open(path, OpenMode::ReadWrite));
+  const uint64_t size = TRY(file->size());
+  if (size < kHeaderSize) return std::unexpected(StorageError::InvalidFormat{"file too small"});
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  TRY(file->seek(0));
+  const size_t got = TRY(file->read(data));
+  if (got < data.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
+  return map_file(fs, std::move(path), std::move(data), std::move(file));
+}
+
+StorageResult<PageManager> PageManager::create(FileSystem& fs, std::string path) {
+  auto file = TRY(fs.open(path, OpenMode::ReadWriteCreateTruncate));
+  PageManager pm(fs, std::move(path), std::move(file));
+  const auto block = FileHeader::write(pm.header_);
+  TRY(pm.file_->seek(0));
+  TRY(pm.file_->write(block));
+  return pm;
+}
+
+uint64_t PageManager::allocate(PageKind kind) {
+  uint64_t index;
+  if (!free_pages_.empty()) {
+    index = free_pages_.back();
+    free_pages_.pop_back();
+  } else {
+    index = pages_.size();
+    pages_.push_back(std::make_unique_for_overwrite<PageBuffer>());
+  }
+  Page::init(*pages_[index], index, kind);
+  dirty_.insert(index);
+  return index;
+}
+
+StorageResult<PageBuffer*> PageManager::page_mut(uint64_t index) {
+  if (index >= pages_.size()) return std::unexpected(StorageError::PageNotFound{index});
+  dirty_.insert(index);
+  return pages_[index].get();
+}
+
+StorageResult<const PageBuffer*> PageManager::page(uint64_t index) const {
+  if (index >= pages_.size()) return std::unexpected(StorageError::PageNotFound{index});
+  return pages_[index].get();
+}
+
+StorageResult<RecordLocation> PageManager::insert_record(std::span<const uint8_t> bytes, PageKind kind,
+                                                         std::optional<uint64_t>& hint) {
+  if (bytes.size() > kMaxRecordSize)
+    return std::unexpected(StorageError::RecordTooLarge{bytes.size(), kMaxRecordSize});
+  const size_t need = bytes.size() + kSlotSize;
+  auto put = [&](uint64_t index) -> StorageResult<RecordLocation> {
+    dirty_.insert(index);
+    const uint16_t slot = TRY(Page::insert(*pages_[index], bytes));
+    hint = index;
+    return RecordLocation{index, slot};
+  };
+  // A hint to a page of another kind (reused since) would hide the record
+  // from the loader, which only reads records from pages of their kind.
+  if (hint && *hint < pages_.size() && Page::kind(*pages_[*hint]) == kind &&
+      Page::free_space(*pages_[*hint]) >= need)
+    return put(*hint);
+  for (uint64_t i = 0; i < pages_.size(); ++i) {
+    if (hint && i == *hint) continue;
+    if (Page::kind(*pages_[i]) == kind && Page::free_space(*pages_[i]) >= need) return put(i);
+  }
+  return put(allocate(kind));
+}
+
+}  // namespace core::storage
