@@ -57,7 +57,8 @@ class ArchiveWriter {
   [[nodiscard]] StorageResult<void> put_vector(size_t first, size_t count);
 
   // Writes the bytes of a string that cannot be stored inline; Serialization
-  // for one past the longest storable string.
+  // for one past the longest storable string. The result refers to `text`,
+  // which must stay alive until put_string.
   [[nodiscard]] StorageResult<PendingString> prepare_string(std::string_view text);
   [[nodiscard]] StorageResult<void> put_string(const PendingString& s);
 

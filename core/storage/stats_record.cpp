@@ -32,8 +32,7 @@ struct PendingKey {
   ArchiveWriter::PendingString text;
 };
 
-StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const std::optional<StatsKey>& key) {
-  if (!key) return PendingKey{};
+StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const StatsKey& key) {
   return std::visit(
       util::Overloaded{
           [](bool b) -> StorageResult<PendingKey> { return PendingKey{KeyKind::Bool, b ? 1u : 0u, {}}; },
@@ -47,7 +46,12 @@ StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const std::optional<Stat
             return PendingKey{KeyKind::String, 0, TRY(w.prepare_string(s))};
           },
       },
-      *key);
+      key);
+}
+
+StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const std::optional<StatsKey>& key) {
+  if (!key) return PendingKey{};
+  return prepare_key(w, *key);
 }
 
 StorageResult<void> put_key(ArchiveWriter& w, const PendingKey& key) {
