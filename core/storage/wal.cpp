@@ -96,6 +96,23 @@ std::optional<std::vector<WalEntry>> read_complete_log(File& log) {
   return entries;
 }
 
+// Every log this system writes names only pages the file already holds or
+// pages it appends, and each appended page has an entry of its own. A log
+// that names a page much further out is not one of ours: applying it would
+// grow the file without bound (and the next open would read all of it). A
+// gap of up to kReplayGapPages zero pages is still applied as written.
+constexpr uint64_t kReplayGapPages = 64;
+
+bool grows_file_within_bounds(const std::vector<WalEntry>& entries, uint64_t file_size) {
+  const uint64_t present = file_size < kHeaderSize ? 0 : (file_size - kHeaderSize) / kPageSize;
+  const auto page_entries = static_cast<uint64_t>(
+      std::count_if(entries.begin(), entries.end(), [](const WalEntry& e) { return std::holds_alternative<WalPageEntry>(e); }));
+  return std::all_of(entries.begin(), entries.end(), [&](const WalEntry& e) {
+    const auto* page = std::get_if<WalPageEntry>(&e);
+    return page == nullptr || page->index < present + page_entries + kReplayGapPages;
+  });
+}
+
 StorageResult<void> apply_entry(File& db, const WalEntry& entry) {
   return std::visit(util::Overloaded{
                         [&](const WalPageEntry& p) -> StorageResult<void> {
@@ -280,6 +297,10 @@ StorageResult<void> recover_wal(FileSystem& fs, std::string_view db_path) {
     const auto* io = db.error().get_if<StorageError::Io>();
     return std::unexpected(StorageError::WalRecoveryFailed{
         fmt::format("cannot open main file: {}", io ? io->message : db.error().message())});
+  }
+  if (!grows_file_within_bounds(*entries, TRY((*db)->size()))) {
+    db->reset();
+    return discard();
   }
   for (const WalEntry& entry : *entries) TRY(apply_entry(**db, entry));
   TRY((*db)->sync());

@@ -407,6 +407,28 @@ TEST(Wal, PageBeyondTheEndExtendsTheFile) {
   EXPECT_TRUE(std::equal(page7.begin(), page7.end(), file.begin() + kHeaderSize + 7 * kPageSize));
 }
 
+// A log of one entry must not turn a small file into a huge one: a page far
+// past the file's end is not something this system writes.
+TEST(Wal, LogNamingAPageFarPastTheEndIsDiscarded) {
+  MemoryFileSystem fs;
+  testing::FileImage img;
+  for (int i = 0; i < 5; ++i) img.add_page(PageKind::Node);
+  const Bytes file = img.bytes();
+  fs.put(kPath, file);
+  for (uint64_t index : {uint64_t{5 + 1 + 64}, uint64_t{1} << 40}) {
+    PageBuffer page;
+    Page::init(page, index, PageKind::Node);
+    auto wal = Wal::create(fs, kLog, 1);
+    ASSERT_TRUE(wal);
+    ASSERT_TRUE(wal->write_page_entry(index, page));
+    ASSERT_TRUE(wal->write_header_entry(FileHeader::write({.page_count = index + 1})));
+    ASSERT_TRUE(std::move(*wal).commit());
+    ASSERT_TRUE(recover_wal(fs, kPath));
+    EXPECT_FALSE(fs.exists(kLog));
+    EXPECT_EQ(fs.contents(kPath), file) << index;
+  }
+}
+
 TEST(Wal, ReadEntryErrors) {
   auto page_entry = [](uint64_t index, uint32_t len, size_t data, bool with_crc, bool good_crc) {
     Bytes b{kWalPageEntry};
