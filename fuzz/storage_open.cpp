@@ -41,8 +41,8 @@ void fix_file_checksums(std::vector<uint8_t>& file) {
   const size_t crc_at = version <= 2 ? 28 : version <= 4 ? 40 : 52;
   store_le(file.data() + crc_at, crc32(std::span<const uint8_t>(file).first(crc_at)));
   for (size_t at = kHeaderSize; at + kPageSize <= file.size(); at += kPageSize) {
-    auto* page = reinterpret_cast<PageBuffer*>(file.data() + at);
-    store_le(page->data() + kPageCrcOffset, Page::checksum(*page));
+    const PageBytes page(file.data() + at, kPageSize);
+    store_le(page.data() + kPageCrcOffset, Page::checksum(page));
   }
 }
 
@@ -91,7 +91,7 @@ void read_payload(PageKind kind, uint16_t slot, std::span<const uint8_t> payload
 void read_every_record(const PageManager& pm) {
   std::vector<uint8_t> scratch;
   for (uint64_t i = 0; i < pm.page_total(); ++i) {
-    const PageBuffer& page = **pm.page(i);
+    const ConstPageBytes page = *pm.page(i);
     const auto kind = Page::kind(page);
     if (!kind) continue;
     for (uint16_t s = 0; s < Page::slot_count(page) && s < 5000; ++s) {

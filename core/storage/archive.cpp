@@ -26,7 +26,8 @@ bool fits_inline(std::string_view s) {
 }  // namespace
 
 void ArchiveWriter::align(size_t alignment) {
-  while (buf_.size() % alignment != 0) buf_.push_back(0);
+  const size_t rest = buf_.size() % alignment;
+  if (rest != 0) buf_.resize(buf_.size() + alignment - rest, 0);
 }
 
 void ArchiveWriter::put_f64(double v) { put(std::bit_cast<uint64_t>(v)); }

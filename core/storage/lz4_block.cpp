@@ -65,11 +65,15 @@ std::string describe_bad_block(std::span<const uint8_t> in, size_t capacity) {
 
 size_t lz4_compress(std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (in.size() > kLz4MaxInput || out.empty()) return 0;
-  // liblz4's hash table, kept per thread so that each call does not put 16 KB
-  // on the stack.
-  thread_local std::unique_ptr<char[]> state(new char[static_cast<size_t>(LZ4_sizeofState())]);
+  // A compression state kept per thread. A fast reset before each record
+  // makes it start a new independent block without clearing all 16 KB of
+  // its table, which would cost more than compressing a small record.
+  thread_local const std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)> stream(LZ4_createStream(),
+                                                                                   LZ4_freeStream);
+  if (!stream) return 0;
+  LZ4_resetStream_fast(stream.get());
   const int capacity = out.size() > INT_MAX ? INT_MAX : static_cast<int>(out.size());
-  const int n = LZ4_compress_fast_extState(state.get(), reinterpret_cast<const char*>(in.data()),
+  const int n = LZ4_compress_fast_continue(stream.get(), reinterpret_cast<const char*>(in.data()),
                                            reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
                                            capacity, 1);
   return n > 0 ? static_cast<size_t>(n) : 0;

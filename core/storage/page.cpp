@@ -19,8 +19,8 @@ size_t slot_entry_at(size_t slot) { return kPageHeaderSize + kSlotSize * slot; }
 
 }  // namespace
 
-void Page::init(PageBuffer& page, uint64_t index, PageKind kind) {
-  page.fill(0);
+void Page::init(PageBytes page, uint64_t index, PageKind kind) {
+  std::fill(page.begin(), page.end(), uint8_t{0});
   store_le(page.data() + kPageIdOffset, index);
   page[kPageKindOffset] = static_cast<uint8_t>(kind);
   store_le<uint16_t>(page.data() + kPageSlotCountOffset, 0);
@@ -28,21 +28,21 @@ void Page::init(PageBuffer& page, uint64_t index, PageKind kind) {
   store_le(page.data() + kPageFreeEndOffset, static_cast<uint16_t>(kPageSize));
 }
 
-uint64_t Page::page_id(const PageBuffer& page) { return load_le<uint64_t>(page.data() + kPageIdOffset); }
+uint64_t Page::page_id(ConstPageBytes page) { return load_le<uint64_t>(page.data() + kPageIdOffset); }
 
-std::optional<PageKind> Page::kind(const PageBuffer& page) {
+std::optional<PageKind> Page::kind(ConstPageBytes page) {
   const uint8_t k = page[kPageKindOffset];
   if (k < static_cast<uint8_t>(PageKind::Node) || k > static_cast<uint8_t>(PageKind::Aux)) return std::nullopt;
   return static_cast<PageKind>(k);
 }
 
-uint16_t Page::slot_count(const PageBuffer& page) { return load_le<uint16_t>(page.data() + kPageSlotCountOffset); }
-uint16_t Page::free_start(const PageBuffer& page) { return load_le<uint16_t>(page.data() + kPageFreeStartOffset); }
-uint16_t Page::free_end(const PageBuffer& page) { return load_le<uint16_t>(page.data() + kPageFreeEndOffset); }
-uint64_t Page::page_seq(const PageBuffer& page) { return load_le<uint64_t>(page.data() + kPageSeqOffset); }
-uint32_t Page::stored_checksum(const PageBuffer& page) { return load_le<uint32_t>(page.data() + kPageCrcOffset); }
+uint16_t Page::slot_count(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageSlotCountOffset); }
+uint16_t Page::free_start(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageFreeStartOffset); }
+uint16_t Page::free_end(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageFreeEndOffset); }
+uint64_t Page::page_seq(ConstPageBytes page) { return load_le<uint64_t>(page.data() + kPageSeqOffset); }
+uint32_t Page::stored_checksum(ConstPageBytes page) { return load_le<uint32_t>(page.data() + kPageCrcOffset); }
 
-size_t Page::free_space(const PageBuffer& page) {
+size_t Page::free_space(ConstPageBytes page) {
   const size_t count = slot_count(page);
   const size_t start = free_start(page);
   const size_t end = free_end(page);
@@ -50,7 +50,7 @@ size_t Page::free_space(const PageBuffer& page) {
   return end - start;
 }
 
-StorageResult<uint16_t> Page::insert(PageBuffer& page, std::span<const uint8_t> bytes) {
+StorageResult<uint16_t> Page::insert(PageBytes page, std::span<const uint8_t> bytes) {
   const size_t n = bytes.size();
   if (n + kSlotSize > free_space(page)) return std::unexpected(StorageError::PageFull{page_id(page)});
   const uint16_t slot = slot_count(page);
@@ -64,7 +64,7 @@ StorageResult<uint16_t> Page::insert(PageBuffer& page, std::span<const uint8_t> 
   return slot;
 }
 
-StorageResult<std::span<const uint8_t>> Page::slot(const PageBuffer& page, uint16_t slot) {
+StorageResult<std::span<const uint8_t>> Page::slot(ConstPageBytes page, uint16_t slot) {
   if (slot >= slot_count(page)) return std::unexpected(StorageError::PageNotFound{page_id(page)});
   if (slot_entry_at(slot) + kSlotSize > kPageSize)
     return std::unexpected(StorageError::InvalidFormat{
@@ -78,14 +78,14 @@ StorageResult<std::span<const uint8_t>> Page::slot(const PageBuffer& page, uint1
   return std::span<const uint8_t>(page.data() + offset, length);
 }
 
-StorageResult<void> Page::tombstone(PageBuffer& page, uint16_t slot) {
+StorageResult<void> Page::tombstone(PageBytes page, uint16_t slot) {
   if (slot >= slot_count(page) || slot_entry_at(slot) + kSlotSize > kPageSize)
     return std::unexpected(StorageError::PageNotFound{page_id(page)});
   store_le(page.data() + slot_entry_at(slot), kTombstone);
   return {};
 }
 
-size_t Page::live_slot_count(const PageBuffer& page) {
+size_t Page::live_slot_count(ConstPageBytes page) {
   const size_t count = std::min<size_t>(slot_count(page), kMaxSlots);
   size_t live = 0;
   for (size_t s = 0; s < count; ++s)
@@ -93,13 +93,13 @@ size_t Page::live_slot_count(const PageBuffer& page) {
   return live;
 }
 
-uint32_t Page::checksum(const PageBuffer& page) {
-  const std::span<const uint8_t> all(page);
+uint32_t Page::checksum(ConstPageBytes page) {
+  const std::span<const uint8_t> all = page;
   const uint32_t head = util::crc32(all.first(kPageCrcOffset));
   return util::crc32(all.subspan(kPageCrcOffset + 4), head);
 }
 
-void Page::stamp(PageBuffer& page, uint64_t seq) {
+void Page::stamp(PageBytes page, uint64_t seq) {
   store_le(page.data() + kPageSeqOffset, seq);
   store_le(page.data() + kPageCrcOffset, checksum(page));
 }

@@ -19,45 +19,49 @@
 
 namespace core::storage {
 
+// A page of its own, for pages that live outside a page table.
 using PageBuffer = std::array<uint8_t, kPageSize>;
+// The bytes of a page, wherever they live.
+using PageBytes = std::span<uint8_t, kPageSize>;
+using ConstPageBytes = std::span<const uint8_t, kPageSize>;
 
 class Page {
  public:
   // Zeroes the page and makes it an empty page of `kind` with index `index`.
-  static void init(PageBuffer& page, uint64_t index, PageKind kind);
+  static void init(PageBytes page, uint64_t index, PageKind kind);
 
   // Stores `bytes` as a new record below the lowest one and returns its slot
   // number; PageFull when the record and its slot entry do not fit.
-  [[nodiscard]] static StorageResult<uint16_t> insert(PageBuffer& page, std::span<const uint8_t> bytes);
+  [[nodiscard]] static StorageResult<uint16_t> insert(PageBytes page, std::span<const uint8_t> bytes);
 
   // The bytes of the record in `slot`, borrowed from the page. PageNotFound
   // for a slot not below the slot count, SlotTombstoned for a deleted one,
   // InvalidFormat when the slot entry or the record lies outside the page.
-  [[nodiscard]] static StorageResult<std::span<const uint8_t>> slot(const PageBuffer& page, uint16_t slot);
+  [[nodiscard]] static StorageResult<std::span<const uint8_t>> slot(ConstPageBytes page, uint16_t slot);
 
   // Marks the record in `slot` deleted; its bytes stay where they are.
   // PageNotFound for a slot not below the slot count or outside the page.
-  [[nodiscard]] static StorageResult<void> tombstone(PageBuffer& page, uint16_t slot);
+  [[nodiscard]] static StorageResult<void> tombstone(PageBytes page, uint16_t slot);
   // Slots whose record is not deleted.
-  [[nodiscard]] static size_t live_slot_count(const PageBuffer& page);
+  [[nodiscard]] static size_t live_slot_count(ConstPageBytes page);
 
   // CRC of the page without its CRC field (bytes 0..39, then 44..16383).
-  [[nodiscard]] static uint32_t checksum(const PageBuffer& page);
+  [[nodiscard]] static uint32_t checksum(ConstPageBytes page);
   // Sets the checkpoint number and the CRC, as the write through the log does.
-  static void stamp(PageBuffer& page, uint64_t seq);
+  static void stamp(PageBytes page, uint64_t seq);
 
-  [[nodiscard]] static uint64_t page_id(const PageBuffer& page);
+  [[nodiscard]] static uint64_t page_id(ConstPageBytes page);
   // The kind, or none for a byte that is no page kind.
-  [[nodiscard]] static std::optional<PageKind> kind(const PageBuffer& page);
-  [[nodiscard]] static uint16_t slot_count(const PageBuffer& page);
-  [[nodiscard]] static uint16_t free_start(const PageBuffer& page);
-  [[nodiscard]] static uint16_t free_end(const PageBuffer& page);
-  [[nodiscard]] static uint64_t page_seq(const PageBuffer& page);
-  [[nodiscard]] static uint32_t stored_checksum(const PageBuffer& page);
+  [[nodiscard]] static std::optional<PageKind> kind(ConstPageBytes page);
+  [[nodiscard]] static uint16_t slot_count(ConstPageBytes page);
+  [[nodiscard]] static uint16_t free_start(ConstPageBytes page);
+  [[nodiscard]] static uint16_t free_end(ConstPageBytes page);
+  [[nodiscard]] static uint64_t page_seq(ConstPageBytes page);
+  [[nodiscard]] static uint32_t stored_checksum(ConstPageBytes page);
   // free_end - free_start, or 0 when that is negative or the header fields
   // contradict each other (free_start not 64 + 4 x slot_count, free_end past
   // the page).
-  [[nodiscard]] static size_t free_space(const PageBuffer& page);
+  [[nodiscard]] static size_t free_space(ConstPageBytes page);
 };
 
 }  // namespace core::storage

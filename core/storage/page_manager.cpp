@@ -1,5 +1,6 @@
 #include "core/storage/page_manager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/util/try.h"
@@ -22,15 +23,22 @@ StorageResult<PageManager> PageManager::map_file(FileSystem& fs, std::string pat
   pm.pages_.reserve(static_cast<size_t>(std::min(header.page_count, present)));
   for (uint64_t i = 0; i < header.page_count; ++i) {
     if (i >= present) return std::unexpected(StorageError::PageNotFound{i});
-    const uint8_t* src = data.data() + kHeaderSize + i * kPageSize;
-    auto page = std::make_unique_for_overwrite<PageBuffer>();
-    std::memcpy(page->data(), src, kPageSize);
-    const uint32_t stored = Page::stored_checksum(*page);
-    const uint32_t actual = Page::checksum(*page);
+    const ConstPageBytes page(data.data() + kHeaderSize + i * kPageSize, kPageSize);
+    const uint32_t stored = Page::stored_checksum(page);
+    const uint32_t actual = Page::checksum(page);
     if (stored != actual) return std::unexpected(StorageError::ChecksumMismatch{i, stored, actual});
-    if (Page::kind(*page) == PageKind::Free) pm.free_pages_.push_back(i);
-    pm.pages_.push_back(std::move(page));
+    if (Page::kind(page) == PageKind::Free) pm.free_pages_.push_back(i);
+    pm.pages_.push_back(data.data() + kHeaderSize + i * kPageSize);
   }
+  // The pages stay in the buffer they were read into. Bytes past the last
+  // page are dropped when they would waste much of it.
+  const size_t used = kHeaderSize + pm.pages_.size() * kPageSize;
+  if (data.size() - used > used / 8) {
+    std::vector<uint8_t> fitted(data.begin(), data.begin() + static_cast<ptrdiff_t>(used));
+    for (auto& p : pm.pages_) p = fitted.data() + (p - data.data());
+    data = std::move(fitted);
+  }
+  pm.file_bytes_ = std::move(data);
   pm.header_ = header;
   pm.seq_ = header.checkpoint_seq;
   return pm;
@@ -63,22 +71,23 @@ uint64_t PageManager::allocate(PageKind kind) {
     free_pages_.pop_back();
   } else {
     index = pages_.size();
-    pages_.push_back(std::make_unique_for_overwrite<PageBuffer>());
+    new_pages_.push_back(std::make_unique_for_overwrite<PageBuffer>());
+    pages_.push_back(new_pages_.back()->data());
   }
-  Page::init(*pages_[index], index, kind);
+  Page::init(bytes_of(index), index, kind);
   dirty_.insert(index);
   return index;
 }
 
-StorageResult<PageBuffer*> PageManager::page_mut(uint64_t index) {
+StorageResult<PageBytes> PageManager::page_mut(uint64_t index) {
   if (index >= pages_.size()) return std::unexpected(StorageError::PageNotFound{index});
   dirty_.insert(index);
-  return pages_[index].get();
+  return bytes_of(index);
 }
 
-StorageResult<const PageBuffer*> PageManager::page(uint64_t index) const {
+StorageResult<ConstPageBytes> PageManager::page(uint64_t index) const {
   if (index >= pages_.size()) return std::unexpected(StorageError::PageNotFound{index});
-  return pages_[index].get();
+  return bytes_of(index);
 }
 
 StorageResult<RecordLocation> PageManager::insert_record(std::span<const uint8_t> bytes, PageKind kind,
@@ -88,18 +97,18 @@ StorageResult<RecordLocation> PageManager::insert_record(std::span<const uint8_t
   const size_t need = bytes.size() + kSlotSize;
   auto put = [&](uint64_t index) -> StorageResult<RecordLocation> {
     dirty_.insert(index);
-    const uint16_t slot = TRY(Page::insert(*pages_[index], bytes));
+    const uint16_t slot = TRY(Page::insert(bytes_of(index), bytes));
     hint = index;
     return RecordLocation{index, slot};
   };
   // A hint to a page of another kind (reused since) would hide the record
   // from the loader, which only reads records from pages of their kind.
-  if (hint && *hint < pages_.size() && Page::kind(*pages_[*hint]) == kind &&
-      Page::free_space(*pages_[*hint]) >= need)
+  if (hint && *hint < pages_.size() && Page::kind(bytes_of(*hint)) == kind &&
+      Page::free_space(bytes_of(*hint)) >= need)
     return put(*hint);
   for (uint64_t i = 0; i < pages_.size(); ++i) {
     if (hint && i == *hint) continue;
-    if (Page::kind(*pages_[i]) == kind && Page::free_space(*pages_[i]) >= need) return put(i);
+    if (Page::kind(bytes_of(i)) == kind && Page::free_space(bytes_of(i)) >= need) return put(i);
   }
   return put(allocate(kind));
 }

@@ -50,9 +50,9 @@ class PageManager {
   // one at the end. Marks it changed and returns its index.
   uint64_t allocate(PageKind kind);
   // The page for change (marked changed); PageNotFound past the last page.
-  [[nodiscard]] StorageResult<PageBuffer*> page_mut(uint64_t index);
+  [[nodiscard]] StorageResult<PageBytes> page_mut(uint64_t index);
   // The page for reading; PageNotFound past the last page.
-  [[nodiscard]] StorageResult<const PageBuffer*> page(uint64_t index) const;
+  [[nodiscard]] StorageResult<ConstPageBytes> page(uint64_t index) const;
   void mark_dirty(uint64_t index) { dirty_.insert(index); }
   // Puts a freed page (already re-initialised as PageKind::Free) on the stack
   // that allocate() takes from.
@@ -81,9 +81,15 @@ class PageManager {
   friend StorageResult<void> write_wal_and_checkpoint(PageManager& pages);
 
   PageManager(FileSystem& fs, std::string path, std::unique_ptr<File> file);
+  [[nodiscard]] PageBytes bytes_of(uint64_t index) const { return PageBytes(pages_[index], kPageSize); }
 
   FileSystem* fs_;
-  std::vector<std::unique_ptr<PageBuffer>> pages_;
+  // Page i starts at pages_[i]: inside file_bytes_ for the pages read from
+  // the file (kept where they were read, not copied), in new_pages_ for the
+  // pages appended since.
+  std::vector<uint8_t*> pages_;
+  std::vector<uint8_t> file_bytes_;
+  std::vector<std::unique_ptr<PageBuffer>> new_pages_;
   std::vector<uint64_t> free_pages_;
   std::string path_;
   std::unordered_set<uint64_t> dirty_;

@@ -166,7 +166,7 @@ StorageResult<void> Wal::write_entry(uint8_t type, uint64_t index, std::span<con
   return {};
 }
 
-StorageResult<void> Wal::write_page_entry(uint64_t index, const PageBuffer& page) {
+StorageResult<void> Wal::write_page_entry(uint64_t index, ConstPageBytes page) {
   return write_entry(kWalPageEntry, index, page);
 }
 
@@ -245,14 +245,14 @@ StorageResult<void> write_wal_and_checkpoint(PageManager& pm) {
     if (index < pm.pages_.size()) changed.push_back(index);
   // Ascending, so the in-place writes go front to back.
   std::sort(changed.begin(), changed.end());
-  for (uint64_t index : changed) Page::stamp(*pm.pages_[index], pm.seq_);
+  for (uint64_t index : changed) Page::stamp(pm.bytes_of(index), pm.seq_);
   pm.header_.page_count = pm.pages_.size();
   pm.header_.checkpoint_seq = pm.seq_;
   const auto header_block = FileHeader::write(pm.header_);
 
   {
     Wal wal = TRY(Wal::create(fs, log_path, pm.seq_));
-    for (uint64_t index : changed) TRY(wal.write_page_entry(index, *pm.pages_[index]));
+    for (uint64_t index : changed) TRY(wal.write_page_entry(index, pm.bytes_of(index)));
     TRY(wal.write_header_entry(header_block));
     TRY(std::move(wal).commit());
   }
@@ -264,7 +264,7 @@ StorageResult<void> write_wal_and_checkpoint(PageManager& pm) {
 
   for (uint64_t index : changed) {
     TRY(db.seek(page_offset(index)));
-    TRY(db.write(*pm.pages_[index]));
+    TRY(db.write(pm.bytes_of(index)));
   }
   TRY(db.seek(0));
   TRY(db.write(header_block));

@@ -56,7 +56,7 @@ class Wal {
   // 0 entries.
   [[nodiscard]] static StorageResult<Wal> create(FileSystem& fs, std::string_view path, uint64_t seq);
 
-  [[nodiscard]] StorageResult<void> write_page_entry(uint64_t index, const PageBuffer& page);
+  [[nodiscard]] StorageResult<void> write_page_entry(uint64_t index, ConstPageBytes page);
   [[nodiscard]] StorageResult<void> write_header_entry(std::span<const uint8_t, kHeaderSize> block);
   // Writes the commit record, rewrites the header with the final entry count
   // and syncs. Closes the log on every path.

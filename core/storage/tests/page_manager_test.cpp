@@ -90,6 +90,30 @@ TEST_F(PageManagerTest, OpenErrors) {
   }
 }
 
+// Pages stay in the buffer they were read into; bytes after the last page
+// are ignored (and not kept when there are many of them).
+TEST_F(PageManagerTest, PagesAreReadInPlaceAndTrailingBytesIgnored) {
+  FileImage img;
+  ASSERT_TRUE(Page::insert(img.add_page(PageKind::Node), std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(Page::insert(img.add_page(PageKind::Edge), std::vector<uint8_t>{4, 5}));
+  for (size_t trailing : {size_t{0}, size_t{100}, size_t{1} << 20}) {
+    auto bytes = img.bytes();
+    bytes.resize(bytes.size() + trailing, 0xEE);
+    auto pm = map(std::move(bytes));
+    ASSERT_TRUE(pm) << pm.error().message();
+    ASSERT_EQ(pm->page_total(), 2u);
+    auto rec = Page::slot(*pm->page(1), 0);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(std::vector<uint8_t>(rec->begin(), rec->end()), (std::vector<uint8_t>{4, 5}));
+    // A page read from the file and a new one behave alike.
+    const uint64_t fresh = pm->allocate(PageKind::Node);
+    std::optional<uint64_t> hint = 0;
+    ASSERT_EQ(pm->insert_record(std::vector<uint8_t>{9}, PageKind::Node, hint), (RecordLocation{0, 1}));
+    hint = fresh;
+    ASSERT_EQ(pm->insert_record(std::vector<uint8_t>{9}, PageKind::Node, hint), (RecordLocation{fresh, 0}));
+  }
+}
+
 TEST_F(PageManagerTest, ChecksumMismatchNamesPageStoredAndComputed) {
   FileImage img;
   img.add_page(PageKind::Node);
@@ -118,8 +142,8 @@ TEST_F(PageManagerTest, FreePagesAreReusedHighestFirst) {
   EXPECT_EQ(pm->allocate(PageKind::Edge), 5u);
   EXPECT_EQ(pm->allocate(PageKind::Edge), 2u);
   EXPECT_EQ(pm->allocate(PageKind::Edge), 6u);
-  EXPECT_EQ(Page::kind(**pm->page(2)), PageKind::Edge);
-  EXPECT_EQ(Page::page_id(**pm->page(6)), 6u);
+  EXPECT_EQ(Page::kind(*pm->page(2)), PageKind::Edge);
+  EXPECT_EQ(Page::page_id(*pm->page(6)), 6u);
   EXPECT_EQ(pm->dirty().size(), 3u);
 }
 
@@ -155,7 +179,7 @@ TEST_F(PageManagerTest, InsertRecordPrefersHintThenLowestPageOfKindThenNewPage) 
   at = pm->insert_record(small, PageKind::Node, hint);
   ASSERT_TRUE(at);
   EXPECT_EQ(at->page, node0);
-  EXPECT_EQ(Page::slot_count(**pm->page(edge1)), 0);
+  EXPECT_EQ(Page::slot_count(*pm->page(edge1)), 0);
 }
 
 TEST_F(PageManagerTest, RecordLargerThanAnyPageIsRefusedBeforeAnythingChanges) {

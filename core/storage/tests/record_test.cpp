@@ -137,5 +137,24 @@ TEST(Lz4Block, CompressReportsNoRoom) {
   EXPECT_EQ(back, noise);
 }
 
+// Each record is its own block: what the thread compressed before neither
+// leaks into the block (it decodes alone) nor changes its bytes.
+TEST(Lz4Block, BlocksAreIndependentOfEarlierCompressions) {
+  Bytes a(3000);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>("graph database "[i % 15]);
+  Bytes b = a;
+  b[100] = '!';
+  Bytes first(4000);
+  first.resize(lz4_compress(a, first));
+  Bytes mid(4000);
+  mid.resize(lz4_compress(b, mid));
+  Bytes again(4000);
+  again.resize(lz4_compress(a, again));
+  EXPECT_EQ(first, again);
+  Bytes out(3000);
+  ASSERT_TRUE(lz4_decompress(mid, out));
+  EXPECT_EQ(out, b);
+}
+
 }  // namespace
 }  // namespace core::storage

@@ -43,7 +43,7 @@ struct DbState {
 DbState state_of(const PageManager& pm) {
   DbState s{pm.header().catalog_page_id, pm.header().aux_page_id, {}};
   for (uint64_t i = 0; i < pm.page_total(); ++i) {
-    const PageBuffer& page = **pm.page(i);
+    const ConstPageBytes page = *pm.page(i);
     std::vector<Bytes> records;
     for (uint16_t slot = 0; slot < Page::slot_count(page); ++slot)
       if (auto r = Page::slot(page, slot)) records.emplace_back(r->begin(), r->end());
@@ -60,8 +60,7 @@ StorageResult<DbState> reopen(MemoryFileSystem& fs) {
 }
 
 void insert(PageManager& pm, uint64_t page, std::string_view record) {
-  PageBuffer* p = *pm.page_mut(page);
-  ASSERT_TRUE(Page::insert(*p, text(record)));
+  ASSERT_TRUE(Page::insert(*pm.page_mut(page), text(record)));
 }
 
 // A durable file of three node pages holding a record each.
