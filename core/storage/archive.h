@@ -28,6 +28,9 @@
 
 namespace core::storage {
 
+// `n` rounded up to a multiple of `alignment` (a power of two).
+[[nodiscard]] constexpr size_t align_up(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
+
 class ArchiveWriter {
  public:
   // A string whose out-of-line bytes (if any) are already written; placed
@@ -53,7 +56,8 @@ class ArchiveWriter {
   void put_f64(double v);
   // The i32 distance from the current position to `target`.
   [[nodiscard]] StorageResult<void> put_offset(size_t target);
-  // An 8-byte vector whose elements start at `first`.
+  // An 8-byte vector whose elements start at `first`; also the form of a
+  // reference to `count` bytes.
   [[nodiscard]] StorageResult<void> put_vector(size_t first, size_t count);
 
   // Writes the bytes of a string that cannot be stored inline; Serialization

@@ -1,7 +1,5 @@
 #include "core/storage/edge_record.h"
 
-#include <limits>
-
 #include "core/storage/archive.h"
 #include "core/storage/format.h"
 #include "core/storage/record.h"
@@ -18,17 +16,13 @@ constexpr size_t kTargetAt = 24;
 constexpr size_t kPropsAt = 32;
 constexpr size_t kPropCountAt = 40;
 
-size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
-
 }  // namespace
 
-size_t ArchivedEdge::archived_size(size_t prop_bytes) { return round_up8(prop_bytes) + kEdgeRootSize; }
+size_t ArchivedEdge::archived_size(size_t prop_bytes) { return align_up(prop_bytes, 8) + kEdgeRootSize; }
 
 StorageResult<void> ArchivedEdge::archive(EdgeId id, EdgeTypeId type, NodeId source, NodeId target,
                                           std::span<const uint8_t> props, uint16_t prop_count,
                                           std::vector<uint8_t>& out) {
-  if (props.size() > std::numeric_limits<uint32_t>::max())
-    return std::unexpected(StorageError::Serialization{"property bytes too long for an archived record"});
   ArchiveWriter w(out);
   out.reserve(archived_size(props.size()));
   const size_t props_at = w.pos();
@@ -39,8 +33,7 @@ StorageResult<void> ArchivedEdge::archive(EdgeId id, EdgeTypeId type, NodeId sou
   w.put<uint32_t>(0);
   w.put(source.value);
   w.put(target.value);
-  TRY(w.put_offset(props_at));
-  w.put(static_cast<uint32_t>(props.size()));
+  TRY(w.put_vector(props_at, props.size()));
   w.put(prop_count);
   w.put<uint16_t>(0);
   w.put<uint32_t>(0);

@@ -1,7 +1,5 @@
 #include "core/storage/node_record.h"
 
-#include <limits>
-
 #include "core/storage/archive.h"
 #include "core/storage/format.h"
 #include "core/storage/record.h"
@@ -17,20 +15,16 @@ constexpr size_t kLabelsAt = 8;
 constexpr size_t kPropsAt = 16;
 constexpr size_t kPropCountAt = 24;
 
-size_t round_up8(size_t n) { return (n + 7) & ~size_t{7}; }
-
 }  // namespace
 
 uint32_t ArchivedNode::label(size_t i) const { return util::load_le<uint32_t>(label_bytes.data() + 4 * i); }
 
 size_t ArchivedNode::archived_size(size_t label_count, size_t prop_bytes) {
-  return round_up8(4 * label_count + prop_bytes) + kNodeRootSize;
+  return align_up(4 * label_count + prop_bytes, 8) + kNodeRootSize;
 }
 
 StorageResult<void> ArchivedNode::archive(NodeId id, std::span<const uint32_t> labels, std::span<const uint8_t> props,
                                           uint16_t prop_count, std::vector<uint8_t>& out) {
-  if (props.size() > std::numeric_limits<uint32_t>::max())
-    return std::unexpected(StorageError::Serialization{"property bytes too long for an archived record"});
   ArchiveWriter w(out);
   out.reserve(archived_size(labels.size(), props.size()));
   const size_t labels_at = w.pos();
@@ -40,8 +34,7 @@ StorageResult<void> ArchivedNode::archive(NodeId id, std::span<const uint32_t> l
   w.align(8);
   w.put(id.value);
   TRY(w.put_vector(labels_at, labels.size()));
-  TRY(w.put_offset(props_at));
-  w.put(static_cast<uint32_t>(props.size()));
+  TRY(w.put_vector(props_at, props.size()));
   w.put(prop_count);
   w.put<uint16_t>(0);
   w.put<uint32_t>(0);
