@@ -20,10 +20,11 @@ Bytes random_bytes(size_t n, uint32_t seed = 1) {
 }
 
 // A compressed record: flag, declared length, block.
-Bytes lz4_record(uint32_t declared, Bytes block) {
-  Bytes r{kRecordLz4, 0, 0, 0, 0};
+Bytes lz4_record(uint32_t declared, const Bytes& block) {
+  Bytes r(5 + block.size());
+  r[0] = kRecordLz4;
   std::memcpy(r.data() + 1, &declared, 4);
-  r.insert(r.end(), block.begin(), block.end());
+  std::copy(block.begin(), block.end(), r.begin() + 5);
   return r;
 }
 

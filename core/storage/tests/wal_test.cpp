@@ -430,16 +430,11 @@ TEST(Wal, LogNamingAPageFarPastTheEndIsDiscarded) {
 
 TEST(Wal, ReadEntryErrors) {
   auto page_entry = [](uint64_t index, uint32_t len, size_t data, bool with_crc, bool good_crc) {
-    Bytes b{kWalPageEntry};
-    b.resize(13);
+    Bytes b(13 + data + (with_crc ? 4 : 0), 0x11);
+    b[0] = kWalPageEntry;
     store_le(b.data() + 1, index);
     store_le(b.data() + 9, len);
-    b.resize(13 + data, 0x11);
-    if (with_crc) {
-      const uint32_t crc = util::crc32(b) ^ (good_crc ? 0 : 1);
-      b.resize(b.size() + 4);
-      store_le(b.data() + b.size() - 4, crc);
-    }
+    if (with_crc) store_le(b.data() + 13 + data, util::crc32(std::span(b).first(13 + data)) ^ (good_crc ? 0 : 1));
     return b;
   };
   auto header_entry = [&](uint32_t len, size_t data, bool with_crc, bool good_crc) {
