@@ -1,0 +1,123 @@
+#pragma once
+
+// FrameValue: the value of one row slot, 32 bytes. Scalars, entity references
+// and one-hop paths live inline, so most rows allocate nothing per cell;
+// every other value is held boxed, as an owned CypherValue.
+
+#include <cstdint>
+
+#include "core/ids.h"
+#include "cypher/executor/cypher_value.h"
+
+namespace cypher::frame {
+
+// A path of exactly one relationship whose ends and relationship are held as
+// references. `forward` is true when the relationship points from the
+// path's first node to its second.
+struct OneHopPath {
+  core::NodeId first;
+  core::NodeId second;
+  core::EdgeId edge;
+  core::EdgeTypeId edge_type_id;
+  bool forward = true;
+};
+
+class FrameValue {
+ public:
+  enum class Kind : uint8_t {
+    Null = 0,
+    Bool = 1,
+    Integer = 2,
+    Float = 3,
+    NodeRef = 4,
+    EdgeRef = 5,
+    OneHopPath = 6,
+    Boxed = 7,
+  };
+
+  FrameValue() noexcept = default;
+
+  // Takes the value over: Null, Bool, Integer, Float, NodeRef and EdgeRef
+  // become inline cells; every other kind is boxed unchanged.
+  [[nodiscard]] static FrameValue from_value(executor::CypherValue value);
+  // Only the path-binding operator makes these.
+  [[nodiscard]] static FrameValue one_hop_path(const OneHopPath& path);
+
+  // A new value; the cell is unchanged. A boxed value is deep-copied; a
+  // one-hop path becomes a Path of two NodeRefs and one EdgeRef whose source
+  // and target follow the relationship's direction.
+  [[nodiscard]] executor::CypherValue to_value() const;
+
+  // Copies are deep: a boxed value is copied into a new box.
+  FrameValue(const FrameValue& other) {
+    if (other.kind_ == Kind::Boxed)
+      box(new executor::CypherValue(*other.u_.boxed));
+    else
+      copy_bits(other);
+  }
+  FrameValue(FrameValue&& other) noexcept {
+    copy_bits(other);
+    other.kind_ = Kind::Null;
+  }
+  FrameValue& operator=(const FrameValue& other) {
+    if (this != &other) *this = FrameValue(other);
+    return *this;
+  }
+  FrameValue& operator=(FrameValue&& other) noexcept {
+    if (this != &other) {
+      FrameValue old(std::move(*this));
+      copy_bits(other);
+      other.kind_ = Kind::Null;
+    }
+    return *this;
+  }
+  ~FrameValue() {
+    if (kind_ == Kind::Boxed) delete u_.boxed;
+  }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] bool is_null() const { return kind_ == Kind::Null; }
+
+  // Payload access. Precondition: the cell is of the named kind.
+  [[nodiscard]] bool as_bool() const { return checked(Kind::Bool).u_.b; }
+  [[nodiscard]] int64_t as_int() const { return checked(Kind::Integer).u_.i; }
+  [[nodiscard]] double as_float() const { return checked(Kind::Float).u_.f; }
+  [[nodiscard]] core::NodeId as_node_ref() const { return core::NodeId{checked(Kind::NodeRef).u_.ids[0]}; }
+  [[nodiscard]] executor::CypherEdgeRef as_edge_ref() const;
+  [[nodiscard]] OneHopPath as_one_hop_path() const;
+  [[nodiscard]] const executor::CypherValue& boxed() const { return *checked(Kind::Boxed).u_.boxed; }
+
+ private:
+  [[nodiscard]] const FrameValue& checked([[maybe_unused]] Kind kind) const {
+    ASSERT(kind_ == kind);
+    return *this;
+  }
+  // Takes other's bits; ownership of a box passes with them.
+  void copy_bits(const FrameValue& other) {
+    kind_ = other.kind_;
+    forward_ = other.forward_;
+    edge_type_ = other.edge_type_;
+    u_ = other.u_;
+  }
+  void box(executor::CypherValue* value) {
+    kind_ = Kind::Boxed;
+    u_.boxed = value;
+  }
+
+  Kind kind_ = Kind::Null;
+  uint8_t forward_ = 0;     // OneHopPath
+  uint32_t edge_type_ = 0;  // EdgeRef and OneHopPath
+  union Payload {
+    bool b;
+    int64_t i;
+    double f;
+    // NodeRef: node. EdgeRef: edge, source, target. OneHopPath: first,
+    // second, edge.
+    uint64_t ids[3];
+    executor::CypherValue* boxed;
+  } u_{};
+};
+
+static_assert(sizeof(FrameValue) == 32);
+
+}  // namespace cypher::frame

@@ -1,0 +1,195 @@
+#include "cypher/frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cypher/executor/tests/value_builders.h"
+
+namespace cypher::frame {
+namespace {
+
+using executor::CypherEdgeRef;
+using executor::CypherNode;
+using executor::CypherValue;
+using executor::testing::L;
+
+// Runs `body` on a fresh thread, whose row pool starts empty.
+template <typename F>
+void on_fresh_thread(F body) {
+  std::thread t(body);
+  t.join();
+}
+
+TEST(FrameValue, InlineAndBoxedKinds) {
+  const CypherEdgeRef ref{core::EdgeId{9}, core::EdgeTypeId{4}, core::NodeId{1}, core::NodeId{2}};
+  const std::pair<CypherValue, FrameValue::Kind> cases[] = {
+      {CypherValue(), FrameValue::Kind::Null},
+      {true, FrameValue::Kind::Bool},
+      {-7, FrameValue::Kind::Integer},
+      {2.5, FrameValue::Kind::Float},
+      {core::NodeId{5}, FrameValue::Kind::NodeRef},
+      {ref, FrameValue::Kind::EdgeRef},
+      {CypherValue(CypherNode{core::NodeId{5}, {"A"}, {}}), FrameValue::Kind::Boxed},
+      {"text", FrameValue::Kind::Boxed},
+      {L({1, 2}), FrameValue::Kind::Boxed},
+      {executor::CypherPath{{core::NodeId{1}}, {}}, FrameValue::Kind::Boxed},
+      {temporal::CypherDuration{1, 2, 3}, FrameValue::Kind::Boxed},
+  };
+  for (const auto& [value, kind] : cases) {
+    const std::string text = value.fmt_debug();
+    FrameValue cell = FrameValue::from_value(value);
+    EXPECT_EQ(cell.kind(), kind) << text;
+    EXPECT_EQ(cell.to_value().fmt_debug(), text);
+    FrameValue copy = cell;
+    cell = FrameValue();
+    EXPECT_EQ(copy.to_value().fmt_debug(), text);
+  }
+}
+
+TEST(FrameValue, OneHopPathFollowsTheRelationshipsDirection) {
+  for (bool forward : {true, false}) {
+    const FrameValue cell = FrameValue::one_hop_path(
+        {core::NodeId{1}, core::NodeId{2}, core::EdgeId{7}, core::EdgeTypeId{3}, forward});
+    const CypherValue path = cell.to_value();
+    ASSERT_EQ(path.kind(), CypherValue::Kind::Path);
+    const CypherEdgeRef edge = path.as_path().edges.at(0).as_edge_ref();
+    EXPECT_EQ(path.as_path().nodes.at(0).as_node_ref(), core::NodeId{1});
+    EXPECT_EQ(path.as_path().nodes.at(1).as_node_ref(), core::NodeId{2});
+    EXPECT_EQ(edge.id, core::EdgeId{7});
+    EXPECT_EQ(edge.edge_type_id, core::EdgeTypeId{3});
+    EXPECT_EQ(edge.source, forward ? core::NodeId{1} : core::NodeId{2});
+    EXPECT_EQ(edge.target, forward ? core::NodeId{2} : core::NodeId{1});
+  }
+}
+
+TEST(RowPool, EmptyPoolAllocatesExactlyTheWidth) {
+  on_fresh_thread([] {
+    Frame none = take_row_sized(0);
+    EXPECT_EQ(none.cells().capacity(), 0u);
+    Frame plain = take_row();
+    EXPECT_EQ(plain.cells().capacity(), 0u);
+    Frame row = take_row_sized(5);
+    EXPECT_EQ(row.size(), 5u);
+    EXPECT_EQ(row.cells().capacity(), 5u);
+    for (const auto& cell : row.cells()) EXPECT_TRUE(cell.is_null());
+  });
+}
+
+TEST(RowPool, RecyclesLastInFirstOutAndClearsCells) {
+  on_fresh_thread([] {
+    const FrameValue* first_buffer;
+    {
+      Frame row = take_row_sized(3);
+      row[0] = FrameValue::from_value(L({"a value that is boxed and must be freed"}));
+      row[2] = FrameValue::from_value(1);
+      first_buffer = row.cells().data();
+    }  // released: cells freed, buffer pooled
+    EXPECT_EQ(pooled_rows(), 1u);
+    Frame again = take_row_sized(2);
+    EXPECT_EQ(again.cells().data(), first_buffer);
+    EXPECT_EQ(again.cells().capacity(), 3u);
+    for (const auto& cell : again.cells()) EXPECT_TRUE(cell.is_null());
+    EXPECT_EQ(pooled_rows(), 0u);
+
+    // A bigger width grows the pooled buffer.
+    return_row(std::move(again));
+    Frame wide = take_row_sized(10);
+    EXPECT_EQ(wide.size(), 10u);
+  });
+}
+
+TEST(RowPool, HoldsAtMostTheLimit) {
+  on_fresh_thread([] {
+    {
+      std::vector<Frame> rows;
+      for (size_t i = 0; i < kRowPoolLimit + 1; ++i) rows.push_back(take_row_sized(1));
+    }
+    EXPECT_EQ(pooled_rows(), kRowPoolLimit);
+    return_row(take_row_sized(4));  // reuses a pooled buffer, which goes back
+    EXPECT_EQ(pooled_rows(), kRowPoolLimit);
+    return_row(Frame(std::vector<FrameValue>(2)));  // one more than the pool takes: freed
+    EXPECT_EQ(pooled_rows(), kRowPoolLimit);
+  });
+}
+
+TEST(RowPool, BuffersMoveBetweenThreads) {
+  Frame row = take_row_sized(2);
+  row[1] = FrameValue::from_value("boxed");
+  std::thread t([row = std::move(row)]() mutable {
+    Frame mine = std::move(row);
+    return_row(std::move(mine));
+    EXPECT_EQ(pooled_rows(), 1u);
+  });
+  t.join();
+}
+
+// A row released by a thread-local destructor after the pool's own (at
+// thread exit) frees its buffer instead of touching the destroyed pool.
+TEST(RowPool, RowsReleasedAfterThePoolAtThreadExit) {
+  on_fresh_thread([] {
+    thread_local Frame held;  // constructed before the pool, destroyed after it
+    held = take_row_sized(3);
+    held[0] = FrameValue::from_value("boxed until thread exit");
+  });
+}
+
+TEST(Frame, CloneAndRowFromIterCopyDeeply) {
+  Frame row = take_row_sized(2);
+  row[0] = FrameValue::from_value(L({1, "x"}));
+  row[1] = FrameValue::from_value(3);
+  Frame copy = row.clone();
+  row[0] = FrameValue();
+  EXPECT_EQ(copy[0].to_value().fmt_debug(), "List([Integer(1), String(\"x\")])");
+  EXPECT_EQ(copy[1].as_int(), 3);
+  Frame part = row_from_iter(std::span(copy.cells()).first(1));
+  EXPECT_EQ(part.size(), 1u);
+  EXPECT_EQ(part[0].to_value().fmt_debug(), "List([Integer(1), String(\"x\")])");
+}
+
+TEST(FrameLayout, DeclareKeepsTheFirstSlot) {
+  FrameLayout layout;
+  EXPECT_FALSE(layout.slot_of("a"));
+  layout.declare("a", 1);
+  layout.declare("b", 4);
+  layout.declare("a", 6);
+  EXPECT_EQ(layout.width(), 2u);
+  EXPECT_EQ(layout.slot_of("a"), 0u);
+  EXPECT_EQ(layout.slot_of("b"), 1u);
+  EXPECT_EQ(layout.kinds(), (std::vector<uint8_t>{1, 4}));
+  EXPECT_FALSE(layout.slot_of("c"));
+
+  ValueMap map;
+  map.emplace("x", 1);
+  map.emplace("y", 2);
+  FrameLayout from = FrameLayout::from_map(map);
+  EXPECT_EQ(from.width(), 2u);
+  EXPECT_TRUE(from.slot_of("x") && from.slot_of("y"));
+  EXPECT_EQ(from.kinds(), (std::vector<uint8_t>{FrameLayout::kDeclaredSlotKind, FrameLayout::kDeclaredSlotKind}));
+}
+
+TEST(Frame, ConversionsToAndFromNamedRows) {
+  FrameLayout layout;
+  for (const char* name : {"a", "b", "c"}) layout.declare(name, FrameLayout::kDeclaredSlotKind);
+
+  Frame row = take_row_sized(4);  // wider than the layout: the extra cell is ignored
+  row[0] = FrameValue::from_value("x");
+  row[2] = FrameValue::from_value(core::NodeId{3});
+  row[3] = FrameValue::from_value(99);
+  ValueMap map = frame_to_map(row.cells(), layout.names());
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at("a").as_string(), "x");
+  EXPECT_FALSE(map.contains("b"));
+  EXPECT_EQ(map.at("c").as_node_ref(), core::NodeId{3});
+
+  map.emplace("unknown", 5);
+  map.erase("a");
+  Frame back = frame_from_map(map, layout);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_TRUE(back[0].is_null());
+  EXPECT_TRUE(back[1].is_null());
+  EXPECT_EQ(back[2].as_node_ref(), core::NodeId{3});
+}
+
+}  // namespace
+}  // namespace cypher::frame

@@ -1,0 +1,87 @@
+#include "cypher/frame/query_context.h"
+
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+#include <thread>
+#include <vector>
+
+#include "cypher/executor/query_state.h"
+
+namespace cypher::frame {
+namespace {
+
+std::shared_ptr<const QueryContext> context_with(std::string name, executor::CypherValue value) {
+  ValueMap params;
+  params.emplace(std::move(name), std::move(value));
+  return std::make_shared<const QueryContext>(std::move(params));
+}
+
+TEST(QueryContext, ParametersOfTheBoundQueryOnly) {
+  EXPECT_FALSE(executor::get_param("p"));
+  {
+    QueryContextScope outer(context_with("p", "outer"));
+    EXPECT_EQ(executor::get_param("p")->as_string(), "outer");
+    EXPECT_FALSE(executor::get_param("P"));  // exact, case-sensitive names
+    {
+      QueryContextScope inner(context_with("q", 1));
+      EXPECT_FALSE(executor::get_param("p"));
+      EXPECT_EQ(executor::get_param("q")->as_int(), 1);
+    }
+    EXPECT_EQ(executor::get_param("p")->as_string(), "outer");
+  }
+  EXPECT_FALSE(executor::get_param("p"));
+
+  bind_query_context(context_with("p", 2));
+  EXPECT_EQ(executor::get_param("p")->as_int(), 2);
+  executor::clear_query_state();
+  EXPECT_FALSE(executor::get_param("p"));
+}
+
+// Workers bound to the query see its parameters and share its compiled
+// expressions; a thread that is not bound sees nothing.
+TEST(QueryContext, SharedWithWorkerThreads) {
+  auto context = context_with("p", 42);
+  std::vector<std::thread> workers;
+  std::atomic<int> seen{0};
+  for (int i = 0; i < 4; ++i) {
+    workers.emplace_back([&] {
+      QueryContextScope scope(context);
+      for (int n = 0; n < 200; ++n) {
+        if (executor::get_param("p")->as_int() == 42) ++seen;
+        auto re = current_query_context()->regex_cache().get_or_compile("ab+c");
+        ASSERT_TRUE(re);
+        EXPECT_TRUE(re2::RE2::PartialMatch("xabbbcx", **re));
+      }
+    });
+  }
+  std::thread stranger([] { EXPECT_FALSE(executor::get_param("p")); });
+  for (auto& w : workers) w.join();
+  stranger.join();
+  EXPECT_EQ(seen.load(), 800);
+  EXPECT_EQ(context->regex_cache().size(), 1u);
+}
+
+TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
+  RegexCache cache;
+  auto a = cache.get_or_compile("b");
+  auto b = cache.get_or_compile("b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  EXPECT_TRUE(re2::RE2::PartialMatch("abc", **a));  // unanchored search
+  EXPECT_FALSE(re2::RE2::PartialMatch("abc", *cache.get_or_compile("^b$").value()));
+
+  auto bad = cache.get_or_compile("(");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(cache.size(), 2u);  // the failure is not cached
+
+  for (size_t i = 0; i < RegexCache::kMaxEntries + 10; ++i) ASSERT_TRUE(cache.get_or_compile(std::to_string(i)));
+  EXPECT_LE(cache.size(), RegexCache::kMaxEntries);
+  // An expression handed out stays usable after the cache let it go.
+  EXPECT_TRUE(re2::RE2::PartialMatch("abc", **a));
+}
+
+}  // namespace
+}  // namespace cypher::frame
