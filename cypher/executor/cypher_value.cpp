@@ -260,20 +260,14 @@ CypherValue& CypherValue::operator=(const CypherValue& other) {
   return *this;
 }
 
-CypherValue& CypherValue::operator=(CypherValue&& other) noexcept {
-  if (this == &other) return *this;
-  if (!owns_heap()) {
-    take(other);
-    return *this;
-  }
+void CypherValue::move_assign_owning(CypherValue& other) noexcept {
   // `other` may live inside this value: keep the old payload alive until
   // `other` has been moved out of it.
   CypherValue old(std::move(*this));
   take(other);
-  return *this;
 }
 
-void CypherValue::take(CypherValue& other) noexcept {
+void CypherValue::take_by_constructor(CypherValue& other) noexcept {
   if (other.kind_ == Kind::List) {
     new (&u_.list) CypherList(std::move(other.u_.list));
     other.u_.list.~CypherList();
@@ -284,8 +278,7 @@ void CypherValue::take(CypherValue& other) noexcept {
     new (&u_.datetime) temporal::CypherDateTime(std::move(other.u_.datetime));
     other.u_.datetime.~CypherDateTime();
   } else {
-    // Plain data and owning raw pointers: the bytes move, ownership with them.
-    std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+    VERIFY_NOT_REACHED();
   }
   aux_ = other.aux_;
   kind_ = other.kind_;

@@ -15,6 +15,7 @@
 // full nodes and relationships, paths and zone names live on the heap.
 
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -157,7 +158,14 @@ class CypherValue {
   CypherValue(const CypherValue& other);
   CypherValue& operator=(const CypherValue& other);
   CypherValue(CypherValue&& other) noexcept { take(other); }
-  CypherValue& operator=(CypherValue&& other) noexcept;
+  CypherValue& operator=(CypherValue&& other) noexcept {
+    if (this == &other) return *this;
+    if (owns_heap())
+      move_assign_owning(other);
+    else
+      take(other);
+    return *this;
+  }
   ~CypherValue() {
     if (owns_heap()) release();
   }
@@ -315,7 +323,23 @@ class CypherValue {
   // a work list so that no destructor recurses deeper than one level.
   void release() noexcept;
   // Moves other's payload here (this holds nothing) and leaves other Null.
-  void take(CypherValue& other) noexcept;
+  // Most kinds move as bytes (owning raw pointers included); lists, maps and
+  // zone names move through their own constructors.
+  void take(CypherValue& other) noexcept {
+    constexpr uint32_t kMovedByConstructor = 1u << static_cast<int>(Kind::List) |
+                                             1u << static_cast<int>(Kind::Map) |
+                                             1u << static_cast<int>(Kind::DateTime);
+    if ((kMovedByConstructor >> static_cast<int>(other.kind_) & 1u) != 0) {
+      take_by_constructor(other);
+      return;
+    }
+    std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+    aux_ = other.aux_;
+    kind_ = other.kind_;
+    other.kind_ = Kind::Null;
+  }
+  void take_by_constructor(CypherValue& other) noexcept;
+  void move_assign_owning(CypherValue& other) noexcept;
   // Copies a value that is not a list, map or path; this holds nothing.
   void copy_leaf(const CypherValue& other);
 

@@ -230,13 +230,15 @@ std::weak_ordering CypherValue::order_cmp(const CypherValue& a, const CypherValu
 }
 
 bool CypherValue::values_equal(const CypherValue& a, const CypherValue& b) {
-  return walk_pairs(a, b, [](const CypherValue& x, const CypherValue& y, auto&& open) {
-    if (x.kind() == y.kind() && (x.kind() == Kind::List || x.kind() == Kind::Map || x.kind() == Kind::Path)) {
-      if (!same_shape(x, y)) return false;
-      open(x, y);
-      return true;
-    }
-    return equal_leaf(x, y);
+  auto same_containers = [](const CypherValue& x, const CypherValue& y) {
+    return x.kind() == y.kind() && (x.kind() == Kind::List || x.kind() == Kind::Map || x.kind() == Kind::Path);
+  };
+  if (!same_containers(a, b)) return equal_leaf(a, b);
+  return walk_pairs(a, b, [&](const CypherValue& x, const CypherValue& y, auto&& open) {
+    if (!same_containers(x, y)) return equal_leaf(x, y);
+    if (!same_shape(x, y)) return false;
+    open(x, y);
+    return true;
   });
 }
 
@@ -244,19 +246,25 @@ CypherValue CypherValue::cypher_equals(const CypherValue& a, const CypherValue& 
   // A false pair anywhere makes the whole answer false, whatever else is
   // found; a null pair makes it null unless some pair is false. So the walk
   // stops at the first false and remembers whether it met a null.
+  enum class Pair { Equal, Unequal, Unknown, Open };
+  auto judge = [](const CypherValue& x, const CypherValue& y) {
+    if (x.is_null() || y.is_null()) return Pair::Unknown;
+    if (is_nan(x) || is_nan(y)) return Pair::Unequal;
+    if (both(x, y, Kind::List) || both(x, y, Kind::Map)) return same_shape(x, y) ? Pair::Open : Pair::Unequal;
+    return values_equal(x, y) ? Pair::Equal : Pair::Unequal;
+  };
+  const Pair top = judge(a, b);
+  if (top != Pair::Open) return top == Pair::Unknown ? CypherValue() : CypherValue(top == Pair::Equal);
+
   bool saw_null = false;
-  const bool equal = walk_pairs(a, b, [&saw_null](const CypherValue& x, const CypherValue& y, auto&& open) {
-    if (x.is_null() || y.is_null()) {
-      saw_null = true;
-      return true;
+  const bool equal = walk_pairs(a, b, [&](const CypherValue& x, const CypherValue& y, auto&& open) {
+    switch (judge(x, y)) {
+      case Pair::Equal: return true;
+      case Pair::Unequal: return false;
+      case Pair::Unknown: saw_null = true; return true;
+      case Pair::Open: open(x, y); return true;
     }
-    if (is_nan(x) || is_nan(y)) return false;
-    if (both(x, y, Kind::List) || both(x, y, Kind::Map)) {
-      if (!same_shape(x, y)) return false;
-      open(x, y);
-      return true;
-    }
-    return values_equal(x, y);
+    VERIFY_NOT_REACHED();
   });
   if (!equal) return CypherValue(false);
   return saw_null ? CypherValue() : CypherValue(true);
