@@ -53,11 +53,12 @@ class CypherMap {
   [[nodiscard]] CypherValue* find(std::string_view key);
   std::optional<CypherValue> erase(std::string_view key);
 
-  [[nodiscard]] size_t size() const { return entries_.size(); }
-  [[nodiscard]] bool empty() const { return entries_.empty(); }
+  // Defined below CypherValue, which Entry needs complete.
+  [[nodiscard]] size_t size() const;
+  [[nodiscard]] bool empty() const;
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
-  [[nodiscard]] auto begin() const { return entries_.begin(); }
-  [[nodiscard]] auto end() const { return entries_.end(); }
+  [[nodiscard]] std::vector<Entry>::const_iterator begin() const;
+  [[nodiscard]] std::vector<Entry>::const_iterator end() const;
 
  private:
   friend class CypherValue;
@@ -349,6 +350,11 @@ class CypherValue {
 };
 
 static_assert(sizeof(CypherValue) == 32);
+
+inline size_t CypherMap::size() const { return entries_.size(); }
+inline bool CypherMap::empty() const { return entries_.empty(); }
+inline std::vector<CypherMap::Entry>::const_iterator CypherMap::begin() const { return entries_.begin(); }
+inline std::vector<CypherMap::Entry>::const_iterator CypherMap::end() const { return entries_.end(); }
 
 template <typename F>
 decltype(auto) CypherValue::visit(F&& f) const {

@@ -101,6 +101,11 @@ TEST(CmpSameKind, IncomparablePairs) {
             std::partial_ordering::equivalent);
   EXPECT_EQ(CypherValue::cmp_same_kind(kNull, kNull), std::partial_ordering::equivalent);
   EXPECT_EQ(CypherValue::cmp_same_kind(L({1, kNull}), L({1, 2})), kUnordered);
+  // Times of day from the unchecked map constructors may exceed a day; the
+  // move to UTC must not overflow for any of them.
+  EXPECT_EQ(CypherValue::cmp_same_kind(CypherTime{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int32_t>::min()},
+                                       CypherTime{0, std::numeric_limits<int32_t>::max()}),
+            std::partial_ordering::greater);
   // The instant of a datetime is computed without overflow at the range ends.
   EXPECT_EQ(CypherValue::cmp_same_kind(CypherDateTime(temporal::CalendarDate::min(), 0, std::numeric_limits<int32_t>::min()),
                                        CypherDateTime(temporal::CalendarDate::max(), 0, std::numeric_limits<int32_t>::max())),

@@ -68,6 +68,35 @@ TEST(TemporalText, Durations) {
   for (const auto& [value, text] : cases) EXPECT_EQ(text_of(value), text);
 }
 
+// Every example of the table of texts by kind.
+TEST(TemporalText, ExamplesByKind) {
+  constexpr uint64_t kMs = kSec / 1000;
+  const std::string texts[] = {
+      text_of(CypherDate{ymd(2024, 3, 5)}),
+      text_of(CypherDate{ymd(0, 1, 1)}),
+      text_of(CypherDate{ymd(-44, 3, 15)}),
+      text_of(CypherDate{ymd(10000, 1, 1)}),
+      text_of(CypherLocalTime{hms(9, 5, 0)}),
+      text_of(CypherLocalTime{hms(9, 5, 7)}),
+      text_of(CypherLocalTime{hms(9, 5, 7, 250 * kMs)}),
+      text_of(CypherTime{hms(9, 5, 0), 0}),
+      text_of(CypherTime{hms(9, 5, 7), 3600}),
+      text_of(CypherTime{hms(23, 59, 59, 999 * kMs), -19800}),
+      text_of(CypherTime{hms(12, 0, 0), 3661}),
+      text_of(CypherLocalDateTime{ymd(2024, 3, 5), hms(9, 5, 0)}),
+      text_of(CypherDateTime(ymd(2024, 3, 5), hms(9, 5, 0), 3600, ZoneName("Europe/Paris"))),
+      text_of(CypherDateTime(ymd(2024, 3, 5), hms(9, 5, 30), 0)),
+  };
+  const std::string expected[] = {
+      "2024-03-05", "0000-01-01", "-0044-03-15", "+10000-01-01", "09:05", "09:05:07", "09:05:07.25",
+      "09:05Z", "09:05:07+01:00", "23:59:59.999-05:30", "12:00+01:01:01", "2024-03-05T09:05",
+      "2024-03-05T09:05+01:00[Europe/Paris]", "2024-03-05T09:05:30Z",
+  };
+  static_assert(std::size(texts) == std::size(expected));
+  for (size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(texts[i], expected[i]);
+  EXPECT_EQ(fmt_offset(0), "Z");
+}
+
 TEST(TemporalText, ZoneNamesCopyIndependently) {
   CypherDateTime a(ymd(2024, 1, 1), 0, 3600, ZoneName("Europe/Paris"));
   CypherDateTime b = a;
