@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
+#include "core/format/debug_text.h"
 #include "core/format/float_text.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
@@ -83,7 +83,7 @@ void append_debug_string(std::string& out, const PropertyValue& value) {
           [&](double f) { fmt::format_to(it, "Float({})", format::debug_float(f)); },
           [&](const std::string& s) {
             out += "String(";
-            format::append_debug_quoted(out, s);
+            format::append_debug_string(out, s);
             out += ')';
           },
           [&](const PropertyBytes& b) { fmt::format_to(it, "Bytes([{}])", fmt::join(b, ", ")); },
@@ -95,7 +95,7 @@ void append_debug_string(std::string& out, const PropertyValue& value) {
           [&](const PropertyMap& m) {
             out += "Map({";
             append_joined(out, m, [&](const PropertyMap::Entry& e) {
-              format::append_debug_quoted(out, e.first);
+              format::append_debug_string(out, e.first);
               out += ": ";
               append_debug_string(out, e.second);
             });

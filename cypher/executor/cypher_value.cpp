@@ -7,7 +7,7 @@
 #include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
+#include "core/format/debug_text.h"
 #include "core/format/float_text.h"
 #include "core/util/overloaded.h"
 
@@ -21,7 +21,7 @@ void append_id_list(std::string& out, const std::vector<std::string>& names) {
   out += '[';
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += ", ";
-    core::format::append_debug_quoted(out, names[i]);
+    core::format::append_debug_string(out, names[i]);
   }
   out += ']';
 }
@@ -32,7 +32,7 @@ void append_property_map(std::string& out, const core::PropertyMap& properties) 
   for (const auto& [key, value] : properties) {
     if (!first) out += ", ";
     first = false;
-    core::format::append_debug_quoted(out, key);
+    core::format::append_debug_string(out, key);
     out += ": ";
     core::append_debug_string(out, value);
   }
@@ -50,7 +50,7 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
       [&](double f) { fmt::format_to(it, "Float({})", core::format::debug_float(f)); },
       [&](std::string_view s) {
         out += "String(";
-        core::format::append_debug_quoted(out, s);
+        core::format::append_debug_string(out, s);
         out += ')';
       },
       [&](const CypherList&) { VERIFY_NOT_REACHED(); },
@@ -64,7 +64,7 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
       },
       [&](const CypherEdge& e) {
         fmt::format_to(it, "Edge {{ id: {}, edge_type: ", core::debug_string(e.id));
-        core::format::append_debug_quoted(out, e.edge_type);
+        core::format::append_debug_string(out, e.edge_type);
         fmt::format_to(it, ", source: {}, target: {}, properties: ", core::debug_string(e.source),
                        core::debug_string(e.target));
         append_property_map(out, e.properties);
@@ -90,7 +90,7 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
                        t.nanos, t.offset_secs);
         if (t.tz_name) {
           out += "Some(";
-          core::format::append_debug_quoted(out, *t.tz_name);
+          core::format::append_debug_string(out, *t.tz_name);
           out += ')';
         } else {
           out += "None";
@@ -391,7 +391,7 @@ void CypherValue::append_debug(std::string& out) const {
     } else if (v.kind_ == Kind::Map) {
       if (i > 0) out += ", ";
       const auto& entry = v.u_.map.entries_[i];
-      core::format::append_debug_quoted(out, entry.first);
+      core::format::append_debug_string(out, entry.first);
       out += ": ";
       child = &entry.second;
     } else {

@@ -68,6 +68,7 @@ TEST(CypherValue, DebugText) {
       {"it's \"q\"\\\n\t\r", "String(\"it's \\\"q\\\"\\\\\\n\\t\\r\")"},
       {std::string_view("a\0b", 3), "String(\"a\\0b\")"},
       {"é€", "String(\"é€\")"},
+      {"a\u200bb\x7f", "String(\"a\\u{200b}b\\u{7f}\")"},  // unprintable characters escape
       {L({1, CypherValue()}), "List([Integer(1), Null])"},
       {L({}), "List([])"},
       {M({}), "Map({})"},
