@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/ast/ast.h"
 #include "cypher/frame/value_map.h"
 
 namespace cypher::frame {
@@ -29,6 +30,13 @@ class FrameLayout {
 
   // The slot of `name`, or empty when it was never declared.
   [[nodiscard]] std::optional<size_t> slot_of(std::string_view name) const;
+
+  // Declares, with kind 8, the variables that `expr` introduces for its own
+  // use: those of list comprehensions and quantifiers, and a reduce's
+  // accumulator and then its element variable, in walk order. Subqueries,
+  // pattern predicates and pattern comprehensions are not entered (they run
+  // on rows of their own), nor the property names of a map projection.
+  void add_expr_variables(const ast::Expr& expr);
 
   // One slot per key of `map`, of kind 8, in the map's iteration order.
   [[nodiscard]] static FrameLayout from_map(const ValueMap& map);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cypher/executor/tests/value_builders.h"
+#include "cypher/parser/parse.h"
 
 namespace cypher::frame {
 namespace {
@@ -166,6 +167,37 @@ TEST(FrameLayout, DeclareKeepsTheFirstSlot) {
   EXPECT_EQ(from.width(), 2u);
   EXPECT_TRUE(from.slot_of("x") && from.slot_of("y"));
   EXPECT_EQ(from.kinds(), (std::vector<uint8_t>{FrameLayout::kDeclaredSlotKind, FrameLayout::kDeclaredSlotKind}));
+}
+
+std::vector<std::string> expr_variables(std::string_view expr_text) {
+  auto parsed = parser::parse(std::string("RETURN ") + std::string(expr_text));
+  EXPECT_TRUE(parsed) << expr_text;
+  if (!parsed) return {};
+  const auto& query = std::get<ast::Statement::Query>(parsed->statement.value);
+  const auto& items = std::get<ast::ProjectionItems::Explicit>(query.first.final_part.return_clause->items.value);
+  FrameLayout layout;
+  layout.declare("n", 0);
+  layout.add_expr_variables(items.items.at(0).expr);
+  return layout.names();
+}
+
+TEST(FrameLayout, VariablesThatExpressionsIntroduce) {
+  using V = std::vector<std::string>;
+  const std::pair<std::string_view, V> cases[] = {
+      {"reduce(acc = 0, x IN [1, 2] | acc + x)", {"n", "acc", "x"}},
+      {"[x IN [y IN [1] | y] WHERE x > 0 | [z IN [x] | z]]", {"n", "x", "y", "z"}},
+      {"all(a IN [1] WHERE any(b IN [a] WHERE b = a))", {"n", "a", "b"}},
+      {"[n IN [1] | n]", {"n"}},  // an existing name keeps its slot
+      {"[x IN [1] | x] + [x IN [2] | x]", {"n", "x"}},
+      {"CASE WHEN none(c IN [1] WHERE c) THEN single(d IN [1] WHERE d) ELSE [e IN [1]] END", {"n", "c", "d", "e"}},
+      {"f([x IN [1]], {k: [y IN [1]]})[reduce(s = 0, t IN [1] | s)]", {"n", "x", "y", "s", "t"}},
+      {"[x IN [1]][0..size([y IN [1]])]", {"n", "x", "y"}},
+      {"n {.a, .b}", {"n"}},
+      {"[p = (n)-->(m) | [q IN [1] | q]]", {"n"}},  // pattern comprehensions are not entered
+      {"EXISTS { MATCH (a) WHERE [r IN [1] | r] = [] }", {"n"}},
+      {"COUNT { (a)-->(b) }", {"n"}},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(expr_variables(text), want) << text;
 }
 
 TEST(Frame, ConversionsToAndFromNamedRows) {
