@@ -34,6 +34,21 @@ int decode_utf8(std::string_view text, char32_t& scalar) {
   return len;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    const int n = decode_utf8(text.substr(i), c);
+    if (n == 0) return false;
+    i += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
   while (!text.empty()) {

@@ -19,4 +19,7 @@ void append_debug_quoted(std::string& out, std::string_view text);
 // not well-formed UTF-8 (overlong, surrogate, past U+10FFFF, truncated).
 [[nodiscard]] int decode_utf8(std::string_view text, char32_t& scalar);
 
+// Whether the whole text is well-formed UTF-8 (as decode_utf8 judges it).
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
 }  // namespace core::format

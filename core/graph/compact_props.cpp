@@ -1,0 +1,589 @@
+#include "core/graph/compact_props.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/format/escape.h"
+#include "core/util/assert.h"
+#include "core/util/checked.h"
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+
+namespace core::graph {
+
+namespace {
+
+using Kind = CompactProps::Kind;
+
+uint8_t header_byte(Kind kind, uint8_t width_code, uint8_t size_code) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(kind) | (width_code << 4) | (size_code << 6));
+}
+
+uint8_t key_width_code(uint32_t key) {
+  if (key < 256) return 0;
+  if (key < 65536) return 1;
+  return 2;
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& out, T v) {
+  uint8_t b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));  // little-endian host
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+void put_uint(std::vector<uint8_t>& out, uint64_t v, size_t width) {
+  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+StorageError refused(std::string text) { return StorageError::ConstraintViolation{std::move(text)}; }
+StorageError malformed(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
+
+// Bytes left after `pos`, which is never past the end.
+size_t left(std::span<const uint8_t> b, size_t pos) { return b.size() - pos; }
+
+uint64_t get_uint(std::span<const uint8_t> b, size_t pos, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint64_t{b[pos + i]} << (8 * i);
+  return v;
+}
+
+int64_t sign_extend(uint64_t v, size_t width) {
+  const unsigned shift = static_cast<unsigned>(64 - 8 * width);
+  return static_cast<int64_t>(v << shift) >> shift;
+}
+
+double get_f64(std::span<const uint8_t> b, size_t pos) {
+  double d;
+  std::memcpy(&d, b.data() + pos, 8);
+  return d;
+}
+
+float get_f32(std::span<const uint8_t> b, size_t pos) {
+  float f;
+  std::memcpy(&f, b.data() + pos, 4);
+  return f;
+}
+
+size_t int_width(uint8_t size_code) { return size_t{1} << (size_code & 3); }
+
+// Reads a 32-bit length at `pos` and checks that `unit` bytes per counted
+// item can still follow it.
+std::optional<uint32_t> read_count(std::span<const uint8_t> b, size_t& pos, size_t unit) {
+  if (left(b, pos) < 4) return std::nullopt;
+  const auto n = static_cast<uint32_t>(get_uint(b, pos, 4));
+  pos += 4;
+  if (unit != 0 && n > left(b, pos) / unit) return std::nullopt;
+  return n;
+}
+
+bool valid_text(std::span<const uint8_t> b, size_t pos, size_t n) {
+  return format::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(b.data() + pos), n));
+}
+
+// Moves past one payload. With `check_text` also verifies that strings and
+// map keys are UTF-8 (what validate() needs beyond bounds).
+bool walk_value(std::span<const uint8_t> b, size_t& pos, uint8_t header, int depth, bool check_text) {
+  const auto kind = static_cast<Kind>(header & 0x0F);
+  const uint8_t size_code = header >> 6;
+  auto need = [&](size_t n) {
+    if (left(b, pos) < n) return false;
+    pos += n;
+    return true;
+  };
+  switch (kind) {
+    case Kind::Null:
+    case Kind::False:
+    case Kind::True: return true;
+    case Kind::Int: return need(int_width(size_code));
+    case Kind::Float: return need(size_code == 0 ? 4 : 8);
+    case Kind::String:
+    case Kind::Bytes: {
+      auto n = read_count(b, pos, 1);
+      if (!n) return false;
+      if (check_text && kind == Kind::String && !valid_text(b, pos, *n)) return false;
+      pos += *n;
+      return true;
+    }
+    case Kind::List: {
+      if (depth >= CompactProps::kMaxNesting) return false;
+      auto n = read_count(b, pos, 1);
+      if (!n) return false;
+      for (uint32_t i = 0; i < *n; ++i) {
+        if (left(b, pos) < 1) return false;
+        const uint8_t h = b[pos++];
+        if (!walk_value(b, pos, h, depth + 1, check_text)) return false;
+      }
+      return true;
+    }
+    case Kind::Map: {
+      if (depth >= CompactProps::kMaxNesting) return false;
+      auto n = read_count(b, pos, 5);
+      if (!n) return false;
+      for (uint32_t i = 0; i < *n; ++i) {
+        auto len = read_count(b, pos, 1);
+        if (!len) return false;
+        if (check_text && !valid_text(b, pos, *len)) return false;
+        pos += *len;
+        if (left(b, pos) < 1) return false;
+        const uint8_t h = b[pos++];
+        if (!walk_value(b, pos, h, depth + 1, check_text)) return false;
+      }
+      return true;
+    }
+    case Kind::DateTime:
+    case Kind::Duration: return need(8);
+    case Kind::Point2D: return need(20);
+    case Kind::Point3D: return need(28);
+    case Kind::Vector: {
+      auto n = read_count(b, pos, 4);
+      if (!n) return false;
+      pos += size_t{*n} * 4;
+      return true;
+    }
+  }
+  return true;  // codes 14 and 15: Null without payload
+}
+
+StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, uint8_t kind_code,
+                                       uint8_t size_code, int depth) {
+  const auto kind = static_cast<Kind>(kind_code & 0x0F);
+  auto truncated = [&] { return std::unexpected(malformed(fmt::format("property value of kind {} is truncated",
+                                                                      static_cast<int>(kind_code & 0x0F)))); };
+  switch (kind) {
+    case Kind::Null: return PropertyValue();
+    case Kind::False: return PropertyValue(false);
+    case Kind::True: return PropertyValue(true);
+    case Kind::Int: {
+      const size_t w = int_width(size_code);
+      if (left(b, pos) < w) return truncated();
+      const int64_t v = sign_extend(get_uint(b, pos, w), w);
+      pos += w;
+      return PropertyValue(v);
+    }
+    case Kind::Float: {
+      if (size_code == 0) {
+        if (left(b, pos) < 4) return truncated();
+        const float f = get_f32(b, pos);
+        pos += 4;
+        return PropertyValue(static_cast<double>(f));
+      }
+      if (left(b, pos) < 8) return truncated();
+      const double d = get_f64(b, pos);
+      pos += 8;
+      return PropertyValue(d);
+    }
+    case Kind::String:
+    case Kind::Bytes: {
+      auto n = read_count(b, pos, 1);
+      if (!n) return truncated();
+      const uint8_t* p = b.data() + pos;
+      pos += *n;
+      if (kind == Kind::Bytes) return PropertyValue(PropertyBytes(p, p + *n));
+      std::string s(reinterpret_cast<const char*>(p), *n);
+      if (!format::is_valid_utf8(s)) return std::unexpected(malformed("property text is not valid UTF-8"));
+      return PropertyValue(std::move(s));
+    }
+    case Kind::List: {
+      if (depth >= CompactProps::kMaxNesting)
+        return std::unexpected(malformed(fmt::format("property value nested deeper than {} levels",
+                                                     CompactProps::kMaxNesting)));
+      auto n = read_count(b, pos, 1);
+      if (!n) return truncated();
+      PropertyList list;
+      list.reserve(*n);
+      for (uint32_t i = 0; i < *n; ++i) {
+        if (left(b, pos) < 1) return truncated();
+        const uint8_t h = b[pos++];
+        auto v = decode_at(b, pos, h & 0x0F, h >> 6, depth + 1);
+        if (!v) return v;
+        list.push_back(std::move(*v));
+      }
+      return PropertyValue(std::move(list));
+    }
+    case Kind::Map: {
+      if (depth >= CompactProps::kMaxNesting)
+        return std::unexpected(malformed(fmt::format("property value nested deeper than {} levels",
+                                                     CompactProps::kMaxNesting)));
+      auto n = read_count(b, pos, 5);
+      if (!n) return truncated();
+      std::vector<PropertyMap::Entry> entries;
+      entries.reserve(*n);
+      for (uint32_t i = 0; i < *n; ++i) {
+        auto len = read_count(b, pos, 1);
+        if (!len) return truncated();
+        std::string key(reinterpret_cast<const char*>(b.data() + pos), *len);
+        pos += *len;
+        if (!format::is_valid_utf8(key)) return std::unexpected(malformed("property map key is not valid UTF-8"));
+        if (left(b, pos) < 1) return truncated();
+        const uint8_t h = b[pos++];
+        auto v = decode_at(b, pos, h & 0x0F, h >> 6, depth + 1);
+        if (!v) return v;
+        entries.emplace_back(std::move(key), std::move(*v));
+      }
+      // Sorts stored entries that are out of order; a repeated key keeps
+      // its last value.
+      return PropertyValue(PropertyMap(std::move(entries)));
+    }
+    case Kind::DateTime:
+    case Kind::Duration: {
+      if (left(b, pos) < 8) return truncated();
+      const auto v = static_cast<int64_t>(get_uint(b, pos, 8));
+      pos += 8;
+      if (kind == Kind::DateTime) return PropertyValue(DateTimeValue{v});
+      return PropertyValue(DurationValue{v});
+    }
+    case Kind::Point2D: {
+      if (left(b, pos) < 20) return truncated();
+      Point2D p{get_f64(b, pos), get_f64(b, pos + 8), static_cast<uint32_t>(get_uint(b, pos + 16, 4))};
+      pos += 20;
+      return PropertyValue(p);
+    }
+    case Kind::Point3D: {
+      if (left(b, pos) < 28) return truncated();
+      Point3D p{get_f64(b, pos), get_f64(b, pos + 8), get_f64(b, pos + 16),
+                static_cast<uint32_t>(get_uint(b, pos + 24, 4))};
+      pos += 28;
+      return PropertyValue(p);
+    }
+    case Kind::Vector: {
+      auto n = read_count(b, pos, 4);
+      if (!n) return truncated();
+      PropertyVector v(*n);
+      if (*n != 0) std::memcpy(v.data(), b.data() + pos, size_t{*n} * 4);
+      pos += size_t{*n} * 4;
+      return PropertyValue(std::move(v));
+    }
+  }
+  return PropertyValue();  // codes 14 and 15
+}
+
+StorageResult<void> check_length(size_t n) {
+  if (n > std::numeric_limits<uint32_t>::max())
+    return std::unexpected(refused(fmt::format("a property value of {} elements is too long to store", n)));
+  return {};
+}
+
+StorageResult<void> check_at(const PropertyValue& value, int depth) {
+  auto too_deep = [] {
+    return std::unexpected(
+        malformed(fmt::format("property value nested deeper than {} levels", CompactProps::kMaxNesting)));
+  };
+  using R = StorageResult<void>;
+  return std::visit(
+      util::Overloaded{
+          [](std::monostate) -> R { return {}; },
+          [](bool) -> R { return {}; },
+          [](int64_t) -> R { return {}; },
+          [](double) -> R { return {}; },
+          [](const std::string& s) -> R {
+            TRY(check_length(s.size()));
+            if (!format::is_valid_utf8(s)) return std::unexpected(malformed("property text is not valid UTF-8"));
+            return {};
+          },
+          [](const PropertyBytes& bytes) -> R { return check_length(bytes.size()); },
+          [&](const PropertyList& list) -> R {
+            if (depth >= CompactProps::kMaxNesting) return too_deep();
+            TRY(check_length(list.size()));
+            for (const PropertyValue& v : list) TRY(check_at(v, depth + 1));
+            return {};
+          },
+          [&](const PropertyMap& map) -> R {
+            if (depth >= CompactProps::kMaxNesting) return too_deep();
+            TRY(check_length(map.size()));
+            for (const auto& [k, v] : map) {
+              TRY(check_length(k.size()));
+              if (!format::is_valid_utf8(k))
+                return std::unexpected(malformed("property map key is not valid UTF-8"));
+              TRY(check_at(v, depth + 1));
+            }
+            return {};
+          },
+          [](DateTimeValue) -> R { return {}; },
+          [](DurationValue) -> R { return {}; },
+          [](Point2D) -> R { return {}; },
+          [](Point3D) -> R { return {}; },
+          [](const PropertyVector& v) -> R { return check_length(v.size()); },
+      },
+      value.storage());
+}
+
+// Writes the header byte (with the given key-width code) and the payload of a
+// value that check_at() accepted.
+void write_value(std::vector<uint8_t>& out, const PropertyValue& value, uint8_t width_code,
+                 const std::optional<uint32_t>& key) {
+  auto head = [&](Kind kind, uint8_t size_code) {
+    out.push_back(header_byte(kind, width_code, size_code));
+    if (key) put_uint(out, *key, width_code == 0 ? 1 : width_code == 1 ? 2 : 4);
+  };
+  std::visit(util::Overloaded{
+                 [&](std::monostate) { head(Kind::Null, 0); },
+                 [&](bool b) { head(b ? Kind::True : Kind::False, 0); },
+                 [&](int64_t i) {
+                   if (i >= -128 && i <= 127) {
+                     head(Kind::Int, 0);
+                     put_uint(out, static_cast<uint64_t>(i), 1);
+                   } else if (i >= -32768 && i <= 32767) {
+                     head(Kind::Int, 1);
+                     put_uint(out, static_cast<uint64_t>(i), 2);
+                   } else if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+                     head(Kind::Int, 2);
+                     put_uint(out, static_cast<uint64_t>(i), 4);
+                   } else {
+                     head(Kind::Int, 3);
+                     put_uint(out, static_cast<uint64_t>(i), 8);
+                   }
+                 },
+                 [&](double d) {
+                   // Single precision only when the double survives the round
+                   // trip (never NaN); the narrowing checks range first.
+                   const std::optional<float> f = util::checked_double_to_float(d);
+                   if (f && static_cast<double>(*f) == d) {
+                     head(Kind::Float, 0);
+                     put(out, *f);
+                   } else {
+                     head(Kind::Float, 1);
+                     put(out, d);
+                   }
+                 },
+                 [&](const std::string& s) {
+                   head(Kind::String, 0);
+                   put_uint(out, s.size(), 4);
+                   out.insert(out.end(), s.begin(), s.end());
+                 },
+                 [&](const PropertyBytes& bytes) {
+                   head(Kind::Bytes, 0);
+                   put_uint(out, bytes.size(), 4);
+                   out.insert(out.end(), bytes.begin(), bytes.end());
+                 },
+                 [&](const PropertyList& list) {
+                   head(Kind::List, 0);
+                   put_uint(out, list.size(), 4);
+                   for (const PropertyValue& v : list) write_value(out, v, 0, std::nullopt);
+                 },
+                 [&](const PropertyMap& map) {
+                   head(Kind::Map, 0);
+                   put_uint(out, map.size(), 4);
+                   for (const auto& [k, v] : map) {
+                     put_uint(out, k.size(), 4);
+                     out.insert(out.end(), k.begin(), k.end());
+                     write_value(out, v, 0, std::nullopt);
+                   }
+                 },
+                 [&](DateTimeValue v) {
+                   head(Kind::DateTime, 0);
+                   put(out, v.value);
+                 },
+                 [&](DurationValue v) {
+                   head(Kind::Duration, 0);
+                   put(out, v.value);
+                 },
+                 [&](Point2D p) {
+                   head(Kind::Point2D, 0);
+                   put(out, p.x);
+                   put(out, p.y);
+                   put(out, p.srid);
+                 },
+                 [&](Point3D p) {
+                   head(Kind::Point3D, 0);
+                   put(out, p.x);
+                   put(out, p.y);
+                   put(out, p.z);
+                   put(out, p.srid);
+                 },
+                 [&](const PropertyVector& v) {
+                   head(Kind::Vector, 0);
+                   put_uint(out, v.size(), 4);
+                   for (float f : v) put(out, f);
+                 },
+             },
+             value.storage());
+}
+
+}  // namespace
+
+StorageResult<void> CompactProps::check_encodable(const PropertyValue& value) { return check_at(value, 0); }
+
+StorageResult<void> CompactProps::encode_value(std::vector<uint8_t>& out, const PropertyValue& value) {
+  TRY(check_at(value, 0));
+  write_value(out, value, 0, std::nullopt);
+  return {};
+}
+
+StorageResult<PropertyValue> CompactProps::decode_value(std::span<const uint8_t> bytes, size_t& pos, uint8_t kind,
+                                                        uint8_t size_code) {
+  if (pos > bytes.size()) return std::unexpected(malformed("property position past the end"));
+  return decode_at(bytes, pos, kind, size_code, 0);
+}
+
+bool CompactProps::skip_value(std::span<const uint8_t> bytes, size_t& pos, uint8_t header) {
+  if (pos > bytes.size()) return false;
+  return walk_value(bytes, pos, header, 0, false);
+}
+
+std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, size_t& pos, uint8_t width_code) {
+  const size_t w = width_code == 0 ? 1 : width_code == 1 ? 2 : 4;
+  if (pos > bytes.size() || left(bytes, pos) < w) return std::nullopt;
+  const auto key = static_cast<uint32_t>(get_uint(bytes, pos, w));
+  pos += w;
+  return key;
+}
+
+StorageResult<void> CompactProps::validate() const {
+  const std::span<const uint8_t> b(bytes_);
+  std::vector<uint32_t> keys;
+  keys.reserve(count_);
+  size_t pos = 0;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (pos >= b.size())
+      return std::unexpected(malformed(fmt::format("property list holds {} of its {} entries", i, count_)));
+    const uint8_t header = b[pos++];
+    auto key = read_key(b, pos, (header >> 4) & 3);
+    if (!key || !walk_value(b, pos, header, 0, true))
+      return std::unexpected(malformed(fmt::format("property entry {} is malformed", i)));
+    keys.push_back(*key);
+  }
+  if (pos != b.size())
+    return std::unexpected(malformed(fmt::format("{} bytes follow the last property entry", b.size() - pos)));
+  std::sort(keys.begin(), keys.end());
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end())
+    return std::unexpected(malformed("property list repeats a key"));
+  return {};
+}
+
+std::optional<PropertyValue> CompactProps::get(uint32_t key) const {
+  Scanner s(*this);
+  Scanner::Entry e;
+  while (s.next(e)) {
+    if (e.key == key) {
+      auto v = s.decode(e);
+      if (!v) return std::nullopt;
+      return std::move(*v);
+    }
+    if (!s.skip(e)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> CompactProps::get_str(uint32_t key) const {
+  Scanner s(*this);
+  Scanner::Entry e;
+  while (s.next(e)) {
+    if (e.key == key) {
+      if (static_cast<Kind>(e.header & 0x0F) != Kind::String) return std::nullopt;
+      size_t pos = e.payload;
+      auto n = read_count(s.bytes(), pos, 1);
+      if (!n) return std::nullopt;
+      std::string_view text(reinterpret_cast<const char*>(bytes_.data() + pos), *n);
+      if (!format::is_valid_utf8(text)) return std::nullopt;
+      return text;
+    }
+    if (!s.skip(e)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void CompactProps::get_many(std::span<const uint32_t> keys, std::span<std::optional<PropertyValue>> slots) const {
+  VERIFY(slots.size() >= keys.size());
+  for (size_t j = 0; j < keys.size(); ++j) slots[j].reset();
+  size_t filled = 0;
+  Scanner s(*this);
+  Scanner::Entry e;
+  while (filled < keys.size() && s.next(e)) {
+    const auto it = std::find(keys.begin(), keys.end(), e.key);
+    const auto j = static_cast<size_t>(it - keys.begin());
+    if (it != keys.end() && !slots[j]) {
+      auto v = s.decode(e);
+      if (!v) return;
+      slots[j] = std::move(*v);
+      ++filled;
+    } else if (!s.skip(e)) {
+      return;
+    }
+  }
+}
+
+void CompactProps::get_many_ints(std::span<const uint32_t> keys, std::span<uint8_t> found,
+                                 std::span<int64_t> out) const {
+  VERIFY(found.size() >= keys.size() && out.size() >= keys.size());
+  for (size_t j = 0; j < keys.size(); ++j) found[j] = 0;
+  size_t filled = 0;
+  Scanner s(*this);
+  Scanner::Entry e;
+  while (filled < keys.size() && s.next(e)) {
+    if (static_cast<Kind>(e.header & 0x0F) == Kind::Int) {
+      const auto it = std::find(keys.begin(), keys.end(), e.key);
+      const auto j = static_cast<size_t>(it - keys.begin());
+      if (it != keys.end() && !found[j]) {
+        auto v = s.decode(e);
+        if (!v) return;
+        out[j] = *v->get_if<int64_t>();
+        found[j] = 1;
+        ++filled;
+        continue;
+      }
+    }
+    if (!s.skip(e)) return;
+  }
+}
+
+StorageResult<void> CompactProps::append(uint32_t key, const PropertyValue& value) {
+  TRY(check_at(value, 0));
+  write_value(bytes_, value, key_width_code(key), key);
+  return {};
+}
+
+StorageResult<void> CompactProps::push(uint32_t key, const PropertyValue& value) {
+  if (count_ >= kMaxEntries)
+    return std::unexpected(refused(fmt::format("a property list holds at most {} entries", kMaxEntries)));
+  TRY(append(key, value));
+  ++count_;
+  return {};
+}
+
+StorageResult<std::optional<PropertyValue>> CompactProps::insert(uint32_t key, PropertyValue value) {
+  TRY(check_at(value, 0));
+  std::optional<PropertyValue> previous;
+  Scanner s(*this);
+  Scanner::Entry e;
+  bool found = false;
+  while (s.next(e)) {
+    if (e.key == key) {
+      previous = TRY(s.decode(e));
+      found = true;
+      break;
+    }
+    if (!s.skip(e)) break;
+  }
+  if (s.failed()) return std::unexpected(malformed("property list is malformed"));
+  if (found) {
+    bytes_.erase(bytes_.begin() + static_cast<ptrdiff_t>(e.begin), bytes_.begin() + static_cast<ptrdiff_t>(s.position()));
+  } else if (count_ >= kMaxEntries) {
+    return std::unexpected(refused(fmt::format("a property list holds at most {} entries", kMaxEntries)));
+  } else {
+    ++count_;
+  }
+  write_value(bytes_, value, key_width_code(key), key);
+  return previous;
+}
+
+std::optional<PropertyValue> CompactProps::remove(uint32_t key) {
+  Scanner s(*this);
+  Scanner::Entry e;
+  while (s.next(e)) {
+    if (e.key == key) {
+      auto v = s.decode(e);
+      if (!v) return std::nullopt;
+      bytes_.erase(bytes_.begin() + static_cast<ptrdiff_t>(e.begin), bytes_.begin() + static_cast<ptrdiff_t>(s.position()));
+      --count_;
+      return std::move(*v);
+    }
+    if (!s.skip(e)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace core::graph

@@ -1,0 +1,292 @@
+#include "core/graph/store.h"
+
+#include <algorithm>
+
+#include "core/util/assert.h"
+#include "core/util/checked.h"
+#include "core/util/try.h"
+
+namespace core::graph {
+
+GraphStore::GraphStore() : interner_(std::make_unique<Interner>()) {}
+
+GraphStore::GraphStore(uint64_t next_node_id, uint64_t next_edge_id) : GraphStore() {
+  VERIFY(next_node_id <= kIdLimit && next_edge_id <= kIdLimit);
+  next_node_id_ = next_node_id;
+  next_edge_id_ = next_edge_id;
+}
+
+GraphStore::~GraphStore() = default;
+GraphStore::GraphStore(GraphStore&&) noexcept = default;
+GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
+
+GraphStore GraphStore::clone() const {
+  GraphStore copy;
+  copy.nodes_ = nodes_;
+  copy.edges_ = edges_;
+  copy.bare_edges_ = bare_edges_;
+  copy.out_adjacency_ = out_adjacency_;
+  copy.in_adjacency_ = in_adjacency_;
+  copy.label_sets_ = label_sets_;
+  copy.type_sets_ = type_sets_;
+  copy.interner_ = std::make_unique<Interner>(*interner_);
+  copy.node_indexes_ = node_indexes_;
+  copy.edge_indexes_ = edge_indexes_;
+  copy.changes_ = changes_;
+  copy.used_property_keys_ = used_property_keys_;
+  copy.next_node_id_ = next_node_id_;
+  copy.next_edge_id_ = next_edge_id_;
+  copy.memory_estimate_ = memory_estimate_;
+  return copy;
+}
+
+GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }
+
+void GraphStore::add_memory(uint64_t bytes) { memory_estimate_ = util::saturating_add(memory_estimate_, bytes); }
+void GraphStore::sub_memory(uint64_t bytes) { memory_estimate_ = util::saturating_sub(memory_estimate_, bytes); }
+
+// --- Record lookups and scans
+
+StorageResult<NodeRecordRef> GraphStore::get_node(NodeId id) const {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  return NodeRecordRef::borrowed(it->second);
+}
+
+StorageResult<EdgeRecordRef> GraphStore::get_edge(EdgeId id) const {
+  if (const auto it = edges_.find(id); it != edges_.end()) return EdgeRecordRef::borrowed(it->second);
+  if (const auto it = bare_edges_.find(id); it != bare_edges_.end()) {
+    const BareEdgeRecord& b = it->second;
+    return EdgeRecordRef::owned(EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()});
+  }
+  return std::unexpected(StorageError::EdgeNotFound{id});
+}
+
+bool GraphStore::node_has_label(NodeId id, uint32_t label) const {
+  const auto it = label_sets_.find(label);
+  return it != label_sets_.end() && it->second.contains(id);
+}
+
+std::vector<NodeId> GraphStore::all_node_ids() const {
+  std::vector<NodeId> ids;
+  if (!nodes_.empty()) ids.reserve(std::max<size_t>(4, nodes_.size()));
+  for (const auto& [id, rec] : nodes_) ids.push_back(id);
+  return ids;
+}
+
+std::vector<EdgeId> GraphStore::all_edge_ids() const {
+  std::vector<EdgeId> ids;
+  const size_t n = edges_.size() + bare_edges_.size();
+  if (n != 0) ids.reserve(std::max<size_t>(4, n));
+  for (const auto& [id, rec] : edges_) ids.push_back(id);
+  for (const auto& [id, rec] : bare_edges_) ids.push_back(id);
+  return ids;
+}
+
+std::vector<NodeId> GraphStore::nodes_by_label(std::string_view label) const {
+  const std::optional<uint32_t> l = interner_->lookup(label);
+  if (!l) return {};
+  const auto it = label_sets_.find(*l);
+  if (it == label_sets_.end()) return {};
+  return std::vector<NodeId>(it->second.begin(), it->second.end());
+}
+
+// --- Adjacency reads
+
+template <typename Filter, typename F>
+void GraphStore::walk(NodeId id, Direction dir, const Filter& pass, F&& fn) const {
+  if (dir != Direction::Incoming) {
+    for (const AdjacencyEntry& e : out_adjacency_.slice(id))
+      if (pass(e.edge_type)) fn(e, true);
+  }
+  if (dir != Direction::Outgoing) {
+    for (const AdjacencyEntry& e : in_adjacency_.slice(id))
+      if (pass(e.edge_type)) fn(e, false);
+  }
+}
+
+std::optional<std::optional<uint32_t>> GraphStore::resolve_type(std::optional<std::string_view> type) const {
+  if (!type) return std::optional<uint32_t>();
+  const std::optional<uint32_t> t = interner_->lookup(*type);
+  if (!t) return std::nullopt;
+  return t;
+}
+
+template <typename F>
+StorageResult<void> GraphStore::walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,
+                                                  F&& fn) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  const std::optional<std::optional<uint32_t>> t = resolve_type(type);
+  if (!t) return {};
+  if (!*t) {
+    walk(id, dir, [](uint32_t) { return true; }, fn);
+  } else {
+    const uint32_t only = **t;
+    walk(id, dir, [only](uint32_t x) { return x == only; }, fn);
+  }
+  return {};
+}
+
+StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids_by_type_name(NodeId id, Direction dir,
+                                                                         std::optional<std::string_view> type) const {
+  std::vector<NodeId> out;
+  TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); }));
+  return out;
+}
+
+StorageResult<std::vector<EdgeId>> GraphStore::edge_ids_by_type_name(NodeId id, Direction dir,
+                                                                     std::optional<std::string_view> type) const {
+  std::vector<EdgeId> out;
+  TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool) { out.push_back(EdgeId{e.edge}); }));
+  return out;
+}
+
+StorageResult<std::vector<AdjacentEdge>> GraphStore::adjacent_edges(NodeId id, Direction dir,
+                                                                    std::optional<std::string_view> type) const {
+  std::vector<AdjacentEdge> out;
+  TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool outgoing) {
+    const NodeId neighbor{e.neighbor};
+    out.push_back(AdjacentEdge{EdgeId{e.edge}, neighbor, outgoing ? id : neighbor, outgoing ? neighbor : id,
+                               e.edge_type});
+  }));
+  return out;
+}
+
+namespace {
+
+auto passes(const EdgeTypeFilter& filter) {
+  return [&filter](uint32_t t) { return filter.passes(t); };
+}
+
+}  // namespace
+
+StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids(NodeId id, Direction dir, EdgeTypeFilter filter) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  std::vector<NodeId> out;
+  walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); });
+  return out;
+}
+
+StorageResult<std::vector<std::pair<EdgeId, NodeId>>> GraphStore::edge_neighbor_pairs(NodeId id, Direction dir,
+                                                                                      EdgeTypeFilter filter) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  std::vector<std::pair<EdgeId, NodeId>> out;
+  walk(id, dir, passes(filter),
+       [&](const AdjacencyEntry& e, bool) { out.emplace_back(EdgeId{e.edge}, NodeId{e.neighbor}); });
+  return out;
+}
+
+StorageResult<std::vector<EdgeId>> GraphStore::edges_between(NodeId id, NodeId other, Direction dir,
+                                                             EdgeTypeFilter filter) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  std::vector<EdgeId> out;
+  walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) {
+    if (e.neighbor == other.value) out.push_back(EdgeId{e.edge});
+  });
+  return out;
+}
+
+StorageResult<void> GraphStore::for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
+                                                  util::FunctionRef<void(NodeId)> fn) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { fn(NodeId{e.neighbor}); });
+  return {};
+}
+
+void GraphStore::expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter,
+                              IdSet<NodeId>& out) const {
+  for (const NodeId id : ids) {
+    if (!nodes_.contains(id)) continue;
+    walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { out.insert(NodeId{e.neighbor}); });
+  }
+}
+
+StorageResult<uint64_t> GraphStore::degree(NodeId id, Direction dir) const {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  uint64_t n = 0;
+  if (dir != Direction::Incoming) n += out_adjacency_.degree(id);
+  if (dir != Direction::Outgoing) n += in_adjacency_.degree(id);
+  return n;
+}
+
+// --- Property reads
+
+StorageResult<std::optional<PropertyValue>> GraphStore::node_property(NodeId id, std::string_view key) const {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  const std::optional<uint32_t> k = interner_->lookup(key);
+  if (!k) return std::optional<PropertyValue>();
+  return it->second.properties.get(*k);
+}
+
+StorageResult<std::optional<PropertyValue>> GraphStore::node_property_by_key_id(NodeId id, uint32_t key) const {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  return it->second.properties.get(key);
+}
+
+StorageResult<std::optional<PropertyValue>> GraphStore::edge_property(EdgeId id, std::string_view key) const {
+  if (bare_edges_.contains(id)) return std::optional<PropertyValue>();
+  const auto it = edges_.find(id);
+  if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
+  const std::optional<uint32_t> k = interner_->lookup(key);
+  if (!k) return std::optional<PropertyValue>();
+  return it->second.properties.get(*k);
+}
+
+namespace {
+
+// The caller sizes the batch outputs; a short one is a programming error.
+size_t batch_size(size_t n, size_t k) {
+  const std::optional<size_t> total = util::checked_mul(n, k);
+  VERIFY(total.has_value());
+  return *total;
+}
+
+}  // namespace
+
+void GraphStore::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                       std::span<std::optional<PropertyValue>> out) const {
+  const size_t k = keys.size();
+  VERIFY(out.size() >= batch_size(ids.size(), k));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::span<std::optional<PropertyValue>> row = out.subspan(i * k, k);
+    const auto it = nodes_.find(ids[i]);
+    if (it == nodes_.end()) {
+      for (auto& slot : row) slot.reset();
+      continue;
+    }
+    it->second.properties.get_many(keys, row);
+  }
+}
+
+void GraphStore::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                           std::span<int64_t> values, std::span<uint8_t> present) const {
+  const size_t k = keys.size();
+  const size_t total = batch_size(ids.size(), k);
+  VERIFY(values.size() >= total && present.size() >= total);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::span<int64_t> vrow = values.subspan(i * k, k);
+    const std::span<uint8_t> prow = present.subspan(i * k, k);
+    if (i > 0 && ids[i] == ids[i - 1]) {
+      std::copy_n(values.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, vrow.begin());
+      std::copy_n(present.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, prow.begin());
+      continue;
+    }
+    const auto it = nodes_.find(ids[i]);
+    if (it == nodes_.end()) {
+      std::fill(prow.begin(), prow.end(), uint8_t{0});
+      continue;
+    }
+    it->second.properties.get_many_ints(keys, prow, vrow);
+  }
+}
+
+void GraphStore::compact_adjacency() {
+  uint64_t bound = 0;
+  for (const auto& [id, rec] : nodes_) bound = std::max(bound, id.value + 1);
+  out_adjacency_.pack(bound);
+  in_adjacency_.pack(bound);
+}
+
+}  // namespace core::graph

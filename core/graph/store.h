@@ -1,0 +1,284 @@
+#pragma once
+
+// GraphStore: one database's whole graph in memory. Node and relationship
+// tables keyed by id (relationships that never had properties live in a
+// smaller table without a property buffer), adjacency lists of both
+// directions, the members of every label and relationship type, the name
+// interner, the property indexes, the change sets of the next checkpoint and
+// a running memory estimate.
+//
+// The store is a plain data structure without locks: any number of threads
+// may read it at once, and a change needs exclusive access (the transaction
+// manager provides both). Records, lists and sets it returns by reference or
+// span are borrowed and valid until the next change of the store.
+//
+// Reads never intern: an unknown name yields an empty list or an absent
+// value, never an error. Changes intern the names they store.
+//
+// Ids are handed out from two counters and never reused. They are held in 32
+// bits inside adjacency entries, so creation is refused once a counter
+// reaches 2^32.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "core/graph/compact_props.h"
+#include "core/graph/id_hash.h"
+#include "core/graph/index_key.h"
+#include "core/graph/property_index.h"
+#include "core/graph/records.h"
+#include "core/ids.h"
+#include "core/interner.h"
+#include "core/property_value.h"
+#include "core/storage_error.h"
+#include "core/util/function_ref.h"
+
+namespace core::graph {
+
+class GraphStore {
+ public:
+  // Node and relationship ids stay below this.
+  static constexpr uint64_t kIdLimit = uint64_t{1} << 32;
+  // memory_estimate() per node, per label of a node and per relationship,
+  // besides the encoded property bytes.
+  static constexpr uint64_t kNodeBytes = 128;
+  static constexpr uint64_t kLabelBytes = 32;
+  static constexpr uint64_t kEdgeBytes = 88;
+
+  // The change sets that the next checkpoint writes.
+  struct Changes {
+    IdSet<NodeId> dirty_nodes;
+    IdSet<EdgeId> dirty_edges;
+    IdSet<NodeId> deleted_nodes;
+    IdSet<EdgeId> deleted_edges;
+    bool schema_dirty = false;
+  };
+
+  GraphStore();
+  // An empty store whose counters continue from a stored database's
+  // (each at most kIdLimit).
+  GraphStore(uint64_t next_node_id, uint64_t next_edge_id);
+  ~GraphStore();
+  GraphStore(GraphStore&&) noexcept;
+  GraphStore& operator=(GraphStore&&) noexcept;
+  GraphStore(const GraphStore&) = delete;
+  GraphStore& operator=(const GraphStore&) = delete;
+
+  // An independent deep copy of everything the store holds.
+  [[nodiscard]] GraphStore clone() const;
+
+  // --- Fields
+
+  // Stable for the store's life (moves of the store keep it in place).
+  [[nodiscard]] const Interner& interner() const { return *interner_; }
+  [[nodiscard]] const NodeIndexSet& node_indexes() const { return node_indexes_; }
+  [[nodiscard]] const EdgeIndexSet& edge_indexes() const { return edge_indexes_; }
+  [[nodiscard]] const IdMap<NodeId, NodeRecord>& nodes() const { return nodes_; }
+  [[nodiscard]] const IdMap<EdgeId, EdgeRecord>& edges() const { return edges_; }
+  [[nodiscard]] const IdMap<EdgeId, BareEdgeRecord>& bare_edges() const { return bare_edges_; }
+  [[nodiscard]] const Adjacency& out_adjacency() const { return out_adjacency_; }
+  [[nodiscard]] const Adjacency& in_adjacency() const { return in_adjacency_; }
+  [[nodiscard]] const IdMap<uint32_t, IdSet<NodeId>>& label_sets() const { return label_sets_; }
+  [[nodiscard]] const IdMap<uint32_t, IdSet<EdgeId>>& type_sets() const { return type_sets_; }
+  [[nodiscard]] const IdSet<uint32_t>& used_property_keys() const { return used_property_keys_; }
+  [[nodiscard]] const IdSet<NodeId>& dirty_nodes() const { return changes_.dirty_nodes; }
+  [[nodiscard]] const IdSet<EdgeId>& dirty_edges() const { return changes_.dirty_edges; }
+  [[nodiscard]] const IdSet<NodeId>& deleted_nodes() const { return changes_.deleted_nodes; }
+  [[nodiscard]] const IdSet<EdgeId>& deleted_edges() const { return changes_.deleted_edges; }
+  [[nodiscard]] bool schema_dirty() const { return changes_.schema_dirty; }
+  [[nodiscard]] uint64_t next_node_id() const { return next_node_id_; }
+  [[nodiscard]] uint64_t next_edge_id() const { return next_edge_id_; }
+  // Heap bytes by the fixed amounts above; kept by every change.
+  [[nodiscard]] uint64_t memory_estimate() const { return memory_estimate_; }
+
+  [[nodiscard]] uint64_t node_count() const { return nodes_.size(); }
+  [[nodiscard]] uint64_t edge_count() const { return edges_.size() + bare_edges_.size(); }
+
+  // Hands the change sets and the schema flag to a checkpoint, leaving them
+  // empty and clear.
+  [[nodiscard]] Changes take_changes();
+
+  // --- Reads
+
+  [[nodiscard]] StorageResult<NodeRecordRef> get_node(NodeId id) const;
+  // Borrowed for a relationship with properties; owned, with an empty
+  // property list, for one without.
+  [[nodiscard]] StorageResult<EdgeRecordRef> get_edge(EdgeId id) const;
+  // Whether the label's members include the node; a missing node gives no.
+  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const;
+
+  // Ids in the tables' internal order, which is no contract. Edges with
+  // properties come first.
+  [[nodiscard]] std::vector<NodeId> all_node_ids() const;
+  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const;
+  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const;
+
+  // Adjacency reads: the node must exist (NodeNotFound). Outgoing entries
+  // come first, then incoming ones, each in list order; with Both a self-loop
+  // appears twice. A type name that was never interned matches nothing.
+  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
+      NodeId id, Direction dir, std::optional<std::string_view> type) const;
+  [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(
+      NodeId id, Direction dir, std::optional<std::string_view> type) const;
+  [[nodiscard]] StorageResult<std::vector<AdjacentEdge>> adjacent_edges(NodeId id, Direction dir,
+                                                                        std::optional<std::string_view> type) const;
+  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids(NodeId id, Direction dir,
+                                                                EdgeTypeFilter filter) const;
+  [[nodiscard]] StorageResult<std::vector<std::pair<EdgeId, NodeId>>> edge_neighbor_pairs(
+      NodeId id, Direction dir, EdgeTypeFilter filter) const;
+  // The relationships whose other end is `other` (which is not looked up).
+  [[nodiscard]] StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, Direction dir,
+                                                                 EdgeTypeFilter filter) const;
+  // Calls fn on this thread, during the walk, once per passing entry.
+  [[nodiscard]] StorageResult<void> for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
+                                                      util::FunctionRef<void(NodeId)> fn) const;
+  // Inserts the neighbours of every listed node into `out`; missing nodes
+  // are skipped. Each parallel caller passes its own set.
+  void expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter, IdSet<NodeId>& out) const;
+  // The number of entries, whatever their type.
+  [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, Direction dir) const;
+
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id, std::string_view key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id, uint32_t key) const;
+  // Absent for a relationship without properties, whatever the key.
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id, std::string_view key) const;
+
+  // Row i of `out` (positions i*k to i*k+k-1, k = keys.size()) receives the
+  // values of node ids[i]; a missing node leaves its row absent. `out` must
+  // hold ids.size() * k values.
+  void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                             std::span<std::optional<PropertyValue>> out) const;
+  // The same for integer values: present[i*k+j] is 1 where values[i*k+j] was
+  // written. A node id equal to the one before it copies that row; a missing
+  // node gets presence 0 and leaves its values untouched.
+  void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                 std::span<int64_t> values, std::span<uint8_t> present) const;
+
+  // --- Property indexes
+
+  [[nodiscard]] StorageResult<void> create_index(std::string_view name, std::string_view label,
+                                                 std::string_view property);
+  [[nodiscard]] StorageResult<void> drop_index(std::string_view name);
+  // Without a property: a type-only index.
+  [[nodiscard]] StorageResult<void> create_edge_index(std::string_view name, std::string_view type,
+                                                      std::optional<std::string_view> property);
+  [[nodiscard]] StorageResult<void> drop_edge_index(std::string_view name);
+
+  // Absent when a name is unknown or no index covers the pair; else a copy
+  // of the ids under the equal key (empty when there is none).
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label,
+                                                                     std::string_view property,
+                                                                     const IndexKey& key) const;
+  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type,
+                                                                     std::string_view property,
+                                                                     const IndexKey& key) const;
+  // The ids of every key from `lower` to `upper` in key order; an inverted
+  // range is empty.
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label,
+                                                                    std::string_view property,
+                                                                    const RangeBound& lower,
+                                                                    const RangeBound& upper) const;
+
+  // Index maintenance for a record as it is now stored; missing ids are
+  // ignored. The changing operations call these; so may an undo.
+  void index_node(NodeId id);
+  void unindex_node(NodeId id);
+  void index_node_label(NodeId id, uint32_t label);
+  void unindex_node_label(NodeId id, uint32_t label);
+  void index_edge(EdgeId id, uint32_t edge_type);
+  void unindex_edge(EdgeId id, uint32_t edge_type);
+
+  // The (key id, IndexKey) of every entry with a Bool, Int, Float or String
+  // value, in stored order, up to the first entry that does not decode.
+  [[nodiscard]] static std::vector<std::pair<uint32_t, IndexKey>> indexable_properties(const CompactProps& props);
+
+  // --- Changes
+
+  // Repeated label names are stored once. Fails only at the id limit or for
+  // a property map that cannot be stored.
+  [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
+                                                  PropertyMap properties);
+  [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
+                                                  PropertyMap properties);
+  // The map becomes the whole property list.
+  [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties);
+  [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties);
+  [[nodiscard]] StorageResult<void> delete_node(NodeId id);
+  // Deletes the node's relationships, then the node.
+  [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id);
+  [[nodiscard]] StorageResult<void> delete_edge(EdgeId id);
+  [[nodiscard]] StorageResult<void> add_label(NodeId id, std::string_view label);
+  [[nodiscard]] StorageResult<void> remove_label(NodeId id, std::string_view label);
+
+  // The stored record for an in-place change of its property list, marked
+  // changed. The store does not revisit indexes or the memory estimate for
+  // what the caller then does: use update_*_properties where those matter.
+  [[nodiscard]] StorageResult<NodeRecord*> node_for_update(NodeId id);
+  // Moves a relationship without properties to the table with properties
+  // first.
+  [[nodiscard]] StorageResult<EdgeRecord*> edge_for_update(EdgeId id);
+
+  // Changes a property list in place through `change`, keeping indexes, the
+  // memory estimate and the change sets in line. `change` either succeeds or
+  // fails without changing the list; its error is returned.
+  using PropsChange = util::FunctionRef<StorageResult<void>(CompactProps&)>;
+  [[nodiscard]] StorageResult<void> update_node_properties(NodeId id, PropsChange change);
+  [[nodiscard]] StorageResult<void> update_edge_properties(EdgeId id, PropsChange change);
+
+  // The id of a property key, interned when new; recorded as used and marks
+  // the schema changed.
+  uint32_t intern_property_key(std::string_view name);
+
+  // Builds a property list from a name-keyed map, interning the names.
+  // Refuses, without interning anything, a map that cannot be stored.
+  [[nodiscard]] StorageResult<CompactProps> encode_properties(PropertyMap properties);
+  // Moves a relationship without properties into the table with properties,
+  // with an empty list.
+  void promote_edge(EdgeId id);
+
+  // Folds every adjacency list back into the packed arrays, as a load
+  // builds them. Reads give the same answers before and after.
+  void compact_adjacency();
+
+ private:
+  // Calls fn(entry, outgoing) for the entries of one node's lists that the
+  // filter passes, outgoing first.
+  template <typename Filter, typename F>
+  void walk(NodeId id, Direction dir, const Filter& pass, F&& fn) const;
+  // The type filter of a read by optional type name: nullopt when the name
+  // is unknown (nothing passes).
+  [[nodiscard]] std::optional<std::optional<uint32_t>> resolve_type(std::optional<std::string_view> type) const;
+
+  template <typename F>
+  StorageResult<void> walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,
+                                        F&& fn) const;
+
+  void add_memory(uint64_t bytes);
+  void sub_memory(uint64_t bytes);
+  void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
+  void change_edge_index(EdgeId id, const EdgeRecord& edge, bool add);
+
+  IdMap<NodeId, NodeRecord> nodes_;
+  IdMap<EdgeId, EdgeRecord> edges_;
+  IdMap<EdgeId, BareEdgeRecord> bare_edges_;
+  Adjacency out_adjacency_;
+  Adjacency in_adjacency_;
+  IdMap<uint32_t, IdSet<NodeId>> label_sets_;
+  IdMap<uint32_t, IdSet<EdgeId>> type_sets_;
+  std::unique_ptr<Interner> interner_;
+  NodeIndexSet node_indexes_;
+  EdgeIndexSet edge_indexes_;
+  Changes changes_;
+  IdSet<uint32_t> used_property_keys_;
+  uint64_t next_node_id_ = 0;
+  uint64_t next_edge_id_ = 0;
+  uint64_t memory_estimate_ = 0;
+};
+
+}  // namespace core::graph

@@ -1,0 +1,328 @@
+// GraphStore: the changing operations. Each keeps the adjacency, label and
+// type sets, indexes, change sets and memory estimate in line in the same
+// call, and a failure leaves the store as it was (add_label has interned its
+// name by then; detach_delete_node keeps the relationship deletions it made).
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "core/util/assert.h"
+#include "core/util/try.h"
+
+namespace core::graph {
+
+namespace {
+
+StorageResult<void> check_properties(const PropertyMap& properties) {
+  if (properties.size() > CompactProps::kMaxEntries)
+    return std::unexpected(StorageError::ConstraintViolation{
+        fmt::format("a node or relationship holds at most {} properties", CompactProps::kMaxEntries)});
+  for (const auto& [name, value] : properties) TRY(CompactProps::check_encodable(value));
+  return {};
+}
+
+template <typename Set, typename Key, typename Id>
+void add_member(IdMap<Key, Set>& sets, Key key, Id id) {
+  sets[key].insert(id);
+}
+
+template <typename Set, typename Key, typename Id>
+void remove_member(IdMap<Key, Set>& sets, Key key, Id id) {
+  const auto it = sets.find(key);
+  if (it == sets.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) sets.erase(it);
+}
+
+}  // namespace
+
+StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties) {
+  TRY(check_properties(properties));
+  if (!properties.empty()) changes_.schema_dirty = true;
+  CompactProps props;
+  for (const auto& [name, value] : properties) {
+    const uint32_t key = interner_->intern(name);
+    used_property_keys_.insert(key);
+    // Checked above, and the map's names are distinct.
+    VERIFY(props.push(key, value).has_value());
+  }
+  return props;
+}
+
+uint32_t GraphStore::intern_property_key(std::string_view name) {
+  const uint32_t key = interner_->intern(name);
+  used_property_keys_.insert(key);
+  changes_.schema_dirty = true;
+  return key;
+}
+
+StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> labels, PropertyMap properties) {
+  if (next_node_id_ >= kIdLimit)
+    return std::unexpected(StorageError::ConstraintViolation{
+        fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
+  TRY(check_properties(properties));
+  const NodeId id{next_node_id_++};
+  NodeRecord record{id, {}, {}};
+  for (const std::string_view name : labels) {
+    const uint32_t label = interner_->intern(name);
+    // A repeated name would list the label twice on the node but once in
+    // its label set; removing it once would then leave the two disagreeing.
+    if (record.has_label(label)) continue;
+    add_member(label_sets_, label, id);
+    record.labels.push_back(label);
+  }
+  record.properties = TRY(encode_properties(std::move(properties)));
+  const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
+  nodes_.emplace(id, std::move(record));
+  changes_.dirty_nodes.insert(id);
+  if (!labels.empty()) changes_.schema_dirty = true;
+  index_node(id);
+  add_memory(bytes);
+  return id;
+}
+
+StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std::string_view type,
+                                              PropertyMap properties) {
+  if (!nodes_.contains(source)) return std::unexpected(StorageError::SourceNodeNotFound{source});
+  if (!nodes_.contains(target)) return std::unexpected(StorageError::TargetNodeNotFound{target});
+  if (next_edge_id_ >= kIdLimit)
+    return std::unexpected(StorageError::ConstraintViolation{
+        fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
+  TRY(check_properties(properties));
+  const EdgeId id{next_edge_id_++};
+  const uint32_t edge_type = interner_->intern(type);
+  CompactProps props = TRY(encode_properties(std::move(properties)));
+  const uint64_t bytes = kEdgeBytes + props.byte_length();
+  if (props.empty())
+    bare_edges_.emplace(id, BareEdgeRecord{source, target, edge_type});
+  else
+    edges_.emplace(id, EdgeRecord{id, source, target, edge_type, std::move(props)});
+  // Ids stay below 2^32, so their low 32 bits are the whole id.
+  const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
+  out_adjacency_.push(source, AdjacencyEntry{low(id.value), low(target.value), edge_type});
+  in_adjacency_.push(target, AdjacencyEntry{low(id.value), low(source.value), edge_type});
+  add_member(type_sets_, edge_type, id);
+  index_edge(id, edge_type);
+  changes_.dirty_edges.insert(id);
+  changes_.schema_dirty = true;
+  add_memory(bytes);
+  return id;
+}
+
+StorageResult<void> GraphStore::delete_edge(EdgeId id) {
+  NodeId source;
+  NodeId target;
+  uint32_t edge_type;
+  uint64_t bytes = kEdgeBytes;
+  if (const auto it = edges_.find(id); it != edges_.end()) {
+    unindex_edge(id, it->second.edge_type);
+    source = it->second.source;
+    target = it->second.target;
+    edge_type = it->second.edge_type;
+    bytes += it->second.properties.byte_length();
+    edges_.erase(it);
+  } else if (const auto bare = bare_edges_.find(id); bare != bare_edges_.end()) {
+    source = bare->second.source;
+    target = bare->second.target;
+    edge_type = bare->second.edge_type;
+    bare_edges_.erase(bare);
+  } else {
+    return std::unexpected(StorageError::EdgeNotFound{id});
+  }
+  out_adjacency_.remove_edge(source, id);
+  in_adjacency_.remove_edge(target, id);
+  remove_member(type_sets_, edge_type, id);
+  changes_.deleted_edges.insert(id);
+  changes_.dirty_edges.erase(id);
+  sub_memory(bytes);
+  return {};
+}
+
+StorageResult<void> GraphStore::delete_node(NodeId id) {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  if (out_adjacency_.degree(id) != 0 || in_adjacency_.degree(id) != 0)
+    return std::unexpected(StorageError::NodeHasEdges{id});
+  unindex_node(id);
+  const NodeRecord record = std::move(it->second);
+  nodes_.erase(it);
+  for (const uint32_t label : record.labels) remove_member(label_sets_, label, id);
+  out_adjacency_.clear_node(id);
+  in_adjacency_.clear_node(id);
+  changes_.deleted_nodes.insert(id);
+  changes_.dirty_nodes.erase(id);
+  sub_memory(kNodeBytes + record.properties.byte_length() + kLabelBytes * record.labels.size());
+  return {};
+}
+
+StorageResult<void> GraphStore::detach_delete_node(NodeId id) {
+  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  std::vector<uint64_t> edges;
+  for (const AdjacencyEntry& e : out_adjacency_.slice(id)) edges.push_back(e.edge);
+  for (const AdjacencyEntry& e : in_adjacency_.slice(id)) edges.push_back(e.edge);
+  if (edges.size() >= 2) {
+    // A self-loop is listed in both directions; delete it once.
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  }
+  // Every listed relationship exists, so none of these fails.
+  for (const uint64_t e : edges) static_cast<void>(delete_edge(EdgeId{e}));
+  return delete_node(id);
+}
+
+StorageResult<void> GraphStore::set_node_properties(NodeId id, PropertyMap properties) {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  TRY(check_properties(properties));
+  unindex_node(id);
+  const size_t old_length = it->second.properties.byte_length();
+  CompactProps props = TRY(encode_properties(std::move(properties)));
+  const size_t new_length = props.byte_length();
+  // Interning may not move records, but look the node up again all the same.
+  nodes_.find(id)->second.properties = std::move(props);
+  changes_.dirty_nodes.insert(id);
+  index_node(id);
+  sub_memory(old_length);
+  add_memory(new_length);
+  return {};
+}
+
+StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap properties) {
+  size_t old_length = 0;
+  uint32_t edge_type;
+  const auto full = edges_.find(id);
+  const bool bare = full == edges_.end();
+  if (!bare) {
+    old_length = full->second.properties.byte_length();
+    edge_type = full->second.edge_type;
+  } else if (const auto b = bare_edges_.find(id); b != bare_edges_.end()) {
+    edge_type = b->second.edge_type;
+  } else {
+    return std::unexpected(StorageError::EdgeNotFound{id});
+  }
+  TRY(check_properties(properties));
+  unindex_edge(id, edge_type);
+  CompactProps props = TRY(encode_properties(std::move(properties)));
+  // An empty list leaves a relationship without properties as it is.
+  if (props.empty() && bare) return {};
+  if (bare) promote_edge(id);
+  const size_t new_length = props.byte_length();
+  edges_.find(id)->second.properties = std::move(props);
+  index_edge(id, edge_type);
+  changes_.dirty_edges.insert(id);
+  sub_memory(old_length);
+  add_memory(new_length);
+  return {};
+}
+
+void GraphStore::promote_edge(EdgeId id) {
+  const auto it = bare_edges_.find(id);
+  if (it == bare_edges_.end()) return;
+  const BareEdgeRecord b = it->second;
+  bare_edges_.erase(it);
+  edges_.emplace(id, EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()});
+}
+
+StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
+  const uint32_t label = interner_->intern(name);
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  NodeRecord& node = it->second;
+  if (node.has_label(label)) return std::unexpected(StorageError::DuplicateLabel{id, std::string(name)});
+  node.labels.push_back(label);
+  add_member(label_sets_, label, id);
+  changes_.dirty_nodes.insert(id);
+  changes_.schema_dirty = true;
+  index_node_label(id, label);
+  add_memory(kLabelBytes);
+  return {};
+}
+
+StorageResult<void> GraphStore::remove_label(NodeId id, std::string_view name) {
+  const std::optional<uint32_t> label = interner_->lookup(name);
+  if (!label) return std::unexpected(StorageError::LabelNotFound{id, std::string(name)});
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  NodeRecord& node = it->second;
+  if (!node.has_label(*label)) return std::unexpected(StorageError::LabelNotFound{id, std::string(name)});
+  unindex_node_label(id, *label);
+  // Every occurrence: a record from an older file may list a label twice,
+  // and the label's set must lose the node together with the label.
+  const auto kept = std::remove(node.labels.begin(), node.labels.end(), *label);
+  const auto removed = static_cast<uint64_t>(node.labels.end() - kept);
+  node.labels.erase(kept, node.labels.end());
+  remove_member(label_sets_, *label, id);
+  changes_.dirty_nodes.insert(id);
+  sub_memory(kLabelBytes * removed);
+  return {};
+}
+
+StorageResult<NodeRecord*> GraphStore::node_for_update(NodeId id) {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  changes_.dirty_nodes.insert(id);
+  return &it->second;
+}
+
+StorageResult<EdgeRecord*> GraphStore::edge_for_update(EdgeId id) {
+  promote_edge(id);
+  const auto it = edges_.find(id);
+  if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
+  changes_.dirty_edges.insert(id);
+  return &it->second;
+}
+
+StorageResult<void> GraphStore::update_node_properties(NodeId id, PropsChange change) {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  unindex_node(id);
+  CompactProps& props = it->second.properties;
+  const size_t old_length = props.byte_length();
+  if (StorageResult<void> r = change(props); !r) {
+    index_node(id);
+    return r;
+  }
+  props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
+  const size_t new_length = props.byte_length();
+  changes_.dirty_nodes.insert(id);
+  index_node(id);
+  sub_memory(old_length);
+  add_memory(new_length);
+  return {};
+}
+
+StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange change) {
+  if (const auto bare = bare_edges_.find(id); bare != bare_edges_.end()) {
+    // Change a scratch list first, so that a failed or empty change leaves
+    // the relationship without properties where it is.
+    CompactProps props;
+    TRY(change(props));
+    if (props.empty()) return {};
+    promote_edge(id);
+    return update_edge_properties(id, [&](CompactProps& p) -> StorageResult<void> {
+      p = std::move(props);
+      return {};
+    });
+  }
+  const auto it = edges_.find(id);
+  if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
+  const uint32_t edge_type = it->second.edge_type;
+  unindex_edge(id, edge_type);
+  CompactProps& props = it->second.properties;
+  const size_t old_length = props.byte_length();
+  if (StorageResult<void> r = change(props); !r) {
+    index_edge(id, edge_type);
+    return r;
+  }
+  props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
+  const size_t new_length = props.byte_length();
+  changes_.dirty_edges.insert(id);
+  index_edge(id, edge_type);
+  sub_memory(old_length);
+  add_memory(new_length);
+  return {};
+}
+
+}  // namespace core::graph

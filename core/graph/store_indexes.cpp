@@ -1,0 +1,205 @@
+// GraphStore: creating, dropping, maintaining and reading property indexes.
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "core/util/assert.h"
+
+namespace core::graph {
+
+namespace {
+
+StorageError index_error(std::string text) { return StorageError::IndexError{std::move(text)}; }
+
+template <typename Id>
+std::vector<Id> to_ids(const IdList& list) {
+  std::vector<Id> out;
+  out.reserve(list.size());
+  for (uint64_t id : list) out.push_back(Id{id});
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, IndexKey>> GraphStore::indexable_properties(const CompactProps& props) {
+  std::vector<std::pair<uint32_t, IndexKey>> out;
+  props.for_each([&](uint32_t key, PropertyValue&& value) {
+    if (std::optional<IndexKey> k = IndexKey::from_value(value)) out.emplace_back(key, std::move(*k));
+  });
+  return out;
+}
+
+StorageResult<void> GraphStore::create_index(std::string_view name, std::string_view label,
+                                             std::string_view property) {
+  const uint32_t l = interner_->intern(label);
+  const uint32_t k = interner_->intern(property);
+  changes_.schema_dirty = true;
+  if (node_indexes_.find_name(name)) return std::unexpected(index_error(fmt::format("index '{}' already exists", name)));
+  if (node_indexes_.find(l, k))
+    return std::unexpected(index_error("an index already exists for that label/property combination"));
+  NodeIndex& index = node_indexes_.insert(std::string(name), l, k);
+  if (const auto members = label_sets_.find(l); members != label_sets_.end()) {
+    const std::vector<NodeId> ids(members->second.begin(), members->second.end());
+    for (const NodeId id : ids) {
+      const auto node = nodes_.find(id);
+      if (node == nodes_.end()) continue;
+      const std::optional<PropertyValue> value = node->second.properties.get(k);
+      if (!value) continue;
+      if (std::optional<IndexKey> key = IndexKey::from_value(*value)) index.entries.add(std::move(*key), id.value);
+    }
+  }
+  return {};
+}
+
+StorageResult<void> GraphStore::drop_index(std::string_view name) {
+  if (!node_indexes_.erase(name)) return std::unexpected(index_error(fmt::format("index '{}' not found", name)));
+  // The catalog changed: without the flag a checkpoint would not write the
+  // drop, and the index would come back at the next load.
+  changes_.schema_dirty = true;
+  return {};
+}
+
+StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::string_view type,
+                                                  std::optional<std::string_view> property) {
+  const uint32_t t = interner_->intern(type);
+  const std::optional<uint32_t> k = property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
+  changes_.schema_dirty = true;
+  if (edge_indexes_.find_name(name))
+    return std::unexpected(index_error(fmt::format("edge index '{}' already exists", name)));
+  if (!k) {
+    if (edge_indexes_.has_type_only(t))
+      return std::unexpected(index_error("an edge type-only index already exists for that type"));
+    edge_indexes_.insert_type_only(std::string(name), t);
+    return {};
+  }
+  if (edge_indexes_.find(t, *k))
+    return std::unexpected(index_error("an edge index already exists for that type/property combination"));
+  EdgeIndex& index = edge_indexes_.insert(std::string(name), t, *k);
+  if (const auto members = type_sets_.find(t); members != type_sets_.end()) {
+    const std::vector<EdgeId> ids(members->second.begin(), members->second.end());
+    for (const EdgeId id : ids) {
+      const auto edge = edges_.find(id);
+      if (edge == edges_.end()) continue;  // bare relationships have nothing to index
+      const std::optional<PropertyValue> value = edge->second.properties.get(*k);
+      if (!value) continue;
+      if (std::optional<IndexKey> key = IndexKey::from_value(*value)) index.entries.add(std::move(*key), id.value);
+    }
+  }
+  return {};
+}
+
+StorageResult<void> GraphStore::drop_edge_index(std::string_view name) {
+  if (!edge_indexes_.erase(name))
+    return std::unexpected(index_error(fmt::format("edge index '{}' not found", name)));
+  changes_.schema_dirty = true;
+  return {};
+}
+
+std::optional<std::vector<NodeId>> GraphStore::node_index_lookup(std::string_view label, std::string_view property,
+                                                                 const IndexKey& key) const {
+  const std::optional<uint32_t> l = interner_->lookup(label);
+  const std::optional<uint32_t> k = interner_->lookup(property);
+  if (!l || !k) return std::nullopt;
+  const NodeIndex* index = node_indexes_.find(*l, *k);
+  if (!index) return std::nullopt;
+  const IdList* ids = index->entries.find(key);
+  if (!ids) return std::vector<NodeId>();
+  return to_ids<NodeId>(*ids);
+}
+
+std::optional<std::vector<EdgeId>> GraphStore::edge_index_lookup(std::string_view type, std::string_view property,
+                                                                 const IndexKey& key) const {
+  const std::optional<uint32_t> t = interner_->lookup(type);
+  const std::optional<uint32_t> k = interner_->lookup(property);
+  if (!t || !k) return std::nullopt;
+  const EdgeIndex* index = edge_indexes_.find(*t, *k);
+  if (!index) return std::nullopt;
+  const IdList* ids = index->entries.find(key);
+  if (!ids) return std::vector<EdgeId>();
+  return to_ids<EdgeId>(*ids);
+}
+
+std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view label, std::string_view property,
+                                                                const RangeBound& lower,
+                                                                const RangeBound& upper) const {
+  const std::optional<uint32_t> l = interner_->lookup(label);
+  const std::optional<uint32_t> k = interner_->lookup(property);
+  if (!l || !k) return std::nullopt;
+  const NodeIndex* index = node_indexes_.find(*l, *k);
+  if (!index) return std::nullopt;
+  std::vector<NodeId> out;
+  index->entries.for_range(lower, upper, [&](const IdList& ids) {
+    for (uint64_t id : ids) out.push_back(NodeId{id});
+  });
+  return out;
+}
+
+void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add) {
+  if (node_indexes_.empty() || node.properties.empty()) return;
+  std::vector<std::pair<uint32_t, IndexKey>> entries;
+  bool decoded = false;
+  for (size_t i = 0; i < node.labels.size(); ++i) {
+    const uint32_t label = node.labels[i];
+    if (only_label && label != *only_label) continue;
+    // A label listed twice (a record from an older file) is indexed once.
+    if (std::find(node.labels.begin(), node.labels.begin() + static_cast<ptrdiff_t>(i), label) !=
+        node.labels.begin() + static_cast<ptrdiff_t>(i))
+      continue;
+    if (!decoded) {
+      entries = indexable_properties(node.properties);
+      decoded = true;
+    }
+    for (const auto& [key, value] : entries) {
+      NodeIndex* index = node_indexes_.find(label, key);
+      if (!index) continue;
+      if (add)
+        index->entries.add(value, id.value);
+      else
+        index->entries.remove(value, id.value);
+    }
+  }
+}
+
+void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) {
+  if (!edge_indexes_.has_property_indexes() || edge.properties.empty()) return;
+  for (const auto& [key, value] : indexable_properties(edge.properties)) {
+    EdgeIndex* index = edge_indexes_.find(edge.edge_type, key);
+    if (!index) continue;
+    if (add)
+      index->entries.add(value, id.value);
+    else
+      index->entries.remove(value, id.value);
+  }
+}
+
+void GraphStore::index_node(NodeId id) {
+  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, true);
+}
+
+void GraphStore::unindex_node(NodeId id) {
+  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, false);
+}
+
+void GraphStore::index_node_label(NodeId id, uint32_t label) {
+  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, true);
+}
+
+void GraphStore::unindex_node_label(NodeId id, uint32_t label) {
+  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, false);
+}
+
+void GraphStore::index_edge(EdgeId id, uint32_t edge_type) {
+  const auto it = edges_.find(id);
+  if (it == edges_.end() || it->second.edge_type != edge_type) return;
+  change_edge_index(id, it->second, true);
+}
+
+void GraphStore::unindex_edge(EdgeId id, uint32_t edge_type) {
+  const auto it = edges_.find(id);
+  if (it == edges_.end() || it->second.edge_type != edge_type) return;
+  change_edge_index(id, it->second, false);
+}
+
+}  // namespace core::graph
