@@ -1,0 +1,300 @@
+#include <fmt/format.h>
+
+#include "core/graph/tests/store_test_support.h"
+#include "core/util/try.h"
+
+namespace core::graph {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::UnorderedElementsAre;
+using testing_support::props;
+using testing_support::raw;
+using testing_support::sorted_raw;
+
+class StoreChanges : public testing_support::StoreFixture {};
+
+TEST_F(StoreChanges, IdsAreNeverReused) {
+  const NodeId a = node();
+  node();
+  ASSERT_TRUE(store.delete_node(a).has_value());
+  EXPECT_EQ(node().value, 2u);
+  EXPECT_EQ(store.next_node_id(), 3u);
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, FailedEdgeCreationUsesNoIdAndInternsNothing) {
+  const NodeId a = node();
+  const uint32_t names = store.interner().size();
+  auto r = store.create_edge(a, NodeId{42}, "NEW_TYPE", props({{"new_key", int64_t{1}}}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "target node node#42 not found");
+  r = store.create_edge(NodeId{41}, NodeId{42}, "NEW_TYPE", {});
+  EXPECT_EQ(r.error().message(), "source node node#41 not found");
+  EXPECT_EQ(store.interner().size(), names);
+  EXPECT_EQ(edge(a, a).value, 0u);  // the id the failed calls would have taken
+}
+
+TEST_F(StoreChanges, IdsAtTwoToThe32AreRefused) {
+  store = GraphStore(GraphStore::kIdLimit - 1, GraphStore::kIdLimit - 1);
+  const NodeId last = node({"A"});
+  EXPECT_EQ(last.value, 4294967295u);
+  auto n = store.create_node({}, props({{"k", int64_t{1}}}));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(),
+            "constraint violation: node ids are exhausted: a database creates at most 4294967296 nodes");
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.next_node_id(), GraphStore::kIdLimit - 1 + 1);
+
+  const EdgeId e = edge(last, last);
+  EXPECT_EQ(e.value, 4294967295u);
+  EXPECT_THAT(raw(store.neighbor_ids(last, Direction::Both, {}).value()), ElementsAre(last.value, last.value));
+  auto r = store.create_edge(last, last, "T", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "constraint violation: relationship ids are exhausted: a database creates at most 4294967296 "
+            "relationships");
+  EXPECT_EQ(store.edge_count(), 1u);
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, PropertyMapsThatCannotBeStoredChangeNothing) {
+  const NodeId a = node({}, props({{"k", int64_t{1}}}));
+  const uint32_t names = store.interner().size();
+  const uint64_t estimate = store.memory_estimate();
+  PropertyMap bad = props({{"fresh", std::string("\xFF")}});
+  EXPECT_FALSE(store.create_node({}, bad));
+  EXPECT_FALSE(store.create_edge(a, a, "FRESH", bad));
+  EXPECT_FALSE(store.set_node_properties(a, bad));
+  EXPECT_EQ(store.next_node_id(), 1u);
+  EXPECT_EQ(store.next_edge_id(), 0u);
+  EXPECT_EQ(store.interner().size(), names);
+  EXPECT_EQ(store.memory_estimate(), estimate);
+  EXPECT_EQ(store.node_property(a, "k").value(), PropertyValue(int64_t{1}));
+
+  std::vector<PropertyMap::Entry> many;
+  for (int i = 0; i < 65536; ++i) many.emplace_back(fmt::format("k{}", i), nullptr);
+  auto r = store.set_node_properties(a, PropertyMap(std::move(many)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "constraint violation: a node or relationship holds at most 65535 properties");
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, BareRelationshipsMoveOnlyWhenTheyGetProperties) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const EdgeId e = edge(a, b, "T");
+  EXPECT_TRUE(store.bare_edges().contains(e));
+  EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88);
+  auto rec = store.get_edge(e).value();
+  EXPECT_FALSE(rec.is_borrowed());
+  EXPECT_TRUE(rec->properties.empty());
+  EXPECT_EQ(store.edge_property(e, "never_interned").value(), std::nullopt);
+
+  ASSERT_TRUE(store.take_changes().dirty_edges.contains(e));
+  ASSERT_TRUE(store.set_edge_properties(e, {}).has_value());
+  EXPECT_TRUE(store.bare_edges().contains(e));
+  EXPECT_FALSE(store.dirty_edges().contains(e));  // left untouched
+
+  ASSERT_TRUE(store.set_edge_properties(e, props({{"w", int64_t{5}}})).has_value());
+  EXPECT_FALSE(store.bare_edges().contains(e));
+  EXPECT_TRUE(store.edges().contains(e));
+  EXPECT_TRUE(store.get_edge(e).value().is_borrowed());
+  EXPECT_EQ(store.edge_property(e, "w").value(), PropertyValue(int64_t{5}));
+  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88 + 3);
+
+  ASSERT_TRUE(store.set_edge_properties(e, {}).has_value());
+  EXPECT_TRUE(store.edges().contains(e));  // stays, with an empty list
+  EXPECT_TRUE(store.edges().at(e).properties.empty());
+  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88);
+  EXPECT_EQ(store.edge_count(), 1u);
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, SchemaFlag) {
+  node();
+  EXPECT_FALSE(store.schema_dirty());
+  node({"A"});
+  EXPECT_TRUE(store.take_changes().schema_dirty);
+  node({}, props({{"k", true}}));
+  EXPECT_TRUE(store.take_changes().schema_dirty);
+  const NodeId a = node();
+  ASSERT_TRUE(store.delete_node(a).has_value());
+  EXPECT_FALSE(store.schema_dirty());
+  ASSERT_TRUE(store.create_index("i", "A", "k").has_value());
+  EXPECT_TRUE(store.take_changes().schema_dirty);
+  ASSERT_TRUE(store.drop_index("i").has_value());
+  EXPECT_TRUE(store.take_changes().schema_dirty);  // a checkpoint must write the drop
+}
+
+TEST_F(StoreChanges, RepeatedLabelNamesAreStoredOnce) {
+  const NodeId a = node({"A", "B", "A"}, props({{"k", int64_t{1}}}));
+  ASSERT_TRUE(store.create_index("by_k", "A", "k").has_value());
+  EXPECT_THAT(store.get_node(a).value()->labels, ElementsAre(id_of("A"), id_of("B")));
+  EXPECT_EQ(store.memory_estimate(), 128u + 2 * 32 + 3);
+  EXPECT_THAT(raw(store.node_index_lookup("A", "k", int64_t{1}).value()), ElementsAre(a.value));
+
+  ASSERT_TRUE(store.remove_label(a, "A").has_value());
+  EXPECT_FALSE(store.node_has_label(a, id_of("A")));
+  EXPECT_THAT(store.nodes_by_label("A"), IsEmpty());
+  EXPECT_THAT(store.node_index_lookup("A", "k", int64_t{1}).value(), IsEmpty());
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, LabelErrors) {
+  const NodeId a = node({"A"});
+  auto r = store.remove_label(NodeId{9}, "never_seen");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "node node#9 does not have label \"never_seen\"");
+  r = store.remove_label(NodeId{9}, "A");
+  EXPECT_EQ(r.error().message(), "node node#9 not found");
+  r = store.add_label(NodeId{9}, "Fresh");
+  EXPECT_EQ(r.error().message(), "node node#9 not found");
+  EXPECT_TRUE(store.interner().lookup("Fresh").has_value());  // interned all the same
+  r = store.add_label(a, "A");
+  EXPECT_EQ(r.error().message(), "node node#0 already has label \"A\"");
+  r = store.remove_label(a, "Fresh");
+  EXPECT_EQ(r.error().message(), "node node#0 does not have label \"Fresh\"");
+  EXPECT_THAT(store.get_node(a).value()->labels, ElementsAre(id_of("A")));
+  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+
+  ASSERT_TRUE(store.add_label(a, "Fresh").has_value());
+  EXPECT_EQ(store.memory_estimate(), 128u + 64);
+  ASSERT_TRUE(store.remove_label(a, "A").has_value());
+  EXPECT_FALSE(store.label_sets().contains(id_of("A")));  // its last member left
+  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, DeletingNodesAndRelationships) {
+  const NodeId a = node({"A"});
+  const NodeId b = node({"A"});
+  const EdgeId loop = edge(a, a, "SELF");
+  const EdgeId ab = edge(a, b, "T");
+  auto r = store.delete_node(a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "node node#0 still has edges attached");
+  EXPECT_EQ(store.delete_node(NodeId{7}).error().message(), "node node#7 not found");
+  EXPECT_EQ(store.detach_delete_node(NodeId{7}).error().message(), "node node#7 not found");
+
+  ASSERT_TRUE(store.detach_delete_node(a).has_value());
+  EXPECT_FALSE(store.nodes().contains(a));
+  EXPECT_THAT(store.all_edge_ids(), IsEmpty());
+  EXPECT_FALSE(store.type_sets().contains(id_of("SELF")));
+  EXPECT_FALSE(store.type_sets().contains(id_of("T")));
+  EXPECT_THAT(raw(store.nodes_by_label("A")), ElementsAre(b.value));
+  EXPECT_EQ(store.degree(b, Direction::Both).value(), 0u);
+  EXPECT_EQ(store.delete_edge(ab).error().message(), "edge edge#1 not found");
+  EXPECT_EQ(store.delete_edge(loop).error().message(), "edge edge#0 not found");
+  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+  ASSERT_TRUE(store.delete_node(b).has_value());
+  EXPECT_TRUE(store.label_sets().empty());
+  EXPECT_EQ(store.memory_estimate(), 0u);
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, ChangeSetsFollowEachOperation) {
+  const NodeId a = node();
+  const NodeId b = node();
+  const EdgeId e = edge(a, b);
+  GraphStore::Changes c = store.take_changes();
+  EXPECT_THAT(sorted_raw(std::vector<NodeId>(c.dirty_nodes.begin(), c.dirty_nodes.end())), ElementsAre(0, 1));
+  EXPECT_TRUE(c.dirty_edges.contains(e));
+  EXPECT_TRUE(store.dirty_nodes().empty());
+
+  ASSERT_TRUE(store.add_label(a, "L").has_value());
+  ASSERT_TRUE(store.edge_for_update(e).has_value());  // promotes the bare relationship
+  EXPECT_TRUE(store.edges().contains(e));
+  ASSERT_TRUE(store.delete_edge(e).has_value());
+  ASSERT_TRUE(store.delete_node(a).has_value());
+  c = store.take_changes();
+  EXPECT_TRUE(c.dirty_nodes.empty());  // the deletion took the node out again
+  EXPECT_TRUE(c.deleted_nodes.contains(a));
+  EXPECT_TRUE(c.dirty_edges.empty());
+  EXPECT_TRUE(c.deleted_edges.contains(e));
+
+  EXPECT_EQ(store.node_for_update(a).error().message(), "node node#0 not found");
+  EXPECT_EQ(store.edge_for_update(e).error().message(), "edge edge#0 not found");
+  ASSERT_TRUE(store.node_for_update(b).has_value());
+  EXPECT_TRUE(store.dirty_nodes().contains(b));
+}
+
+TEST_F(StoreChanges, SetPropertiesReplacesTheWholeList) {
+  const NodeId a = node({"P"}, props({{"age", int64_t{5}}, {"name", "x"}}));
+  ASSERT_TRUE(store.create_index("by_age", "P", "age").has_value());
+  ASSERT_TRUE(store.set_node_properties(a, props({{"name", "y"}})).has_value());
+  EXPECT_EQ(store.node_property(a, "age").value(), std::nullopt);
+  EXPECT_EQ(store.node_property(a, "name").value(), PropertyValue("y"));
+  EXPECT_THAT(store.node_index_lookup("P", "age", int64_t{5}).value(), IsEmpty());
+  EXPECT_EQ(store.memory_estimate(), 128u + 32 + 7);  // header, key, length, "y"
+  EXPECT_EQ(store.set_node_properties(NodeId{5}, {}).error().message(), "node node#5 not found");
+  EXPECT_EQ(store.set_edge_properties(EdgeId{5}, {}).error().message(), "edge edge#5 not found");
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, EstimateStopsAtZero) {
+  const NodeId a = node({}, props({{"k", int64_t{1}}}));
+  // An in-place change is not counted; deleting the node then subtracts more
+  // than was added.
+  NodeRecord* rec = store.node_for_update(a).value();
+  ASSERT_TRUE(rec->properties.insert(id_of("k"), std::string(1000, 'x')).has_value());
+  ASSERT_TRUE(store.delete_node(a).has_value());
+  EXPECT_EQ(store.memory_estimate(), 0u);
+}
+
+TEST_F(StoreChanges, UpdatePropertiesKeepsIndexesAndEstimate) {
+  const NodeId a = node({"P"}, props({{"age", int64_t{5}}}));
+  const NodeId b = node();
+  const EdgeId e = edge(a, b, "R");
+  ASSERT_TRUE(store.create_index("by_age", "P", "age").has_value());
+  ASSERT_TRUE(store.create_edge_index("by_w", "R", "w").has_value());
+  const uint32_t age = id_of("age");
+  const uint32_t w = store.intern_property_key("w");
+
+  ASSERT_TRUE(store.update_node_properties(a, [&](CompactProps& p) -> StorageResult<void> {
+    TRY(p.insert(age, int64_t{300}));
+    return {};
+  }));
+  EXPECT_THAT(store.node_index_lookup("P", "age", int64_t{5}).value(), IsEmpty());
+  EXPECT_THAT(raw(store.node_index_lookup("P", "age", int64_t{300}).value()), ElementsAre(a.value));
+
+  // A failing change leaves everything as it was.
+  auto r = store.update_node_properties(a, [&](CompactProps& p) -> StorageResult<void> {
+    TRY(p.insert(age, std::string("\xFF")));
+    return {};
+  });
+  EXPECT_FALSE(r);
+  EXPECT_THAT(raw(store.node_index_lookup("P", "age", int64_t{300}).value()), ElementsAre(a.value));
+
+  // A bare relationship moves to the table with properties only when the
+  // change leaves it some.
+  ASSERT_TRUE(store.update_edge_properties(e, [](CompactProps&) -> StorageResult<void> { return {}; }));
+  EXPECT_TRUE(store.bare_edges().contains(e));
+  ASSERT_TRUE(store.update_edge_properties(e, [&](CompactProps& p) -> StorageResult<void> {
+    TRY(p.insert(w, 1.5));
+    return {};
+  }));
+  EXPECT_TRUE(store.edges().contains(e));
+  EXPECT_THAT(raw(store.edge_index_lookup("R", "w", 1.5).value()), ElementsAre(e.value));
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, CloneIsIndependent) {
+  const NodeId a = node({"A"}, props({{"k", int64_t{1}}}));
+  edge(a, a);
+  ASSERT_TRUE(store.create_index("i", "A", "k").has_value());
+  GraphStore copy = store.clone();
+  ASSERT_TRUE(store.detach_delete_node(a).has_value());
+  ASSERT_TRUE(store.create_node({}, props({{"other", true}})).has_value());
+  EXPECT_EQ(copy.node_count(), 1u);
+  EXPECT_EQ(copy.edge_count(), 1u);
+  EXPECT_EQ(copy.interner().lookup("other"), std::nullopt);
+  EXPECT_THAT(raw(copy.node_index_lookup("A", "k", int64_t{1}).value()), ElementsAre(a.value));
+  EXPECT_THAT(check_invariants(copy), IsEmpty());
+  expect_consistent();
+}
+
+}  // namespace
+}  // namespace core::graph
