@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace core::graph {
 
@@ -138,7 +139,8 @@ class Checker {
   // Entries of one index as they should be: key -> sorted ids.
   using Expected = std::map<IndexKey, std::vector<uint64_t>, IndexKeyLess>;
 
-  void compare_index(std::string_view name, const Expected& expected, const IndexEntries& entries) {
+  void compare_index(std::string_view name, Expected& expected, const IndexEntries& entries) {
+    for (auto& [key, ids] : expected) std::sort(ids.begin(), ids.end());
     uint64_t total = 0;
     Expected got;
     for (const auto& [key, ids] : entries.map()) {
@@ -148,7 +150,17 @@ class Checker {
       std::sort(got[key].begin(), got[key].end());
     }
     if (total != entries.id_count()) fail("index '{}' counts {} ids but holds {}", name, entries.id_count(), total);
-    if (got != expected) fail("index '{}' differs from the records", name);
+    if (got != expected) {
+      std::string diff;
+      for (const auto& [key, ids] : got) {
+        const auto it = expected.find(key);
+        if (it == expected.end() || it->second != ids)
+          diff += fmt::format(" {} holds [{}]", debug_string(key), fmt::join(ids, ", "));
+      }
+      for (const auto& [key, ids] : expected)
+        if (!got.contains(key)) diff += fmt::format(" {} lacks [{}]", debug_string(key), fmt::join(ids, ", "));
+      fail("index '{}' differs from the records:{}", name, diff);
+    }
   }
 
   void check_indexes() {
