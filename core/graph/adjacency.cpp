@@ -43,26 +43,27 @@ uint64_t Adjacency::degree(NodeId node) const {
   return offsets_[node.value].count;
 }
 
-void Adjacency::make_owned(NodeId node) {
+std::vector<AdjacencyEntry>& Adjacency::owned(NodeId node) {
   if (!overflow_) overflow_.emplace();
-  const uint32_t key = low32(node.value);
-  if (overflow_->contains(key)) return;
-  const std::span<const AdjacencyEntry> range = packed(node.value);
-  overflow_->emplace(key, std::vector<AdjacencyEntry>(range.begin(), range.end()));
+  auto [it, fresh] = overflow_->try_emplace(low32(node.value));
+  if (fresh) {
+    const std::span<const AdjacencyEntry> range = packed(node.value);
+    it->second.assign(range.begin(), range.end());
+  }
+  return it->second;
 }
 
+void Adjacency::make_owned(NodeId node) { static_cast<void>(owned(node)); }
+
 void Adjacency::push(NodeId node, AdjacencyEntry entry) {
-  make_owned(node);
-  std::vector<AdjacencyEntry>& list = (*overflow_)[low32(node.value)];
+  std::vector<AdjacencyEntry>& list = owned(node);
   if (list.size() == list.capacity()) list.reserve(std::max<size_t>(4, 2 * list.capacity()));
   list.push_back(entry);
 }
 
 void Adjacency::remove_edge(NodeId node, EdgeId edge) {
-  make_owned(node);
-  std::vector<AdjacencyEntry>& list = (*overflow_)[low32(node.value)];
   const uint32_t id = low32(edge.value);
-  std::erase_if(list, [id](const AdjacencyEntry& e) { return e.edge == id; });
+  std::erase_if(owned(node), [id](const AdjacencyEntry& e) { return e.edge == id; });
 }
 
 void Adjacency::clear_node(NodeId node) {

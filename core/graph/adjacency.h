@@ -108,6 +108,8 @@ class Adjacency {
 
  private:
   [[nodiscard]] std::span<const AdjacencyEntry> packed(uint64_t node) const;
+  // The node's owned list, made from its packed range on first use.
+  std::vector<AdjacencyEntry>& owned(NodeId node);
 
   std::vector<AdjacencyRange> offsets_;
   std::vector<AdjacencyEntry> entries_;

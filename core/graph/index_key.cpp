@@ -74,21 +74,23 @@ PropertyValue IndexKey::to_value() const {
 }
 
 std::weak_ordering IndexKey::cmp(const IndexKey& a, const IndexKey& b) {
+  // Same kind first: the common case in an index, compared without a visit.
+  if (a.v_.index() == b.v_.index()) {
+    if (const int64_t* x = std::get_if<int64_t>(&a.v_)) return *x <=> *std::get_if<int64_t>(&b.v_);
+    if (const std::string* x = std::get_if<std::string>(&a.v_)) {
+      // Byte-wise: char_traits<char> compares as unsigned char.
+      return std::string_view(*x).compare(*std::get_if<std::string>(&b.v_)) <=> 0;
+    }
+    if (const double* x = std::get_if<double>(&a.v_))
+      return total_order_key(*x) <=> total_order_key(*std::get_if<double>(&b.v_));
+    return *std::get_if<bool>(&a.v_) <=> *std::get_if<bool>(&b.v_);
+  }
   const int ra = rank(a.v_);
   const int rb = rank(b.v_);
   if (ra != rb) return ra <=> rb;
-  if (const bool* x = std::get_if<bool>(&a.v_)) return *x <=> std::get<bool>(b.v_);
-  if (const std::string* x = std::get_if<std::string>(&a.v_)) {
-    // Byte-wise: std::string compares through char_traits<char>, which
-    // compares as unsigned char.
-    return std::string_view(*x).compare(std::get<std::string>(b.v_)) <=> 0;
-  }
-  const int64_t* ai = std::get_if<int64_t>(&a.v_);
-  const int64_t* bi = std::get_if<int64_t>(&b.v_);
-  if (ai && bi) return *ai <=> *bi;
-  if (ai) return cmp_int_float(*ai, std::get<double>(b.v_));
-  if (bi) return reverse(cmp_int_float(*bi, std::get<double>(a.v_)));
-  return total_order_key(std::get<double>(a.v_)) <=> total_order_key(std::get<double>(b.v_));
+  // An integer and a float.
+  if (const int64_t* ai = std::get_if<int64_t>(&a.v_)) return cmp_int_float(*ai, std::get<double>(b.v_));
+  return reverse(cmp_int_float(std::get<int64_t>(b.v_), std::get<double>(a.v_)));
 }
 
 std::string debug_string(const IndexKey& key) { return core::debug_string(key.to_value()); }

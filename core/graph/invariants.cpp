@@ -43,8 +43,11 @@ class Checker {
   }
 
   void check_records() {
+    if (s_.node_presence().count() != s_.nodes().size())
+      fail("{} presence bits are set for {} nodes", s_.node_presence().count(), s_.nodes().size());
     for (const auto& [id, node] : s_.nodes()) {
       if (node.id != id) fail("node {} is stored under key {}", node.id.value, id.value);
+      if (!s_.has_node(id)) fail("node {} has no presence bit", id.value);
       if (id.value >= s_.next_node_id()) fail("node {} is not below next_node_id", id.value);
       for (size_t i = 0; i < node.labels.size(); ++i) {
         if (std::count(node.labels.begin(), node.labels.end(), node.labels[i]) != 1)

@@ -10,10 +10,10 @@
 // Threads: any number of readers, or one writer (the store's writer).
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
+#include <absl/container/btree_map.h>
 #include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 
@@ -46,10 +46,12 @@ class RangeBound {
   IndexKey key_;
 };
 
-// The ordered entries of one property index.
+// The ordered entries of one property index: a B-tree, so that a range scan
+// reads keys from a few contiguous nodes instead of chasing one pointer per
+// key. Entries move when the tree changes.
 class IndexEntries {
  public:
-  using Map = std::map<IndexKey, IdList, IndexKeyLess>;
+  using Map = absl::btree_map<IndexKey, IdList, IndexKeyLess>;
 
   // Appends the id under the key; a key equal to a stored one (Int 2 and
   // Float 2.0) shares the stored key.

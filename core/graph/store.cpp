@@ -23,6 +23,7 @@ GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
 GraphStore GraphStore::clone() const {
   GraphStore copy;
   copy.nodes_ = nodes_;
+  copy.node_present_ = node_present_;
   copy.edges_ = edges_;
   copy.bare_edges_ = bare_edges_;
   copy.out_adjacency_ = out_adjacency_;
@@ -41,6 +42,20 @@ GraphStore GraphStore::clone() const {
 }
 
 GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }
+
+void GraphStore::insert_node_record(NodeRecord record) {
+  const uint64_t id = record.id.value;
+  if (id >= node_present_.size()) node_present_.resize(std::max<size_t>(id + 1, 2 * node_present_.size()));
+  node_present_.set(id);
+  nodes_.insert_or_assign(record.id, std::move(record));
+}
+
+NodeRecord GraphStore::erase_node_record(IdMap<NodeId, NodeRecord>::iterator it) {
+  NodeRecord record = std::move(it->second);
+  nodes_.erase(it);
+  node_present_.reset(record.id.value);
+  return record;
+}
 
 void GraphStore::add_memory(uint64_t bytes) { memory_estimate_ = util::saturating_add(memory_estimate_, bytes); }
 void GraphStore::sub_memory(uint64_t bytes) { memory_estimate_ = util::saturating_sub(memory_estimate_, bytes); }
@@ -115,7 +130,7 @@ std::optional<std::optional<uint32_t>> GraphStore::resolve_type(std::optional<st
 template <typename F>
 StorageResult<void> GraphStore::walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,
                                                   F&& fn) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   const std::optional<std::optional<uint32_t>> t = resolve_type(type);
   if (!t) return {};
   if (!*t) {
@@ -161,7 +176,7 @@ auto passes(const EdgeTypeFilter& filter) {
 }  // namespace
 
 StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids(NodeId id, Direction dir, EdgeTypeFilter filter) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<NodeId> out;
   walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); });
   return out;
@@ -169,7 +184,7 @@ StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids(NodeId id, Direction
 
 StorageResult<std::vector<std::pair<EdgeId, NodeId>>> GraphStore::edge_neighbor_pairs(NodeId id, Direction dir,
                                                                                       EdgeTypeFilter filter) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<std::pair<EdgeId, NodeId>> out;
   walk(id, dir, passes(filter),
        [&](const AdjacencyEntry& e, bool) { out.emplace_back(EdgeId{e.edge}, NodeId{e.neighbor}); });
@@ -178,7 +193,7 @@ StorageResult<std::vector<std::pair<EdgeId, NodeId>>> GraphStore::edge_neighbor_
 
 StorageResult<std::vector<EdgeId>> GraphStore::edges_between(NodeId id, NodeId other, Direction dir,
                                                              EdgeTypeFilter filter) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<EdgeId> out;
   walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) {
     if (e.neighbor == other.value) out.push_back(EdgeId{e.edge});
@@ -188,7 +203,7 @@ StorageResult<std::vector<EdgeId>> GraphStore::edges_between(NodeId id, NodeId o
 
 StorageResult<void> GraphStore::for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
                                                   util::FunctionRef<void(NodeId)> fn) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { fn(NodeId{e.neighbor}); });
   return {};
 }
@@ -196,13 +211,13 @@ StorageResult<void> GraphStore::for_each_neighbor(NodeId id, Direction dir, Edge
 void GraphStore::expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter,
                               IdSet<NodeId>& out) const {
   for (const NodeId id : ids) {
-    if (!nodes_.contains(id)) continue;
+    if (!has_node(id)) continue;
     walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { out.insert(NodeId{e.neighbor}); });
   }
 }
 
 StorageResult<uint64_t> GraphStore::degree(NodeId id, Direction dir) const {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   uint64_t n = 0;
   if (dir != Direction::Incoming) n += out_adjacency_.degree(id);
   if (dir != Direction::Outgoing) n += in_adjacency_.degree(id);

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/dynamic_bitset.hpp>
+
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/id_hash.h"
@@ -98,6 +100,12 @@ class GraphStore {
   [[nodiscard]] uint64_t memory_estimate() const { return memory_estimate_; }
 
   [[nodiscard]] uint64_t node_count() const { return nodes_.size(); }
+  // Whether the node exists: one bit per id, so the check that opens every
+  // adjacency read stays in cache where a probe of `nodes` would miss.
+  [[nodiscard]] bool has_node(NodeId id) const {
+    return id.value < node_present_.size() && node_present_.test(id.value);
+  }
+  [[nodiscard]] const boost::dynamic_bitset<uint64_t>& node_presence() const { return node_present_; }
   [[nodiscard]] uint64_t edge_count() const { return edges_.size() + bare_edges_.size(); }
 
   // Hands the change sets and the schema flag to a checkpoint, leaving them
@@ -259,12 +267,18 @@ class GraphStore {
   StorageResult<void> walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,
                                         F&& fn) const;
 
+  // Every record enters and leaves `nodes` through these, which keep the
+  // presence bits in line.
+  void insert_node_record(NodeRecord record);
+  NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
+
   void add_memory(uint64_t bytes);
   void sub_memory(uint64_t bytes);
   void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
   void change_edge_index(EdgeId id, const EdgeRecord& edge, bool add);
 
   IdMap<NodeId, NodeRecord> nodes_;
+  boost::dynamic_bitset<uint64_t> node_present_;  // bit n: node n is in `nodes_`
   IdMap<EdgeId, EdgeRecord> edges_;
   IdMap<EdgeId, BareEdgeRecord> bare_edges_;
   Adjacency out_adjacency_;

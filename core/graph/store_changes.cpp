@@ -75,7 +75,7 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
   }
   record.properties = TRY(encode_properties(std::move(properties)));
   const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
-  nodes_.emplace(id, std::move(record));
+  insert_node_record(std::move(record));
   changes_.dirty_nodes.insert(id);
   if (!labels.empty()) changes_.schema_dirty = true;
   index_node(id);
@@ -85,8 +85,8 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
 
 StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std::string_view type,
                                               PropertyMap properties) {
-  if (!nodes_.contains(source)) return std::unexpected(StorageError::SourceNodeNotFound{source});
-  if (!nodes_.contains(target)) return std::unexpected(StorageError::TargetNodeNotFound{target});
+  if (!has_node(source)) return std::unexpected(StorageError::SourceNodeNotFound{source});
+  if (!has_node(target)) return std::unexpected(StorageError::TargetNodeNotFound{target});
   if (next_edge_id_ >= kIdLimit)
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
@@ -146,8 +146,7 @@ StorageResult<void> GraphStore::delete_node(NodeId id) {
   if (out_adjacency_.degree(id) != 0 || in_adjacency_.degree(id) != 0)
     return std::unexpected(StorageError::NodeHasEdges{id});
   unindex_node(id);
-  const NodeRecord record = std::move(it->second);
-  nodes_.erase(it);
+  const NodeRecord record = erase_node_record(it);
   for (const uint32_t label : record.labels) remove_member(label_sets_, label, id);
   out_adjacency_.clear_node(id);
   in_adjacency_.clear_node(id);
@@ -158,7 +157,7 @@ StorageResult<void> GraphStore::delete_node(NodeId id) {
 }
 
 StorageResult<void> GraphStore::detach_delete_node(NodeId id) {
-  if (!nodes_.contains(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<uint64_t> edges;
   for (const AdjacencyEntry& e : out_adjacency_.slice(id)) edges.push_back(e.edge);
   for (const AdjacencyEntry& e : in_adjacency_.slice(id)) edges.push_back(e.edge);

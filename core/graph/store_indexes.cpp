@@ -174,29 +174,37 @@ void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) 
   }
 }
 
+// With no index of the family there is nothing to do: skip even the record
+// lookup, so that changes cost no index work.
 void GraphStore::index_node(NodeId id) {
+  if (node_indexes_.empty()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, true);
 }
 
 void GraphStore::unindex_node(NodeId id) {
+  if (node_indexes_.empty()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, false);
 }
 
 void GraphStore::index_node_label(NodeId id, uint32_t label) {
+  if (node_indexes_.empty()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, true);
 }
 
 void GraphStore::unindex_node_label(NodeId id, uint32_t label) {
+  if (node_indexes_.empty()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, false);
 }
 
 void GraphStore::index_edge(EdgeId id, uint32_t edge_type) {
+  if (!edge_indexes_.has_property_indexes()) return;
   const auto it = edges_.find(id);
   if (it == edges_.end() || it->second.edge_type != edge_type) return;
   change_edge_index(id, it->second, true);
 }
 
 void GraphStore::unindex_edge(EdgeId id, uint32_t edge_type) {
+  if (!edge_indexes_.has_property_indexes()) return;
   const auto it = edges_.find(id);
   if (it == edges_.end() || it->second.edge_type != edge_type) return;
   change_edge_index(id, it->second, false);

@@ -1,0 +1,191 @@
+// The graph store at the size of a real database: 1,000,000 nodes (two
+// labels, four properties each) and 5,000,000 relationships, built through
+// the changing operations.
+//
+// BM_Build reports the time per creation and the process's resident bytes
+// per node and per relationship next to the store's own estimate.
+// BM_ExpandStore* walk every node's outgoing list through for_each_neighbor,
+// BM_ExpandPlain sums the same packed entries in a bare loop: their ratio is
+// the cost of the store's expansion path. BM_Index* look up and scan an
+// index of 1,000,000 keys.
+
+#include <benchmark/benchmark.h>
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/store.h"
+#include "core/platform/clock.h"
+#include "core/platform/memory.h"
+
+namespace {
+
+using core::NodeId;
+using core::PropertyMap;
+using core::PropertyValue;
+using namespace core::graph;
+
+constexpr uint64_t kNodes = 1'000'000;
+constexpr uint64_t kEdges = 5'000'000;
+
+struct Built {
+  GraphStore store;
+  double ns_input_per_node = 0;
+  double ns_per_node = 0;
+  double ns_per_edge = 0;
+  double bytes_per_node = 0;
+  double bytes_per_edge = 0;
+  double estimate_per_node = 0;
+  double estimate_per_edge = 0;
+  bool packed = false;
+};
+
+Built& graph() {
+  static std::unique_ptr<Built> built = [] {
+    auto b = std::make_unique<Built>();
+    GraphStore& s = b->store;
+    std::mt19937_64 rng(42);
+    const std::string_view kinds[] = {"Customer", "Employee"};
+    const std::string_view types[] = {"KNOWS", "LIKES", "FOLLOWS"};
+
+    auto properties = [&](uint64_t i) {
+      PropertyMap p;
+      p.set("name", fmt::format("person_{}", i));
+      p.set("age", static_cast<int64_t>(rng() % 100));
+      p.set("score", static_cast<double>(rng() % 1000) / 8);
+      p.set("uid", static_cast<int64_t>(i));
+      return p;
+    };
+    // What making the arguments alone costs, to tell it from the store's part.
+    uint64_t t0 = core::platform::clock::monotonic_nanos();
+    for (uint64_t i = 0; i < kNodes; ++i) benchmark::DoNotOptimize(properties(i));
+    b->ns_input_per_node = static_cast<double>(core::platform::clock::monotonic_nanos() - t0) / kNodes;
+
+    uint64_t mem0 = core::platform::mem::memory_in_use();
+    t0 = core::platform::clock::monotonic_nanos();
+    for (uint64_t i = 0; i < kNodes; ++i) {
+      const std::string_view labels[] = {"Person", kinds[i % 2]};
+      if (!s.create_node(labels, properties(i))) std::abort();
+    }
+    uint64_t t1 = core::platform::clock::monotonic_nanos();
+    uint64_t mem1 = core::platform::mem::memory_in_use();
+    b->ns_per_node = static_cast<double>(t1 - t0) / kNodes;
+    b->bytes_per_node = static_cast<double>(mem1 - mem0) / kNodes;
+    b->estimate_per_node = static_cast<double>(s.memory_estimate()) / kNodes;
+
+    const uint64_t estimate0 = s.memory_estimate();
+    t0 = core::platform::clock::monotonic_nanos();
+    for (uint64_t i = 0; i < kEdges; ++i) {
+      const NodeId from{rng() % kNodes};
+      const NodeId to{rng() % kNodes};
+      if (!s.create_edge(from, to, types[i % 3], {})) std::abort();
+    }
+    t1 = core::platform::clock::monotonic_nanos();
+    const uint64_t mem2 = core::platform::mem::memory_in_use();
+    b->ns_per_edge = static_cast<double>(t1 - t0) / kEdges;
+    b->bytes_per_edge = static_cast<double>(mem2 - mem1) / kEdges;
+    b->estimate_per_edge = static_cast<double>(s.memory_estimate() - estimate0) / kEdges;
+    return b;
+  }();
+  return *built;
+}
+
+void BM_Build(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(graph().store.node_count());
+  const Built& b = graph();
+  state.counters["ns_input_per_node"] = b.ns_input_per_node;
+  state.counters["ns_per_node"] = b.ns_per_node;
+  state.counters["ns_per_edge"] = b.ns_per_edge;
+  state.counters["rss_per_node"] = b.bytes_per_node;
+  state.counters["est_per_node"] = b.estimate_per_node;
+  state.counters["rss_per_edge"] = b.bytes_per_edge;
+  state.counters["est_per_edge"] = b.estimate_per_edge;
+}
+BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void expand_all(benchmark::State& state) {
+  const GraphStore& s = graph().store;
+  uint64_t entries = 0;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (uint64_t n = 0; n < kNodes; ++n) {
+      auto r = s.for_each_neighbor(NodeId{n}, Direction::Outgoing, {}, [&](NodeId m) { sum += m.value; });
+      benchmark::DoNotOptimize(r);
+    }
+    benchmark::DoNotOptimize(sum);
+    entries += kEdges;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(entries));
+}
+
+// As built by the changes: every list is an owned overflow list.
+void BM_ExpandStoreOverflow(benchmark::State& state) {
+  if (graph().packed) state.SkipWithError("already packed");
+  expand_all(state);
+}
+BENCHMARK(BM_ExpandStoreOverflow)->Unit(benchmark::kMillisecond);
+
+void pack() {
+  Built& b = graph();
+  if (!b.packed) b.store.compact_adjacency();
+  b.packed = true;
+}
+
+// As a load leaves it: one packed array per direction.
+void BM_ExpandStorePacked(benchmark::State& state) {
+  pack();
+  expand_all(state);
+}
+BENCHMARK(BM_ExpandStorePacked)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandPlain(benchmark::State& state) {
+  pack();
+  const std::vector<AdjacencyEntry>& entries = graph().store.out_adjacency().entries();
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    for (const AdjacencyEntry& e : entries) sum += e.neighbor;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries.size()));
+}
+BENCHMARK(BM_ExpandPlain)->Unit(benchmark::kMillisecond);
+
+GraphStore& indexed() {
+  GraphStore& s = graph().store;
+  if (s.node_indexes().empty()) {
+    const uint64_t t0 = core::platform::clock::monotonic_nanos();
+    if (!s.create_index("person_uid", "Person", "uid")) std::abort();
+    const uint64_t t1 = core::platform::clock::monotonic_nanos();
+    fmt::print(stderr, "index of {} keys built in {:.1f} ms\n", kNodes, static_cast<double>(t1 - t0) / 1e6);
+  }
+  return s;
+}
+
+void BM_IndexLookup(benchmark::State& state) {
+  const GraphStore& s = indexed();
+  std::mt19937_64 rng(7);
+  for (auto _ : state) {
+    auto ids = s.node_index_lookup("Person", "uid", core::graph::IndexKey(static_cast<int64_t>(rng() % kNodes)));
+    benchmark::DoNotOptimize(ids);
+  }
+}
+BENCHMARK(BM_IndexLookup);
+
+void BM_IndexRange1000(benchmark::State& state) {
+  const GraphStore& s = indexed();
+  std::mt19937_64 rng(7);
+  for (auto _ : state) {
+    const auto lo = static_cast<int64_t>(rng() % (kNodes - 1000));
+    auto ids = s.node_index_range("Person", "uid", RangeBound::included(lo), RangeBound::excluded(lo + 1000));
+    if (!ids || ids->size() != 1000) std::abort();
+    benchmark::DoNotOptimize(ids);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
+}
+BENCHMARK(BM_IndexRange1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
