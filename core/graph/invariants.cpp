@@ -43,8 +43,10 @@ class Checker {
   }
 
   void check_records() {
-    if (s_.node_presence().count() != s_.nodes().size())
-      fail("{} presence bits are set for {} nodes", s_.node_presence().count(), s_.nodes().size());
+    uint64_t covered = 0;
+    for (const auto& [id, node] : s_.nodes()) covered += id.value < s_.node_presence().size() ? 1 : 0;
+    if (s_.node_presence().count() != covered)
+      fail("{} presence bits are set for {} nodes", s_.node_presence().count(), covered);
     for (const auto& [id, node] : s_.nodes()) {
       if (node.id != id) fail("node {} is stored under key {}", node.id.value, id.value);
       if (!s_.has_node(id)) fail("node {} has no presence bit", id.value);

@@ -43,17 +43,30 @@ GraphStore GraphStore::clone() const {
 
 GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }
 
+void GraphStore::cover_presence(uint64_t id) {
+  constexpr uint64_t kBitsPerNode = 64;
+  const uint64_t old_size = node_present_.size();
+  const uint64_t limit = kBitsPerNode * (nodes_.size() + 1) + 4096;
+  if (id >= limit) return;
+  const uint64_t size = std::min(std::max(id + 1, 2 * old_size), limit);
+  node_present_.resize(size);
+  // Nodes that were stored while the bits did not reach them.
+  for (const auto& [node, record] : nodes_)
+    if (node.value >= old_size && node.value < size) node_present_.set(node.value);
+}
+
 void GraphStore::insert_node_record(NodeRecord record) {
   const uint64_t id = record.id.value;
-  if (id >= node_present_.size()) node_present_.resize(std::max<size_t>(id + 1, 2 * node_present_.size()));
-  node_present_.set(id);
-  nodes_.insert_or_assign(record.id, std::move(record));
+  const NodeId key = record.id;
+  nodes_.insert_or_assign(key, std::move(record));
+  if (id >= node_present_.size()) cover_presence(id);
+  if (id < node_present_.size()) node_present_.set(id);
 }
 
 NodeRecord GraphStore::erase_node_record(IdMap<NodeId, NodeRecord>::iterator it) {
   NodeRecord record = std::move(it->second);
   nodes_.erase(it);
-  node_present_.reset(record.id.value);
+  if (record.id.value < node_present_.size()) node_present_.reset(record.id.value);
   return record;
 }
 

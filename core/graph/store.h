@@ -100,10 +100,12 @@ class GraphStore {
   [[nodiscard]] uint64_t memory_estimate() const { return memory_estimate_; }
 
   [[nodiscard]] uint64_t node_count() const { return nodes_.size(); }
-  // Whether the node exists: one bit per id, so the check that opens every
-  // adjacency read stays in cache where a probe of `nodes` would miss.
+  // Whether the node exists. Ids below the presence bits' size are answered
+  // by one bit, which stays in cache where a probe of `nodes` would miss on a
+  // large graph; that check opens every adjacency read.
   [[nodiscard]] bool has_node(NodeId id) const {
-    return id.value < node_present_.size() && node_present_.test(id.value);
+    if (id.value < node_present_.size()) return node_present_.test(id.value);
+    return nodes_.contains(id);
   }
   [[nodiscard]] const boost::dynamic_bitset<uint64_t>& node_presence() const { return node_present_; }
   [[nodiscard]] uint64_t edge_count() const { return edges_.size() + bare_edges_.size(); }
@@ -270,6 +272,9 @@ class GraphStore {
   // Every record enters and leaves `nodes` through these, which keep the
   // presence bits in line.
   void insert_node_record(NodeRecord record);
+  // Extends the presence bits to cover `id` unless that would cost more than
+  // a few bits per node (sparse ids far above the others).
+  void cover_presence(uint64_t id);
   NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
 
   void add_memory(uint64_t bytes);
@@ -278,7 +283,8 @@ class GraphStore {
   void change_edge_index(EdgeId id, const EdgeRecord& edge, bool add);
 
   IdMap<NodeId, NodeRecord> nodes_;
-  boost::dynamic_bitset<uint64_t> node_present_;  // bit n: node n is in `nodes_`
+  // Bit n: node n is in `nodes_`, for the ids below its size.
+  boost::dynamic_bitset<uint64_t> node_present_;
   IdMap<EdgeId, EdgeRecord> edges_;
   IdMap<EdgeId, BareEdgeRecord> bare_edges_;
   Adjacency out_adjacency_;

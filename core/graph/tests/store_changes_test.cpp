@@ -56,6 +56,19 @@ TEST_F(StoreChanges, IdsAtTwoToThe32AreRefused) {
             "constraint violation: relationship ids are exhausted: a database creates at most 4294967296 "
             "relationships");
   EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_LT(store.node_presence().size(), 1u << 20);  // no bit for each id below
+  expect_consistent();
+}
+
+TEST_F(StoreChanges, PresenceBitsCatchUpWithIdsThatStartHigh) {
+  store = GraphStore(10000, 0);
+  std::vector<NodeId> ids;
+  for (int i = 0; i < 200; ++i) ids.push_back(node());
+  ASSERT_TRUE(store.delete_node(ids[3]).has_value());
+  EXPECT_GT(store.node_presence().size(), 10200u);  // reached once the ids were dense enough
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(store.has_node(ids[i]), i != 3) << i;
+  EXPECT_FALSE(store.has_node(NodeId{5}));
+  EXPECT_FALSE(store.has_node(NodeId{1u << 30}));
   expect_consistent();
 }
 
