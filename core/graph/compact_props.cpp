@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/format/escape.h"
 #include "core/util/assert.h"
 #include "core/util/checked.h"
+#include "core/util/little_endian.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
 
@@ -28,16 +30,16 @@ uint8_t key_width_code(uint32_t key) {
   return 2;
 }
 
+// Appends the bytes of an integer or float (little-endian host).
 template <typename T>
 void put(std::vector<uint8_t>& out, T v) {
   uint8_t b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // little-endian host
+  std::memcpy(b, &v, sizeof(T));
   out.insert(out.end(), b, b + sizeof(T));
 }
 
-void put_uint(std::vector<uint8_t>& out, uint64_t v, size_t width) {
-  for (size_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+// A length or count; the writers checked that it fits 32 bits.
+void put_u32(std::vector<uint8_t>& out, size_t n) { put(out, static_cast<uint32_t>(n)); }
 
 StorageError refused(std::string text) { return StorageError::ConstraintViolation{std::move(text)}; }
 StorageError malformed(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
@@ -45,16 +47,18 @@ StorageError malformed(std::string text) { return StorageError::InvalidFormat{st
 // Bytes left after `pos`, which is never past the end.
 size_t left(std::span<const uint8_t> b, size_t pos) { return b.size() - pos; }
 
-uint64_t get_uint(std::span<const uint8_t> b, size_t pos, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v |= uint64_t{b[pos + i]} << (8 * i);
-  return v;
+// The integer payload of `width` bytes at `pos`, sign-extended.
+int64_t get_int(std::span<const uint8_t> b, size_t pos, size_t width) {
+  const uint8_t* p = b.data() + pos;
+  switch (width) {
+    case 1: return util::load_le<int8_t>(p);
+    case 2: return util::load_le<int16_t>(p);
+    case 4: return util::load_le<int32_t>(p);
+    default: return util::load_le<int64_t>(p);
+  }
 }
 
-int64_t sign_extend(uint64_t v, size_t width) {
-  const unsigned shift = static_cast<unsigned>(64 - 8 * width);
-  return static_cast<int64_t>(v << shift) >> shift;
-}
+uint32_t get_u32(std::span<const uint8_t> b, size_t pos) { return util::load_le<uint32_t>(b.data() + pos); }
 
 double get_f64(std::span<const uint8_t> b, size_t pos) {
   double d;
@@ -74,7 +78,7 @@ size_t int_width(uint8_t size_code) { return size_t{1} << (size_code & 3); }
 // item can still follow it.
 std::optional<uint32_t> read_count(std::span<const uint8_t> b, size_t& pos, size_t unit) {
   if (left(b, pos) < 4) return std::nullopt;
-  const auto n = static_cast<uint32_t>(get_uint(b, pos, 4));
+  const uint32_t n = get_u32(b, pos);
   pos += 4;
   if (unit != 0 && n > left(b, pos) / unit) return std::nullopt;
   return n;
@@ -160,7 +164,7 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
     case Kind::Int: {
       const size_t w = int_width(size_code);
       if (left(b, pos) < w) return truncated();
-      const int64_t v = sign_extend(get_uint(b, pos, w), w);
+      const int64_t v = get_int(b, pos, w);
       pos += w;
       return PropertyValue(v);
     }
@@ -231,21 +235,21 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
     case Kind::DateTime:
     case Kind::Duration: {
       if (left(b, pos) < 8) return truncated();
-      const auto v = static_cast<int64_t>(get_uint(b, pos, 8));
+      const int64_t v = get_int(b, pos, 8);
       pos += 8;
       if (kind == Kind::DateTime) return PropertyValue(DateTimeValue{v});
       return PropertyValue(DurationValue{v});
     }
     case Kind::Point2D: {
       if (left(b, pos) < 20) return truncated();
-      Point2D p{get_f64(b, pos), get_f64(b, pos + 8), static_cast<uint32_t>(get_uint(b, pos + 16, 4))};
+      Point2D p{get_f64(b, pos), get_f64(b, pos + 8), get_u32(b, pos + 16)};
       pos += 20;
       return PropertyValue(p);
     }
     case Kind::Point3D: {
       if (left(b, pos) < 28) return truncated();
       Point3D p{get_f64(b, pos), get_f64(b, pos + 8), get_f64(b, pos + 16),
-                static_cast<uint32_t>(get_uint(b, pos + 24, 4))};
+                get_u32(b, pos + 24)};
       pos += 28;
       return PropertyValue(p);
     }
@@ -317,24 +321,31 @@ void write_value(std::vector<uint8_t>& out, const PropertyValue& value, uint8_t 
                  const std::optional<uint32_t>& key) {
   auto head = [&](Kind kind, uint8_t size_code) {
     out.push_back(header_byte(kind, width_code, size_code));
-    if (key) put_uint(out, *key, width_code == 0 ? 1 : width_code == 1 ? 2 : 4);
+    if (key) {
+      if (width_code == 0)
+        put(out, static_cast<uint8_t>(*key));
+      else if (width_code == 1)
+        put(out, static_cast<uint16_t>(*key));
+      else
+        put(out, *key);
+    }
   };
   std::visit(util::Overloaded{
                  [&](std::monostate) { head(Kind::Null, 0); },
                  [&](bool b) { head(b ? Kind::True : Kind::False, 0); },
                  [&](int64_t i) {
-                   if (i >= -128 && i <= 127) {
+                   if (std::in_range<int8_t>(i)) {
                      head(Kind::Int, 0);
-                     put_uint(out, static_cast<uint64_t>(i), 1);
-                   } else if (i >= -32768 && i <= 32767) {
+                     put(out, static_cast<int8_t>(i));
+                   } else if (std::in_range<int16_t>(i)) {
                      head(Kind::Int, 1);
-                     put_uint(out, static_cast<uint64_t>(i), 2);
-                   } else if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
+                     put(out, static_cast<int16_t>(i));
+                   } else if (std::in_range<int32_t>(i)) {
                      head(Kind::Int, 2);
-                     put_uint(out, static_cast<uint64_t>(i), 4);
+                     put(out, static_cast<int32_t>(i));
                    } else {
                      head(Kind::Int, 3);
-                     put_uint(out, static_cast<uint64_t>(i), 8);
+                     put(out, i);
                    }
                  },
                  [&](double d) {
@@ -351,24 +362,24 @@ void write_value(std::vector<uint8_t>& out, const PropertyValue& value, uint8_t 
                  },
                  [&](const std::string& s) {
                    head(Kind::String, 0);
-                   put_uint(out, s.size(), 4);
+                   put_u32(out, s.size());
                    out.insert(out.end(), s.begin(), s.end());
                  },
                  [&](const PropertyBytes& bytes) {
                    head(Kind::Bytes, 0);
-                   put_uint(out, bytes.size(), 4);
+                   put_u32(out, bytes.size());
                    out.insert(out.end(), bytes.begin(), bytes.end());
                  },
                  [&](const PropertyList& list) {
                    head(Kind::List, 0);
-                   put_uint(out, list.size(), 4);
+                   put_u32(out, list.size());
                    for (const PropertyValue& v : list) write_value(out, v, 0, std::nullopt);
                  },
                  [&](const PropertyMap& map) {
                    head(Kind::Map, 0);
-                   put_uint(out, map.size(), 4);
+                   put_u32(out, map.size());
                    for (const auto& [k, v] : map) {
-                     put_uint(out, k.size(), 4);
+                     put_u32(out, k.size());
                      out.insert(out.end(), k.begin(), k.end());
                      write_value(out, v, 0, std::nullopt);
                    }
@@ -396,7 +407,7 @@ void write_value(std::vector<uint8_t>& out, const PropertyValue& value, uint8_t 
                  },
                  [&](const PropertyVector& v) {
                    head(Kind::Vector, 0);
-                   put_uint(out, v.size(), 4);
+                   put_u32(out, v.size());
                    for (float f : v) put(out, f);
                  },
              },
@@ -427,7 +438,8 @@ bool CompactProps::skip_value(std::span<const uint8_t> bytes, size_t& pos, uint8
 std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, size_t& pos, uint8_t width_code) {
   const size_t w = width_code == 0 ? 1 : width_code == 1 ? 2 : 4;
   if (pos > bytes.size() || left(bytes, pos) < w) return std::nullopt;
-  const auto key = static_cast<uint32_t>(get_uint(bytes, pos, w));
+  const uint8_t* p = bytes.data() + pos;
+  const uint32_t key = w == 1 ? *p : w == 2 ? util::load_le<uint16_t>(p) : util::load_le<uint32_t>(p);
   pos += w;
   return key;
 }
