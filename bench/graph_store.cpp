@@ -156,7 +156,7 @@ BENCHMARK(BM_ExpandPlain)->Unit(benchmark::kMillisecond);
 
 GraphStore& indexed() {
   GraphStore& s = graph().store;
-  if (s.node_indexes().empty()) {
+  if (s.node_index_set().empty()) {
     const uint64_t t0 = core::platform::clock::monotonic_nanos();
     if (!s.create_index("person_uid", "Person", "uid")) std::abort();
     const uint64_t t1 = core::platform::clock::monotonic_nanos();

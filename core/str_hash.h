@@ -5,6 +5,7 @@
 // that); seeded_str_hash mixes in a key so that hash tables fed by client
 // input can use a per-process random seed against collision flooding.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,5 +17,12 @@ namespace core {
 
 // A random seed drawn once per process.
 [[nodiscard]] uint64_t process_hash_seed();
+
+// The fixed hash as a hasher for tables of names (indexes, constraints) that
+// are looked up by view.
+struct FixedStrHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return fixed_str_hash(s); }
+};
 
 }  // namespace core

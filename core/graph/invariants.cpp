@@ -169,7 +169,7 @@ class Checker {
   }
 
   void check_indexes() {
-    const NodeIndexSet& nodes = s_.node_indexes();
+    const NodeIndexSet& nodes = s_.node_index_set();
     if (nodes.by_name().size() != nodes.by_pair().size()) fail("node index names and pairs differ in number");
     for (const auto& [pair, index] : nodes.by_pair()) {
       if (nodes.find_name(index.name) != std::optional<IdPair>(pair)) fail("node index '{}' is misnamed", index.name);
@@ -181,7 +181,7 @@ class Checker {
       }
       compare_index(index.name, expected, index.entries);
     }
-    const EdgeIndexSet& edges = s_.edge_indexes();
+    const EdgeIndexSet& edges = s_.edge_index_set();
     if (edges.by_name().size() != edges.by_pair().size() + edges.type_only().size())
       fail("edge index names and indexes differ in number");
     for (const auto& [pair, index] : edges.by_pair()) {

@@ -90,12 +90,8 @@ struct EdgeIndex {
 };
 
 // Index names hash with the fixed string hash and are looked up by view.
-struct IndexNameHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return fixed_str_hash(s); }
-};
 template <typename V>
-using IndexNameMap = boost::unordered_flat_map<std::string, V, IndexNameHash, std::equal_to<>>;
+using IndexNameMap = boost::unordered_flat_map<std::string, V, FixedStrHash, std::equal_to<>>;
 
 // The node property indexes of a store, by (label, key) and by name.
 class NodeIndexSet {

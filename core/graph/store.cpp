@@ -8,7 +8,11 @@
 
 namespace core::graph {
 
-GraphStore::GraphStore() : interner_(std::make_unique<Interner>()) {}
+GraphStore::GraphStore()
+    : interner_(std::make_unique<Interner>()),
+      node_index_defs_(std::make_shared<const NodeIndexDefs>()),
+      edge_index_defs_(std::make_shared<const EdgeIndexDefs>()),
+      constraints_(std::make_shared<const ConstraintSet>()) {}
 
 GraphStore::GraphStore(uint64_t next_node_id, uint64_t next_edge_id) : GraphStore() {
   VERIFY(next_node_id <= kIdLimit && next_edge_id <= kIdLimit);
@@ -33,6 +37,12 @@ GraphStore GraphStore::clone() const {
   copy.interner_ = std::make_unique<Interner>(*interner_);
   copy.node_indexes_ = node_indexes_;
   copy.edge_indexes_ = edge_indexes_;
+  // Immutable: the copy may share them.
+  copy.node_index_defs_ = node_index_defs_;
+  copy.edge_index_defs_ = edge_index_defs_;
+  copy.constraints_ = constraints_;
+  copy.stats_ = stats_;
+  copy.unique_entries_ = unique_entries_;
   copy.changes_ = changes_;
   copy.used_property_keys_ = used_property_keys_;
   copy.next_node_id_ = next_node_id_;

@@ -17,8 +17,16 @@
 //
 // Ids are handed out from two counters and never reused. They are held in 32
 // bits inside adjacency entries, so creation is refused once a counter
-// reaches 2^32.
+// reaches 2^32. A node or relationship whose stored record would not fit a
+// page of the database file is refused too (RecordTooLarge), before anything
+// changes, so that every store can be saved.
+//
+// The store is the plain GraphAccess: borrowed records, direct changes, and
+// itself as the handle that threads may share for reading. Statistics,
+// constraints and index definitions are immutable snapshots that a change
+// replaces whole.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,10 +39,15 @@
 
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
+#include "core/graph/constraint.h"
+#include "core/graph/graph_access.h"
 #include "core/graph/id_hash.h"
+#include "core/graph/index_defs.h"
 #include "core/graph/index_key.h"
 #include "core/graph/property_index.h"
 #include "core/graph/records.h"
+#include "core/graph/schema_sampling.h"
+#include "core/graph/stats.h"
 #include "core/ids.h"
 #include "core/interner.h"
 #include "core/property_value.h"
@@ -43,7 +56,14 @@
 
 namespace core::graph {
 
-class GraphStore {
+// One figure of the memory report.
+struct MemoryFigure {
+  std::string_view name;
+  uint64_t bytes = 0;
+  friend bool operator==(const MemoryFigure&, const MemoryFigure&) = default;
+};
+
+class GraphStore final : public GraphAccess {
  public:
   // Node and relationship ids stay below this.
   static constexpr uint64_t kIdLimit = uint64_t{1} << 32;
@@ -78,9 +98,14 @@ class GraphStore {
   // --- Fields
 
   // Stable for the store's life (moves of the store keep it in place).
-  [[nodiscard]] const Interner& interner() const { return *interner_; }
-  [[nodiscard]] const NodeIndexSet& node_indexes() const { return node_indexes_; }
-  [[nodiscard]] const EdgeIndexSet& edge_indexes() const { return edge_indexes_; }
+  [[nodiscard]] const Interner& interner() const override { return *interner_; }
+  // The indexes with their entries; borrowed until the next change.
+  [[nodiscard]] const NodeIndexSet& node_index_set() const { return node_indexes_; }
+  [[nodiscard]] const EdgeIndexSet& edge_index_set() const { return edge_indexes_; }
+  // The entries of each unique constraint's (label, key): the values of the
+  // key on the label's nodes, kept like an index so that checking a write
+  // is a lookup. Borrowed until the next change.
+  [[nodiscard]] const IdMap<IdPair, IndexEntries>& unique_entries() const { return unique_entries_; }
   [[nodiscard]] const IdMap<NodeId, NodeRecord>& nodes() const { return nodes_; }
   [[nodiscard]] const IdMap<EdgeId, EdgeRecord>& edges() const { return edges_; }
   [[nodiscard]] const IdMap<EdgeId, BareEdgeRecord>& bare_edges() const { return bare_edges_; }
@@ -99,7 +124,7 @@ class GraphStore {
   // Heap bytes by the fixed amounts above; kept by every change.
   [[nodiscard]] uint64_t memory_estimate() const { return memory_estimate_; }
 
-  [[nodiscard]] uint64_t node_count() const { return nodes_.size(); }
+  [[nodiscard]] uint64_t node_count() const override { return nodes_.size(); }
   // Whether the node exists. Ids below the presence bits' size are answered
   // by one bit, which stays in cache where a probe of `nodes` would miss on a
   // large graph; that check opens every adjacency read.
@@ -108,7 +133,7 @@ class GraphStore {
     return nodes_.contains(id);
   }
   [[nodiscard]] const boost::dynamic_bitset<uint64_t>& node_presence() const { return node_present_; }
-  [[nodiscard]] uint64_t edge_count() const { return edges_.size() + bare_edges_.size(); }
+  [[nodiscard]] uint64_t edge_count() const override { return edges_.size() + bare_edges_.size(); }
 
   // Hands the change sets and the schema flag to a checkpoint, leaving them
   // empty and clear.
@@ -116,84 +141,124 @@ class GraphStore {
 
   // --- Reads
 
-  [[nodiscard]] StorageResult<NodeRecordRef> get_node(NodeId id) const;
+  // The store itself: any number of threads may read it at once.
+  [[nodiscard]] const GraphAccess* as_sync_graph() const override { return this; }
+  [[nodiscard]] StorageResult<NodeRecordRef> get_node(NodeId id) const override;
   // Borrowed for a relationship with properties; owned, with an empty
   // property list, for one without.
-  [[nodiscard]] StorageResult<EdgeRecordRef> get_edge(EdgeId id) const;
+  [[nodiscard]] StorageResult<EdgeRecordRef> get_edge(EdgeId id) const override;
   // Whether the label's members include the node; a missing node gives no.
-  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const;
+  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const override;
 
   // Ids in the tables' internal order, which is no contract. Edges with
   // properties come first.
-  [[nodiscard]] std::vector<NodeId> all_node_ids() const;
-  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const;
-  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const;
+  [[nodiscard]] std::vector<NodeId> all_node_ids() const override;
+  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
+  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
 
   // Adjacency reads: the node must exist (NodeNotFound). Outgoing entries
   // come first, then incoming ones, each in list order; with Both a self-loop
   // appears twice. A type name that was never interned matches nothing.
   [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
-      NodeId id, Direction dir, std::optional<std::string_view> type) const;
+      NodeId id, Direction dir, std::optional<std::string_view> type) const override;
   [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(
-      NodeId id, Direction dir, std::optional<std::string_view> type) const;
-  [[nodiscard]] StorageResult<std::vector<AdjacentEdge>> adjacent_edges(NodeId id, Direction dir,
-                                                                        std::optional<std::string_view> type) const;
+      NodeId id, Direction dir, std::optional<std::string_view> type) const override;
+  [[nodiscard]] StorageResult<std::vector<AdjacentEdge>> adjacent_edges(
+      NodeId id, Direction dir, std::optional<std::string_view> type) const override;
   [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids(NodeId id, Direction dir,
-                                                                EdgeTypeFilter filter) const;
+                                                                EdgeTypeFilter filter) const override;
   [[nodiscard]] StorageResult<std::vector<std::pair<EdgeId, NodeId>>> edge_neighbor_pairs(
-      NodeId id, Direction dir, EdgeTypeFilter filter) const;
+      NodeId id, Direction dir, EdgeTypeFilter filter) const override;
   // The relationships whose other end is `other` (which is not looked up).
   [[nodiscard]] StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, Direction dir,
-                                                                 EdgeTypeFilter filter) const;
+                                                                 EdgeTypeFilter filter) const override;
   // Calls fn on this thread, during the walk, once per passing entry.
   [[nodiscard]] StorageResult<void> for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
-                                                      util::FunctionRef<void(NodeId)> fn) const;
+                                                      util::FunctionRef<void(NodeId)> fn) const override;
   // Inserts the neighbours of every listed node into `out`; missing nodes
   // are skipped. Each parallel caller passes its own set.
-  void expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter, IdSet<NodeId>& out) const;
+  void expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter,
+                    IdSet<NodeId>& out) const override;
   // The number of entries, whatever their type.
-  [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, Direction dir) const;
+  [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, Direction dir) const override;
 
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id, std::string_view key) const;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id, uint32_t key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
+                                                                         std::string_view key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
+                                                                                   uint32_t key) const override;
   // Absent for a relationship without properties, whatever the key.
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id, std::string_view key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
+                                                                         std::string_view key) const override;
 
   // Row i of `out` (positions i*k to i*k+k-1, k = keys.size()) receives the
   // values of node ids[i]; a missing node leaves its row absent. `out` must
   // hold ids.size() * k values.
   void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                             std::span<std::optional<PropertyValue>> out) const;
+                             std::span<std::optional<PropertyValue>> out) const override;
   // The same for integer values: present[i*k+j] is 1 where values[i*k+j] was
   // written. A node id equal to the one before it copies that row; a missing
   // node gets presence 0 and leaves its values untouched.
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                                 std::span<int64_t> values, std::span<uint8_t> present) const;
+                                 std::span<int64_t> values, std::span<uint8_t> present) const override;
+
+  // The latest statistics; null before the first analysis.
+  [[nodiscard]] std::shared_ptr<const GraphStats> statistics() const override { return stats_; }
+  // Replaces the statistics by a new analysis (every label when the list is
+  // empty) and marks the schema changed, so that a checkpoint writes them.
+  void analyze_statistics(std::span<const std::string_view> labels) override;
+  // Installs statistics read from a database file.
+  void set_statistics(std::shared_ptr<const GraphStats> stats) { stats_ = std::move(stats); }
+
+  // Twelve estimates of the store's memory in bytes, always in this order:
+  // nodes_inline, nodes_heap_props, edges_inline, edges_heap_props,
+  // propless, adj_out, adj_in, label_index, edge_type_index,
+  // node_prop_indexes, edge_prop_indexes, estimated_memory.
+  [[nodiscard]] std::array<MemoryFigure, 12> memory_report() const;
+
+  // The property keys and value types seen on up to 200 members of each
+  // label or relationship type, one item per label or type in no promised
+  // order. The sampling borrows the store until its next change.
+  [[nodiscard]] SchemaSampling label_properties() const;
+  [[nodiscard]] SchemaSampling edge_type_properties() const;
 
   // --- Property indexes
 
   [[nodiscard]] StorageResult<void> create_index(std::string_view name, std::string_view label,
-                                                 std::string_view property);
-  [[nodiscard]] StorageResult<void> drop_index(std::string_view name);
+                                                 std::string_view property) override;
+  [[nodiscard]] StorageResult<void> drop_index(std::string_view name) override;
   // Without a property: a type-only index.
   [[nodiscard]] StorageResult<void> create_edge_index(std::string_view name, std::string_view type,
-                                                      std::optional<std::string_view> property);
-  [[nodiscard]] StorageResult<void> drop_edge_index(std::string_view name);
+                                                      std::optional<std::string_view> property) override;
+  [[nodiscard]] StorageResult<void> drop_edge_index(std::string_view name) override;
+  [[nodiscard]] std::shared_ptr<const NodeIndexDefs> node_indexes() const override { return node_index_defs_; }
+  [[nodiscard]] std::shared_ptr<const EdgeIndexDefs> edge_indexes() const override { return edge_index_defs_; }
 
-  // Absent when a name is unknown or no index covers the pair; else a copy
-  // of the ids under the equal key (empty when there is none).
+  // Absent when a name is unknown or neither an index nor a unique
+  // constraint covers the pair; else a copy of the ids under the equal key
+  // (empty when there is none).
   [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label,
                                                                      std::string_view property,
-                                                                     const IndexKey& key) const;
+                                                                     const IndexKey& key) const override;
   [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type,
                                                                      std::string_view property,
-                                                                     const IndexKey& key) const;
-  // The ids of every key from `lower` to `upper` in key order; an inverted
-  // range is empty.
+                                                                     const IndexKey& key) const override;
+  // The ids of every key from `lower` to `upper` in key order (node indexes
+  // only); an inverted range is empty.
   [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label,
                                                                     std::string_view property,
                                                                     const RangeBound& lower,
-                                                                    const RangeBound& upper) const;
+                                                                    const RangeBound& upper) const override;
+
+  // --- Constraints
+
+  // Interns both names (kept on failure), checks the existing data in
+  // ascending node id order (so a message names the lowest ids), then the
+  // name and the (label, key, kind); marks the schema changed.
+  [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
+                                                      std::string_view property, ConstraintKind kind) override;
+  // Also marks the schema changed, so that a checkpoint writes the drop.
+  [[nodiscard]] StorageResult<void> drop_constraint(std::string_view name) override;
+  [[nodiscard]] std::shared_ptr<const ConstraintSet> constraints() const override { return constraints_; }
 
   // Index maintenance for a record as it is now stored; missing ids are
   // ignored. The changing operations call these; so may an undo.
@@ -210,40 +275,40 @@ class GraphStore {
 
   // --- Changes
 
-  // Repeated label names are stored once. Fails only at the id limit or for
-  // a property map that cannot be stored.
+  // Repeated label names are stored once. Fails at the id limit, for a
+  // property map that cannot be stored, and for a record too large to save;
+  // names are interned by then.
   [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
-                                                  PropertyMap properties);
+                                                  PropertyMap properties) override;
   [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
-                                                  PropertyMap properties);
+                                                  PropertyMap properties) override;
   // The map becomes the whole property list.
-  [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties);
-  [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties);
-  [[nodiscard]] StorageResult<void> delete_node(NodeId id);
+  [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties) override;
+  [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties) override;
+  [[nodiscard]] StorageResult<void> delete_node(NodeId id) override;
   // Deletes the node's relationships, then the node.
-  [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id);
-  [[nodiscard]] StorageResult<void> delete_edge(EdgeId id);
-  [[nodiscard]] StorageResult<void> add_label(NodeId id, std::string_view label);
-  [[nodiscard]] StorageResult<void> remove_label(NodeId id, std::string_view label);
-
-  // The stored record for an in-place change of its property list, marked
-  // changed. The store does not revisit indexes or the memory estimate for
-  // what the caller then does: use update_*_properties where those matter.
-  [[nodiscard]] StorageResult<NodeRecord*> node_for_update(NodeId id);
-  // Moves a relationship without properties to the table with properties
-  // first.
-  [[nodiscard]] StorageResult<EdgeRecord*> edge_for_update(EdgeId id);
+  [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id) override;
+  [[nodiscard]] StorageResult<void> delete_edge(EdgeId id) override;
+  [[nodiscard]] StorageResult<void> add_label(NodeId id, std::string_view label) override;
+  [[nodiscard]] StorageResult<void> remove_label(NodeId id, std::string_view label) override;
 
   // Changes a property list in place through `change`, keeping indexes, the
-  // memory estimate and the change sets in line. `change` either succeeds or
-  // fails without changing the list; its error is returned.
-  using PropsChange = util::FunctionRef<StorageResult<void>(CompactProps&)>;
+  // memory estimate and the change sets in line; `change` works on a copy,
+  // so its failure, or a result too large to save, changes nothing. A
+  // relationship without properties stays so when the result is empty.
   [[nodiscard]] StorageResult<void> update_node_properties(NodeId id, PropsChange change);
   [[nodiscard]] StorageResult<void> update_edge_properties(EdgeId id, PropsChange change);
+  // The interface's names for the two above.
+  [[nodiscard]] StorageResult<void> node_for_update(NodeId id, PropsChange change) override {
+    return update_node_properties(id, change);
+  }
+  [[nodiscard]] StorageResult<void> edge_for_update(EdgeId id, PropsChange change) override {
+    return update_edge_properties(id, change);
+  }
 
   // The id of a property key, interned when new; recorded as used and marks
   // the schema changed.
-  uint32_t intern_property_key(std::string_view name);
+  uint32_t intern_property_key(std::string_view name) override;
 
   // Builds a property list from a name-keyed map, interning the names.
   // Refuses, without interning anything, a map that cannot be stored.
@@ -277,6 +342,10 @@ class GraphStore {
   void cover_presence(uint64_t id);
   NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
 
+  // Whether any structure keeps entries per node value (indexes, unique
+  // constraints): without one, changes skip the index work.
+  [[nodiscard]] bool has_node_entries() const { return !node_indexes_.empty() || !unique_entries_.empty(); }
+
   void add_memory(uint64_t bytes);
   void sub_memory(uint64_t bytes);
   void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
@@ -294,6 +363,11 @@ class GraphStore {
   std::unique_ptr<Interner> interner_;
   NodeIndexSet node_indexes_;
   EdgeIndexSet edge_indexes_;
+  std::shared_ptr<const NodeIndexDefs> node_index_defs_;
+  std::shared_ptr<const EdgeIndexDefs> edge_index_defs_;
+  std::shared_ptr<const ConstraintSet> constraints_;
+  IdMap<IdPair, IndexEntries> unique_entries_;
+  std::shared_ptr<const GraphStats> stats_;
   Changes changes_;
   IdSet<uint32_t> used_property_keys_;
   uint64_t next_node_id_ = 0;

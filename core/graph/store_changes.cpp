@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
+#include "core/storage/edge_record.h"
+#include "core/storage/node_record.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 
@@ -21,6 +23,16 @@ StorageResult<void> check_properties(const PropertyMap& properties) {
         fmt::format("a node or relationship holds at most {} properties", CompactProps::kMaxEntries)});
   for (const auto& [name, value] : properties) TRY(CompactProps::check_encodable(value));
   return {};
+}
+
+// RecordTooLarge when the record could never be written to a database file.
+StorageResult<void> node_fits(NodeId id, const LabelIds& labels, const CompactProps& props) {
+  return storage::ArchivedNode::check_fits(id, std::span<const uint32_t>(labels.data(), labels.size()), props.bytes(),
+                                           props.count());
+}
+
+StorageResult<void> edge_fits(EdgeId id, uint32_t edge_type, NodeId source, NodeId target, const CompactProps& props) {
+  return storage::ArchivedEdge::check_fits(id, EdgeTypeId{edge_type}, source, target, props.bytes(), props.count());
 }
 
 template <typename Set, typename Key, typename Id>
@@ -63,17 +75,18 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
   TRY(check_properties(properties));
-  const NodeId id{next_node_id_++};
+  const NodeId id{next_node_id_};
   NodeRecord record{id, {}, {}};
   for (const std::string_view name : labels) {
     const uint32_t label = interner_->intern(name);
     // A repeated name would list the label twice on the node but once in
     // its label set; removing it once would then leave the two disagreeing.
-    if (record.has_label(label)) continue;
-    add_member(label_sets_, label, id);
-    record.labels.push_back(label);
+    if (!record.has_label(label)) record.labels.push_back(label);
   }
   record.properties = TRY(encode_properties(std::move(properties)));
+  TRY(node_fits(id, record.labels, record.properties));
+  ++next_node_id_;
+  for (const uint32_t label : record.labels) add_member(label_sets_, label, id);
   const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
   insert_node_record(std::move(record));
   changes_.dirty_nodes.insert(id);
@@ -91,9 +104,11 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
   TRY(check_properties(properties));
-  const EdgeId id{next_edge_id_++};
+  const EdgeId id{next_edge_id_};
   const uint32_t edge_type = interner_->intern(type);
   CompactProps props = TRY(encode_properties(std::move(properties)));
+  TRY(edge_fits(id, edge_type, source, target, props));
+  ++next_edge_id_;
   const uint64_t bytes = kEdgeBytes + props.byte_length();
   if (props.empty())
     bare_edges_.emplace(id, BareEdgeRecord{source, target, edge_type});
@@ -175,12 +190,14 @@ StorageResult<void> GraphStore::set_node_properties(NodeId id, PropertyMap prope
   const auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
   TRY(check_properties(properties));
-  unindex_node(id);
-  const size_t old_length = it->second.properties.byte_length();
   CompactProps props = TRY(encode_properties(std::move(properties)));
+  // Interning does not move records, but look the node up again all the same.
+  NodeRecord& node = nodes_.find(id)->second;
+  TRY(node_fits(id, node.labels, props));
+  unindex_node(id);
+  const size_t old_length = node.properties.byte_length();
   const size_t new_length = props.byte_length();
-  // Interning may not move records, but look the node up again all the same.
-  nodes_.find(id)->second.properties = std::move(props);
+  node.properties = std::move(props);
   changes_.dirty_nodes.insert(id);
   index_node(id);
   sub_memory(old_length);
@@ -191,21 +208,28 @@ StorageResult<void> GraphStore::set_node_properties(NodeId id, PropertyMap prope
 StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap properties) {
   size_t old_length = 0;
   uint32_t edge_type;
+  NodeId source;
+  NodeId target;
   const auto full = edges_.find(id);
   const bool bare = full == edges_.end();
   if (!bare) {
     old_length = full->second.properties.byte_length();
     edge_type = full->second.edge_type;
+    source = full->second.source;
+    target = full->second.target;
   } else if (const auto b = bare_edges_.find(id); b != bare_edges_.end()) {
     edge_type = b->second.edge_type;
+    source = b->second.source;
+    target = b->second.target;
   } else {
     return std::unexpected(StorageError::EdgeNotFound{id});
   }
   TRY(check_properties(properties));
-  unindex_edge(id, edge_type);
   CompactProps props = TRY(encode_properties(std::move(properties)));
   // An empty list leaves a relationship without properties as it is.
   if (props.empty() && bare) return {};
+  TRY(edge_fits(id, edge_type, source, target, props));
+  unindex_edge(id, edge_type);
   if (bare) promote_edge(id);
   const size_t new_length = props.byte_length();
   edges_.find(id)->second.properties = std::move(props);
@@ -230,7 +254,10 @@ StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
   NodeRecord& node = it->second;
   if (node.has_label(label)) return std::unexpected(StorageError::DuplicateLabel{id, std::string(name)});
-  node.labels.push_back(label);
+  LabelIds labels = node.labels;
+  labels.push_back(label);
+  TRY(node_fits(id, labels, node.properties));
+  node.labels = std::move(labels);
   add_member(label_sets_, label, id);
   changes_.dirty_nodes.insert(id);
   changes_.schema_dirty = true;
@@ -258,31 +285,18 @@ StorageResult<void> GraphStore::remove_label(NodeId id, std::string_view name) {
   return {};
 }
 
-StorageResult<NodeRecord*> GraphStore::node_for_update(NodeId id) {
-  const auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
-  changes_.dirty_nodes.insert(id);
-  return &it->second;
-}
-
-StorageResult<EdgeRecord*> GraphStore::edge_for_update(EdgeId id) {
-  promote_edge(id);
-  const auto it = edges_.find(id);
-  if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
-  changes_.dirty_edges.insert(id);
-  return &it->second;
-}
-
+// The change works on a copy of the list: a failed change, or a list too
+// large to save, leaves the stored one as it was.
 StorageResult<void> GraphStore::update_node_properties(NodeId id, PropsChange change) {
   const auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  CompactProps next = it->second.properties;
+  TRY(change(next));
+  TRY(node_fits(id, it->second.labels, next));
   unindex_node(id);
   CompactProps& props = it->second.properties;
   const size_t old_length = props.byte_length();
-  if (StorageResult<void> r = change(props); !r) {
-    index_node(id);
-    return r;
-  }
+  props = std::move(next);
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
   changes_.dirty_nodes.insert(id);
@@ -294,11 +308,13 @@ StorageResult<void> GraphStore::update_node_properties(NodeId id, PropsChange ch
 
 StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange change) {
   if (const auto bare = bare_edges_.find(id); bare != bare_edges_.end()) {
-    // Change a scratch list first, so that a failed or empty change leaves
-    // the relationship without properties where it is.
+    // An empty result leaves the relationship without properties where it
+    // is.
     CompactProps props;
     TRY(change(props));
     if (props.empty()) return {};
+    const BareEdgeRecord& b = bare->second;
+    TRY(edge_fits(id, b.edge_type, b.source, b.target, props));
     promote_edge(id);
     return update_edge_properties(id, [&](CompactProps& p) -> StorageResult<void> {
       p = std::move(props);
@@ -308,13 +324,13 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
   const auto it = edges_.find(id);
   if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
   const uint32_t edge_type = it->second.edge_type;
+  CompactProps next = it->second.properties;
+  TRY(change(next));
+  TRY(edge_fits(id, edge_type, it->second.source, it->second.target, next));
   unindex_edge(id, edge_type);
   CompactProps& props = it->second.properties;
   const size_t old_length = props.byte_length();
-  if (StorageResult<void> r = change(props); !r) {
-    index_edge(id, edge_type);
-    return r;
-  }
+  props = std::move(next);
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
   changes_.dirty_edges.insert(id);

@@ -13,6 +13,29 @@ namespace {
 
 StorageError index_error(std::string text) { return StorageError::IndexError{std::move(text)}; }
 
+// A definition list with one more entry, or with the named one removed.
+template <typename Def>
+std::shared_ptr<const std::vector<Def>> with_def(const std::shared_ptr<const std::vector<Def>>& defs, Def def) {
+  auto next = std::make_shared<std::vector<Def>>(*defs);
+  next->push_back(std::move(def));
+  return next;
+}
+
+template <typename Def>
+std::shared_ptr<const std::vector<Def>> without_def(const std::shared_ptr<const std::vector<Def>>& defs,
+                                                    std::string_view name) {
+  auto next = std::make_shared<std::vector<Def>>(*defs);
+  std::erase_if(*next, [&](const Def& d) { return d.name == name; });
+  return next;
+}
+
+void change_entries(IndexEntries& entries, const IndexKey& key, uint64_t id, bool add) {
+  if (add)
+    entries.add(key, id);
+  else
+    entries.remove(key, id);
+}
+
 template <typename Id>
 std::vector<Id> to_ids(const IdList& list) {
   std::vector<Id> out;
@@ -40,6 +63,7 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
   if (node_indexes_.find(l, k))
     return std::unexpected(index_error("an index already exists for that label/property combination"));
   NodeIndex& index = node_indexes_.insert(std::string(name), l, k);
+  node_index_defs_ = with_def(node_index_defs_, NodeIndexDef{std::string(name), l, k});
   if (const auto members = label_sets_.find(l); members != label_sets_.end()) {
     const std::vector<NodeId> ids(members->second.begin(), members->second.end());
     for (const NodeId id : ids) {
@@ -55,6 +79,7 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
 
 StorageResult<void> GraphStore::drop_index(std::string_view name) {
   if (!node_indexes_.erase(name)) return std::unexpected(index_error(fmt::format("index '{}' not found", name)));
+  node_index_defs_ = without_def(node_index_defs_, name);
   // The catalog changed: without the flag a checkpoint would not write the
   // drop, and the index would come back at the next load.
   changes_.schema_dirty = true;
@@ -72,11 +97,13 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
     if (edge_indexes_.has_type_only(t))
       return std::unexpected(index_error("an edge type-only index already exists for that type"));
     edge_indexes_.insert_type_only(std::string(name), t);
+    edge_index_defs_ = with_def(edge_index_defs_, EdgeIndexDef{std::string(name), t, std::nullopt});
     return {};
   }
   if (edge_indexes_.find(t, *k))
     return std::unexpected(index_error("an edge index already exists for that type/property combination"));
   EdgeIndex& index = edge_indexes_.insert(std::string(name), t, *k);
+  edge_index_defs_ = with_def(edge_index_defs_, EdgeIndexDef{std::string(name), t, k});
   if (const auto members = type_sets_.find(t); members != type_sets_.end()) {
     const std::vector<EdgeId> ids(members->second.begin(), members->second.end());
     for (const EdgeId id : ids) {
@@ -93,6 +120,7 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
 StorageResult<void> GraphStore::drop_edge_index(std::string_view name) {
   if (!edge_indexes_.erase(name))
     return std::unexpected(index_error(fmt::format("edge index '{}' not found", name)));
+  edge_index_defs_ = without_def(edge_index_defs_, name);
   changes_.schema_dirty = true;
   return {};
 }
@@ -102,9 +130,13 @@ std::optional<std::vector<NodeId>> GraphStore::node_index_lookup(std::string_vie
   const std::optional<uint32_t> l = interner_->lookup(label);
   const std::optional<uint32_t> k = interner_->lookup(property);
   if (!l || !k) return std::nullopt;
-  const NodeIndex* index = node_indexes_.find(*l, *k);
-  if (!index) return std::nullopt;
-  const IdList* ids = index->entries.find(key);
+  const IndexEntries* entries = nullptr;
+  if (const NodeIndex* index = node_indexes_.find(*l, *k))
+    entries = &index->entries;
+  else if (const auto unique = unique_entries_.find(IdPair{*l, *k}); unique != unique_entries_.end())
+    entries = &unique->second;
+  if (!entries) return std::nullopt;
+  const IdList* ids = entries->find(key);
   if (!ids) return std::vector<NodeId>();
   return to_ids<NodeId>(*ids);
 }
@@ -137,7 +169,7 @@ std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view
 }
 
 void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add) {
-  if (node_indexes_.empty() || node.properties.empty()) return;
+  if (!has_node_entries() || node.properties.empty()) return;
   std::vector<std::pair<uint32_t, IndexKey>> entries;
   bool decoded = false;
   for (size_t i = 0; i < node.labels.size(); ++i) {
@@ -152,12 +184,9 @@ void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optio
       decoded = true;
     }
     for (const auto& [key, value] : entries) {
-      NodeIndex* index = node_indexes_.find(label, key);
-      if (!index) continue;
-      if (add)
-        index->entries.add(value, id.value);
-      else
-        index->entries.remove(value, id.value);
+      if (NodeIndex* index = node_indexes_.find(label, key)) change_entries(index->entries, value, id.value, add);
+      if (const auto unique = unique_entries_.find(IdPair{label, key}); unique != unique_entries_.end())
+        change_entries(unique->second, value, id.value, add);
     }
   }
 }
@@ -165,34 +194,29 @@ void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optio
 void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) {
   if (!edge_indexes_.has_property_indexes() || edge.properties.empty()) return;
   for (const auto& [key, value] : indexable_properties(edge.properties)) {
-    EdgeIndex* index = edge_indexes_.find(edge.edge_type, key);
-    if (!index) continue;
-    if (add)
-      index->entries.add(value, id.value);
-    else
-      index->entries.remove(value, id.value);
+    if (EdgeIndex* index = edge_indexes_.find(edge.edge_type, key)) change_entries(index->entries, value, id.value, add);
   }
 }
 
-// With no index of the family there is nothing to do: skip even the record
+// With no index (or unique constraint) of the family there is nothing to do: skip even the record
 // lookup, so that changes cost no index work.
 void GraphStore::index_node(NodeId id) {
-  if (node_indexes_.empty()) return;
+  if (!has_node_entries()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, true);
 }
 
 void GraphStore::unindex_node(NodeId id) {
-  if (node_indexes_.empty()) return;
+  if (!has_node_entries()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, false);
 }
 
 void GraphStore::index_node_label(NodeId id, uint32_t label) {
-  if (node_indexes_.empty()) return;
+  if (!has_node_entries()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, true);
 }
 
 void GraphStore::unindex_node_label(NodeId id, uint32_t label) {
-  if (node_indexes_.empty()) return;
+  if (!has_node_entries()) return;
   if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, label, false);
 }
 

@@ -218,7 +218,10 @@ TEST_F(StoreChanges, ChangeSetsFollowEachOperation) {
   EXPECT_TRUE(store.dirty_nodes().empty());
 
   ASSERT_TRUE(store.add_label(a, "L").has_value());
-  ASSERT_TRUE(store.edge_for_update(e).has_value());  // promotes the bare relationship
+  const uint32_t k = store.intern_property_key("k");
+  const auto set_k = [k](CompactProps& p) { return p.push(k, int64_t{1}); };
+  const auto no_change = [](CompactProps&) -> StorageResult<void> { return {}; };
+  ASSERT_TRUE(store.edge_for_update(e, set_k).has_value());  // promotes the bare relationship
   EXPECT_TRUE(store.edges().contains(e));
   ASSERT_TRUE(store.delete_edge(e).has_value());
   ASSERT_TRUE(store.delete_node(a).has_value());
@@ -228,9 +231,9 @@ TEST_F(StoreChanges, ChangeSetsFollowEachOperation) {
   EXPECT_TRUE(c.dirty_edges.empty());
   EXPECT_TRUE(c.deleted_edges.contains(e));
 
-  EXPECT_EQ(store.node_for_update(a).error().message(), "node node#0 not found");
-  EXPECT_EQ(store.edge_for_update(e).error().message(), "edge edge#0 not found");
-  ASSERT_TRUE(store.node_for_update(b).has_value());
+  EXPECT_EQ(store.node_for_update(a, no_change).error().message(), "node node#0 not found");
+  EXPECT_EQ(store.edge_for_update(e, no_change).error().message(), "edge edge#0 not found");
+  ASSERT_TRUE(store.node_for_update(b, no_change).has_value());
   EXPECT_TRUE(store.dirty_nodes().contains(b));
 }
 
@@ -247,12 +250,17 @@ TEST_F(StoreChanges, SetPropertiesReplacesTheWholeList) {
   expect_consistent();
 }
 
-TEST_F(StoreChanges, EstimateStopsAtZero) {
+TEST_F(StoreChanges, InPlaceChangesAreCountedInTheEstimate) {
   const NodeId a = node({}, props({{"k", int64_t{1}}}));
-  // An in-place change is not counted; deleting the node then subtracts more
-  // than was added.
-  NodeRecord* rec = store.node_for_update(a).value();
-  ASSERT_TRUE(rec->properties.insert(id_of("k"), std::string(1000, 'x')).has_value());
+  const uint64_t before = store.memory_estimate();
+  ASSERT_TRUE(store
+                  .node_for_update(a,
+                                   [&](CompactProps& p) -> StorageResult<void> {
+                                     TRY(p.insert(id_of("k"), std::string(1000, 'x')));
+                                     return {};
+                                   })
+                  .has_value());
+  EXPECT_GT(store.memory_estimate(), before + 1000);
   ASSERT_TRUE(store.delete_node(a).has_value());
   EXPECT_EQ(store.memory_estimate(), 0u);
 }

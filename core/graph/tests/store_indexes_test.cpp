@@ -32,9 +32,9 @@ TEST_F(StoreIndexes, CreationErrors) {
             "index error: an edge index already exists for that type/property combination");
   EXPECT_EQ(store.drop_edge_index("nope").error().message(), "index error: edge index 'nope' not found");
   ASSERT_TRUE(store.drop_edge_index("t").has_value());
-  EXPECT_TRUE(store.edge_indexes().find(id_of("T"), id_of("k")));
+  EXPECT_TRUE(store.edge_index_set().find(id_of("T"), id_of("k")));
   ASSERT_TRUE(store.drop_index("i").has_value());
-  EXPECT_TRUE(store.node_indexes().empty());
+  EXPECT_TRUE(store.node_index_set().empty());
   expect_consistent();
 }
 
@@ -47,7 +47,7 @@ TEST_F(StoreIndexes, CreationFillsFromExistingData) {
   ASSERT_TRUE(store.create_index("pv", "P", "v").has_value());
   EXPECT_THAT(sorted_raw(store.node_index_lookup("P", "v", 2.0).value()), ElementsAre(a.value, b.value));
   EXPECT_THAT(sorted_raw(store.node_index_lookup("P", "v", int64_t{2}).value()), ElementsAre(a.value, b.value));
-  EXPECT_EQ(store.node_indexes().find(id_of("P"), id_of("v"))->entries.map().size(), 1u);
+  EXPECT_EQ(store.node_index_set().find(id_of("P"), id_of("v"))->entries.map().size(), 1u);
   EXPECT_THAT(store.node_index_lookup("P", "v", int64_t{3}).value(), IsEmpty());
   EXPECT_EQ(store.node_index_lookup("Q", "v", int64_t{2}), std::nullopt);       // no index there
   EXPECT_EQ(store.node_index_lookup("Nope", "v", int64_t{2}), std::nullopt);    // unknown name
@@ -87,7 +87,7 @@ TEST_F(StoreIndexes, MaintainedByEveryChange) {
   const NodeId c = node({}, props({{"v", int64_t{5}}}));
   ASSERT_TRUE(store.set_node_properties(a, props({{"v", int64_t{7}}})).has_value());
   EXPECT_THAT(raw(store.node_index_lookup("P", "v", int64_t{7}).value()), ElementsAre(b.value, a.value));
-  EXPECT_TRUE(store.node_indexes().find(id_of("P"), id_of("v"))->entries.map().size() == 1);  // key 5 went
+  EXPECT_TRUE(store.node_index_set().find(id_of("P"), id_of("v"))->entries.map().size() == 1);  // key 5 went
 
   ASSERT_TRUE(store.add_label(c, "P").has_value());
   EXPECT_THAT(raw(store.node_index_lookup("P", "v", int64_t{5}).value()), ElementsAre(c.value));
