@@ -21,6 +21,7 @@ class Checker {
     check_adjacency(s_.in_adjacency(), false);
     check_members();
     check_indexes();
+    check_constraints();
     check_changes();
     check_estimate();
     return std::move(problems_);
@@ -202,6 +203,38 @@ class Checker {
       if (!entry || entry->kind != EdgeIndexSet::Kind::TypeOnly || entry->rel_type != type)
         fail("type-only index '{}' is misnamed", name);
     }
+  }
+
+  // Names and definitions agree with each other and with the index
+  // definitions; each unique constraint's entries hold exactly the values
+  // of its label's nodes.
+  void check_constraints() {
+    const ConstraintSet& set = *s_.constraints();
+    size_t unique = 0;
+    for (const Constraint& c : set.list()) {
+      if (!set.contains_name(c.name)) fail("constraint '{}' is not among the names", c.name);
+      if (set.find(c.label, c.key, c.kind) != &c) fail("constraint '{}' repeats a combination", c.name);
+      if (c.kind != ConstraintKind::Unique) continue;
+      ++unique;
+      const auto entries = s_.unique_entries().find(IdPair{c.label, c.key});
+      if (entries == s_.unique_entries().end()) {
+        fail("unique constraint '{}' keeps no entries", c.name);
+        continue;
+      }
+      Expected expected;
+      for (const auto& [id, node] : s_.nodes()) {
+        if (!node.has_label(c.label)) continue;
+        for (const auto& [key, value] : GraphStore::indexable_properties(node.properties))
+          if (key == c.key) expected[value].push_back(id.value);
+      }
+      compare_index(c.name, expected, entries->second);
+    }
+    if (unique != s_.unique_entries().size()) fail("{} unique constraints keep {} entry sets", unique, s_.unique_entries().size());
+    if (s_.node_indexes()->size() != s_.node_index_set().size()) fail("node index definitions differ in number");
+    for (const NodeIndexDef& d : *s_.node_indexes())
+      if (s_.node_index_set().find_name(d.name) != std::optional<IdPair>(IdPair{d.label, d.key}))
+        fail("node index definition '{}' differs from its index", d.name);
+    if (s_.edge_indexes()->size() != s_.edge_index_set().by_name().size()) fail("edge index definitions differ in number");
   }
 
   void check_changes() {

@@ -64,7 +64,12 @@ class Model {
 
 class Runner {
  public:
-  explicit Runner(uint64_t seed) : rng_(seed) {}
+  // Two unique constraints from the start: their entries must follow every
+  // change (the invariant check compares them with the records).
+  explicit Runner(uint64_t seed) : rng_(seed) {
+    EXPECT_TRUE(store_.create_constraint("u_a", "A", "k0", ConstraintKind::Unique).has_value());
+    EXPECT_TRUE(store_.create_constraint("u_b", "B", "k1", ConstraintKind::Unique).has_value());
+  }
 
   void run(int steps) {
     for (int step = 0; step < steps; ++step) {
