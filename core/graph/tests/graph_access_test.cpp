@@ -1,0 +1,178 @@
+#include <fmt/format.h>
+
+#include <functional>
+#include <random>
+
+#include "core/graph/tests/read_view.h"
+#include "core/graph/tests/store_test_support.h"
+#include "core/util/try.h"
+
+namespace core::graph {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing_support::props;
+using testing_support::raw;
+using testing_support::ReadView;
+
+class GraphAccessTest : public testing_support::StoreFixture {
+ protected:
+  GraphAccess& g = store;
+};
+
+TEST_F(GraphAccessTest, StoreIsItsOwnSharedHandle) {
+  EXPECT_EQ(g.as_sync_graph(), &g);
+  const std::vector<std::string_view> labels{"P"};
+  const NodeId a = g.create_node(labels, props({{"k", int64_t{1}}})).value();
+  EXPECT_TRUE(g.get_node(a).value().is_borrowed());
+  const uint32_t k = g.intern_property_key("k");
+  ASSERT_TRUE(g.node_for_update(a, [&](CompactProps& p) -> StorageResult<void> {
+                 TRY(p.insert(k, int64_t{2}));
+                 return {};
+               }).has_value());
+  EXPECT_EQ(g.node_property(a, "k").value(), PropertyValue(int64_t{2}));
+  // A failed change leaves the list as it was.
+  auto failed = g.node_for_update(a, [&](CompactProps& p) -> StorageResult<void> {
+    TRY(p.insert(k, int64_t{3}));
+    return std::unexpected(StorageError::ConstraintViolation{"no"});
+  });
+  EXPECT_EQ(failed.error().message(), "constraint violation: no");
+  EXPECT_EQ(g.node_property(a, "k").value(), PropertyValue(int64_t{2}));
+  expect_consistent();
+}
+
+TEST_F(GraphAccessTest, IndexDefinitionsAreSnapshotsInCreationOrder) {
+  node({"P"}, props({{"k", int64_t{1}}}));
+  ASSERT_TRUE(g.create_index("second", "P", "k").has_value());
+  ASSERT_TRUE(g.create_index("first", "P", "j").has_value());
+  ASSERT_TRUE(g.create_edge_index("typed", "T", std::nullopt).has_value());
+  ASSERT_TRUE(g.create_edge_index("by_w", "T", "w").has_value());
+  const std::shared_ptr<const NodeIndexDefs> before = g.node_indexes();
+  EXPECT_THAT(*before, ElementsAre(NodeIndexDef{"second", id_of("P"), id_of("k")},
+                                   NodeIndexDef{"first", id_of("P"), id_of("j")}));
+  EXPECT_THAT(*g.edge_indexes(), ElementsAre(EdgeIndexDef{"typed", id_of("T"), std::nullopt},
+                                             EdgeIndexDef{"by_w", id_of("T"), id_of("w")}));
+  ASSERT_TRUE(g.drop_index("second").has_value());
+  ASSERT_TRUE(g.drop_edge_index("typed").has_value());
+  EXPECT_EQ(before->size(), 2u);
+  EXPECT_THAT(*g.node_indexes(), ElementsAre(NodeIndexDef{"first", id_of("P"), id_of("j")}));
+  EXPECT_THAT(*g.edge_indexes(), ElementsAre(EdgeIndexDef{"by_w", id_of("T"), id_of("w")}));
+  // A lookup without an index covering the pair is absent, not empty.
+  EXPECT_EQ(g.node_index_lookup("P", "k", int64_t{1}), std::nullopt);
+  EXPECT_THAT(g.node_index_lookup("P", "j", int64_t{1}).value(), IsEmpty());
+  expect_consistent();
+}
+
+TEST_F(GraphAccessTest, ReadOnlyHandlesRefuseEveryChange) {
+  const NodeId a = node({"P"}, props({{"k", int64_t{1}}}));
+  const NodeId b = node();
+  const EdgeId e = edge(a, b, "T");
+  ReadView view(store);
+  GraphAccess& r = view;
+  const std::vector<std::string_view> labels{"New"};
+  const auto no_change = [](CompactProps&) -> StorageResult<void> { return {}; };
+  const auto refused = [](const auto& result) {
+    return !result.has_value() && result.error().template is<StorageError::ReadOnlyTransaction>();
+  };
+  EXPECT_TRUE(refused(r.create_node(labels, props({{"new", "x"}}))));
+  EXPECT_TRUE(refused(r.create_edge(a, b, "NEW", props({{"new", "x"}}))));
+  EXPECT_TRUE(refused(r.set_node_properties(a, props({{"new", "x"}}))));
+  EXPECT_TRUE(refused(r.set_edge_properties(e, props({{"new", "x"}}))));
+  EXPECT_TRUE(refused(r.delete_node(b)));
+  EXPECT_TRUE(refused(r.detach_delete_node(a)));
+  EXPECT_TRUE(refused(r.delete_edge(e)));
+  EXPECT_TRUE(refused(r.add_label(a, "New")));
+  EXPECT_TRUE(refused(r.remove_label(a, "P")));
+  EXPECT_TRUE(refused(r.node_for_update(a, no_change)));
+  EXPECT_TRUE(refused(r.edge_for_update(e, no_change)));
+  EXPECT_TRUE(refused(r.create_index("i", "P", "k")));
+  EXPECT_TRUE(refused(r.drop_index("i")));
+  EXPECT_TRUE(refused(r.create_constraint("c", "P", "k", ConstraintKind::Unique)));
+  EXPECT_TRUE(refused(r.drop_constraint("c")));
+  EXPECT_TRUE(refused(r.create_edge_index("i", "T", std::nullopt)));
+  EXPECT_TRUE(refused(r.drop_edge_index("i")));
+  EXPECT_EQ(r.create_node(labels, {}).error().message(), "read-only transaction");
+
+  // No interning and no analysis through a reading handle, and no abort.
+  const uint32_t names = store.interner().size();
+  EXPECT_EQ(r.intern_property_key("k"), id_of("k"));
+  EXPECT_EQ(r.intern_property_key("never"), GraphAccess::kNoKey);
+  r.analyze_statistics({});
+  EXPECT_EQ(r.statistics(), nullptr);
+  EXPECT_EQ(store.interner().size(), names);
+  EXPECT_EQ(store.node_count(), 2u);
+  EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_FALSE(r.get_node(a).value().is_borrowed());
+  EXPECT_EQ(r.as_sync_graph(), nullptr);
+  expect_consistent();
+}
+
+// Records that a database file could not hold are refused before anything
+// changes; large records that compress into a page are taken.
+TEST_F(GraphAccessTest, RecordsTooLargeForAPageAreRefused) {
+  std::mt19937_64 rng(7);
+  std::string noise(20000, ' ');
+  for (char& c : noise) c = static_cast<char>('a' + rng() % 26);  // LZ4 finds nothing to shorten
+  const std::string runs(100000, 'x');                            // shrinks to a few hundred bytes
+
+  const NodeId a = node({"P"}, props({{"runs", runs}}));
+  const NodeId b = node({"P"});
+  const EdgeId full = edge(a, b, "T", props({{"w", int64_t{1}}}));
+  const EdgeId bare = edge(a, b, "T");
+  ASSERT_TRUE(store.create_index("by_k", "P", "k").has_value());
+  const uint32_t k = store.intern_property_key("k");
+  const auto put_noise = [&](CompactProps& p) -> StorageResult<void> {
+    TRY(p.insert(k, noise));
+    return {};
+  };
+  const std::vector<std::string_view> labels{"P"};
+
+  struct Case {
+    const char* what;
+    std::function<StorageResult<void>()> run;
+  };
+  const auto as_void = [](auto r) -> StorageResult<void> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"create_node", [&] { return as_void(g.create_node(labels, props({{"k", noise}}))); }},
+      {"create_edge", [&] { return as_void(g.create_edge(a, b, "T", props({{"k", noise}}))); }},
+      {"set_node_properties", [&] { return g.set_node_properties(b, props({{"k", noise}})); }},
+      {"set_edge_properties full", [&] { return g.set_edge_properties(full, props({{"k", noise}})); }},
+      {"set_edge_properties bare", [&] { return g.set_edge_properties(bare, props({{"k", noise}})); }},
+      {"node_for_update", [&] { return g.node_for_update(b, put_noise); }},
+      {"edge_for_update full", [&] { return g.edge_for_update(full, put_noise); }},
+      {"edge_for_update bare", [&] { return g.edge_for_update(bare, put_noise); }},
+  };
+  const uint64_t estimate = store.memory_estimate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StorageResult<void> r = c.run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<StorageError::RecordTooLarge>()) << r.error().message();
+  }
+  EXPECT_EQ(store.node_count(), 2u);
+  EXPECT_EQ(store.next_node_id(), 2u);
+  EXPECT_EQ(store.edge_count(), 2u);
+  EXPECT_EQ(store.next_edge_id(), 2u);
+  EXPECT_TRUE(store.bare_edges().contains(bare));
+  EXPECT_EQ(store.node_property(b, "k").value(), std::nullopt);
+  EXPECT_EQ(store.edge_property(full, "k").value(), std::nullopt);
+  EXPECT_EQ(store.memory_estimate(), estimate);
+
+  // Labels count too: add them to a node that nearly fills a page.
+  ASSERT_TRUE(g.set_node_properties(b, props({{"k", noise.substr(0, 16000)}})).has_value());
+  StorageResult<void> added;
+  int n = 0;
+  while (added && n < 1000) added = g.add_label(b, fmt::format("L{}", n++));
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().is<StorageError::RecordTooLarge>());
+  EXPECT_FALSE(store.node_has_label(b, id_of(fmt::format("L{}", n - 1))));
+  EXPECT_EQ(store.get_node(b).value()->labels.size(), static_cast<size_t>(n));  // P and the ones that fitted
+  expect_consistent();
+}
+
+}  // namespace
+}  // namespace core::graph
