@@ -7,7 +7,8 @@
 // BM_ExpandStore* walk every node's outgoing list through for_each_neighbor,
 // BM_ExpandPlain sums the same packed entries in a bare loop: their ratio is
 // the cost of the store's expansion path. BM_Index* look up and scan an
-// index of 1,000,000 keys.
+// index of 1,000,000 keys. BM_UniqueImport creates nodes under a unique
+// constraint, checking each, and without one.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/constraint_checks.h"
 #include "core/graph/store.h"
 #include "core/platform/clock.h"
 #include "core/platform/memory.h"
@@ -187,5 +189,30 @@ void BM_IndexRange1000(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 1000));
 }
 BENCHMARK(BM_IndexRange1000)->Unit(benchmark::kMicrosecond);
+
+// An import under a unique constraint: each creation followed by the check
+// of the node's constraints. The time per node must not grow with the
+// number of nodes already there.
+void BM_UniqueImport(benchmark::State& state) {
+  const auto n = static_cast<int64_t>(state.range(0));
+  const bool constrained = state.range(1) != 0;
+  const std::string_view labels[] = {"Person"};
+  for (auto _ : state) {
+    GraphStore s;
+    if (constrained && !s.create_constraint("person_uid", "Person", "uid", ConstraintKind::Unique)) std::abort();
+    for (int64_t i = 0; i < n; ++i) {
+      PropertyMap p;
+      p.set("uid", i);
+      const auto id = s.create_node(labels, std::move(p));
+      if (!id || !check_node_constraints(s, *id)) std::abort();
+    }
+    benchmark::DoNotOptimize(s.node_count());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_UniqueImport)
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+    ->ArgNames({"nodes", "unique"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
