@@ -24,7 +24,8 @@
 // The store is the plain GraphAccess: borrowed records, direct changes, and
 // itself as the handle that threads may share for reading. Statistics,
 // constraints and index definitions are immutable snapshots that a change
-// replaces whole.
+// replaces whole; the pointers to them are fields like any other, so a
+// reader running beside the writer copies them under its reader guard.
 
 #include <array>
 #include <cstdint>
