@@ -1,0 +1,34 @@
+#pragma once
+
+// The planning entry of one checked statement. The execution driver calls,
+// in order: parser::parse, semantic::analyze, planner::index_catalog,
+// plan_statement, and the optimizer with the same catalog.
+
+#include "core/util/function_ref.h"
+#include "cypher/ast/ast.h"
+#include "cypher/executor/query_error.h"
+#include "cypher/planner/index_catalog.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::planner {
+
+using executor::QueryExpected;
+
+using SingleQueryPlanner =
+    core::util::FunctionRef<QueryExpected<LogicalPlan>(const ast::SingleQuery&, const IndexCatalog&)>;
+
+// A schema command becomes its one schema node. A query becomes the plan of
+// its first single query, then one Union per UNION part, left-deep with the
+// earlier queries on the left: q1 UNION q2 UNION q3 is
+// Union(Union(q1, q2), q3), each Union with the flag of the keyword that
+// introduced its right side. The statement is only read; the first error of
+// single-query planning is returned, with nothing built kept.
+[[nodiscard]] QueryExpected<LogicalPlan> plan_statement(const ast::Statement& statement,
+                                                        const IndexCatalog& catalog);
+
+// The same, with single queries planned by `plan_single`.
+[[nodiscard]] QueryExpected<LogicalPlan> plan_statement(const ast::Statement& statement,
+                                                        const IndexCatalog& catalog,
+                                                        SingleQueryPlanner plan_single);
+
+}  // namespace cypher::planner

@@ -1,0 +1,119 @@
+#include "cypher/planner/predicate_placement.h"
+
+#include <vector>
+
+#include "core/util/assert.h"
+#include "cypher/planner/name_set.h"
+#include "cypher/planner/variables.h"
+
+namespace cypher::planner {
+
+using ast::Expr;
+
+namespace {
+
+Expr conjunction(std::vector<Expr> predicates) {
+  if (predicates.empty()) return true_predicate();
+  Expr out = std::move(predicates[0]);
+  for (size_t i = 1; i < predicates.size(); ++i)
+    out = Expr::BinaryOp{ast::Box<Expr>(std::move(out)), ast::BinaryOperator::And,
+                         ast::Box<Expr>(std::move(predicates[i]))};
+  return out;
+}
+
+// The input of the kinds a chain plan is made of, or null.
+PlanBox* chain_input(LogicalPlan& plan) {
+  switch (plan.kind()) {
+    case PlanKind::ExpandAll:
+      return &plan.get_if<LogicalPlan::ExpandAll>()->input;
+    case PlanKind::ExpandInto:
+      return &plan.get_if<LogicalPlan::ExpandInto>()->input;
+    case PlanKind::ExpandBoth:
+      return &plan.get_if<LogicalPlan::ExpandBoth>()->input;
+    case PlanKind::Filter:
+      return &plan.get_if<LogicalPlan::Filter>()->input;
+    case PlanKind::BindPath:
+      return &plan.get_if<LogicalPlan::BindPath>()->input;
+    case PlanKind::BindPathEndpoints:
+      return &plan.get_if<LogicalPlan::BindPathEndpoints>()->input;
+    case PlanKind::WeightedShortestPath:
+      return &plan.get_if<LogicalPlan::WeightedShortestPath>()->input;
+    case PlanKind::ShortestPath:
+      return &plan.get_if<LogicalPlan::ShortestPath>()->input;
+    case PlanKind::AllNodesScan:
+    case PlanKind::ScanFilterProject:
+    case PlanKind::DistinctExpand:
+    case PlanKind::Projection:
+    case PlanKind::Sort:
+    case PlanKind::Limit:
+    case PlanKind::Skip:
+    case PlanKind::EagerAggregation:
+    case PlanKind::Union:
+    case PlanKind::Unwind:
+    case PlanKind::LoadCsv:
+    case PlanKind::CreateNode:
+    case PlanKind::CreateRelationship:
+    case PlanKind::SetProperty:
+    case PlanKind::Remove:
+    case PlanKind::Delete:
+    case PlanKind::Merge:
+    case PlanKind::OptionalExpand:
+    case PlanKind::CartesianProduct:
+    case PlanKind::HashJoin:
+    case PlanKind::ProcedureCall:
+    case PlanKind::EmptyRow:
+    case PlanKind::NodeIndexScan:
+    case PlanKind::NodeIndexRangeScan:
+    case PlanKind::CreateIndex:
+    case PlanKind::DropIndex:
+    case PlanKind::AnalyzeGraph:
+    case PlanKind::CreateConstraint:
+    case PlanKind::DropConstraint:
+    case PlanKind::CreateEdgeIndex:
+    case PlanKind::DropEdgeIndex:
+    case PlanKind::ShowIndexes:
+    case PlanKind::ShowConstraints:
+      return nullptr;
+  }
+  VERIFY_NOT_REACHED();
+}
+
+}  // namespace
+
+Expr true_predicate() { return Expr::Literal{ast::LiteralValue{ast::LiteralValue::Bool{true}}}; }
+
+bool is_true_predicate(const Expr& e) {
+  const auto* lit = e.get_if<Expr::Literal>();
+  if (lit == nullptr) return false;
+  const auto* b = std::get_if<ast::LiteralValue::Bool>(&lit->value.value);
+  return b != nullptr && b->value;
+}
+
+std::pair<Expr, Expr> property_map_predicates(const std::string& name,
+                                              const std::optional<Expr>& properties) {
+  const auto* map = properties ? properties->get_if<Expr::MapLiteral>() : nullptr;
+  if (map == nullptr) return {true_predicate(), true_predicate()};
+  NameSet own;
+  own.insert(name);
+  std::vector<Expr> now;
+  std::vector<Expr> later;
+  for (const Expr::MapEntry& entry : map->entries) {
+    std::vector<Expr::ComparisonLink> links;
+    links.push_back(Expr::ComparisonLink{ast::ComparisonOperator::Eq, entry.value});
+    Expr predicate = Expr::Comparison{
+        ast::Box<Expr>(Expr::Property{ast::Box<Expr>(Expr::Variable{name}), entry.key}), std::move(links)};
+    NameSet mentioned;
+    collect_variables(entry.value, mentioned);
+    (mentioned.is_subset(own) ? now : later).push_back(std::move(predicate));
+  }
+  return {conjunction(std::move(now)), conjunction(std::move(later))};
+}
+
+LogicalPlan graft_plan(LogicalPlan plan, LogicalPlan leaf) {
+  LogicalPlan* bottom = &plan;
+  while (PlanBox* input = chain_input(*bottom)) bottom = &**input;
+  if (bottom->is<LogicalPlan::EmptyRow>()) *bottom = std::move(leaf);
+  return plan;
+}
+
+}  // namespace cypher::planner
