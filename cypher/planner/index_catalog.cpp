@@ -2,10 +2,11 @@
 
 #include "core/interner.h"
 #include "core/str_hash.h"
+#include "cypher/frame/value_map.h"
 
 namespace cypher::planner {
 
-IndexCatalog::IndexCatalog() : entries_(0, Hash{core::process_hash_seed()}) {}
+IndexCatalog::IndexCatalog() : entries_(0, Hash{frame::NameHash().seed}) {}
 
 size_t IndexCatalog::Hash::operator()(const EntryView& e) const {
   const uint64_t h = core::seeded_str_hash(e.label, seed);

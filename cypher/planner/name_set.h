@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "cypher/frame/value_map.h"
 
 namespace cypher::planner {
 
 class NameSet {
  public:
-  NameSet();
+  NameSet() = default;
 
   // Adds the name; answers true when an equal name was already present (the
   // set is then unchanged).
@@ -32,12 +35,7 @@ class NameSet {
   [[nodiscard]] auto end() const { return names_.end(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    uint64_t seed;
-    size_t operator()(std::string_view name) const;
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+  boost::unordered_flat_set<std::string, frame::NameHash, std::equal_to<>> names_;
 };
 
 }  // namespace cypher::planner

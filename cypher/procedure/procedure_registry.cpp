@@ -1,6 +1,5 @@
 #include "cypher/procedure/procedure_registry.h"
 
-#include "core/str_hash.h"
 #include "core/util/assert.h"
 
 namespace cypher::procedure {
@@ -25,12 +24,6 @@ std::vector<std::string> ProcedureSignature::output_names() const {
   for (const ProcedureOutput& o : outputs) names.push_back(o.name);
   return names;
 }
-
-size_t ProcedureRegistry::Hash::operator()(std::string_view name) const {
-  return core::seeded_str_hash(name, seed);
-}
-
-ProcedureRegistry::ProcedureRegistry() : signatures_(0, Hash{core::process_hash_seed()}) {}
 
 std::optional<ProcedureSignature> ProcedureRegistry::lookup(std::string_view name) const {
   if (signatures_.empty()) return std::nullopt;

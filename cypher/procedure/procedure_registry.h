@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "cypher/frame/value_map.h"
 
 namespace cypher::procedure {
 
@@ -38,6 +39,7 @@ struct ProcedureSignature {
   std::string name;
   std::vector<ProcedureArg> args;        // in call order
   std::vector<ProcedureOutput> outputs;  // a procedure with outputs produces rows
+  std::vector<frame::ValueMap> rows;
 
   // The names of the outputs, in order.
   [[nodiscard]] std::vector<std::string> output_names() const;
@@ -45,8 +47,6 @@ struct ProcedureSignature {
 
 class ProcedureRegistry {
  public:
-  ProcedureRegistry();
-
   // A copy of the signature registered under exactly `name`, or none.
   [[nodiscard]] std::optional<ProcedureSignature> lookup(std::string_view name) const;
 
@@ -56,12 +56,7 @@ class ProcedureRegistry {
   void remove(std::string_view name);
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    uint64_t seed;
-    size_t operator()(std::string_view name) const;
-  };
-  std::unordered_map<std::string, ProcedureSignature, Hash, std::equal_to<>> signatures_;
+  frame::NameMap<ProcedureSignature> signatures_;
 };
 
 // The calling thread's registry, created empty on first use. The reference

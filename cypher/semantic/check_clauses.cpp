@@ -5,6 +5,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/planner/name_set.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "cypher/semantic/check_expression.h"
@@ -126,8 +127,8 @@ QueryExpected<void> check_delete(const ast::DeleteClause& del, const Scope& scop
 
 // Whether the parameters supplied with the statement include `name`.
 bool query_has_parameter(std::string_view name) {
-  static_cast<void>(name);
-  return false;
+  const frame::QueryContext* context = frame::current_query_context();
+  return context != nullptr && context->params().contains(name);
 }
 
 // A literal argument against its declared type: null always fits, a boolean

@@ -1,6 +1,5 @@
 #include "cypher/semantic/scope.h"
 
-#include "core/str_hash.h"
 #include "core/util/assert.h"
 
 namespace cypher::semantic {
@@ -24,10 +23,6 @@ std::string_view var_kind_name(VarKind kind) {
   }
   VERIFY_NOT_REACHED();
 }
-
-size_t Scope::Hash::operator()(std::string_view name) const { return core::seeded_str_hash(name, seed); }
-
-Scope::Scope() : vars_(0, Hash{core::process_hash_seed()}) {}
 
 void Scope::set(std::string name, VarKind kind) { vars_.insert_or_assign(std::move(name), kind); }
 

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "cypher/frame/value_map.h"
 
 namespace cypher::semantic {
 
@@ -29,7 +30,7 @@ enum class VarKind : uint8_t {
 class Scope {
  public:
   // Empty, and not strict.
-  Scope();
+  Scope() = default;
 
   // Inserts the name, or overwrites the kind of a name already present.
   void set(std::string name, VarKind kind);
@@ -48,12 +49,7 @@ class Scope {
   [[nodiscard]] auto end() const { return vars_.end(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    uint64_t seed;
-    size_t operator()(std::string_view name) const;
-  };
-  std::unordered_map<std::string, VarKind, Hash, std::equal_to<>> vars_;
+  frame::NameMap<VarKind> vars_;
   bool strict_ = false;
 };
 

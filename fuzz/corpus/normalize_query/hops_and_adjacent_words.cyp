@@ -1,0 +1,1 @@
+MATCH (a)-[r:T*2 {w: 1}]->(b)<-[*3]-(c) WHERE a.x='y'AND b.z=1.5 RETURN 1AS k SKIP 2 LIMIT 3
