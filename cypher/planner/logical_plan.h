@@ -63,52 +63,53 @@ struct YieldColumn {
   bool operator==(const YieldColumn&) const = default;
 };
 
-// X(kind, display name) in kind-number order.
-#define SKELVORN_PLAN_KINDS(X)                    \
-  X(AllNodesScan, "AllNodesScan")                 \
-  X(ScanFilterProject, "ScanFilterProject")       \
-  X(ExpandAll, "Expand(All)")                     \
-  X(ExpandInto, "Expand(Into)")                   \
-  X(ExpandBoth, "Expand(Both)")                   \
-  X(DistinctExpand, "DistinctExpand")             \
-  X(Filter, "Filter")                             \
-  X(Projection, "Projection")                     \
-  X(Sort, "Sort")                                 \
-  X(Limit, "Limit")                               \
-  X(Skip, "Skip")                                 \
-  X(EagerAggregation, "EagerAggregation")         \
-  X(Union, "Union")                               \
-  X(Unwind, "Unwind")                             \
-  X(LoadCsv, "LoadCsv")                           \
-  X(CreateNode, "CreateNode")                     \
-  X(CreateRelationship, "CreateRelationship")     \
-  X(SetProperty, "SetProperty")                   \
-  X(Remove, "Remove")                             \
-  X(Delete, "Delete")                             \
-  X(Merge, "Merge")                               \
-  X(OptionalExpand, "OptionalExpand")             \
-  X(CartesianProduct, "CartesianProduct")         \
-  X(HashJoin, "HashJoin")                         \
-  X(BindPath, "BindPath")                         \
-  X(BindPathEndpoints, "BindPathEndpoints")       \
-  X(ProcedureCall, "ProcedureCall")               \
-  X(EmptyRow, "EmptyRow")                         \
-  X(NodeIndexScan, "NodeIndexScan")               \
-  X(NodeIndexRangeScan, "NodeIndexRangeScan")     \
-  X(CreateIndex, "CreateIndex")                   \
-  X(DropIndex, "DropIndex")                       \
-  X(AnalyzeGraph, "AnalyzeGraph")                 \
-  X(CreateConstraint, "CreateConstraint")         \
-  X(DropConstraint, "DropConstraint")             \
-  X(CreateEdgeIndex, "CreateEdgeIndex")           \
-  X(DropEdgeIndex, "DropEdgeIndex")               \
-  X(ShowIndexes, "ShowIndexes")                   \
-  X(ShowConstraints, "ShowConstraints")           \
-  X(WeightedShortestPath, "WeightedShortestPath") \
-  X(ShortestPath, "ShortestPath")
+// X(kind, number, display name) in kind-number order. The numbers are fixed:
+// classification, the optimizer and the driver select kinds by them.
+#define SKELVORN_PLAN_KINDS(X)                        \
+  X(AllNodesScan, 0, "AllNodesScan")                  \
+  X(ScanFilterProject, 1, "ScanFilterProject")        \
+  X(ExpandAll, 2, "Expand(All)")                      \
+  X(ExpandInto, 3, "Expand(Into)")                    \
+  X(ExpandBoth, 4, "Expand(Both)")                    \
+  X(DistinctExpand, 5, "DistinctExpand")              \
+  X(Filter, 6, "Filter")                              \
+  X(Projection, 7, "Projection")                      \
+  X(Sort, 8, "Sort")                                  \
+  X(Limit, 9, "Limit")                                \
+  X(Skip, 10, "Skip")                                 \
+  X(EagerAggregation, 11, "EagerAggregation")         \
+  X(Union, 12, "Union")                               \
+  X(Unwind, 13, "Unwind")                             \
+  X(LoadCsv, 14, "LoadCsv")                           \
+  X(CreateNode, 15, "CreateNode")                     \
+  X(CreateRelationship, 16, "CreateRelationship")     \
+  X(SetProperty, 17, "SetProperty")                   \
+  X(Remove, 18, "Remove")                             \
+  X(Delete, 19, "Delete")                             \
+  X(Merge, 20, "Merge")                               \
+  X(OptionalExpand, 21, "OptionalExpand")             \
+  X(CartesianProduct, 22, "CartesianProduct")         \
+  X(HashJoin, 23, "HashJoin")                         \
+  X(BindPath, 24, "BindPath")                         \
+  X(BindPathEndpoints, 25, "BindPathEndpoints")       \
+  X(ProcedureCall, 26, "ProcedureCall")               \
+  X(EmptyRow, 27, "EmptyRow")                         \
+  X(NodeIndexScan, 28, "NodeIndexScan")               \
+  X(NodeIndexRangeScan, 29, "NodeIndexRangeScan")     \
+  X(CreateIndex, 30, "CreateIndex")                   \
+  X(DropIndex, 31, "DropIndex")                       \
+  X(AnalyzeGraph, 32, "AnalyzeGraph")                 \
+  X(CreateConstraint, 33, "CreateConstraint")         \
+  X(DropConstraint, 34, "DropConstraint")             \
+  X(CreateEdgeIndex, 35, "CreateEdgeIndex")           \
+  X(DropEdgeIndex, 36, "DropEdgeIndex")               \
+  X(ShowIndexes, 37, "ShowIndexes")                   \
+  X(ShowConstraints, 38, "ShowConstraints")           \
+  X(WeightedShortestPath, 39, "WeightedShortestPath") \
+  X(ShortestPath, 40, "ShortestPath")
 
 enum class PlanKind : uint8_t {
-#define SKELVORN_PLAN_KIND(kind, name) kind,
+#define SKELVORN_PLAN_KIND(kind, number, name) kind = number,
   SKELVORN_PLAN_KINDS(SKELVORN_PLAN_KIND)
 #undef SKELVORN_PLAN_KIND
 };
@@ -434,10 +435,8 @@ struct LogicalPlan {
   bool operator==(const LogicalPlan&) const = default;
 };
 
-#define SKELVORN_PLAN_KIND_CHECK(kind, name)                                                             \
-  static_assert(                                                                                         \
-      std::is_same_v<std::variant_alternative_t<static_cast<size_t>(PlanKind::kind), LogicalPlan::Node>, \
-                     LogicalPlan::kind>);
+#define SKELVORN_PLAN_KIND_CHECK(kind, number, name) \
+  static_assert(std::is_same_v<std::variant_alternative_t<number, LogicalPlan::Node>, LogicalPlan::kind>);
 SKELVORN_PLAN_KINDS(SKELVORN_PLAN_KIND_CHECK)
 #undef SKELVORN_PLAN_KIND_CHECK
 static_assert(std::variant_size_v<LogicalPlan::Node> == kPlanKindCount);
