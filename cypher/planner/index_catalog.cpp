@@ -1,5 +1,6 @@
 #include "cypher/planner/index_catalog.h"
 
+#include "core/graph/graph_access.h"
 #include "core/interner.h"
 #include "core/str_hash.h"
 #include "cypher/frame/value_map.h"
@@ -22,12 +23,17 @@ bool IndexCatalog::contains(std::string_view label, std::string_view property) c
   return entries_.find(EntryView{label, property}) != entries_.end();
 }
 
-IndexCatalog index_catalog(const IndexCatalogSource& graph) {
+IndexCatalog index_catalog(const core::graph::GraphAccess& graph) {
+  const std::shared_ptr<const core::graph::NodeIndexDefs> indexes = graph.node_indexes();
+  return index_catalog(*indexes, graph.interner());
+}
+
+IndexCatalog index_catalog(const core::graph::NodeIndexDefs& indexes, const core::Interner& names) {
   IndexCatalog catalog;
-  const core::Interner& names = graph.interner();
-  for (const NodeIndexKey& key : graph.node_index_keys()) {
-    if (key.label_id >= names.size() || key.property_key_id >= names.size()) continue;
-    catalog.insert(std::string(names.name_of(key.label_id)), std::string(names.name_of(key.property_key_id)));
+  const uint32_t count = names.size();
+  for (const core::graph::NodeIndexDef& index : indexes) {
+    if (index.label >= count || index.key >= count) continue;
+    catalog.insert(std::string(names.name_of(index.label)), std::string(names.name_of(index.key)));
   }
   return catalog;
 }

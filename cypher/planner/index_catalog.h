@@ -13,28 +13,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/graph/index_defs.h"
+
 namespace core {
 class Interner;
+namespace graph {
+class GraphAccess;
 }
+}  // namespace core
 
 namespace cypher::planner {
-
-// The ids of one node property index.
-struct NodeIndexKey {
-  uint32_t label_id = 0;
-  uint32_t property_key_id = 0;
-};
-
-// What the catalog reads of a graph: the ids of its node property indexes
-// and the one name table in which label and property key ids are both
-// looked up. Read only, and only during index_catalog().
-class IndexCatalogSource {
- public:
-  virtual ~IndexCatalogSource() = default;
-  // One entry per node property index, in any order.
-  [[nodiscard]] virtual std::vector<NodeIndexKey> node_index_keys() const = 0;
-  [[nodiscard]] virtual const core::Interner& interner() const = 0;
-};
 
 class IndexCatalog {
  public:
@@ -74,8 +62,13 @@ class IndexCatalog {
   std::unordered_set<Entry, Hash, Equal> entries_;
 };
 
-// A snapshot of the graph's node property indexes by name. An index whose
-// label or property key id is not in the name table is left out.
-[[nodiscard]] IndexCatalog index_catalog(const IndexCatalogSource& graph);
+// A snapshot of the graph's node property indexes by name; the graph is
+// only read. An index whose label or property key id is not in the name
+// table is left out.
+[[nodiscard]] IndexCatalog index_catalog(const core::graph::GraphAccess& graph);
+
+// The same from index definitions and the name table their ids refer to
+// (label and property key ids share it).
+[[nodiscard]] IndexCatalog index_catalog(const core::graph::NodeIndexDefs& indexes, const core::Interner& names);
 
 }  // namespace cypher::planner

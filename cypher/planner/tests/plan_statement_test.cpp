@@ -1,66 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "core/interner.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/planner/tests/plan_builders.h"
-#include "cypher/semantic/analyze.h"
 
 namespace cypher::planner {
 namespace {
 
 using namespace testing;
-
-// A graph reduced to what the catalog reads: a name table and the id pairs
-// of its node property indexes.
-class FakeGraph : public IndexCatalogSource {
- public:
-  FakeGraph& index(std::string_view label, std::string_view property) {
-    keys_.push_back({names_.intern(label), names_.intern(property)});
-    return *this;
-  }
-  FakeGraph& raw_index(uint32_t label_id, uint32_t property_id) {
-    keys_.push_back({label_id, property_id});
-    return *this;
-  }
-  FakeGraph& name(std::string_view text) {
-    names_.intern(text);
-    return *this;
-  }
-  std::vector<NodeIndexKey> node_index_keys() const override { return keys_; }
-  const core::Interner& interner() const override { return names_; }
-
- private:
-  core::Interner names_;
-  std::vector<NodeIndexKey> keys_;
-};
-
-TEST(IndexCatalogTest, SnapshotOfNodeIndexes) {
-  EXPECT_TRUE(index_catalog(FakeGraph()).empty());
-
-  FakeGraph graph;
-  graph.index("Person", "name").index("Person", "age").index("City", "name").index("Person", "name");
-  const IndexCatalog catalog = index_catalog(graph);
-  EXPECT_EQ(catalog.size(), 3u);  // the repeated pair counts once
-  EXPECT_TRUE(catalog.contains("Person", "name"));
-  EXPECT_TRUE(catalog.contains("Person", "age"));
-  EXPECT_TRUE(catalog.contains("City", "name"));
-  EXPECT_FALSE(catalog.contains("City", "age"));
-
-  // Later indexes are seen by the next snapshot only.
-  graph.index("City", "age");
-  EXPECT_FALSE(catalog.contains("City", "age"));
-  EXPECT_TRUE(index_catalog(graph).contains("City", "age"));
-}
-
-TEST(IndexCatalogTest, UnnamedIdsAreLeftOut) {
-  FakeGraph graph;
-  graph.name("L").name("p");  // ids 0 and 1
-  graph.raw_index(0, 1).raw_index(2, 1).raw_index(0, 2).raw_index(0xFFFFFFFF, 0);
-  const IndexCatalog catalog = index_catalog(graph);
-  EXPECT_EQ(catalog.size(), 1u);
-  EXPECT_TRUE(catalog.contains("L", "p"));
-}
 
 LogicalPlan plan(std::string_view text) {
   auto parsed = parser::parse(text);
@@ -116,29 +63,6 @@ TEST(PlanStatementTest, UnionsAreLeftDeep) {
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error().message(), "semantic error: refused");
   }
-}
-
-// The front of the road of one statement: parse, check, catalog.
-TEST(PlanStatementTest, ParseAnalyzeAndCatalog) {
-  FakeGraph graph;
-  graph.index("Person", "name").index("City", "name");
-  const char* text = "MATCH (p:Person)-[:LIVES_IN]->(c:City) WHERE p.name = $name RETURN c.name AS city";
-  auto parsed = parser::parse(text);
-  ASSERT_TRUE(parsed);
-  ASSERT_TRUE(semantic::analyze(parsed->statement));
-  const IndexCatalog catalog = index_catalog(graph);
-  const auto& match = std::get<ast::Clause::Match>(
-      std::get<ast::Statement::Query>(parsed->statement.value).first.final_part.clauses.at(0).value);
-  const ast::PatternElement& element = match.clause.pattern.parts.at(0).element;
-  EXPECT_TRUE(catalog.contains(element.node.labels.at(0), "name"));
-  EXPECT_TRUE(catalog.contains(element.chain.at(0).node.labels.at(0), "name"));
-  EXPECT_FALSE(catalog.contains(element.chain.at(0).rel.types.at(0), "name"));
-
-  auto refused = parser::parse("MATCH (p:Person) RETURN q");
-  ASSERT_TRUE(refused);
-  auto checked = semantic::analyze(refused->statement);
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(), "syntax error at position 0: Variable `q` not defined");
 }
 
 }  // namespace

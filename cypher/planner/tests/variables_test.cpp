@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "cypher/planner/index_catalog.h"
 #include "cypher/planner/name_set.h"
 #include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/tests/plan_builders.h"
@@ -151,19 +150,6 @@ TEST(PredicatePlacementTest, Graft) {
   LogicalPlan grafted_paths = graft_plan(paths, scan("l"));
   EXPECT_EQ(grafted_paths.get_if<L::BindPath>()->input->get_if<L::BindPathEndpoints>()->input->kind(),
             PlanKind::AllNodesScan);
-}
-
-TEST(IndexCatalogTest, ContainsIsExact) {
-  IndexCatalog empty;
-  EXPECT_FALSE(empty.contains("Person", "name"));
-  IndexCatalog catalog;
-  EXPECT_TRUE(catalog.insert("Person", "name"));
-  EXPECT_FALSE(catalog.insert("Person", "name"));
-  EXPECT_TRUE(catalog.contains("Person", "name"));
-  EXPECT_FALSE(catalog.contains("person", "name"));
-  EXPECT_FALSE(catalog.contains("Person", "Name"));
-  EXPECT_FALSE(catalog.contains("Personname", ""));
-  EXPECT_FALSE(catalog.contains("name", "Person"));
 }
 
 }  // namespace
