@@ -1,0 +1,172 @@
+#pragma once
+
+// TxManager: who may touch one database's graph, and when. Every open
+// database has exactly one, shared (std::shared_ptr) by the registry, the
+// sessions and the persistence code; it owns the database's GraphStore.
+//
+// - Read transactions (ReadTx, at most kMaxReaders open at once) see the
+//   graph exactly as it was committed when they began, however long they
+//   stay open, while the writer changes the live store in place: the writer
+//   leaves version entries through which readers undo later changes.
+// - One write transaction (WriteTx) at a time changes the store; it holds
+//   the writer lock from begin_write until it commits or is dropped (which
+//   rolls it back).
+// - The unregistered view (UnregisteredReadView) reads the live store for the
+//   planner without taking a reader slot.
+// - Whole-graph operations: snapshot_graph (a consistent copy, for a save or
+//   an explicit transaction), replace_graph (installs such a copy, refusing
+//   when something was committed since it was taken) and collect_versions
+//   (frees versions that no reader needs any more).
+//
+// Lifetime: the manager must outlive every transaction and view it handed
+// out; destroying it while one is open is a programming error (it aborts).
+//
+// Threads: every operation may be called from any thread at any time.
+// Readers never block one another and never wait for a write transaction,
+// only for the short exclusive sections in which its changes are applied.
+// Lock order: the writer lock, then the exclusive section.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/graph/store.h"
+#include "core/storage_error.h"
+#include "core/sync/futex_mutex.h"
+#include "core/sync/reader_guard.h"
+#include "core/tx/hybrid_clock.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/unregistered_read_view.h"
+#include "core/tx/versioned_graph.h"
+#include "core/tx/write_tx.h"
+
+namespace core::tx {
+
+struct WriteState;
+
+// A copy of the whole graph and the version of the graph it was taken from.
+struct GraphSnapshot {
+  graph::GraphStore graph;
+  // The manager's graph_version() when the copy was taken.
+  uint64_t version = 0;
+};
+
+// Figures of the version chains, for tests and monitoring.
+struct VersionFigures {
+  uint64_t node_chains = 0;
+  uint64_t edge_chains = 0;
+  uint64_t entries = 0;
+  uint64_t batches = 0;
+  // Earlier generations still kept for read transactions.
+  uint64_t retired_graphs = 0;
+};
+
+class alignas(64) TxManager {
+ public:
+  static constexpr size_t kMaxReaders = sync::ReaderGuard::kReaderSlots;
+
+  // Takes the store. No memory limit until set_memory_limit.
+  explicit TxManager(graph::GraphStore store);
+  ~TxManager();
+  TxManager(const TxManager&) = delete;
+  TxManager& operator=(const TxManager&) = delete;
+
+  // The byte limit that growing write operations check (none: unchecked).
+  // Write transactions copy it when they begin.
+  void set_memory_limit(std::optional<uint64_t> limit);
+  [[nodiscard]] std::optional<uint64_t> memory_limit() const;
+
+  // A read transaction on the last committed state. TooManyReaders (64) when
+  // every slot is taken; never blocks on the writer lock.
+  [[nodiscard]] StorageResult<ReadTx> begin_read();
+  // The write transaction; waits while another one (or a whole-graph
+  // operation) holds the writer lock. Never fails.
+  [[nodiscard]] WriteTx begin_write();
+  // A view of the live store for planning: no slot, no snapshot.
+  [[nodiscard]] UnregisteredReadView unregistered_view();
+
+  // The next stamp of the manager's clock.
+  HybridTimestamp tick() { return clock_.tick(); }
+  // The packed stamp of the last commit or replacement; 0 before the first.
+  // Read without a lock (plan caches compare it).
+  [[nodiscard]] uint64_t last_commit() const { return last_commit_.load(std::memory_order_acquire); }
+  // Counts the commits that changed the graph and the replacements: a copy
+  // taken at one version may replace the graph only at the same version.
+  [[nodiscard]] uint64_t graph_version() const { return graph_version_.load(std::memory_order_acquire); }
+
+  // An independent deep copy of the committed graph (no versions), with the
+  // version it was taken at. Waits for an open write transaction to end;
+  // readers go on meanwhile.
+  [[nodiscard]] GraphSnapshot snapshot_graph();
+  // Installs a copy taken by snapshot_graph (and changed since) in place of
+  // the graph, returning the stamp of the replacement, which becomes
+  // last_commit. WriteConflict, changing nothing, when anything changed the
+  // graph after the copy was taken. Read transactions that are open keep
+  // reading the graph they began on.
+  [[nodiscard]] StorageResult<HybridTimestamp> replace_graph(GraphSnapshot changed);
+  // Frees the version entries that no open or future read transaction needs
+  // and the earlier generations that no reader reads any more.
+  void collect_versions();
+
+  // Open read transactions (a racy count).
+  [[nodiscard]] size_t active_readers() const;
+  [[nodiscard]] VersionFigures version_figures();
+
+ private:
+  friend class ReadTx;
+  friend class WriteTx;
+  friend class UnregisteredReadView;
+
+  struct Retired {
+    std::shared_ptr<VersionedGraph> graph;
+    // Readers whose snapshot is below this stamp may still read it.
+    uint64_t replaced_at = 0;
+  };
+
+  // Slot words: 0 free; kClaiming while begin_read sets up; else the packed
+  // snapshot (always above kClaiming).
+  static constexpr uint64_t kClaiming = 1;
+
+  [[nodiscard]] size_t claim_slot();
+  void release_read(size_t slot);
+  // The smallest snapshot of an open read transaction, or the last commit
+  // when there is none: no reader present or future undoes a change stamped
+  // at or below it. Only inside an exclusive section.
+  [[nodiscard]] uint64_t horizon() const;
+  // Whether any slot holds a snapshot (not counting slots being claimed).
+  [[nodiscard]] bool has_snapshots() const;
+  // Whether any slot is claimed at all.
+  [[nodiscard]] bool has_readers() const;
+  // Records versions of an open write transaction that kept none so far,
+  // because a reader arrived. Runs inside an exclusive section.
+  void start_versioning(WriteState& w);
+  // Prunes the current generation's chains below the horizon (inside an
+  // exclusive section) and hands out what may be released.
+  struct Garbage {
+    std::vector<std::unique_ptr<VersionBatch>> batches;
+    std::vector<std::shared_ptr<VersionedGraph>> graphs;
+  };
+  [[nodiscard]] Garbage prune_locked(bool everything);
+  void write_ended(WriteState& w, std::optional<HybridTimestamp> commit);
+
+  sync::ReaderGuard guard_;
+  HybridClock clock_;
+  // The snapshot a read transaction beginning now receives: the stamp of the
+  // last commit or replacement, or of the manager's creation.
+  alignas(64) std::atomic<uint64_t> visible_;
+  std::atomic<uint64_t> last_commit_{0};
+  std::atomic<uint64_t> graph_version_{0};
+  std::atomic<uint64_t> memory_limit_;
+  sync::FutexMutex writer_mutex_;
+  // Changed only inside exclusive sections while holding the writer lock;
+  // read inside a reader guard or by the writer lock's holder.
+  std::shared_ptr<VersionedGraph> current_;
+  std::atomic<WriteState*> open_write_{nullptr};
+  // Under the writer lock.
+  std::vector<Retired> retired_;
+  uint64_t entries_after_prune_ = 0;
+};
+
+}  // namespace core::tx

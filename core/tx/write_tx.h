@@ -1,0 +1,153 @@
+#pragma once
+
+// WriteTx: the one write transaction of a database at a time. It holds the
+// manager's writer lock from begin_write until it ends, and changes the live
+// store at once (reads through it see its own changes):
+//
+// - each change runs inside one exclusive section of the reader guard,
+//   through the store's own operations, so indexes, label and type sets,
+//   change sets and the memory estimate stay right;
+// - it keeps an undo log; destroying the transaction without commit() rolls
+//   every change back, so that the store equals its state before the
+//   transaction (schema changes and the statistics included; ids once handed
+//   out are not reused, and names once interned stay interned);
+// - whenever a read transaction could see the store meanwhile, it also
+//   leaves version entries through which readers undo its changes until
+//   (and, for older snapshots, after) it commits. While no reader is open it
+//   keeps none; a reader that begins later has them recorded from the undo
+//   log first.
+//
+// commit() publishes every change at once with a new stamp of the manager's
+// clock. Property changes in place (node_for_update, edge_for_update) run the
+// caller's change inside the section, on the same versioned and indexed path
+// as the other changes.
+//
+// Errors: the store's errors; MemoryLimitExceeded (current, limit) before a
+// growing change when the manager's memory limit would be passed; after
+// commit() the changing operations answer TransactionFinished (reading after
+// commit is a programming error).
+//
+// Threads: one thread at a time (as_sync_graph gives none); it may be moved
+// to another thread, and ended there. Records are borrowed from the store
+// until this transaction's next change.
+
+#include <memory>
+#include <optional>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/store.h"
+#include "core/tx/hybrid_clock.h"
+
+namespace core::tx {
+
+class TxManager;
+struct WriteState;
+
+class WriteTx final : public graph::GraphAccess {
+ public:
+  ~WriteTx() override;
+  WriteTx(WriteTx&& other) noexcept;
+  WriteTx& operator=(WriteTx&&) = delete;
+  WriteTx(const WriteTx&) = delete;
+  WriteTx& operator=(const WriteTx&) = delete;
+
+  // Ends the transaction, publishing its changes; returns the commit stamp,
+  // which becomes the manager's last_commit. Never fails; once only.
+  HybridTimestamp commit();
+  // Whether commit() has run (or the transaction was moved from).
+  [[nodiscard]] bool finished() const { return state_ == nullptr; }
+
+  // --- Reading: the live store, own changes included.
+  [[nodiscard]] const GraphAccess* as_sync_graph() const override { return nullptr; }
+  [[nodiscard]] StorageResult<graph::NodeRecordRef> get_node(NodeId id) const override;
+  [[nodiscard]] StorageResult<graph::EdgeRecordRef> get_edge(EdgeId id) const override;
+  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const override;
+  [[nodiscard]] uint64_t node_count() const override;
+  [[nodiscard]] uint64_t edge_count() const override;
+  [[nodiscard]] std::vector<NodeId> all_node_ids() const override;
+  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
+  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
+  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
+      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
+  [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(
+      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
+                                                                         std::string_view key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
+                                                                                   uint32_t key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
+                                                                         std::string_view key) const override;
+  void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                             std::span<std::optional<PropertyValue>> out) const override;
+  void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                 std::span<int64_t> values, std::span<uint8_t> present) const override;
+  [[nodiscard]] StorageResult<std::vector<graph::AdjacentEdge>> adjacent_edges(
+      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
+  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids(NodeId id, graph::Direction dir,
+                                                                graph::EdgeTypeFilter filter) const override;
+  [[nodiscard]] StorageResult<std::vector<std::pair<EdgeId, NodeId>>> edge_neighbor_pairs(
+      NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter) const override;
+  [[nodiscard]] StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, graph::Direction dir,
+                                                                 graph::EdgeTypeFilter filter) const override;
+  [[nodiscard]] StorageResult<void> for_each_neighbor(NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter,
+                                                      util::FunctionRef<void(NodeId)> fn) const override;
+  void expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
+                    graph::IdSet<NodeId>& out) const override;
+  [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, graph::Direction dir) const override;
+  [[nodiscard]] const Interner& interner() const override;
+  [[nodiscard]] std::shared_ptr<const graph::GraphStats> statistics() const override;
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label, std::string_view key,
+                                                                     const graph::IndexKey& value) const override;
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label, std::string_view key,
+                                                                    const graph::RangeBound& lower,
+                                                                    const graph::RangeBound& upper) const override;
+  [[nodiscard]] std::shared_ptr<const graph::NodeIndexDefs> node_indexes() const override;
+  [[nodiscard]] std::shared_ptr<const graph::ConstraintSet> constraints() const override;
+  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type, std::string_view key,
+                                                                     const graph::IndexKey& value) const override;
+  [[nodiscard]] std::shared_ptr<const graph::EdgeIndexDefs> edge_indexes() const override;
+
+  // --- Changing
+  [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
+                                                  PropertyMap properties) override;
+  [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
+                                                  PropertyMap properties) override;
+  [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties) override;
+  [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties) override;
+  [[nodiscard]] StorageResult<void> delete_node(NodeId id) override;
+  [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id) override;
+  [[nodiscard]] StorageResult<void> delete_edge(EdgeId id) override;
+  [[nodiscard]] StorageResult<void> add_label(NodeId id, std::string_view label) override;
+  [[nodiscard]] StorageResult<void> remove_label(NodeId id, std::string_view label) override;
+  [[nodiscard]] StorageResult<void> node_for_update(NodeId id, PropsChange change) override;
+  [[nodiscard]] StorageResult<void> edge_for_update(EdgeId id, PropsChange change) override;
+  [[nodiscard]] StorageResult<void> create_index(std::string_view name, std::string_view label,
+                                                 std::string_view key) override;
+  [[nodiscard]] StorageResult<void> drop_index(std::string_view name) override;
+  uint32_t intern_property_key(std::string_view name) override;
+  void analyze_statistics(std::span<const std::string_view> labels) override;
+  [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
+                                                      std::string_view key, graph::ConstraintKind kind) override;
+  [[nodiscard]] StorageResult<void> drop_constraint(std::string_view name) override;
+  [[nodiscard]] StorageResult<void> create_edge_index(std::string_view name, std::string_view type,
+                                                      std::optional<std::string_view> key) override;
+  [[nodiscard]] StorageResult<void> drop_edge_index(std::string_view name) override;
+
+ private:
+  friend class TxManager;
+  WriteTx(TxManager& manager, std::unique_ptr<WriteState> state);
+
+  [[nodiscard]] const graph::GraphStore& store() const;
+  [[nodiscard]] graph::GraphStore& store();
+  // Runs fn(state, store) inside an exclusive section; TransactionFinished
+  // after commit.
+  template <typename F>
+  auto changing(F&& fn);
+  [[nodiscard]] StorageResult<void> check_memory(uint64_t estimate) const;
+  void rollback();
+
+  TxManager* manager_;
+  std::unique_ptr<WriteState> state_;
+};
+
+}  // namespace core::tx
