@@ -318,6 +318,19 @@ class GraphStore final : public GraphAccess {
   // with an empty list.
   void promote_edge(EdgeId id);
 
+  // --- Undo (a write transaction's rollback)
+
+  // Puts a node back exactly as `record` holds it (labels in their order,
+  // property list byte for byte), in place of the stored one or after its
+  // deletion, keeping label sets, indexes, change sets and the memory
+  // estimate in line.
+  void restore_node(NodeRecord record);
+  // Puts a relationship back as `record` holds it, in the table without
+  // properties when `bare` (its list must then be empty). After a deletion
+  // its adjacency entries go back at the end of both lists, and its ends
+  // must exist.
+  void restore_edge(EdgeRecord record, bool bare);
+
   // Folds every adjacency list back into the packed arrays, as a load
   // builds them. Reads give the same answers before and after.
   void compact_adjacency();

@@ -341,3 +341,55 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
 }
 
 }  // namespace core::graph
+
+namespace core::graph {
+
+void GraphStore::restore_node(NodeRecord record) {
+  const NodeId id = record.id;
+  if (const auto it = nodes_.find(id); it != nodes_.end()) {
+    unindex_node(id);
+    NodeRecord& node = it->second;
+    for (const uint32_t label : node.labels) remove_member(label_sets_, label, id);
+    sub_memory(kNodeBytes + kLabelBytes * node.labels.size() + node.properties.byte_length());
+    node.labels = std::move(record.labels);
+    node.properties = std::move(record.properties);
+  } else {
+    insert_node_record(std::move(record));
+  }
+  const NodeRecord& node = nodes_.find(id)->second;
+  for (const uint32_t label : node.labels) add_member(label_sets_, label, id);
+  node.properties.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
+  add_memory(kNodeBytes + kLabelBytes * node.labels.size() + node.properties.byte_length());
+  index_node(id);
+  changes_.dirty_nodes.insert(id);
+  changes_.deleted_nodes.erase(id);
+}
+
+void GraphStore::restore_edge(EdgeRecord record, bool bare) {
+  VERIFY(!bare || record.properties.empty());
+  const EdgeId id = record.id;
+  const uint32_t edge_type = record.edge_type;
+  if (const auto it = edges_.find(id); it != edges_.end()) {
+    unindex_edge(id, edge_type);
+    sub_memory(it->second.properties.byte_length());
+    edges_.erase(it);
+  } else if (!bare_edges_.erase(id)) {
+    const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
+    out_adjacency_.push(record.source, AdjacencyEntry{low(id.value), low(record.target.value), edge_type});
+    in_adjacency_.push(record.target, AdjacencyEntry{low(id.value), low(record.source.value), edge_type});
+    add_member(type_sets_, edge_type, id);
+    add_memory(kEdgeBytes);
+  }
+  if (bare) {
+    bare_edges_.emplace(id, BareEdgeRecord{record.source, record.target, edge_type});
+  } else {
+    record.properties.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
+    add_memory(record.properties.byte_length());
+    edges_.emplace(id, std::move(record));
+    index_edge(id, edge_type);
+  }
+  changes_.dirty_edges.insert(id);
+  changes_.deleted_edges.erase(id);
+}
+
+}  // namespace core::graph

@@ -1,0 +1,443 @@
+#include "core/tx/snapshot_reader.h"
+
+#include <algorithm>
+
+#include "core/util/assert.h"
+#include "core/util/checked.h"
+#include "core/util/overloaded.h"
+
+namespace core::tx {
+
+using graph::EdgeRecord;
+using graph::IndexKey;
+using graph::NodeRecord;
+
+namespace {
+
+// Entries apply newest first; stamps fall along a chain, so the first entry
+// that does not apply ends the walk. The last applying creation or
+// deletion (the oldest change after the snapshot) decides existence.
+bool visible(bool exists, const VersionEntry* e, uint64_t snapshot) {
+  for (; e != nullptr && e->applies_to(snapshot); e = e->next) {
+    std::visit(util::Overloaded{
+                   [&](const version::NodeDeleted&) { exists = true; },
+                   [&](const version::EdgeDeleted&) { exists = true; },
+                   [&](const version::NodeCreated&) { exists = false; },
+                   [&](const version::EdgeCreated&) { exists = false; },
+                   [](const version::NodePropertyChanged&) {},
+                   [](const version::EdgePropertyChanged&) {},
+                   [](const version::LabelAdded&) {},
+                   [](const version::LabelRemoved&) {},
+               },
+               e->change);
+  }
+  return exists;
+}
+
+bool in_range(const IndexKey& key, const graph::RangeBound& lower, const graph::RangeBound& upper) {
+  using K = graph::RangeBound::Kind;
+  switch (lower.kind()) {
+    case K::Included:
+      if (IndexKey::cmp(key, lower.key()) < 0) return false;
+      break;
+    case K::Excluded:
+      if (IndexKey::cmp(key, lower.key()) <= 0) return false;
+      break;
+    case K::Unbounded:
+      break;
+  }
+  switch (upper.kind()) {
+    case K::Included:
+      return IndexKey::cmp(key, upper.key()) <= 0;
+    case K::Excluded:
+      return IndexKey::cmp(key, upper.key()) < 0;
+    case K::Unbounded:
+      return true;
+  }
+  VERIFY_NOT_REACHED();
+}
+
+void clear_row(std::span<std::optional<PropertyValue>> row) {
+  for (auto& slot : row) slot.reset();
+}
+
+size_t batch_size(size_t n, size_t k) {
+  const std::optional<size_t> total = util::checked_mul(n, k);
+  VERIFY(total.has_value());
+  return *total;
+}
+
+}  // namespace
+
+// --- Records as of the snapshot
+
+bool SnapshotReader::edge_present(EdgeId id) const {
+  return store_.edges().contains(id) || store_.bare_edges().contains(id);
+}
+
+bool SnapshotReader::node_visible(NodeId id) const {
+  return visible(store_.has_node(id), chains_.node_chain(id), snapshot_);
+}
+
+bool SnapshotReader::edge_visible(EdgeId id) const {
+  return visible(edge_present(id), chains_.edge_chain(id), snapshot_);
+}
+
+std::optional<NodeRecord> SnapshotReader::node_as_of(NodeId id) const {
+  const auto it = store_.nodes().find(id);
+  const bool present = it != store_.nodes().end();
+  const VersionEntry* e = chains_.node_chain(id);
+  if (e == nullptr || !e->applies_to(snapshot_)) {
+    if (!present) return std::nullopt;
+    return it->second;
+  }
+  bool exists = present;
+  NodeRecord r = present ? it->second : NodeRecord{id, {}, {}};
+  for (; e != nullptr && e->applies_to(snapshot_); e = e->next) {
+    std::visit(util::Overloaded{
+                   [&](const version::NodePropertyChanged& c) { r.properties = c.old; },
+                   [&](const version::LabelAdded& c) {
+                     r.labels.erase(std::remove(r.labels.begin(), r.labels.end(), c.label), r.labels.end());
+                   },
+                   [&](const version::LabelRemoved& c) {
+                     if (!r.has_label(c.label)) r.labels.push_back(c.label);
+                   },
+                   [&](const version::NodeDeleted& c) {
+                     exists = true;
+                     r.labels = c.labels;
+                     r.properties = c.props;
+                   },
+                   [&](const version::NodeCreated&) { exists = false; },
+                   // Relationship kinds never enter a node's chain.
+                   [](const version::EdgePropertyChanged&) {},
+                   [](const version::EdgeDeleted&) {},
+                   [](const version::EdgeCreated&) {},
+               },
+               e->change);
+  }
+  if (!exists) return std::nullopt;
+  return r;
+}
+
+std::optional<EdgeRecord> SnapshotReader::edge_as_of(EdgeId id) const {
+  bool exists = true;
+  EdgeRecord r{id, {}, {}, 0, {}};
+  if (const auto it = store_.edges().find(id); it != store_.edges().end()) {
+    r = it->second;
+  } else if (const auto bare = store_.bare_edges().find(id); bare != store_.bare_edges().end()) {
+    r = EdgeRecord{id, bare->second.source, bare->second.target, bare->second.edge_type, {}};
+  } else {
+    exists = false;
+  }
+  for (const VersionEntry* e = chains_.edge_chain(id); e != nullptr && e->applies_to(snapshot_); e = e->next) {
+    std::visit(util::Overloaded{
+                   [&](const version::EdgePropertyChanged& c) { r.properties = c.old; },
+                   [&](const version::EdgeDeleted& c) {
+                     exists = true;
+                     r = EdgeRecord{id, c.source, c.target, c.edge_type, c.props};
+                   },
+                   [&](const version::EdgeCreated&) { exists = false; },
+                   // Node kinds never enter a relationship's chain.
+                   [](const version::NodePropertyChanged&) {},
+                   [](const version::LabelAdded&) {},
+                   [](const version::LabelRemoved&) {},
+                   [](const version::NodeDeleted&) {},
+                   [](const version::NodeCreated&) {},
+               },
+               e->change);
+  }
+  if (!exists) return std::nullopt;
+  return r;
+}
+
+StorageResult<graph::NodeRecordRef> SnapshotReader::get_node(NodeId id) const {
+  if (nodes_plain()) {
+    const auto it = store_.nodes().find(id);
+    if (it == store_.nodes().end()) return std::unexpected(StorageError::NodeNotFound{id});
+    return graph::NodeRecordRef::owned(it->second);
+  }
+  std::optional<NodeRecord> r = node_as_of(id);
+  if (!r) return std::unexpected(StorageError::NodeNotFound{id});
+  return graph::NodeRecordRef::owned(std::move(*r));
+}
+
+StorageResult<graph::EdgeRecordRef> SnapshotReader::get_edge(EdgeId id) const {
+  std::optional<EdgeRecord> r = edge_as_of(id);
+  if (!r) return std::unexpected(StorageError::EdgeNotFound{id});
+  return graph::EdgeRecordRef::owned(std::move(*r));
+}
+
+bool SnapshotReader::node_has_label(NodeId id, uint32_t label) const {
+  if (chains_.node_chain(id) == nullptr) return store_.node_has_label(id, label);
+  const std::optional<NodeRecord> r = node_as_of(id);
+  return r && r->has_label(label);
+}
+
+// --- Scans and counts
+
+uint64_t SnapshotReader::node_count() const {
+  uint64_t n = store_.node_count();
+  for (const auto& [id, head] : chains_.node_versions()) {
+    const bool present = store_.has_node(id);
+    const bool then = visible(present, head, snapshot_);
+    if (present && !then) --n;
+    if (!present && then) ++n;
+  }
+  return n;
+}
+
+uint64_t SnapshotReader::edge_count() const {
+  uint64_t n = store_.edge_count();
+  for (const auto& [id, head] : chains_.edge_versions()) {
+    const bool present = edge_present(id);
+    const bool then = visible(present, head, snapshot_);
+    if (present && !then) --n;
+    if (!present && then) ++n;
+  }
+  return n;
+}
+
+std::vector<NodeId> SnapshotReader::all_node_ids() const {
+  std::vector<NodeId> ids = store_.all_node_ids();
+  if (nodes_plain()) return ids;
+  std::erase_if(ids, [&](NodeId id) {
+    const VersionEntry* head = chains_.node_chain(id);
+    return head != nullptr && !visible(true, head, snapshot_);
+  });
+  for (const auto& [id, head] : chains_.node_versions())
+    if (!store_.has_node(id) && visible(false, head, snapshot_)) ids.push_back(id);
+  return ids;
+}
+
+std::vector<EdgeId> SnapshotReader::all_edge_ids() const {
+  std::vector<EdgeId> ids = store_.all_edge_ids();
+  if (edges_plain()) return ids;
+  std::erase_if(ids, [&](EdgeId id) {
+    const VersionEntry* head = chains_.edge_chain(id);
+    return head != nullptr && !visible(true, head, snapshot_);
+  });
+  for (const auto& [id, head] : chains_.edge_versions())
+    if (!edge_present(id) && visible(false, head, snapshot_)) ids.push_back(id);
+  return ids;
+}
+
+std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const {
+  if (nodes_plain()) return store_.nodes_by_label(name);
+  const std::optional<uint32_t> label = store_.interner().lookup(name);
+  if (!label) return {};
+  std::vector<NodeId> ids;
+  const auto members = store_.label_sets().find(*label);
+  if (members != store_.label_sets().end()) {
+    for (const NodeId id : members->second)
+      if (chains_.node_chain(id) == nullptr || node_has_label(id, *label)) ids.push_back(id);
+  }
+  // Nodes that held the label at the snapshot and have lost it, or were
+  // deleted, since.
+  for (const auto& [id, head] : chains_.node_versions()) {
+    if (members != store_.label_sets().end() && members->second.contains(id)) continue;
+    if (node_has_label(id, *label)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// --- Properties
+
+StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property_by_key_id(NodeId id, uint32_t key) const {
+  if (chains_.node_chain(id) == nullptr) return store_.node_property_by_key_id(id, key);
+  const std::optional<NodeRecord> r = node_as_of(id);
+  if (!r) return std::unexpected(StorageError::NodeNotFound{id});
+  return r->properties.get(key);
+}
+
+StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId id, std::string_view key) const {
+  if (chains_.node_chain(id) == nullptr) return store_.node_property(id, key);
+  const std::optional<NodeRecord> r = node_as_of(id);
+  if (!r) return std::unexpected(StorageError::NodeNotFound{id});
+  const std::optional<uint32_t> k = store_.interner().lookup(key);
+  if (!k) return std::optional<PropertyValue>();
+  return r->properties.get(*k);
+}
+
+StorageResult<std::optional<PropertyValue>> SnapshotReader::edge_property(EdgeId id, std::string_view key) const {
+  if (chains_.edge_chain(id) == nullptr) return store_.edge_property(id, key);
+  const std::optional<EdgeRecord> r = edge_as_of(id);
+  if (!r) return std::unexpected(StorageError::EdgeNotFound{id});
+  const std::optional<uint32_t> k = store_.interner().lookup(key);
+  if (!k) return std::optional<PropertyValue>();
+  return r->properties.get(*k);
+}
+
+void SnapshotReader::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                           std::span<std::optional<PropertyValue>> out) const {
+  if (nodes_plain()) return store_.node_properties_batch(ids, keys, out);
+  const size_t k = keys.size();
+  VERIFY(out.size() >= batch_size(ids.size(), k));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::span<std::optional<PropertyValue>> row = out.subspan(i * k, k);
+    if (chains_.node_chain(ids[i]) == nullptr) {
+      store_.node_properties_batch(ids.subspan(i, 1), keys, row);
+    } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
+      r->properties.get_many(keys, row);
+    } else {
+      clear_row(row);
+    }
+  }
+}
+
+void SnapshotReader::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                               std::span<int64_t> values, std::span<uint8_t> present) const {
+  if (nodes_plain()) return store_.node_int_properties_batch(ids, keys, values, present);
+  const size_t k = keys.size();
+  const size_t total = batch_size(ids.size(), k);
+  VERIFY(values.size() >= total && present.size() >= total);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const std::span<int64_t> vrow = values.subspan(i * k, k);
+    const std::span<uint8_t> prow = present.subspan(i * k, k);
+    if (chains_.node_chain(ids[i]) == nullptr) {
+      store_.node_int_properties_batch(ids.subspan(i, 1), keys, vrow, prow);
+    } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
+      r->properties.get_many_ints(keys, prow, vrow);
+    } else {
+      std::fill(prow.begin(), prow.end(), uint8_t{0});
+    }
+  }
+}
+
+// --- Adjacency
+
+StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(
+    NodeId id, graph::Direction dir, util::FunctionRef<bool(uint32_t)> pass) const {
+  const bool plain = nodes_plain() && edges_plain();
+  if (plain ? !store_.has_node(id) : !node_visible(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  std::vector<Entry> out;
+  const auto direction = [&](const graph::Adjacency& adjacency, bool outgoing) {
+    for (const graph::AdjacencyEntry& e : adjacency.slice(id)) {
+      if (!pass(e.edge_type)) continue;
+      if (!plain && !edge_visible(EdgeId{e.edge})) continue;
+      out.push_back(Entry{e, outgoing});
+    }
+    if (plain) return;
+    // Relationships deleted since the snapshot are in no list any more.
+    for (const EdgeId edge : chains_.deleted_edges_of(id)) {
+      if (edge_present(edge)) continue;
+      const std::optional<EdgeRecord> r = edge_as_of(edge);
+      if (!r || !pass(r->edge_type)) continue;
+      const NodeId self = outgoing ? r->source : r->target;
+      const NodeId other = outgoing ? r->target : r->source;
+      if (self != id) continue;
+      // Ids are below 2^32 (the store refuses others).
+      out.push_back(Entry{graph::AdjacencyEntry{static_cast<uint32_t>(edge.value), static_cast<uint32_t>(other.value),
+                                                r->edge_type},
+                          outgoing});
+    }
+  };
+  if (dir != graph::Direction::Incoming) direction(store_.out_adjacency(), true);
+  if (dir != graph::Direction::Outgoing) direction(store_.in_adjacency(), false);
+  return out;
+}
+
+StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries_by_type_name(
+    NodeId id, graph::Direction dir, std::optional<std::string_view> type) const {
+  if (!type) return entries(id, dir, [](uint32_t) { return true; });
+  const std::optional<uint32_t> t = store_.interner().lookup(*type);
+  if (!t) return entries(id, dir, [](uint32_t) { return false; });
+  const uint32_t only = *t;
+  return entries(id, dir, [only](uint32_t x) { return x == only; });
+}
+
+void SnapshotReader::expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
+                                  graph::IdSet<NodeId>& out) const {
+  if (nodes_plain() && edges_plain()) return store_.expand_batch(ids, dir, filter, out);
+  for (const NodeId id : ids) {
+    auto list = entries(id, dir, [&](uint32_t t) { return filter.passes(t); });
+    if (!list) continue;
+    for (const Entry& e : *list) out.insert(NodeId{e.entry.neighbor});
+  }
+}
+
+// --- Indexes
+
+std::optional<IndexKey> SnapshotReader::node_key_as_of(NodeId id, uint32_t label, uint32_t key) const {
+  const std::optional<NodeRecord> r = node_as_of(id);
+  if (!r || !r->has_label(label)) return std::nullopt;
+  const std::optional<PropertyValue> v = r->properties.get(key);
+  if (!v) return std::nullopt;
+  return IndexKey::from_value(*v);
+}
+
+// The index holds the values of now; ids with a chain are checked against
+// the snapshot instead, and those that matched then but are no longer listed
+// are added.
+std::optional<std::vector<NodeId>> SnapshotReader::node_index_lookup(std::string_view label, std::string_view key,
+                                                                     const IndexKey& value) const {
+  std::optional<std::vector<NodeId>> ids = store_.node_index_lookup(label, key, value);
+  if (!ids || nodes_plain()) return ids;
+  const uint32_t l = *store_.interner().lookup(label);
+  const uint32_t k = *store_.interner().lookup(key);
+  const auto matches = [&](NodeId id) {
+    const std::optional<IndexKey> then = node_key_as_of(id, l, k);
+    return then && *then == value;
+  };
+  graph::IdSet<NodeId> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](NodeId id) { return chains_.node_chain(id) != nullptr && !matches(id); });
+  for (const auto& [id, head] : chains_.node_versions())
+    if (!listed.contains(id) && matches(id)) ids->push_back(id);
+  return ids;
+}
+
+std::optional<std::vector<NodeId>> SnapshotReader::node_index_range(std::string_view label, std::string_view key,
+                                                                    const graph::RangeBound& lower,
+                                                                    const graph::RangeBound& upper) const {
+  std::optional<std::vector<NodeId>> ids = store_.node_index_range(label, key, lower, upper);
+  if (!ids || nodes_plain()) return ids;
+  const uint32_t l = *store_.interner().lookup(label);
+  const uint32_t k = *store_.interner().lookup(key);
+  const auto key_then = [&](NodeId id) -> std::optional<IndexKey> {
+    std::optional<IndexKey> then = node_key_as_of(id, l, k);
+    if (then && !in_range(*then, lower, upper)) return std::nullopt;
+    return then;
+  };
+  graph::IdSet<NodeId> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](NodeId id) { return chains_.node_chain(id) != nullptr && !key_then(id); });
+  std::vector<std::pair<IndexKey, NodeId>> added;
+  for (const auto& [id, head] : chains_.node_versions()) {
+    if (listed.contains(id)) continue;
+    if (std::optional<IndexKey> then = key_then(id)) added.emplace_back(std::move(*then), id);
+  }
+  if (added.empty()) return ids;
+  // Merge the additions into key order; equal keys keep the listed ids first.
+  const auto by_key = [](const auto& a, const auto& b) { return IndexKey::cmp(a.first, b.first) < 0; };
+  std::stable_sort(added.begin(), added.end(), by_key);
+  std::vector<std::pair<IndexKey, NodeId>> listed_keys;
+  listed_keys.reserve(ids->size());
+  for (const NodeId id : *ids) listed_keys.emplace_back(*node_key_as_of(id, l, k), id);
+  std::vector<std::pair<IndexKey, NodeId>> merged;
+  merged.reserve(listed_keys.size() + added.size());
+  std::merge(listed_keys.begin(), listed_keys.end(), added.begin(), added.end(), std::back_inserter(merged), by_key);
+  ids->clear();
+  for (auto& [k2, id] : merged) ids->push_back(id);
+  return ids;
+}
+
+std::optional<std::vector<EdgeId>> SnapshotReader::edge_index_lookup(std::string_view type, std::string_view key,
+                                                                     const IndexKey& value) const {
+  std::optional<std::vector<EdgeId>> ids = store_.edge_index_lookup(type, key, value);
+  if (!ids || edges_plain()) return ids;
+  const uint32_t t = *store_.interner().lookup(type);
+  const uint32_t k = *store_.interner().lookup(key);
+  const auto matches = [&](EdgeId id) {
+    const std::optional<EdgeRecord> r = edge_as_of(id);
+    if (!r || r->edge_type != t) return false;
+    const std::optional<PropertyValue> v = r->properties.get(k);
+    if (!v) return false;
+    const std::optional<IndexKey> then = IndexKey::from_value(*v);
+    return then && *then == value;
+  };
+  graph::IdSet<EdgeId> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](EdgeId id) { return chains_.edge_chain(id) != nullptr && !matches(id); });
+  for (const auto& [id, head] : chains_.edge_versions())
+    if (!listed.contains(id) && matches(id)) ids->push_back(id);
+  return ids;
+}
+
+}  // namespace core::tx

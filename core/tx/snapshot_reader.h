@@ -1,0 +1,96 @@
+#pragma once
+
+// SnapshotReader: the reads of a read transaction, answered from the live
+// store as of a snapshot. Every version entry stamped above the snapshot
+// (committed later, or by a transaction still open) is undone for the ids
+// read; ids without a chain are read from the store as they are. With no
+// chain at all, every read is the store's own.
+//
+// As of the snapshot, scans include what was deleted since (deleted ids keep
+// a chain until no reader needs it) and leave out what was created since;
+// adjacency reads list the relationships deleted since at the end of each
+// direction; index reads list the ids whose label and value matched at the
+// snapshot.
+//
+// Threads: used inside the reader guard only; it borrows the store and the
+// chains for its lifetime.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/graph/store.h"
+#include "core/tx/version_chains.h"
+
+namespace core::tx {
+
+class SnapshotReader {
+ public:
+  SnapshotReader(const graph::GraphStore& store, const VersionChains& chains, uint64_t snapshot)
+      : store_(store), chains_(chains), snapshot_(snapshot) {}
+
+  [[nodiscard]] const graph::GraphStore& store() const { return store_; }
+  // Whether no id has a chain: every read is then the store's own.
+  [[nodiscard]] bool plain() const { return chains_.empty(); }
+
+  // Whether the id existed at the snapshot.
+  [[nodiscard]] bool node_visible(NodeId id) const;
+  [[nodiscard]] bool edge_visible(EdgeId id) const;
+  // The record as of the snapshot; none when the id did not exist then.
+  [[nodiscard]] std::optional<graph::NodeRecord> node_as_of(NodeId id) const;
+  [[nodiscard]] std::optional<graph::EdgeRecord> edge_as_of(EdgeId id) const;
+
+  [[nodiscard]] StorageResult<graph::NodeRecordRef> get_node(NodeId id) const;
+  [[nodiscard]] StorageResult<graph::EdgeRecordRef> get_edge(EdgeId id) const;
+  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const;
+  [[nodiscard]] uint64_t node_count() const;
+  [[nodiscard]] uint64_t edge_count() const;
+  [[nodiscard]] std::vector<NodeId> all_node_ids() const;
+  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const;
+  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const;
+
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id, uint32_t key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id, std::string_view key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id, std::string_view key) const;
+  void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                             std::span<std::optional<PropertyValue>> out) const;
+  void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                 std::span<int64_t> values, std::span<uint8_t> present) const;
+
+  // One adjacency entry of a node as of the snapshot.
+  struct Entry {
+    graph::AdjacencyEntry entry;
+    bool outgoing = true;
+  };
+  // The node's entries that pass `pass(type)`, outgoing first; NodeNotFound
+  // when the node did not exist at the snapshot.
+  [[nodiscard]] StorageResult<std::vector<Entry>> entries(NodeId id, graph::Direction dir,
+                                                          util::FunctionRef<bool(uint32_t)> pass) const;
+  // The same with an optional type name (an unknown name passes nothing).
+  [[nodiscard]] StorageResult<std::vector<Entry>> entries_by_type_name(NodeId id, graph::Direction dir,
+                                                                       std::optional<std::string_view> type) const;
+  void expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
+                    graph::IdSet<NodeId>& out) const;
+
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label, std::string_view key,
+                                                                     const graph::IndexKey& value) const;
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label, std::string_view key,
+                                                                    const graph::RangeBound& lower,
+                                                                    const graph::RangeBound& upper) const;
+  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type, std::string_view key,
+                                                                     const graph::IndexKey& value) const;
+
+ private:
+  // Whether the ids of a family may be read from the store as they are.
+  [[nodiscard]] bool nodes_plain() const { return chains_.nodes_empty(); }
+  [[nodiscard]] bool edges_plain() const { return chains_.edges_empty(); }
+  [[nodiscard]] bool edge_present(EdgeId id) const;
+  // The indexable key of `key` on the record as of the snapshot.
+  [[nodiscard]] std::optional<graph::IndexKey> node_key_as_of(NodeId id, uint32_t label, uint32_t key) const;
+
+  const graph::GraphStore& store_;
+  const VersionChains& chains_;
+  uint64_t snapshot_;
+};
+
+}  // namespace core::tx

@@ -1,0 +1,209 @@
+#include "core/tx/tx_manager.h"
+
+#include "core/tx/write_state.h"
+#include "core/util/assert.h"
+
+namespace core::tx {
+
+namespace {
+
+constexpr uint64_t kNoLimit = UINT64_MAX;
+// Commits prune the chains while readers are open once the linked entries
+// have doubled since the last pruning (plus this many), so that pruning costs
+// a bounded share of the writes.
+constexpr uint64_t kPruneSlack = 4096;
+
+using Exclusive = sync::ReaderGuard::Exclusive;
+using Entered = sync::ReaderGuard::Entered;
+
+}  // namespace
+
+TxManager::TxManager(graph::GraphStore store)
+    : visible_(clock_.last().packed()),
+      memory_limit_(kNoLimit),
+      current_(std::make_shared<VersionedGraph>(std::move(store))) {}
+
+TxManager::~TxManager() {
+  // A transaction outliving its manager would read freed memory.
+  VERIFY(!writer_mutex_.is_locked());
+  VERIFY(!has_readers());
+}
+
+void TxManager::set_memory_limit(std::optional<uint64_t> limit) {
+  memory_limit_.store(limit.value_or(kNoLimit), std::memory_order_release);
+}
+
+std::optional<uint64_t> TxManager::memory_limit() const {
+  const uint64_t limit = memory_limit_.load(std::memory_order_acquire);
+  if (limit == kNoLimit) return std::nullopt;
+  return limit;
+}
+
+// A thread tries the slot it used last before scanning from the lowest, so
+// that threads that read over and over keep to their own cache lines.
+size_t TxManager::claim_slot() {
+  thread_local size_t hint = 0;
+  const auto try_claim = [&](size_t i) {
+    std::atomic<uint64_t>& word = guard_.slot(i).snapshot;
+    uint64_t expected = 0;
+    return word.load(std::memory_order_relaxed) == 0 &&
+           word.compare_exchange_strong(expected, kClaiming, std::memory_order_seq_cst);
+  };
+  if (hint < kMaxReaders && try_claim(hint)) return hint;
+  for (size_t i = 0; i < kMaxReaders; ++i) {
+    if (try_claim(i)) {
+      hint = i;
+      return i;
+    }
+  }
+  return kMaxReaders;
+}
+
+// The snapshot, the graph generation and the open writer are read in one
+// guarded step, so that no commit or replacement falls between them: a
+// reader either sees a commit's changes and its stamp, or neither.
+StorageResult<ReadTx> TxManager::begin_read() {
+  const size_t slot = claim_slot();
+  if (slot == kMaxReaders) return std::unexpected(StorageError::TooManyReaders{kMaxReaders});
+  const VersionedGraph* graph = nullptr;
+  uint64_t snapshot = 0;
+  bool unversioned_writer = false;
+  {
+    Entered entered(guard_, slot);
+    graph = current_.get();
+    snapshot = visible_.load(std::memory_order_acquire);
+    guard_.slot(slot).snapshot.store(snapshot, std::memory_order_seq_cst);
+    const WriteState* w = open_write_.load(std::memory_order_acquire);
+    unversioned_writer = w != nullptr && !w->versioned;
+  }
+  // The open transaction has changed the store without versions (no reader
+  // was open when it began): record them before this reader reads anything.
+  if (unversioned_writer) {
+    Exclusive section(guard_);
+    if (WriteState* w = open_write_.load(std::memory_order_acquire); w != nullptr && !w->versioned)
+      start_versioning(*w);
+  }
+  return ReadTx(*this, *graph, snapshot, slot);
+}
+
+void TxManager::release_read(size_t slot) {
+  VERIFY(slot < kMaxReaders);
+  guard_.slot(slot).snapshot.store(0, std::memory_order_release);
+}
+
+WriteTx TxManager::begin_write() {
+  writer_mutex_.lock();
+  auto state = std::make_unique<WriteState>();
+  state->memory_limit = memory_limit();
+  {
+    // Published inside a section: a reader that claims a slot meanwhile
+    // either is seen here or sees the transaction when it enters its guard.
+    Exclusive section(guard_);
+    if (has_readers()) start_versioning(*state);
+    open_write_.store(state.get(), std::memory_order_release);
+  }
+  return WriteTx(*this, std::move(state));
+}
+
+void TxManager::start_versioning(WriteState& w) {
+  w.versioned = true;
+  w.batch = std::make_unique<VersionBatch>();
+  record_past_versions(w, current_->store, current_->versions);
+}
+
+UnregisteredReadView TxManager::unregistered_view() { return UnregisteredReadView(*this); }
+
+uint64_t TxManager::horizon() const {
+  uint64_t h = visible_.load(std::memory_order_acquire);
+  for (size_t i = 0; i < kMaxReaders; ++i) {
+    const uint64_t s = guard_.slot(i).snapshot.load(std::memory_order_seq_cst);
+    if (s > kClaiming && s < h) h = s;
+  }
+  return h;
+}
+
+bool TxManager::has_snapshots() const {
+  for (size_t i = 0; i < kMaxReaders; ++i)
+    if (guard_.slot(i).snapshot.load(std::memory_order_seq_cst) > kClaiming) return true;
+  return false;
+}
+
+bool TxManager::has_readers() const {
+  for (size_t i = 0; i < kMaxReaders; ++i)
+    if (guard_.slot(i).snapshot.load(std::memory_order_seq_cst) != 0) return true;
+  return false;
+}
+
+size_t TxManager::active_readers() const {
+  size_t n = 0;
+  for (size_t i = 0; i < kMaxReaders; ++i)
+    if (guard_.slot(i).snapshot.load(std::memory_order_relaxed) != 0) ++n;
+  return n;
+}
+
+TxManager::Garbage TxManager::prune_locked(bool always) {
+  Garbage garbage;
+  VersionChains& versions = current_->versions;
+  const uint64_t h = horizon();
+  const bool readers = has_snapshots();
+  if (!versions.empty() && (always || !readers || versions.entry_count() >= 2 * entries_after_prune_ + kPruneSlack)) {
+    versions.prune(h);
+    entries_after_prune_ = versions.entry_count();
+  }
+  garbage.batches = versions.take_unlinked();
+  std::erase_if(retired_, [&](Retired& r) {
+    if (r.replaced_at > h) return false;
+    garbage.graphs.push_back(std::move(r.graph));
+    return true;
+  });
+  return garbage;
+}
+
+GraphSnapshot TxManager::snapshot_graph() {
+  // The writer lock keeps every change out; readers only read meanwhile,
+  // like the copy.
+  sync::FutexLock lock(writer_mutex_);
+  return GraphSnapshot{current_->store.clone(), graph_version_.load(std::memory_order_acquire)};
+}
+
+StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
+  auto next = std::make_shared<VersionedGraph>(std::move(changed.graph));
+  Garbage garbage;
+  HybridTimestamp stamp;
+  {
+    sync::FutexLock lock(writer_mutex_);
+    if (changed.version != graph_version_.load(std::memory_order_acquire))
+      return std::unexpected(StorageError::WriteConflict{
+          "the database: another transaction committed changes after this transaction began"});
+    {
+      Exclusive section(guard_);
+      stamp = clock_.tick();
+      retired_.push_back(Retired{std::move(current_), stamp.packed()});
+      current_ = std::move(next);
+      entries_after_prune_ = 0;
+      visible_.store(stamp.packed(), std::memory_order_release);
+      last_commit_.store(stamp.packed(), std::memory_order_release);
+      graph_version_.fetch_add(1, std::memory_order_acq_rel);
+      garbage = prune_locked(false);
+    }
+  }
+  // The old graph, when no reader needs it, is released here, outside the
+  // section and the lock.
+  return stamp;
+}
+
+void TxManager::collect_versions() {
+  Garbage garbage;
+  sync::FutexLock lock(writer_mutex_);
+  Exclusive section(guard_);
+  garbage = prune_locked(true);
+}
+
+VersionFigures TxManager::version_figures() {
+  sync::FutexLock lock(writer_mutex_);
+  const VersionChains& v = current_->versions;
+  return VersionFigures{v.node_versions().size(), v.edge_versions().size(), v.entry_count(), v.batch_count(),
+                        retired_.size()};
+}
+
+}  // namespace core::tx

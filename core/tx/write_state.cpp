@@ -1,0 +1,99 @@
+#include "core/tx/write_state.h"
+
+#include <algorithm>
+
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+
+namespace core::tx {
+
+namespace {
+
+bool contains(const graph::LabelIds& labels, uint32_t label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// The first record of an id tells its state before the transaction; the
+// store tells its state now. The entries take a reader from the second back
+// to the first.
+class PastVersions {
+ public:
+  PastVersions(WriteState& w, const graph::GraphStore& store, VersionChains& chains)
+      : w_(w), store_(store), chains_(chains) {}
+
+  void node_created(NodeId id) {
+    if (!nodes_.insert(id).second) return;
+    if (store_.has_node(id)) chains_.link_node(id, *w_.batch, version::NodeCreated{});
+  }
+
+  void node_before(const graph::NodeRecord& before) {
+    const NodeId id = before.id;
+    if (!nodes_.insert(id).second) return;
+    const auto now = store_.nodes().find(id);
+    if (now == store_.nodes().end()) {
+      chains_.link_node(id, *w_.batch, version::NodeDeleted{before.labels, before.properties});
+      return;
+    }
+    const graph::NodeRecord& current = now->second;
+    if (!(current.properties == before.properties))
+      chains_.link_node(id, *w_.batch, version::NodePropertyChanged{before.properties});
+    w_.props_versioned_nodes.insert(id);
+    for (const uint32_t label : current.labels)
+      if (!contains(before.labels, label)) chains_.link_node(id, *w_.batch, version::LabelAdded{label});
+    for (const uint32_t label : before.labels)
+      if (!contains(current.labels, label)) chains_.link_node(id, *w_.batch, version::LabelRemoved{label});
+  }
+
+  void edge_created(EdgeId id) {
+    if (!edges_.insert(id).second) return;
+    if (store_.edges().contains(id) || store_.bare_edges().contains(id))
+      chains_.link_edge(id, *w_.batch, version::EdgeCreated{});
+  }
+
+  void edge_before(const graph::EdgeRecord& before) {
+    const EdgeId id = before.id;
+    if (!edges_.insert(id).second) return;
+    if (const auto now = store_.edges().find(id); now != store_.edges().end()) {
+      if (!(now->second.properties == before.properties))
+        chains_.link_edge(id, *w_.batch, version::EdgePropertyChanged{before.properties});
+    } else if (!store_.bare_edges().contains(id)) {
+      chains_.link_edge(id, *w_.batch,
+                        version::EdgeDeleted{before.edge_type, before.source, before.target, before.properties});
+      return;
+    }
+    w_.props_versioned_edges.insert(id);
+  }
+
+ private:
+  WriteState& w_;
+  const graph::GraphStore& store_;
+  VersionChains& chains_;
+  graph::IdSet<NodeId> nodes_;
+  graph::IdSet<EdgeId> edges_;
+};
+
+}  // namespace
+
+void record_past_versions(WriteState& w, const graph::GraphStore& store, VersionChains& chains) {
+  VERIFY(w.batch != nullptr);
+  PastVersions past(w, store, chains);
+  for (const WriteOp& op : w.ops) {
+    std::visit(util::Overloaded{
+                   [&](const op::CreateNode& o) { past.node_created(o.id); },
+                   [&](const op::NodeBeforeImage& o) { past.node_before(o.record); },
+                   [&](const op::DeleteNode& o) { past.node_before(o.record); },
+                   [&](const op::CreateEdge& o) { past.edge_created(o.id); },
+                   [&](const op::EdgeBeforeImage& o) { past.edge_before(o.record); },
+                   [&](const op::DeleteEdge& o) { past.edge_before(o.record); },
+                   [](const op::CreateIndex&) {},
+                   [](const op::DropIndex&) {},
+                   [](const op::CreateConstraint&) {},
+                   [](const op::DropConstraint&) {},
+                   [](const op::CreateEdgeIndex&) {},
+                   [](const op::DropEdgeIndex&) {},
+               },
+               op);
+  }
+}
+
+}  // namespace core::tx

@@ -1,0 +1,52 @@
+#pragma once
+
+// WriteState: what an open write transaction keeps besides the store. The
+// transaction manager points readers at it, so that a reader arriving during
+// a transaction that keeps no versions can have them recorded.
+//
+// Threads: everything here is read and written only inside exclusive
+// sections of the manager's reader guard (or, before publication and after
+// the transaction ended, by its owner alone).
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/graph/id_hash.h"
+#include "core/graph/stats.h"
+#include "core/graph/store.h"
+#include "core/ids.h"
+#include "core/tx/version_chains.h"
+#include "core/tx/write_op.h"
+
+namespace core::tx {
+
+struct WriteState {
+  // The manager's limit when the transaction began.
+  std::optional<uint64_t> memory_limit;
+  // The undo log, oldest first.
+  std::vector<WriteOp> ops;
+  // Present once versions are kept.
+  std::unique_ptr<VersionBatch> batch;
+  graph::IdSet<NodeId> created_nodes;
+  graph::IdSet<EdgeId> created_edges;
+  // Ids whose before-image is in the log.
+  graph::IdSet<NodeId> saved_nodes;
+  graph::IdSet<EdgeId> saved_edges;
+  // Ids whose property list before the transaction is already versioned.
+  graph::IdSet<NodeId> props_versioned_nodes;
+  graph::IdSet<EdgeId> props_versioned_edges;
+  // The statistics before the transaction first replaced them.
+  std::optional<std::shared_ptr<const graph::GraphStats>> saved_stats;
+  // Whether changes leave versions.
+  bool versioned = false;
+  // Whether any change succeeded.
+  bool changed = false;
+};
+
+// Links the versions of everything the transaction changed so far (from its
+// undo log and the store as it is now), for a reader that arrived while it
+// kept none. Inside an exclusive section; `w.batch` must exist.
+void record_past_versions(WriteState& w, const graph::GraphStore& store, VersionChains& chains);
+
+}  // namespace core::tx

@@ -1,0 +1,590 @@
+#include "core/tx/write_tx.h"
+
+#include <fmt/format.h>
+
+#include "core/tx/memory_check.h"
+#include "core/tx/tx_manager.h"
+#include "core/tx/write_state.h"
+#include "core/util/assert.h"
+#include "core/util/checked.h"
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+
+namespace core::tx {
+
+using graph::GraphStore;
+
+namespace {
+
+// Estimates of what a growing change adds, in bytes.
+constexpr uint64_t kNodeEstimate = 128;
+constexpr uint64_t kLabelEstimate = 32;
+constexpr uint64_t kEdgeEstimate = 88;
+constexpr uint64_t kPropertyEstimate = 16;
+
+uint64_t property_estimate(const PropertyMap& properties) {
+  return util::saturating_mul(kPropertyEstimate, uint64_t{properties.size()});
+}
+
+std::optional<std::pair<graph::EdgeRecord, bool>> copy_edge(const GraphStore& s, EdgeId id) {
+  if (const auto it = s.edges().find(id); it != s.edges().end()) return std::pair(it->second, false);
+  if (const auto it = s.bare_edges().find(id); it != s.bare_edges().end()) {
+    const graph::BareEdgeRecord& b = it->second;
+    return std::pair(graph::EdgeRecord{id, b.source, b.target, b.edge_type, {}}, true);
+  }
+  return std::nullopt;
+}
+
+// The bookkeeping shared by the changing operations, inside the section.
+class Changing {
+ public:
+  Changing(WriteState& w, GraphStore& s, VersionChains& v) : w_(w), s_(s), v_(v) {}
+
+  // Takes the node's before-image on its first change in the transaction.
+  void save_node(NodeId id) {
+    if (w_.created_nodes.contains(id) || w_.saved_nodes.contains(id)) return;
+    const auto it = s_.nodes().find(id);
+    if (it == s_.nodes().end()) return;
+    w_.ops.push_back(op::NodeBeforeImage{it->second});
+    w_.saved_nodes.insert(id);
+  }
+  void save_edge(EdgeId id) {
+    if (w_.created_edges.contains(id) || w_.saved_edges.contains(id)) return;
+    auto copy = copy_edge(s_, id);
+    if (!copy) return;
+    w_.ops.push_back(op::EdgeBeforeImage{std::move(copy->first), copy->second});
+    w_.saved_edges.insert(id);
+  }
+
+  // The property list to version before the node's properties change: its
+  // list as before the transaction, the first time only.
+  [[nodiscard]] std::optional<graph::CompactProps> node_props_to_version(NodeId id) const {
+    if (!w_.versioned || w_.created_nodes.contains(id) || w_.props_versioned_nodes.contains(id)) return std::nullopt;
+    const auto it = s_.nodes().find(id);
+    if (it == s_.nodes().end()) return std::nullopt;
+    return it->second.properties;
+  }
+  [[nodiscard]] std::optional<graph::CompactProps> edge_props_to_version(EdgeId id) const {
+    if (!w_.versioned || w_.created_edges.contains(id) || w_.props_versioned_edges.contains(id)) return std::nullopt;
+    auto copy = copy_edge(s_, id);
+    if (!copy) return std::nullopt;
+    return std::move(copy->first.properties);
+  }
+  void node_props_changed(NodeId id, std::optional<graph::CompactProps> old) {
+    w_.changed = true;
+    if (!old) return;
+    v_.link_node(id, *w_.batch, version::NodePropertyChanged{std::move(*old)});
+    w_.props_versioned_nodes.insert(id);
+  }
+  void edge_props_changed(EdgeId id, std::optional<graph::CompactProps> old) {
+    w_.changed = true;
+    if (!old) return;
+    v_.link_edge(id, *w_.batch, version::EdgePropertyChanged{std::move(*old)});
+    w_.props_versioned_edges.insert(id);
+  }
+
+  // A version of an existing node or relationship (created ones are not
+  // visible to any reader at all).
+  void version_node(NodeId id, VersionChange change) {
+    if (w_.versioned && !w_.created_nodes.contains(id)) v_.link_node(id, *w_.batch, std::move(change));
+  }
+  void version_edge(EdgeId id, VersionChange change) {
+    if (w_.versioned && !w_.created_edges.contains(id)) v_.link_edge(id, *w_.batch, std::move(change));
+  }
+
+  void edge_deleted(graph::EdgeRecord record, bool bare) {
+    const EdgeId id = record.id;
+    version_edge(id, version::EdgeDeleted{record.edge_type, record.source, record.target, record.properties});
+    w_.ops.push_back(op::DeleteEdge{std::move(record), bare});
+  }
+
+ private:
+  WriteState& w_;
+  GraphStore& s_;
+  VersionChains& v_;
+};
+
+}  // namespace
+
+WriteTx::WriteTx(TxManager& manager, std::unique_ptr<WriteState> state)
+    : manager_(&manager), state_(std::move(state)) {}
+
+WriteTx::WriteTx(WriteTx&& other) noexcept : manager_(other.manager_), state_(std::move(other.state_)) {}
+
+WriteTx::~WriteTx() {
+  if (state_) rollback();
+}
+
+const GraphStore& WriteTx::store() const {
+  VERIFY(state_ != nullptr);
+  return manager_->current_->store;
+}
+
+GraphStore& WriteTx::store() {
+  VERIFY(state_ != nullptr);
+  return manager_->current_->store;
+}
+
+template <typename F>
+auto WriteTx::changing(F&& fn) {
+  using Result = std::invoke_result_t<F, Changing&, WriteState&, GraphStore&>;
+  if (!state_) return Result(std::unexpected(StorageError::TransactionFinished{}));
+  sync::ReaderGuard::Exclusive section(manager_->guard_);
+  VersionedGraph& g = *manager_->current_;
+  Changing c(*state_, g.store, g.versions);
+  return fn(c, *state_, g.store);
+}
+
+StorageResult<void> WriteTx::check_memory(uint64_t estimate) const {
+  if (!state_ || !state_->memory_limit || estimate == 0) return {};
+  const uint64_t limit = *state_->memory_limit;
+  const uint64_t current = heap_accounting() ? sampled_memory_in_use() : store().memory_estimate();
+  if (util::saturating_add(current, estimate) > limit)
+    return std::unexpected(StorageError::MemoryLimitExceeded{current, limit});
+  return {};
+}
+
+// --- Commit and rollback
+
+HybridTimestamp WriteTx::commit() {
+  VERIFY(state_ != nullptr);
+  WriteState& w = *state_;
+  TxManager& m = *manager_;
+  TxManager::Garbage garbage;
+  HybridTimestamp stamp;
+  {
+    sync::ReaderGuard::Exclusive section(m.guard_);
+    // A reader took its snapshot but has not yet had the versions recorded
+    // that it needs: record them now, before the changes become committed.
+    if (!w.versioned && m.has_snapshots()) m.start_versioning(w);
+    stamp = m.clock_.tick();
+    if (w.batch) {
+      w.batch->cell.stamp.store(stamp.packed(), std::memory_order_release);
+      if (w.batch->cell.linked != 0) m.current_->versions.adopt(std::move(w.batch));
+    }
+    m.visible_.store(stamp.packed(), std::memory_order_release);
+    m.last_commit_.store(stamp.packed(), std::memory_order_release);
+    if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    m.open_write_.store(nullptr, std::memory_order_release);
+    garbage = m.prune_locked(false);
+  }
+  state_.reset();
+  m.writer_mutex_.unlock();
+  return stamp;
+}
+
+// Undoes the log newest first through the store's own operations, so that
+// label and type sets, indexes and the memory estimate come back with the
+// records; then unlinks the transaction's versions. One section: no reader
+// sees a half-undone store. Undo steps cannot fail on a consistent log; a
+// failure is ignored and the next record undone.
+void WriteTx::rollback() {
+  WriteState& w = *state_;
+  TxManager& m = *manager_;
+  {
+    sync::ReaderGuard::Exclusive section(m.guard_);
+    GraphStore& s = m.current_->store;
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    for (auto it = w.ops.rbegin(); it != w.ops.rend(); ++it) {
+      std::visit(util::Overloaded{
+                     [&](op::CreateNode& o) {
+                       nodes.push_back(o.id);
+                       static_cast<void>(s.delete_node(o.id));
+                     },
+                     [&](op::NodeBeforeImage& o) {
+                       nodes.push_back(o.record.id);
+                       if (s.has_node(o.record.id)) s.restore_node(std::move(o.record));
+                     },
+                     [&](op::DeleteNode& o) {
+                       nodes.push_back(o.record.id);
+                       s.restore_node(std::move(o.record));
+                     },
+                     [&](op::CreateEdge& o) {
+                       edges.push_back(o.id);
+                       static_cast<void>(s.delete_edge(o.id));
+                     },
+                     [&](op::EdgeBeforeImage& o) {
+                       edges.push_back(o.record.id);
+                       if (copy_edge(s, o.record.id)) s.restore_edge(std::move(o.record), o.bare);
+                     },
+                     [&](op::DeleteEdge& o) {
+                       edges.push_back(o.record.id);
+                       s.restore_edge(std::move(o.record), o.bare);
+                     },
+                     [&](op::CreateIndex& o) { static_cast<void>(s.drop_index(o.name)); },
+                     [&](op::DropIndex& o) { static_cast<void>(s.create_index(o.name, o.label, o.property)); },
+                     [&](op::CreateConstraint& o) { static_cast<void>(s.drop_constraint(o.name)); },
+                     [&](op::DropConstraint& o) {
+                       static_cast<void>(s.create_constraint(o.name, o.label, o.property, o.kind));
+                     },
+                     [&](op::CreateEdgeIndex& o) { static_cast<void>(s.drop_edge_index(o.name)); },
+                     [&](op::DropEdgeIndex& o) {
+                       const std::optional<std::string_view> property =
+                           o.property ? std::optional<std::string_view>(*o.property) : std::nullopt;
+                       static_cast<void>(s.create_edge_index(o.name, o.type, property));
+                     },
+                 },
+                 *it);
+    }
+    if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
+    if (w.batch) {
+      m.current_->versions.unlink_open(nodes, edges, w.batch->cell);
+      VERIFY(w.batch->cell.linked == 0);
+    }
+    m.open_write_.store(nullptr, std::memory_order_release);
+  }
+  state_.reset();
+  m.writer_mutex_.unlock();
+}
+
+// --- Reading
+
+StorageResult<graph::NodeRecordRef> WriteTx::get_node(NodeId id) const { return store().get_node(id); }
+StorageResult<graph::EdgeRecordRef> WriteTx::get_edge(EdgeId id) const { return store().get_edge(id); }
+bool WriteTx::node_has_label(NodeId id, uint32_t label) const { return store().node_has_label(id, label); }
+uint64_t WriteTx::node_count() const { return store().node_count(); }
+uint64_t WriteTx::edge_count() const { return store().edge_count(); }
+std::vector<NodeId> WriteTx::all_node_ids() const { return store().all_node_ids(); }
+std::vector<EdgeId> WriteTx::all_edge_ids() const { return store().all_edge_ids(); }
+std::vector<NodeId> WriteTx::nodes_by_label(std::string_view label) const { return store().nodes_by_label(label); }
+StorageResult<std::vector<NodeId>> WriteTx::neighbor_ids_by_type_name(NodeId id, graph::Direction dir,
+                                                                      std::optional<std::string_view> type) const {
+  return store().neighbor_ids_by_type_name(id, dir, type);
+}
+StorageResult<std::vector<EdgeId>> WriteTx::edge_ids_by_type_name(NodeId id, graph::Direction dir,
+                                                                  std::optional<std::string_view> type) const {
+  return store().edge_ids_by_type_name(id, dir, type);
+}
+StorageResult<std::optional<PropertyValue>> WriteTx::node_property(NodeId id, std::string_view key) const {
+  return store().node_property(id, key);
+}
+StorageResult<std::optional<PropertyValue>> WriteTx::node_property_by_key_id(NodeId id, uint32_t key) const {
+  return store().node_property_by_key_id(id, key);
+}
+StorageResult<std::optional<PropertyValue>> WriteTx::edge_property(EdgeId id, std::string_view key) const {
+  return store().edge_property(id, key);
+}
+void WriteTx::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                    std::span<std::optional<PropertyValue>> out) const {
+  store().node_properties_batch(ids, keys, out);
+}
+void WriteTx::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
+                                        std::span<int64_t> values, std::span<uint8_t> present) const {
+  store().node_int_properties_batch(ids, keys, values, present);
+}
+StorageResult<std::vector<graph::AdjacentEdge>> WriteTx::adjacent_edges(NodeId id, graph::Direction dir,
+                                                                        std::optional<std::string_view> type) const {
+  return store().adjacent_edges(id, dir, type);
+}
+StorageResult<std::vector<NodeId>> WriteTx::neighbor_ids(NodeId id, graph::Direction dir,
+                                                         graph::EdgeTypeFilter filter) const {
+  return store().neighbor_ids(id, dir, filter);
+}
+StorageResult<std::vector<std::pair<EdgeId, NodeId>>> WriteTx::edge_neighbor_pairs(NodeId id, graph::Direction dir,
+                                                                                   graph::EdgeTypeFilter filter) const {
+  return store().edge_neighbor_pairs(id, dir, filter);
+}
+StorageResult<std::vector<EdgeId>> WriteTx::edges_between(NodeId id, NodeId other, graph::Direction dir,
+                                                          graph::EdgeTypeFilter filter) const {
+  return store().edges_between(id, other, dir, filter);
+}
+StorageResult<void> WriteTx::for_each_neighbor(NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter,
+                                               util::FunctionRef<void(NodeId)> fn) const {
+  return store().for_each_neighbor(id, dir, filter, fn);
+}
+void WriteTx::expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
+                           graph::IdSet<NodeId>& out) const {
+  store().expand_batch(ids, dir, filter, out);
+}
+StorageResult<uint64_t> WriteTx::degree(NodeId id, graph::Direction dir) const { return store().degree(id, dir); }
+const Interner& WriteTx::interner() const { return store().interner(); }
+std::shared_ptr<const graph::GraphStats> WriteTx::statistics() const { return store().statistics(); }
+std::optional<std::vector<NodeId>> WriteTx::node_index_lookup(std::string_view label, std::string_view key,
+                                                              const graph::IndexKey& value) const {
+  return store().node_index_lookup(label, key, value);
+}
+std::optional<std::vector<NodeId>> WriteTx::node_index_range(std::string_view label, std::string_view key,
+                                                             const graph::RangeBound& lower,
+                                                             const graph::RangeBound& upper) const {
+  return store().node_index_range(label, key, lower, upper);
+}
+std::shared_ptr<const graph::NodeIndexDefs> WriteTx::node_indexes() const { return store().node_indexes(); }
+std::shared_ptr<const graph::ConstraintSet> WriteTx::constraints() const { return store().constraints(); }
+std::optional<std::vector<EdgeId>> WriteTx::edge_index_lookup(std::string_view type, std::string_view key,
+                                                              const graph::IndexKey& value) const {
+  return store().edge_index_lookup(type, key, value);
+}
+std::shared_ptr<const graph::EdgeIndexDefs> WriteTx::edge_indexes() const { return store().edge_indexes(); }
+
+// --- Changing the data
+
+StorageResult<NodeId> WriteTx::create_node(std::span<const std::string_view> labels, PropertyMap properties) {
+  TRY(check_memory(util::saturating_add(
+      kNodeEstimate, util::saturating_add(util::saturating_mul(kLabelEstimate, uint64_t{labels.size()}),
+                                          property_estimate(properties)))));
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<NodeId> {
+    const NodeId id = TRY(s.create_node(labels, std::move(properties)));
+    w.changed = true;
+    w.created_nodes.insert(id);
+    if (w.versioned) manager_->current_->versions.link_node(id, *w.batch, version::NodeCreated{});
+    w.ops.push_back(op::CreateNode{id});
+    return id;
+  });
+}
+
+StorageResult<EdgeId> WriteTx::create_edge(NodeId source, NodeId target, std::string_view type,
+                                           PropertyMap properties) {
+  TRY(check_memory(util::saturating_add(kEdgeEstimate, property_estimate(properties))));
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<EdgeId> {
+    const EdgeId id = TRY(s.create_edge(source, target, type, std::move(properties)));
+    w.changed = true;
+    w.created_edges.insert(id);
+    if (w.versioned) manager_->current_->versions.link_edge(id, *w.batch, version::EdgeCreated{});
+    w.ops.push_back(op::CreateEdge{id});
+    return id;
+  });
+}
+
+StorageResult<void> WriteTx::set_node_properties(NodeId id, PropertyMap properties) {
+  if (state_) {
+    const auto it = store().nodes().find(id);
+    const uint64_t current = it == store().nodes().end() ? 0 : it->second.properties.byte_length();
+    const uint64_t estimate = property_estimate(properties);
+    if (estimate > current) TRY(check_memory(estimate - current));
+  }
+  return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
+    c.save_node(id);
+    std::optional<graph::CompactProps> old = c.node_props_to_version(id);
+    TRY(s.set_node_properties(id, std::move(properties)));
+    c.node_props_changed(id, std::move(old));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::set_edge_properties(EdgeId id, PropertyMap properties) {
+  if (state_) {
+    const auto it = store().edges().find(id);
+    const uint64_t current = it == store().edges().end() ? 0 : it->second.properties.byte_length();
+    const uint64_t estimate = property_estimate(properties);
+    if (estimate > current) TRY(check_memory(estimate - current));
+  }
+  return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
+    c.save_edge(id);
+    std::optional<graph::CompactProps> old = c.edge_props_to_version(id);
+    TRY(s.set_edge_properties(id, std::move(properties)));
+    c.edge_props_changed(id, std::move(old));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::node_for_update(NodeId id, PropsChange change) {
+  return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
+    c.save_node(id);
+    std::optional<graph::CompactProps> old = c.node_props_to_version(id);
+    TRY(s.update_node_properties(id, change));
+    c.node_props_changed(id, std::move(old));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::edge_for_update(EdgeId id, PropsChange change) {
+  return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
+    c.save_edge(id);
+    std::optional<graph::CompactProps> old = c.edge_props_to_version(id);
+    TRY(s.update_edge_properties(id, change));
+    c.edge_props_changed(id, std::move(old));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::delete_node(NodeId id) {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    // The creation record undoes a node this transaction made.
+    if (w.created_nodes.contains(id)) {
+      TRY(s.delete_node(id));
+      w.changed = true;
+      return {};
+    }
+    const auto it = s.nodes().find(id);
+    if (it == s.nodes().end()) return std::unexpected(StorageError::NodeNotFound{id});
+    graph::NodeRecord record = it->second;
+    TRY(s.delete_node(id));
+    w.changed = true;
+    c.version_node(id, version::NodeDeleted{record.labels, record.properties});
+    w.ops.push_back(op::DeleteNode{std::move(record)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::detach_delete_node(NodeId id) {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    // Every relationship of a node made here was made here too.
+    if (w.created_nodes.contains(id)) {
+      TRY(s.detach_delete_node(id));
+      w.changed = true;
+      return {};
+    }
+    const auto it = s.nodes().find(id);
+    if (it == s.nodes().end()) return std::unexpected(StorageError::NodeNotFound{id});
+    graph::NodeRecord record = it->second;
+    // Outgoing first, then incoming; a relationship to the node itself is
+    // listed in both and taken once.
+    std::vector<std::pair<graph::EdgeRecord, bool>> deleted;
+    graph::IdSet<EdgeId> seen;
+    const auto collect = [&](const graph::Adjacency& adjacency) {
+      for (const graph::AdjacencyEntry& e : adjacency.slice(id)) {
+        const EdgeId edge{e.edge};
+        if (w.created_edges.contains(edge) || !seen.insert(edge).second) continue;
+        if (auto copy = copy_edge(s, edge)) deleted.push_back(std::move(*copy));
+      }
+    };
+    collect(s.out_adjacency());
+    collect(s.in_adjacency());
+    TRY(s.detach_delete_node(id));
+    w.changed = true;
+    for (auto& [edge, bare] : deleted) c.edge_deleted(std::move(edge), bare);
+    c.version_node(id, version::NodeDeleted{record.labels, record.properties});
+    w.ops.push_back(op::DeleteNode{std::move(record)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::delete_edge(EdgeId id) {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    if (w.created_edges.contains(id)) {
+      TRY(s.delete_edge(id));
+      w.changed = true;
+      return {};
+    }
+    auto copy = copy_edge(s, id);
+    if (!copy) return std::unexpected(StorageError::EdgeNotFound{id});
+    TRY(s.delete_edge(id));
+    w.changed = true;
+    c.edge_deleted(std::move(copy->first), copy->second);
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::add_label(NodeId id, std::string_view label) {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_node(id);
+    TRY(s.add_label(id, label));
+    w.changed = true;
+    // Interned by add_label.
+    c.version_node(id, version::LabelAdded{s.interner().lookup(label).value_or(0)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
+  const std::optional<uint32_t> l = state_ ? interner().lookup(label) : std::nullopt;
+  if (state_ && !l) return std::unexpected(StorageError::LabelNotFound{id, std::string(label)});
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_node(id);
+    TRY(s.remove_label(id, label));
+    w.changed = true;
+    c.version_node(id, version::LabelRemoved{*l});
+    return {};
+  });
+}
+
+// --- Schema and statistics: no versions (no data changes), undo records.
+
+StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label, std::string_view key) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.create_index(name, label, key));
+    w.changed = true;
+    w.ops.push_back(op::CreateIndex{std::string(name)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::drop_index(std::string_view name) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    const std::optional<graph::IdPair> pair = s.node_index_set().find_name(name);
+    if (!pair) return std::unexpected(StorageError::IndexError{fmt::format("index '{}' not found", name)});
+    op::DropIndex record{std::string(name), std::string(s.interner().name_of(pair->first)),
+                         std::string(s.interner().name_of(pair->second))};
+    TRY(s.drop_index(name));
+    w.changed = true;
+    w.ops.push_back(std::move(record));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::create_constraint(std::string_view name, std::string_view label, std::string_view key,
+                                               graph::ConstraintKind kind) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.create_constraint(name, label, key, kind));
+    w.changed = true;
+    w.ops.push_back(op::CreateConstraint{std::string(name)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
+  if (!state_) return std::unexpected(StorageError::TransactionFinished{});
+  // Looked up before the section: an unknown name opens none.
+  const std::shared_ptr<const graph::ConstraintSet> set = store().constraints();
+  const auto& list = set->list();
+  const auto found = std::find_if(list.begin(), list.end(), [&](const graph::Constraint& c) { return c.name == name; });
+  if (found == list.end())
+    return std::unexpected(StorageError::ConstraintError{fmt::format("constraint `{}` not found", name)});
+  op::DropConstraint record{std::string(name), std::string(interner().name_of(found->label)),
+                            std::string(interner().name_of(found->key)), found->kind};
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.drop_constraint(name));
+    w.changed = true;
+    w.ops.push_back(std::move(record));
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::create_edge_index(std::string_view name, std::string_view type,
+                                               std::optional<std::string_view> key) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.create_edge_index(name, type, key));
+    w.changed = true;
+    w.ops.push_back(op::CreateEdgeIndex{std::string(name)});
+    return {};
+  });
+}
+
+StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    const std::optional<graph::EdgeIndexSet::NameEntry> entry = s.edge_index_set().find_name(name);
+    if (!entry) return std::unexpected(StorageError::IndexError{fmt::format("edge index '{}' not found", name)});
+    op::DropEdgeIndex record{std::string(name), std::string(s.interner().name_of(entry->rel_type)), std::nullopt};
+    switch (entry->kind) {
+      case graph::EdgeIndexSet::Kind::Property:
+        record.property = std::string(s.interner().name_of(entry->key));
+        break;
+      case graph::EdgeIndexSet::Kind::TypeOnly:
+        break;
+    }
+    TRY(s.drop_edge_index(name));
+    w.changed = true;
+    w.ops.push_back(std::move(record));
+    return {};
+  });
+}
+
+// Interning changes no data: an interned name stays after a rollback and
+// does not count as a change of the graph.
+uint32_t WriteTx::intern_property_key(std::string_view name) {
+  VERIFY(state_ != nullptr);
+  sync::ReaderGuard::Exclusive section(manager_->guard_);
+  return store().intern_property_key(name);
+}
+
+void WriteTx::analyze_statistics(std::span<const std::string_view> labels) {
+  VERIFY(state_ != nullptr);
+  sync::ReaderGuard::Exclusive section(manager_->guard_);
+  GraphStore& s = store();
+  if (!state_->saved_stats) state_->saved_stats = s.statistics();
+  s.analyze_statistics(labels);
+  state_->changed = true;
+}
+
+}  // namespace core::tx
