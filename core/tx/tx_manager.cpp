@@ -199,6 +199,11 @@ void TxManager::collect_versions() {
   garbage = prune_locked(true);
 }
 
+void TxManager::inspect_store(util::FunctionRef<void(const graph::GraphStore&)> fn) {
+  sync::FutexLock lock(writer_mutex_);
+  fn(current_->store);
+}
+
 VersionFigures TxManager::version_figures() {
   sync::FutexLock lock(writer_mutex_);
   const VersionChains& v = current_->versions;

@@ -41,6 +41,7 @@
 #include "core/tx/unregistered_read_view.h"
 #include "core/tx/versioned_graph.h"
 #include "core/tx/write_tx.h"
+#include "core/util/function_ref.h"
 
 namespace core::tx {
 
@@ -109,6 +110,11 @@ class alignas(64) TxManager {
   // Frees the version entries that no open or future read transaction needs
   // and the earlier generations that no reader reads any more.
   void collect_versions();
+
+  // Runs fn on the live store while holding the writer lock, so that no
+  // write transaction changes it meanwhile (readers go on). For inspection:
+  // figures, consistency checks, tests. fn must not begin a transaction.
+  void inspect_store(util::FunctionRef<void(const graph::GraphStore&)> fn);
 
   // Open read transactions (a racy count).
   [[nodiscard]] size_t active_readers() const;
