@@ -204,8 +204,10 @@ void TxManager::inspect_store(util::FunctionRef<void(const graph::GraphStore&)> 
   fn(current_->store);
 }
 
+// Chains and retired graphs change only inside sections: a section of its
+// own suffices, also while a write transaction is open.
 VersionFigures TxManager::version_figures() {
-  sync::FutexLock lock(writer_mutex_);
+  Exclusive section(guard_);
   const VersionChains& v = current_->versions;
   return VersionFigures{v.node_versions().size(), v.edge_versions().size(), v.entry_count(), v.batch_count(),
                         retired_.size()};

@@ -118,6 +118,7 @@ class alignas(64) TxManager {
 
   // Open read transactions (a racy count).
   [[nodiscard]] size_t active_readers() const;
+  // May be called while a write transaction is open.
   [[nodiscard]] VersionFigures version_figures();
 
  private:

@@ -1,0 +1,251 @@
+// Write transactions: undo records and versions, errors, the memory limit,
+// commit stamps and rollback.
+
+#include "core/tx/memory_check.h"
+#include "core/tx/tests/tx_test_support.h"
+
+namespace core::tx {
+namespace {
+
+using namespace testing_support;
+using ::testing::IsEmpty;
+
+using WriteTxTest = TxFixture;
+
+PropertyValue i(int64_t v) { return PropertyValue(v); }
+
+TEST_F(WriteTxTest, WithoutReadersNoVersionsAreKept) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {"A"}, props({{"k", i(1)}})); });
+  WriteTx tx = manager->begin_write();
+  ok(tx.set_node_properties(a, props({{"k", i(2)}})));
+  node(tx);
+  tx.commit();
+  EXPECT_EQ(manager->version_figures().entries, 0u);
+}
+
+TEST_F(WriteTxTest, WithAReaderOpenTheVersionsLastUntilItEnds) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {"A"}, props({{"k", i(1)}})); });
+  std::optional<ReadTx> reader = read();
+  write([&](WriteTx& tx) {
+    ok(tx.set_node_properties(a, props({{"k", i(2)}})));
+    ok(tx.set_node_properties(a, props({{"k", i(3)}})));
+    ok(tx.add_label(a, "B"));
+  });
+  // One property entry per node and transaction, one per label change.
+  EXPECT_EQ(manager->version_figures().entries, 2u);
+  EXPECT_EQ(reader->node_property(a, "k").value(), i(1));
+  reader.reset();
+  // The next commit with no reader open frees what nobody needs.
+  write([&](WriteTx& tx) { node(tx); });
+  EXPECT_EQ(manager->version_figures().entries, 0u);
+  EXPECT_EQ(manager->version_figures().batches, 0u);
+}
+
+TEST_F(WriteTxTest, AFailedChangeLeavesNoVersionAndNoUndoRecord) {
+  NodeId a, b;
+  write([&](WriteTx& tx) {
+    a = node(tx);
+    b = node(tx);
+    edge(tx, a, b);
+  });
+  ReadTx reader = read();
+  WriteTx tx = manager->begin_write();
+  auto r = tx.delete_node(a);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<StorageError::NodeHasEdges>());
+  EXPECT_EQ(manager->version_figures().entries, 0u);
+  ok(tx.set_node_properties(b, props({{"k", i(1)}})));
+  tx.commit();
+  EXPECT_EQ(manager->version_figures().entries, 1u);
+  EXPECT_EQ(reader.node_count(), 2u);
+}
+
+TEST_F(WriteTxTest, EveryCommitGetsALaterStamp) {
+  EXPECT_EQ(manager->last_commit(), 0u);
+  const HybridTimestamp first = write([](WriteTx&) {});
+  EXPECT_EQ(manager->last_commit(), first.packed());
+  EXPECT_EQ(manager->graph_version(), 0u) << "a transaction without changes changes no version";
+  const HybridTimestamp second = write([](WriteTx& tx) { node(tx); });
+  EXPECT_GT(second, first);
+  EXPECT_EQ(manager->last_commit(), second.packed());
+  EXPECT_EQ(manager->graph_version(), 1u);
+  // A rollback publishes nothing.
+  {
+    WriteTx tx = manager->begin_write();
+    node(tx);
+  }
+  EXPECT_EQ(manager->last_commit(), second.packed());
+  EXPECT_EQ(manager->graph_version(), 1u);
+}
+
+TEST_F(WriteTxTest, ChangesAfterCommitAreRefused) {
+  WriteTx tx = manager->begin_write();
+  tx.commit();
+  EXPECT_TRUE(tx.finished());
+  auto r = tx.create_node({}, props({}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<StorageError::TransactionFinished>());
+  EXPECT_TRUE(tx.drop_constraint("x").error().is<StorageError::TransactionFinished>());
+}
+
+TEST_F(WriteTxTest, UnknownNamesAreReportedWithTheirMessages) {
+  WriteTx tx = manager->begin_write();
+  EXPECT_EQ(tx.drop_constraint("nope").error().message(), "constraint error: constraint `nope` not found");
+  EXPECT_EQ(tx.drop_index("nope").error().message(), "index error: index 'nope' not found");
+  EXPECT_EQ(tx.drop_edge_index("nope").error().message(), "index error: edge index 'nope' not found");
+  const NodeId a = node(tx);
+  auto r = tx.remove_label(a, "never");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<StorageError::LabelNotFound>());
+}
+
+TEST_F(WriteTxTest, TheMemoryLimitIsCheckedBeforeGrowingChanges) {
+  {
+    WriteTx tx = manager->begin_write();
+    for (int n = 0; n < 10; ++n) node(tx, {"A"}, props({{"k", i(n)}}));
+    tx.commit();
+  }
+  // A transaction copies the limit when it begins: this one has none.
+  WriteTx unlimited = manager->begin_write();
+  manager->set_memory_limit(1);
+  node(unlimited, {"A"}, props({{"k", i(1)}}));
+  unlimited.commit();
+  uint64_t estimate = 0;
+  manager->inspect_store([&](const GraphStore& s) { estimate = s.memory_estimate(); });
+  manager->set_memory_limit(estimate + 100);
+
+  WriteTx tx = manager->begin_write();
+  // 128 + 32 per label + 16 per property.
+  auto r = tx.create_node(std::vector<std::string_view>{"A", "B"}, props({{"k", i(1)}}));
+  ASSERT_FALSE(r);
+  const auto* e = r.error().get_if<StorageError::MemoryLimitExceeded>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->current, estimate) << "the figure without the estimate";
+  EXPECT_EQ(e->limit, manager->memory_limit().value());
+  EXPECT_TRUE(tx.create_edge(NodeId{0}, NodeId{1}, "T", props({})).has_value()) << "88 bytes fit";
+  // Replacing a property list by a shorter estimate checks nothing.
+  ok(tx.set_node_properties(NodeId{0}, props({})));
+}
+
+TEST_F(WriteTxTest, HeapAccountingChecksTheProcessMemory) {
+  manager->set_memory_limit(1);
+  set_heap_accounting(true);
+  WriteTx tx = manager->begin_write();
+  auto r = tx.create_node({}, props({}));
+  set_heap_accounting(false);
+  ASSERT_FALSE(r);
+  const auto* e = r.error().get_if<StorageError::MemoryLimitExceeded>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_GT(e->current, 1000u) << "the process's resident memory, not the empty store's estimate";
+}
+
+// The rollback cases that the scenario table does not single out.
+TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
+  struct Case {
+    std::string_view name;
+    std::function<void(WriteTx&, NodeId, NodeId, EdgeId)> change;
+  };
+  const Case cases[] = {
+      {"a node made and deleted leaves no trace",
+       [](WriteTx& tx, NodeId, NodeId, EdgeId) { ok(tx.delete_node(node(tx, {"Tmp"}, props({{"k", i(1)}})))); }},
+      {"properties set twice come back once",
+       [](WriteTx& tx, NodeId a, NodeId, EdgeId) {
+         ok(tx.set_node_properties(a, props({{"k", i(2)}})));
+         ok(tx.set_node_properties(a, props({{"other", i(3)}})));
+       }},
+      {"a self-loop deleted with its node comes back once per direction",
+       [](WriteTx& tx, NodeId a, NodeId, EdgeId) { ok(tx.detach_delete_node(a)); }},
+      {"label order and label sets",
+       [](WriteTx& tx, NodeId a, NodeId, EdgeId) {
+         ok(tx.remove_label(a, "A"));
+         ok(tx.add_label(a, "A"));
+         ok(tx.add_label(a, "C"));
+       }},
+      {"a relationship that got properties loses them again",
+       [](WriteTx& tx, NodeId, NodeId, EdgeId bare) {
+         ok(tx.set_edge_properties(bare, props({{"w", i(1)}})));
+         ok(tx.edge_for_update(bare, [](graph::CompactProps& p) -> StorageResult<void> {
+           p.remove(p.empty() ? 0 : 0);
+           return {};
+         }));
+       }},
+      {"a deleted relationship without properties",
+       [](WriteTx& tx, NodeId, NodeId, EdgeId bare) { ok(tx.delete_edge(bare)); }},
+      {"indexes and constraints",
+       [](WriteTx& tx, NodeId, NodeId b, EdgeId) {
+         ok(tx.create_index("by_k2", "B", "k"));
+         ok(tx.drop_index("by_k"));
+         ok(tx.drop_constraint("u"));
+         ok(tx.create_constraint("e", "B", "k", graph::ConstraintKind::Exists));
+         ok(tx.set_node_properties(b, props({{"k", i(9)}})));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manager = std::make_shared<TxManager>(GraphStore());
+    NodeId a, b;
+    EdgeId bare;
+    write([&](WriteTx& tx) {
+      a = node(tx, {"A", "B"}, props({{"k", i(1)}}));
+      b = node(tx, {"B"}, props({{"k", i(5)}}));
+      edge(tx, a, a, "SELF", props({{"w", i(1)}}));
+      bare = edge(tx, a, b, "BARE");
+      ok(tx.create_index("by_k", "A", "k"));
+      ok(tx.create_constraint("u", "B", "k", graph::ConstraintKind::Unique));
+    });
+    const std::string before = live_state();
+    {
+      WriteTx tx = manager->begin_write();
+      c.change(tx, a, b, bare);
+    }
+    EXPECT_EQ(live_state(), before);
+    EXPECT_THAT(live_problems(), IsEmpty());
+  }
+}
+
+TEST_F(WriteTxTest, RollbackRestoresTheStatistics) {
+  write([](WriteTx& tx) {
+    node(tx, {"A"});
+    tx.analyze_statistics({});
+  });
+  const auto before = read().statistics();
+  {
+    WriteTx tx = manager->begin_write();
+    node(tx, {"A"});
+    tx.analyze_statistics({});
+    EXPECT_NE(tx.statistics(), before);
+  }
+  EXPECT_EQ(read().statistics(), before);
+}
+
+TEST_F(WriteTxTest, AWriterWaitsForTheWriterBeforeIt) {
+  std::optional<WriteTx> first = manager->begin_write();
+  std::atomic<bool> began{false};
+  std::thread second([&] {
+    WriteTx tx = manager->begin_write();
+    began = true;
+    node(tx);
+    tx.commit();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(began.load());
+  node(*first);
+  first->commit();
+  second.join();
+  EXPECT_TRUE(began.load());
+  EXPECT_EQ(read().node_count(), 2u);
+}
+
+TEST_F(WriteTxTest, ATransactionMayEndOnAnotherThread) {
+  std::optional<WriteTx> tx = manager->begin_write();
+  node(*tx);
+  std::thread([&] { tx->commit(); }).join();
+  EXPECT_EQ(read().node_count(), 1u);
+  WriteTx next = manager->begin_write();
+  next.commit();
+}
+
+}  // namespace
+}  // namespace core::tx
