@@ -1,0 +1,157 @@
+// Read transactions: slots, what an older snapshot answers for single ids,
+// index reads as of the snapshot, and the unregistered view.
+
+#include "core/tx/tests/tx_test_support.h"
+
+namespace core::tx {
+namespace {
+
+using namespace testing_support;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+using ReadTxTest = TxFixture;
+
+PropertyValue i(int64_t v) { return PropertyValue(v); }
+
+TEST_F(ReadTxTest, SixtyFourReadersAtOnce) {
+  std::vector<ReadTx> open;
+  for (size_t n = 0; n < TxManager::kMaxReaders; ++n) open.push_back(read());
+  auto refused = manager->begin_read();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "too many concurrent readers (max 64)");
+  EXPECT_EQ(manager->active_readers(), 64u);
+  const size_t freed = open[17].slot();
+  open.erase(open.begin() + 17);
+  ReadTx next = read();
+  EXPECT_EQ(next.slot(), freed) << "the lowest free slot";
+}
+
+TEST_F(ReadTxTest, AnOlderSnapshotAnswersForSingleIds) {
+  NodeId a, b;
+  EdgeId e;
+  write([&](WriteTx& tx) {
+    a = node(tx, {"A"}, props({{"k", i(1)}}));
+    b = node(tx, {"A"});
+    e = edge(tx, a, b, "T", props({{"w", i(1)}}));
+  });
+  ReadTx old = read();
+  NodeId c;
+  EdgeId f;
+  write([&](WriteTx& tx) {
+    c = node(tx, {"A"}, props({{"k", i(7)}}));
+    f = edge(tx, c, a);
+    ok(tx.set_node_properties(a, props({{"k", i(2)}, {"new", i(3)}})));
+    ok(tx.remove_label(b, "A"));
+    ok(tx.add_label(b, "B"));
+    ok(tx.delete_edge(e));
+  });
+  // Created since: unknown, in every read.
+  EXPECT_TRUE(old.get_node(c).error().is<StorageError::NodeNotFound>());
+  EXPECT_TRUE(old.node_property(c, "k").error().is<StorageError::NodeNotFound>());
+  EXPECT_FALSE(old.node_has_label(c, *old.interner().lookup("A")));
+  EXPECT_TRUE(old.get_edge(f).error().is<StorageError::EdgeNotFound>());
+  EXPECT_TRUE(old.neighbor_ids(c, Direction::Both, {}).error().is<StorageError::NodeNotFound>());
+  // Changed since: the old values, old keys only.
+  EXPECT_EQ(old.node_property(a, "k").value(), i(1));
+  EXPECT_EQ(old.node_property(a, "new").value(), std::nullopt);
+  EXPECT_TRUE(old.node_has_label(b, *old.interner().lookup("A")));
+  EXPECT_FALSE(old.node_has_label(b, *old.interner().lookup("B")));
+  EXPECT_THAT(old.nodes_by_label("A"), UnorderedElementsAre(a, b));
+  EXPECT_THAT(old.nodes_by_label("B"), IsEmpty());
+  // Deleted since: still there, in its place.
+  EXPECT_EQ(old.edge_property(e, "w").value(), i(1));
+  EXPECT_THAT(old.edge_ids_by_type_name(a, Direction::Outgoing, "T").value(), ElementsAre(e));
+  EXPECT_THAT(old.edges_between(b, a, Direction::Incoming, {}).value(), ElementsAre(e));
+  EXPECT_EQ(old.degree(a, Direction::Both).value(), 1u);
+  std::vector<NodeId> seen;
+  ok(old.for_each_neighbor(b, Direction::Incoming, {}, [&](NodeId n) {
+    // Reading again from inside the callback is allowed.
+    EXPECT_TRUE(old.get_node(n).has_value());
+    seen.push_back(n);
+  }));
+  EXPECT_THAT(seen, ElementsAre(a));
+  graph::IdSet<NodeId> expanded;
+  const NodeId from[] = {b, c};
+  old.expand_batch(from, Direction::Incoming, {}, expanded);
+  EXPECT_THAT(std::vector<NodeId>(expanded.begin(), expanded.end()), ElementsAre(a));
+  // A later reader sees the commit.
+  ReadTx now = read();
+  EXPECT_EQ(now.node_property(a, "k").value(), i(2));
+  EXPECT_EQ(now.node_count(), 3u);
+  EXPECT_EQ(old.node_count(), 2u);
+}
+
+TEST_F(ReadTxTest, ChangesAtOrBeforeTheSnapshotAreNotUndone) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {}, props({{"k", i(1)}})); });
+  ReadTx keeps_versions = read();
+  write([&](WriteTx& tx) { ok(tx.set_node_properties(a, props({{"k", i(2)}}))); });
+  ReadTx after = read();
+  EXPECT_EQ(manager->version_figures().entries, 1u);
+  EXPECT_EQ(after.node_property(a, "k").value(), i(2));
+  EXPECT_EQ(keeps_versions.node_property(a, "k").value(), i(1));
+}
+
+TEST_F(ReadTxTest, IndexReadsAnswerAsOfTheSnapshot) {
+  NodeId a, b;
+  EdgeId e;
+  write([&](WriteTx& tx) {
+    ok(tx.create_index("by_k", "A", "k"));
+    ok(tx.create_edge_index("by_w", "T", "w"));
+    a = node(tx, {"A"}, props({{"k", i(1)}}));
+    b = node(tx, {"A"}, props({{"k", i(3)}}));
+    e = edge(tx, a, b, "T", props({{"w", i(1)}}));
+  });
+  ReadTx old = read();
+  write([&](WriteTx& tx) {
+    ok(tx.set_node_properties(a, props({{"k", i(2)}})));
+    node(tx, {"A"}, props({{"k", i(1)}}));
+    ok(tx.remove_label(b, "A"));
+    ok(tx.set_edge_properties(e, props({{"w", i(5)}})));
+  });
+  EXPECT_THAT(old.node_index_lookup("A", "k", graph::IndexKey(int64_t{1})).value(), ElementsAre(a));
+  EXPECT_THAT(old.node_index_lookup("A", "k", graph::IndexKey(int64_t{2})).value(), IsEmpty());
+  EXPECT_THAT(old.node_index_lookup("A", "k", graph::IndexKey(3.0)).value(), ElementsAre(b));
+  EXPECT_THAT(old.node_index_range("A", "k", graph::RangeBound::included(graph::IndexKey(int64_t{1})),
+                                   graph::RangeBound::unbounded())
+                  .value(),
+              ElementsAre(a, b));
+  EXPECT_THAT(old.node_index_range("A", "k", graph::RangeBound::excluded(graph::IndexKey(int64_t{1})),
+                                   graph::RangeBound::excluded(graph::IndexKey(int64_t{3})))
+                  .value(),
+              IsEmpty());
+  EXPECT_THAT(old.edge_index_lookup("T", "w", graph::IndexKey(int64_t{1})).value(), ElementsAre(e));
+  EXPECT_THAT(old.edge_index_lookup("T", "w", graph::IndexKey(int64_t{5})).value(), IsEmpty());
+  EXPECT_EQ(old.node_index_lookup("A", "none", graph::IndexKey(int64_t{1})), std::nullopt);
+}
+
+TEST_F(ReadTxTest, ReadsAreRefusedChangesAndInterningAnswersKnownNamesOnly) {
+  write([](WriteTx& tx) { node(tx, {}, props({{"known", i(1)}})); });
+  ReadTx r = read();
+  EXPECT_TRUE(r.create_node({}, props({{"k", i(1)}})).error().is<StorageError::ReadOnlyTransaction>());
+  EXPECT_TRUE(r.delete_node(NodeId{0}).error().is<StorageError::ReadOnlyTransaction>());
+  EXPECT_EQ(r.intern_property_key("never"), GraphAccess::kNoKey);
+  EXPECT_EQ(r.intern_property_key("known"), *r.interner().lookup("known"));
+  EXPECT_EQ(r.as_sync_graph(), &r);
+}
+
+TEST_F(ReadTxTest, TheUnregisteredViewSeesTheLiveStore) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {"A"}); });
+  UnregisteredReadView view = manager->unregistered_view();
+  EXPECT_EQ(view.as_sync_graph(), nullptr);
+  WriteTx tx = manager->begin_write();
+  node(tx, {"A"});
+  ok(tx.create_index("by_k", "A", "k"));
+  EXPECT_EQ(view.node_count(), 2u) << "uncommitted changes included";
+  EXPECT_EQ(view.node_indexes()->size(), 1u);
+  auto rec = view.get_node(a);
+  ASSERT_TRUE(rec);
+  EXPECT_FALSE(rec->is_borrowed());
+  EXPECT_TRUE(view.create_node({}, props({})).error().is<StorageError::ReadOnlyTransaction>());
+}
+
+}  // namespace
+}  // namespace core::tx
