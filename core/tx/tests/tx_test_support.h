@@ -22,6 +22,12 @@
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
 
+namespace core::tx {
+
+inline void PrintTo(const HybridTimestamp& t, std::ostream* os) { *os << t.physical << "." << t.logical; }
+
+}  // namespace core::tx
+
 namespace core::tx::testing_support {
 
 using graph::Direction;
