@@ -41,8 +41,6 @@ struct Scenario {
   // Before and after a reader begins in the middle of the transaction.
   Step first;
   Step second;
-  // Whether index definitions change (readers see that at once).
-  bool schema = false;
 };
 
 PropertyValue i(int64_t v) { return PropertyValue(v); }
@@ -113,8 +111,7 @@ const Scenario kScenarios[] = {
        ok(tx.create_edge_index("by_type", "LIVES", std::nullopt));
        ok(tx.create_constraint("has_age", "Person", "age", graph::ConstraintKind::Exists));
        ok(tx.set_node_properties(s.b, props({{"name", PropertyValue("b")}, {"age", i(3)}})));
-     },
-     true},
+     }},
     {"everything at once on the same ids",
      [](WriteTx& tx, const Seed& s) {
        ok(tx.set_node_properties(s.b, props({{"name", PropertyValue("q")}})));
@@ -150,9 +147,7 @@ class SnapshotTest : public TxFixture, public ::testing::WithParamInterface<Case
 
 TEST_P(SnapshotTest, ReadersSeeExactlyTheirSnapshot) {
   const Case& c = GetParam();
-  const auto view = [&](const GraphAccess& g) {
-    return dump(g, c.scenario->schema ? Indexes::Skip : Indexes::Read);
-  };
+  const auto view = [](const GraphAccess& g) { return dump(g); };
   Seed s;
   write([&](WriteTx& tx) { s = seed(tx); });
   const std::string before = view(read());

@@ -48,9 +48,7 @@ inline std::string props_text(const Interner& names, const graph::CompactProps& 
 // records, the counts and scans, the adjacency of every node, the members of
 // every label, and the single and batch property reads (a disagreement
 // between two ways of reading shows up as a line of its own).
-enum class Indexes : uint8_t { Read, Skip };
-
-inline std::string dump(const GraphAccess& g, Indexes indexes = Indexes::Read) {
+inline std::string dump(const GraphAccess& g) {
   std::string out;
   const Interner& names = g.interner();
   std::vector<NodeId> nodes = g.all_node_ids();
@@ -107,64 +105,74 @@ inline std::string dump(const GraphAccess& g, Indexes indexes = Indexes::Read) {
     out += fmt::format("edge {} {}->{} {} {}\n", id.value, (*rec)->source.value, (*rec)->target.value,
                        names.name_of((*rec)->edge_type), props_text(names, (*rec)->properties));
   }
-  // Index reads: every value the visible nodes hold, and the whole range.
-  // (Readers see index definitions change at once: they are no data.)
-  const auto node_defs = indexes == Indexes::Read ? g.node_indexes() : std::make_shared<graph::NodeIndexDefs>();
-  const auto edge_defs = indexes == Indexes::Read ? g.edge_indexes() : std::make_shared<graph::EdgeIndexDefs>();
-  for (const graph::NodeIndexDef& def : *node_defs) {
-    const std::string_view label = names.name_of(def.label);
-    const std::string_view key = names.name_of(def.key);
-    std::map<graph::IndexKey, int, graph::IndexKeyLess> values;
+  // Index reads must agree with the records the handle shows, for every
+  // value they hold and over the whole range; only disagreements are
+  // written, so that the text does not depend on which indexes exist
+  // (readers see index definitions change at once: they are no data).
+  const auto node_keys = [&](uint32_t label, uint32_t key) {
+    std::map<graph::IndexKey, std::set<uint64_t>, graph::IndexKeyLess> by_value;
     for (const NodeId id : nodes) {
       auto rec = g.get_node(id);
-      if (!rec || !(*rec)->has_label(def.label)) continue;
-      if (auto v = (*rec)->properties.get(def.key))
-        if (auto k = graph::IndexKey::from_value(*v)) values.emplace(*k, 0);
+      if (!rec || !(*rec)->has_label(label)) continue;
+      if (auto v = (*rec)->properties.get(key))
+        if (auto k = graph::IndexKey::from_value(*v)) by_value[*k].insert(id.value);
     }
-    for (const auto& [value, unused] : values) {
-      auto ids = g.node_index_lookup(label, key, value);
-      std::vector<uint64_t> raw;
+    return by_value;
+  };
+  const auto check_lookups = [&](std::string_view what, uint32_t label, uint32_t key) {
+    const auto by_value = node_keys(label, key);
+    for (const auto& [value, expected] : by_value) {
+      auto ids = g.node_index_lookup(names.name_of(label), names.name_of(key), value);
+      std::set<uint64_t> got;
       if (ids)
-        for (NodeId n : *ids) raw.push_back(n.value);
-      std::sort(raw.begin(), raw.end());
-      out += fmt::format("index {} {} {}\n", def.name, graph::debug_string(value), raw);
+        for (NodeId n : *ids) got.insert(n.value);
+      if (got != expected)
+        out += fmt::format("{}: lookup of {} gives {}, the records {}\n", what, graph::debug_string(value), got,
+                           expected);
     }
-    auto all = g.node_index_range(label, key, graph::RangeBound::unbounded(), graph::RangeBound::unbounded());
-    std::vector<uint64_t> raw;
+  };
+  for (const graph::NodeIndexDef& def : *g.node_indexes()) {
+    check_lookups(fmt::format("index {}", def.name), def.label, def.key);
+    const auto by_value = node_keys(def.label, def.key);
+    std::vector<uint64_t> expected;
+    for (const auto& [value, ids] : by_value) expected.insert(expected.end(), ids.begin(), ids.end());
+    auto all = g.node_index_range(names.name_of(def.label), names.name_of(def.key), graph::RangeBound::unbounded(),
+                                  graph::RangeBound::unbounded());
+    std::vector<uint64_t> got;
     std::optional<graph::IndexKey> previous;
     if (all) {
       for (NodeId n : *all) {
-        raw.push_back(n.value);
+        got.push_back(n.value);
         auto v = g.node_property_by_key_id(n, def.key);
         std::optional<graph::IndexKey> k = v && *v ? graph::IndexKey::from_value(**v) : std::nullopt;
-        if (!k) {
-          out += fmt::format("index {}: node {} is listed without a value\n", def.name, n.value);
-          continue;
-        }
-        if (previous && graph::IndexKey::cmp(*previous, *k) > 0)
+        if (k && previous && graph::IndexKey::cmp(*previous, *k) > 0)
           out += fmt::format("index {}: range out of key order at node {}\n", def.name, n.value);
-        previous = std::move(k);
+        if (k) previous = std::move(k);
       }
     }
-    std::sort(raw.begin(), raw.end());
-    out += fmt::format("index {} range {}\n", def.name, raw);
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    if (got != expected) out += fmt::format("index {}: range gives {}, the records {}\n", def.name, got, expected);
   }
-  for (const graph::EdgeIndexDef& def : *edge_defs) {
+  for (const graph::Constraint& c : g.constraints()->list())
+    if (c.kind == graph::ConstraintKind::Unique) check_lookups(fmt::format("unique {}", c.name), c.label, c.key);
+  for (const graph::EdgeIndexDef& def : *g.edge_indexes()) {
     if (!def.key) continue;
-    std::map<graph::IndexKey, int, graph::IndexKeyLess> values;
+    std::map<graph::IndexKey, std::set<uint64_t>, graph::IndexKeyLess> by_value;
     for (const EdgeId id : edges) {
       auto rec = g.get_edge(id);
       if (!rec || (*rec)->edge_type != def.rel_type) continue;
       if (auto v = (*rec)->properties.get(*def.key))
-        if (auto k = graph::IndexKey::from_value(*v)) values.emplace(*k, 0);
+        if (auto k = graph::IndexKey::from_value(*v)) by_value[*k].insert(id.value);
     }
-    for (const auto& [value, unused] : values) {
+    for (const auto& [value, expected] : by_value) {
       auto ids = g.edge_index_lookup(names.name_of(def.rel_type), names.name_of(*def.key), value);
-      std::vector<uint64_t> raw;
+      std::set<uint64_t> got;
       if (ids)
-        for (EdgeId e : *ids) raw.push_back(e.value);
-      std::sort(raw.begin(), raw.end());
-      out += fmt::format("edge index {} {} {}\n", def.name, graph::debug_string(value), raw);
+        for (EdgeId e : *ids) got.insert(e.value);
+      if (got != expected)
+        out += fmt::format("edge index {}: lookup of {} gives {}, the records {}\n", def.name,
+                           graph::debug_string(value), got, expected);
     }
   }
   names.for_each([&](uint32_t, std::string_view name) {
