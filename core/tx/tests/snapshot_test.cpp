@@ -182,7 +182,9 @@ TEST_P(SnapshotTest, ReadersSeeExactlyTheirSnapshot) {
   }
   const std::string after = view(read());
   EXPECT_EQ(after, c.outcome == Outcome::Commit ? written : before);
-  if (c.outcome == Outcome::Rollback) EXPECT_EQ(live_state(), state_before);
+  if (c.outcome == Outcome::Rollback) {
+    EXPECT_EQ(live_state(), state_before);
+  }
   EXPECT_THAT(live_problems(), IsEmpty());
 
   // Pruning keeps what the open readers need, and frees it once they end.

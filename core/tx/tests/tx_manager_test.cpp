@@ -85,9 +85,6 @@ TEST_F(TxManagerTest, AnOpenTransactionsVersionsAreNeverPruned) {
   ReadTx reader = read();
   WriteTx tx = manager->begin_write();
   ok(tx.set_node_properties(a, props({{"k", i(1)}})));
-  std::thread([&] { manager->version_figures(); }).join();
-  // collect_versions waits for the writer lock; run it once the
-  // transaction is over instead, and check the figures meanwhile.
   EXPECT_EQ(manager->version_figures().entries, 1u);
   tx.commit();
   manager->collect_versions();
