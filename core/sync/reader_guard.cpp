@@ -18,26 +18,11 @@ constexpr int kWriterSpins = 1000;
 
 }  // namespace
 
-// Both sides use sequentially consistent operations on two different words
-// (the reader: counter up, then flag; the writer: flag up, then counters), so
-// at least one of them sees the other's write: either the writer waits for
-// the reader, or the reader backs off. An operation never enters on the
-// strength of another operation's count alone: that one may itself be about
-// to back off while a section is already running.
-void ReaderGuard::enter(size_t slot) {
-  VERIFY(slot <= kSharedSlot);
-  std::atomic<uint32_t>& active = slots_[slot].active;
-  for (;;) {
-    active.fetch_add(1, std::memory_order_seq_cst);
-    if (writer_active_.load(std::memory_order_seq_cst) == 0) return;
-    active.fetch_sub(1, std::memory_order_seq_cst);
-    wait_for_writer();
-  }
-}
+void ReaderGuard::bad_slot() { VERIFY_NOT_REACHED(); }
 
-void ReaderGuard::exit(size_t slot) {
-  VERIFY(slot <= kSharedSlot);
-  slots_[slot].active.fetch_sub(1, std::memory_order_seq_cst);
+void ReaderGuard::set_owner(size_t slot, bool calling_thread) {
+  VERIFY(slot < kReaderSlots);
+  slots_[slot].owner.store(calling_thread ? thread_id() : 0, std::memory_order_relaxed);
 }
 
 void ReaderGuard::wait_for_writer() {
@@ -57,7 +42,9 @@ void ReaderGuard::begin_exclusive() {
   section_mutex_.lock();
   writer_active_.store(1, std::memory_order_seq_cst);
   for (ReaderSlot& s : slots_) {
-    for (int spins = 0; s.active.load(std::memory_order_seq_cst) != 0; ++spins) {
+    for (int spins = 0;
+         s.active.load(std::memory_order_seq_cst) != 0 || s.owner_inside.load(std::memory_order_seq_cst) != 0;
+         ++spins) {
       if (spins < kWriterSpins)
         platform::cpu_relax();
       else

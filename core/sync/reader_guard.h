@@ -34,10 +34,18 @@
 
 namespace core::sync {
 
-// One reader's cache line: its operation counter, and the snapshot word that
-// the transaction manager keeps for the slot's transaction (0 while free).
+// One reader's cache line: its operation counters, the thread that owns the
+// slot, and the snapshot word that the transaction manager keeps for the
+// slot's transaction (0 while free).
+//
+// The owner's operations take the cheaper road: one exchange to enter and a
+// plain store to leave, on a flag no other thread writes. Other threads
+// (the workers of a parallel query sharing the transaction, or a thread the
+// transaction moved to) count themselves in `active`.
 struct alignas(64) ReaderSlot {
   std::atomic<uint32_t> active{0};
+  std::atomic<uint32_t> owner_inside{0};
+  std::atomic<uint64_t> owner{0};
   std::atomic<uint64_t> snapshot{0};
 };
 static_assert(sizeof(ReaderSlot) == 64);
@@ -53,14 +61,25 @@ class ReaderGuard {
 
   // Waits while an exclusive section runs (spinning, then sleeping), then
   // counts the operation in. Slots above kSharedSlot are a programming error.
-  void enter(size_t slot);
-  void exit(size_t slot);
+  inline void enter(size_t slot);
+  inline void exit(size_t slot);
 
   // Serialises with other sections, raises the writer flag and waits until
   // every slot's operations have left. No thread may hold a slot while it
   // begins a section.
   void begin_exclusive();
   void end_exclusive();
+
+  // Makes the calling thread the slot's owner (0: none), before the
+  // operations it is to speed up; the slot must have none in progress.
+  void set_owner(size_t slot, bool calling_thread);
+
+  // A number for the calling thread, never 0, and distinct from that of
+  // every other thread alive.
+  [[nodiscard]] static uint64_t thread_id() {
+    thread_local char tag;
+    return reinterpret_cast<uintptr_t>(&tag);
+  }
 
   [[nodiscard]] ReaderSlot& slot(size_t i) { return slots_[i]; }
   [[nodiscard]] const ReaderSlot& slot(size_t i) const { return slots_[i]; }
@@ -94,6 +113,7 @@ class ReaderGuard {
 
  private:
   void wait_for_writer();
+  [[noreturn]] static void bad_slot();
 
   std::array<ReaderSlot, kReaderSlots + 1> slots_;
   // 0: no section; 1: a section runs; 2: a section runs and readers sleep on
@@ -101,5 +121,44 @@ class ReaderGuard {
   alignas(64) std::atomic<uint32_t> writer_active_{0};
   FutexMutex section_mutex_;
 };
+
+// Both sides use sequentially consistent operations on two different words
+// (the reader: its flag or counter up, then the writer flag; the writer: the
+// writer flag up, then every reader's words), so at least one of them sees
+// the other's write: either the writer waits for the reader, or the reader
+// backs off. An operation never enters on the strength of another
+// operation's count alone: that one may itself be about to back off while a
+// section is already running.
+inline void ReaderGuard::enter(size_t slot) {
+  if (slot > kSharedSlot) [[unlikely]]
+    bad_slot();
+  ReaderSlot& s = slots_[slot];
+  if (s.owner.load(std::memory_order_relaxed) == thread_id()) {
+    for (;;) {
+      s.owner_inside.exchange(1, std::memory_order_seq_cst);
+      if (writer_active_.load(std::memory_order_seq_cst) == 0) [[likely]]
+        return;
+      s.owner_inside.store(0, std::memory_order_seq_cst);
+      wait_for_writer();
+    }
+  }
+  for (;;) {
+    s.active.fetch_add(1, std::memory_order_seq_cst);
+    if (writer_active_.load(std::memory_order_seq_cst) == 0) [[likely]]
+      return;
+    s.active.fetch_sub(1, std::memory_order_seq_cst);
+    wait_for_writer();
+  }
+}
+
+inline void ReaderGuard::exit(size_t slot) {
+  if (slot > kSharedSlot) [[unlikely]]
+    bad_slot();
+  ReaderSlot& s = slots_[slot];
+  if (s.owner.load(std::memory_order_relaxed) == thread_id())
+    s.owner_inside.store(0, std::memory_order_release);
+  else
+    s.active.fetch_sub(1, std::memory_order_seq_cst);
+}
 
 }  // namespace core::sync

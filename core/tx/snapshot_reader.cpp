@@ -162,13 +162,18 @@ StorageResult<graph::NodeRecordRef> SnapshotReader::get_node(NodeId id) const {
 }
 
 StorageResult<graph::EdgeRecordRef> SnapshotReader::get_edge(EdgeId id) const {
+  if (edges_plain()) {
+    StorageResult<graph::EdgeRecordRef> r = store_.get_edge(id);
+    if (!r) return r;
+    return graph::EdgeRecordRef::owned(std::move(*r).into_owned());
+  }
   std::optional<EdgeRecord> r = edge_as_of(id);
   if (!r) return std::unexpected(StorageError::EdgeNotFound{id});
   return graph::EdgeRecordRef::owned(std::move(*r));
 }
 
 bool SnapshotReader::node_has_label(NodeId id, uint32_t label) const {
-  if (chains_.node_chain(id) == nullptr) return store_.node_has_label(id, label);
+  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_has_label(id, label);
   const std::optional<NodeRecord> r = node_as_of(id);
   return r && r->has_label(label);
 }
@@ -243,14 +248,14 @@ std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const 
 // --- Properties
 
 StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property_by_key_id(NodeId id, uint32_t key) const {
-  if (chains_.node_chain(id) == nullptr) return store_.node_property_by_key_id(id, key);
+  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_property_by_key_id(id, key);
   const std::optional<NodeRecord> r = node_as_of(id);
   if (!r) return std::unexpected(StorageError::NodeNotFound{id});
   return r->properties.get(key);
 }
 
 StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId id, std::string_view key) const {
-  if (chains_.node_chain(id) == nullptr) return store_.node_property(id, key);
+  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_property(id, key);
   const std::optional<NodeRecord> r = node_as_of(id);
   if (!r) return std::unexpected(StorageError::NodeNotFound{id});
   const std::optional<uint32_t> k = store_.interner().lookup(key);
@@ -259,7 +264,7 @@ StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId
 }
 
 StorageResult<std::optional<PropertyValue>> SnapshotReader::edge_property(EdgeId id, std::string_view key) const {
-  if (chains_.edge_chain(id) == nullptr) return store_.edge_property(id, key);
+  if (edges_plain() || chains_.edge_chain(id) == nullptr) return store_.edge_property(id, key);
   const std::optional<EdgeRecord> r = edge_as_of(id);
   if (!r) return std::unexpected(StorageError::EdgeNotFound{id});
   const std::optional<uint32_t> k = store_.interner().lookup(key);

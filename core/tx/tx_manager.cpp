@@ -11,7 +11,7 @@ constexpr uint64_t kNoLimit = UINT64_MAX;
 // Commits prune the chains while readers are open once the linked entries
 // have doubled since the last pruning (plus this many), so that pruning costs
 // a bounded share of the writes.
-constexpr uint64_t kPruneSlack = 4096;
+constexpr uint64_t kPruneSlack = 1024;
 
 using Exclusive = sync::ReaderGuard::Exclusive;
 using Entered = sync::ReaderGuard::Entered;
@@ -68,6 +68,7 @@ StorageResult<ReadTx> TxManager::begin_read() {
   const VersionedGraph* graph = nullptr;
   uint64_t snapshot = 0;
   bool unversioned_writer = false;
+  guard_.set_owner(slot, true);
   {
     Entered entered(guard_, slot);
     graph = current_.get();
@@ -88,6 +89,7 @@ StorageResult<ReadTx> TxManager::begin_read() {
 
 void TxManager::release_read(size_t slot) {
   VERIFY(slot < kMaxReaders);
+  guard_.set_owner(slot, true);
   guard_.slot(slot).snapshot.store(0, std::memory_order_release);
 }
 

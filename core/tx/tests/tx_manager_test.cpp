@@ -176,3 +176,28 @@ TEST_F(TxManagerTest, AWriteAfterAReplacementGoesToTheNewGraph) {
 
 }  // namespace
 }  // namespace core::tx
+
+namespace core::tx {
+namespace {
+
+using namespace testing_support;
+
+// Readers that come and go never leave the manager without one, yet what
+// none of them needs is freed as commits go on, without collect_versions.
+TEST_F(TxManagerTest, CommitsPruneWhileReadersComeAndGo) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {}, props({{"k", PropertyValue(int64_t{0})}})); });
+  std::optional<ReadTx> reader = read();
+  uint64_t most = 0;
+  for (int64_t n = 1; n <= 3000; ++n) {
+    write([&](WriteTx& tx) { ok(tx.set_node_properties(a, props({{"k", PropertyValue(n)}}))); });
+    ReadTx next = read();
+    EXPECT_EQ(reader->node_property(a, "k").value(), PropertyValue(n - 1));
+    reader = std::move(next);
+    most = std::max(most, manager->version_figures().entries);
+  }
+  EXPECT_LT(most, 2000u);
+}
+
+}  // namespace
+}  // namespace core::tx
