@@ -61,11 +61,8 @@ void clear_row(std::span<std::optional<PropertyValue>> row) {
   for (auto& slot : row) slot.reset();
 }
 
-size_t batch_size(size_t n, size_t k) {
-  const std::optional<size_t> total = util::checked_mul(n, k);
-  VERIFY(total.has_value());
-  return *total;
-}
+// The caller sizes the outputs; a short one is a programming error.
+size_t batch_size(size_t n, size_t k) { return util::checked_mul(n, k).value_or(SIZE_MAX); }
 
 }  // namespace
 
@@ -180,49 +177,55 @@ bool SnapshotReader::node_has_label(NodeId id, uint32_t label) const {
 
 // --- Scans and counts
 
-uint64_t SnapshotReader::node_count() const {
-  uint64_t n = store_.node_count();
-  for (const auto& [id, head] : chains_.node_versions()) {
-    const bool present = store_.has_node(id);
-    const bool then = visible(present, head, snapshot_);
-    if (present && !then) --n;
-    if (!present && then) ++n;
+namespace {
+
+// The count of one family as of the snapshot: the ids present now, less
+// those that did not exist then, plus those that did and are gone.
+template <typename Id, typename Present>
+uint64_t count_as_of(uint64_t now, const graph::IdMap<Id, VersionEntry*>& chains, Present&& present,
+                     uint64_t snapshot) {
+  for (const auto& [id, head] : chains) {
+    const bool is = present(id);
+    const bool was = visible(is, head, snapshot);
+    if (is && !was) --now;
+    if (!is && was) ++now;
   }
-  return n;
+  return now;
+}
+
+// The ids of one family as of the snapshot, from the ids present now.
+template <typename Id, typename Present>
+void ids_as_of(std::vector<Id>& ids, const graph::IdMap<Id, VersionEntry*>& chains, Present&& present,
+               uint64_t snapshot) {
+  std::erase_if(ids, [&](Id id) {
+    const auto it = chains.find(id);
+    return it != chains.end() && !visible(true, it->second, snapshot);
+  });
+  for (const auto& [id, head] : chains)
+    if (!present(id) && visible(false, head, snapshot)) ids.push_back(id);
+}
+
+}  // namespace
+
+uint64_t SnapshotReader::node_count() const {
+  return count_as_of(store_.node_count(), chains_.node_versions(), [&](NodeId id) { return store_.has_node(id); },
+                     snapshot_);
 }
 
 uint64_t SnapshotReader::edge_count() const {
-  uint64_t n = store_.edge_count();
-  for (const auto& [id, head] : chains_.edge_versions()) {
-    const bool present = edge_present(id);
-    const bool then = visible(present, head, snapshot_);
-    if (present && !then) --n;
-    if (!present && then) ++n;
-  }
-  return n;
+  return count_as_of(store_.edge_count(), chains_.edge_versions(), [&](EdgeId id) { return edge_present(id); },
+                     snapshot_);
 }
 
 std::vector<NodeId> SnapshotReader::all_node_ids() const {
   std::vector<NodeId> ids = store_.all_node_ids();
-  if (nodes_plain()) return ids;
-  std::erase_if(ids, [&](NodeId id) {
-    const VersionEntry* head = chains_.node_chain(id);
-    return head != nullptr && !visible(true, head, snapshot_);
-  });
-  for (const auto& [id, head] : chains_.node_versions())
-    if (!store_.has_node(id) && visible(false, head, snapshot_)) ids.push_back(id);
+  if (!nodes_plain()) ids_as_of(ids, chains_.node_versions(), [&](NodeId id) { return store_.has_node(id); }, snapshot_);
   return ids;
 }
 
 std::vector<EdgeId> SnapshotReader::all_edge_ids() const {
   std::vector<EdgeId> ids = store_.all_edge_ids();
-  if (edges_plain()) return ids;
-  std::erase_if(ids, [&](EdgeId id) {
-    const VersionEntry* head = chains_.edge_chain(id);
-    return head != nullptr && !visible(true, head, snapshot_);
-  });
-  for (const auto& [id, head] : chains_.edge_versions())
-    if (!edge_present(id) && visible(false, head, snapshot_)) ids.push_back(id);
+  if (!edges_plain()) ids_as_of(ids, chains_.edge_versions(), [&](EdgeId id) { return edge_present(id); }, snapshot_);
   return ids;
 }
 

@@ -13,7 +13,6 @@ using ::testing::UnorderedElementsAre;
 
 using ReadTxTest = TxFixture;
 
-PropertyValue i(int64_t v) { return PropertyValue(v); }
 
 TEST_F(ReadTxTest, SixtyFourReadersAtOnce) {
   std::vector<ReadTx> open;

@@ -43,7 +43,6 @@ struct Scenario {
   Step second;
 };
 
-PropertyValue i(int64_t v) { return PropertyValue(v); }
 
 const Scenario kScenarios[] = {
     {"create nodes and a relationship",

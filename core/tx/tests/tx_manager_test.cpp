@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 using TxManagerTest = TxFixture;
 
-PropertyValue i(int64_t v) { return PropertyValue(v); }
 
 TEST(HybridClockTest, TicksAreStrictlyIncreasing) {
   HybridClock clock;

@@ -34,6 +34,8 @@ using graph::Direction;
 using graph::GraphAccess;
 using graph::GraphStore;
 
+inline PropertyValue i(int64_t v) { return PropertyValue(v); }
+
 inline PropertyMap props(std::initializer_list<PropertyMap::Entry> entries) {
   return PropertyMap(std::vector<PropertyMap::Entry>(entries));
 }

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 using WriteTxTest = TxFixture;
 
-PropertyValue i(int64_t v) { return PropertyValue(v); }
 
 TEST_F(WriteTxTest, WithoutReadersNoVersionsAreKept) {
   NodeId a;
