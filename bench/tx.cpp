@@ -1,11 +1,17 @@
 // Transactions.
 //
+// Run with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:
+// glibc.malloc.trim_threshold=4294967295 to keep the C allocator from
+// handing memory back to the system between iterations: otherwise page
+// faults of the growing tables dominate the creation figures.
+//
 // BM_BeginRelease: begin and drop a read transaction, on one thread and on 8
 // at once (each thread keeps to its own reader slot, so the time per pair
 // should not grow with the threads).
 // BM_CreateNodes: one write transaction creating 100,000 nodes and
 // committing, without and with a read transaction open (which makes it keep
-// versions): their ratio is the cost of versioning.
+// versions): their ratio is the cost of versioning; BM_CreateNodes_Store
+// makes the same nodes in a bare store.
 // BM_Read*: the same reads through the bare store and through a read
 // transaction on a graph without version chains (100,000 nodes, 500,000
 // relationships): their ratio is the cost of the transaction. BM_ReadOne*
@@ -77,8 +83,24 @@ void create_nodes(benchmark::State& state, bool reader_open) {
                                                             benchmark::Counter::kInvert);
 }
 
+void BM_CreateNodes_Store(benchmark::State& state) {
+  const std::string_view labels[] = {"Person"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<GraphStore>();
+    state.ResumeTiming();
+    for (uint64_t i = 0; i < kCreated; ++i) benchmark::DoNotOptimize(store->create_node(labels, node_props(i)));
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(kCreated), benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
 void BM_CreateNodes_NoReader(benchmark::State& state) { create_nodes(state, false); }
 void BM_CreateNodes_ReaderOpen(benchmark::State& state) { create_nodes(state, true); }
+BENCHMARK(BM_CreateNodes_Store)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateNodes_NoReader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateNodes_ReaderOpen)->Unit(benchmark::kMillisecond);
 

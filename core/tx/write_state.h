@@ -8,6 +8,7 @@
 // sections of the manager's reader guard (or, before publication and after
 // the transaction ended, by its owner alone).
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,8 +25,9 @@ namespace core::tx {
 struct WriteState {
   // The manager's limit when the transaction began.
   std::optional<uint64_t> memory_limit;
-  // The undo log, oldest first.
-  std::vector<WriteOp> ops;
+  // The undo log, oldest first. A deque: records never move once written,
+  // however long the log grows.
+  std::deque<WriteOp> ops;
   // Present once versions are kept.
   std::unique_ptr<VersionBatch> batch;
   graph::IdSet<NodeId> created_nodes;
