@@ -46,8 +46,13 @@ Interner::~Interner() {
   for (int c = 0; c < kMaxChunks; ++c) delete[] chunks_[static_cast<size_t>(c)].load(std::memory_order_relaxed);
 }
 
+// Appending keeps every id where it was, also for a name held twice.
 Interner::Interner(const Interner& other) : Interner() {
-  other.for_each([this](uint32_t, std::string_view name) { intern(name); });
+  other.for_each([this](uint32_t, std::string_view name) { append(name); });
+}
+
+Interner::Interner(std::span<const std::string> names) : Interner() {
+  for (const std::string& name : names) append(name);
 }
 
 const std::string* Interner::slot_of(uint32_t id) const {
@@ -77,15 +82,33 @@ std::optional<uint32_t> Interner::lookup(std::string_view name) const {
   }
 }
 
-void Interner::insert_slot(Table& table, uint64_t hash, uint32_t id) {
+const std::string& Interner::name_at(uint32_t id) const {
+  const ChunkPos pos = chunk_pos(id, kFirstChunk);
+  return chunks_[static_cast<size_t>(pos.chunk)].load(std::memory_order_acquire)[pos.offset];
+}
+
+void Interner::put_slot(Table& table, uint64_t hash, uint32_t id) {
+  const uint64_t entry = (uint64_t{hash_tag(hash)} << 32) | (uint64_t{id} + 1);
+  const std::string& name = name_at(id);
   size_t i = hash & table.mask;
-  while (table.slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & table.mask;
-  table.slots[i].store((uint64_t{hash_tag(hash)} << 32) | (uint64_t{id} + 1), std::memory_order_release);
+  for (;; i = (i + 1) & table.mask) {
+    const uint64_t e = table.slots[i].load(std::memory_order_relaxed);
+    if (e == 0) break;
+    if (static_cast<uint32_t>(e >> 32) == hash_tag(hash) && name_at(static_cast<uint32_t>(e) - 1) == name) {
+      table.slots[i].store(entry, std::memory_order_release);
+      return;
+    }
+  }
+  table.slots[i].store(entry, std::memory_order_release);
   ++table.used;
 }
 
 uint32_t Interner::intern(std::string_view name) {
   if (auto id = lookup(name)) return *id;
+  return append(name);
+}
+
+uint32_t Interner::append(std::string_view name) {
   const uint32_t id = size_.load(std::memory_order_relaxed);
   // Ids are 32-bit and id + 1 must fit a table slot; four billion distinct
   // names cannot be held in memory anyway.
@@ -102,14 +125,11 @@ uint32_t Interner::intern(std::string_view name) {
   Table* t = table_.load(std::memory_order_relaxed);
   if ((t->used + 1) * 2 > t->mask + 1) {
     auto bigger = std::make_unique<Table>((t->mask + 1) * 2);
-    for (uint32_t other = 0; other < id; ++other) {
-      const ChunkPos p = chunk_pos(other, kFirstChunk);
-      insert_slot(*bigger, seeded_str_hash(chunks_[static_cast<size_t>(p.chunk)].load()[p.offset], seed_), other);
-    }
+    for (uint32_t other = 0; other < id; ++other) put_slot(*bigger, seeded_str_hash(name_at(other), seed_), other);
     t = bigger.get();
     tables_.push_back(std::move(bigger));
   }
-  insert_slot(*t, seeded_str_hash(name, seed_), id);
+  put_slot(*t, seeded_str_hash(name, seed_), id);
   table_.store(t, std::memory_order_release);
   size_.store(id + 1, std::memory_order_release);
   return id;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class Interner {
   ~Interner();
   // A deep copy with the same ids (whole-graph snapshots copy the interner).
   Interner(const Interner& other);
+  // The names of a stored database, name i getting id i. A name listed
+  // twice keeps both ids; lookup finds the later one.
+  explicit Interner(std::span<const std::string> names);
   Interner& operator=(const Interner&) = delete;
 
   // The id of `name`, or none if it was never interned. Exact byte equality:
@@ -65,7 +69,12 @@ class Interner {
   struct Table;
 
   [[nodiscard]] const std::string* slot_of(uint32_t id) const;
-  void insert_slot(Table& table, uint64_t hash, uint32_t id);
+  [[nodiscard]] const std::string& name_at(uint32_t id) const;
+  // Points the table's slot for the name of `id` at `id`: a new slot, or the
+  // slot of an earlier id with the same name.
+  void put_slot(Table& table, uint64_t hash, uint32_t id);
+  // Gives the next id to `name`, even when the name is already held.
+  uint32_t append(std::string_view name);
 
   std::array<std::atomic<std::string*>, kMaxChunks> chunks_{};
   std::atomic<uint32_t> size_{0};

@@ -64,6 +64,9 @@ struct MemoryFigure {
   friend bool operator==(const MemoryFigure&, const MemoryFigure&) = default;
 };
 
+struct RebuildInput;
+struct Rebuilt;
+
 class GraphStore final : public GraphAccess {
  public:
   // Node and relationship ids stay below this.
@@ -95,6 +98,12 @@ class GraphStore final : public GraphAccess {
 
   // An independent deep copy of everything the store holds.
   [[nodiscard]] GraphStore clone() const;
+
+  // The store of a loaded database file (rebuild.h), built by fork-join on
+  // the calling thread's pool. Of two records with one id the later wins;
+  // an index or constraint that cannot be re-created is dropped. The store
+  // reports no pending change.
+  [[nodiscard]] static Rebuilt rebuild_derived(RebuildInput input);
 
   // --- Fields
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/memory.h"
+
 namespace core::parallel {
 
 namespace {
@@ -23,6 +25,15 @@ std::vector<std::unique_ptr<tbb::global_control>>& controls() {
 }
 
 unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// A callback that runs with its starter's heap switch.
+template <typename F>
+auto on_callers_heap(F&& fn) {
+  return [fn = std::forward<F>(fn), db = platform::mem::use_db_heap()](auto&&... args) {
+    const platform::mem::DbHeapScope scope(db);
+    fn(std::forward<decltype(args)>(args)...);
+  };
+}
 
 }  // namespace
 
@@ -42,11 +53,11 @@ void parallel_for(size_t begin, size_t end, size_t grain, util::FunctionRef<void
     return;
   }
   tbb::parallel_for(tbb::blocked_range<size_t>(begin, end, grain),
-                    [&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); });
+                    on_callers_heap([&](const tbb::blocked_range<size_t>& r) { body(r.begin(), r.end()); }));
 }
 
 void join(util::FunctionRef<void()> a, util::FunctionRef<void()> b) {
-  tbb::parallel_invoke([&] { a(); }, [&] { b(); });
+  tbb::parallel_invoke(on_callers_heap([&] { a(); }), on_callers_heap([&] { b(); }));
 }
 
 struct Pool::Impl {
@@ -69,7 +80,7 @@ Pool::~Pool() = default;
 unsigned Pool::threads() const { return impl_->threads; }
 
 void Pool::run(util::FunctionRef<void()> fn) {
-  impl_->arena.execute([&] { fn(); });
+  impl_->arena.execute(on_callers_heap([&] { fn(); }));
 }
 
 }  // namespace core::parallel

@@ -8,6 +8,12 @@
 // Loops and joins run on the pool the calling thread belongs to: inside
 // Pool::run on that pool's workers, elsewhere on the global pool. The
 // callbacks may run concurrently on several threads and must not throw.
+//
+// Work inherits the heap of the thread that started it: a callback runs with
+// the database-heap switch (core/platform/memory.h) as it was on the caller,
+// whichever thread runs it, and the thread's own switch is back as it was
+// afterwards. So everything a load allocates, on any worker, lands where the
+// load's caller asked, and no worker keeps the switch after the load.
 
 #include <cstddef>
 #include <memory>
@@ -45,7 +51,8 @@ class Pool {
 
   // Runs fn on this pool and waits for it: the loops and joins fn starts use
   // this pool's workers. Callable from any thread, including a worker of
-  // another pool.
+  // another pool (which keeps running its own pool's jobs meanwhile) and a
+  // worker of this pool (fn then runs at once on that thread).
   void run(util::FunctionRef<void()> fn);
 
  private:

@@ -43,7 +43,7 @@ uint64_t memory_in_use() {
   return t.free > t.total ? 0 : (t.total - t.free) * kPageSize;
 }
 
-DbHeapScope::DbHeapScope() : previous_(tls_use_db_heap) { tls_use_db_heap = true; }
+DbHeapScope::DbHeapScope(bool use) : previous_(tls_use_db_heap) { tls_use_db_heap = use; }
 DbHeapScope::~DbHeapScope() { tls_use_db_heap = previous_; }
 
 bool use_db_heap() { return tls_use_db_heap; }

@@ -29,12 +29,13 @@ struct PageTotals {
 // Bytes of physical memory of the machine.
 [[nodiscard]] uint64_t total_memory();
 
-// Routes the calling thread's allocations to the database heap for the
-// guard's lifetime, so a loaded database's memory can be returned in one
-// piece. Hosted there is one heap and the guard does nothing.
+// Routes the calling thread's allocations to the database heap (or, with
+// false, back to the main heap) for the guard's lifetime, so a loaded
+// database's memory can be returned in one piece. Hosted there is one heap
+// and only the flag changes.
 class DbHeapScope {
  public:
-  DbHeapScope();
+  explicit DbHeapScope(bool use = true);
   ~DbHeapScope();
   DbHeapScope(const DbHeapScope&) = delete;
   DbHeapScope& operator=(const DbHeapScope&) = delete;

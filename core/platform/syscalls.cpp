@@ -128,11 +128,13 @@ int make_directories(std::string_view path) {
   return st.is_directory ? 0 : -ENOTDIR;
 }
 
-int list_directory(std::string_view path, std::vector<std::string>& names) {
+int list_directory(std::string_view path, std::vector<std::string>& names, bool* opened) {
+  if (opened != nullptr) *opened = false;
   std::string p;
   if (!c_path(path, p)) return -EINVAL;
   DIR* dir = ::opendir(p.c_str());
   if (dir == nullptr) return -errno;
+  if (opened != nullptr) *opened = true;
   names.clear();
   for (;;) {
     errno = 0;

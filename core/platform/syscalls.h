@@ -49,7 +49,9 @@ void close(int fd);
 // Creates a directory (and its missing parents); an existing one is fine.
 [[nodiscard]] int make_directories(std::string_view path);
 // The names in a directory, without "." and "..", in no particular order.
-[[nodiscard]] int list_directory(std::string_view path, std::vector<std::string>& names);
+// `opened` (when given) tells a failure to open the directory from one while
+// reading it; after the latter, `names` holds the entries read before it.
+[[nodiscard]] int list_directory(std::string_view path, std::vector<std::string>& names, bool* opened = nullptr);
 
 // Loops over read until `len` bytes arrived or the file ended; returns the
 // bytes read (less than len only at end of file) or a negative errno.

@@ -62,6 +62,19 @@ class PlatformFileSystem final : public FileSystem {
     return check(sc::rename(from, to));
   }
   StorageResult<void> sync_directory(std::string_view path) override { return check(sc::fsync_directory(path)); }
+  StorageResult<FileStatus> status(std::string_view path) override {
+    FileStatus st;
+    TRY(check(sc::stat(path, st)));
+    return st;
+  }
+  StorageResult<DirectoryListing> list_directory(std::string_view path) override {
+    DirectoryListing listing;
+    bool opened = false;
+    const int r = sc::list_directory(path, listing.names, &opened);
+    if (r < 0 && !opened) return std::unexpected(StorageError::io(r));
+    if (r < 0) listing.error = StorageError::io(r);
+    return listing;
+  }
 };
 
 }  // namespace
@@ -69,6 +82,61 @@ class PlatformFileSystem final : public FileSystem {
 FileSystem& FileSystem::platform() {
   static PlatformFileSystem fs;
   return fs;
+}
+
+namespace {
+
+// The last component of a path and the position where it starts.
+size_t last_component_at(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The position of the dot that starts the extension, if there is one.
+std::optional<size_t> extension_dot(std::string_view path) {
+  const size_t start = last_component_at(path);
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || dot <= start) return std::nullopt;
+  return dot;
+}
+
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+  const auto dot = extension_dot(path);
+  if (!dot) return std::nullopt;
+  return path.substr(*dot + 1);
+}
+
+std::string_view path_stem(std::string_view path) {
+  const size_t start = last_component_at(path);
+  const auto dot = extension_dot(path);
+  return path.substr(start, dot ? *dot - start : std::string_view::npos);
+}
+
+std::string with_extension(std::string_view path, std::string_view extension) {
+  const auto dot = extension_dot(path);
+  std::string out(path.substr(0, dot.value_or(path.size())));
+  out.push_back('.');
+  out.append(extension);
+  return out;
+}
+
+StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path) {
+  const auto file = TRY(fs.open(path, OpenMode::ReadOnly));
+  const uint64_t size = TRY(file->size());
+  if (size > std::numeric_limits<size_t>::max() / 2) return std::unexpected(StorageError::io(-EFBIG));
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  const size_t got = TRY(file->read(data));
+  if (got < data.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
+  return data;
 }
 
 std::string parent_directory(std::string_view path) {

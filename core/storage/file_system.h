@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/platform/syscalls.h"
 #include "core/storage_error.h"
@@ -18,6 +20,15 @@
 namespace core::storage {
 
 using OpenMode = platform::syscalls::OpenMode;
+using FileStatus = platform::syscalls::FileStatus;
+
+// The names in a directory (without "." and ".."), in the order the file
+// system gives them. `error` is set when reading stopped early; `names` then
+// holds the entries read before.
+struct DirectoryListing {
+  std::vector<std::string> names;
+  std::optional<StorageError> error;
+};
 
 // An open file with a current position. Destroying it closes the file. One
 // thread at a time.
@@ -51,6 +62,10 @@ class FileSystem {
   [[nodiscard]] virtual StorageResult<void> rename(std::string_view from, std::string_view to) = 0;
   // Makes the names in a directory (new, renamed or removed files) durable.
   [[nodiscard]] virtual StorageResult<void> sync_directory(std::string_view path) = 0;
+  // Size and type of a file or directory; Io when it does not exist.
+  [[nodiscard]] virtual StorageResult<FileStatus> status(std::string_view path) = 0;
+  // Io when the directory cannot be opened.
+  [[nodiscard]] virtual StorageResult<DirectoryListing> list_directory(std::string_view path) = 0;
 
   // The operating system's file system; lives as long as the process.
   [[nodiscard]] static FileSystem& platform();
@@ -58,5 +73,21 @@ class FileSystem {
 
 // The directory that holds `path` ("." for a bare file name).
 [[nodiscard]] std::string parent_directory(std::string_view path);
+// `dir` and `name` joined by one slash.
+[[nodiscard]] std::string join_path(std::string_view dir, std::string_view name);
+
+// The extension of a path's last component: what follows its last dot, when
+// that dot is not the component's first character ("a.skdb" has "skdb";
+// ".skdb" and "a" have none).
+[[nodiscard]] std::optional<std::string_view> path_extension(std::string_view path);
+// The last component without its extension and that dot.
+[[nodiscard]] std::string_view path_stem(std::string_view path);
+// `path` with its extension replaced by `extension`, or with "." and
+// `extension` appended when it has none ("db/movies.skdb" and "db/movies"
+// both give "db/movies.skdb.lock" for "skdb.lock").
+[[nodiscard]] std::string with_extension(std::string_view path, std::string_view extension);
+
+// The whole content of the file at `path`; Io when it cannot be read whole.
+[[nodiscard]] StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path);
 
 }  // namespace core::storage

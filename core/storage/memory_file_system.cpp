@@ -145,8 +145,50 @@ StorageResult<void> MemoryFileSystem::sync_directory(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// The first component of `name` below the directory `dir`, if it lies below.
+std::optional<std::string_view> child_of(std::string_view dir, std::string_view name) {
+  std::string_view rest;
+  if (dir == ".") {
+    rest = name;
+  } else {
+    if (name.size() <= dir.size() + 1 || !name.starts_with(dir) || name[dir.size()] != '/') return std::nullopt;
+    rest = name.substr(dir.size() + 1);
+  }
+  return rest.substr(0, rest.find('/'));
+}
+
+}  // namespace
+
+void MemoryFileSystem::make_directory(std::string_view path) { directories_.emplace(path); }
+
+StorageResult<FileStatus> MemoryFileSystem::status(std::string_view path) {
+  if (auto it = names_.find(path); it != names_.end())
+    return FileStatus{it->second->data.size(), false, true};
+  if (directories_.contains(path)) return FileStatus{0, true, false};
+  for (const auto& [name, inode] : names_)
+    if (path != "." && child_of(path, name)) return FileStatus{0, true, false};
+  for (const auto& dir : directories_)
+    if (path != "." && child_of(path, dir)) return FileStatus{0, true, false};
+  return std::unexpected(StorageError::io(-ENOENT));
+}
+
+StorageResult<DirectoryListing> MemoryFileSystem::list_directory(std::string_view path) {
+  const auto st = status(path);
+  if (path != "." && !st) return std::unexpected(st.error());
+  if (st && !st->is_directory) return std::unexpected(StorageError::io(-ENOTDIR));
+  std::set<std::string, std::less<>> children;
+  for (const auto& [name, inode] : names_)
+    if (auto c = child_of(path, name)) children.emplace(*c);
+  for (const auto& dir : directories_)
+    if (auto c = child_of(path, dir)) children.emplace(*c);
+  return DirectoryListing{std::vector<std::string>(children.begin(), children.end()), std::nullopt};
+}
+
 std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash_image(Crash crash) const {
   auto image = std::make_unique<MemoryFileSystem>();
+  image->directories_ = directories_;
   switch (crash) {
     case Crash::Everything:
       for (const auto& [name, inode] : names_) image->put(name, inode->data);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class MemoryFileSystem final : public FileSystem {
   StorageResult<void> remove(std::string_view path) override;
   StorageResult<void> rename(std::string_view from, std::string_view to) override;
   StorageResult<void> sync_directory(std::string_view path) override;
+  StorageResult<FileStatus> status(std::string_view path) override;
+  StorageResult<DirectoryListing> list_directory(std::string_view path) override;
 
   // Writes, truncations, file syncs and directory syncs counted so far.
   [[nodiscard]] uint64_t operation_count() const { return operations_; }
@@ -63,6 +66,9 @@ class MemoryFileSystem final : public FileSystem {
   [[nodiscard]] std::vector<uint8_t> contents(std::string_view path) const;
   // Creates or replaces a file with durable content.
   void put(std::string_view path, std::vector<uint8_t> bytes);
+  // A directory. Directories that hold files exist without this; it makes
+  // empty ones (or a directory named like a database file). Not counted.
+  void make_directory(std::string_view path);
 
  private:
   struct Change {
@@ -85,6 +91,7 @@ class MemoryFileSystem final : public FileSystem {
 
   std::map<std::string, std::shared_ptr<Inode>, std::less<>> names_;
   std::map<std::string, std::shared_ptr<Inode>, std::less<>> synced_names_;
+  std::set<std::string, std::less<>> directories_;
   uint64_t operations_ = 0;
   std::optional<uint64_t> fail_at_;
   bool fail_sticky_ = true;

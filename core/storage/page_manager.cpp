@@ -114,3 +114,44 @@ StorageResult<RecordLocation> PageManager::insert_record(std::span<const uint8_t
 }
 
 }  // namespace core::storage
+
+namespace core::storage {
+
+StorageResult<RecordLocation> PageManager::append_record(std::span<const uint8_t> bytes, PageKind kind,
+                                                         std::optional<uint64_t>& hint) {
+  if (bytes.size() > kMaxRecordSize)
+    return std::unexpected(StorageError::RecordTooLarge{bytes.size(), kMaxRecordSize});
+  const bool fits = hint && *hint < pages_.size() && Page::kind(bytes_of(*hint)) == kind &&
+                    Page::free_space(bytes_of(*hint)) >= bytes.size() + kSlotSize;
+  const uint64_t index = fits ? *hint : allocate(kind);
+  dirty_.insert(index);
+  const uint16_t slot = TRY(Page::insert(bytes_of(index), bytes));
+  hint = index;
+  return RecordLocation{index, slot};
+}
+
+StorageResult<void> PageManager::write_whole_file() {
+  seq_ += 1;
+  header_.page_count = pages_.size();
+  header_.checkpoint_seq = seq_;
+  // Pages go out in runs of up to kRun, in page order.
+  constexpr size_t kRun = 64;
+  std::vector<uint8_t> run;
+  run.reserve(kRun * kPageSize);
+  TRY(file_->seek(kHeaderSize));
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    Page::stamp(bytes_of(i), seq_);
+    run.insert(run.end(), pages_[i], pages_[i] + kPageSize);
+    if (run.size() == kRun * kPageSize || i + 1 == pages_.size()) {
+      TRY(file_->write(run));
+      run.clear();
+    }
+  }
+  TRY(file_->seek(0));
+  TRY(file_->write(FileHeader::write(header_)));
+  TRY(file_->sync());
+  dirty_.clear();
+  return {};
+}
+
+}  // namespace core::storage

@@ -18,15 +18,9 @@
 #include "core/storage/file_header.h"
 #include "core/storage/file_system.h"
 #include "core/storage/page.h"
+#include "core/storage/record_location.h"
 
 namespace core::storage {
-
-// Where a record lives: page index and slot number.
-struct RecordLocation {
-  uint64_t page = 0;
-  uint16_t slot = 0;
-  friend bool operator==(const RecordLocation&, const RecordLocation&) = default;
-};
 
 class PageManager {
  public:
@@ -64,6 +58,19 @@ class PageManager {
   // changes, for a record no page can hold.
   [[nodiscard]] StorageResult<RecordLocation> insert_record(std::span<const uint8_t> bytes, PageKind kind,
                                                             std::optional<uint64_t>& hint);
+
+  // Bulk writing: the record goes into the hinted page when it has room,
+  // else into a new page of `kind`, which becomes the hint. Never looks at
+  // other pages, so records fill pages strictly one after another.
+  // RecordTooLarge, before anything changes, for a record no page can hold.
+  [[nodiscard]] StorageResult<RecordLocation> append_record(std::span<const uint8_t> bytes, PageKind kind,
+                                                            std::optional<uint64_t>& hint);
+
+  // Writes every page and the header straight into the file, then syncs
+  // it: for a new file that nothing reads until it is complete (it is
+  // renamed into place afterwards), where a log would only double the
+  // writing. Same page and header contents as a write through the log.
+  [[nodiscard]] StorageResult<void> write_whole_file();
 
   [[nodiscard]] size_t page_total() const { return pages_.size(); }
   // The header fields as the next write will store them (page_count is set

@@ -218,10 +218,36 @@ StorageResult<WalEntry> Wal::read_entry(File& log) {
   }
 }
 
+StorageResult<void> write_through_log(FileSystem& fs, std::string_view db_path, File& db, uint64_t seq,
+                                      std::span<const LoggedPage> pages, std::span<const uint8_t, kHeaderSize> header,
+                                      bool& log_pending) {
+  const std::string log_path = wal_path(db_path);
+  {
+    Wal wal = TRY(Wal::create(fs, log_path, seq));
+    for (const LoggedPage& p : pages) TRY(wal.write_page_entry(p.index, p.image));
+    TRY(wal.write_header_entry(header));
+    TRY(std::move(wal).commit());
+  }
+  // The log's name must be durable too before the file changes: a log
+  // whose directory entry is lost after a crash cannot repair a file that
+  // holds part of the new pages.
+  TRY(fs.sync_directory(parent_directory(log_path)));
+  log_pending = true;
+  for (const LoggedPage& p : pages) {
+    TRY(db.seek(page_offset(p.index)));
+    TRY(db.write(p.image));
+  }
+  TRY(db.seek(0));
+  TRY(db.write(header));
+  TRY(db.sync());
+  log_pending = false;
+  static_cast<void>(fs.remove(log_path));
+  return {};
+}
+
 StorageResult<void> write_wal_and_checkpoint(PageManager& pm) {
   FileSystem& fs = *pm.fs_;
   File& db = *pm.file_;
-  const std::string log_path = wal_path(pm.path_);
 
   // A log committed by an earlier write that then failed is the only full
   // record of what the file may now half hold; it must reach the file before
@@ -245,32 +271,15 @@ StorageResult<void> write_wal_and_checkpoint(PageManager& pm) {
     if (index < pm.pages_.size()) changed.push_back(index);
   // Ascending, so the in-place writes go front to back.
   std::sort(changed.begin(), changed.end());
-  for (uint64_t index : changed) Page::stamp(pm.bytes_of(index), pm.seq_);
+  std::vector<LoggedPage> pages;
+  pages.reserve(changed.size());
+  for (uint64_t index : changed) {
+    Page::stamp(pm.bytes_of(index), pm.seq_);
+    pages.push_back(LoggedPage{index, pm.bytes_of(index)});
+  }
   pm.header_.page_count = pm.pages_.size();
   pm.header_.checkpoint_seq = pm.seq_;
-  const auto header_block = FileHeader::write(pm.header_);
-
-  {
-    Wal wal = TRY(Wal::create(fs, log_path, pm.seq_));
-    for (uint64_t index : changed) TRY(wal.write_page_entry(index, pm.bytes_of(index)));
-    TRY(wal.write_header_entry(header_block));
-    TRY(std::move(wal).commit());
-  }
-  // The log's name must be durable too before the file changes: a log
-  // whose directory entry is lost after a crash cannot repair a file that
-  // holds part of the new pages.
-  TRY(fs.sync_directory(parent_directory(log_path)));
-  pm.log_pending_ = true;
-
-  for (uint64_t index : changed) {
-    TRY(db.seek(page_offset(index)));
-    TRY(db.write(pm.bytes_of(index)));
-  }
-  TRY(db.seek(0));
-  TRY(db.write(header_block));
-  TRY(db.sync());
-  pm.log_pending_ = false;
-  (void)fs.remove(log_path);
+  TRY(write_through_log(fs, pm.path_, db, pm.seq_, pages, FileHeader::write(pm.header_), pm.log_pending_));
   pm.dirty_.clear();
   return {};
 }

@@ -79,6 +79,23 @@ class Wal {
 // The log header for `seq` and `count` entries.
 [[nodiscard]] std::array<uint8_t, kWalHeaderSize> wal_header(uint64_t seq, uint32_t count);
 
+// A page image to write at a page index.
+struct LoggedPage {
+  uint64_t index = 0;
+  ConstPageBytes image;
+};
+
+// Writes the pages (stamped by the caller with checkpoint number `seq`) and
+// the header block into the database file `db` at `db_path` through its
+// log: the log is committed and synced and its name made durable, then the
+// file is written in place and synced, then the log is removed.
+// `log_pending` is true exactly while a committed log has not fully reached
+// the file: after a failure it tells that the log must be applied before
+// another one replaces it.
+[[nodiscard]] StorageResult<void> write_through_log(FileSystem& fs, std::string_view db_path, File& db,
+                                                    uint64_t seq, std::span<const LoggedPage> pages,
+                                                    std::span<const uint8_t, kHeaderSize> header, bool& log_pending);
+
 // Writes every changed page and the header into the page table's file
 // through the log, advancing the checkpoint number. Without changed pages
 // only the header is rewritten (and synced), without a log. On failure

@@ -1,0 +1,252 @@
+// Database: the files of a path, create, open_files, into_parts, the
+// checkpoint and the drop. Loading is in database_load.cpp, the auxiliary
+// blob in database_aux_blob.cpp.
+
+#include "core/storage/database.h"
+
+#include <spdlog/spdlog.h>
+
+#include "core/storage/path_lock.h"
+#include "core/storage/persist_snapshot.h"
+#include "core/storage/record.h"
+#include "core/storage/wal.h"
+#include "core/util/try.h"
+
+namespace core::storage {
+
+namespace {
+
+// Where a whole write put the records: what a full rewrite installs.
+struct WrittenFile {
+  graph::NodeLocations node_locations;
+  graph::EdgeLocations edge_locations;
+  std::optional<uint64_t> node_hint;
+  std::optional<uint64_t> edge_hint;
+};
+
+// A log of P left by a checkpoint that committed it but could not finish
+// writing in place. It must not outlive P's replacement: replayed into the
+// new file it would mix old pages into it. It is applied to the old file
+// first (which repairs that file should the rename never happen), removed,
+// and the removal made durable before the rename.
+StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
+  const std::string log = wal_path(path);
+  if (!fs.file_size(log)) return {};
+  static_cast<void>(recover_wal(fs, path));
+  static_cast<void>(fs.remove(log));
+  return fs.sync_directory(parent_directory(log));
+}
+
+// Builds the complete file for `store` in P's temporary file and moves it
+// over P. The caller holds P's path lock.
+StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path, const graph::GraphStore& store,
+                                                std::span<const uint8_t> aux) {
+  const CatalogRecords catalog = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
+  const std::string temp = Database::temp_path(path);
+  WrittenFile out;
+  out.node_locations.reserve(store.nodes().size());
+  out.edge_locations.reserve(store.edge_count());
+  {
+    PageManager pages = TRY(PageManager::create(fs, temp));
+    RecordEncoder encoder;
+    for (const auto& [id, node] : store.nodes()) {
+      const auto bytes = TRY(encoder.node(node));
+      out.node_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Node, out.node_hint)));
+    }
+    for (const auto& [id, edge] : store.edges()) {
+      const auto bytes = TRY(encoder.edge(edge));
+      out.edge_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Edge, out.edge_hint)));
+    }
+    for (const auto& [id, edge] : store.bare_edges()) {
+      const auto bytes = TRY(encoder.bare_edge(id, edge));
+      out.edge_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Edge, out.edge_hint)));
+    }
+    TRY(insert_catalog_page(pages, catalog));
+    if (!aux.empty()) {
+      const uint64_t index = pages.allocate(PageKind::Aux);
+      TRY(Page::insert(TRY(pages.page_mut(index)), encode_record(aux)));
+      pages.set_aux_page_id(index);
+    }
+    TRY(pages.write_whole_file());
+  }
+  TRY(retire_old_log(fs, path));
+  TRY(fs.rename(temp, path));
+  TRY(fs.sync_directory(parent_directory(path)));
+  return out;
+}
+
+bool any_changes(const graph::GraphStore::Changes& c) {
+  return c.schema_dirty || !c.dirty_nodes.empty() || !c.dirty_edges.empty() || !c.deleted_nodes.empty() ||
+         !c.deleted_edges.empty();
+}
+
+// Rewrites the catalog: the old catalog page is freed, and the allocation
+// of the new one takes it back, so the catalog keeps its page.
+StorageResult<void> write_catalog_page(PageManager& pages, const graph::GraphStore& store) {
+  const CatalogRecords records = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
+  const uint64_t old = pages.header().catalog_page_id;
+  // A header that names a page of another kind as the catalog came from a
+  // damaged file; freeing that page would drop its records.
+  if (old < pages.page_total() && Page::kind(TRY(pages.page(old))) == PageKind::Catalog) {
+    Page::init(TRY(pages.page_mut(old)), old, PageKind::Free);
+    pages.push_free_page(old);
+  }
+  return insert_catalog_page(pages, records);
+}
+
+}  // namespace
+
+std::string Database::lock_path(std::string_view path) { return with_extension(path, "skdb.lock"); }
+std::string Database::temp_path(std::string_view path) { return with_extension(path, "skdb.tmp"); }
+
+Database::Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file)
+    : fs_(&fs), store_(std::move(store)), path_(std::move(path)), lock_file_(std::move(lock_file)) {}
+
+Database::Database(Database&& other) noexcept
+    : fs_(std::exchange(other.fs_, nullptr)),
+      node_locations_(std::move(other.node_locations_)),
+      edge_locations_(std::move(other.edge_locations_)),
+      store_(std::move(other.store_)),
+      pages_(std::move(other.pages_)),
+      path_(std::move(other.path_)),
+      aux_blob_(std::move(other.aux_blob_)),
+      node_page_hint_(other.node_page_hint_),
+      edge_page_hint_(other.edge_page_hint_),
+      lock_file_(std::move(other.lock_file_)),
+      closed_(other.closed_) {
+  other.pages_.reset();
+}
+
+Database::~Database() {
+  if (fs_ == nullptr) return;
+  if (!closed_ && has_changes()) {
+    if (auto r = checkpoint(); !r) spdlog::warn("failed to flush database on drop: {}", r.error().message());
+  }
+  static_cast<void>(fs_->remove(lock_path(path_)));
+}
+
+bool Database::has_changes() const {
+  return store_.schema_dirty() || !store_.dirty_nodes().empty() || !store_.dirty_edges().empty() ||
+         !store_.deleted_nodes().empty() || !store_.deleted_edges().empty();
+}
+
+StorageResult<void> Database::create(FileSystem& fs, std::string_view path, const graph::GraphStore& graph,
+                                     std::span<const uint8_t> aux) {
+  const PathLock lock(path);
+  const auto lock_file = TRY(fs.open(lock_path(path), OpenMode::ReadWriteCreateTruncate));
+  TRY(write_whole_database(fs, path, graph, aux));
+  static_cast<void>(fs.remove(lock_path(path)));
+  return {};
+}
+
+StorageResult<Database::Files> Database::open_files(FileSystem& fs, std::string_view path, uint64_t len) {
+  Files files;
+  files.lock_file = TRY(fs.open(lock_path(path), OpenMode::ReadWriteCreateTruncate));
+  const std::string temp = temp_path(path);
+  static_cast<void>(fs.remove(temp));
+  static_cast<void>(fs.remove(wal_path(temp)));
+  // The caller replayed the log before this, so one still here is stale.
+  static_cast<void>(fs.remove(wal_path(path)));
+  if (len != 0) files.data_file = TRY(fs.open(path, OpenMode::ReadWrite));
+  return files;
+}
+
+std::expected<Database::Opened, Database::OpenFailure> Database::read_for_load(FileSystem& fs,
+                                                                               std::string_view path) {
+  const PathLock lock(path);
+  if (auto r = recover_wal(fs, path); !r) return std::unexpected(OpenFailure{OpenStep::Recovery, r.error()});
+  auto data = read_whole_file(fs, path);
+  if (!data) return std::unexpected(OpenFailure{OpenStep::Read, data.error()});
+  auto files = open_files(fs, path, data->size());
+  if (!files) return std::unexpected(OpenFailure{OpenStep::Files, files.error()});
+  return Opened{std::move(*data), std::move(*files)};
+}
+
+Database::Parts Database::into_parts(Database db) {
+  Parts parts{std::exchange(db.store_, graph::GraphStore()), db.path_, std::exchange(db.aux_blob_, {})};
+  db.pages_.reset();
+  db.node_locations_ = {};
+  db.edge_locations_ = {};
+  return parts;
+}
+
+StorageResult<void> Database::checkpoint() {
+  const PathLock lock(path_);
+  if (!pages_) return full_rewrite();
+  graph::GraphStore::Changes changes = store_.take_changes();
+  if (!any_changes(changes)) return {};
+  // On failure the page table goes with the changes: the next checkpoint
+  // rewrites the whole file from the store.
+  PageManager pages = std::move(*pages_);
+  pages_.reset();
+  TRY(incremental(pages, std::move(changes)));
+  pages_ = std::move(pages);
+  return {};
+}
+
+StorageResult<void> Database::full_rewrite() {
+  WrittenFile written = TRY(write_whole_database(*fs_, path_, store_, aux_blob_));
+  pages_ = TRY(PageManager::map_file_for_flush(*fs_, path_));
+  node_locations_ = std::move(written.node_locations);
+  edge_locations_ = std::move(written.edge_locations);
+  node_page_hint_ = written.node_hint;
+  edge_page_hint_ = written.edge_hint;
+  static_cast<void>(store_.take_changes());
+  return {};
+}
+
+StorageResult<void> Database::delete_slot(PageManager& pages, RecordLocation at) {
+  const PageBytes page = TRY(pages.page_mut(at.page));
+  if (at.slot >= Page::slot_count(page)) return std::unexpected(StorageError::PageNotFound{at.page});
+  TRY(Page::tombstone(page, at.slot));
+  if (Page::live_slot_count(page) != 0) return {};
+  Page::init(page, at.page, PageKind::Free);
+  pages.push_free_page(at.page);
+  if (node_page_hint_ == at.page) node_page_hint_.reset();
+  if (edge_page_hint_ == at.page) edge_page_hint_.reset();
+  return {};
+}
+
+StorageResult<void> Database::incremental(PageManager& pages, graph::GraphStore::Changes changes) {
+  for (const NodeId id : changes.deleted_nodes) {
+    const auto it = node_locations_.find(id);
+    if (it == node_locations_.end()) continue;
+    const RecordLocation at = it->second;
+    node_locations_.erase(it);
+    TRY(delete_slot(pages, at));
+  }
+  for (const EdgeId id : changes.deleted_edges) {
+    const auto it = edge_locations_.find(id);
+    if (it == edge_locations_.end()) continue;
+    const RecordLocation at = it->second;
+    edge_locations_.erase(it);
+    TRY(delete_slot(pages, at));
+  }
+  RecordEncoder encoder;
+  for (const NodeId id : changes.dirty_nodes) {
+    const auto node = store_.nodes().find(id);
+    if (node == store_.nodes().end()) continue;
+    const auto bytes = TRY(encoder.node(node->second));
+    if (const auto old = node_locations_.find(id); old != node_locations_.end()) {
+      const RecordLocation at = old->second;
+      node_locations_.erase(old);
+      TRY(delete_slot(pages, at));
+    }
+    node_locations_.emplace(id, TRY(pages.insert_record(bytes, PageKind::Node, node_page_hint_)));
+  }
+  for (const EdgeId id : changes.dirty_edges) {
+    const auto edge = store_.get_edge(id);
+    if (!edge) continue;
+    const auto bytes = TRY(encoder.edge(**edge));
+    if (const auto old = edge_locations_.find(id); old != edge_locations_.end()) {
+      const RecordLocation at = old->second;
+      edge_locations_.erase(old);
+      TRY(delete_slot(pages, at));
+    }
+    edge_locations_.emplace(id, TRY(pages.insert_record(bytes, PageKind::Edge, edge_page_hint_)));
+  }
+  TRY(write_catalog_page(pages, store_));
+  return write_wal_and_checkpoint(pages);
+}
+
+}  // namespace core::storage

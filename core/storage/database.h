@@ -1,0 +1,147 @@
+#pragma once
+
+// A database: one graph in memory tied to one database file P, the lock file
+// beside it (P with its extension replaced by "skdb.lock"), the temporary
+// file that a full write builds (extension "skdb.tmp") and the file's
+// write-ahead log (P followed by ".wal").
+//
+// Opening is two halves. The file-system half (read_for_load: replay the
+// log, read the whole file, open_files) runs first, then load() turns the
+// bytes into a Database, which the server at once takes apart with
+// into_parts() to keep only the graph. Saving always writes a whole new file
+// (create). A Database that is dropped while its graph holds unsaved changes
+// writes them back first (checkpoint), record by record.
+//
+// Nothing lost: a file is replaced only by a complete, synced new file
+// (write, sync, rename, sync of the directory); every writer of one path in
+// this process (create, checkpoint, write_aux_blob, read_for_load) holds the
+// path's lock (path_lock.h) while it runs.
+//
+// A Database has one owner and needs exclusive access; the file system it
+// is given must outlive it.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/rebuild.h"
+#include "core/graph/store.h"
+#include "core/storage/file_system.h"
+#include "core/storage/page_manager.h"
+#include "core/storage_error.h"
+
+namespace core::storage {
+
+class Database {
+ public:
+  // What into_parts hands out.
+  struct Parts {
+    graph::GraphStore store;
+    std::string path;
+    std::vector<uint8_t> aux_blob;
+  };
+
+  // The lock file and the database file opened for later writes (null for
+  // an empty or new file).
+  struct Files {
+    std::unique_ptr<File> lock_file;
+    std::unique_ptr<File> data_file;
+  };
+
+  // The file-system half of opening, ready for load().
+  struct Opened {
+    std::vector<uint8_t> data;
+    Files files;
+  };
+  enum class OpenStep { Recovery, Read, Files };
+  struct OpenFailure {
+    OpenStep step;
+    StorageError error;
+  };
+
+  [[nodiscard]] static std::string lock_path(std::string_view path);
+  [[nodiscard]] static std::string temp_path(std::string_view path);
+
+  // Writes a complete database file for `graph` (with `aux` as auxiliary
+  // blob unless it is empty) and renames it over P. On failure the file at
+  // P is unchanged; the temporary file may stay (open_files removes it).
+  [[nodiscard]] static StorageResult<void> create(FileSystem& fs, std::string_view path,
+                                                  const graph::GraphStore& graph, std::span<const uint8_t> aux);
+
+  // Takes the lock file (created and truncated; nothing excludes another
+  // holder), removes a left-over temporary file with its log and a stale
+  // log of P, and opens P for reading and writing when `len` is not 0.
+  // Callers replay the log first (read_for_load does all of it).
+  [[nodiscard]] static StorageResult<Files> open_files(FileSystem& fs, std::string_view path, uint64_t len);
+
+  // Under the path's lock: replays the log, reads the whole file and calls
+  // open_files. The failure names the step.
+  [[nodiscard]] static std::expected<Opened, OpenFailure> read_for_load(FileSystem& fs, std::string_view path);
+
+  // Builds the database from the whole content of its file (empty for a
+  // new database), decoding the records in parallel on the calling thread's
+  // pool. Consumes everything it is given; on failure releases it all. The
+  // memory limit (core/memory_accounting.h) is checked along the way.
+  [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path, std::vector<uint8_t> data,
+                                                    Files files);
+
+  // The graph, the path and the auxiliary blob; the files are closed and
+  // the lock file removed. Never writes to the database file.
+  [[nodiscard]] static Parts into_parts(Database db);
+
+  // Writes the graph's changes back into the file: record by record through
+  // the log while the pages are held, else a full rewrite of the file.
+  [[nodiscard]] StorageResult<void> checkpoint();
+
+  // Stores `blob` as the auxiliary blob of the existing file at P, in place
+  // and through the log, so a crash leaves the old blob or the new one.
+  [[nodiscard]] static StorageResult<void> write_aux_blob(FileSystem& fs, std::string_view path,
+                                                          std::span<const uint8_t> blob);
+
+  // Checkpoints unsaved changes (a failure is logged), then removes the
+  // lock file.
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&&) = delete;
+
+  [[nodiscard]] graph::GraphStore& store() { return store_; }
+  [[nodiscard]] const graph::GraphStore& store() const { return store_; }
+  [[nodiscard]] const graph::NodeLocations& node_locations() const { return node_locations_; }
+  [[nodiscard]] const graph::EdgeLocations& edge_locations() const { return edge_locations_; }
+  // Absent for a database without file contents and after a failed
+  // checkpoint (the next one is then a full rewrite).
+  [[nodiscard]] const std::optional<PageManager>& pages() const { return pages_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::vector<uint8_t>& aux_blob() const { return aux_blob_; }
+  // When set, dropping skips the checkpoint.
+  void set_closed(bool closed) { closed_ = closed; }
+
+ private:
+  Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file);
+
+  [[nodiscard]] bool has_changes() const;
+  [[nodiscard]] StorageResult<void> full_rewrite();
+  [[nodiscard]] StorageResult<void> incremental(PageManager& pages, graph::GraphStore::Changes changes);
+  // Marks the record at `at` deleted; a page left without live records
+  // becomes a free page.
+  [[nodiscard]] StorageResult<void> delete_slot(PageManager& pages, RecordLocation at);
+
+  FileSystem* fs_;  // null once moved from
+  graph::NodeLocations node_locations_;
+  graph::EdgeLocations edge_locations_;
+  graph::GraphStore store_;
+  std::optional<PageManager> pages_;
+  std::string path_;
+  std::vector<uint8_t> aux_blob_;
+  std::optional<uint64_t> node_page_hint_;
+  std::optional<uint64_t> edge_page_hint_;
+  std::unique_ptr<File> lock_file_;
+  bool closed_ = false;
+};
+
+}  // namespace core::storage

@@ -1,0 +1,260 @@
+// Database::load: the bytes of a database file become a Database. The header
+// and every page are checked (map_file), the catalog gives the names and the
+// id counters, the node and then the relationship pages are decoded in
+// parallel, and GraphStore::rebuild_derived builds the store.
+//
+// Every count and id taken from the file is checked before it sizes
+// anything or reaches the store, which relies on ids below 2^32 and on
+// label, type and key ids that name an interned name.
+
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/memory_accounting.h"
+#include "core/parallel/parallel.h"
+#include "core/storage/database.h"
+#include "core/storage/edge_record.h"
+#include "core/storage/node_record.h"
+#include "core/storage/record.h"
+#include "core/util/assert.h"
+#include "core/util/try.h"
+
+namespace core::storage {
+
+namespace {
+
+using graph::GraphStore;
+using graph::LoadedEdge;
+using graph::LoadedNode;
+using graph::RecordChunks;
+
+StorageError invalid(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
+
+// Memory is polled, not checked per allocation: every 16 pages of the walk
+// and every 64 records of a decoding pass.
+constexpr uint64_t kPagesPerPoll = 16;
+constexpr uint64_t kRecordsPerPoll = 64;
+// Pages decoded as one piece of a parallel pass, into one chunk.
+constexpr size_t kPagesPerPiece = 4;
+
+// Shared by the pieces of one decoding pass.
+class PassState {
+ public:
+  // Counts a record; runs the memory check for every 64th.
+  [[nodiscard]] bool count_record() {
+    if (counter_.fetch_add(1, std::memory_order_relaxed) % kRecordsPerPoll != 0) return true;
+    if (auto r = check_memory_limit(); !r) {
+      fail(r.error());
+      return false;
+    }
+    return true;
+  }
+  [[nodiscard]] bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+  // The first error wins.
+  void fail(StorageError e) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!error_) error_ = std::move(e);
+    }
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  [[nodiscard]] std::optional<StorageError> take_error() {
+    std::lock_guard lock(mutex_);
+    return std::move(error_);
+  }
+
+ private:
+  std::atomic<uint64_t> counter_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::optional<StorageError> error_;
+};
+
+// What a record may refer to.
+struct Limits {
+  uint64_t names = 0;
+};
+
+StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes, uint16_t count, const Limits& limits,
+                                                 std::string_view what, uint64_t id) {
+  graph::CompactProps props(std::vector<uint8_t>(bytes.begin(), bytes.end()), count);
+  if (auto ok = props.validate(); !ok)
+    return std::unexpected(invalid(fmt::format("{} {}: {}", what, id, ok.error().message())));
+  bool known = true;
+  props.for_each_key([&](uint32_t key) { known = known && key < limits.names; });
+  if (!known) return std::unexpected(invalid(fmt::format("{} {} holds an unknown property key", what, id)));
+  return props;
+}
+
+StorageError serialization(const StorageError& e) { return StorageError::Serialization{e.message()}; }
+
+StorageResult<LoadedNode> decode_node(std::span<const uint8_t> bytes, RecordLocation at, const Limits& limits,
+                                      std::vector<uint8_t>& scratch) {
+  const auto payload = decode_record_view(bytes, scratch);
+  if (!payload) return std::unexpected(serialization(payload.error()));
+  const ArchivedNode a = TRY(ArchivedNode::read(*payload));
+  if (a.id.value >= GraphStore::kIdLimit)
+    return std::unexpected(invalid(fmt::format("node id {} is past the id limit", a.id.value)));
+  LoadedNode n{graph::NodeRecord{a.id, {}, {}}, at};
+  for (size_t i = 0; i < a.label_count(); ++i) {
+    const uint32_t label = a.label(i);
+    if (label >= limits.names)
+      return std::unexpected(invalid(fmt::format("node {} has an unknown label id {}", a.id.value, label)));
+    // A label listed twice is held once, as the store holds labels.
+    if (!n.record.has_label(label)) n.record.labels.push_back(label);
+  }
+  n.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "node", a.id.value));
+  return n;
+}
+
+StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLocation at, const Limits& limits,
+                                      std::vector<uint8_t>& scratch) {
+  const auto payload = decode_record_view(bytes, scratch);
+  if (!payload) return std::unexpected(serialization(payload.error()));
+  const ArchivedEdge a = TRY(ArchivedEdge::read(*payload));
+  for (const uint64_t id : {a.id.value, a.source.value, a.target.value})
+    if (id >= GraphStore::kIdLimit)
+      return std::unexpected(invalid(fmt::format("relationship {} names an id past the id limit", a.id.value)));
+  if (a.type.value >= limits.names)
+    return std::unexpected(
+        invalid(fmt::format("relationship {} has an unknown type id {}", a.id.value, a.type.value)));
+  LoadedEdge e{graph::EdgeRecord{a.id, a.source, a.target, a.type.value, {}}, at, a.bare()};
+  if (!e.bare) e.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "relationship", a.id.value));
+  return e;
+}
+
+// Decodes the records of `pages` in parallel, a few pages per piece; the
+// pieces come back in page order, then slot order.
+template <typename T, typename Decode>
+StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::vector<uint64_t>& pages,
+                                            Decode decode) {
+  const size_t pieces = (pages.size() + kPagesPerPiece - 1) / kPagesPerPiece;
+  RecordChunks<T> chunks(pieces);
+  PassState state;
+  parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
+    std::vector<uint8_t> scratch;
+    for (size_t piece = lo; piece < hi; ++piece) {
+      std::vector<T>& out = chunks[piece];
+      const size_t end = std::min(pages.size(), (piece + 1) * kPagesPerPiece);
+      for (size_t p = piece * kPagesPerPiece; p < end; ++p) {
+        const uint64_t index = pages[p];
+        // Listed by the page walk, so present.
+        const ConstPageBytes page = *pm.page(index);
+        const uint16_t slots = Page::slot_count(page);
+        for (uint16_t s = 0; s < slots; ++s) {
+          if (state.stopped()) return;
+          auto bytes = Page::slot(page, s);
+          if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) continue;
+          if (!state.count_record()) return;
+          auto record = bytes ? decode(*bytes, RecordLocation{index, s}, scratch)
+                              : StorageResult<T>(std::unexpected(bytes.error()));
+          if (!record) {
+            state.fail(std::move(record.error()));
+            return;
+          }
+          out.push_back(std::move(*record));
+        }
+      }
+    }
+  });
+  if (auto e = state.take_error()) return std::unexpected(std::move(*e));
+  return chunks;
+}
+
+// The decoded record in `slot` of the catalog page, or none when the page
+// has no such slot or it is deleted.
+StorageResult<std::optional<std::vector<uint8_t>>> catalog_slot(ConstPageBytes page, uint16_t slot) {
+  if (slot >= Page::slot_count(page)) return std::nullopt;
+  auto bytes = Page::slot(page, slot);
+  if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) return std::nullopt;
+  return TRY(decode_record(TRY(std::move(bytes))));
+}
+
+// The auxiliary blob, when the header names a page of the blob's kind.
+StorageResult<std::vector<uint8_t>> read_aux_blob(const PageManager& pm) {
+  const uint64_t a = pm.header().aux_page_id;
+  if (a == 0 || a >= pm.page_total()) return std::vector<uint8_t>();
+  const ConstPageBytes page = TRY(pm.page(a));
+  if (Page::kind(page) != PageKind::Aux) return std::vector<uint8_t>();
+  auto record = TRY(catalog_slot(page, 0));
+  return record ? std::move(*record) : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::vector<uint8_t> data, Files files) {
+  if (data.empty()) {
+    files.data_file.reset();
+    return Database(fs, std::move(path), GraphStore(), std::move(files.lock_file));
+  }
+  // A caller error, not a file's: every caller opens the file it read.
+  if (!files.data_file)
+    util::verify_failed("data_file required when data is non-empty", __FILE__, __LINE__, __func__);
+
+  PageManager pm = TRY(PageManager::map_file(fs, path, std::move(data), std::move(files.data_file)));
+
+  const uint64_t c = pm.header().catalog_page_id;
+  if (c >= pm.page_total()) return std::unexpected(StorageError::PageNotFound{c});
+  const ConstPageBytes catalog = TRY(pm.page(c));
+  if (Page::slot_count(catalog) == 0) return std::unexpected(StorageError::PageNotFound{c});
+  auto root_record = TRY(catalog_slot(catalog, kCatalogRootSlot));
+  if (!root_record) return std::unexpected(StorageError::SlotTombstoned{c, kCatalogRootSlot});
+  CatalogRoot root = TRY(CatalogRoot::read(*root_record));
+  root_record.reset();
+  if (root.next_node_id > GraphStore::kIdLimit || root.next_edge_id > GraphStore::kIdLimit)
+    return std::unexpected(invalid(fmt::format("id counters {} and {} are past the id limit", root.next_node_id,
+                                               root.next_edge_id)));
+  if (root.names.size() >= std::numeric_limits<uint32_t>::max())
+    return std::unexpected(invalid("the catalog holds too many names"));
+  const Limits limits{root.names.size()};
+
+  std::vector<uint64_t> node_pages;
+  std::vector<uint64_t> edge_pages;
+  for (uint64_t i = 0; i < pm.page_total(); ++i) {
+    if (i % kPagesPerPoll == 0) TRY(check_memory_limit());
+    const std::optional<PageKind> kind = Page::kind(TRY(pm.page(i)));
+    if (kind == PageKind::Node) node_pages.push_back(i);
+    if (kind == PageKind::Edge) edge_pages.push_back(i);
+  }
+  TRY(check_memory_limit());
+
+  graph::RebuildInput input;
+  input.nodes = TRY(decode_pages<LoadedNode>(pm, node_pages, [&](auto bytes, RecordLocation at, auto& scratch) {
+    return decode_node(bytes, at, limits, scratch);
+  }));
+  input.edges = TRY(decode_pages<LoadedEdge>(pm, edge_pages, [&](auto bytes, RecordLocation at, auto& scratch) {
+    return decode_edge(bytes, at, limits, scratch);
+  }));
+  TRY(check_memory_limit());
+  // Adjacency ranges start at 32-bit positions.
+  size_t edge_total = 0;
+  for (const auto& chunk : input.edges) edge_total += chunk.size();
+  if (edge_total >= std::numeric_limits<uint32_t>::max())
+    return std::unexpected(invalid(fmt::format("the file holds {} relationships, more than a store can", edge_total)));
+
+  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty())
+    input.index_defs = TRY(IndexDefs::read(*defs));
+  if (auto defs = catalog_slot(catalog, kEdgeIndexSlot); !defs) {
+    return std::unexpected(defs.error());
+  } else if (*defs && !(*defs)->empty()) {
+    if (auto read = IndexDefs::read(**defs)) input.edge_index_defs = std::move(*read);
+  }
+  std::vector<uint8_t> aux = TRY(read_aux_blob(pm));
+
+  input.names = std::move(root.names);
+  input.next_node_id = root.next_node_id;
+  input.next_edge_id = root.next_edge_id;
+  graph::Rebuilt rebuilt = GraphStore::rebuild_derived(std::move(input));
+
+  Database db(fs, std::move(path), std::move(rebuilt.store), std::move(files.lock_file));
+  db.node_locations_ = std::move(rebuilt.node_locations);
+  db.edge_locations_ = std::move(rebuilt.edge_locations);
+  db.pages_ = std::move(pm);
+  db.aux_blob_ = std::move(aux);
+  return db;
+}
+
+}  // namespace core::storage

@@ -1,0 +1,87 @@
+#include "core/storage/persist_snapshot.h"
+
+#include "core/storage/edge_record.h"
+#include "core/storage/format.h"
+#include "core/storage/node_record.h"
+#include "core/storage/record.h"
+#include "core/util/try.h"
+
+namespace core::storage {
+
+PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
+  PersistSnapshot s;
+  const Interner& names = store.interner();
+  s.names.reserve(names.size());
+  names.for_each([&](uint32_t, std::string_view name) { s.names.emplace_back(name); });
+  s.next_node_id = store.next_node_id();
+  s.next_edge_id = store.next_edge_id();
+  auto name = [&](uint32_t id) { return std::string(names.name_of(id)); };
+  for (const auto& [index_name, pair] : store.node_indexes().by_name())
+    s.node_index_defs.push_back(IndexDef{index_name, name(pair.first), name(pair.second)});
+  for (const auto& [index_name, entry] : store.edge_indexes().by_name()) {
+    const bool typed_only = entry.kind == graph::EdgeIndexSet::Kind::TypeOnly;
+    s.edge_index_defs.push_back(IndexDef{index_name, name(entry.rel_type), typed_only ? std::string() : name(entry.key)});
+  }
+  return s;
+}
+
+namespace {
+
+std::vector<uint8_t> enveloped(const std::vector<uint8_t>& payload) { return encode_record(payload); }
+
+}  // namespace
+
+StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
+  CatalogRecords r;
+  r.root = enveloped(TRY(CatalogRoot::archive(s.names, s.next_node_id, s.next_edge_id)));
+  if (r.root.size() > kMaxRecordSize)
+    return std::unexpected(StorageError::RecordTooLarge{r.root.size(), kMaxRecordSize});
+  r.node_indexes = enveloped(TRY(IndexDefs::archive(s.node_index_defs)));
+  r.constraints = enveloped(TRY(ConstraintDefs::archive(s.constraint_defs)));
+  r.edge_indexes = enveloped(TRY(IndexDefs::archive(s.edge_index_defs)));
+  r.stats = encode_record({});
+  if (s.stats) {
+    if (auto payload = StatsRecord::archive(*s.stats)) {
+      std::vector<uint8_t> stats = enveloped(*payload);
+      const size_t need = r.root.size() + r.node_indexes.size() + stats.size() + r.constraints.size() +
+                          r.edge_indexes.size() + 5 * kSlotSize;
+      if (need <= kPageSize - kPageHeaderSize) r.stats = std::move(stats);
+    }
+  }
+  return r;
+}
+
+StorageResult<void> insert_catalog_page(PageManager& pages, const CatalogRecords& records) {
+  const uint64_t index = pages.allocate(PageKind::Catalog);
+  const PageBytes page = TRY(pages.page_mut(index));
+  for (const auto* record :
+       {&records.root, &records.node_indexes, &records.stats, &records.constraints, &records.edge_indexes})
+    TRY(Page::insert(page, *record));
+  pages.set_catalog_page_id(index);
+  return {};
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::encode() {
+  encode_record_into(payload_, record_);
+  if (record_.size() > kMaxRecordSize)
+    return std::unexpected(StorageError::RecordTooLarge{record_.size(), kMaxRecordSize});
+  return std::span<const uint8_t>(record_);
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::node(const graph::NodeRecord& node) {
+  TRY(ArchivedNode::archive(node.id, node.labels, node.properties.bytes(), node.properties.count(), payload_));
+  return encode();
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::edge(const graph::EdgeRecord& edge) {
+  TRY(ArchivedEdge::archive(edge.id, EdgeTypeId{edge.edge_type}, edge.source, edge.target,
+                            edge.properties.bytes(), edge.properties.count(), payload_));
+  return encode();
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::bare_edge(EdgeId id, const graph::BareEdgeRecord& edge) {
+  TRY(ArchivedEdge::archive(id, EdgeTypeId{edge.edge_type}, edge.source, edge.target, {}, 0, payload_));
+  return encode();
+}
+
+}  // namespace core::storage

@@ -1,0 +1,79 @@
+#pragma once
+
+// What the writers of a database file take from a GraphStore: the catalog
+// (names, id counters, index and constraint definitions, statistics) as an
+// owned copy, and the stored form of each node and relationship record,
+// encoded one at a time straight from the store's tables (a copy of every
+// record first would double the memory of a save).
+//
+// The store must not change while a snapshot or an encoder reads it: the
+// writers run under the store's exclusive access, or on a private copy.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/graph/records.h"
+#include "core/graph/store.h"
+#include "core/storage/catalog.h"
+#include "core/storage/page_manager.h"
+#include "core/storage/stats_record.h"
+#include "core/storage_error.h"
+
+namespace core::storage {
+
+struct PersistSnapshot {
+  // The interner's names in id order.
+  std::vector<std::string> names;
+  uint64_t next_node_id = 0;
+  uint64_t next_edge_id = 0;
+  std::vector<IndexDef> node_index_defs;
+  std::vector<ConstraintDef> constraint_defs;
+  // A type-only index has an empty key.
+  std::vector<IndexDef> edge_index_defs;
+  std::optional<StatsRecord> stats;
+
+  [[nodiscard]] static PersistSnapshot build(const graph::GraphStore& store);
+};
+
+// The five records of the catalog page, archived and enveloped.
+struct CatalogRecords {
+  std::vector<uint8_t> root;
+  std::vector<uint8_t> node_indexes;
+  std::vector<uint8_t> stats;  // empty payload when there are none
+  std::vector<uint8_t> constraints;
+  std::vector<uint8_t> edge_indexes;
+
+  // RecordTooLarge for a catalog root larger than a page; Serialization for
+  // a name too long to archive. Statistics that cannot be archived are left
+  // out (an empty record), as are statistics that would not leave room on
+  // the page for the definitions after them: they are a cache, the
+  // definitions are not.
+  [[nodiscard]] static StorageResult<CatalogRecords> build(const PersistSnapshot& snapshot);
+};
+
+// Allocates a catalog page, inserts the five records in slot order and makes
+// it the header's catalog page. Fails (nothing else changes the header) when
+// the definitions do not fit the page.
+[[nodiscard]] StorageResult<void> insert_catalog_page(PageManager& pages, const CatalogRecords& records);
+
+// The stored form of nodes and relationships, in buffers reused from one
+// record to the next: a returned span is valid until the next call.
+class RecordEncoder {
+ public:
+  // RecordTooLarge when the record would not fit a page.
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> node(const graph::NodeRecord& node);
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> edge(const graph::EdgeRecord& edge);
+  // A relationship without properties: entry count 0, no property bytes.
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> bare_edge(EdgeId id, const graph::BareEdgeRecord& edge);
+
+ private:
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> encode();
+
+  std::vector<uint8_t> payload_;
+  std::vector<uint8_t> record_;
+};
+
+}  // namespace core::storage
