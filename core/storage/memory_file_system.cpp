@@ -199,6 +199,18 @@ std::unique_ptr<MemoryFileSystem> MemoryFileSystem::crash_image(Crash crash) con
     case Crash::DataButNoNames:
       for (const auto& [name, inode] : synced_names_) image->put(name, inode->data);
       break;
+    case Crash::TornLastWrite:
+      for (const auto& [name, inode] : names_) {
+        std::vector<uint8_t> data = inode->synced;
+        for (size_t i = 0; i < inode->pending.size(); ++i) {
+          Change c = inode->pending[i];
+          // Its first half, as when a crash interrupts a multi-sector write.
+          if (i + 1 == inode->pending.size() && !c.length) c.bytes.resize(c.bytes.size() / 2);
+          apply(data, c);
+        }
+        image->put(name, std::move(data));
+      }
+      break;
     case Crash::LastWriteOnly:
       for (const auto& [name, inode] : names_) {
         std::vector<uint8_t> data = inode->synced;

@@ -31,6 +31,7 @@ class MemoryFileSystem final : public FileSystem {
     SyncedOnly,       // nothing that was not synced landed
     DataButNoNames,   // unsynced data landed, unsynced name changes did not
     LastWriteOnly,    // of each file's unsynced writes only the latest landed
+    TornLastWrite,    // every unsynced write landed, the latest only in part
   };
 
   MemoryFileSystem() = default;

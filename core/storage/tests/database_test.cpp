@@ -22,7 +22,8 @@ std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs
   std::vector<std::unique_ptr<MemoryFileSystem>> images;
   auto take = [&] {
     for (auto crash : {MemoryFileSystem::Crash::Everything, MemoryFileSystem::Crash::SyncedOnly,
-                       MemoryFileSystem::Crash::DataButNoNames, MemoryFileSystem::Crash::LastWriteOnly})
+                       MemoryFileSystem::Crash::DataButNoNames, MemoryFileSystem::Crash::LastWriteOnly,
+                       MemoryFileSystem::Crash::TornLastWrite})
       images.push_back(fs.crash_image(crash));
   };
   take();
