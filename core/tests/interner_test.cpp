@@ -93,5 +93,25 @@ TEST(Interner, ReadersRunWhileTheWriterAppends) {
   EXPECT_EQ(in.size(), n);
 }
 
+// A stored name list gives name i the id i, even for a name listed twice
+// (a damaged file); lookup then finds the later id, and copies keep both.
+TEST(Interner, FromStoredNames) {
+  const std::vector<std::string> names = {"a", "b", "a", "c"};
+  const Interner in(names);
+  EXPECT_EQ(in.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(in.name_of(i), names[i]);
+  EXPECT_EQ(in.lookup("a"), 2u);
+  EXPECT_EQ(in.lookup("c"), 3u);
+  const Interner copy(in);
+  EXPECT_EQ(copy.name_of(3), "c");
+  EXPECT_EQ(copy.lookup("a"), 2u);
+
+  // Growing the table keeps the later id.
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("n" + std::to_string(i % 150));
+  const Interner big(many);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(big.lookup("n" + std::to_string(i)), static_cast<uint32_t>(150 + i));
+}
+
 }  // namespace
 }  // namespace core

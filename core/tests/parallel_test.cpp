@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/memory.h"
+
 namespace core::parallel {
 namespace {
 
@@ -45,6 +47,38 @@ TEST(Parallel, PoolRunsNestedLoopsOnItsOwnWorkers) {
   Pool other(3);
   other.run([&] { pool.run([&] { parallel_for(0, 500, 1, [&](size_t lo, size_t hi) { total += hi - lo; }); }); });
   EXPECT_EQ(total.load(), 1500u);
+}
+
+// Work runs with the heap switch of the thread that started it, and no
+// worker keeps the switch afterwards.
+TEST(Parallel, WorkInheritsTheCallersHeap) {
+  Pool pool(4);
+  for (const bool db : {true, false, true}) {
+    std::atomic<int> mismatches{0};
+    std::atomic<int> calls{0};
+    auto check = [&] {
+      ++calls;
+      if (platform::mem::use_db_heap() != db) ++mismatches;
+    };
+    {
+      const platform::mem::DbHeapScope scope(db);
+      pool.run([&] {
+        check();
+        parallel_for(0, 4000, 1, [&](size_t, size_t) { check(); });
+        join(check, check);
+      });
+    }
+    EXPECT_FALSE(platform::mem::use_db_heap());
+    EXPECT_EQ(mismatches.load(), 0) << "with the switch " << db;
+    EXPECT_GT(calls.load(), 3);
+  }
+  std::atomic<int> left_on{0};
+  pool.run([&] {
+    parallel_for(0, 4000, 1, [&](size_t, size_t) {
+      if (platform::mem::use_db_heap()) ++left_on;
+    });
+  });
+  EXPECT_EQ(left_on.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#include "core/graph/rebuild.h"
+
+#include "core/graph/tests/store_test_support.h"
+#include "core/parallel/parallel.h"
+
+namespace core::graph {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using storage::RecordLocation;
+
+LoadedNode node(uint64_t id, std::vector<uint32_t> labels, uint64_t page, uint16_t slot) {
+  NodeRecord r{NodeId{id}, {}, {}};
+  for (uint32_t l : labels) r.labels.push_back(l);
+  return LoadedNode{std::move(r), RecordLocation{page, slot}};
+}
+
+LoadedEdge edge(uint64_t id, uint64_t from, uint64_t to, uint32_t type, uint64_t page, uint16_t slot,
+                std::optional<CompactProps> props = std::nullopt) {
+  const bool bare = !props.has_value();
+  return LoadedEdge{EdgeRecord{EdgeId{id}, NodeId{from}, NodeId{to}, type, props.value_or(CompactProps())},
+                    RecordLocation{page, slot}, bare};
+}
+
+CompactProps int_prop(uint32_t key, int64_t v) {
+  CompactProps p;
+  EXPECT_TRUE(p.push(key, PropertyValue(v)));
+  return p;
+}
+
+std::vector<uint32_t> edges_of(const Adjacency& adj, uint64_t n) {
+  std::vector<uint32_t> out;
+  for (const AdjacencyEntry& e : adj.slice(NodeId{n})) out.push_back(e.edge);
+  return out;
+}
+
+TEST(Rebuild, NoRecordsGiveAnEmptyStoreWithItsSchema) {
+  RebuildInput in;
+  in.names = {"Person", "name"};
+  in.next_node_id = 5;
+  in.next_edge_id = 3;
+  in.index_defs = {{"by_name", "Person", "name"}};
+  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
+  EXPECT_EQ(out.store.node_count(), 0u);
+  EXPECT_EQ(out.store.next_node_id(), 5u);
+  EXPECT_EQ(out.store.next_edge_id(), 3u);
+  EXPECT_TRUE(out.store.node_indexes().find_name("by_name").has_value());
+  EXPECT_FALSE(out.store.schema_dirty());
+  EXPECT_THAT(check_invariants(out.store), IsEmpty());
+}
+
+TEST(Rebuild, TablesAdjacencyAndLocations) {
+  RebuildInput in;
+  in.names = {"A", "B", "T", "U", "k"};
+  in.next_node_id = 3;
+  in.next_edge_id = 4;
+  in.nodes.push_back({node(0, {0}, 1, 0), node(1, {0, 1}, 1, 1)});
+  in.nodes.push_back({node(2, {}, 2, 0)});
+  in.edges.push_back({edge(0, 0, 1, 2, 5, 0), edge(1, 0, 2, 3, 5, 1, int_prop(4, 9))});
+  in.edges.push_back({edge(2, 2, 0, 2, 6, 0), edge(3, 0, 0, 2, 6, 1)});
+  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
+  const GraphStore& g = out.store;
+  EXPECT_THAT(check_invariants(g), IsEmpty());
+  EXPECT_EQ(g.nodes().size(), 3u);
+  EXPECT_EQ(g.bare_edges().size(), 3u);
+  EXPECT_EQ(g.edges().size(), 1u);
+  // Within a node, entries keep the order of the record list.
+  EXPECT_THAT(edges_of(g.out_adjacency(), 0), ElementsAre(0u, 1u, 3u));
+  EXPECT_THAT(edges_of(g.in_adjacency(), 0), ElementsAre(2u, 3u));
+  EXPECT_TRUE(g.used_property_keys().contains(4));
+  EXPECT_EQ(g.memory_estimate(), 3 * GraphStore::kNodeBytes + 3 * GraphStore::kLabelBytes +
+                                     4 * GraphStore::kEdgeBytes + g.edges().at(EdgeId{1}).properties.byte_length());
+  EXPECT_EQ(out.node_locations.at(NodeId{2}), (RecordLocation{2, 0}));
+  EXPECT_EQ(out.edge_locations.at(EdgeId{3}), (RecordLocation{6, 1}));
+  EXPECT_EQ(g.interner().lookup("U"), 3u);
+}
+
+// A relationship whose start is no node is left out of the outgoing lists,
+// but not out of the tables, the type sets or the incoming list of its end;
+// the counters move past every id the file holds.
+TEST(Rebuild, ARelationshipFromAMissingNode) {
+  RebuildInput in;
+  in.names = {"T"};
+  in.next_node_id = 2;
+  in.next_edge_id = 1;
+  in.nodes.push_back({node(0, {}, 0, 0), node(1, {}, 0, 1)});
+  in.edges.push_back({edge(0, 7, 1, 0, 1, 0), edge(5, 1, 0, 0, 1, 1)});
+  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
+  const GraphStore& g = out.store;
+  EXPECT_TRUE(g.bare_edges().contains(EdgeId{0}));
+  EXPECT_TRUE(g.type_sets().at(0).contains(EdgeId{0}));
+  EXPECT_THAT(edges_of(g.in_adjacency(), 1), ElementsAre(0u));
+  EXPECT_TRUE(g.out_adjacency().slice(NodeId{7}).empty());
+  EXPECT_EQ(g.next_node_id(), 8u);
+  EXPECT_EQ(g.next_edge_id(), 6u);
+}
+
+TEST(Rebuild, DefinitionsThatNoLongerFitAreDropped) {
+  RebuildInput in;
+  in.names = {"A", "k", "T"};
+  in.next_node_id = 2;
+  in.nodes.push_back({node(0, {0}, 0, 0), node(1, {0}, 0, 1)});
+  in.nodes[0][0].record.properties = int_prop(1, 5);
+  in.nodes[0][1].record.properties = int_prop(1, 5);
+  in.index_defs = {{"first", "A", "k"}, {"second", "A", "k"}, {"first", "T", "k"}};
+  in.edge_index_defs = {{"typed", "T", ""}, {"typed_again", "T", ""}, {"on_key", "T", "k"}};
+  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
+  const GraphStore& g = out.store;
+  EXPECT_EQ(g.node_indexes().size(), 1u);
+  EXPECT_TRUE(g.node_indexes().find_name("first").has_value());
+  EXPECT_EQ(g.node_index_lookup("A", "k", IndexKey(int64_t{5}))->size(), 2u);
+  EXPECT_TRUE(g.edge_indexes().find_name("typed").has_value());
+  EXPECT_FALSE(g.edge_indexes().find_name("typed_again").has_value());
+  EXPECT_TRUE(g.edge_indexes().find_name("on_key").has_value());
+  EXPECT_FALSE(g.schema_dirty());
+  EXPECT_THAT(check_invariants(g), IsEmpty());
+}
+
+TEST(Rebuild, ANameListedTwiceKeepsBothIds) {
+  RebuildInput in;
+  in.names = {"A", "B", "A"};
+  in.next_node_id = 2;
+  in.nodes.push_back({node(0, {0}, 0, 0), node(1, {2}, 0, 1)});
+  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
+  EXPECT_EQ(out.store.interner().size(), 3u);
+  EXPECT_EQ(out.store.interner().name_of(0), "A");
+  EXPECT_EQ(out.store.interner().lookup("A"), 2u);
+  // A copy keeps every id where it was.
+  const GraphStore copy = out.store.clone();
+  EXPECT_EQ(copy.interner().size(), 3u);
+  EXPECT_EQ(copy.interner().name_of(1), "B");
+  EXPECT_EQ(copy.interner().lookup("A"), 2u);
+}
+
+TEST(Rebuild, RunsOnAPoolOfOneWorker) {
+  parallel::Pool pool(1);
+  RebuildInput in;
+  in.names = {"T"};
+  in.next_node_id = 100;
+  in.nodes.emplace_back();
+  for (uint64_t i = 0; i < 100; ++i) in.nodes[0].push_back(node(i, {}, i / 10, static_cast<uint16_t>(i % 10)));
+  in.edges.emplace_back();
+  for (uint64_t i = 0; i < 300; ++i) in.edges[0].push_back(edge(i, i % 100, (i * 7) % 100, 0, 20, static_cast<uint16_t>(i)));
+  std::optional<Rebuilt> out;
+  pool.run([&] { out.emplace(GraphStore::rebuild_derived(std::move(in))); });
+  EXPECT_EQ(out->store.edge_count(), 300u);
+  EXPECT_THAT(check_invariants(out->store), IsEmpty());
+}
+
+}  // namespace
+}  // namespace core::graph
