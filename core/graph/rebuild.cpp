@@ -205,11 +205,16 @@ Rebuilt GraphStore::rebuild_derived(RebuildInput input) {
   // dropped.
   for (const storage::IndexDef& def : input.index_defs)
     static_cast<void>(store.create_index(def.name, def.target, def.key));
+  for (const storage::ConstraintDef& def : input.constraint_defs) {
+    const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
+    static_cast<void>(store.create_constraint(def.name, def.label, def.key, kind));
+  }
   for (const storage::IndexDef& def : input.edge_index_defs) {
     const std::optional<std::string_view> key =
         def.key.empty() ? std::nullopt : std::optional<std::string_view>(def.key);
     static_cast<void>(store.create_edge_index(def.name, def.target, key));
   }
+  if (input.stats) store.stats_ = std::make_shared<const GraphStats>(std::move(*input.stats));
   store.changes_ = Changes{};
   store.memory_estimate_ = node_bytes + edge_bytes;
   return out;

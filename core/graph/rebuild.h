@@ -6,11 +6,13 @@
 // later checkpoints work from.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/graph/id_hash.h"
 #include "core/graph/records.h"
+#include "core/graph/stats.h"
 #include "core/graph/store.h"
 #include "core/ids.h"
 #include "core/storage/catalog.h"
@@ -52,8 +54,12 @@ struct RebuildInput {
   uint64_t next_edge_id = 0;
   // Node property indexes: name, label, property key.
   std::vector<storage::IndexDef> index_defs;
+  // Kind "unique" makes a unique constraint, any other text an existence
+  // constraint.
+  std::vector<storage::ConstraintDef> constraint_defs;
   // Relationship indexes: name, type, property key (empty: type-only).
   std::vector<storage::IndexDef> edge_index_defs;
+  std::optional<GraphStats> stats;
 };
 
 using NodeLocations = IdMap<NodeId, storage::RecordLocation>;

@@ -19,6 +19,7 @@
 #include "core/storage/edge_record.h"
 #include "core/storage/node_record.h"
 #include "core/storage/record.h"
+#include "core/storage/stats_conversion.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 
@@ -237,10 +238,16 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
 
   if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty())
     input.index_defs = TRY(IndexDefs::read(*defs));
-  if (auto defs = catalog_slot(catalog, kEdgeIndexSlot); !defs) {
-    return std::unexpected(defs.error());
-  } else if (*defs && !(*defs)->empty()) {
-    if (auto read = IndexDefs::read(**defs)) input.edge_index_defs = std::move(*read);
+  // The statistics, constraints and relationship indexes are read when
+  // they can be; content that does not deserialise is left out.
+  if (auto record = TRY(catalog_slot(catalog, kStatsSlot)); record && !record->empty()) {
+    if (auto stats = StatsRecord::read_archived(*record)) input.stats = from_stats_record(*stats);
+  }
+  if (auto defs = TRY(catalog_slot(catalog, kConstraintSlot)); defs && !defs->empty()) {
+    if (auto read = ConstraintDefs::read(*defs)) input.constraint_defs = std::move(*read);
+  }
+  if (auto defs = TRY(catalog_slot(catalog, kEdgeIndexSlot)); defs && !defs->empty()) {
+    if (auto read = IndexDefs::read(*defs)) input.edge_index_defs = std::move(*read);
   }
   std::vector<uint8_t> aux = TRY(read_aux_blob(pm));
 

@@ -4,6 +4,7 @@
 #include "core/storage/format.h"
 #include "core/storage/node_record.h"
 #include "core/storage/record.h"
+#include "core/storage/stats_conversion.h"
 #include "core/util/try.h"
 
 namespace core::storage {
@@ -16,12 +17,14 @@ PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
   s.next_node_id = store.next_node_id();
   s.next_edge_id = store.next_edge_id();
   auto name = [&](uint32_t id) { return std::string(names.name_of(id)); };
-  for (const auto& [index_name, pair] : store.node_indexes().by_name())
-    s.node_index_defs.push_back(IndexDef{index_name, name(pair.first), name(pair.second)});
-  for (const auto& [index_name, entry] : store.edge_indexes().by_name()) {
-    const bool typed_only = entry.kind == graph::EdgeIndexSet::Kind::TypeOnly;
-    s.edge_index_defs.push_back(IndexDef{index_name, name(entry.rel_type), typed_only ? std::string() : name(entry.key)});
-  }
+  for (const graph::NodeIndexDef& def : *store.node_indexes())
+    s.node_index_defs.push_back(IndexDef{def.name, name(def.label), name(def.key)});
+  for (const graph::Constraint& c : store.constraints()->list())
+    s.constraint_defs.push_back(
+        ConstraintDef{c.name, name(c.label), name(c.key), std::string(graph::constraint_kind_text(c.kind))});
+  for (const graph::EdgeIndexDef& def : *store.edge_indexes())
+    s.edge_index_defs.push_back(IndexDef{def.name, name(def.rel_type), def.key ? name(*def.key) : std::string()});
+  if (const auto stats = store.statistics()) s.stats = to_stats_record(*stats);
   return s;
 }
 

@@ -45,7 +45,7 @@ TEST(Rebuild, NoRecordsGiveAnEmptyStoreWithItsSchema) {
   EXPECT_EQ(out.store.node_count(), 0u);
   EXPECT_EQ(out.store.next_node_id(), 5u);
   EXPECT_EQ(out.store.next_edge_id(), 3u);
-  EXPECT_TRUE(out.store.node_indexes().find_name("by_name").has_value());
+  EXPECT_TRUE(out.store.node_index_set().find_name("by_name").has_value());
   EXPECT_FALSE(out.store.schema_dirty());
   EXPECT_THAT(check_invariants(out.store), IsEmpty());
 }
@@ -104,15 +104,21 @@ TEST(Rebuild, DefinitionsThatNoLongerFitAreDropped) {
   in.nodes[0][0].record.properties = int_prop(1, 5);
   in.nodes[0][1].record.properties = int_prop(1, 5);
   in.index_defs = {{"first", "A", "k"}, {"second", "A", "k"}, {"first", "T", "k"}};
+  // Duplicates stop a unique constraint; any kind text but "unique" makes
+  // an existence constraint.
+  in.constraint_defs = {{"unique_k", "A", "k", "unique"}, {"has_k", "A", "k", "mandatory"}};
   in.edge_index_defs = {{"typed", "T", ""}, {"typed_again", "T", ""}, {"on_key", "T", "k"}};
   Rebuilt out = GraphStore::rebuild_derived(std::move(in));
   const GraphStore& g = out.store;
-  EXPECT_EQ(g.node_indexes().size(), 1u);
-  EXPECT_TRUE(g.node_indexes().find_name("first").has_value());
+  EXPECT_EQ(g.node_indexes()->size(), 1u);
+  EXPECT_TRUE(g.node_index_set().find_name("first").has_value());
   EXPECT_EQ(g.node_index_lookup("A", "k", IndexKey(int64_t{5}))->size(), 2u);
-  EXPECT_TRUE(g.edge_indexes().find_name("typed").has_value());
-  EXPECT_FALSE(g.edge_indexes().find_name("typed_again").has_value());
-  EXPECT_TRUE(g.edge_indexes().find_name("on_key").has_value());
+  EXPECT_TRUE(g.edge_index_set().find_name("typed").has_value());
+  EXPECT_FALSE(g.edge_index_set().find_name("typed_again").has_value());
+  EXPECT_TRUE(g.edge_index_set().find_name("on_key").has_value());
+  ASSERT_EQ(g.constraints()->list().size(), 1u);
+  EXPECT_EQ(g.constraints()->list()[0].name, "has_k");
+  EXPECT_EQ(g.constraints()->list()[0].kind, ConstraintKind::Exists);
   EXPECT_FALSE(g.schema_dirty());
   EXPECT_THAT(check_invariants(g), IsEmpty());
 }

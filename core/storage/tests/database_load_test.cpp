@@ -200,7 +200,7 @@ TEST_F(LoadTest, UnreadableCatalogSlotsAfterTheFirstTwoAreDropped) {
   auto db = load(file);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(db->store().node_count(), 1u);
-  EXPECT_TRUE(db->store().edge_indexes().by_name().empty());
+  EXPECT_TRUE(db->store().edge_indexes()->empty());
 
   // A catalog of the root alone: no definitions at all.
   Image img;

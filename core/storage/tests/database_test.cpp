@@ -46,6 +46,8 @@ TEST_F(DatabaseFixture, RandomGraphsSurviveSaveAndLoad) {
     SCOPED_TRACE(seed);
     const GraphStore g = random_graph(seed);
     ASSERT_THAT(graph::check_invariants(g), IsEmpty());
+    ASSERT_EQ(g.constraints()->list().size(), 2u);
+    ASSERT_EQ(g.statistics() != nullptr, seed % 2 == 1);
     save(g);
     const GraphStore loaded = reload();
     EXPECT_THAT(store_differences(g, loaded), IsEmpty());

@@ -60,6 +60,9 @@ inline graph::GraphStore random_graph(uint64_t seed, int nodes = 1500, int edges
   static_cast<void>(g.create_index("city_age", "City", "age"));
   static_cast<void>(g.create_edge_index("knows_since", "KNOWS", "since"));
   static_cast<void>(g.create_edge_index("lives_in", "LIVES_IN", std::nullopt));
+  static_cast<void>(g.create_constraint("city_named", "City", "zip", graph::ConstraintKind::Unique));
+  static_cast<void>(g.create_constraint("ghost_has_name", "Ghost", "name", graph::ConstraintKind::Exists));
+  if (seed % 2 == 1) g.analyze_statistics({});
   // Changes after the first build, so the tables hold owned adjacency lists
   // and relationships that lost their properties.
   for (int i = 0; i < nodes / 10; ++i) {
@@ -156,14 +159,17 @@ inline std::vector<std::string> store_differences(const graph::GraphStore& a, co
   }
   if (detail::members_of(a.label_sets()) != detail::members_of(b.label_sets())) d.push_back("label sets differ");
   if (detail::members_of(a.type_sets()) != detail::members_of(b.type_sets())) d.push_back("type sets differ");
-  if (detail::index_entries(a.node_indexes().by_pair()) != detail::index_entries(b.node_indexes().by_pair()))
-    d.push_back("node indexes differ");
-  if (detail::index_entries(a.edge_indexes().by_pair()) != detail::index_entries(b.edge_indexes().by_pair()))
-    d.push_back("relationship indexes differ");
-  auto type_only = [](const graph::GraphStore& g) {
-    return std::map<uint32_t, std::string>(g.edge_indexes().type_only().begin(), g.edge_indexes().type_only().end());
-  };
-  if (type_only(a) != type_only(b)) d.push_back("type-only indexes differ");
+  if (*a.node_indexes() != *b.node_indexes()) d.push_back("node index definitions differ");
+  if (*a.edge_indexes() != *b.edge_indexes()) d.push_back("relationship index definitions differ");
+  if (detail::index_entries(a.node_index_set().by_pair()) != detail::index_entries(b.node_index_set().by_pair()))
+    d.push_back("node index entries differ");
+  if (detail::index_entries(a.edge_index_set().by_pair()) != detail::index_entries(b.edge_index_set().by_pair()))
+    d.push_back("relationship index entries differ");
+  if (a.constraints()->list() != b.constraints()->list()) d.push_back("constraints differ");
+  if (a.unique_entries().size() != b.unique_entries().size()) d.push_back("unique constraint entries differ");
+  const auto sa = a.statistics();
+  const auto sb = b.statistics();
+  if ((sa == nullptr) != (sb == nullptr) || (sa && *sa != *sb)) d.push_back("statistics differ");
   if (a.memory_estimate() != b.memory_estimate()) d.push_back("memory estimates differ");
   return d;
 }
