@@ -25,4 +25,11 @@ struct FixedStrHash {
   size_t operator()(std::string_view s) const { return fixed_str_hash(s); }
 };
 
+// The seeded hash with the process's seed, for tables keyed by names that
+// clients choose (database and alias names).
+struct SeededStrHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return seeded_str_hash(s, process_hash_seed()); }
+};
+
 }  // namespace core

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "core/format/escape.h"
@@ -446,7 +447,8 @@ std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, s
 
 StorageResult<void> CompactProps::validate() const {
   const std::span<const uint8_t> b(bytes_);
-  std::vector<uint32_t> keys;
+  // Most lists are short: their keys stay on the stack.
+  boost::container::small_vector<uint32_t, 32> keys;
   keys.reserve(count_);
   size_t pos = 0;
   for (uint32_t i = 0; i < count_; ++i) {

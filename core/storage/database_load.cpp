@@ -44,9 +44,11 @@ constexpr size_t kPagesPerPiece = 4;
 // Shared by the pieces of one decoding pass.
 class PassState {
  public:
-  // Counts a record; runs the memory check for every 64th.
-  [[nodiscard]] bool count_record() {
-    if (counter_.fetch_add(1, std::memory_order_relaxed) % kRecordsPerPoll != 0) return true;
+  // Runs the memory check for the first record of a piece and every 64th
+  // after it. Pieces count for themselves: one counter shared by every
+  // thread would cost more than the decoding.
+  [[nodiscard]] bool count_record(uint64_t& piece_records) {
+    if (piece_records++ % kRecordsPerPoll != 0) return true;
     if (auto r = check_memory_limit(); !r) {
       fail(r.error());
       return false;
@@ -68,7 +70,6 @@ class PassState {
   }
 
  private:
-  std::atomic<uint64_t> counter_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::optional<StorageError> error_;
@@ -137,10 +138,15 @@ StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::ve
   PassState state;
   parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
     std::vector<uint8_t> scratch;
+    uint64_t records = 0;
     for (size_t piece = lo; piece < hi; ++piece) {
       std::vector<T>& out = chunks[piece];
-      const size_t end = std::min(pages.size(), (piece + 1) * kPagesPerPiece);
-      for (size_t p = piece * kPagesPerPiece; p < end; ++p) {
+      const size_t begin = piece * kPagesPerPiece;
+      const size_t end = std::min(pages.size(), begin + kPagesPerPiece);
+      size_t slots = 0;
+      for (size_t p = begin; p < end; ++p) slots += Page::slot_count(*pm.page(pages[p]));
+      out.reserve(slots);
+      for (size_t p = begin; p < end; ++p) {
         const uint64_t index = pages[p];
         // Listed by the page walk, so present.
         const ConstPageBytes page = *pm.page(index);
@@ -149,7 +155,7 @@ StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::ve
           if (state.stopped()) return;
           auto bytes = Page::slot(page, s);
           if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) continue;
-          if (!state.count_record()) return;
+          if (!state.count_record(records)) return;
           auto record = bytes ? decode(*bytes, RecordLocation{index, s}, scratch)
                               : StorageResult<T>(std::unexpected(bytes.error()));
           if (!record) {

@@ -123,8 +123,9 @@ TEST_F(DatabaseFixture, CreateKeepsOrReplacesTheFileWhole) {
     if (r) break;
     // Only the sync of the directory after the rename can fail once the
     // new file is in place.
-    if (fs.contents(path) != old_file)
+    if (fs.contents(path) != old_file) {
       EXPECT_THAT(store_differences(new_graph, reload()), IsEmpty()) << "failure at write " << n;
+    }
   }
   EXPECT_THAT(store_differences(new_graph, reload()), IsEmpty());
 
@@ -274,7 +275,9 @@ TEST_F(DatabaseFixture, AnEmptiedPageIsFreedAndReused) {
   ASSERT_TRUE(db);
   const uint64_t first = db->node_locations().at(NodeId{0}).page;
   for (const auto& [id, at] : db->node_locations())
-    if (at.page == first) ASSERT_TRUE(db->store().delete_node(id));
+    if (at.page == first) {
+      ASSERT_TRUE(db->store().delete_node(id));
+    }
   ASSERT_TRUE(db->checkpoint());
   EXPECT_EQ(Page::kind(*db->pages()->page(first)), PageKind::Free);
   EXPECT_THAT(db->pages()->free_pages(), ::testing::Contains(first));
@@ -342,7 +345,9 @@ TEST_F(DatabaseFixture, ACrashDuringACheckpointLeavesTheOldOrTheNewGraph) {
   auto db = open();
   ASSERT_TRUE(db);
   for (const NodeId n : db->store().all_node_ids())
-    if (n.value % 3 == 0) ASSERT_TRUE(db->store().detach_delete_node(n));
+    if (n.value % 3 == 0) {
+      ASSERT_TRUE(db->store().detach_delete_node(n));
+    }
   ASSERT_TRUE(db->store().create_node(std::vector<std::string_view>{"After"}, PropertyMap()));
   const GraphStore after = db->store().clone();
   const auto images = crash_images(fs, [&] { ASSERT_TRUE(db->checkpoint()); });
