@@ -1,0 +1,122 @@
+#include "server/registry/data_dir_scan.h"
+
+#include <boost/json/parse.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/format/escape.h"
+#include "core/memory_accounting.h"
+#include "core/platform/memory.h"
+#include "core/storage/database.h"
+#include "server/registry/db_load_pool.h"
+
+namespace server::registry {
+
+namespace {
+
+using core::storage::Database;
+using core::storage::FileSystem;
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// Whether three times the file's size fits under the memory limit beside
+// what is in use; "skipping" is logged when it does not.
+bool fits_memory(FileSystem& fs, const std::string& name, const std::string& path) {
+  const uint64_t limit = core::memory_limit();
+  if (limit == 0) return true;
+  const uint64_t size = fs.file_size(path).value_or(0);
+  const uint64_t used = core::measure_memory_in_use();
+  const uint64_t needed = size > UINT64_MAX / 3 ? UINT64_MAX : 3 * size;
+  if (needed <= limit && used <= limit - needed) return true;
+  spdlog::warn("skipping '{}': {}", name, core::StorageError(core::StorageError::MemoryLimitExceeded{used, limit}).message());
+  return false;
+}
+
+void open_one(FileSystem& fs, const std::string& name, const std::string& path,
+              core::util::FunctionRef<void(ScannedDatabase)> found) {
+  spdlog::info("opening database '{}' from {}", name, path);
+  if (!fits_memory(fs, name, path)) return;
+  auto opened = Database::read_for_load(fs, path);
+  if (!opened) {
+    const auto& failure = opened.error();
+    switch (failure.step) {
+      case Database::OpenStep::Recovery: spdlog::warn("skipping '{}': WAL recovery: {}", name, failure.error.message()); break;
+      case Database::OpenStep::Read:
+      case Database::OpenStep::Files: spdlog::warn("skipping '{}': {}", name, failure.error.message()); break;
+    }
+    return;
+  }
+  auto db = DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
+  if (!db) {
+    if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
+    spdlog::warn("skipping '{}': failed to open {}: {}", name, path, db.error().message());
+    return;
+  }
+  core::platform::mem::db_loaded_count().fetch_add(1);
+  // The blob (the user catalog) is read from the default database by the
+  // server itself.
+  Database::Parts parts = Database::into_parts(std::move(*db));
+  spdlog::info("database '{}': {} nodes, {} edges", name, parts.store.node_count(), parts.store.edge_count());
+  for (const core::graph::MemoryFigure& figure : parts.store.memory_report())
+    spdlog::info("  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB, figure.bytes);
+  found(ScannedDatabase{name, path, std::move(parts.store)});
+}
+
+}  // namespace
+
+core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_dir,
+                                        core::util::FunctionRef<void(ScannedDatabase)> found) {
+  const auto status = fs.status(data_dir);
+  if (!status || !status->is_directory) return {};
+  auto listing = fs.list_directory(data_dir);
+  if (!listing) {
+    spdlog::warn("read_dir({}) failed: {}, treating as empty", data_dir, listing.error().message());
+    return {};
+  }
+  for (const std::string& entry : listing->names) {
+    const std::string path = core::storage::join_path(data_dir, entry);
+    if (core::storage::path_extension(path) != "skdb") continue;
+    const auto file = fs.status(path);
+    if (!file || !file->is_regular) continue;
+    const std::string_view stem = core::storage::path_stem(path);
+    const std::string name = core::format::is_valid_utf8(stem) ? std::string(stem) : std::string("unknown");
+    open_one(fs, name, path, found);
+  }
+  if (listing->error) return std::unexpected(*listing->error);
+  return {};
+}
+
+AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
+  const std::string path = core::storage::join_path(data_dir, "aliases.json");
+  AliasMap aliases;
+  if (!fs.status(path)) return aliases;
+  const auto bytes = core::storage::read_whole_file(fs, path);
+  if (!bytes) {
+    spdlog::info("warning: failed to read aliases.json: {}", bytes.error().message());
+    return aliases;
+  }
+  boost::system::error_code ec;
+  const boost::json::value json =
+      boost::json::parse(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ec);
+  std::string problem;
+  if (ec) {
+    problem = ec.message();
+  } else if (!json.is_object()) {
+    problem = "expected an object of alias names to database names";
+  } else {
+    for (const auto& [alias, target] : json.get_object()) {
+      if (!target.is_string()) {
+        problem = fmt::format("the alias '{}' does not name a database", std::string_view(alias));
+        break;
+      }
+      aliases.insert_or_assign(std::string(alias), std::string(target.get_string()));
+    }
+  }
+  if (!problem.empty()) {
+    spdlog::info("warning: failed to parse aliases.json: {}", problem);
+    return {};
+  }
+  spdlog::info("loaded {} alias(es) from aliases.json", aliases.size());
+  return aliases;
+}
+
+}  // namespace server::registry

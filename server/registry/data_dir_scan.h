@@ -1,0 +1,42 @@
+#pragma once
+
+// The start-up scan of the data directory: every regular file named
+// "<name>.skdb" is opened (log replay, whole-file read, lock file) and loaded
+// on the database load pool, one after another; the alias file
+// "aliases.json" is read beside them. A database that can't be opened is
+// logged with its reason ("skipping '<name>': ...") and left on disk.
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/graph/store.h"
+#include "core/storage/file_system.h"
+#include "core/str_hash.h"
+#include "core/util/function_ref.h"
+
+namespace server::registry {
+
+// A database the scan loaded.
+struct ScannedDatabase {
+  // The file stem, or "unknown" when it is not UTF-8.
+  std::string name;
+  std::string path;
+  core::graph::GraphStore store;
+};
+
+// Loads every database file of `data_dir` in the order the directory lists
+// them, handing each to `found`. A missing directory, or one that can't be
+// listed, holds no databases. Fails (Io) only when reading the directory's
+// entries breaks off midway.
+[[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs, std::string_view data_dir,
+                                                      core::util::FunctionRef<void(ScannedDatabase)> found);
+
+using AliasMap = std::unordered_map<std::string, std::string, core::SeededStrHash, std::equal_to<>>;
+
+// The aliases of "aliases.json" in `data_dir`: one JSON object from alias
+// to database name. A missing, unreadable or malformed file gives none (the
+// latter two with a warning).
+[[nodiscard]] AliasMap read_aliases(core::storage::FileSystem& fs, std::string_view data_dir);
+
+}  // namespace server::registry
