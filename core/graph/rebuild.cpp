@@ -1,11 +1,10 @@
-// GraphStore::rebuild_derived: the store of a loaded database file, built in
-// three fork-join pairs (record locations, the two adjacency directions, the
-// two kinds of tables), then the schema re-created on the calling thread.
+// StoreBuilder and GraphStore::rebuild_derived: the store of a loaded
+// database file. Records go into the tables as they arrive; the structures
+// that derive from the tables are built at the end by fork-join.
 
 #include "core/graph/rebuild.h"
 
 #include <algorithm>
-#include <atomic>
 #include <initializer_list>
 #include <limits>
 
@@ -17,131 +16,12 @@ namespace core::graph {
 
 namespace {
 
-using storage::RecordLocation;
-
-template <typename T>
-size_t record_count(const RecordChunks<T>& chunks) {
-  size_t n = 0;
-  for (const auto& chunk : chunks) n += chunk.size();
-  return n;
-}
-
 // The node slots that get a packed adjacency range: up to the highest node
 // id, unless ids are so sparse that the ranges would cost far more than the
 // nodes (a damaged file may hold one node with id 4e9). Nodes above the
 // bound keep their lists in the adjacency's overflow part.
-uint64_t packed_bound(uint64_t highest_node_plus_one, uint64_t node_count) {
-  const uint64_t cap = 64 * (node_count + 1) + 4096;
-  return std::min(highest_node_plus_one, cap);
-}
-
-// One direction of the adjacency by counting sort over the relationships in
-// list order, so each node's entries keep that order.
-template <typename Exists>
-Adjacency build_adjacency(const RecordChunks<LoadedEdge>& edges, bool outgoing, uint64_t bound, Exists exists) {
-  const auto key_of = [outgoing](const EdgeRecord& e) { return outgoing ? e.source.value : e.target.value; };
-  const auto other_of = [outgoing](const EdgeRecord& e) { return outgoing ? e.target.value : e.source.value; };
-  // Ids are below 2^32 (checked by the loader), so the low bits are all.
-  const auto entry_of = [&](const EdgeRecord& e) {
-    return AdjacencyEntry{static_cast<uint32_t>(e.id.value), static_cast<uint32_t>(other_of(e)), e.edge_type};
-  };
-
-  std::vector<AdjacencyRange> offsets(bound);
-  uint64_t total = 0;
-  for (const auto& chunk : edges) {
-    for (const LoadedEdge& e : chunk) {
-      const uint64_t k = key_of(e.record);
-      if (k < bound) {
-        ++offsets[k].count;
-        ++total;
-      }
-    }
-  }
-  // The loader refuses files with 2^32 relationships or more.
-  VERIFY(total <= std::numeric_limits<uint32_t>::max());
-  uint32_t start = 0;
-  for (AdjacencyRange& r : offsets) {
-    r.start = start;
-    start += r.count;
-    r.count = 0;
-  }
-  std::vector<AdjacencyEntry> entries(total);
-  std::vector<std::pair<uint64_t, AdjacencyEntry>> sparse;
-  for (const auto& chunk : edges) {
-    for (const LoadedEdge& e : chunk) {
-      const uint64_t k = key_of(e.record);
-      if (k < bound) {
-        AdjacencyRange& r = offsets[k];
-        entries[r.start + r.count] = entry_of(e.record);
-        ++r.count;
-      } else if (exists(k)) {
-        sparse.emplace_back(k, entry_of(e.record));
-      }
-    }
-  }
-  Adjacency adjacency(std::move(offsets), std::move(entries));
-  for (const auto& [k, entry] : sparse) adjacency.push(NodeId{k}, entry);
-  return adjacency;
-}
-
-// The highest id + 1 of a list, and whether every id in it is unique (false
-// also when the ids are too sparse for the check).
-struct IdScan {
-  uint64_t end = 0;
-  bool unique = true;
-};
-
-template <typename T, typename IdOf>
-IdScan scan_ids(const RecordChunks<T>& chunks, IdOf id_of) {
-  const size_t n = record_count(chunks);
-  std::vector<uint64_t> ends(chunks.size(), 0);
-  parallel::parallel_for(0, chunks.size(), 1, [&](size_t lo, size_t hi) {
-    for (size_t c = lo; c < hi; ++c)
-      for (const T& r : chunks[c]) ends[c] = std::max(ends[c], id_of(r) + 1);
-  });
-  IdScan scan;
-  for (const uint64_t e : ends) scan.end = std::max(scan.end, e);
-  // One bit per id up to the highest: cheap while ids are dense.
-  if (scan.end > 64 * (n + 1) + 4096) {
-    scan.unique = false;
-    return scan;
-  }
-  std::vector<std::atomic<uint64_t>> seen((scan.end + 63) / 64);
-  std::atomic<bool> twice{false};
-  parallel::parallel_for(0, chunks.size(), 1, [&](size_t lo, size_t hi) {
-    for (size_t c = lo; c < hi; ++c) {
-      for (const T& r : chunks[c]) {
-        const uint64_t id = id_of(r);
-        const uint64_t bit = uint64_t{1} << (id % 64);
-        if (seen[id / 64].fetch_or(bit, std::memory_order_relaxed) & bit) twice.store(true, std::memory_order_relaxed);
-      }
-    }
-  });
-  scan.unique = !twice.load();
-  return scan;
-}
-
-uint64_t max_endpoint(const RecordChunks<LoadedEdge>& chunks) {
-  std::vector<uint64_t> ends(chunks.size(), 0);
-  parallel::parallel_for(0, chunks.size(), 1, [&](size_t lo, size_t hi) {
-    for (size_t c = lo; c < hi; ++c)
-      for (const LoadedEdge& e : chunks[c])
-        ends[c] = std::max({ends[c], e.record.source.value + 1, e.record.target.value + 1});
-  });
-  return ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
-}
-
-// Removes every record that a later record with the same id replaces, so
-// that tables, sets and adjacency all describe the record that won.
-template <typename T, typename Id, typename IdOf>
-void keep_winners(RecordChunks<T>& chunks, const IdMap<Id, RecordLocation>& winners, IdOf id_of) {
-  for (auto& chunk : chunks)
-    std::erase_if(chunk, [&](const T& r) { return winners.find(id_of(r))->second != r.location; });
-}
-
-template <typename T>
-void release(std::vector<T>& chunk) {
-  std::vector<T>().swap(chunk);
+uint64_t packed_bound(uint64_t node_end, uint64_t node_count) {
+  return std::min(node_end, 64 * (node_count + 1) + 4096);
 }
 
 // Runs the tasks as nested fork-join pairs and returns when all are done.
@@ -157,171 +37,231 @@ void in_parallel(std::initializer_list<util::FunctionRef<void()>> tasks) {
   if (tasks.size() != 0) run(run, tasks.begin(), tasks.size());
 }
 
+// Calls fn(id, source, target, type) for every relationship of both tables,
+// those with properties first, each table in its own order.
+template <typename F>
+void for_each_edge(const GraphStore& s, F&& fn) {
+  for (const auto& [id, e] : s.edges()) fn(id, e.source.value, e.target.value, e.edge_type);
+  for (const auto& [id, e] : s.bare_edges()) fn(id, e.source.value, e.target.value, e.edge_type);
+}
+
+// One direction of the adjacency by counting sort: two passes over the
+// relationships, one over the node slots.
+Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound) {
+  std::vector<AdjacencyRange> offsets(bound);
+  uint64_t total = 0;
+  for_each_edge(s, [&](EdgeId, uint64_t source, uint64_t target, uint32_t) {
+    const uint64_t k = outgoing ? source : target;
+    if (k < bound) {
+      ++offsets[k].count;
+      ++total;
+    }
+  });
+  // The loader refuses files with 2^32 relationships or more.
+  VERIFY(total <= std::numeric_limits<uint32_t>::max());
+  uint32_t start = 0;
+  for (AdjacencyRange& r : offsets) {
+    r.start = start;
+    start += r.count;
+    r.count = 0;
+  }
+  std::vector<AdjacencyEntry> entries(total);
+  std::vector<std::pair<uint64_t, AdjacencyEntry>> sparse;
+  for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t type) {
+    const uint64_t k = outgoing ? source : target;
+    // Ids are below 2^32 (checked by the loader), so the low bits are all.
+    const AdjacencyEntry entry{static_cast<uint32_t>(id.value), static_cast<uint32_t>(outgoing ? target : source),
+                               type};
+    if (k < bound) {
+      AdjacencyRange& r = offsets[k];
+      entries[r.start + r.count] = entry;
+      ++r.count;
+    } else if (s.nodes().contains(NodeId{k})) {
+      sparse.emplace_back(k, entry);
+    }
+  });
+  Adjacency adjacency(std::move(offsets), std::move(entries));
+  for (const auto& [k, entry] : sparse) adjacency.push(NodeId{k}, entry);
+  return adjacency;
+}
+
 // Fills the member sets of each label or type, each sized up front for its
-// members. `each(record, add)` calls add(key, id) per membership.
-template <typename Sets, typename T, typename Each>
-void fill_member_sets(Sets& sets, const RecordChunks<T>& chunks, Each each) {
+// members. `each(add)` calls add(key, id) per membership.
+template <typename Sets, typename Each>
+void fill_member_sets(Sets& sets, Each each) {
   IdMap<uint32_t, size_t> counts;
-  for (const auto& chunk : chunks)
-    for (const T& r : chunk) each(r, [&](uint32_t key, auto) { ++counts[key]; });
+  each([&](uint32_t key, auto) { ++counts[key]; });
   sets.reserve(counts.size());
   for (const auto& [key, n] : counts) sets[key].reserve(n);
-  for (const auto& chunk : chunks)
-    for (const T& r : chunk) each(r, [&](uint32_t key, auto id) { sets[key].insert(id); });
+  each([&](uint32_t key, auto id) { sets[key].insert(id); });
+}
+
+// A table reserved for far more than it holds gives the room back.
+template <typename Table>
+void fit(Table& table) {
+  if (table.size() < table.bucket_count() / 2) table.rehash(0);
 }
 
 }  // namespace
 
-Rebuilt GraphStore::rebuild_derived(RebuildInput input) {
-  VERIFY(input.next_node_id <= kIdLimit && input.next_edge_id <= kIdLimit);
-  VERIFY(input.names.size() < std::numeric_limits<uint32_t>::max());
-  const size_t node_total = record_count(input.nodes);
-  const size_t edge_total = record_count(input.edges);
+StoreBuilder::StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id,
+                           size_t nodes_hint, size_t edges_hint)
+    : out_{GraphStore(), {}, {}}, stored_next_node_id_(next_node_id), stored_next_edge_id_(next_edge_id) {
+  VERIFY(next_node_id <= GraphStore::kIdLimit && next_edge_id <= GraphStore::kIdLimit);
+  VERIFY(names.size() < std::numeric_limits<uint32_t>::max());
+  GraphStore& s = out_.store;
+  s.interner_ = std::make_unique<Interner>(names);
+  parallel::join(
+      [&] {
+        s.nodes_.reserve(nodes_hint);
+        out_.node_locations.reserve(nodes_hint);
+      },
+      [&] {
+        // Untouched room costs address space, not memory.
+        s.edges_.reserve(edges_hint);
+        s.bare_edges_.reserve(edges_hint);
+        out_.edge_locations.reserve(edges_hint);
+      });
+}
 
-  Rebuilt out{GraphStore(), {}, {}};
-  GraphStore& store = out.store;
-  store.interner_ = std::make_unique<Interner>(input.names);
+void StoreBuilder::add_nodes(std::vector<LoadedNode> piece) {
+  GraphStore& s = out_.store;
+  // The table takes the records while the locations are read from them:
+  // a move leaves the id and the location where they are.
+  parallel::join(
+      [&] {
+        for (LoadedNode& n : piece) {
+          const NodeId id = n.record.id;
+          s.nodes_.insert_or_assign(id, std::move(n.record));
+        }
+      },
+      [&] {
+        for (const LoadedNode& n : piece) out_.node_locations.insert_or_assign(n.record.id, n.location);
+      });
+}
 
-  // First the highest ids, and whether an id is stored twice.
-  IdScan nodes_scan;
-  IdScan edges_scan;
-  parallel::join([&] { nodes_scan = scan_ids(input.nodes, [](const LoadedNode& n) { return n.record.id.value; }); },
-                 [&] { edges_scan = scan_ids(input.edges, [](const LoadedEdge& e) { return e.record.id.value; }); });
-  const uint64_t node_end = nodes_scan.end;
-  const uint64_t endpoint_end = max_endpoint(input.edges);
+void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
+  GraphStore& s = out_.store;
+  parallel::join(
+      [&] {
+        for (LoadedEdge& e : piece) {
+          EdgeRecord& r = e.record;
+          if (e.bare)
+            s.bare_edges_.insert_or_assign(r.id, BareEdgeRecord{r.source, r.target, r.edge_type});
+          else
+            s.edges_.insert_or_assign(r.id, std::move(r));
+        }
+      },
+      [&] {
+        for (const LoadedEdge& e : piece) {
+          const auto [it, fresh] = out_.edge_locations.insert_or_assign(e.record.id, e.location);
+          // A second record with this id: remember which table the later one
+          // went to, so finish() can drop the earlier one from the other.
+          if (!fresh) repeated_edges_.insert_or_assign(e.record.id, e.bare);
+        }
+      });
+}
 
-  // Rare (damaged files only): ids stored twice, or ids so sparse that the
-  // scan could not tell. The location maps come first then, to find the
-  // records that win.
-  const bool settle_first = !nodes_scan.unique || !edges_scan.unique;
-  const auto fill_node_locations = [&] {
-    out.node_locations.reserve(node_total);
-    for (const auto& chunk : input.nodes)
-      for (const LoadedNode& n : chunk) out.node_locations.insert_or_assign(n.record.id, n.location);
-  };
-  const auto fill_edge_locations = [&] {
-    out.edge_locations.reserve(edge_total);
-    for (const auto& chunk : input.edges)
-      for (const LoadedEdge& e : chunk) out.edge_locations.insert_or_assign(e.record.id, e.location);
-  };
-  if (settle_first) {
-    parallel::join(fill_node_locations, fill_edge_locations);
-    if (out.node_locations.size() != node_total)
-      keep_winners(input.nodes, out.node_locations, [](const LoadedNode& n) { return n.record.id; });
-    if (out.edge_locations.size() != edge_total)
-      keep_winners(input.edges, out.edge_locations, [](const LoadedEdge& e) { return e.record.id; });
+void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
+                                std::span<const storage::ConstraintDef> constraint_defs) {
+  GraphStore& s = out_.store;
+  in_parallel({
+      [&] {
+        fill_member_sets(s.label_sets_, [&](auto&& add) {
+          for (const auto& [id, n] : s.nodes_)
+            for (const uint32_t label : n.labels) add(label, id);
+        });
+      },
+      [&] {
+        for (const auto& [id, n] : s.nodes_) {
+          n.properties.for_each_key([&](uint32_t key) { node_keys_.insert(key); });
+          node_bytes_ += GraphStore::kNodeBytes + GraphStore::kLabelBytes * n.labels.size() +
+                         n.properties.byte_length();
+          node_end_ = std::max(node_end_, id.value + 1);
+        }
+      },
+  });
+  fit(s.nodes_);
+  // Presence bits up to the bound that insertion would give them.
+  const uint64_t presence = std::min(node_end_, 64 * (s.nodes_.size() + 1) + 4096);
+  s.node_present_.resize(presence);
+  for (const auto& [id, record] : s.nodes_)
+    if (id.value < presence) s.node_present_.set(id.value);
+
+  // The schema in stored order; a definition that no longer fits the data
+  // (a unique constraint over duplicates, a second index on one pair) is
+  // dropped.
+  for (const storage::IndexDef& def : index_defs) static_cast<void>(s.create_index(def.name, def.target, def.key));
+  for (const storage::ConstraintDef& def : constraint_defs) {
+    const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
+    static_cast<void>(s.create_constraint(def.name, def.label, def.key, kind));
   }
-  const uint64_t node_count = record_count(input.nodes);
-  const uint64_t edge_count = record_count(input.edges);
+}
 
+Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs, std::optional<GraphStats> stats) {
+  GraphStore& s = out_.store;
+  for (const auto& [id, bare] : repeated_edges_) {
+    if (bare)
+      s.edges_.erase(id);
+    else
+      s.bare_edges_.erase(id);
+  }
+  fit(s.edges_);
+  fit(s.bare_edges_);
+
+  const uint64_t bound = packed_bound(node_end_, s.nodes_.size());
+  IdSet<uint32_t> edge_keys;
+  uint64_t edge_bytes = 0;
+  uint64_t edge_end = 0;
+  uint64_t endpoint_end = 0;
+  in_parallel({
+      [&] { s.out_adjacency_ = build_adjacency(s, true, bound); },
+      [&] { s.in_adjacency_ = build_adjacency(s, false, bound); },
+      [&] {
+        fill_member_sets(s.type_sets_, [&](auto&& add) {
+          for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) { add(type, id); });
+        });
+      },
+      [&] {
+        for (const auto& [id, e] : s.edges_) {
+          e.properties.for_each_key([&](uint32_t key) { edge_keys.insert(key); });
+          edge_bytes += e.properties.byte_length();
+        }
+        for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t) {
+          edge_bytes += GraphStore::kEdgeBytes;
+          edge_end = std::max(edge_end, id.value + 1);
+          endpoint_end = std::max({endpoint_end, source + 1, target + 1});
+        });
+      },
+  });
+  node_keys_.insert(edge_keys.begin(), edge_keys.end());
+  s.used_property_keys_ = std::move(node_keys_);
+  s.memory_estimate_ = node_bytes_ + edge_bytes;
   // The counters stay above every stored id, so a new node never takes the
   // id of a stored one, or of a missing end of a stored relationship.
-  store.next_node_id_ = std::max({input.next_node_id, node_end, endpoint_end});
-  store.next_edge_id_ = std::max(input.next_edge_id, edges_scan.end);
+  s.next_node_id_ = std::max({stored_next_node_id_, node_end_, endpoint_end});
+  s.next_edge_id_ = std::max(stored_next_edge_id_, edge_end);
 
-  // Then everything else at once. The adjacency of both directions, the
-  // type sets and the location maps read only ids, types and locations; the
-  // node task builds the label sets, then the node table, then the node
-  // indexes and constraints, which need nothing of the relationships; the
-  // relationship task builds the two relationship tables. The table
-  // builders move the property lists out of the records while the others
-  // read, which the move leaves alone. The relationship task releases the
-  // list pieces it has taken once the readers are done.
-  const uint64_t bound = packed_bound(node_end, node_count);
-  // Nodes above the packed bound exist only with sparse ids, and then the
-  // node locations are complete by now.
-  const auto exists = [&](uint64_t id) { return settle_first && out.node_locations.contains(NodeId{id}); };
-  IdSet<uint32_t> node_keys;
-  IdSet<uint32_t> edge_keys;
-  uint64_t node_bytes = 0;
-  uint64_t edge_bytes = 0;
-  std::atomic<int> readers_left{settle_first ? 3 : 5};
-  const auto reader = [&](auto&& fn) {
-    return [&readers_left, fn] {
-      fn();
-      readers_left.fetch_sub(1, std::memory_order_release);
-    };
-  };
-  const auto out_adjacency = reader([&] { store.out_adjacency_ = build_adjacency(input.edges, true, bound, exists); });
-  const auto in_adjacency = reader([&] { store.in_adjacency_ = build_adjacency(input.edges, false, bound, exists); });
-  const auto type_sets = reader([&] {
-    fill_member_sets(store.type_sets_, input.edges,
-                     [](const LoadedEdge& e, auto&& add) { add(e.record.edge_type, e.record.id); });
-  });
-  const auto node_locations = reader(fill_node_locations);
-  const auto edge_locations = reader(fill_edge_locations);
-  const auto node_task = [&] {
-    fill_member_sets(store.label_sets_, input.nodes, [](const LoadedNode& n, auto&& add) {
-      for (const uint32_t label : n.record.labels) add(label, n.record.id);
-    });
-    store.nodes_.reserve(node_count);
-    for (auto& chunk : input.nodes) {
-      for (LoadedNode& n : chunk) {
-        const NodeRecord& r = n.record;
-        r.properties.for_each_key([&](uint32_t key) { node_keys.insert(key); });
-        node_bytes += kNodeBytes + kLabelBytes * r.labels.size() + r.properties.byte_length();
-        const NodeId id = r.id;
-        store.nodes_.emplace(id, std::move(n.record));
-      }
-      release(chunk);
-    }
-    // Presence bits up to the bound that insertion would give them.
-    const uint64_t presence = std::min(node_end, 64 * (node_count + 1) + 4096);
-    store.node_present_.resize(presence);
-    for (const auto& [id, record] : store.nodes_)
-      if (id.value < presence) store.node_present_.set(id.value);
-    // The schema in stored order; a definition that no longer fits the data
-    // (a unique constraint over duplicates, a second index on one pair) is
-    // dropped.
-    for (const storage::IndexDef& def : input.index_defs)
-      static_cast<void>(store.create_index(def.name, def.target, def.key));
-    for (const storage::ConstraintDef& def : input.constraint_defs) {
-      const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
-      static_cast<void>(store.create_constraint(def.name, def.label, def.key, kind));
-    }
-  };
-  const auto edge_task = [&] {
-    size_t bare = 0;
-    for (const auto& chunk : input.edges)
-      for (const LoadedEdge& e : chunk) bare += e.bare ? 1 : 0;
-    store.bare_edges_.reserve(bare);
-    store.edges_.reserve(edge_count - bare);
-    size_t released = 0;
-    for (size_t c = 0; c < input.edges.size(); ++c) {
-      for (LoadedEdge& e : input.edges[c]) {
-        EdgeRecord& r = e.record;
-        edge_bytes += kEdgeBytes + r.properties.byte_length();
-        if (e.bare) {
-          store.bare_edges_.emplace(r.id, BareEdgeRecord{r.source, r.target, r.edge_type});
-          continue;
-        }
-        r.properties.for_each_key([&](uint32_t key) { edge_keys.insert(key); });
-        const EdgeId id = r.id;
-        store.edges_.emplace(id, std::move(r));
-      }
-      if (readers_left.load(std::memory_order_acquire) == 0)
-        for (; released <= c; ++released) release(input.edges[released]);
-    }
-  };
-  if (settle_first)
-    in_parallel({edge_task, node_task, out_adjacency, in_adjacency, type_sets});
-  else
-    in_parallel({edge_task, node_task, out_adjacency, in_adjacency, type_sets, edge_locations, node_locations});
-  // Pieces the relationship task could not release yet: it never waits for
-  // the readers, which may be queued behind it on a pool of one worker.
-  for (auto& chunk : input.edges) release(chunk);
-  node_keys.insert(edge_keys.begin(), edge_keys.end());
-  store.used_property_keys_ = std::move(node_keys);
-
-  for (const storage::IndexDef& def : input.edge_index_defs) {
+  for (const storage::IndexDef& def : edge_index_defs) {
     const std::optional<std::string_view> key =
         def.key.empty() ? std::nullopt : std::optional<std::string_view>(def.key);
-    static_cast<void>(store.create_edge_index(def.name, def.target, key));
+    static_cast<void>(s.create_edge_index(def.name, def.target, key));
   }
-  if (input.stats) store.stats_ = std::make_shared<const GraphStats>(std::move(*input.stats));
-  store.changes_ = Changes{};
-  store.memory_estimate_ = node_bytes + edge_bytes;
-  return out;
+  if (stats) s.stats_ = std::make_shared<const GraphStats>(std::move(*stats));
+  s.changes_ = GraphStore::Changes{};
+  return std::move(out_);
+}
+
+Rebuilt GraphStore::rebuild_derived(RebuildInput input) {
+  size_t nodes = 0;
+  size_t edges = 0;
+  for (const auto& piece : input.nodes) nodes += piece.size();
+  for (const auto& piece : input.edges) edges += piece.size();
+  StoreBuilder builder(std::move(input.names), input.next_node_id, input.next_edge_id, nodes, edges);
+  for (auto& piece : input.nodes) builder.add_nodes(std::move(piece));
+  builder.finish_nodes(input.schema.index_defs, input.schema.constraint_defs);
+  for (auto& piece : input.edges) builder.add_edges(std::move(piece));
+  return builder.finish(input.schema.edge_index_defs, std::move(input.schema.stats));
 }
 
 }  // namespace core::graph

@@ -66,6 +66,7 @@ struct MemoryFigure {
 
 struct RebuildInput;
 struct Rebuilt;
+class StoreBuilder;
 
 class GraphStore final : public GraphAccess {
  public:
@@ -104,6 +105,7 @@ class GraphStore final : public GraphAccess {
   // an index or constraint that cannot be re-created is dropped. The store
   // reports no pending change.
   [[nodiscard]] static Rebuilt rebuild_derived(RebuildInput input);
+  friend class StoreBuilder;
 
   // --- Fields
 

@@ -38,8 +38,10 @@ StorageError invalid(std::string text) { return StorageError::InvalidFormat{std:
 // and every 64 records of a decoding pass.
 constexpr uint64_t kPagesPerPoll = 16;
 constexpr uint64_t kRecordsPerPoll = 64;
-// Pages decoded as one piece of a parallel pass, into one chunk.
+// Pages decoded as one piece of a parallel pass, into one chunk, and pages
+// decoded while the batch before is taken into the store.
 constexpr size_t kPagesPerPiece = 4;
+constexpr size_t kPagesPerBatch = 256;
 
 // Shared by the pieces of one decoding pass.
 class PassState {
@@ -129,13 +131,13 @@ StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLoca
 }
 
 // Decodes the records of `pages` in parallel, a few pages per piece; the
-// pieces come back in page order, then slot order.
+// pieces come back in page order, then slot order. A failure stops the pass
+// through `state`.
 template <typename T, typename Decode>
-StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::vector<uint64_t>& pages,
-                                            Decode decode) {
+RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pages, Decode& decode,
+                             PassState& state) {
   const size_t pieces = (pages.size() + kPagesPerPiece - 1) / kPagesPerPiece;
   RecordChunks<T> chunks(pieces);
-  PassState state;
   parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
     std::vector<uint8_t> scratch;
     uint64_t records = 0;
@@ -150,8 +152,8 @@ StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::ve
         const uint64_t index = pages[p];
         // Listed by the page walk, so present.
         const ConstPageBytes page = *pm.page(index);
-        const uint16_t slots = Page::slot_count(page);
-        for (uint16_t s = 0; s < slots; ++s) {
+        const uint16_t count = Page::slot_count(page);
+        for (uint16_t s = 0; s < count; ++s) {
           if (state.stopped()) return;
           auto bytes = Page::slot(page, s);
           if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) continue;
@@ -167,8 +169,34 @@ StorageResult<RecordChunks<T>> decode_pages(const PageManager& pm, const std::ve
       }
     }
   });
-  if (auto e = state.take_error()) return std::unexpected(std::move(*e));
   return chunks;
+}
+
+// Decodes the records of `pages` and hands them, piece by piece and in
+// order, to `take`: one batch of pages is decoded in parallel while the
+// pieces of the one before are taken, so only two batches of decoded
+// records exist at a time.
+template <typename T, typename Decode, typename Take>
+StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_t>& pages, Decode decode, Take take) {
+  PassState state;
+  const size_t batches = (pages.size() + kPagesPerBatch - 1) / kPagesPerBatch;
+  RecordChunks<T> ready;
+  for (size_t b = 0; b <= batches && !state.stopped(); ++b) {
+    RecordChunks<T> next;
+    parallel::join(
+        [&] {
+          if (b == batches) return;
+          const size_t first = b * kPagesPerBatch;
+          const auto batch = std::span<const uint64_t>(pages).subspan(first, std::min(kPagesPerBatch, pages.size() - first));
+          next = decode_pages<T>(pm, batch, decode, state);
+        },
+        [&] {
+          for (auto& piece : ready) take(std::move(piece));
+        });
+    ready = std::move(next);
+  }
+  if (auto e = state.take_error()) return std::unexpected(std::move(*e));
+  return {};
 }
 
 // The decoded record in `slot` of the catalog page, or none when the page
@@ -178,6 +206,25 @@ StorageResult<std::optional<std::vector<uint8_t>>> catalog_slot(ConstPageBytes p
   auto bytes = Page::slot(page, slot);
   if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) return std::nullopt;
   return TRY(decode_record(TRY(std::move(bytes))));
+}
+
+// Catalog slots 1 to 4. Node index definitions that do not read fail the
+// load; statistics, constraints and relationship indexes that do not are
+// left out. A failure to fetch or decode any slot fails it.
+StorageResult<graph::StoredSchema> read_schema(ConstPageBytes catalog) {
+  graph::StoredSchema schema;
+  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty())
+    schema.index_defs = TRY(IndexDefs::read(*defs));
+  if (auto record = TRY(catalog_slot(catalog, kStatsSlot)); record && !record->empty()) {
+    if (auto stats = StatsRecord::read_archived(*record)) schema.stats = from_stats_record(*stats);
+  }
+  if (auto defs = TRY(catalog_slot(catalog, kConstraintSlot)); defs && !defs->empty()) {
+    if (auto read = ConstraintDefs::read(*defs)) schema.constraint_defs = std::move(*read);
+  }
+  if (auto defs = TRY(catalog_slot(catalog, kEdgeIndexSlot)); defs && !defs->empty()) {
+    if (auto read = IndexDefs::read(*defs)) schema.edge_index_defs = std::move(*read);
+  }
+  return schema;
 }
 
 // The auxiliary blob, when the header names a page of the blob's kind.
@@ -228,39 +275,49 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   }
   TRY(check_memory_limit());
 
-  graph::RebuildInput input;
-  input.nodes = TRY(decode_pages<LoadedNode>(pm, node_pages, [&](auto bytes, RecordLocation at, auto& scratch) {
-    return decode_node(bytes, at, limits, scratch);
-  }));
-  input.edges = TRY(decode_pages<LoadedEdge>(pm, edge_pages, [&](auto bytes, RecordLocation at, auto& scratch) {
-    return decode_edge(bytes, at, limits, scratch);
-  }));
-  TRY(check_memory_limit());
+  // Every record costs at least its 4-byte slot entry, so these bound the
+  // record counts; they size the tables.
+  uint64_t node_slots = 0;
+  uint64_t edge_slots = 0;
+  for (const uint64_t i : node_pages) node_slots += Page::slot_count(*pm.page(i));
+  for (const uint64_t i : edge_pages) edge_slots += Page::slot_count(*pm.page(i));
   // Adjacency ranges start at 32-bit positions.
-  size_t edge_total = 0;
-  for (const auto& chunk : input.edges) edge_total += chunk.size();
-  if (edge_total >= std::numeric_limits<uint32_t>::max())
-    return std::unexpected(invalid(fmt::format("the file holds {} relationships, more than a store can", edge_total)));
+  if (edge_slots >= std::numeric_limits<uint32_t>::max())
+    return std::unexpected(invalid(fmt::format("the file holds {} relationship slots, more than a store can", edge_slots)));
 
-  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty())
-    input.index_defs = TRY(IndexDefs::read(*defs));
-  // The statistics, constraints and relationship indexes are read when
-  // they can be; content that does not deserialise is left out.
-  if (auto record = TRY(catalog_slot(catalog, kStatsSlot)); record && !record->empty()) {
-    if (auto stats = StatsRecord::read_archived(*record)) input.stats = from_stats_record(*stats);
-  }
-  if (auto defs = TRY(catalog_slot(catalog, kConstraintSlot)); defs && !defs->empty()) {
-    if (auto read = ConstraintDefs::read(*defs)) input.constraint_defs = std::move(*read);
-  }
-  if (auto defs = TRY(catalog_slot(catalog, kEdgeIndexSlot)); defs && !defs->empty()) {
-    if (auto read = IndexDefs::read(*defs)) input.edge_index_defs = std::move(*read);
-  }
+  // The catalog's other slots are read before the records so that the node
+  // indexes can be built while the relationships still load; an error of
+  // theirs still comes after the records' own.
+  StorageResult<graph::StoredSchema> schema = read_schema(catalog);
+  const graph::StoredSchema no_schema;
+  const graph::StoredSchema& defs = schema ? *schema : no_schema;
+
+  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_slots, edge_slots);
+  // Nodes and relationships go to structures of their own: they load side by
+  // side, and the node indexes and constraints are built while the
+  // relationships still come in.
+  StorageResult<void> nodes;
+  StorageResult<void> edges;
+  parallel::join(
+      [&] {
+        nodes = decode_into<LoadedNode>(
+            pm, node_pages,
+            [&](auto bytes, RecordLocation at, auto& scratch) { return decode_node(bytes, at, limits, scratch); },
+            [&](std::vector<LoadedNode> piece) { builder.add_nodes(std::move(piece)); });
+        if (nodes) builder.finish_nodes(defs.index_defs, defs.constraint_defs);
+      },
+      [&] {
+        edges = decode_into<LoadedEdge>(
+            pm, edge_pages,
+            [&](auto bytes, RecordLocation at, auto& scratch) { return decode_edge(bytes, at, limits, scratch); },
+            [&](std::vector<LoadedEdge> piece) { builder.add_edges(std::move(piece)); });
+      });
+  TRY(std::move(nodes));
+  TRY(std::move(edges));
+  TRY(check_memory_limit());
+  if (!schema) return std::unexpected(std::move(schema.error()));
   std::vector<uint8_t> aux = TRY(read_aux_blob(pm));
-
-  input.names = std::move(root.names);
-  input.next_node_id = root.next_node_id;
-  input.next_edge_id = root.next_edge_id;
-  graph::Rebuilt rebuilt = GraphStore::rebuild_derived(std::move(input));
+  graph::Rebuilt rebuilt = builder.finish(defs.edge_index_defs, defs.stats);
 
   Database db(fs, std::move(path), std::move(rebuilt.store), std::move(files.lock_file));
   db.node_locations_ = std::move(rebuilt.node_locations);
