@@ -14,6 +14,7 @@
 
 #include "core/ids.h"
 #include "core/util/checked.h"
+#include "core/util/large_allocator.h"
 
 namespace core::graph {
 
@@ -48,10 +49,11 @@ struct IdHash {
   constexpr size_t operator()(IdPair p) const { return id_pair_hash(p.first, p.second); }
 };
 
+// Tables of a large graph take large pages (util/large_allocator.h).
 template <typename K, typename V>
-using IdMap = boost::unordered_flat_map<K, V, IdHash>;
+using IdMap = boost::unordered_flat_map<K, V, IdHash, std::equal_to<K>, util::LargeAllocator<std::pair<const K, V>>>;
 
 template <typename K>
-using IdSet = boost::unordered_flat_set<K, IdHash>;
+using IdSet = boost::unordered_flat_set<K, IdHash, std::equal_to<K>, util::LargeAllocator<K>>;
 
 }  // namespace core::graph

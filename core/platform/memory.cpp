@@ -1,6 +1,7 @@
 #include "core/platform/memory.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,8 @@ DbHeapScope::DbHeapScope(bool use) : previous_(tls_use_db_heap) { tls_use_db_hea
 DbHeapScope::~DbHeapScope() { tls_use_db_heap = previous_; }
 
 bool use_db_heap() { return tls_use_db_heap; }
+
+void advise_large_pages(void* p, size_t bytes) { static_cast<void>(madvise(p, bytes, MADV_HUGEPAGE)); }
 
 std::atomic<uint64_t>& db_loaded_count() {
   static std::atomic<uint64_t> count{0};

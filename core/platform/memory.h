@@ -9,6 +9,7 @@
 // memory.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace core::platform::mem {
@@ -43,6 +44,10 @@ class DbHeapScope {
  private:
   bool previous_;
 };
+
+// Asks the system to back [p, p + bytes) with large pages where it can
+// (Linux: transparent huge pages on request). A hint only; never fails.
+void advise_large_pages(void* p, size_t bytes);
 
 // Whether the calling thread's allocations currently go to the database heap.
 [[nodiscard]] bool use_db_heap();
