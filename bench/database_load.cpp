@@ -74,7 +74,9 @@ const std::string& database_file() {
 core::StorageResult<Database> load_on(core::parallel::Pool& pool, Database::Opened opened) {
   FileSystem& fs = FileSystem::platform();
   std::optional<core::StorageResult<Database>> db;
-  pool.run([&] { db.emplace(Database::load(fs, database_file(), std::move(opened.data), std::move(opened.files))); });
+  pool.run([&] {
+    db.emplace(Database::load(fs, database_file(), std::move(opened.data), std::move(opened.files)));
+  });
   return std::move(*db);
 }
 
@@ -117,10 +119,17 @@ void BM_Load(benchmark::State& state) {
     { auto parts = Database::into_parts(std::move(*db)); }
     state.ResumeTiming();
   }
-  state.counters["file_MB_per_s"] = benchmark::Counter(file_mb() * static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["file_MB_per_s"] =
+      benchmark::Counter(file_mb() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Load)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Load)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 // Reading the whole file into memory, as every load does first.
 void BM_ReadFile(benchmark::State& state) {
@@ -148,8 +157,9 @@ void BM_DecompressOnly(benchmark::State& state) {
         std::vector<uint8_t> scratch;
         uint64_t n = 0;
         for (size_t i = lo; i < hi; ++i) {
-          const core::storage::ConstPageBytes page(data->data() + core::storage::kHeaderSize + i * core::storage::kPageSize,
-                                                   core::storage::kPageSize);
+          const core::storage::ConstPageBytes page(
+              data->data() + core::storage::kHeaderSize + i * core::storage::kPageSize,
+              core::storage::kPageSize);
           for (uint16_t s = 0; s < core::storage::Page::slot_count(page); ++s) {
             auto rec = core::storage::Page::slot(page, s);
             if (!rec) continue;

@@ -70,8 +70,8 @@ Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound) {
   for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t type) {
     const uint64_t k = outgoing ? source : target;
     // Ids are below 2^32 (checked by the loader), so the low bits are all.
-    const AdjacencyEntry entry{static_cast<uint32_t>(id.value), static_cast<uint32_t>(outgoing ? target : source),
-                               type};
+    const AdjacencyEntry entry{static_cast<uint32_t>(id.value),
+                               static_cast<uint32_t>(outgoing ? target : source), type};
     if (k < bound) {
       AdjacencyRange& r = offsets[k];
       entries[r.start + r.count] = entry;
@@ -175,8 +175,8 @@ void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
       [&] {
         for (const auto& [id, n] : s.nodes_) {
           n.properties.for_each_key([&](uint32_t key) { node_keys_.insert(key); });
-          node_bytes_ += GraphStore::kNodeBytes + GraphStore::kLabelBytes * n.labels.size() +
-                         n.properties.byte_length();
+          node_bytes_ +=
+              GraphStore::kNodeBytes + GraphStore::kLabelBytes * n.labels.size() + n.properties.byte_length();
           node_end_ = std::max(node_end_, id.value + 1);
         }
       },
@@ -191,14 +191,16 @@ void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
   // The schema in stored order; a definition that no longer fits the data
   // (a unique constraint over duplicates, a second index on one pair) is
   // dropped.
-  for (const storage::IndexDef& def : index_defs) static_cast<void>(s.create_index(def.name, def.target, def.key));
+  for (const storage::IndexDef& def : index_defs)
+    static_cast<void>(s.create_index(def.name, def.target, def.key));
   for (const storage::ConstraintDef& def : constraint_defs) {
     const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
     static_cast<void>(s.create_constraint(def.name, def.label, def.key, kind));
   }
 }
 
-Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs, std::optional<GraphStats> stats) {
+Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
+                             std::optional<GraphStats> stats) {
   GraphStore& s = out_.store;
   for (const auto& [id, bare] : repeated_edges_) {
     if (bare)

@@ -87,8 +87,8 @@ struct RebuildInput {
 class StoreBuilder {
  public:
   // Room for the given numbers of records (hints; more may come).
-  StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id, size_t nodes_hint,
-               size_t edges_hint);
+  StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id,
+               size_t nodes_hint, size_t edges_hint);
 
   void add_nodes(std::vector<LoadedNode> piece);
   void add_edges(std::vector<LoadedEdge> piece);
@@ -101,7 +101,8 @@ class StoreBuilder {
   // The adjacency, type sets, relationship indexes, the property keys in
   // use, the memory estimate and the id counters. The store reports no
   // pending change.
-  [[nodiscard]] Rebuilt finish(std::span<const storage::IndexDef> edge_index_defs, std::optional<GraphStats> stats);
+  [[nodiscard]] Rebuilt finish(std::span<const storage::IndexDef> edge_index_defs,
+                               std::optional<GraphStats> stats);
 
  private:
   Rebuilt out_;

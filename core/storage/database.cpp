@@ -39,7 +39,8 @@ StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
 
 // Builds the complete file for `store` in P's temporary file and moves it
 // over P. The caller holds P's path lock.
-StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path, const graph::GraphStore& store,
+StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path,
+                                                const graph::GraphStore& store,
                                                 std::span<const uint8_t> aux) {
   const CatalogRecords catalog = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
   const std::string temp = Database::temp_path(path);

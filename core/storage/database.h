@@ -71,7 +71,8 @@ class Database {
   // blob unless it is empty) and renames it over P. On failure the file at
   // P is unchanged; the temporary file may stay (open_files removes it).
   [[nodiscard]] static StorageResult<void> create(FileSystem& fs, std::string_view path,
-                                                  const graph::GraphStore& graph, std::span<const uint8_t> aux);
+                                                  const graph::GraphStore& graph,
+                                                  std::span<const uint8_t> aux);
 
   // Takes the lock file (created and truncated; nothing excludes another
   // holder), removes a left-over temporary file with its log and a stale
@@ -81,14 +82,15 @@ class Database {
 
   // Under the path's lock: replays the log, reads the whole file and calls
   // open_files. The failure names the step.
-  [[nodiscard]] static std::expected<Opened, OpenFailure> read_for_load(FileSystem& fs, std::string_view path);
+  [[nodiscard]] static std::expected<Opened, OpenFailure> read_for_load(FileSystem& fs,
+                                                                        std::string_view path);
 
   // Builds the database from the whole content of its file (empty for a
   // new database), decoding the records in parallel on the calling thread's
   // pool. Consumes everything it is given; on failure releases it all. The
   // memory limit (core/memory_accounting.h) is checked along the way.
-  [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path, std::vector<uint8_t> data,
-                                                    Files files);
+  [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path,
+                                                    std::vector<uint8_t> data, Files files);
 
   // The graph, the path and the auxiliary blob; the files are closed and
   // the lock file removed. Never writes to the database file.

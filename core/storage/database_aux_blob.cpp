@@ -28,7 +28,8 @@ constexpr uint64_t kMaxPageIndex =
 
 StorageResult<void> read_exact(File& file, uint64_t offset, std::span<uint8_t> out) {
   TRY(file.seek(offset));
-  if (TRY(file.read(out)) < out.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
+  if (TRY(file.read(out)) < out.size())
+    return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
   return {};
 }
 
@@ -43,7 +44,8 @@ StorageResult<bool> is_blob_page(File& file, uint64_t index) {
 
 }  // namespace
 
-StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view path, std::span<const uint8_t> blob) {
+StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view path,
+                                             std::span<const uint8_t> blob) {
   const PathLock lock(path);
   const auto file = TRY(fs.open(path, OpenMode::ReadWrite));
   // A log left by an interrupted write holds what the file may half hold;
@@ -55,10 +57,12 @@ StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view pa
   FileHeader header = TRY(FileHeader::parse(block));
 
   uint64_t index = header.aux_page_id;
-  const bool reuse = index != 0 && index < header.page_count && index <= kMaxPageIndex && TRY(is_blob_page(*file, index));
+  const bool reuse =
+      index != 0 && index < header.page_count && index <= kMaxPageIndex && TRY(is_blob_page(*file, index));
   if (!reuse) {
     index = header.page_count;
-    if (index > kMaxPageIndex) return std::unexpected(StorageError::InvalidFormat{"page count past any file"});
+    if (index > kMaxPageIndex)
+      return std::unexpected(StorageError::InvalidFormat{"page count past any file"});
     header.page_count += 1;
   }
 
@@ -71,8 +75,8 @@ StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view pa
   Page::stamp(page, header.checkpoint_seq);
   const LoggedPage logged{index, page};
   bool log_pending = false;
-  return write_through_log(fs, path, *file, header.checkpoint_seq, std::span(&logged, 1), FileHeader::write(header),
-                           log_pending);
+  return write_through_log(fs, path, *file, header.checkpoint_seq, std::span(&logged, 1),
+                           FileHeader::write(header), log_pending);
 }
 
 }  // namespace core::storage

@@ -82,8 +82,8 @@ struct Limits {
   uint64_t names = 0;
 };
 
-StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes, uint16_t count, const Limits& limits,
-                                                 std::string_view what, uint64_t id) {
+StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes, uint16_t count,
+                                                 const Limits& limits, std::string_view what, uint64_t id) {
   graph::CompactProps props(std::vector<uint8_t>(bytes.begin(), bytes.end()), count);
   if (auto ok = props.validate(); !ok)
     return std::unexpected(invalid(fmt::format("{} {}: {}", what, id, ok.error().message())));
@@ -121,12 +121,14 @@ StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLoca
   const ArchivedEdge a = TRY(ArchivedEdge::read(*payload));
   for (const uint64_t id : {a.id.value, a.source.value, a.target.value})
     if (id >= GraphStore::kIdLimit)
-      return std::unexpected(invalid(fmt::format("relationship {} names an id past the id limit", a.id.value)));
+      return std::unexpected(
+          invalid(fmt::format("relationship {} names an id past the id limit", a.id.value)));
   if (a.type.value >= limits.names)
     return std::unexpected(
         invalid(fmt::format("relationship {} has an unknown type id {}", a.id.value, a.type.value)));
   LoadedEdge e{graph::EdgeRecord{a.id, a.source, a.target, a.type.value, {}}, at, a.bare()};
-  if (!e.bare) e.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "relationship", a.id.value));
+  if (!e.bare)
+    e.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "relationship", a.id.value));
   return e;
 }
 
@@ -177,7 +179,8 @@ RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pa
 // pieces of the one before are taken, so only two batches of decoded
 // records exist at a time.
 template <typename T, typename Decode, typename Take>
-StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_t>& pages, Decode decode, Take take) {
+StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_t>& pages, Decode decode,
+                                Take take) {
   PassState state;
   const size_t batches = (pages.size() + kPagesPerBatch - 1) / kPagesPerBatch;
   RecordChunks<T> ready;
@@ -187,7 +190,8 @@ StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_
         [&] {
           if (b == batches) return;
           const size_t first = b * kPagesPerBatch;
-          const auto batch = std::span<const uint64_t>(pages).subspan(first, std::min(kPagesPerBatch, pages.size() - first));
+          const auto batch =
+              std::span<const uint64_t>(pages).subspan(first, std::min(kPagesPerBatch, pages.size() - first));
           next = decode_pages<T>(pm, batch, decode, state);
         },
         [&] {
@@ -239,7 +243,8 @@ StorageResult<std::vector<uint8_t>> read_aux_blob(const PageManager& pm) {
 
 }  // namespace
 
-StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::vector<uint8_t> data, Files files) {
+StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::vector<uint8_t> data,
+                                       Files files) {
   if (data.empty()) {
     files.data_file.reset();
     return Database(fs, std::move(path), GraphStore(), std::move(files.lock_file));
@@ -259,8 +264,8 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   CatalogRoot root = TRY(CatalogRoot::read(*root_record));
   root_record.reset();
   if (root.next_node_id > GraphStore::kIdLimit || root.next_edge_id > GraphStore::kIdLimit)
-    return std::unexpected(invalid(fmt::format("id counters {} and {} are past the id limit", root.next_node_id,
-                                               root.next_edge_id)));
+    return std::unexpected(invalid(
+        fmt::format("id counters {} and {} are past the id limit", root.next_node_id, root.next_edge_id)));
   if (root.names.size() >= std::numeric_limits<uint32_t>::max())
     return std::unexpected(invalid("the catalog holds too many names"));
   const Limits limits{root.names.size()};
@@ -283,7 +288,8 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   for (const uint64_t i : edge_pages) edge_slots += Page::slot_count(*pm.page(i));
   // Adjacency ranges start at 32-bit positions.
   if (edge_slots >= std::numeric_limits<uint32_t>::max())
-    return std::unexpected(invalid(fmt::format("the file holds {} relationship slots, more than a store can", edge_slots)));
+    return std::unexpected(
+        invalid(fmt::format("the file holds {} relationship slots, more than a store can", edge_slots)));
 
   // The catalog's other slots are read before the records so that the node
   // indexes can be built while the relationships still load; an error of
@@ -292,7 +298,8 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   const graph::StoredSchema no_schema;
   const graph::StoredSchema& defs = schema ? *schema : no_schema;
 
-  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_slots, edge_slots);
+  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_slots,
+                              edge_slots);
   // Nodes and relationships go to structures of their own: they load side by
   // side, and the node indexes and constraints are built while the
   // relationships still come in.
@@ -302,14 +309,18 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
       [&] {
         nodes = decode_into<LoadedNode>(
             pm, node_pages,
-            [&](auto bytes, RecordLocation at, auto& scratch) { return decode_node(bytes, at, limits, scratch); },
+            [&](auto bytes, RecordLocation at, auto& scratch) {
+              return decode_node(bytes, at, limits, scratch);
+            },
             [&](std::vector<LoadedNode> piece) { builder.add_nodes(std::move(piece)); });
         if (nodes) builder.finish_nodes(defs.index_defs, defs.constraint_defs);
       },
       [&] {
         edges = decode_into<LoadedEdge>(
             pm, edge_pages,
-            [&](auto bytes, RecordLocation at, auto& scratch) { return decode_edge(bytes, at, limits, scratch); },
+            [&](auto bytes, RecordLocation at, auto& scratch) {
+              return decode_edge(bytes, at, limits, scratch);
+            },
             [&](std::vector<LoadedEdge> piece) { builder.add_edges(std::move(piece)); });
       });
   TRY(std::move(nodes));

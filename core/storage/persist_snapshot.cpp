@@ -23,7 +23,8 @@ PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
     s.constraint_defs.push_back(
         ConstraintDef{c.name, name(c.label), name(c.key), std::string(graph::constraint_kind_text(c.kind))});
   for (const graph::EdgeIndexDef& def : *store.edge_indexes())
-    s.edge_index_defs.push_back(IndexDef{def.name, name(def.rel_type), def.key ? name(*def.key) : std::string()});
+    s.edge_index_defs.push_back(
+        IndexDef{def.name, name(def.rel_type), def.key ? name(*def.key) : std::string()});
   if (const auto stats = store.statistics()) s.stats = to_stats_record(*stats);
   return s;
 }
@@ -72,7 +73,8 @@ StorageResult<std::span<const uint8_t>> RecordEncoder::encode() {
 }
 
 StorageResult<std::span<const uint8_t>> RecordEncoder::node(const graph::NodeRecord& node) {
-  TRY(ArchivedNode::archive(node.id, node.labels, node.properties.bytes(), node.properties.count(), payload_));
+  TRY(ArchivedNode::archive(node.id, node.labels, node.properties.bytes(), node.properties.count(),
+                            payload_));
   return encode();
 }
 
@@ -82,7 +84,8 @@ StorageResult<std::span<const uint8_t>> RecordEncoder::edge(const graph::EdgeRec
   return encode();
 }
 
-StorageResult<std::span<const uint8_t>> RecordEncoder::bare_edge(EdgeId id, const graph::BareEdgeRecord& edge) {
+StorageResult<std::span<const uint8_t>> RecordEncoder::bare_edge(EdgeId id,
+                                                                 const graph::BareEdgeRecord& edge) {
   TRY(ArchivedEdge::archive(id, EdgeTypeId{edge.edge_type}, edge.source, edge.target, {}, 0, payload_));
   return encode();
 }

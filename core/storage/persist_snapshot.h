@@ -67,7 +67,8 @@ class RecordEncoder {
   [[nodiscard]] StorageResult<std::span<const uint8_t>> node(const graph::NodeRecord& node);
   [[nodiscard]] StorageResult<std::span<const uint8_t>> edge(const graph::EdgeRecord& edge);
   // A relationship without properties: entry count 0, no property bytes.
-  [[nodiscard]] StorageResult<std::span<const uint8_t>> bare_edge(EdgeId id, const graph::BareEdgeRecord& edge);
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> bare_edge(EdgeId id,
+                                                                  const graph::BareEdgeRecord& edge);
 
  private:
   [[nodiscard]] StorageResult<std::span<const uint8_t>> encode();

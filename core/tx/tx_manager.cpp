@@ -168,6 +168,16 @@ GraphSnapshot TxManager::snapshot_graph() {
   return GraphSnapshot{current_->store.clone(), graph_version_.load(std::memory_order_acquire)};
 }
 
+GraphSnapshot TxManager::snapshot_graph_for_save() {
+  sync::FutexLock lock(writer_mutex_);
+  GraphSnapshot copy{current_->store.clone(), graph_version_.load(std::memory_order_acquire)};
+  // Readers never look at the change sets, so emptying them under the
+  // writer lock alone is safe.
+  static_cast<void>(current_->store.take_changes());
+  static_cast<void>(copy.graph.take_changes());
+  return copy;
+}
+
 StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
   auto next = std::make_shared<VersionedGraph>(std::move(changed.graph));
   Garbage garbage;

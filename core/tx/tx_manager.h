@@ -101,6 +101,11 @@ class alignas(64) TxManager {
   // version it was taken at. Waits for an open write transaction to end;
   // readers go on meanwhile.
   [[nodiscard]] GraphSnapshot snapshot_graph();
+  // snapshot_graph for a save of the whole file. The live store's change
+  // sets, which only a record-by-record checkpoint reads, are emptied in the
+  // same step: the saved copy holds every change, and a store that is only
+  // ever saved whole would otherwise collect them without end.
+  [[nodiscard]] GraphSnapshot snapshot_graph_for_save();
   // Installs a copy taken by snapshot_graph (and changed since) in place of
   // the graph, returning the stamp of the replacement, which becomes
   // last_commit. WriteConflict, changing nothing, when anything changed the

@@ -28,7 +28,7 @@ struct LargeAllocator {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
     const size_t bytes = n * sizeof(T);
     if (bytes < kLargeBlock) return std::allocator<T>().allocate(n);
-    void* p = ::operator new(bytes, std::align_val_t{kLargeBlock});
+    void* p = ::operator new (bytes, std::align_val_t{kLargeBlock});
     platform::mem::advise_large_pages(p, bytes);
     return static_cast<T*>(p);
   }
@@ -37,7 +37,7 @@ struct LargeAllocator {
       std::allocator<T>().deallocate(p, n);
       return;
     }
-    ::operator delete(p, std::align_val_t{kLargeBlock});
+    ::operator delete (p, std::align_val_t{kLargeBlock});
   }
 
   template <typename U>

@@ -1,7 +1,7 @@
 #include "server/registry/data_dir_scan.h"
 
-#include <boost/json/parse.hpp>
 #include <spdlog/spdlog.h>
+#include <boost/json/parse.hpp>
 
 #include "core/format/escape.h"
 #include "core/memory_accounting.h"
@@ -18,30 +18,24 @@ using core::storage::FileSystem;
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-// Whether three times the file's size fits under the memory limit beside
-// what is in use; "skipping" is logged when it does not.
-bool fits_memory(FileSystem& fs, const std::string& name, const std::string& path) {
-  const uint64_t limit = core::memory_limit();
-  if (limit == 0) return true;
-  const uint64_t size = fs.file_size(path).value_or(0);
-  const uint64_t used = core::measure_memory_in_use();
-  const uint64_t needed = size > UINT64_MAX / 3 ? UINT64_MAX : 3 * size;
-  if (needed <= limit && used <= limit - needed) return true;
-  spdlog::warn("skipping '{}': {}", name, core::StorageError(core::StorageError::MemoryLimitExceeded{used, limit}).message());
-  return false;
-}
-
 void open_one(FileSystem& fs, const std::string& name, const std::string& path,
               core::util::FunctionRef<void(ScannedDatabase)> found) {
   spdlog::info("opening database '{}' from {}", name, path);
-  if (!fits_memory(fs, name, path)) return;
+  if (auto e = memory_precheck(fs, path, core::memory_limit())) {
+    spdlog::warn("skipping '{}': {}", name, e->message());
+    return;
+  }
   auto opened = Database::read_for_load(fs, path);
   if (!opened) {
     const auto& failure = opened.error();
     switch (failure.step) {
-      case Database::OpenStep::Recovery: spdlog::warn("skipping '{}': WAL recovery: {}", name, failure.error.message()); break;
+      case Database::OpenStep::Recovery:
+        spdlog::warn("skipping '{}': WAL recovery: {}", name, failure.error.message());
+        break;
       case Database::OpenStep::Read:
-      case Database::OpenStep::Files: spdlog::warn("skipping '{}': {}", name, failure.error.message()); break;
+      case Database::OpenStep::Files:
+        spdlog::warn("skipping '{}': {}", name, failure.error.message());
+        break;
     }
     return;
   }
@@ -57,11 +51,21 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
   Database::Parts parts = Database::into_parts(std::move(*db));
   spdlog::info("database '{}': {} nodes, {} edges", name, parts.store.node_count(), parts.store.edge_count());
   for (const core::graph::MemoryFigure& figure : parts.store.memory_report())
-    spdlog::info("  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB, figure.bytes);
+    spdlog::info("  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
+                 figure.bytes);
   found(ScannedDatabase{name, path, std::move(parts.store)});
 }
 
 }  // namespace
+
+std::optional<core::StorageError> memory_precheck(FileSystem& fs, std::string_view path, uint64_t limit) {
+  if (limit == 0) return std::nullopt;
+  const uint64_t size = fs.file_size(path).value_or(0);
+  const uint64_t used = core::measure_memory_in_use();
+  const uint64_t needed = size > UINT64_MAX / 3 ? UINT64_MAX : 3 * size;
+  if (needed <= limit && used <= limit - needed) return std::nullopt;
+  return core::StorageError::MemoryLimitExceeded{used, limit};
+}
 
 core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_dir,
                                         core::util::FunctionRef<void(ScannedDatabase)> found) {

@@ -6,6 +6,7 @@
 // "aliases.json" is read beside them. A database that can't be opened is
 // logged with its reason ("skipping '<name>': ...") and left on disk.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,8 +30,16 @@ struct ScannedDatabase {
 // them, handing each to `found`. A missing directory, or one that can't be
 // listed, holds no databases. Fails (Io) only when reading the directory's
 // entries breaks off midway.
-[[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs, std::string_view data_dir,
+[[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs,
+                                                      std::string_view data_dir,
                                                       core::util::FunctionRef<void(ScannedDatabase)> found);
+
+// MemoryLimitExceeded (the use measured now and the limit) when three times
+// the size of the file at `path` (0 when it cannot be read) does not fit
+// beside the memory in use under `limit`; nothing when it fits or the limit
+// is 0.
+[[nodiscard]] std::optional<core::StorageError> memory_precheck(core::storage::FileSystem& fs,
+                                                                std::string_view path, uint64_t limit);
 
 using AliasMap = std::unordered_map<std::string, std::string, core::SeededStrHash, std::equal_to<>>;
 

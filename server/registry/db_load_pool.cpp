@@ -32,8 +32,8 @@ DbLoadPool& DbLoadPool::get() {
   return *pool;
 }
 
-core::StorageResult<core::storage::Database> DbLoadPool::run_load(core::storage::FileSystem& fs, std::string path,
-                                                                  std::vector<uint8_t> data,
+core::StorageResult<core::storage::Database> DbLoadPool::run_load(core::storage::FileSystem& fs,
+                                                                  std::string path, std::vector<uint8_t> data,
                                                                   core::storage::Database::Files files) {
   // Whatever the pool sets up on its first use belongs to the process, not
   // to a database: it is made on the main heap.
@@ -43,7 +43,9 @@ core::StorageResult<core::storage::Database> DbLoadPool::run_load(core::storage:
     // The load's work inherits the switch on every worker it reaches, and
     // the switch ends with the scope, also after a failed load.
     const core::platform::mem::DbHeapScope heap(true);
-    pool_.run([&] { result.emplace(core::storage::Database::load(fs, std::move(path), std::move(data), std::move(files))); });
+    pool_.run([&] {
+      result.emplace(core::storage::Database::load(fs, std::move(path), std::move(data), std::move(files)));
+    });
   }
   return std::move(*result);
 }

@@ -28,7 +28,8 @@ class DbLoadPool {
   // Blocks until the load has finished. Called from a worker of this pool it
   // runs at once on that thread; from a worker of another pool, that worker
   // keeps running its own pool's jobs while it waits.
-  [[nodiscard]] core::StorageResult<core::storage::Database> run_load(core::storage::FileSystem& fs, std::string path,
+  [[nodiscard]] core::StorageResult<core::storage::Database> run_load(core::storage::FileSystem& fs,
+                                                                      std::string path,
                                                                       std::vector<uint8_t> data,
                                                                       core::storage::Database::Files files);
 

@@ -6,10 +6,10 @@
 namespace core::graph {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
-using ::testing::IsEmpty;
 using storage::RecordLocation;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 LoadedNode node(uint64_t id, std::vector<uint32_t> labels, uint64_t page, uint16_t slot) {
   NodeRecord r{NodeId{id}, {}, {}};
@@ -70,7 +70,8 @@ TEST(Rebuild, TablesAdjacencyAndLocations) {
   EXPECT_THAT(edges_of(g.in_adjacency(), 0), UnorderedElementsAre(2u, 3u));
   EXPECT_TRUE(g.used_property_keys().contains(4));
   EXPECT_EQ(g.memory_estimate(), 3 * GraphStore::kNodeBytes + 3 * GraphStore::kLabelBytes +
-                                     4 * GraphStore::kEdgeBytes + g.edges().at(EdgeId{1}).properties.byte_length());
+                                     4 * GraphStore::kEdgeBytes +
+                                     g.edges().at(EdgeId{1}).properties.byte_length());
   EXPECT_EQ(out.node_locations.at(NodeId{2}), (RecordLocation{2, 0}));
   EXPECT_EQ(out.edge_locations.at(EdgeId{3}), (RecordLocation{6, 1}));
   EXPECT_EQ(g.interner().lookup("U"), 3u);
@@ -145,9 +146,11 @@ TEST(Rebuild, RunsOnAPoolOfOneWorker) {
   in.names = {"T"};
   in.next_node_id = 100;
   in.nodes.emplace_back();
-  for (uint64_t i = 0; i < 100; ++i) in.nodes[0].push_back(node(i, {}, i / 10, static_cast<uint16_t>(i % 10)));
+  for (uint64_t i = 0; i < 100; ++i)
+    in.nodes[0].push_back(node(i, {}, i / 10, static_cast<uint16_t>(i % 10)));
   in.edges.emplace_back();
-  for (uint64_t i = 0; i < 300; ++i) in.edges[0].push_back(edge(i, i % 100, (i * 7) % 100, 0, 20, static_cast<uint16_t>(i)));
+  for (uint64_t i = 0; i < 300; ++i)
+    in.edges[0].push_back(edge(i, i % 100, (i * 7) % 100, 0, 20, static_cast<uint16_t>(i)));
   std::optional<Rebuilt> out;
   pool.run([&] { out.emplace(GraphStore::rebuild_derived(std::move(in))); });
   EXPECT_EQ(out->store.edge_count(), 300u);

@@ -23,7 +23,9 @@ class AuxBlobTest : public testing::DatabaseFixture {
     save(graph);
   }
   FileHeader header() { return *FileHeader::parse(fs.contents(path)); }
-  StorageResult<void> write(std::span<const uint8_t> blob) { return Database::write_aux_blob(fs, path, blob); }
+  StorageResult<void> write(std::span<const uint8_t> blob) {
+    return Database::write_aux_blob(fs, path, blob);
+  }
 
   GraphStore graph;
 };

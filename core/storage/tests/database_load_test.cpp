@@ -138,7 +138,9 @@ TEST_F(LoadTest, RecordsThatTheStoreCouldNotHoldAreRefused) {
       {"an unknown property key", [](PageBuffer& n, PageBuffer&) { Image::node(n, 1, {}, props_of(9, 1)); },
        "invalid format: node 1 holds an unknown property key"},
       {"a property list that does not decode",
-       [](PageBuffer& n, PageBuffer&) { Image::node(n, 1, {}, graph::CompactProps({0x03, 0x00}, 1)); },
+       [](PageBuffer& n, PageBuffer&) {
+         Image::node(n, 1, {}, graph::CompactProps({0x03, 0x00}, 1));
+       },
        "invalid format: node 1: invalid format: property entry 0 is malformed"},
       {"an end node past the limit", [&](PageBuffer&, PageBuffer& e) { Image::edge(e, 1, 0, too_big, 0); },
        "invalid format: relationship 1 names an id past the id limit"},
@@ -269,8 +271,10 @@ TEST_F(LoadTest, ASparseNodeIdCostsNoHugeAllocation) {
   ASSERT_TRUE(db) << db.error().message();
   const GraphStore& g = db->store();
   EXPECT_EQ(g.next_node_id(), far + 1);
-  EXPECT_EQ(g.neighbor_ids(NodeId{far}, graph::Direction::Outgoing, {}).value(), std::vector<NodeId>{NodeId{0}});
-  EXPECT_EQ(g.neighbor_ids(NodeId{0}, graph::Direction::Incoming, {}).value(), std::vector<NodeId>{NodeId{far}});
+  EXPECT_EQ(g.neighbor_ids(NodeId{far}, graph::Direction::Outgoing, {}).value(),
+            std::vector<NodeId>{NodeId{0}});
+  EXPECT_EQ(g.neighbor_ids(NodeId{0}, graph::Direction::Incoming, {}).value(),
+            std::vector<NodeId>{NodeId{far}});
   EXPECT_THAT(graph::check_invariants(g), IsEmpty());
 }
 

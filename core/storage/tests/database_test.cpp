@@ -11,14 +11,15 @@ namespace {
 
 using graph::GraphStore;
 using testing::DatabaseFixture;
+using ::testing::IsEmpty;
 using testing::random_graph;
 using testing::store_differences;
-using ::testing::IsEmpty;
 
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // Everything a crash at any moment of `action` could leave on disk.
-std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs, const std::function<void()>& action) {
+std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs,
+                                                            const std::function<void()>& action) {
   std::vector<std::unique_ptr<MemoryFileSystem>> images;
   auto take = [&] {
     for (auto crash : {MemoryFileSystem::Crash::Everything, MemoryFileSystem::Crash::SyncedOnly,
@@ -223,13 +224,22 @@ TEST_F(DatabaseFixture, DroppedDatabasesCheckpointTheirChanges) {
       for (int i = 0; i < 40 && !nodes.empty(); ++i) {
         const NodeId n = nodes[rng() % nodes.size()];
         switch (rng() % 5) {
-          case 0: static_cast<void>(g.detach_delete_node(n)); break;
-          case 1:
-            static_cast<void>(g.set_node_properties(n, testing::one_property("round", static_cast<int64_t>(round))));
+          case 0:
+            static_cast<void>(g.detach_delete_node(n));
             break;
-          case 2: static_cast<void>(g.create_edge(n, nodes[rng() % nodes.size()], "NEW", PropertyMap())); break;
-          case 3: static_cast<void>(g.create_node(std::vector<std::string_view>{"Fresh"}, PropertyMap())); break;
-          default: static_cast<void>(g.add_label(n, "Touched")); break;
+          case 1:
+            static_cast<void>(
+                g.set_node_properties(n, testing::one_property("round", static_cast<int64_t>(round))));
+            break;
+          case 2:
+            static_cast<void>(g.create_edge(n, nodes[rng() % nodes.size()], "NEW", PropertyMap()));
+            break;
+          case 3:
+            static_cast<void>(g.create_node(std::vector<std::string_view>{"Fresh"}, PropertyMap()));
+            break;
+          default:
+            static_cast<void>(g.add_label(n, "Touched"));
+            break;
         }
       }
       if (round == 2) static_cast<void>(g.create_index("fresh_round", "Fresh", "round"));
@@ -269,7 +279,8 @@ TEST_F(DatabaseFixture, AChangedNodeMovesToANewSlot) {
 
 TEST_F(DatabaseFixture, AnEmptiedPageIsFreedAndReused) {
   GraphStore g;
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, PropertyMap()));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, PropertyMap()));
   save(g);
   auto db = open();
   ASSERT_TRUE(db);
@@ -282,7 +293,8 @@ TEST_F(DatabaseFixture, AnEmptiedPageIsFreedAndReused) {
   EXPECT_EQ(Page::kind(*db->pages()->page(first)), PageKind::Free);
   EXPECT_THAT(db->pages()->free_pages(), ::testing::Contains(first));
   const size_t pages = db->pages()->page_total();
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(db->store().create_node(std::vector<std::string_view>{"M"}, PropertyMap()));
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(db->store().create_node(std::vector<std::string_view>{"M"}, PropertyMap()));
   ASSERT_TRUE(db->checkpoint());
   EXPECT_EQ(Page::kind(*db->pages()->page(first)), PageKind::Node);
   EXPECT_LE(db->pages()->page_total(), pages + 2);

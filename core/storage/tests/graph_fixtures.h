@@ -68,10 +68,18 @@ inline graph::GraphStore random_graph(uint64_t seed, int nodes = 1500, int edges
   for (int i = 0; i < nodes / 10; ++i) {
     const NodeId n = ids[pick(ids.size())];
     switch (pick(4)) {
-      case 0: static_cast<void>(g.detach_delete_node(n)); break;
-      case 1: static_cast<void>(g.set_node_properties(n, one_property("name", "renamed"))); break;
-      case 2: static_cast<void>(g.add_label(n, "Movie")); break;
-      default: static_cast<void>(g.remove_label(n, "Person")); break;
+      case 0:
+        static_cast<void>(g.detach_delete_node(n));
+        break;
+      case 1:
+        static_cast<void>(g.set_node_properties(n, one_property("name", "renamed")));
+        break;
+      case 2:
+        static_cast<void>(g.add_label(n, "Movie"));
+        break;
+      default:
+        static_cast<void>(g.remove_label(n, "Person"));
+        break;
     }
   }
   const std::vector<EdgeId> all = g.all_edge_ids();
@@ -91,7 +99,8 @@ using EdgeTuple = std::tuple<uint64_t, uint64_t, uint64_t, uint32_t, std::vector
 inline std::map<uint64_t, EdgeTuple> edges_of(const graph::GraphStore& g) {
   std::map<uint64_t, EdgeTuple> out;
   for (const auto& [id, e] : g.edges())
-    out[id.value] = {id.value, e.source.value, e.target.value, e.edge_type, e.properties.bytes(), e.properties.count()};
+    out[id.value] = {id.value,    e.source.value,       e.target.value,
+                     e.edge_type, e.properties.bytes(), e.properties.count()};
   for (const auto& [id, e] : g.bare_edges())
     out[id.value] = {id.value, e.source.value, e.target.value, e.edge_type, {}, 0};
   return out;
@@ -157,13 +166,16 @@ inline std::vector<std::string> store_differences(const graph::GraphStore& a, co
     if (detail::sorted_slice(a.in_adjacency(), id) != detail::sorted_slice(b.in_adjacency(), id))
       d.push_back(fmt::format("incoming adjacency of {} differs", id.value));
   }
-  if (detail::members_of(a.label_sets()) != detail::members_of(b.label_sets())) d.push_back("label sets differ");
+  if (detail::members_of(a.label_sets()) != detail::members_of(b.label_sets()))
+    d.push_back("label sets differ");
   if (detail::members_of(a.type_sets()) != detail::members_of(b.type_sets())) d.push_back("type sets differ");
   if (*a.node_indexes() != *b.node_indexes()) d.push_back("node index definitions differ");
   if (*a.edge_indexes() != *b.edge_indexes()) d.push_back("relationship index definitions differ");
-  if (detail::index_entries(a.node_index_set().by_pair()) != detail::index_entries(b.node_index_set().by_pair()))
+  if (detail::index_entries(a.node_index_set().by_pair()) !=
+      detail::index_entries(b.node_index_set().by_pair()))
     d.push_back("node index entries differ");
-  if (detail::index_entries(a.edge_index_set().by_pair()) != detail::index_entries(b.edge_index_set().by_pair()))
+  if (detail::index_entries(a.edge_index_set().by_pair()) !=
+      detail::index_entries(b.edge_index_set().by_pair()))
     d.push_back("relationship index entries differ");
   if (a.constraints()->list() != b.constraints()->list()) d.push_back("constraints differ");
   if (a.unique_entries().size() != b.unique_entries().size()) d.push_back("unique constraint entries differ");

@@ -57,8 +57,8 @@ TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
   text(".skdb", "a name without a stem has no extension");
   fs.make_directory("data/c.skdb");
   EXPECT_THAT(scan(), ElementsAre("a data/a.skdb 3", "b data/b.skdb 5"));
-  EXPECT_THAT(log.lines_starting("info opening"),
-              ElementsAre("info opening database 'a' from data/a.skdb", "info opening database 'b' from data/b.skdb"));
+  EXPECT_THAT(log.lines_starting("info opening"), ElementsAre("info opening database 'a' from data/a.skdb",
+                                                              "info opening database 'b' from data/b.skdb"));
   EXPECT_THAT(log.lines(), ::testing::Contains("info database 'b': 5 nodes, 0 edges"));
   EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("info   estimated_memory: 0.00 GB (")));
   // The lock files are gone again.
@@ -82,9 +82,11 @@ TEST_F(ScanTest, FilesThatDoNotOpenAreSkippedAndKept) {
   database("good.skdb", 2);
   text("broken.skdb", "this is no database file at all, only text long enough");
   EXPECT_THAT(scan(), ElementsAre("good data/good.skdb 2"));
-  EXPECT_THAT(log.lines_starting("warning"),
-              ElementsAre("warning skipping 'broken': failed to open data/broken.skdb: invalid format: file too small "
-                          "for header"));
+  EXPECT_THAT(
+      log.lines_starting("warning"),
+      ElementsAre(
+          "warning skipping 'broken': failed to open data/broken.skdb: invalid format: file too small "
+          "for header"));
   EXPECT_TRUE(fs.exists("data/broken.skdb"));
 }
 
@@ -93,8 +95,8 @@ TEST_F(ScanTest, AFailedLogReplaySkipsTheFile) {
   {
     const std::vector<uint8_t> file = fs.contents("data/logged.skdb");
     core::storage::Wal wal = *core::storage::Wal::create(fs, core::storage::wal_path("data/logged.skdb"), 7);
-    ASSERT_TRUE(wal.write_header_entry(std::span<const uint8_t, core::storage::kHeaderSize>(file.data(),
-                                                                                              core::storage::kHeaderSize)));
+    ASSERT_TRUE(wal.write_header_entry(
+        std::span<const uint8_t, core::storage::kHeaderSize>(file.data(), core::storage::kHeaderSize)));
     ASSERT_TRUE(std::move(wal).commit());
   }
   fs.fail_at(fs.operation_count(), false);
@@ -115,10 +117,11 @@ TEST_F(ScanTest, AFileTooLargeForTheMemoryLimitIsSkippedFirst) {
   core::set_memory_limit(1000 + 3 * big - 1);
   text("big.skdb.wal", "a log the scan must not touch");
   EXPECT_THAT(scan(), ElementsAre("small data/small.skdb 1"));
-  EXPECT_THAT(log.lines_starting("warning"),
-              ElementsAre(fmt::format("warning skipping 'big': {}",
-                                      core::StorageError(core::StorageError::MemoryLimitExceeded{1000, 1000 + 3 * big - 1})
-                                          .message())));
+  EXPECT_THAT(
+      log.lines_starting("warning"),
+      ElementsAre(fmt::format(
+          "warning skipping 'big': {}",
+          core::StorageError(core::StorageError::MemoryLimitExceeded{1000, 1000 + 3 * big - 1}).message())));
   EXPECT_TRUE(fs.exists("data/big.skdb.wal"));
 }
 
@@ -132,11 +135,17 @@ TEST_F(ScanTest, Aliases) {
   const std::vector<Case> cases = {
       {"no file", std::nullopt, {}, ""},
       {"an empty object", "{}", {}, "info loaded 0 alias(es) from aliases.json"},
-      {"two aliases", R"({"films": "movies", "people": "persons"})", {{"films", "movies"}, {"people", "persons"}},
+      {"two aliases",
+       R"({"films": "movies", "people": "persons"})",
+       {{"films", "movies"}, {"people", "persons"}},
        "info loaded 2 alias(es) from aliases.json"},
-      {"an array", "[1, 2]", {},
+      {"an array",
+       "[1, 2]",
+       {},
        "info warning: failed to parse aliases.json: expected an object of alias names to database names"},
-      {"a value that is no name", R"({"films": 3})", {},
+      {"a value that is no name",
+       R"({"films": 3})",
+       {},
        "info warning: failed to parse aliases.json: the alias 'films' does not name a database"},
       {"broken text", "{\"films\": ", {}, "info warning: failed to parse aliases.json: "},
   };

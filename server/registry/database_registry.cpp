@@ -1,0 +1,172 @@
+#include "server/registry/database_registry.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <mutex>
+
+#include "core/memory_accounting.h"
+#include "core/storage/database.h"
+#include "core/util/try.h"
+#include "server/heap_pages.h"
+#include "server/registry/db_load_pool.h"
+
+namespace server::registry {
+
+namespace {
+
+using core::storage::Database;
+
+// A file name is at most 255 bytes, extension included.
+constexpr size_t kMaxNameBytes = 255 - std::string_view(".skdb").size();
+
+}  // namespace
+
+bool valid_database_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir,
+                                   std::string default_name, std::optional<uint64_t> memory_limit)
+    : fs_(&fs),
+      memory_limit_(memory_limit),
+      default_name_(std::move(default_name)),
+      data_dir_(std::move(data_dir)) {}
+
+std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::string> path,
+                                                            core::graph::GraphStore store) const {
+  auto entry = std::make_shared<DatabaseEntry>();
+  entry->path = std::move(path);
+  entry->graph = std::make_shared<core::tx::TxManager>(std::move(store));
+  entry->graph->set_memory_limit(memory_limit_);
+  return entry;
+}
+
+core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_data_dir(
+    core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
+    std::optional<uint64_t> memory_limit) {
+  auto registry =
+      std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), std::move(default_name), memory_limit);
+  DatabaseMap& databases = registry->databases_;
+  TRY(scan_data_dir(fs, registry->data_dir_, [&](ScannedDatabase db) {
+    auto entry = registry->make_entry(std::move(db.path), std::move(db.store));
+    entry->from_file = true;
+    databases.insert_or_assign(std::move(db.name), std::move(entry));
+  }));
+
+  if (!databases.contains(registry->default_name_)) {
+    const std::string path = core::storage::join_path(registry->data_dir_, registry->default_name_ + ".skdb");
+    spdlog::info("no '{}' database found in {}, creating empty default", registry->default_name_,
+                 registry->data_dir_);
+    // A file that is there but did not load (damaged, or over the memory
+    // limit) must not be replaced by the empty database at the next save:
+    // the empty one gets no file.
+    std::optional<std::string> file = path;
+    if (fs.status(path)) {
+      spdlog::warn("the default database's file {} did not load; the empty default will not be saved over it",
+                   path);
+      file.reset();
+    }
+    auto entry = registry->make_entry(std::move(file), core::graph::GraphStore());
+    entry->dirty = true;
+    databases.insert_or_assign(registry->default_name_, std::move(entry));
+  }
+
+  release_unused_heap_pages();
+  registry->aliases_ = read_aliases(fs, registry->data_dir_);
+  return registry;
+}
+
+std::shared_ptr<DatabaseEntry> DatabaseRegistry::find(std::string_view name) const {
+  const std::shared_lock lock(databases_mutex_);
+  const auto it = databases_.find(name);
+  return it == databases_.end() ? nullptr : it->second;
+}
+
+AliasMap DatabaseRegistry::aliases() const {
+  const std::shared_lock lock(aliases_mutex_);
+  return aliases_;
+}
+
+std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
+  const std::shared_lock lock(databases_mutex_);
+  std::vector<DatabaseSummary> out;
+  for (const auto& [name, entry] : databases_) {
+    auto tx = entry->graph->begin_read();
+    if (!tx) continue;
+    out.push_back(DatabaseSummary{name, tx->node_count(), tx->edge_count(), name == default_name_});
+  }
+  return out;
+}
+
+std::vector<std::string> DatabaseRegistry::save_all(std::span<const uint8_t> user_catalog) {
+  std::vector<std::pair<std::string, std::shared_ptr<DatabaseEntry>>> entries;
+  {
+    const std::shared_lock lock(databases_mutex_);
+    entries.assign(databases_.begin(), databases_.end());
+  }
+  std::vector<std::string> failures;
+  for (const auto& [name, entry] : entries) {
+    if (entry->save_excluded || !entry->path) continue;
+    // Cleared before the copy is taken: a commit after the copy sets it
+    // again, so the database stays changed for the next save.
+    if (!entry->dirty.exchange(false)) continue;
+    spdlog::info("saving database '{}' to {}", name, *entry->path);
+    core::tx::GraphSnapshot copy = entry->graph->snapshot_graph_for_save();
+    const std::span<const uint8_t> aux = name == default_name_ ? user_catalog : std::span<const uint8_t>();
+    if (auto r = Database::create(*fs_, *entry->path, copy.graph, aux); !r) {
+      entry->dirty = true;
+      failures.push_back(fmt::format("failed to save database '{}': {}", name, r.error().message()));
+      spdlog::error("{}", failures.back());
+      continue;
+    }
+    // Writers that mark a database before their commit lands are covered too.
+    if (entry->graph->graph_version() != copy.version) entry->dirty = true;
+    spdlog::info("saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
+                 copy.graph.edge_count());
+  }
+  return failures;
+}
+
+std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::create_database(
+    std::string_view name) {
+  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+  const std::string path = core::storage::join_path(data_dir_, std::string(name) + ".skdb");
+  if (find(name)) return std::unexpected(fmt::format("database '{}' already exists", name));
+  if (fs_->status(path)) return std::unexpected(fmt::format("a file for database '{}' already exists", name));
+  auto entry = make_entry(path, core::graph::GraphStore());
+  const core::tx::GraphSnapshot copy = entry->graph->snapshot_graph_for_save();
+  if (auto r = Database::create(*fs_, path, copy.graph, {}); !r)
+    return std::unexpected(fmt::format("failed to persist new database: {}", r.error().message()));
+  const std::unique_lock lock(databases_mutex_);
+  if (!databases_.try_emplace(std::string(name), entry).second)
+    return std::unexpected(fmt::format("database '{}' already exists", name));
+  return entry;
+}
+
+std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::load_database(
+    std::string_view name, std::string_view file) {
+  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+  const std::string path = core::storage::join_path(data_dir_, file);
+  if (auto e = memory_precheck(*fs_, path, memory_limit_.value_or(0)))
+    return std::unexpected(fmt::format("failed to open '{}': {}", path, e->message()));
+  auto opened = Database::read_for_load(*fs_, path);
+  if (!opened) {
+    const auto& failure = opened.error();
+    if (failure.step == Database::OpenStep::Recovery)
+      return std::unexpected(fmt::format("WAL recovery: {}", failure.error.message()));
+    return std::unexpected(fmt::format("failed to open '{}': {}", path, failure.error.message()));
+  }
+  auto db = DbLoadPool::get().run_load(*fs_, path, std::move(opened->data), std::move(opened->files));
+  if (!db) return std::unexpected(fmt::format("failed to open '{}': {}", path, db.error().message()));
+  Database::Parts parts = Database::into_parts(std::move(*db));
+  auto entry = make_entry(path, std::move(parts.store));
+  entry->from_file = true;
+  const std::unique_lock lock(databases_mutex_);
+  databases_.insert_or_assign(std::string(name), entry);
+  return entry;
+}
+
+}  // namespace server::registry

@@ -1,0 +1,124 @@
+#pragma once
+
+// DatabaseRegistry: every open database of the server by name, each a
+// shared DatabaseEntry with its own TxManager, and the aliases. Built at
+// start-up from the data directory (load_data_dir); saved whole, database
+// by database (save_all).
+//
+// Threads: any. The name map and the alias map each sit behind a
+// read-write lock; an entry's flags are atomic; its TxManager guards its
+// graph.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/storage/file_system.h"
+#include "core/str_hash.h"
+#include "core/tx/tx_manager.h"
+#include "server/query_cache.h"
+#include "server/registry/data_dir_scan.h"
+
+namespace server::registry {
+
+struct DatabaseEntry {
+  // None for a database that has no file and must not get one (see
+  // load_data_dir); such an entry is never saved.
+  std::optional<std::string> path;
+  std::shared_ptr<core::tx::TxManager> graph;
+  std::shared_ptr<SharedQueryCache> query_cache = std::make_shared<SharedQueryCache>();
+  // Never saved by save_all.
+  std::atomic<bool> save_excluded{false};
+  // Loaded from a file rather than created.
+  std::atomic<bool> from_file{false};
+  // Changed since its file was last written. Writers set it after they
+  // commit.
+  std::atomic<bool> dirty{false};
+};
+
+// One line of the start-up listing.
+struct DatabaseSummary {
+  std::string name;
+  uint64_t nodes = 0;
+  uint64_t edges = 0;
+  bool is_default = false;
+};
+
+class DatabaseRegistry {
+ public:
+  using DatabaseMap =
+      std::unordered_map<std::string, std::shared_ptr<DatabaseEntry>, core::SeededStrHash, std::equal_to<>>;
+
+  // Opens every database file of `data_dir` (scan_data_dir), makes sure a
+  // database named `default_name` exists (an empty one, saved at the next
+  // save_all, when there is no file), returns free heap pages and reads
+  // the aliases. A default database whose file exists but did not load
+  // gets no path, so no save replaces that file. Fails only when reading
+  // the directory's entries breaks off. `fs` must outlive the registry.
+  [[nodiscard]] static core::StorageResult<std::unique_ptr<DatabaseRegistry>> load_data_dir(
+      core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
+      std::optional<uint64_t> memory_limit);
+
+  [[nodiscard]] std::shared_ptr<DatabaseEntry> find(std::string_view name) const;
+  [[nodiscard]] std::shared_ptr<DatabaseEntry> default_database() const { return find(default_name_); }
+  [[nodiscard]] const std::string& default_name() const { return default_name_; }
+  [[nodiscard]] const std::string& data_dir() const { return data_dir_; }
+  [[nodiscard]] std::optional<uint64_t> memory_limit() const { return memory_limit_; }
+  [[nodiscard]] AliasMap aliases() const;
+
+  // Counts of every database whose read transaction could start, under the
+  // map's read lock.
+  [[nodiscard]] std::vector<DatabaseSummary> startup_summaries() const;
+
+  // Writes every changed database with a path whose saving is not excluded,
+  // as a whole new file from a consistent copy; the default database's file
+  // carries `user_catalog` as its auxiliary blob. A database stays changed
+  // when its save fails or a commit came after its copy. The messages of
+  // the saves that failed.
+  std::vector<std::string> save_all(std::span<const uint8_t> user_catalog);
+
+  // A new, empty database "<name>.skdb" in the data directory, written at
+  // once. Fails for a name that is taken or cannot be a file name, and when
+  // the file cannot be written ("failed to persist new database: ...").
+  [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> create_database(
+      std::string_view name);
+
+  // Loads the file at `file` (relative to the data directory) as database
+  // `name`, replacing an entry of that name, and marks it loaded from a
+  // file. Refuses first when three times the file's size would not fit
+  // under the memory limit.
+  [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> load_database(
+      std::string_view name, std::string_view file);
+
+  DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
+                   std::optional<uint64_t> memory_limit);
+  DatabaseRegistry(const DatabaseRegistry&) = delete;
+  DatabaseRegistry& operator=(const DatabaseRegistry&) = delete;
+
+ private:
+  [[nodiscard]] std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
+                                                          core::graph::GraphStore store) const;
+
+  core::storage::FileSystem* fs_;
+  std::optional<uint64_t> memory_limit_;
+  std::string default_name_;
+  std::string data_dir_;
+  mutable std::shared_mutex databases_mutex_;
+  DatabaseMap databases_;
+  mutable std::shared_mutex aliases_mutex_;
+  AliasMap aliases_;
+};
+
+// Whether `name` may become a database file name: not empty, at most 255
+// bytes, no path separator, NUL or "..", and not "." itself.
+[[nodiscard]] bool valid_database_name(std::string_view name);
+
+}  // namespace server::registry

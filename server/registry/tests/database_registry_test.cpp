@@ -1,0 +1,228 @@
+#include "server/registry/database_registry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/memory_accounting.h"
+#include "core/storage/database.h"
+#include "core/storage/memory_file_system.h"
+#include "core/storage/wal.h"
+#include "server/registry/tests/log_capture.h"
+
+namespace server::registry {
+namespace {
+
+using core::graph::GraphStore;
+using core::storage::Database;
+using core::storage::MemoryFileSystem;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    core::set_memory_limit(0);
+    core::set_memory_probe(nullptr);
+  }
+
+  void database(const std::string& file, int nodes) {
+    GraphStore g;
+    for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+    ASSERT_TRUE(Database::create(fs, "data/" + file, g, {}));
+  }
+
+  std::unique_ptr<DatabaseRegistry> load(std::string default_name = "movies") {
+    auto r = DatabaseRegistry::load_data_dir(fs, "data", std::move(default_name), std::nullopt);
+    EXPECT_TRUE(r);
+    return r ? std::move(*r) : nullptr;
+  }
+
+  // The graph stored in a file, read back.
+  GraphStore stored(const std::string& path) {
+    auto opened = Database::read_for_load(fs, path);
+    EXPECT_TRUE(opened);
+    auto db = Database::load(fs, path, std::move(opened->data), std::move(opened->files));
+    EXPECT_TRUE(db);
+    return Database::into_parts(std::move(*db)).store;
+  }
+
+  static void add_node(DatabaseEntry& entry) {
+    core::tx::WriteTx tx = entry.graph->begin_write();
+    ASSERT_TRUE(tx.create_node(std::vector<std::string_view>{"Added"}, {}));
+    tx.commit();
+    entry.dirty = true;
+  }
+
+  MemoryFileSystem fs;
+  testing::LogCapture log;
+};
+
+std::vector<std::string> summary_lines(const DatabaseRegistry& r) {
+  std::vector<std::string> out;
+  for (const DatabaseSummary& s : r.startup_summaries())
+    out.push_back(fmt::format("{} {} {}{}", s.name, s.nodes, s.edges, s.is_default ? " default" : ""));
+  return out;
+}
+
+TEST_F(RegistryTest, TheScanFillsTheRegistryAndAddsAnEmptyDefault) {
+  database("a.skdb", 2);
+  database("b.skdb", 3);
+  fs.put("data/notes.txt", bytes("notes"));
+  fs.make_directory("data/c.skdb");
+  fs.put("data/aliases.json", bytes(R"({"films": "movies"})"));
+  auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("a 2 0", "b 3 0", "movies 0 0 default"));
+  const auto a = r->find("a");
+  EXPECT_EQ(a->path, "data/a.skdb");
+  EXPECT_TRUE(a->from_file && !a->dirty && !a->save_excluded);
+  EXPECT_EQ(a->graph->memory_limit(), std::nullopt);
+  const auto movies = r->default_database();
+  EXPECT_EQ(movies->path, "data/movies.skdb");
+  EXPECT_TRUE(movies->dirty && !movies->from_file);
+  EXPECT_FALSE(fs.exists("data/movies.skdb"));
+  EXPECT_EQ(r->aliases().at("films"), "movies");
+  EXPECT_THAT(log.lines(), Contains("info no 'movies' database found in data, creating empty default"));
+  EXPECT_THAT(log.lines(), Contains("info released unused heap pages"));
+}
+
+TEST_F(RegistryTest, AMissingDirectoryGivesTheDefaultAlone) {
+  auto r = load("neo");
+  ASSERT_TRUE(r);
+  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("neo 0 0 default"));
+}
+
+TEST_F(RegistryTest, OfTwoUnknownNamesTheLaterStays) {
+  database("\xff.skdb", 1);
+  database("\xfe.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->find("unknown")->path, "data/\xff.skdb");
+  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("unknown 1 0", "movies 0 0 default"));
+}
+
+// A default database whose file is there but does not load must not be
+// replaced by an empty one when the server saves.
+TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
+  fs.put("data/movies.skdb", bytes("damaged beyond loading, but maybe not beyond repair"));
+  auto r = load();
+  ASSERT_TRUE(r);
+  add_node(*r->default_database());
+  EXPECT_FALSE(r->default_database()->path);
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(fs.contents("data/movies.skdb"), bytes("damaged beyond loading, but maybe not beyond repair"));
+}
+
+TEST_F(RegistryTest, SaveAllWritesChangedDatabases) {
+  database("a.skdb", 2);
+  database("b.skdb", 3);
+  auto r = load();
+  ASSERT_TRUE(r);
+  add_node(*r->find("a"));
+  add_node(*r->find("b"));
+  r->find("b")->save_excluded = true;
+  const std::vector<uint8_t> b_before = fs.contents("data/b.skdb");
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(stored("data/a.skdb").node_count(), 3u);
+  EXPECT_EQ(fs.contents("data/b.skdb"), b_before);
+  EXPECT_FALSE(r->find("a")->dirty);
+  EXPECT_TRUE(r->find("b")->dirty);
+  // The default database is created with the user catalog as its blob.
+  auto opened = Database::read_for_load(fs, "data/movies.skdb");
+  ASSERT_TRUE(opened);
+  auto movies = Database::load(fs, "data/movies.skdb", std::move(opened->data), std::move(opened->files));
+  ASSERT_TRUE(movies);
+  EXPECT_EQ(movies->aux_blob(), bytes("users"));
+  // The live store keeps no change sets once its copy is saved.
+  r->find("a")->graph->inspect_store([](const GraphStore& g) {
+    EXPECT_TRUE(g.dirty_nodes().empty() && g.deleted_nodes().empty() && !g.schema_dirty());
+  });
+  EXPECT_THAT(log.lines(), Contains("info saving database 'a' to data/a.skdb"));
+  EXPECT_THAT(log.lines(), Contains("info saved database 'a': 3 nodes, 0 edges"));
+}
+
+TEST_F(RegistryTest, AFailedSaveLeavesTheDatabaseChanged) {
+  database("a.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  r->default_database()->dirty = false;
+  add_node(*r->find("a"));
+  fs.fail_at(fs.operation_count());
+  const auto failures = r->save_all({});
+  fs.clear_faults();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], ::testing::StartsWith("failed to save database 'a': I/O error"));
+  EXPECT_TRUE(r->find("a")->dirty);
+  EXPECT_EQ(stored("data/a.skdb").node_count(), 2u);
+  EXPECT_THAT(r->save_all({}), IsEmpty());
+  EXPECT_EQ(stored("data/a.skdb").node_count(), 3u);
+}
+
+TEST_F(RegistryTest, ADatabaseWithoutAFreeReaderSlotIsLeftOutOfTheSummaries) {
+  database("a.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  std::vector<core::tx::ReadTx> readers;
+  for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i)
+    readers.push_back(*r->find("a")->graph->begin_read());
+  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("movies 0 0 default"));
+  EXPECT_NE(r->find("a"), nullptr);
+}
+
+TEST_F(RegistryTest, CreateDatabase) {
+  auto r = load();
+  ASSERT_TRUE(r);
+  auto created = r->create_database("people");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_EQ(stored("data/people.skdb").node_count(), 0u);
+  EXPECT_EQ(r->find("people"), *created);
+  for (const std::string_view name :
+       std::vector<std::string_view>{"", "..", "a/b", "a\\b", std::string_view("a\0b", 3), "x..y"})
+    EXPECT_FALSE(r->create_database(name)) << name;
+  EXPECT_EQ(r->create_database("people").error(), "database 'people' already exists");
+  fs.fail_at(fs.operation_count());
+  EXPECT_THAT(r->create_database("films").error(),
+              ::testing::StartsWith("failed to persist new database: I/O error"));
+}
+
+TEST_F(RegistryTest, LoadDatabase) {
+  auto r = load();
+  ASSERT_TRUE(r);
+  database("later.skdb", 4);
+  auto loaded = r->load_database("later", "later.skdb");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE((*loaded)->from_file);
+  EXPECT_EQ(r->find("later"), *loaded);
+  EXPECT_EQ((*loaded)->graph->begin_read()->node_count(), 4u);
+
+  EXPECT_THAT(r->load_database("gone", "gone.skdb").error(),
+              ::testing::StartsWith("failed to open 'data/gone.skdb': "));
+
+  // A committed log that cannot be applied.
+  {
+    const std::vector<uint8_t> file = fs.contents("data/later.skdb");
+    auto wal = *core::storage::Wal::create(fs, core::storage::wal_path("data/later.skdb"), 9);
+    ASSERT_TRUE(wal.write_header_entry(
+        std::span<const uint8_t, core::storage::kHeaderSize>(file.data(), core::storage::kHeaderSize)));
+    ASSERT_TRUE(std::move(wal).commit());
+  }
+  fs.fail_at(fs.operation_count(), false);
+  EXPECT_THAT(r->load_database("later", "later.skdb").error(),
+              ::testing::StartsWith("WAL recovery: I/O error"));
+}
+
+TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
+  database("big.skdb", 3000);
+  auto r = DatabaseRegistry::load_data_dir(fs, "data", "movies", 100);
+  ASSERT_TRUE(r);
+  core::set_memory_probe(+[]() -> uint64_t { return 50; });
+  EXPECT_EQ((*r)->load_database("big", "big.skdb").error(),
+            fmt::format("failed to open 'data/big.skdb': {}",
+                        core::StorageError(core::StorageError::MemoryLimitExceeded{50, 100}).message()));
+}
+
+}  // namespace
+}  // namespace server::registry
