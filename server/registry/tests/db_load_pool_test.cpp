@@ -65,5 +65,23 @@ TEST(DbLoadPool, LoadsFromAnyThreadAndLeavesNoSwitchOn) {
   EXPECT_EQ((*from_other)->store().node_count(), 500u);
 }
 
+// With one worker the load and its decoding run one after another on it.
+TEST(DbLoadPool, ALoadOnOneWorkerCompletes) {
+  MemoryFileSystem fs;
+  core::graph::GraphStore g;
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(g.create_edge(core::NodeId{i % 2000u}, core::NodeId{(i * 7) % 2000u}, "T", {}));
+  ASSERT_TRUE(Database::create(fs, "one.skdb", g, {}));
+  auto opened = Database::read_for_load(fs, "one.skdb");
+  ASSERT_TRUE(opened);
+  core::parallel::Pool one(1);
+  std::optional<core::StorageResult<Database>> db;
+  one.run(
+      [&] { db.emplace(Database::load(fs, "one.skdb", std::move(opened->data), std::move(opened->files))); });
+  ASSERT_TRUE(db && *db);
+  EXPECT_EQ((*db)->store().edge_count(), 3000u);
+}
+
 }  // namespace
 }  // namespace server::registry
