@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 
 #include "core/parallel/parallel.h"
@@ -96,6 +97,60 @@ void fill_member_sets(Sets& sets, Each each) {
   each([&](uint32_t key, auto id) { sets[key].insert(id); });
 }
 
+// The entries of a node index over the members of its label, as
+// GraphStore::create_index adds them one by one but built in parallel: the
+// keys are read and sorted in pieces, the sorted pieces merged, and the
+// entries added in key order. The merges and sorts are stable, so every key
+// keeps the ids in member order and an equal key is stored as it was met
+// first, as one by one.
+void fill_index(const GraphStore& s, NodeIndex& index) {
+  const auto members = s.label_sets().find(index.label);
+  if (members == s.label_sets().end()) return;
+  const std::vector<NodeId> ids(members->second.begin(), members->second.end());
+  using Entry = std::pair<IndexKey, uint64_t>;
+  const auto by_key = [](const Entry& a, const Entry& b) { return IndexKeyLess()(a.first, b.first); };
+  constexpr size_t kPiece = 16384;
+  std::vector<std::vector<Entry>> pieces((ids.size() + kPiece - 1) / kPiece);
+  parallel::parallel_for(0, pieces.size(), 1, [&](size_t lo, size_t hi) {
+    for (size_t p = lo; p < hi; ++p) {
+      const size_t end = std::min(ids.size(), (p + 1) * kPiece);
+      for (size_t i = p * kPiece; i < end; ++i) {
+        const auto node = s.nodes().find(ids[i]);
+        if (node == s.nodes().end()) continue;
+        const std::optional<PropertyValue> value = node->second.properties.get(index.key);
+        if (!value) continue;
+        if (std::optional<IndexKey> key = IndexKey::from_value(*value))
+          pieces[p].emplace_back(std::move(*key), ids[i].value);
+      }
+      // IndexKey's order is an exact strict weak order, safe for the
+      // standard sort.
+      std::stable_sort(pieces[p].begin(), pieces[p].end(), by_key);
+    }
+  });
+  while (pieces.size() > 1) {
+    std::vector<std::vector<Entry>> merged((pieces.size() + 1) / 2);
+    parallel::parallel_for(0, merged.size(), 1, [&](size_t lo, size_t hi) {
+      for (size_t m = lo; m < hi; ++m) {
+        if (2 * m + 1 == pieces.size()) {
+          merged[m] = std::move(pieces[2 * m]);
+          continue;
+        }
+        std::vector<Entry>& a = pieces[2 * m];
+        std::vector<Entry>& b = pieces[2 * m + 1];
+        merged[m].reserve(a.size() + b.size());
+        std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
+                   std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
+                   std::back_inserter(merged[m]), by_key);
+        a = {};
+        b = {};
+      }
+    });
+    pieces = std::move(merged);
+  }
+  if (pieces.empty()) return;
+  for (Entry& e : pieces[0]) index.entries.add(std::move(e.first), e.second);
+}
+
 // A table reserved for far more than it holds gives the room back.
 template <typename Table>
 void fit(Table& table) {
@@ -165,6 +220,12 @@ void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
 void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
                                 std::span<const storage::ConstraintDef> constraint_defs) {
   GraphStore& s = out_.store;
+  // The node indexes in stored order, made while the label sets are still
+  // empty: that does their checks and lists them without filling them. They
+  // are filled below, in parallel. A definition that no longer fits (a
+  // second index on one pair) is dropped.
+  for (const storage::IndexDef& def : index_defs)
+    static_cast<void>(s.create_index(def.name, def.target, def.key));
   in_parallel({
       [&] {
         fill_member_sets(s.label_sets_, [&](auto&& add) {
@@ -187,12 +248,11 @@ void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
   s.node_present_.resize(presence);
   for (const auto& [id, record] : s.nodes_)
     if (id.value < presence) s.node_present_.set(id.value);
+  for (const NodeIndexDef& def : *s.node_indexes())
+    if (NodeIndex* index = s.node_indexes_.find(def.label, def.key)) fill_index(s, *index);
 
-  // The schema in stored order; a definition that no longer fits the data
-  // (a unique constraint over duplicates, a second index on one pair) is
-  // dropped.
-  for (const storage::IndexDef& def : index_defs)
-    static_cast<void>(s.create_index(def.name, def.target, def.key));
+  // A constraint that no longer fits the data (a unique one over
+  // duplicates) is dropped.
   for (const storage::ConstraintDef& def : constraint_defs) {
     const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
     static_cast<void>(s.create_constraint(def.name, def.label, def.key, kind));
