@@ -1,7 +1,8 @@
 // Database::load: the bytes of a database file become a Database. The header
-// and every page are checked (map_file), the catalog gives the names and the
-// id counters, the node and then the relationship pages are decoded in
-// parallel, and GraphStore::rebuild_derived builds the store.
+// and every page are checked (map_file), the catalog gives the names, the id
+// counters and the definitions, then the node and the relationship pages are
+// decoded in parallel, side by side, batch by batch, each batch going into
+// the store (graph/rebuild.h) while the next one decodes.
 //
 // Every count and id taken from the file is checked before it sizes
 // anything or reaches the store, which relies on ids below 2^32 and on
@@ -280,8 +281,8 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   }
   TRY(check_memory_limit());
 
-  // Every record costs at least its 4-byte slot entry, so these bound the
-  // record counts; they size the tables.
+  // Each record has a slot (deleted ones keep theirs too), so the slot
+  // counts bound the record counts; they size the tables.
   uint64_t node_slots = 0;
   uint64_t edge_slots = 0;
   for (const uint64_t i : node_pages) node_slots += Page::slot_count(*pm.page(i));
