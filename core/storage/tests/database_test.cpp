@@ -337,6 +337,22 @@ TEST_F(DatabaseFixture, AFailedCheckpointIsFollowedByAFullRewrite) {
   }
 }
 
+// A drop whose checkpoint fails is logged and goes on: the lock file goes,
+// and the file still opens as it was.
+TEST_F(DatabaseFixture, ADropWhoseCheckpointFailsStillEnds) {
+  const GraphStore g = random_graph(8, 100, 100);
+  save(g);
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->store().create_node(std::vector<std::string_view>{"Lost"}, PropertyMap()));
+    fs.fail_at(fs.operation_count());
+  }
+  fs.clear_faults();
+  EXPECT_FALSE(fs.exists(Database::lock_path(path)));
+  EXPECT_THAT(store_differences(g, reload()), IsEmpty());
+}
+
 TEST_F(DatabaseFixture, ANewDatabaseIsWrittenWholeByItsFirstCheckpoint) {
   auto files = Database::open_files(fs, path, 0);
   ASSERT_TRUE(files);
