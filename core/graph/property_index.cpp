@@ -11,6 +11,20 @@ void IndexEntries::add(IndexKey key, uint64_t id) {
   ++id_count_;
 }
 
+void IndexEntries::add_last(IndexKey key, uint64_t id) {
+  if (!map_.empty()) {
+    auto& [last_key, ids] = *std::prev(map_.end());
+    ASSERT(!IndexKeyLess()(key, last_key));
+    if (!IndexKeyLess()(last_key, key)) {
+      ids.push_back(id);
+      ++id_count_;
+      return;
+    }
+  }
+  map_.try_emplace(map_.end(), std::move(key))->second.push_back(id);
+  ++id_count_;
+}
+
 void IndexEntries::remove(const IndexKey& key, uint64_t id) {
   const auto it = map_.find(key);
   if (it == map_.end()) return;

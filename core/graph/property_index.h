@@ -56,6 +56,9 @@ class IndexEntries {
   // Appends the id under the key; a key equal to a stored one (Int 2 and
   // Float 2.0) shares the stored key.
   void add(IndexKey key, uint64_t id);
+  // As add, for a key not below any stored key: filling an index in key
+  // order then costs no search.
+  void add_last(IndexKey key, uint64_t id);
   // Removes every occurrence of the id under the key, and the key once its
   // list is empty.
   void remove(const IndexKey& key, uint64_t id);

@@ -5,6 +5,7 @@
 #include "core/graph/rebuild.h"
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -46,18 +47,26 @@ void for_each_edge(const GraphStore& s, F&& fn) {
   for (const auto& [id, e] : s.bare_edges()) fn(id, e.source.value, e.target.value, e.edge_type);
 }
 
-// One direction of the adjacency by counting sort: two passes over the
-// relationships, one over the node slots.
-Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound) {
+// One direction of the adjacency by counting sort: a pass over the
+// relationships to count each node's list (unless `counts` gives them), one
+// over the node slots, one to place the entries.
+Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound, const std::vector<uint32_t>* counts) {
   std::vector<AdjacencyRange> offsets(bound);
   uint64_t total = 0;
-  for_each_edge(s, [&](EdgeId, uint64_t source, uint64_t target, uint32_t) {
-    const uint64_t k = outgoing ? source : target;
-    if (k < bound) {
-      ++offsets[k].count;
-      ++total;
+  if (counts) {
+    for (uint64_t k = 0; k < std::min<uint64_t>(bound, counts->size()); ++k) {
+      offsets[k].count = (*counts)[k];
+      total += (*counts)[k];
     }
-  });
+  } else {
+    for_each_edge(s, [&](EdgeId, uint64_t source, uint64_t target, uint32_t) {
+      const uint64_t k = outgoing ? source : target;
+      if (k < bound) {
+        ++offsets[k].count;
+        ++total;
+      }
+    });
+  }
   // The loader refuses files with 2^32 relationships or more.
   VERIFY(total <= std::numeric_limits<uint32_t>::max());
   uint32_t start = 0;
@@ -95,6 +104,43 @@ void fill_member_sets(Sets& sets, Each each) {
   sets.reserve(counts.size());
   for (const auto& [key, n] : counts) sets[key].reserve(n);
   each([&](uint32_t key, auto id) { sets[key].insert(id); });
+}
+
+// The member set of every relationship type. With the counts of each type
+// known, the types are split into groups of about equal size and each
+// group's sets are filled on a thread of its own.
+void fill_type_sets(IdMap<uint32_t, IdSet<EdgeId>>& sets, const GraphStore& s, const std::vector<uint64_t>* counts) {
+  if (!counts) {
+    fill_member_sets(sets, [&](auto&& add) {
+      for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) { add(type, id); });
+    });
+    return;
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> by_size;  // (count, type), largest first
+  for (uint32_t type = 0; type < counts->size(); ++type)
+    if ((*counts)[type] != 0) by_size.emplace_back((*counts)[type], type);
+  std::sort(by_size.begin(), by_size.end(), std::greater<>());
+  const size_t groups = std::min<size_t>(by_size.size(), parallel::current_concurrency());
+  if (groups == 0) return;
+  // Each type to the group with the fewest members so far.
+  std::vector<uint64_t> load(groups, 0);
+  std::vector<uint32_t> group_of(counts->size(), 0);
+  sets.reserve(by_size.size());
+  for (const auto& [n, type] : by_size) {
+    const size_t g = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[g] += n;
+    group_of[type] = static_cast<uint32_t>(g);
+    sets[type].reserve(n);
+  }
+  parallel::parallel_for(0, groups, 1, [&](size_t lo, size_t hi) {
+    for (size_t g = lo; g < hi; ++g) {
+      // The map is not changed here, so finding a set is safe beside the
+      // other groups' inserts into theirs.
+      for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) {
+        if (group_of[type] == g) sets.find(type)->second.insert(id);
+      });
+    }
+  });
 }
 
 // The entries of a node index over the members of its label, as
@@ -148,7 +194,7 @@ void fill_index(const GraphStore& s, NodeIndex& index) {
     pieces = std::move(merged);
   }
   if (pieces.empty()) return;
-  for (Entry& e : pieces[0]) index.entries.add(std::move(e.first), e.second);
+  for (Entry& e : pieces[0]) index.entries.add_last(std::move(e.first), e.second);
 }
 
 // A table reserved for far more than it holds gives the room back.
@@ -161,10 +207,15 @@ void fit(Table& table) {
 
 StoreBuilder::StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id,
                            size_t nodes_hint, size_t edges_hint)
-    : out_{GraphStore(), {}, {}}, stored_next_node_id_(next_node_id), stored_next_edge_id_(next_edge_id) {
+    : out_{GraphStore(), {}, {}},
+      stored_next_node_id_(next_node_id),
+      stored_next_edge_id_(next_edge_id),
+      count_bound_(packed_bound(GraphStore::kIdLimit, nodes_hint)) {
   VERIFY(next_node_id <= GraphStore::kIdLimit && next_edge_id <= GraphStore::kIdLimit);
   VERIFY(names.size() < std::numeric_limits<uint32_t>::max());
   GraphStore& s = out_.store;
+  // Types are name ids, which the loader checks against the names.
+  type_counts_.resize(names.size());
   s.interner_ = std::make_unique<Interner>(names);
   parallel::join(
       [&] {
@@ -197,7 +248,7 @@ void StoreBuilder::add_nodes(std::vector<LoadedNode> piece) {
 
 void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
   GraphStore& s = out_.store;
-  parallel::join(
+  in_parallel({
       [&] {
         for (LoadedEdge& e : piece) {
           EdgeRecord& r = e.record;
@@ -214,7 +265,20 @@ void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
           // went to, so finish() can drop the earlier one from the other.
           if (!fresh) repeated_edges_.insert_or_assign(e.record.id, e.bare);
         }
-      });
+      },
+      [&] {
+        const auto count = [&](std::vector<uint32_t>& counts, uint64_t k) {
+          if (k >= count_bound_) return;  // beyond any packed range
+          if (k >= counts.size()) counts.resize(k + 1);
+          ++counts[k];
+        };
+        for (const LoadedEdge& e : piece) {
+          count(out_counts_, e.record.source.value);
+          count(in_counts_, e.record.target.value);
+          ++type_counts_[e.record.edge_type];
+        }
+      },
+  });
 }
 
 void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
@@ -276,14 +340,12 @@ Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
   uint64_t edge_bytes = 0;
   uint64_t edge_end = 0;
   uint64_t endpoint_end = 0;
+  // A repeated id was counted once per record; then the counts are redone.
+  const bool counted = repeated_edges_.empty();
   in_parallel({
-      [&] { s.out_adjacency_ = build_adjacency(s, true, bound); },
-      [&] { s.in_adjacency_ = build_adjacency(s, false, bound); },
-      [&] {
-        fill_member_sets(s.type_sets_, [&](auto&& add) {
-          for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) { add(type, id); });
-        });
-      },
+      [&] { s.out_adjacency_ = build_adjacency(s, true, bound, counted ? &out_counts_ : nullptr); },
+      [&] { s.in_adjacency_ = build_adjacency(s, false, bound, counted ? &in_counts_ : nullptr); },
+      [&] { fill_type_sets(s.type_sets_, s, counted ? &type_counts_ : nullptr); },
       [&] {
         for (const auto& [id, e] : s.edges_) {
           e.properties.for_each_key([&](uint32_t key) { edge_keys.insert(key); });

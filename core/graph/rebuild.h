@@ -114,6 +114,13 @@ class StoreBuilder {
   IdSet<uint32_t> node_keys_;
   uint64_t node_bytes_ = 0;
   uint64_t node_end_ = 0;  // highest node id + 1
+  // Relationships per end node (below count_bound_) and per type, counted
+  // as they arrive so that finish() sizes the adjacency and the type sets
+  // without a pass of its own. Exact only while no id repeats.
+  uint64_t count_bound_;
+  std::vector<uint32_t> out_counts_;
+  std::vector<uint32_t> in_counts_;
+  std::vector<uint64_t> type_counts_;
 };
 
 }  // namespace core::graph

@@ -157,5 +157,35 @@ TEST(Rebuild, RunsOnAPoolOfOneWorker) {
   EXPECT_THAT(check_invariants(out->store), IsEmpty());
 }
 
+// More types than workers: the type sets are filled by groups of types,
+// and the lists sized from the counts taken while the records came in.
+TEST(Rebuild, ManyTypesOnTwoWorkers) {
+  parallel::Pool pool(2);
+  RebuildInput in;
+  in.names = {"T0", "T1", "T2", "T3", "T4", "T5", "T6"};
+  in.next_node_id = 50;
+  in.nodes.emplace_back();
+  for (uint64_t i = 0; i < 50; ++i) in.nodes[0].push_back(node(i, {}, 0, static_cast<uint16_t>(i)));
+  std::vector<uint64_t> per_type(7, 0);
+  for (uint64_t piece = 0; piece < 4; ++piece) {
+    in.edges.emplace_back();
+    for (uint64_t j = 0; j < 100; ++j) {
+      const uint64_t i = piece * 100 + j;
+      const uint32_t type = static_cast<uint32_t>((i * i) % 7);
+      ++per_type[type];
+      in.edges.back().push_back(edge(i, i % 50, (i * 13) % 50, type, 1 + piece, static_cast<uint16_t>(j)));
+    }
+  }
+  std::optional<Rebuilt> out;
+  pool.run([&] { out.emplace(GraphStore::rebuild_derived(std::move(in))); });
+  const GraphStore& g = out->store;
+  for (uint32_t type = 0; type < 7; ++type) {
+    const auto set = g.type_sets().find(type);
+    EXPECT_EQ(set == g.type_sets().end() ? 0 : set->second.size(), per_type[type]) << type;
+  }
+  EXPECT_EQ(g.out_adjacency().degree(NodeId{3}), 8u);
+  EXPECT_THAT(check_invariants(g), IsEmpty());
+}
+
 }  // namespace
 }  // namespace core::graph
