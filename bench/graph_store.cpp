@@ -146,7 +146,7 @@ BENCHMARK(BM_ExpandStorePacked)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandPlain(benchmark::State& state) {
   pack();
-  const std::vector<AdjacencyEntry>& entries = graph().store.out_adjacency().entries();
+  const Adjacency::Entries& entries = graph().store.out_adjacency().entries();
   for (auto _ : state) {
     uint64_t sum = 0;
     for (const AdjacencyEntry& e : entries) sum += e.neighbor;

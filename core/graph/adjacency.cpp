@@ -15,7 +15,7 @@ uint32_t low32(uint64_t id) { return static_cast<uint32_t>(id); }
 
 }  // namespace
 
-Adjacency::Adjacency(std::vector<AdjacencyRange> offsets, std::vector<AdjacencyEntry> entries)
+Adjacency::Adjacency(Ranges offsets, Entries entries)
     : offsets_(std::move(offsets)), entries_(std::move(entries)) {
   for (const AdjacencyRange& r : offsets_) VERIFY(uint64_t{r.start} + r.count <= entries_.size());
 }
@@ -82,11 +82,11 @@ void Adjacency::pack(uint64_t node_bound) {
   if (overflow_) {
     for (const auto& [node, list] : *overflow_) VERIFY(node < node_bound || list.empty());
   }
-  std::vector<AdjacencyRange> offsets(node_bound);
+  Ranges offsets(node_bound);
   uint64_t total = 0;
   for (uint64_t n = 0; n < node_bound; ++n) total += degree(NodeId{n});
   VERIFY(total <= std::numeric_limits<uint32_t>::max());
-  std::vector<AdjacencyEntry> entries;
+  Entries entries;
   entries.reserve(total);
   for (uint64_t n = 0; n < node_bound; ++n) {
     const std::span<const AdjacencyEntry> list = slice(NodeId{n});

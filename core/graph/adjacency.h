@@ -19,6 +19,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/ids.h"
+#include "core/util/large_allocator.h"
 
 namespace core::graph {
 
@@ -78,11 +79,14 @@ struct AdjacentEdge {
 class Adjacency {
  public:
   using Overflow = IdMap<uint32_t, std::vector<AdjacencyEntry>>;
+  // The packed arrays of a large graph run to hundreds of megabytes.
+  using Ranges = std::vector<AdjacencyRange, util::LargeAllocator<AdjacencyRange>>;
+  using Entries = std::vector<AdjacencyEntry, util::LargeAllocator<AdjacencyEntry>>;
 
   Adjacency() = default;
   // The packed form: node n's list is entries[offsets[n].start, + count).
   // Ranges must lie within the entries.
-  Adjacency(std::vector<AdjacencyRange> offsets, std::vector<AdjacencyEntry> entries);
+  Adjacency(Ranges offsets, Entries entries);
 
   // The node's current list, valid until the next change of this adjacency.
   [[nodiscard]] std::span<const AdjacencyEntry> slice(NodeId node) const;
@@ -101,8 +105,8 @@ class Adjacency {
   // nodes at or above the bound must be empty.
   void pack(uint64_t node_bound);
 
-  [[nodiscard]] const std::vector<AdjacencyRange>& offsets() const { return offsets_; }
-  [[nodiscard]] const std::vector<AdjacencyEntry>& entries() const { return entries_; }
+  [[nodiscard]] const Ranges& offsets() const { return offsets_; }
+  [[nodiscard]] const Entries& entries() const { return entries_; }
   // Absent until the first change after a build.
   [[nodiscard]] const std::optional<Overflow>& overflow() const { return overflow_; }
 
@@ -111,8 +115,8 @@ class Adjacency {
   // The node's owned list, made from its packed range on first use.
   std::vector<AdjacencyEntry>& owned(NodeId node);
 
-  std::vector<AdjacencyRange> offsets_;
-  std::vector<AdjacencyEntry> entries_;
+  Ranges offsets_;
+  Entries entries_;
   std::optional<Overflow> overflow_;
 };
 

@@ -51,7 +51,7 @@ void for_each_edge(const GraphStore& s, F&& fn) {
 // relationships to count each node's list (unless `counts` gives them), one
 // over the node slots, one to place the entries.
 Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound, const std::vector<uint32_t>* counts) {
-  std::vector<AdjacencyRange> offsets(bound);
+  Adjacency::Ranges offsets(bound);
   uint64_t total = 0;
   if (counts) {
     for (uint64_t k = 0; k < std::min<uint64_t>(bound, counts->size()); ++k) {
@@ -75,7 +75,7 @@ Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound, co
     start += r.count;
     r.count = 0;
   }
-  std::vector<AdjacencyEntry> entries(total);
+  Adjacency::Entries entries(total);
   std::vector<std::pair<uint64_t, AdjacencyEntry>> sparse;
   for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t type) {
     const uint64_t k = outgoing ? source : target;
