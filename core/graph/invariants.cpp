@@ -238,6 +238,9 @@ class Checker {
   }
 
   void check_changes() {
+    if (!s_.tracks_changes() && (s_.schema_dirty() || !s_.dirty_nodes().empty() || !s_.dirty_edges().empty() ||
+                                 !s_.deleted_nodes().empty() || !s_.deleted_edges().empty()))
+      fail("a store that tracks no changes holds changes");
     for (const NodeId id : s_.dirty_nodes())
       if (!s_.nodes().contains(id)) fail("changed node {} does not exist", id.value);
     for (const NodeId id : s_.deleted_nodes())

@@ -220,7 +220,7 @@ GraphStats compute_statistics(const GraphStore& store, std::span<const std::stri
 
 void GraphStore::analyze_statistics(std::span<const std::string_view> labels) {
   stats_ = std::make_shared<const GraphStats>(compute_statistics(*this, labels, stats_.get()));
-  changes_.schema_dirty = true;
+  note_schema();
 }
 
 }  // namespace core::graph

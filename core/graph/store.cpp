@@ -44,6 +44,7 @@ GraphStore GraphStore::clone() const {
   copy.stats_ = stats_;
   copy.unique_entries_ = unique_entries_;
   copy.changes_ = changes_;
+  copy.track_changes_ = track_changes_;
   copy.used_property_keys_ = used_property_keys_;
   copy.next_node_id_ = next_node_id_;
   copy.next_edge_id_ = next_edge_id_;
@@ -52,6 +53,11 @@ GraphStore GraphStore::clone() const {
 }
 
 GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }
+
+void GraphStore::set_change_tracking(bool on) {
+  track_changes_ = on;
+  if (!on) changes_ = Changes{};
+}
 
 void GraphStore::cover_presence(uint64_t id) {
   constexpr uint64_t kBitsPerNode = 64;

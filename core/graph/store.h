@@ -151,6 +151,14 @@ class GraphStore final : public GraphAccess {
   // empty and clear.
   [[nodiscard]] Changes take_changes();
 
+  // Whether changes are recorded for a checkpoint; on unless turned off. A
+  // store that is only ever saved whole, from a copy, turns it off so that
+  // its change sets do not grow without end; turning it off empties them,
+  // and turning it on again records only the changes after. Copies keep the
+  // setting.
+  void set_change_tracking(bool on);
+  [[nodiscard]] bool tracks_changes() const { return track_changes_; }
+
   // --- Reads
 
   // The store itself: any number of threads may read it at once.
@@ -367,6 +375,39 @@ class GraphStore final : public GraphAccess {
   void cover_presence(uint64_t id);
   NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
 
+  // Every change reaches the change sets through these, which honour the
+  // tracking switch.
+  void note_schema() {
+    if (track_changes_) changes_.schema_dirty = true;
+  }
+  void note_written(NodeId id) {
+    if (track_changes_) changes_.dirty_nodes.insert(id);
+  }
+  void note_written(EdgeId id) {
+    if (track_changes_) changes_.dirty_edges.insert(id);
+  }
+  void note_deleted(NodeId id) {
+    if (!track_changes_) return;
+    changes_.deleted_nodes.insert(id);
+    changes_.dirty_nodes.erase(id);
+  }
+  void note_deleted(EdgeId id) {
+    if (!track_changes_) return;
+    changes_.deleted_edges.insert(id);
+    changes_.dirty_edges.erase(id);
+  }
+  // Written again after a deletion (an undone delete).
+  void note_restored(NodeId id) {
+    if (!track_changes_) return;
+    changes_.dirty_nodes.insert(id);
+    changes_.deleted_nodes.erase(id);
+  }
+  void note_restored(EdgeId id) {
+    if (!track_changes_) return;
+    changes_.dirty_edges.insert(id);
+    changes_.deleted_edges.erase(id);
+  }
+
   // Whether any structure keeps entries per node value (indexes, unique
   // constraints): without one, changes skip the index work.
   [[nodiscard]] bool has_node_entries() const { return !node_indexes_.empty() || !unique_entries_.empty(); }
@@ -394,6 +435,7 @@ class GraphStore final : public GraphAccess {
   IdMap<IdPair, IndexEntries> unique_entries_;
   std::shared_ptr<const GraphStats> stats_;
   Changes changes_;
+  bool track_changes_ = true;
   IdSet<uint32_t> used_property_keys_;
   uint64_t next_node_id_ = 0;
   uint64_t next_edge_id_ = 0;

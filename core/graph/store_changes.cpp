@@ -52,7 +52,7 @@ void remove_member(IdMap<Key, Set>& sets, Key key, Id id) {
 
 StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties) {
   TRY(check_properties(properties));
-  if (!properties.empty()) changes_.schema_dirty = true;
+  if (!properties.empty()) note_schema();
   CompactProps props;
   for (const auto& [name, value] : properties) {
     const uint32_t key = interner_->intern(name);
@@ -66,7 +66,7 @@ StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties
 uint32_t GraphStore::intern_property_key(std::string_view name) {
   const uint32_t key = interner_->intern(name);
   used_property_keys_.insert(key);
-  changes_.schema_dirty = true;
+  note_schema();
   return key;
 }
 
@@ -89,8 +89,8 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
   for (const uint32_t label : record.labels) add_member(label_sets_, label, id);
   const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
   insert_node_record(std::move(record));
-  changes_.dirty_nodes.insert(id);
-  if (!labels.empty()) changes_.schema_dirty = true;
+  note_written(id);
+  if (!labels.empty()) note_schema();
   index_node(id);
   add_memory(bytes);
   return id;
@@ -120,8 +120,8 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
   in_adjacency_.push(target, AdjacencyEntry{low(id.value), low(source.value), edge_type});
   add_member(type_sets_, edge_type, id);
   index_edge(id, edge_type);
-  changes_.dirty_edges.insert(id);
-  changes_.schema_dirty = true;
+  note_written(id);
+  note_schema();
   add_memory(bytes);
   return id;
 }
@@ -149,8 +149,7 @@ StorageResult<void> GraphStore::delete_edge(EdgeId id) {
   out_adjacency_.remove_edge(source, id);
   in_adjacency_.remove_edge(target, id);
   remove_member(type_sets_, edge_type, id);
-  changes_.deleted_edges.insert(id);
-  changes_.dirty_edges.erase(id);
+  note_deleted(id);
   sub_memory(bytes);
   return {};
 }
@@ -165,8 +164,7 @@ StorageResult<void> GraphStore::delete_node(NodeId id) {
   for (const uint32_t label : record.labels) remove_member(label_sets_, label, id);
   out_adjacency_.clear_node(id);
   in_adjacency_.clear_node(id);
-  changes_.deleted_nodes.insert(id);
-  changes_.dirty_nodes.erase(id);
+  note_deleted(id);
   sub_memory(kNodeBytes + record.properties.byte_length() + kLabelBytes * record.labels.size());
   return {};
 }
@@ -198,7 +196,7 @@ StorageResult<void> GraphStore::set_node_properties(NodeId id, PropertyMap prope
   const size_t old_length = node.properties.byte_length();
   const size_t new_length = props.byte_length();
   node.properties = std::move(props);
-  changes_.dirty_nodes.insert(id);
+  note_written(id);
   index_node(id);
   sub_memory(old_length);
   add_memory(new_length);
@@ -234,7 +232,7 @@ StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap prope
   const size_t new_length = props.byte_length();
   edges_.find(id)->second.properties = std::move(props);
   index_edge(id, edge_type);
-  changes_.dirty_edges.insert(id);
+  note_written(id);
   sub_memory(old_length);
   add_memory(new_length);
   return {};
@@ -259,8 +257,8 @@ StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
   TRY(node_fits(id, labels, node.properties));
   node.labels = std::move(labels);
   add_member(label_sets_, label, id);
-  changes_.dirty_nodes.insert(id);
-  changes_.schema_dirty = true;
+  note_written(id);
+  note_schema();
   index_node_label(id, label);
   add_memory(kLabelBytes);
   return {};
@@ -280,7 +278,7 @@ StorageResult<void> GraphStore::remove_label(NodeId id, std::string_view name) {
   const auto removed = static_cast<uint64_t>(node.labels.end() - kept);
   node.labels.erase(kept, node.labels.end());
   remove_member(label_sets_, *label, id);
-  changes_.dirty_nodes.insert(id);
+  note_written(id);
   sub_memory(kLabelBytes * removed);
   return {};
 }
@@ -299,7 +297,7 @@ StorageResult<void> GraphStore::update_node_properties(NodeId id, PropsChange ch
   props = std::move(next);
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
-  changes_.dirty_nodes.insert(id);
+  note_written(id);
   index_node(id);
   sub_memory(old_length);
   add_memory(new_length);
@@ -333,7 +331,7 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
   props = std::move(next);
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
-  changes_.dirty_edges.insert(id);
+  note_written(id);
   index_edge(id, edge_type);
   sub_memory(old_length);
   add_memory(new_length);
@@ -361,8 +359,7 @@ void GraphStore::restore_node(NodeRecord record) {
   node.properties.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   add_memory(kNodeBytes + kLabelBytes * node.labels.size() + node.properties.byte_length());
   index_node(id);
-  changes_.dirty_nodes.insert(id);
-  changes_.deleted_nodes.erase(id);
+  note_restored(id);
 }
 
 void GraphStore::restore_edge(EdgeRecord record, bool bare) {
@@ -388,8 +385,7 @@ void GraphStore::restore_edge(EdgeRecord record, bool bare) {
     edges_.emplace(id, std::move(record));
     index_edge(id, edge_type);
   }
-  changes_.dirty_edges.insert(id);
-  changes_.deleted_edges.erase(id);
+  note_restored(id);
 }
 
 }  // namespace core::graph

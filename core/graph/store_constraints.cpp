@@ -68,7 +68,7 @@ StorageResult<void> GraphStore::create_constraint(std::string_view name, std::st
   next->add(Constraint{std::string(name), l, k, kind});
   constraints_ = std::move(next);
   if (kind == ConstraintKind::Unique) unique_entries_.insert_or_assign(IdPair{l, k}, std::move(entries));
-  changes_.schema_dirty = true;
+  note_schema();
   return {};
 }
 
@@ -78,7 +78,7 @@ StorageResult<void> GraphStore::drop_constraint(std::string_view name) {
   for (const Constraint& c : constraints_->list())
     if (c.name == name && c.kind == ConstraintKind::Unique) unique_entries_.erase(IdPair{c.label, c.key});
   constraints_ = std::move(next);
-  changes_.schema_dirty = true;
+  note_schema();
   return {};
 }
 

@@ -58,7 +58,7 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
                                              std::string_view property) {
   const uint32_t l = interner_->intern(label);
   const uint32_t k = interner_->intern(property);
-  changes_.schema_dirty = true;
+  note_schema();
   if (node_indexes_.find_name(name)) return std::unexpected(index_error(fmt::format("index '{}' already exists", name)));
   if (node_indexes_.find(l, k))
     return std::unexpected(index_error("an index already exists for that label/property combination"));
@@ -82,7 +82,7 @@ StorageResult<void> GraphStore::drop_index(std::string_view name) {
   node_index_defs_ = without_def(node_index_defs_, name);
   // The catalog changed: without the flag a checkpoint would not write the
   // drop, and the index would come back at the next load.
-  changes_.schema_dirty = true;
+  note_schema();
   return {};
 }
 
@@ -90,7 +90,7 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
                                                   std::optional<std::string_view> property) {
   const uint32_t t = interner_->intern(type);
   const std::optional<uint32_t> k = property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
-  changes_.schema_dirty = true;
+  note_schema();
   if (edge_indexes_.find_name(name))
     return std::unexpected(index_error(fmt::format("edge index '{}' already exists", name)));
   if (!k) {
@@ -121,7 +121,7 @@ StorageResult<void> GraphStore::drop_edge_index(std::string_view name) {
   if (!edge_indexes_.erase(name))
     return std::unexpected(index_error(fmt::format("edge index '{}' not found", name)));
   edge_index_defs_ = without_def(edge_index_defs_, name);
-  changes_.schema_dirty = true;
+  note_schema();
   return {};
 }
 

@@ -237,6 +237,53 @@ TEST_F(StoreChanges, ChangeSetsFollowEachOperation) {
   EXPECT_TRUE(store.dirty_nodes().contains(b));
 }
 
+// Every changing operation, an undo's restores included, honours the switch.
+TEST_F(StoreChanges, AStoreWithoutChangeTrackingKeepsNoChangeSets) {
+  node({"Old"});
+  store.set_change_tracking(false);
+  EXPECT_TRUE(store.dirty_nodes().empty() && !store.schema_dirty());  // turning it off empties them
+  const NodeId a = node({"A"}, props({{"k", int64_t{1}}}));
+  const NodeId b = node();
+  const EdgeId e = edge(a, b, "T", props({{"w", 2.0}}));
+  const EdgeId bare = edge(b, a);
+  const NodeRecord a_before{a, store.nodes().at(a).labels, store.nodes().at(a).properties};
+  const EdgeRecord e_before = store.edges().at(e);
+  ASSERT_TRUE(store.add_label(b, "B").has_value());
+  ASSERT_TRUE(store.remove_label(b, "B").has_value());
+  ASSERT_TRUE(store.set_node_properties(b, props({{"x", true}})).has_value());
+  ASSERT_TRUE(store.set_edge_properties(bare, props({{"x", true}})).has_value());
+  const uint32_t k = store.intern_property_key("k");
+  ASSERT_TRUE(store.node_for_update(a, [k](CompactProps& p) { return p.push(k, int64_t{7}); }).has_value());
+  ASSERT_TRUE(store.create_index("i", "A", "k").has_value());
+  ASSERT_TRUE(store.drop_index("i").has_value());
+  ASSERT_TRUE(store.create_edge_index("ei", "T", std::nullopt).has_value());
+  ASSERT_TRUE(store.drop_edge_index("ei").has_value());
+  ASSERT_TRUE(store.create_constraint("c", "A", "k", ConstraintKind::Unique).has_value());
+  ASSERT_TRUE(store.drop_constraint("c").has_value());
+  store.analyze_statistics({});
+  ASSERT_TRUE(store.detach_delete_node(a).has_value());
+  store.restore_node(a_before);
+  store.restore_edge(e_before, false);
+  const auto empty = [](const GraphStore& s) {
+    return !s.schema_dirty() && s.dirty_nodes().empty() && s.dirty_edges().empty() && s.deleted_nodes().empty() &&
+           s.deleted_edges().empty();
+  };
+  EXPECT_TRUE(empty(store));
+  expect_consistent();
+
+  // Copies keep the setting; turned on again, only later changes count.
+  GraphStore copy = store.clone();
+  EXPECT_FALSE(copy.tracks_changes());
+  ASSERT_TRUE(copy.delete_edge(e).has_value());
+  EXPECT_TRUE(empty(copy));
+  store.set_change_tracking(true);
+  EXPECT_TRUE(empty(store));
+  ASSERT_TRUE(store.delete_edge(e).has_value());
+  EXPECT_THAT(raw(std::vector<EdgeId>(store.deleted_edges().begin(), store.deleted_edges().end())),
+              ElementsAre(e.value));
+  expect_consistent();
+}
+
 TEST_F(StoreChanges, SetPropertiesReplacesTheWholeList) {
   const NodeId a = node({"P"}, props({{"age", int64_t{5}}, {"name", "x"}}));
   ASSERT_TRUE(store.create_index("by_age", "P", "age").has_value());
