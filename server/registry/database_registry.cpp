@@ -7,6 +7,7 @@
 
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
+#include "core/storage/path_lock.h"
 #include "core/util/try.h"
 #include "server/heap_pages.h"
 #include "server/registry/db_load_pool.h"
@@ -18,14 +19,19 @@ namespace {
 using core::storage::Database;
 
 // A file name is at most 255 bytes, extension included.
-constexpr size_t kMaxNameBytes = 255 - std::string_view(".skdb").size();
+constexpr size_t kMaxFileNameBytes = 255;
+
+// A name of a file directly inside the data directory.
+bool valid_file_name(std::string_view name, size_t max_bytes) {
+  if (name.empty() || name.size() > max_bytes || name == "." || name == "..") return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace
 
 bool valid_database_name(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  return valid_file_name(name, kMaxFileNameBytes - std::string_view(".skdb").size());
 }
 
 DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir,
@@ -39,6 +45,9 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::s
                                                             core::graph::GraphStore store) const {
   auto entry = std::make_shared<DatabaseEntry>();
   entry->path = std::move(path);
+  // Saved only whole, from a copy: nothing would ever read or empty the
+  // change sets.
+  store.set_change_tracking(false);
   entry->graph = std::make_shared<core::tx::TxManager>(std::move(store));
   entry->graph->set_memory_limit(memory_limit_);
   return entry;
@@ -69,8 +78,11 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
                    path);
       file.reset();
     }
+    // Changed only once written to when it cannot be saved: save_all reports
+    // it from then on.
+    const bool savable = file.has_value();
     auto entry = registry->make_entry(std::move(file), core::graph::GraphStore());
-    entry->dirty = true;
+    entry->dirty = savable;
     databases.insert_or_assign(registry->default_name_, std::move(entry));
   }
 
@@ -102,24 +114,44 @@ std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
 }
 
 std::vector<std::string> DatabaseRegistry::save_all(std::span<const uint8_t> user_catalog) {
+  return save_all([&] { return std::vector<uint8_t>(user_catalog.begin(), user_catalog.end()); });
+}
+
+std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
+  const std::lock_guard saving(save_mutex_);
   std::vector<std::pair<std::string, std::shared_ptr<DatabaseEntry>>> entries;
   {
     const std::shared_lock lock(databases_mutex_);
     entries.assign(databases_.begin(), databases_.end());
   }
   std::vector<std::string> failures;
+  const auto fail = [&](std::string message) {
+    spdlog::error("{}", message);
+    failures.push_back(std::move(message));
+  };
   for (const auto& [name, entry] : entries) {
-    if (entry->save_excluded || !entry->path) continue;
+    if (entry->save_excluded) continue;
+    if (!entry->path) {
+      if (entry->dirty) fail(fmt::format("database '{}' is not saved: its file did not load", name));
+      continue;
+    }
     // Cleared before the copy is taken: a commit after the copy sets it
     // again, so the database stays changed for the next save.
     if (!entry->dirty.exchange(false)) continue;
     spdlog::info("saving database '{}' to {}", name, *entry->path);
     core::tx::GraphSnapshot copy = entry->graph->snapshot_graph_for_save();
-    const std::span<const uint8_t> aux = name == default_name_ ? user_catalog : std::span<const uint8_t>();
-    if (auto r = Database::create(*fs_, *entry->path, copy.graph, aux); !r) {
+    core::StorageResult<void> r;
+    if (name == default_name_) {
+      // The catalog is read under the lock that its own writes take, so
+      // none persisted meanwhile is replaced by an older one.
+      const core::storage::PathLock lock(*entry->path);
+      r = Database::create(*fs_, *entry->path, copy.graph, user_catalog());
+    } else {
+      r = Database::create(*fs_, *entry->path, copy.graph, {});
+    }
+    if (!r) {
       entry->dirty = true;
-      failures.push_back(fmt::format("failed to save database '{}': {}", name, r.error().message()));
-      spdlog::error("{}", failures.back());
+      fail(fmt::format("failed to save database '{}': {}", name, r.error().message()));
       continue;
     }
     // Writers that mark a database before their commit lands are covered too.
@@ -146,10 +178,25 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::cre
   return entry;
 }
 
+std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path, std::string_view except) const {
+  for (const auto& [name, entry] : databases_)
+    if (name != except && entry->path == path) return name;
+  return std::nullopt;
+}
+
 std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::load_database(
     std::string_view name, std::string_view file) {
   if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+  if (!valid_file_name(file, kMaxFileNameBytes))
+    return std::unexpected(fmt::format("invalid database file name '{}'", file));
   const std::string path = core::storage::join_path(data_dir_, file);
+  const auto held = [&](const std::string& holder) {
+    return std::unexpected(fmt::format("file '{}' is already open as database '{}'", file, holder));
+  };
+  {
+    const std::shared_lock lock(databases_mutex_);
+    if (auto holder = file_holder(path, name)) return held(*holder);
+  }
   if (auto e = memory_precheck(*fs_, path, memory_limit_.value_or(0)))
     return std::unexpected(fmt::format("failed to open '{}': {}", path, e->message()));
   auto opened = Database::read_for_load(*fs_, path);
@@ -165,6 +212,8 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::loa
   auto entry = make_entry(path, std::move(parts.store));
   entry->from_file = true;
   const std::unique_lock lock(databases_mutex_);
+  // Another load of the file may have ended meanwhile.
+  if (auto holder = file_holder(path, name)) return held(*holder);
   databases_.insert_or_assign(std::string(name), entry);
   return entry;
 }

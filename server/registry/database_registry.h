@@ -7,12 +7,13 @@
 //
 // Threads: any. The name map and the alias map each sit behind a
 // read-write lock; an entry's flags are atomic; its TxManager guards its
-// graph.
+// graph; saves take turns.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -24,6 +25,7 @@
 #include "core/storage/file_system.h"
 #include "core/str_hash.h"
 #include "core/tx/tx_manager.h"
+#include "core/util/function_ref.h"
 #include "server/query_cache.h"
 #include "server/registry/data_dir_scan.h"
 
@@ -31,7 +33,8 @@ namespace server::registry {
 
 struct DatabaseEntry {
   // None for a database that has no file and must not get one (see
-  // load_data_dir); such an entry is never saved.
+  // load_data_dir); such an entry is never saved, and save_all reports it
+  // once it has changed.
   std::optional<std::string> path;
   std::shared_ptr<core::tx::TxManager> graph;
   std::shared_ptr<SharedQueryCache> query_cache = std::make_shared<SharedQueryCache>();
@@ -78,11 +81,24 @@ class DatabaseRegistry {
   // map's read lock.
   [[nodiscard]] std::vector<DatabaseSummary> startup_summaries() const;
 
+  // The serialised user catalog as it is now.
+  using CatalogBytes = core::util::FunctionRef<std::vector<uint8_t>()>;
+
   // Writes every changed database with a path whose saving is not excluded,
   // as a whole new file from a consistent copy; the default database's file
-  // carries `user_catalog` as its auxiliary blob. A database stays changed
-  // when its save fails or a commit came after its copy. The messages of
-  // the saves that failed.
+  // carries the user catalog as its auxiliary blob. A database stays
+  // changed when its save fails or a commit came after its copy. Returns
+  // the messages of the saves that failed, and of a changed default
+  // database that has no file to be saved to. One save_all runs at a time.
+  //
+  // `user_catalog` is called under the default file's path lock (the lock
+  // of Database::write_aux_blob) right before that file is written, so a
+  // catalog persisted meanwhile is not overwritten by an older one. It must
+  // not wait for a thread that waits for that lock: serialise the catalog
+  // before writing it with write_aux_blob, not while holding what this
+  // callback takes.
+  std::vector<std::string> save_all(CatalogBytes user_catalog);
+  // The same with the catalog's bytes taken beforehand.
   std::vector<std::string> save_all(std::span<const uint8_t> user_catalog);
 
   // A new, empty database "<name>.skdb" in the data directory, written at
@@ -91,10 +107,12 @@ class DatabaseRegistry {
   [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> create_database(
       std::string_view name);
 
-  // Loads the file at `file` (relative to the data directory) as database
-  // `name`, replacing an entry of that name, and marks it loaded from a
-  // file. Refuses first when three times the file's size would not fit
-  // under the memory limit.
+  // Loads the file `file` of the data directory as database `name`,
+  // replacing an entry of that name, and marks it loaded from a file.
+  // Refuses a file name that is not a plain name in that directory (rules of
+  // valid_database_name, 255 bytes at most), a file that another database
+  // holds, and, before reading it, a file three times whose size would not
+  // fit under the memory limit.
   [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> load_database(
       std::string_view name, std::string_view file);
 
@@ -106,6 +124,9 @@ class DatabaseRegistry {
  private:
   [[nodiscard]] std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
                                                           core::graph::GraphStore store) const;
+  // The name of the database other than `except` whose file is `path`.
+  // Needs the map's lock.
+  [[nodiscard]] std::optional<std::string> file_holder(std::string_view path, std::string_view except) const;
 
   core::storage::FileSystem* fs_;
   std::optional<uint64_t> memory_limit_;
@@ -115,6 +136,9 @@ class DatabaseRegistry {
   DatabaseMap databases_;
   mutable std::shared_mutex aliases_mutex_;
   AliasMap aliases_;
+  // Held by save_all from a database's copy to its file's rename: two saves
+  // at once could otherwise rename the older copy over the newer.
+  std::mutex save_mutex_;
 };
 
 // Whether `name` may become a database file name: not empty, at most 255

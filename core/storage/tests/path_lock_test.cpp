@@ -24,6 +24,11 @@ TEST(PathLock, OneHolderAtATime) {
       for (int i = 0; i < 200; ++i) {
         const PathLock lock("db/a.skdb");
         most = std::max(most.load(), ++inside);
+        {
+          // Taken again by its holder; still excludes the others after.
+          const PathLock again("db/a.skdb");
+        }
+        most = std::max(most.load(), inside.load());
         --inside;
       }
     });

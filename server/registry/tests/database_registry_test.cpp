@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
@@ -16,10 +22,18 @@ using core::graph::GraphStore;
 using core::storage::Database;
 using core::storage::MemoryFileSystem;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void add_node(DatabaseEntry& entry) {
+  core::tx::WriteTx tx = entry.graph->begin_write();
+  ASSERT_TRUE(tx.create_node(std::vector<std::string_view>{"Added"}, {}));
+  tx.commit();
+  entry.dirty = true;
+}
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -47,13 +61,6 @@ class RegistryTest : public ::testing::Test {
     auto db = Database::load(fs, path, std::move(opened->data), std::move(opened->files));
     EXPECT_TRUE(db);
     return Database::into_parts(std::move(*db)).store;
-  }
-
-  static void add_node(DatabaseEntry& entry) {
-    core::tx::WriteTx tx = entry.graph->begin_write();
-    ASSERT_TRUE(tx.create_node(std::vector<std::string_view>{"Added"}, {}));
-    tx.commit();
-    entry.dirty = true;
   }
 
   MemoryFileSystem fs;
@@ -105,14 +112,19 @@ TEST_F(RegistryTest, OfTwoUnknownNamesTheLaterStays) {
 }
 
 // A default database whose file is there but does not load must not be
-// replaced by an empty one when the server saves.
+// replaced by an empty one when the server saves; what is written to it is
+// reported as unsaved at every save.
 TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
   fs.put("data/movies.skdb", bytes("damaged beyond loading, but maybe not beyond repair"));
   auto r = load();
   ASSERT_TRUE(r);
-  add_node(*r->default_database());
   EXPECT_FALSE(r->default_database()->path);
   EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  add_node(*r->default_database());
+  const std::string unsaved = "database 'movies' is not saved: its file did not load";
+  EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
+  EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
+  EXPECT_THAT(log.lines(), Contains("error " + unsaved));
   EXPECT_EQ(fs.contents("data/movies.skdb"), bytes("damaged beyond loading, but maybe not beyond repair"));
 }
 
@@ -159,6 +171,45 @@ TEST_F(RegistryTest, AFailedSaveLeavesTheDatabaseChanged) {
   EXPECT_EQ(stored("data/a.skdb").node_count(), 2u);
   EXPECT_THAT(r->save_all({}), IsEmpty());
   EXPECT_EQ(stored("data/a.skdb").node_count(), 3u);
+}
+
+// Registry stores are saved whole from copies, so nothing would ever empty
+// their change sets; a Database's store keeps them for its checkpoint.
+TEST_F(RegistryTest, RegistryStoresKeepNoChangeSets) {
+  database("a.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->create_database("created"));
+  database("b.skdb", 2);
+  ASSERT_TRUE(r->load_database("loaded", "b.skdb"));
+  r->find("a")->save_excluded = true;
+  for (const std::string_view name : {"a", "movies", "created", "loaded"}) {
+    core::tx::TxManager& graph = *r->find(name)->graph;
+    for (int i = 0; i < 50; ++i) {
+      core::tx::WriteTx tx = graph.begin_write();
+      const auto n = tx.create_node(std::vector<std::string_view>{"L"}, {});
+      ASSERT_TRUE(n);
+      ASSERT_TRUE(tx.add_label(*n, "M"));
+      if (i % 2 == 0) tx.commit();  // else dropped: rolled back
+    }
+    {
+      core::tx::WriteTx tx = graph.begin_write();
+      for (const core::NodeId id : tx.all_node_ids()) ASSERT_TRUE(tx.detach_delete_node(id));
+    }
+    graph.inspect_store([&](const GraphStore& g) {
+      EXPECT_FALSE(g.tracks_changes()) << name;
+      EXPECT_TRUE(g.dirty_nodes().empty() && g.deleted_nodes().empty() && !g.schema_dirty()) << name;
+    });
+  }
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+
+  auto opened = Database::read_for_load(fs, "data/a.skdb");
+  ASSERT_TRUE(opened);
+  auto db = Database::load(fs, "data/a.skdb", std::move(opened->data), std::move(opened->files));
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->store().create_node(std::vector<std::string_view>{"N"}, {}));
+  EXPECT_EQ(db->store().dirty_nodes().size(), 1u);
+  db->set_closed(true);
 }
 
 TEST_F(RegistryTest, ADatabaseWithoutAFreeReaderSlotIsLeftOutOfTheSummaries) {
@@ -214,6 +265,31 @@ TEST_F(RegistryTest, LoadDatabase) {
               ::testing::StartsWith("WAL recovery: I/O error"));
 }
 
+TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherDatabaseHolds) {
+  database("a.skdb", 2);
+  fs.put("x.skdb", fs.contents("data/a.skdb"));
+  auto r = load();
+  ASSERT_TRUE(r);
+  for (const std::string_view file : std::vector<std::string_view>{
+           "", ".", "..", "../x.skdb", "sub/x.skdb", "sub\\x.skdb", "/data/a.skdb", "./a.skdb", "a..skdb",
+           std::string_view("a.skdb\0", 7), std::string_view("a\0.skdb", 7)}) {
+    const auto loaded = r->load_database("other", file);
+    ASSERT_FALSE(loaded) << file;
+    EXPECT_EQ(loaded.error(), fmt::format("invalid database file name '{}'", file));
+  }
+  const std::string longest(255, 'n');
+  EXPECT_THAT(r->load_database("other", longest + "n").error(), ::testing::StartsWith("invalid database file name"));
+  EXPECT_THAT(r->load_database("other", longest).error(), ::testing::StartsWith("failed to open"));
+
+  EXPECT_EQ(r->load_database("other", "a.skdb").error(), "file 'a.skdb' is already open as database 'a'");
+  // Not yet written, but the default database's file all the same.
+  EXPECT_EQ(r->load_database("other", "movies.skdb").error(),
+            "file 'movies.skdb' is already open as database 'movies'");
+  EXPECT_EQ(r->find("other"), nullptr);
+  // A database may load its own file again.
+  EXPECT_TRUE(r->load_database("a", "a.skdb"));
+}
+
 TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
   database("big.skdb", 3000);
   auto r = DatabaseRegistry::load_data_dir(fs, "data", "movies", 100);
@@ -222,6 +298,103 @@ TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
   EXPECT_EQ((*r)->load_database("big", "big.skdb").error(),
             fmt::format("failed to open 'data/big.skdb': {}",
                         core::StorageError(core::StorageError::MemoryLimitExceeded{50, 100}).message()));
+}
+
+// Saves running on several threads, on the real file system.
+class RegistrySaves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = (std::filesystem::path(::testing::TempDir()) / ("skelvorn_registry_saves_" + std::to_string(::getpid())))
+              .string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto loaded = DatabaseRegistry::load_data_dir(fs, dir, "movies", std::nullopt);
+    ASSERT_TRUE(loaded);
+    r = std::move(*loaded);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  Database open(const std::string& file) {
+    const std::string path = core::storage::join_path(dir, file);
+    auto opened = Database::read_for_load(fs, path);
+    EXPECT_TRUE(opened);
+    auto db = Database::load(fs, path, std::move(opened->data), std::move(opened->files));
+    EXPECT_TRUE(db);
+    db->set_closed(true);
+    return std::move(*db);
+  }
+
+  core::storage::FileSystem& fs = core::storage::FileSystem::platform();
+  std::string dir;
+  std::unique_ptr<DatabaseRegistry> r;
+  testing::LogCapture log;
+};
+
+// A catalog persisted while the default database is being saved lands after
+// the save's file, whatever the save read.
+TEST_F(RegistrySaves, TheCatalogIsReadUnderTheLockOfItsOwnWrites) {
+  ASSERT_THAT(r->save_all(bytes("v1")), IsEmpty());
+  const std::string path = core::storage::join_path(dir, "movies.skdb");
+  add_node(*r->default_database());
+  std::thread persist;
+  std::atomic<bool> persisted{false};
+  const auto failures = r->save_all([&] {
+    persist = std::thread([&] {
+      EXPECT_TRUE(Database::write_aux_blob(fs, path, bytes("v3")));
+      persisted = true;
+    });
+    // Gives the write every chance to overtake the save, were it not held up.
+    for (int i = 0; i < 100 && !persisted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return bytes("v2");
+  });
+  persist.join();
+  EXPECT_THAT(failures, IsEmpty());
+  const Database db = open("movies.skdb");
+  EXPECT_EQ(db.aux_blob(), bytes("v3"));
+  EXPECT_EQ(db.store().node_count(), 1u);
+}
+
+// A save that starts while another runs waits for it as a whole.
+TEST_F(RegistrySaves, SavesTakeTurns) {
+  ASSERT_TRUE(r->create_database("a"));
+  ASSERT_THAT(r->save_all(bytes("users")), IsEmpty());
+  add_node(*r->default_database());
+  std::thread second;
+  bool overlapped = false;
+  const auto failures = r->save_all([&] {
+    second = std::thread([&] {
+      add_node(*r->find("a"));
+      EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+    });
+    for (int i = 0; i < 100 && !overlapped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      overlapped = !log.lines_starting("info saving database 'a'").empty();
+    }
+    return bytes("users");
+  });
+  second.join();
+  EXPECT_THAT(failures, IsEmpty());
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(open("a.skdb").store().node_count(), 1u);
+}
+
+// Saves on several threads at once, each after a write of its own: the file
+// ends with every write, never with an older copy renamed over a newer one.
+TEST_F(RegistrySaves, ConcurrentSavesLeaveTheNewestGraph) {
+  ASSERT_TRUE(r->create_database("a"));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        add_node(*r->find("a"));
+        EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(open("a.skdb").store().node_count(), uint64_t{kThreads * kRounds});
 }
 
 }  // namespace
