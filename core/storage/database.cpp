@@ -24,16 +24,19 @@ struct WrittenFile {
   std::optional<uint64_t> edge_hint;
 };
 
-// A log of P left by a checkpoint that committed it but could not finish
-// writing in place. It must not outlive P's replacement: replayed into the
-// new file it would mix old pages into it. It is applied to the old file
-// first (which repairs that file should the rename never happen), removed,
-// and the removal made durable before the rename.
+// A log of P must not outlive P's replacement: replayed into the new file
+// it would mix old pages into it. One left by a checkpoint that committed it
+// but could not finish writing in place is applied to the old file first
+// (which repairs that file should the rename never happen) and removed. The
+// directory is synced whether or not one was here: a checkpoint removes its
+// log without a sync, and that removal must be durable before the new file
+// takes P's name.
 StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
   const std::string log = wal_path(path);
-  if (!fs.file_size(log)) return {};
-  static_cast<void>(recover_wal(fs, path));
-  static_cast<void>(fs.remove(log));
+  if (fs.file_size(log)) {
+    static_cast<void>(recover_wal(fs, path));
+    static_cast<void>(fs.remove(log));
+  }
   return fs.sync_directory(parent_directory(log));
 }
 
@@ -114,6 +117,7 @@ Database::Database(Database&& other) noexcept
       node_page_hint_(other.node_page_hint_),
       edge_page_hint_(other.edge_page_hint_),
       lock_file_(std::move(other.lock_file_)),
+      rewrite_pending_(other.rewrite_pending_),
       closed_(other.closed_) {
   other.pages_.reset();
 }
@@ -127,7 +131,7 @@ Database::~Database() {
 }
 
 bool Database::has_changes() const {
-  return store_.schema_dirty() || !store_.dirty_nodes().empty() || !store_.dirty_edges().empty() ||
+  return rewrite_pending_ || store_.schema_dirty() || !store_.dirty_nodes().empty() || !store_.dirty_edges().empty() ||
          !store_.deleted_nodes().empty() || !store_.deleted_edges().empty();
 }
 
@@ -176,11 +180,14 @@ StorageResult<void> Database::checkpoint() {
   if (!pages_) return full_rewrite();
   graph::GraphStore::Changes changes = store_.take_changes();
   if (!any_changes(changes)) return {};
-  // On failure the page table goes with the changes: the next checkpoint
-  // rewrites the whole file from the store.
+  // On failure the page table goes with the changes: the next checkpoint,
+  // the drop's too, rewrites the whole file from the store.
   PageManager pages = std::move(*pages_);
   pages_.reset();
-  TRY(incremental(pages, std::move(changes)));
+  if (auto r = incremental(pages, std::move(changes)); !r) {
+    rewrite_pending_ = true;
+    return r;
+  }
   pages_ = std::move(pages);
   return {};
 }
@@ -193,6 +200,7 @@ StorageResult<void> Database::full_rewrite() {
   node_page_hint_ = written.node_hint;
   edge_page_hint_ = written.edge_hint;
   static_cast<void>(store_.take_changes());
+  rewrite_pending_ = false;
   return {};
 }
 

@@ -143,6 +143,9 @@ class Database {
   std::optional<uint64_t> node_page_hint_;
   std::optional<uint64_t> edge_page_hint_;
   std::unique_ptr<File> lock_file_;
+  // A failed checkpoint took changes that are in no file: they count as
+  // unsaved until a full rewrite succeeds.
+  bool rewrite_pending_ = false;
   bool closed_ = false;
 };
 

@@ -337,6 +337,26 @@ TEST_F(DatabaseFixture, AFailedCheckpointIsFollowedByAFullRewrite) {
   }
 }
 
+// The changes a failed checkpoint took stay unsaved changes: with nothing
+// written after it, the drop still writes them (by a full rewrite).
+TEST_F(DatabaseFixture, TheDropAfterAFailedCheckpointKeepsItsChanges) {
+  for (uint64_t n = 0;; ++n) {
+    save(random_graph(32, 100, 200));
+    NodeId added;
+    bool failed = false;
+    {
+      auto db = open();
+      ASSERT_TRUE(db);
+      added = *db->store().create_node(std::vector<std::string_view>{"Late"}, PropertyMap());
+      fs.fail_at(fs.operation_count() + n);
+      failed = !db->checkpoint();
+      fs.clear_faults();
+    }
+    EXPECT_TRUE(reload().has_node(added)) << "write " << n << " failed";
+    if (!failed) break;
+  }
+}
+
 // A drop whose checkpoint fails is logged and goes on: the lock file goes,
 // and the file still opens as it was.
 TEST_F(DatabaseFixture, ADropWhoseCheckpointFailsStillEnds) {
