@@ -7,7 +7,9 @@
 //
 // Loops and joins run on the pool the calling thread belongs to: inside
 // Pool::run on that pool's workers, elsewhere on the global pool. The
-// callbacks may run concurrently on several threads and must not throw.
+// callbacks may run concurrently on several threads and must not throw,
+// except std::bad_alloc: that one reaches the caller once every callback
+// that started has returned (those not started yet may never run).
 //
 // Work inherits the heap of the thread that started it: a callback runs with
 // the database-heap switch (core/platform/memory.h) as it was on the caller,

@@ -88,7 +88,8 @@ class Database {
   // Builds the database from the whole content of its file (empty for a
   // new database), decoding the records in parallel on the calling thread's
   // pool. Consumes everything it is given; on failure releases it all. The
-  // memory limit (core/memory_accounting.h) is checked along the way.
+  // memory limit (core/memory_accounting.h) is checked along the way; an
+  // allocation that fails is an Io error (ENOMEM).
   [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path,
                                                     std::vector<uint8_t> data, Files files);
 
@@ -126,6 +127,9 @@ class Database {
  private:
   Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file);
 
+  // load() without turning an allocation failure into an error.
+  [[nodiscard]] static StorageResult<Database> load_file(FileSystem& fs, std::string path,
+                                                         std::vector<uint8_t> data, Files files);
   [[nodiscard]] bool has_changes() const;
   [[nodiscard]] StorageResult<void> full_rewrite();
   [[nodiscard]] StorageResult<void> incremental(PageManager& pages, graph::GraphStore::Changes changes);

@@ -9,8 +9,10 @@
 // label, type and key ids that name an interned name.
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,11 @@ constexpr uint64_t kRecordsPerPoll = 64;
 // decoded while the batch before is taken into the store.
 constexpr size_t kPagesPerPiece = 4;
 constexpr size_t kPagesPerBatch = 256;
+// The shortest record that can decode: the envelope's flag, the u32 length
+// of a compressed payload and one byte of its block. With its slot entry it
+// bounds how many records a page, and so the file, has room for.
+constexpr size_t kMinRecordBytes = 6;
+constexpr size_t kPageRoom = (kPageSize - kPageHeaderSize) / (kMinRecordBytes + kSlotSize);
 
 // Shared by the pieces of one decoding pass.
 class PassState {
@@ -149,7 +156,7 @@ RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pa
       const size_t begin = piece * kPagesPerPiece;
       const size_t end = std::min(pages.size(), begin + kPagesPerPiece);
       size_t slots = 0;
-      for (size_t p = begin; p < end; ++p) slots += Page::slot_count(*pm.page(pages[p]));
+      for (size_t p = begin; p < end; ++p) slots += std::min<size_t>(Page::slot_count(*pm.page(pages[p])), kPageRoom);
       out.reserve(slots);
       for (size_t p = begin; p < end; ++p) {
         const uint64_t index = pages[p];
@@ -246,6 +253,18 @@ StorageResult<std::vector<uint8_t>> read_aux_blob(const PageManager& pm) {
 
 StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::vector<uint8_t> data,
                                        Files files) {
+  // The counts of the file size nothing past what it can hold, but the
+  // memory for that may still be missing. Whatever the load built is
+  // released before the error returns.
+  try {
+    return load_file(fs, std::move(path), std::move(data), std::move(files));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(StorageError::io(-ENOMEM));
+  }
+}
+
+StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, std::vector<uint8_t> data,
+                                            Files files) {
   if (data.empty()) {
     files.data_file.reset();
     return Database(fs, std::move(path), GraphStore(), std::move(files.lock_file));
@@ -271,22 +290,31 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
     return std::unexpected(invalid("the catalog holds too many names"));
   const Limits limits{root.names.size()};
 
+  // Only a live slot yields a record, and a page has entries for no more
+  // than kMaxSlots (a slot past them fails the load), so the live slots
+  // bound the records. The tables are sized for at most as many records as
+  // the pages have room for: the slots of a damaged file may share bytes.
   std::vector<uint64_t> node_pages;
   std::vector<uint64_t> edge_pages;
+  uint64_t node_hint = 0;
+  uint64_t edge_hint = 0;
+  uint64_t edge_slots = 0;
   for (uint64_t i = 0; i < pm.page_total(); ++i) {
     if (i % kPagesPerPoll == 0) TRY(check_memory_limit());
-    const std::optional<PageKind> kind = Page::kind(TRY(pm.page(i)));
-    if (kind == PageKind::Node) node_pages.push_back(i);
-    if (kind == PageKind::Edge) edge_pages.push_back(i);
+    const ConstPageBytes page = TRY(pm.page(i));
+    const std::optional<PageKind> kind = Page::kind(page);
+    if (kind == PageKind::Node) {
+      node_pages.push_back(i);
+      node_hint += std::min(Page::live_slot_count(page), kPageRoom);
+    }
+    if (kind == PageKind::Edge) {
+      edge_pages.push_back(i);
+      const size_t live = Page::live_slot_count(page);
+      edge_slots += live;
+      edge_hint += std::min(live, kPageRoom);
+    }
   }
   TRY(check_memory_limit());
-
-  // Each record has a slot (deleted ones keep theirs too), so the slot
-  // counts bound the record counts; they size the tables.
-  uint64_t node_slots = 0;
-  uint64_t edge_slots = 0;
-  for (const uint64_t i : node_pages) node_slots += Page::slot_count(*pm.page(i));
-  for (const uint64_t i : edge_pages) edge_slots += Page::slot_count(*pm.page(i));
   // Adjacency ranges start at 32-bit positions.
   if (edge_slots >= std::numeric_limits<uint32_t>::max())
     return std::unexpected(
@@ -299,8 +327,8 @@ StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::ve
   const graph::StoredSchema no_schema;
   const graph::StoredSchema& defs = schema ? *schema : no_schema;
 
-  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_slots,
-                              edge_slots);
+  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_hint,
+                              edge_hint);
   // Nodes and relationships go to structures of their own: they load side by
   // side, and the node indexes and constraints are built while the
   // relationships still come in.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <new>
 
 #include "core/util/try.h"
 
@@ -130,13 +131,18 @@ std::string with_extension(std::string_view path, std::string_view extension) {
 }
 
 StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path) {
-  const auto file = TRY(fs.open(path, OpenMode::ReadOnly));
-  const uint64_t size = TRY(file->size());
-  if (size > std::numeric_limits<size_t>::max() / 2) return std::unexpected(StorageError::io(-EFBIG));
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  const size_t got = TRY(file->read(data));
-  if (got < data.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
-  return data;
+  // A file may be larger than the memory there is for it.
+  try {
+    const auto file = TRY(fs.open(path, OpenMode::ReadOnly));
+    const uint64_t size = TRY(file->size());
+    if (size > std::numeric_limits<size_t>::max() / 2) return std::unexpected(StorageError::io(-EFBIG));
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    const size_t got = TRY(file->read(data));
+    if (got < data.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
+    return data;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(StorageError::io(-ENOMEM));
+  }
 }
 
 std::string parent_directory(std::string_view path) {

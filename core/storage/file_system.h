@@ -87,7 +87,8 @@ class FileSystem {
 // both give "db/movies.skdb.lock" for "skdb.lock").
 [[nodiscard]] std::string with_extension(std::string_view path, std::string_view extension);
 
-// The whole content of the file at `path`; Io when it cannot be read whole.
+// The whole content of the file at `path`; Io when it cannot be read whole
+// (ENOMEM when there is no memory for it).
 [[nodiscard]] StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path);
 
 }  // namespace core::storage

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,18 @@ TEST(Parallel, JoinRunsBothSides) {
   std::atomic<int> sum{0};
   join([&] { sum += 1; }, [&] { sum += 2; });
   EXPECT_EQ(sum.load(), 3);
+}
+
+TEST(Parallel, AnAllocationFailureReachesTheCaller) {
+  const auto fail_at = [](size_t at) {
+    return [at](size_t lo, size_t hi) {
+      if (lo <= at && at < hi) throw std::bad_alloc();
+    };
+  };
+  EXPECT_THROW(parallel_for(0, 10000, 16, fail_at(5000)), std::bad_alloc);
+  EXPECT_THROW(join([] {}, [&] { parallel_for(0, 1000, 1, fail_at(999)); }), std::bad_alloc);
+  Pool pool(2);
+  EXPECT_THROW(pool.run([&] { parallel_for(0, 1000, 1, fail_at(0)); }), std::bad_alloc);
 }
 
 TEST(Parallel, PoolRunsNestedLoopsOnItsOwnWorkers) {

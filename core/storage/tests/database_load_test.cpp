@@ -2,7 +2,10 @@
 // of other kinds, the memory limit and damaged records.
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
+#include <limits>
+#include <new>
 
 #include "core/memory_accounting.h"
 #include "core/storage/edge_record.h"
@@ -10,6 +13,7 @@
 #include "core/storage/record.h"
 #include "core/storage/tests/database_fixture.h"
 #include "core/storage/tests/file_image.h"
+#include "core/util/little_endian.h"
 
 namespace core::storage {
 namespace {
@@ -289,6 +293,67 @@ TEST_F(LoadTest, CorruptRecordsFailTheLoadWithOneError) {
   EXPECT_EQ(load_error(img.bytes()), "serialization error: decompression error: unknown record flag: 0x02");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The slot counts of a file size nothing by themselves: only live slots
+// count, no more than a page has room for.
+TEST_F(LoadTest, SlotCountsSizeNoTablePastWhatTheFileCanHold) {
+  // Pages whose slots are deleted but the first load, with the tables
+  // sized for the records, not for the slots.
+  {
+    const uint16_t slots = 4000;  // their entries end below the record
+    Image img;
+    for (uint64_t p = 0; p < 64; ++p) {
+      PageBuffer& nodes = img.add_page(PageKind::Node);
+      Image::node(nodes, p);
+      PageBuffer& edges = img.add_page(PageKind::Edge);
+      Image::edge(edges, p, p, p, 0);
+      for (PageBuffer* page : {&nodes, &edges}) {
+        util::store_le(page->data() + kPageSlotCountOffset, slots);
+        for (size_t s = 1; s < slots; ++s) util::store_le(page->data() + kPageHeaderSize + s * kSlotSize, kTombstone);
+      }
+    }
+    img.catalog({"T"}, 64, 64);
+    auto db = load(img.bytes());
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(db->store().node_count(), 64u);
+    EXPECT_EQ(db->store().edge_count(), 64u);
+    EXPECT_LT(db->node_locations().bucket_count(), 1024u);
+    EXPECT_LT(db->edge_locations().bucket_count(), 1024u);
+  }
+  // Pages that claim 65535 slots (4080 fill a page) fail the load, with
+  // what it reserved in proportion to the file's size, not to the slots.
+  {
+    Image img;
+    for (int p = 0; p < 256; ++p)
+      util::store_le(img.add_page(PageKind::Node).data() + kPageSlotCountOffset, uint16_t{65535});
+    img.catalog({}, 0, 0);
+    const auto file = img.bytes();
+#if defined(__SANITIZE_ADDRESS__)
+    static std::atomic<size_t> peak{0};
+    peak = __sanitizer_get_current_allocated_bytes();
+    const size_t before = peak;
+    // Measured at every poll of the memory limit, so while the tables are
+    // reserved.
+    set_memory_limit(std::numeric_limits<uint64_t>::max());
+    set_memory_probe(+[]() -> uint64_t {
+      const size_t now = __sanitizer_get_current_allocated_bytes();
+      for (size_t p = peak; p < now && !peak.compare_exchange_weak(p, now);) {
+      }
+      return 0;
+    });
+#endif
+    const auto db = load(file);
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().is<StorageError::Serialization>()) << db.error().message();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(peak - before, 32 * file.size());
+#endif
+  }
+}
+
 uint64_t measured = 0;
 std::atomic<int> measurements{0};
 uint64_t probe() {
@@ -328,6 +393,37 @@ TEST_F(LoadTest, TheMemoryLimit) {
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().is<StorageError::MemoryLimitExceeded>());
   EXPECT_GT(measurements, 12);
+}
+
+// An allocation that fails, on the loading thread or on a worker, fails the
+// load with an error.
+TEST_F(LoadTest, AnAllocationFailureIsAnError) {
+  Image img;
+  for (int p = 0; p < 40; ++p) {
+    PageBuffer& nodes = img.add_page(PageKind::Node);
+    for (int i = 0; i < 100; ++i) Image::node(nodes, p * 100 + i);
+  }
+  img.catalog({}, 4000, 0);
+  const auto file = img.bytes();
+  // The memory polls stand for allocations: the first ones come from the
+  // walk over the pages, the later ones from the decoding.
+  static std::atomic<int> fail_at{0};
+  set_memory_limit(std::numeric_limits<uint64_t>::max());
+  set_memory_probe(+[]() -> uint64_t {
+    if (++measurements == fail_at) throw std::bad_alloc();
+    return 0;
+  });
+  for (const int at : {1, 6, 12}) {
+    fail_at = at;
+    measurements = 0;
+    const auto db = load(file);
+    ASSERT_FALSE(db) << at;
+    const auto* io = db.error().get_if<StorageError::Io>();
+    ASSERT_NE(io, nullptr) << db.error().message();
+    EXPECT_EQ(io->code, ENOMEM);
+  }
+  fail_at = 0;
+  EXPECT_TRUE(load(file));
 }
 
 }  // namespace
