@@ -131,8 +131,8 @@ Database::~Database() {
 }
 
 bool Database::has_changes() const {
-  return rewrite_pending_ || store_.schema_dirty() || !store_.dirty_nodes().empty() || !store_.dirty_edges().empty() ||
-         !store_.deleted_nodes().empty() || !store_.deleted_edges().empty();
+  return rewrite_pending_ || store_.schema_dirty() || !store_.dirty_nodes().empty() ||
+         !store_.dirty_edges().empty() || !store_.deleted_nodes().empty() || !store_.deleted_edges().empty();
 }
 
 StorageResult<void> Database::create(FileSystem& fs, std::string_view path, const graph::GraphStore& graph,

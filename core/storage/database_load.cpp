@@ -156,7 +156,8 @@ RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pa
       const size_t begin = piece * kPagesPerPiece;
       const size_t end = std::min(pages.size(), begin + kPagesPerPiece);
       size_t slots = 0;
-      for (size_t p = begin; p < end; ++p) slots += std::min<size_t>(Page::slot_count(*pm.page(pages[p])), kPageRoom);
+      for (size_t p = begin; p < end; ++p)
+        slots += std::min<size_t>(Page::slot_count(*pm.page(pages[p])), kPageRoom);
       out.reserve(slots);
       for (size_t p = begin; p < end; ++p) {
         const uint64_t index = pages[p];
@@ -253,9 +254,8 @@ StorageResult<std::vector<uint8_t>> read_aux_blob(const PageManager& pm) {
 
 StorageResult<Database> Database::load(FileSystem& fs, std::string path, std::vector<uint8_t> data,
                                        Files files) {
-  // The counts of the file size nothing past what it can hold, but the
-  // memory for that may still be missing. Whatever the load built is
-  // released before the error returns.
+  // Nothing is sized past what the file can hold, yet even that memory may
+  // be missing. What the load built is released before the error returns.
   try {
     return load_file(fs, std::move(path), std::move(data), std::move(files));
   } catch (const std::bad_alloc&) {

@@ -312,7 +312,8 @@ TEST_F(LoadTest, SlotCountsSizeNoTablePastWhatTheFileCanHold) {
       Image::edge(edges, p, p, p, 0);
       for (PageBuffer* page : {&nodes, &edges}) {
         util::store_le(page->data() + kPageSlotCountOffset, slots);
-        for (size_t s = 1; s < slots; ++s) util::store_le(page->data() + kPageHeaderSize + s * kSlotSize, kTombstone);
+        for (size_t s = 1; s < slots; ++s)
+          util::store_le(page->data() + kPageHeaderSize + s * kSlotSize, kTombstone);
       }
     }
     img.catalog({"T"}, 64, 64);
