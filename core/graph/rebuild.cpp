@@ -84,6 +84,7 @@ Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound, co
                                static_cast<uint32_t>(outgoing ? target : source), type};
     if (k < bound) {
       AdjacencyRange& r = offsets[k];
+      ASSERT(r.start + r.count < entries.size());
       entries[r.start + r.count] = entry;
       ++r.count;
     } else if (s.nodes().contains(NodeId{k})) {
@@ -340,8 +341,10 @@ Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
   uint64_t edge_bytes = 0;
   uint64_t edge_end = 0;
   uint64_t endpoint_end = 0;
-  // A repeated id was counted once per record; then the counts are redone.
-  const bool counted = repeated_edges_.empty();
+  // The counts are redone when an id repeated (its every record was
+  // counted) or when more nodes came than the hint said, so that the
+  // packed ranges reach past the nodes counted.
+  const bool counted = repeated_edges_.empty() && bound <= count_bound_;
   in_parallel({
       [&] { s.out_adjacency_ = build_adjacency(s, true, bound, counted ? &out_counts_ : nullptr); },
       [&] { s.in_adjacency_ = build_adjacency(s, false, bound, counted ? &in_counts_ : nullptr); },

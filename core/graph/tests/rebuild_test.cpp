@@ -187,5 +187,23 @@ TEST(Rebuild, ManyTypesOnTwoWorkers) {
   EXPECT_THAT(check_invariants(g), IsEmpty());
 }
 
+// A damaged file can hold more records than its pages seem to have room
+// for, so more nodes may come than the builder was told of.
+TEST(Rebuild, MoreNodesThanTheHint) {
+  constexpr uint64_t kNodes = 6000;
+  StoreBuilder builder({"T"}, kNodes, kNodes, 0, 0);
+  std::vector<LoadedNode> nodes;
+  for (uint64_t i = 0; i < kNodes; ++i) nodes.push_back(node(i, {}, i / 100, static_cast<uint16_t>(i % 100)));
+  builder.add_nodes(std::move(nodes));
+  builder.finish_nodes({}, {});
+  std::vector<LoadedEdge> edges;
+  for (uint64_t i = 0; i < kNodes; ++i)
+    edges.push_back(edge(i, kNodes - 1 - i, i, 0, 100 + i / 100, static_cast<uint16_t>(i % 100)));
+  builder.add_edges(std::move(edges));
+  Rebuilt out = builder.finish({}, std::nullopt);
+  EXPECT_THAT(edges_of(out.store.out_adjacency(), kNodes - 1), ElementsAre(0u));
+  EXPECT_THAT(check_invariants(out.store), IsEmpty());
+}
+
 }  // namespace
 }  // namespace core::graph
