@@ -152,8 +152,10 @@ class GraphAccess {
   //
   // Read-only handles refuse every one with ReadOnlyTransaction. A node or
   // relationship whose stored record would not fit a page of the database
-  // file is refused with RecordTooLarge before anything changes. A write
-  // transaction adds errors of its own (MemoryLimitExceeded).
+  // file is refused with RecordTooLarge before anything changes, and so is a
+  // change (these, 36, 41, 43, 46) bringing a new name or definition for
+  // which the file's catalog page has no room. A write transaction adds
+  // errors of its own (MemoryLimitExceeded).
 
   // 25. Repeated label names are stored once.
   [[nodiscard]] virtual StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
@@ -207,9 +209,10 @@ class GraphAccess {
                                                                             const RangeBound& upper) const = 0;
   // 40. The node index definitions (snapshot; see above).
   [[nodiscard]] virtual std::shared_ptr<const NodeIndexDefs> node_indexes() const = 0;
-  // 41. The key's id, interned when new. A read-only handle interns
-  // nothing: it answers the id of a known name and kNoKey otherwise.
-  [[nodiscard]] virtual uint32_t intern_property_key(std::string_view name) = 0;
+  // 41. The key's id, interned when new (RecordTooLarge when the catalog
+  // has no room for it). A read-only handle interns nothing: it answers the
+  // id of a known name and kNoKey otherwise.
+  [[nodiscard]] virtual StorageResult<uint32_t> intern_property_key(std::string_view name) = 0;
   // 42. Replaces the statistics (all labels when the list is empty). A
   // read-only handle does nothing.
   virtual void analyze_statistics(std::span<const std::string_view> labels) = 0;

@@ -30,7 +30,7 @@ StorageResult<void> ReadOnlyGraphAccess::drop_index(std::string_view) { return r
 
 // Interning here would change the graph under a reader, and aborting would
 // take the server down for a caller's mistake: answer without interning.
-uint32_t ReadOnlyGraphAccess::intern_property_key(std::string_view name) {
+StorageResult<uint32_t> ReadOnlyGraphAccess::intern_property_key(std::string_view name) {
   return interner().lookup(name).value_or(kNoKey);
 }
 

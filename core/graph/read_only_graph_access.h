@@ -29,7 +29,7 @@ class ReadOnlyGraphAccess : public GraphAccess {
   [[nodiscard]] StorageResult<void> create_index(std::string_view name, std::string_view label,
                                                  std::string_view key) override;
   [[nodiscard]] StorageResult<void> drop_index(std::string_view name) override;
-  [[nodiscard]] uint32_t intern_property_key(std::string_view name) override;
+  [[nodiscard]] StorageResult<uint32_t> intern_property_key(std::string_view name) override;
   void analyze_statistics(std::span<const std::string_view> labels) override;
   [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
                                                       std::string_view key, ConstraintKind kind) override;

@@ -19,7 +19,8 @@
 // bits inside adjacency entries, so creation is refused once a counter
 // reaches 2^32. A node or relationship whose stored record would not fit a
 // page of the database file is refused too (RecordTooLarge), before anything
-// changes, so that every store can be saved.
+// changes, so that every store can be saved; so is a change that would intern
+// a name for which the catalog page of the file has no room (CatalogBudget).
 //
 // The store is the plain GraphAccess: borrowed records, direct changes, and
 // itself as the handle that threads may share for reading. Statistics,
@@ -39,6 +40,7 @@
 #include <boost/dynamic_bitset.hpp>
 
 #include "core/graph/adjacency.h"
+#include "core/graph/catalog_budget.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/graph_access.h"
@@ -269,9 +271,30 @@ class GraphStore final : public GraphAccess {
                                                                     const RangeBound& lower,
                                                                     const RangeBound& upper) const override;
 
+  // RecordTooLarge when a save would have no room in the catalog for the
+  // definition and the names it brings (CatalogBudget). The create
+  // operations above and below check those names only: they also put back
+  // stored definitions (a load, a rollback), which must not be refused. Write
+  // transactions check here before they create one.
+  [[nodiscard]] StorageResult<void> check_index_room(std::string_view name, std::string_view label,
+                                                     std::string_view property) {
+    return catalog_budget_.check_node_index(*this, name, label, property);
+  }
+  [[nodiscard]] StorageResult<void> check_constraint_room(std::string_view name, std::string_view label,
+                                                          std::string_view property, ConstraintKind kind) {
+    return catalog_budget_.check_constraint(*this, name, label, property, kind);
+  }
+  [[nodiscard]] StorageResult<void> check_edge_index_room(std::string_view name, std::string_view type,
+                                                          std::optional<std::string_view> property) {
+    return catalog_budget_.check_edge_index(*this, name, type, property);
+  }
+  // The uncompressed sizes of the catalog records a save would write.
+  [[nodiscard]] storage::CatalogSizes catalog_sizes() { return catalog_budget_.sizes(*this); }
+
   // --- Constraints
 
-  // Interns both names (kept on failure), checks the existing data in
+  // Interns both names (kept on failure, unless the catalog has no room
+  // for them: RecordTooLarge), checks the existing data in
   // ascending node id order (so a message names the lowest ids), then the
   // name and the (label, key, kind); marks the schema changed.
   [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
@@ -296,8 +319,9 @@ class GraphStore final : public GraphAccess {
   // --- Changes
 
   // Repeated label names are stored once. Fails at the id limit, for a
-  // property map that cannot be stored, and for a record too large to save;
-  // names are interned by then.
+  // property map that cannot be stored or names the catalog has no room for
+  // (nothing interned), and for a record too large to save (names interned
+  // by then).
   [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
                                                   PropertyMap properties) override;
   [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
@@ -327,11 +351,13 @@ class GraphStore final : public GraphAccess {
   }
 
   // The id of a property key, interned when new; recorded as used and marks
-  // the schema changed.
-  uint32_t intern_property_key(std::string_view name) override;
+  // the schema changed. RecordTooLarge, interning nothing, when the catalog
+  // has no room for a new name.
+  [[nodiscard]] StorageResult<uint32_t> intern_property_key(std::string_view name) override;
 
   // Builds a property list from a name-keyed map, interning the names.
-  // Refuses, without interning anything, a map that cannot be stored.
+  // Refuses, without interning anything, a map that cannot be stored or
+  // whose new names the catalog has no room for.
   [[nodiscard]] StorageResult<CompactProps> encode_properties(PropertyMap properties);
   // Moves a relationship without properties into the table with properties,
   // with an empty list.
@@ -412,6 +438,9 @@ class GraphStore final : public GraphAccess {
   // constraints): without one, changes skip the index work.
   [[nodiscard]] bool has_node_entries() const { return !node_indexes_.empty() || !unique_entries_.empty(); }
 
+  // The list of a map checked by check_properties, its names interned.
+  [[nodiscard]] CompactProps intern_properties(PropertyMap properties);
+
   void add_memory(uint64_t bytes);
   void sub_memory(uint64_t bytes);
   void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
@@ -437,6 +466,7 @@ class GraphStore final : public GraphAccess {
   Changes changes_;
   bool track_changes_ = true;
   IdSet<uint32_t> used_property_keys_;
+  CatalogBudget catalog_budget_;
   uint64_t next_node_id_ = 0;
   uint64_t next_edge_id_ = 0;
   uint64_t memory_estimate_ = 0;

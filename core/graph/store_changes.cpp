@@ -1,7 +1,8 @@
 // GraphStore: the changing operations. Each keeps the adjacency, label and
 // type sets, indexes, change sets and memory estimate in line in the same
-// call, and a failure leaves the store as it was (add_label has interned its
-// name by then; detach_delete_node keeps the relationship deletions it made).
+// call, and a failure leaves the store as it was (detach_delete_node keeps the
+// relationship deletions it made). Names are interned only once the catalog
+// is known to have room for them; a failure after that keeps them.
 
 #include <algorithm>
 
@@ -52,6 +53,11 @@ void remove_member(IdMap<Key, Set>& sets, Key key, Id id) {
 
 StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties) {
   TRY(check_properties(properties));
+  TRY(catalog_budget_.check_names(*this, {}, &properties));
+  return intern_properties(std::move(properties));
+}
+
+CompactProps GraphStore::intern_properties(PropertyMap properties) {
   if (!properties.empty()) note_schema();
   CompactProps props;
   for (const auto& [name, value] : properties) {
@@ -63,7 +69,8 @@ StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties
   return props;
 }
 
-uint32_t GraphStore::intern_property_key(std::string_view name) {
+StorageResult<uint32_t> GraphStore::intern_property_key(std::string_view name) {
+  TRY(catalog_budget_.check_names(*this, std::span(&name, 1)));
   const uint32_t key = interner_->intern(name);
   used_property_keys_.insert(key);
   note_schema();
@@ -75,6 +82,7 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
   TRY(check_properties(properties));
+  TRY(catalog_budget_.check_names(*this, labels, &properties));
   const NodeId id{next_node_id_};
   NodeRecord record{id, {}, {}};
   for (const std::string_view name : labels) {
@@ -83,7 +91,7 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
     // its label set; removing it once would then leave the two disagreeing.
     if (!record.has_label(label)) record.labels.push_back(label);
   }
-  record.properties = TRY(encode_properties(std::move(properties)));
+  record.properties = intern_properties(std::move(properties));
   TRY(node_fits(id, record.labels, record.properties));
   ++next_node_id_;
   for (const uint32_t label : record.labels) add_member(label_sets_, label, id);
@@ -104,9 +112,10 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
   TRY(check_properties(properties));
+  TRY(catalog_budget_.check_names(*this, std::span(&type, 1), &properties));
   const EdgeId id{next_edge_id_};
   const uint32_t edge_type = interner_->intern(type);
-  CompactProps props = TRY(encode_properties(std::move(properties)));
+  CompactProps props = intern_properties(std::move(properties));
   TRY(edge_fits(id, edge_type, source, target, props));
   ++next_edge_id_;
   const uint64_t bytes = kEdgeBytes + props.byte_length();
@@ -247,6 +256,7 @@ void GraphStore::promote_edge(EdgeId id) {
 }
 
 StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
+  TRY(catalog_budget_.check_names(*this, std::span(&name, 1)));
   const uint32_t label = interner_->intern(name);
   const auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});

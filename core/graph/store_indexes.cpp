@@ -1,11 +1,13 @@
 // GraphStore: creating, dropping, maintaining and reading property indexes.
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
 #include "core/util/assert.h"
+#include "core/util/try.h"
 
 namespace core::graph {
 
@@ -56,6 +58,8 @@ std::vector<std::pair<uint32_t, IndexKey>> GraphStore::indexable_properties(cons
 
 StorageResult<void> GraphStore::create_index(std::string_view name, std::string_view label,
                                              std::string_view property) {
+  const std::array<std::string_view, 2> names{label, property};
+  TRY(catalog_budget_.check_names(*this, names));
   const uint32_t l = interner_->intern(label);
   const uint32_t k = interner_->intern(property);
   note_schema();
@@ -88,6 +92,8 @@ StorageResult<void> GraphStore::drop_index(std::string_view name) {
 
 StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::string_view type,
                                                   std::optional<std::string_view> property) {
+  const std::array<std::string_view, 2> names{type, property.value_or(std::string_view())};
+  TRY(catalog_budget_.check_names(*this, std::span(names).first(property ? 2 : 1)));
   const uint32_t t = interner_->intern(type);
   const std::optional<uint32_t> k = property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
   note_schema();

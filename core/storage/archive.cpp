@@ -25,6 +25,8 @@ bool fits_inline(std::string_view s) {
 
 }  // namespace
 
+size_t out_of_line_size(std::string_view text) { return fits_inline(text) ? 0 : text.size(); }
+
 void ArchiveWriter::align(size_t alignment) {
   const size_t rest = buf_.size() % alignment;
   if (rest != 0) buf_.resize(buf_.size() + alignment - rest, 0);

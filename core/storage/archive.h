@@ -31,6 +31,10 @@ namespace core::storage {
 // `n` rounded up to a multiple of `alignment` (a power of two).
 [[nodiscard]] constexpr size_t align_up(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
 
+// The bytes `text` takes before the string entries of its archive: its
+// length when it is stored out of line, else none.
+[[nodiscard]] size_t out_of_line_size(std::string_view text);
+
 class ArchiveWriter {
  public:
   // A string whose out-of-line bytes (if any) are already written; placed

@@ -4,6 +4,7 @@
 
 #include "core/storage/archive.h"
 #include "core/storage/format.h"
+#include "core/storage/record.h"
 #include "core/util/try.h"
 
 namespace core::storage {
@@ -59,7 +60,34 @@ StorageResult<std::vector<std::array<std::string, N>>> read_def_list(std::span<c
   return read_string_table<N>(r, root);
 }
 
+// The strings' bytes, then their entries from a 4-aligned position (the
+// layout of write_string_table).
+uint64_t string_table_end(const StringTableSize& t) {
+  return align_up(t.out_of_line, 4) + t.strings * kArchivedStringSize;
+}
+
 }  // namespace
+
+void StringTableSize::add(std::string_view text) {
+  out_of_line += out_of_line_size(text);
+  ++strings;
+}
+
+uint64_t catalog_root_record_bound(const StringTableSize& names) {
+  return raw_record_size(align_up(string_table_end(names), 8) + kCatalogRootSize);
+}
+
+uint64_t def_list_record_bound(const StringTableSize& fields) {
+  return raw_record_size(align_up(string_table_end(fields), 4) + kDefListRootSize);
+}
+
+StorageResult<void> check_catalog_fits(const CatalogSizes& sizes) {
+  constexpr uint64_t kOtherSlots = 4 * kSlotSize;
+  const uint64_t total =
+      sizes.root + sizes.node_indexes + sizes.stats + sizes.constraints + sizes.edge_indexes + kOtherSlots;
+  if (total > kMaxRecordSize) return std::unexpected(StorageError::RecordTooLarge{total, kMaxRecordSize});
+  return {};
+}
 
 StorageResult<std::vector<uint8_t>> CatalogRoot::archive(std::span<const std::string> names, uint64_t next_node_id,
                                                          uint64_t next_edge_id) {

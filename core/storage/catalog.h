@@ -15,15 +15,50 @@
 // of three or four strings. Strings longer than 8 bytes are written first,
 // element by element and field by field, then the 4-aligned element array,
 // then the root. (Slot 2, the statistics, is in stats_record.h.)
+//
+// All five records share one page. A store refuses a new name or definition
+// that would not leave them room (StringTableSize and check_catalog_fits),
+// so that every store can be saved.
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/storage_error.h"
 
 namespace core::storage {
+
+// The archived size of a table of strings (the names, or the fields of a
+// definition list, element by element), kept as strings are added without
+// archiving them.
+struct StringTableSize {
+  uint64_t out_of_line = 0;  // text bytes stored before the entries
+  uint64_t strings = 0;
+
+  void add(std::string_view text);
+  friend bool operator==(const StringTableSize&, const StringTableSize&) = default;
+};
+
+// The stored length of a catalog root or a definition list with these
+// strings, uncompressed: what a save writes at most.
+[[nodiscard]] uint64_t catalog_root_record_bound(const StringTableSize& names);
+[[nodiscard]] uint64_t def_list_record_bound(const StringTableSize& fields);
+
+// The stored lengths of the five catalog records.
+struct CatalogSizes {
+  uint64_t root = 0;
+  uint64_t node_indexes = 0;
+  uint64_t stats = 0;
+  uint64_t constraints = 0;
+  uint64_t edge_indexes = 0;
+};
+
+// RecordTooLarge when the five records do not fit the catalog page. They
+// count together as one record, against a record's capacity less the slot
+// entries of the other four; the size reported is that sum.
+[[nodiscard]] StorageResult<void> check_catalog_fits(const CatalogSizes& sizes);
 
 struct CatalogRoot {
   std::vector<std::string> names;  // element i is the name with id i

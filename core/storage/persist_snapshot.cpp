@@ -38,18 +38,18 @@ std::vector<uint8_t> enveloped(const std::vector<uint8_t>& payload) { return enc
 StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
   CatalogRecords r;
   r.root = enveloped(TRY(CatalogRoot::archive(s.names, s.next_node_id, s.next_edge_id)));
-  if (r.root.size() > kMaxRecordSize)
-    return std::unexpected(StorageError::RecordTooLarge{r.root.size(), kMaxRecordSize});
   r.node_indexes = enveloped(TRY(IndexDefs::archive(s.node_index_defs)));
   r.constraints = enveloped(TRY(ConstraintDefs::archive(s.constraint_defs)));
   r.edge_indexes = enveloped(TRY(IndexDefs::archive(s.edge_index_defs)));
   r.stats = encode_record({});
+  CatalogSizes sizes{r.root.size(), r.node_indexes.size(), r.stats.size(), r.constraints.size(),
+                     r.edge_indexes.size()};
+  TRY(check_catalog_fits(sizes));
   if (s.stats) {
     if (auto payload = StatsRecord::archive(*s.stats)) {
       std::vector<uint8_t> stats = enveloped(*payload);
-      const size_t need = r.root.size() + r.node_indexes.size() + stats.size() + r.constraints.size() +
-                          r.edge_indexes.size() + 5 * kSlotSize;
-      if (need <= kPageSize - kPageHeaderSize) r.stats = std::move(stats);
+      sizes.stats = stats.size();
+      if (check_catalog_fits(sizes)) r.stats = std::move(stats);
     }
   }
   return r;

@@ -46,17 +46,16 @@ struct CatalogRecords {
   std::vector<uint8_t> constraints;
   std::vector<uint8_t> edge_indexes;
 
-  // RecordTooLarge for a catalog root larger than a page; Serialization for
-  // a name too long to archive. Statistics that cannot be archived are left
-  // out (an empty record), as are statistics that would not leave room on
-  // the page for the definitions after them: they are a cache, the
-  // definitions are not.
+  // RecordTooLarge when the names and definitions do not fit the catalog
+  // page (check_catalog_fits); Serialization for a name too long to
+  // archive. Statistics that cannot be archived are left out (an empty
+  // record), as are statistics that would not leave room on the page for
+  // the rest: they are a cache, the names and definitions are not.
   [[nodiscard]] static StorageResult<CatalogRecords> build(const PersistSnapshot& snapshot);
 };
 
 // Allocates a catalog page, inserts the five records in slot order and makes
-// it the header's catalog page. Fails (nothing else changes the header) when
-// the definitions do not fit the page.
+// it the header's catalog page. Records from CatalogRecords::build fit.
 [[nodiscard]] StorageResult<void> insert_catalog_page(PageManager& pages, const CatalogRecords& records);
 
 // The stored form of nodes and relationships, in buffers reused from one

@@ -13,6 +13,10 @@
 
 namespace core::storage {
 
+// The length of the record of an uncompressed payload of `payload_size`
+// bytes: the most a payload of that size is ever stored as.
+[[nodiscard]] constexpr uint64_t raw_record_size(uint64_t payload_size) { return payload_size + 1; }
+
 // The record bytes for `payload`. Never fails.
 [[nodiscard]] std::vector<uint8_t> encode_record(std::span<const uint8_t> payload);
 // The same into `out` (replacing its content), reusing its capacity.

@@ -490,9 +490,12 @@ StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
 }
 
 // --- Schema and statistics: no versions (no data changes), undo records.
+// A new definition is refused when the catalog has no room for it; the
+// store's create operations take any, since a rollback puts back dropped ones.
 
 StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label, std::string_view key) {
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.check_index_room(name, label, key));
     TRY(s.create_index(name, label, key));
     w.changed = true;
     w.ops.push_back(op::CreateIndex{std::string(name)});
@@ -516,6 +519,7 @@ StorageResult<void> WriteTx::drop_index(std::string_view name) {
 StorageResult<void> WriteTx::create_constraint(std::string_view name, std::string_view label, std::string_view key,
                                                graph::ConstraintKind kind) {
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.check_constraint_room(name, label, key, kind));
     TRY(s.create_constraint(name, label, key, kind));
     w.changed = true;
     w.ops.push_back(op::CreateConstraint{std::string(name)});
@@ -544,6 +548,7 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
 StorageResult<void> WriteTx::create_edge_index(std::string_view name, std::string_view type,
                                                std::optional<std::string_view> key) {
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    TRY(s.check_edge_index_room(name, type, key));
     TRY(s.create_edge_index(name, type, key));
     w.changed = true;
     w.ops.push_back(op::CreateEdgeIndex{std::string(name)});
@@ -572,7 +577,7 @@ StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
 
 // Interning changes no data: an interned name stays after a rollback and
 // does not count as a change of the graph.
-uint32_t WriteTx::intern_property_key(std::string_view name) {
+StorageResult<uint32_t> WriteTx::intern_property_key(std::string_view name) {
   VERIFY(state_ != nullptr);
   sync::ReaderGuard::Exclusive section(manager_->guard_);
   return store().intern_property_key(name);

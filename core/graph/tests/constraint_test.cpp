@@ -134,7 +134,7 @@ class ConstraintChecks : public Constraints {
     return r ? "ok" : r.error().message();
   }
   void set(NodeId id, std::string_view key, PropertyValue v) {
-    const uint32_t k = store.intern_property_key(key);
+    const uint32_t k = store.intern_property_key(key).value();
     ASSERT_TRUE(store
                     .node_for_update(id,
                                      [&](CompactProps& p) -> StorageResult<void> {

@@ -26,7 +26,7 @@ TEST_F(GraphAccessTest, StoreIsItsOwnSharedHandle) {
   const std::vector<std::string_view> labels{"P"};
   const NodeId a = g.create_node(labels, props({{"k", int64_t{1}}})).value();
   EXPECT_TRUE(g.get_node(a).value().is_borrowed());
-  const uint32_t k = g.intern_property_key("k");
+  const uint32_t k = g.intern_property_key("k").value();
   ASSERT_TRUE(g.node_for_update(a, [&](CompactProps& p) -> StorageResult<void> {
                  TRY(p.insert(k, int64_t{2}));
                  return {};
@@ -121,7 +121,7 @@ TEST_F(GraphAccessTest, RecordsTooLargeForAPageAreRefused) {
   const EdgeId full = edge(a, b, "T", props({{"w", int64_t{1}}}));
   const EdgeId bare = edge(a, b, "T");
   ASSERT_TRUE(store.create_index("by_k", "P", "k").has_value());
-  const uint32_t k = store.intern_property_key("k");
+  const uint32_t k = store.intern_property_key("k").value();
   const auto put_noise = [&](CompactProps& p) -> StorageResult<void> {
     TRY(p.insert(k, noise));
     return {};

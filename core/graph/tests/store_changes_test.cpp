@@ -218,7 +218,7 @@ TEST_F(StoreChanges, ChangeSetsFollowEachOperation) {
   EXPECT_TRUE(store.dirty_nodes().empty());
 
   ASSERT_TRUE(store.add_label(a, "L").has_value());
-  const uint32_t k = store.intern_property_key("k");
+  const uint32_t k = store.intern_property_key("k").value();
   const auto set_k = [k](CompactProps& p) { return p.push(k, int64_t{1}); };
   const auto no_change = [](CompactProps&) -> StorageResult<void> { return {}; };
   ASSERT_TRUE(store.edge_for_update(e, set_k).has_value());  // promotes the bare relationship
@@ -319,7 +319,7 @@ TEST_F(StoreChanges, UpdatePropertiesKeepsIndexesAndEstimate) {
   ASSERT_TRUE(store.create_index("by_age", "P", "age").has_value());
   ASSERT_TRUE(store.create_edge_index("by_w", "R", "w").has_value());
   const uint32_t age = id_of("age");
-  const uint32_t w = store.intern_property_key("w");
+  const uint32_t w = store.intern_property_key("w").value();
 
   ASSERT_TRUE(store.update_node_properties(a, [&](CompactProps& p) -> StorageResult<void> {
     TRY(p.insert(age, int64_t{300}));

@@ -228,7 +228,7 @@ class Runner {
         const uint64_t n = some_node();
         const std::string k = key();
         PropertyValue v = value();
-        const uint32_t key_id = store_.intern_property_key(k);
+        const uint32_t key_id = store_.intern_property_key(k).value();
         auto r = store_.update_node_properties(NodeId{n}, [&](CompactProps& p) -> StorageResult<void> {
           TRY(p.insert(key_id, v));
           return {};

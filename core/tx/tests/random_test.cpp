@@ -67,7 +67,7 @@ class RandomTest : public TxFixture {
         static_cast<void>(tx.remove_label(n, pick(labels)));
         return;
       case 9: {
-        const uint32_t key = tx.intern_property_key(chance(50) ? "k1" : "k2");
+        const uint32_t key = tx.intern_property_key(chance(50) ? "k1" : "k2").value();
         const int64_t v = small();
         static_cast<void>(tx.node_for_update(n, [&](graph::CompactProps& p) -> StorageResult<void> {
           if (v == 0) {
@@ -100,7 +100,7 @@ class RandomTest : public TxFixture {
         static_cast<void>(tx.set_edge_properties(e, random_props()));
         return;
       default: {
-        const uint32_t key = tx.intern_property_key("k3");
+        const uint32_t key = tx.intern_property_key("k3").value();
         static_cast<void>(tx.edge_for_update(e, [&](graph::CompactProps& p) -> StorageResult<void> {
           auto old = p.insert(key, PropertyValue(1.5));
           if (!old) return std::unexpected(old.error());
