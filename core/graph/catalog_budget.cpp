@@ -40,6 +40,12 @@ StorageResult<void> CatalogBudget::check_edge_index(const GraphStore& store, std
   return check(store, std::span(fields).subspan(1, key ? 2 : 1), nullptr, DefList::EdgeIndexes, fields);
 }
 
+void CatalogBudget::hold_definitions(const GraphStore& store) {
+  if (held_) return;
+  count(store);
+  held_ = defs_;
+}
+
 storage::CatalogSizes CatalogBudget::sizes(const GraphStore& store) {
   count(store);
   return sizes_of(names_, defs_);
@@ -52,6 +58,9 @@ StorageResult<void> CatalogBudget::check(const GraphStore& store, std::span<cons
   DefTables defs = defs_;
   if (list)
     for (const std::string_view field : fields) defs[static_cast<size_t>(*list)].add(field);
+  if (held_)
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (storage::def_list_record_bound((*held_)[i]) > storage::def_list_record_bound(defs[i])) defs[i] = (*held_)[i];
 
   // Every name taken as new: no lookups while that fits.
   storage::StringTableSize grown = names_;

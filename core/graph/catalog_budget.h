@@ -53,6 +53,12 @@ class CatalogBudget {
   [[nodiscard]] StorageResult<void> check_edge_index(const GraphStore& store, std::string_view name,
                                                      std::string_view type, std::optional<std::string_view> key);
 
+  // Until release_definitions, every definition list counts at least as
+  // large as it is now: a rollback puts back what a transaction drops, and
+  // the names the transaction interned meanwhile stay.
+  void hold_definitions(const GraphStore& store);
+  void release_definitions() { held_.reset(); }
+
   // The uncompressed sizes of the store's catalog records, with an empty
   // statistics record (a save leaves out statistics that do not fit).
   [[nodiscard]] storage::CatalogSizes sizes(const GraphStore& store);
@@ -76,6 +82,7 @@ class CatalogBudget {
   std::shared_ptr<const NodeIndexDefs> node_indexes_;
   std::shared_ptr<const ConstraintSet> constraints_;
   std::shared_ptr<const EdgeIndexDefs> edge_indexes_;
+  std::optional<DefTables> held_;
 };
 
 }  // namespace core::graph

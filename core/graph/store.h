@@ -288,8 +288,13 @@ class GraphStore final : public GraphAccess {
                                                           std::optional<std::string_view> property) {
     return catalog_budget_.check_edge_index(*this, name, type, property);
   }
-  // The uncompressed sizes of the catalog records a save would write.
-  [[nodiscard]] storage::CatalogSizes catalog_sizes() { return catalog_budget_.sizes(*this); }
+  // A write transaction holds the definition lists' room from its first
+  // drop of a definition to its end (CatalogBudget::hold_definitions).
+  void hold_catalog_definitions() { catalog_budget_.hold_definitions(*this); }
+  void release_catalog_definitions() { catalog_budget_.release_definitions(); }
+  // The uncompressed sizes of the catalog records a save would write,
+  // counted afresh.
+  [[nodiscard]] storage::CatalogSizes catalog_sizes() const { return CatalogBudget().sizes(*this); }
 
   // --- Constraints
 

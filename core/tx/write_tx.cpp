@@ -165,6 +165,7 @@ HybridTimestamp WriteTx::commit() {
     m.visible_.store(stamp.packed(), std::memory_order_release);
     m.last_commit_.store(stamp.packed(), std::memory_order_release);
     if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    m.current_->store.release_catalog_definitions();
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked(false);
   }
@@ -228,6 +229,7 @@ void WriteTx::rollback() {
                  *it);
     }
     if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
+    s.release_catalog_definitions();
     if (w.batch) {
       m.current_->versions.unlink_open(nodes, edges, w.batch->cell);
       VERIFY(w.batch->cell.linked == 0);
@@ -492,6 +494,7 @@ StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
 // --- Schema and statistics: no versions (no data changes), undo records.
 // A new definition is refused when the catalog has no room for it; the
 // store's create operations take any, since a rollback puts back dropped ones.
+// From a drop on, their room stays held until the end, for that rollback.
 
 StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label, std::string_view key) {
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
@@ -509,6 +512,7 @@ StorageResult<void> WriteTx::drop_index(std::string_view name) {
     if (!pair) return std::unexpected(StorageError::IndexError{fmt::format("index '{}' not found", name)});
     op::DropIndex record{std::string(name), std::string(s.interner().name_of(pair->first)),
                          std::string(s.interner().name_of(pair->second))};
+    s.hold_catalog_definitions();
     TRY(s.drop_index(name));
     w.changed = true;
     w.ops.push_back(std::move(record));
@@ -538,6 +542,7 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
   op::DropConstraint record{std::string(name), std::string(interner().name_of(found->label)),
                             std::string(interner().name_of(found->key)), found->kind};
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    s.hold_catalog_definitions();
     TRY(s.drop_constraint(name));
     w.changed = true;
     w.ops.push_back(std::move(record));
@@ -568,6 +573,7 @@ StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
       case graph::EdgeIndexSet::Kind::TypeOnly:
         break;
     }
+    s.hold_catalog_definitions();
     TRY(s.drop_edge_index(name));
     w.changed = true;
     w.ops.push_back(std::move(record));

@@ -10,6 +10,7 @@
 #include "core/storage/edge_record.h"
 #include "core/storage/format.h"
 #include "core/storage/node_record.h"
+#include "core/storage/page.h"
 #include "core/storage/record.h"
 #include "core/storage/stats_record.h"
 #include "core/util/little_endian.h"
@@ -188,6 +189,74 @@ TEST(CatalogLayout, DefinitionListsRoundTrip) {
   EXPECT_EQ(ConstraintDefs::read(*cp), cons);
   // Element size: three (index) or four (constraint) 8-byte strings.
   EXPECT_EQ(load_le<uint32_t>(ip->data() + ip->size() - 4), 2u);
+}
+
+// The running figures the store keeps must give exactly the length of the
+// record a save writes uncompressed, whatever mix of inline and out-of-line
+// strings (the alignment of the entries and of the root depends on it).
+TEST(CatalogLayout, SizeBoundsAreTheUncompressedRecordLengths) {
+  const std::string looks_out_of_line = "\x80x";
+  const std::string holds_pad = "ab\xFF";
+  const std::vector<std::vector<std::string>> tables{
+      {},
+      {""},
+      {"a", "abcdefgh"},
+      {"abcdefghi"},
+      {"abcdefghi", "abcdefghij", "x"},
+      {looks_out_of_line, holds_pad, "twelve bytes"},
+      {"a name of thirty-one bytes here", "b", "c", "thirteen byte"},
+  };
+  const auto table_size = [](std::span<const std::string> strings) {
+    StringTableSize t;
+    for (const std::string& s : strings) t.add(s);
+    return t;
+  };
+  for (const auto& names : tables) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    const Bytes root = *CatalogRoot::archive(names, 7, 9);
+    EXPECT_EQ(catalog_root_record_bound(table_size(names)), raw_record_size(root.size()));
+    EXPECT_GE(raw_record_size(root.size()), encode_record(root).size());
+    // The same strings as fields of index definitions (three per element)
+    // and of constraints (four).
+    std::vector<IndexDef> indexes;
+    std::vector<std::string> index_fields;
+    std::vector<ConstraintDef> constraints;
+    std::vector<std::string> constraint_fields;
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& n = names[i];
+      const std::string& other = names[(i + 1) % names.size()];
+      indexes.push_back({n, other, n});
+      index_fields.insert(index_fields.end(), {n, other, n});
+      constraints.push_back({other, n, "key", "unique"});
+      constraint_fields.insert(constraint_fields.end(), {other, n, "key", "unique"});
+    }
+    EXPECT_EQ(def_list_record_bound(table_size(index_fields)), raw_record_size(IndexDefs::archive(indexes)->size()));
+    EXPECT_EQ(def_list_record_bound(table_size(constraint_fields)),
+              raw_record_size(ConstraintDefs::archive(constraints)->size()));
+  }
+}
+
+// The bound of check_catalog_fits is the room of an empty page for five
+// records: one byte more and the last record would not go in.
+TEST(CatalogLayout, TheCatalogFitsExactlyWhenItsRecordsFitAnEmptyPage) {
+  const uint64_t room = kPageSize - kPageHeaderSize - 5 * kSlotSize;
+  for (const uint64_t root : {room - 4, room - 3}) {
+    SCOPED_TRACE(root);
+    const CatalogSizes sizes{root, 1, 1, 1, 1};
+    auto page = std::make_unique<PageBuffer>();
+    Page::init(*page, 0, PageKind::Catalog);
+    bool inserted = true;
+    for (const uint64_t n : {sizes.root, sizes.node_indexes, sizes.stats, sizes.constraints, sizes.edge_indexes})
+      inserted = inserted && Page::insert(*page, Bytes(n, 0)).has_value();
+    const auto fits = check_catalog_fits(sizes);
+    EXPECT_EQ(fits.has_value(), inserted);
+    if (!fits) {
+      const auto* e = fits.error().get_if<StorageError::RecordTooLarge>();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->size, kMaxRecordSize + 1);
+      EXPECT_EQ(e->capacity, kMaxRecordSize);
+    }
+  }
 }
 
 TEST(CatalogLayout, TooLongStringIsASerializationError) {
