@@ -141,7 +141,7 @@ TEST_F(CatalogLimitTest, DroppedDefinitionsKeepTheirRoomUntilCommit) {
     ok(tx.create_index("by_name", "Person", "name"));
     ok(tx.create_constraint("has_name", "Person", "name", graph::ConstraintKind::Exists));
     ok(tx.create_edge_index("knows", "KNOWS", std::nullopt));
-    for (int n = 0; tx.intern_property_key(name16("more_", n)); ++n) {
+    for (int n = 0; n < 5000 && tx.intern_property_key(name16("more_", n)); ++n) {
     }
   });
   const std::string before = live_state();

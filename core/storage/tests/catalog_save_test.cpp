@@ -1,0 +1,117 @@
+// A store never holds more names and definitions than the catalog page of its
+// file takes: the figures it refuses by are those of the records a save
+// writes, a store at the limit saves and loads, and a file whose catalog fits
+// only compressed keeps loading and saving.
+
+#include <fmt/format.h>
+
+#include "core/graph/rebuild.h"
+#include "core/storage/persist_snapshot.h"
+#include "core/storage/record.h"
+#include "core/storage/tests/database_fixture.h"
+#include "core/tx/tx_manager.h"
+#include "core/tx/write_tx.h"
+
+namespace core::storage {
+namespace {
+
+using graph::GraphStore;
+using testing::DatabaseFixture;
+using ::testing::IsEmpty;
+using testing::random_graph;
+using testing::store_differences;
+
+// The uncompressed lengths of the catalog records of a save of `g`.
+CatalogSizes written_sizes(const GraphStore& g) {
+  const PersistSnapshot s = PersistSnapshot::build(g);
+  return CatalogSizes{
+      .root = raw_record_size(CatalogRoot::archive(s.names, s.next_node_id, s.next_edge_id)->size()),
+      .node_indexes = raw_record_size(IndexDefs::archive(s.node_index_defs)->size()),
+      .stats = raw_record_size(0),
+      .constraints = raw_record_size(ConstraintDefs::archive(s.constraint_defs)->size()),
+      .edge_indexes = raw_record_size(IndexDefs::archive(s.edge_index_defs)->size()),
+  };
+}
+
+void expect_same_sizes(const GraphStore& g) {
+  const CatalogSizes figured = g.catalog_sizes();
+  const CatalogSizes written = written_sizes(g);
+  EXPECT_EQ(figured.root, written.root);
+  EXPECT_EQ(figured.node_indexes, written.node_indexes);
+  EXPECT_EQ(figured.stats, written.stats);
+  EXPECT_EQ(figured.constraints, written.constraints);
+  EXPECT_EQ(figured.edge_indexes, written.edge_indexes);
+}
+
+bool refused_as_too_large(const StorageResult<uint32_t>& r) {
+  return !r && r.error().is<StorageError::RecordTooLarge>();
+}
+
+TEST(CatalogFigures, AreTheLengthsOfTheRecordsASaveWrites) {
+  GraphStore g = random_graph(5, 50, 50);
+  expect_same_sizes(g);
+  // Names inline, out of line, and out of line for their bytes alone.
+  for (const std::string_view name : {"k", "a longer key name", "\x80y", "ab\xFF", "nine byte"})
+    ASSERT_TRUE(g.intern_property_key(name));
+  ASSERT_TRUE(g.create_index("an index with a long name", "a-label-longer-than-eight", "nine byte"));
+  ASSERT_TRUE(g.create_constraint("c", "Person", "\x80y", graph::ConstraintKind::Unique));
+  ASSERT_TRUE(g.create_edge_index("typed", "ACTED_IN", "a longer key name"));
+  expect_same_sizes(g);
+  ASSERT_TRUE(g.drop_index("person_name"));
+  ASSERT_TRUE(g.drop_edge_index("lives_in"));
+  expect_same_sizes(g);
+}
+
+TEST_F(DatabaseFixture, AStoreWithAFullCatalogIsSavedAndLoaded) {
+  GraphStore g = random_graph(2, 100, 100);
+  int n = 0;
+  while (n < 5000 && g.intern_property_key(fmt::format("property key number {}", n))) ++n;
+  EXPECT_GT(n, 300);
+  EXPECT_TRUE(refused_as_too_large(g.intern_property_key(fmt::format("property key number {}", n))));
+  EXPECT_TRUE(check_catalog_fits(g.catalog_sizes()));
+  save(g);
+  GraphStore loaded = reload();
+  EXPECT_THAT(store_differences(g, loaded), IsEmpty());
+
+  EXPECT_TRUE(refused_as_too_large(loaded.intern_property_key(fmt::format("property key number {}", n))));
+  const std::vector<std::string_view> person{"Person"};
+  ASSERT_TRUE(loaded.create_node(person, PropertyMap({{"property key number 7", PropertyValue(int64_t{1})}})));
+  save(loaded);
+  EXPECT_THAT(store_differences(loaded, reload()), IsEmpty());
+}
+
+// A file from before names were counted: its names and definitions fit the
+// page only compressed. It loads whole, takes writes of known names, refuses
+// new ones, saves, and a rollback still puts back a definition it dropped.
+TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
+  graph::RebuildInput in;
+  for (int i = 0; i < 1500; ++i) in.names.push_back(fmt::format("property_key_{:05}", i));
+  in.names.push_back("Person");
+  for (int i = 0; i < 40; ++i)
+    in.schema.index_defs.push_back({fmt::format("index_on_property_key_{:05}", i), "Person", in.names[i]});
+  in.schema.constraint_defs.push_back({"unique_key", "Person", in.names[1000], "unique"});
+  GraphStore g = GraphStore::rebuild_derived(std::move(in)).store;
+  ASSERT_EQ(g.node_indexes()->size(), 40u);
+  ASSERT_FALSE(check_catalog_fits(g.catalog_sizes())) << "the uncompressed catalog must be too large";
+  save(g);
+
+  GraphStore loaded = reload();
+  EXPECT_THAT(store_differences(g, loaded), IsEmpty());
+  EXPECT_TRUE(refused_as_too_large(loaded.intern_property_key("a new key")));
+  const std::vector<std::string_view> person{"Person"};
+  ASSERT_TRUE(loaded.create_node(person, PropertyMap({{"property_key_00003", PropertyValue(int64_t{1})}})));
+
+  auto manager = std::make_shared<tx::TxManager>(std::move(loaded));
+  {
+    tx::WriteTx tx = manager->begin_write();
+    ASSERT_TRUE(tx.drop_index("index_on_property_key_00000"));
+  }
+  manager->inspect_store([&](const GraphStore& s) {
+    EXPECT_EQ(s.node_indexes()->size(), 40u);
+    save(s);
+  });
+  EXPECT_EQ(reload().node_indexes()->size(), 40u);
+}
+
+}  // namespace
+}  // namespace core::storage
