@@ -252,7 +252,7 @@ TEST_F(StoreChanges, AStoreWithoutChangeTrackingKeepsNoChangeSets) {
   ASSERT_TRUE(store.remove_label(b, "B").has_value());
   ASSERT_TRUE(store.set_node_properties(b, props({{"x", true}})).has_value());
   ASSERT_TRUE(store.set_edge_properties(bare, props({{"x", true}})).has_value());
-  const uint32_t k = store.intern_property_key("k");
+  const uint32_t k = store.intern_property_key("k").value();
   ASSERT_TRUE(store.node_for_update(a, [k](CompactProps& p) { return p.push(k, int64_t{7}); }).has_value());
   ASSERT_TRUE(store.create_index("i", "A", "k").has_value());
   ASSERT_TRUE(store.drop_index("i").has_value());
