@@ -157,7 +157,10 @@ void fill_index(const GraphStore& s, NodeIndex& index) {
   using Entry = std::pair<IndexKey, uint64_t>;
   const auto by_key = [](const Entry& a, const Entry& b) { return IndexKeyLess()(a.first, b.first); };
   constexpr size_t kPiece = 16384;
-  std::vector<std::vector<Entry>> pieces((ids.size() + kPiece - 1) / kPiece);
+  // The merged runs grow to the whole index: large pages spare a load most
+  // of their page faults.
+  using Run = std::vector<Entry, util::LargeAllocator<Entry>>;
+  std::vector<Run> pieces((ids.size() + kPiece - 1) / kPiece);
   parallel::parallel_for(0, pieces.size(), 1, [&](size_t lo, size_t hi) {
     for (size_t p = lo; p < hi; ++p) {
       const size_t end = std::min(ids.size(), (p + 1) * kPiece);
@@ -175,15 +178,15 @@ void fill_index(const GraphStore& s, NodeIndex& index) {
     }
   });
   while (pieces.size() > 1) {
-    std::vector<std::vector<Entry>> merged((pieces.size() + 1) / 2);
+    std::vector<Run> merged((pieces.size() + 1) / 2);
     parallel::parallel_for(0, merged.size(), 1, [&](size_t lo, size_t hi) {
       for (size_t m = lo; m < hi; ++m) {
         if (2 * m + 1 == pieces.size()) {
           merged[m] = std::move(pieces[2 * m]);
           continue;
         }
-        std::vector<Entry>& a = pieces[2 * m];
-        std::vector<Entry>& b = pieces[2 * m + 1];
+        Run& a = pieces[2 * m];
+        Run& b = pieces[2 * m + 1];
         merged[m].reserve(a.size() + b.size());
         std::merge(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end()),
                    std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()),
