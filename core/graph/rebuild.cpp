@@ -18,12 +18,11 @@ namespace core::graph {
 
 namespace {
 
-// The node slots that get a packed adjacency range: up to the highest node
-// id, unless ids are so sparse that the ranges would cost far more than the
-// nodes (a damaged file may hold one node with id 4e9). Nodes above the
+// The node slots that get a packed adjacency range (and presence bits): up
+// to the highest node id, within GraphStore::dense_id_limit. Nodes above the
 // bound keep their lists in the adjacency's overflow part.
 uint64_t packed_bound(uint64_t node_end, uint64_t node_count) {
-  return std::min(node_end, 64 * (node_count + 1) + 4096);
+  return std::min(node_end, GraphStore::dense_id_limit(node_count));
 }
 
 // Runs the tasks as nested fork-join pairs and returns when all are done.
@@ -214,7 +213,7 @@ StoreBuilder::StoreBuilder(std::vector<std::string> names, uint64_t next_node_id
     : out_{GraphStore(), {}, {}},
       stored_next_node_id_(next_node_id),
       stored_next_edge_id_(next_edge_id),
-      count_bound_(packed_bound(GraphStore::kIdLimit, nodes_hint)) {
+      count_bound_(GraphStore::dense_id_limit(nodes_hint)) {
   VERIFY(next_node_id <= GraphStore::kIdLimit && next_edge_id <= GraphStore::kIdLimit);
   VERIFY(names.size() < std::numeric_limits<uint32_t>::max());
   GraphStore& s = out_.store;
@@ -312,7 +311,7 @@ void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
   });
   fit(s.nodes_);
   // Presence bits up to the bound that insertion would give them.
-  const uint64_t presence = std::min(node_end_, 64 * (s.nodes_.size() + 1) + 4096);
+  const uint64_t presence = packed_bound(node_end_, s.nodes_.size());
   s.node_present_.resize(presence);
   for (const auto& [id, record] : s.nodes_)
     if (id.value < presence) s.node_present_.set(id.value);

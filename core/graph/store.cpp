@@ -60,9 +60,8 @@ void GraphStore::set_change_tracking(bool on) {
 }
 
 void GraphStore::cover_presence(uint64_t id) {
-  constexpr uint64_t kBitsPerNode = 64;
   const uint64_t old_size = node_present_.size();
-  const uint64_t limit = kBitsPerNode * (nodes_.size() + 1) + 4096;
+  const uint64_t limit = dense_id_limit(nodes_.size());
   if (id >= limit) return;
   const uint64_t size = std::min(std::max(id + 1, 2 * old_size), limit);
   node_present_.resize(size);

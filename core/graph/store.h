@@ -74,6 +74,11 @@ class GraphStore final : public GraphAccess {
  public:
   // Node and relationship ids stay below this.
   static constexpr uint64_t kIdLimit = uint64_t{1} << 32;
+  // Per-id structures (presence bits, packed adjacency ranges) reach node
+  // ids below this and no further: past it ids are so sparse that they would
+  // cost far more than the nodes (a damaged file may hold one node with id
+  // 4e9).
+  [[nodiscard]] static uint64_t dense_id_limit(uint64_t node_count) { return 64 * (node_count + 1) + 4096; }
   // memory_estimate() per node, per label of a node and per relationship,
   // besides the encoded property bytes.
   static constexpr uint64_t kNodeBytes = 128;
@@ -401,8 +406,8 @@ class GraphStore final : public GraphAccess {
   // Every record enters and leaves `nodes` through these, which keep the
   // presence bits in line.
   void insert_node_record(NodeRecord record);
-  // Extends the presence bits to cover `id` unless that would cost more than
-  // a few bits per node (sparse ids far above the others).
+  // Extends the presence bits to cover `id` unless `id` is at or past
+  // dense_id_limit.
   void cover_presence(uint64_t id);
   NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
 
