@@ -216,42 +216,31 @@ StorageResult<void> Database::delete_slot(PageManager& pages, RecordLocation at)
   return {};
 }
 
+template <typename Locations, typename Id>
+StorageResult<void> Database::delete_stored(PageManager& pages, Locations& locations, Id id) {
+  const auto it = locations.find(id);
+  if (it == locations.end()) return {};
+  const RecordLocation at = it->second;
+  locations.erase(it);
+  return delete_slot(pages, at);
+}
+
 StorageResult<void> Database::incremental(PageManager& pages, graph::GraphStore::Changes changes) {
-  for (const NodeId id : changes.deleted_nodes) {
-    const auto it = node_locations_.find(id);
-    if (it == node_locations_.end()) continue;
-    const RecordLocation at = it->second;
-    node_locations_.erase(it);
-    TRY(delete_slot(pages, at));
-  }
-  for (const EdgeId id : changes.deleted_edges) {
-    const auto it = edge_locations_.find(id);
-    if (it == edge_locations_.end()) continue;
-    const RecordLocation at = it->second;
-    edge_locations_.erase(it);
-    TRY(delete_slot(pages, at));
-  }
+  for (const NodeId id : changes.deleted_nodes) TRY(delete_stored(pages, node_locations_, id));
+  for (const EdgeId id : changes.deleted_edges) TRY(delete_stored(pages, edge_locations_, id));
   RecordEncoder encoder;
   for (const NodeId id : changes.dirty_nodes) {
     const auto node = store_.nodes().find(id);
     if (node == store_.nodes().end()) continue;
     const auto bytes = TRY(encoder.node(node->second));
-    if (const auto old = node_locations_.find(id); old != node_locations_.end()) {
-      const RecordLocation at = old->second;
-      node_locations_.erase(old);
-      TRY(delete_slot(pages, at));
-    }
+    TRY(delete_stored(pages, node_locations_, id));
     node_locations_.emplace(id, TRY(pages.insert_record(bytes, PageKind::Node, node_page_hint_)));
   }
   for (const EdgeId id : changes.dirty_edges) {
     const auto edge = store_.get_edge(id);
     if (!edge) continue;
     const auto bytes = TRY(encoder.edge(**edge));
-    if (const auto old = edge_locations_.find(id); old != edge_locations_.end()) {
-      const RecordLocation at = old->second;
-      edge_locations_.erase(old);
-      TRY(delete_slot(pages, at));
-    }
+    TRY(delete_stored(pages, edge_locations_, id));
     edge_locations_.emplace(id, TRY(pages.insert_record(bytes, PageKind::Edge, edge_page_hint_)));
   }
   TRY(write_catalog_page(pages, store_));

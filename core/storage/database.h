@@ -136,6 +136,10 @@ class Database {
   // Marks the record at `at` deleted; a page left without live records
   // becomes a free page.
   [[nodiscard]] StorageResult<void> delete_slot(PageManager& pages, RecordLocation at);
+  // Forgets where the record of `id` is stored, deleting its slot; nothing
+  // when it has none.
+  template <typename Locations, typename Id>
+  [[nodiscard]] StorageResult<void> delete_stored(PageManager& pages, Locations& locations, Id id);
 
   FileSystem* fs_;  // null once moved from
   graph::NodeLocations node_locations_;
