@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
 
 namespace core::graph {
 
 namespace {
 
-// The fields of each definition as a save stores them (PersistSnapshot):
-// a type-only index has an empty key.
+// A type-only index stores an empty key (storage::stored_def).
 constexpr std::string_view kNoKey;
 
 }  // namespace
@@ -91,37 +91,23 @@ void CatalogBudget::count(const GraphStore& store) {
   for (uint32_t id = static_cast<uint32_t>(names_.strings); id < interner.size(); ++id)
     names_.add(interner.name_of(id));
 
-  const auto name = [&](uint32_t id) { return interner.name_of(id); };
+  // Each list as a save stores it.
+  const auto recount = [&](DefList list, const auto& defs) {
+    storage::StringTableSize& t = defs_[static_cast<size_t>(list)];
+    t = {};
+    for (const auto& def : defs) t.add_fields(storage::stored_def(def, interner));
+  };
   if (node_indexes_ != store.node_indexes()) {
     node_indexes_ = store.node_indexes();
-    storage::StringTableSize& t = defs_[static_cast<size_t>(DefList::NodeIndexes)];
-    t = {};
-    for (const NodeIndexDef& def : *node_indexes_) {
-      t.add(def.name);
-      t.add(name(def.label));
-      t.add(name(def.key));
-    }
+    recount(DefList::NodeIndexes, *node_indexes_);
   }
   if (constraints_ != store.constraints()) {
     constraints_ = store.constraints();
-    storage::StringTableSize& t = defs_[static_cast<size_t>(DefList::Constraints)];
-    t = {};
-    for (const Constraint& c : constraints_->list()) {
-      t.add(c.name);
-      t.add(name(c.label));
-      t.add(name(c.key));
-      t.add(constraint_kind_text(c.kind));
-    }
+    recount(DefList::Constraints, constraints_->list());
   }
   if (edge_indexes_ != store.edge_indexes()) {
     edge_indexes_ = store.edge_indexes();
-    storage::StringTableSize& t = defs_[static_cast<size_t>(DefList::EdgeIndexes)];
-    t = {};
-    for (const EdgeIndexDef& def : *edge_indexes_) {
-      t.add(def.name);
-      t.add(name(def.rel_type));
-      t.add(def.key ? name(*def.key) : kNoKey);
-    }
+    recount(DefList::EdgeIndexes, *edge_indexes_);
   }
 }
 

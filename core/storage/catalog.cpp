@@ -119,7 +119,7 @@ StorageResult<CatalogRoot> CatalogRoot::read(std::span<const uint8_t> payload) {
 StorageResult<std::vector<uint8_t>> IndexDefs::archive(std::span<const IndexDef> defs) {
   std::vector<Fields<3>> rows;
   rows.reserve(defs.size());
-  for (const auto& d : defs) rows.push_back({&d.name, &d.target, &d.key});
+  for (const auto& d : defs) rows.push_back(d.fields());
   return archive_def_list<3>(rows);
 }
 
@@ -134,7 +134,7 @@ StorageResult<std::vector<IndexDef>> IndexDefs::read(std::span<const uint8_t> pa
 StorageResult<std::vector<uint8_t>> ConstraintDefs::archive(std::span<const ConstraintDef> defs) {
   std::vector<Fields<4>> rows;
   rows.reserve(defs.size());
-  for (const auto& d : defs) rows.push_back({&d.name, &d.label, &d.key, &d.kind});
+  for (const auto& d : defs) rows.push_back(d.fields());
   return archive_def_list<4>(rows);
 }
 

@@ -20,6 +20,7 @@
 // that would not leave them room (StringTableSize and check_catalog_fits),
 // so that every store can be saved.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -38,6 +39,11 @@ struct StringTableSize {
   uint64_t strings = 0;
 
   void add(std::string_view text);
+  // The fields of one definition (IndexDef, ConstraintDef).
+  template <typename Def>
+  void add_fields(const Def& def) {
+    for (const std::string* field : def.fields()) add(*field);
+  }
   friend bool operator==(const StringTableSize&, const StringTableSize&) = default;
 };
 
@@ -78,6 +84,9 @@ struct IndexDef {
   std::string target;  // label or relationship type name
   std::string key;     // property key name; empty for a type-only index
   friend bool operator==(const IndexDef&, const IndexDef&) = default;
+
+  // The fields in stored order.
+  [[nodiscard]] std::array<const std::string*, 3> fields() const { return {&name, &target, &key}; }
 };
 
 struct IndexDefs {
@@ -91,6 +100,9 @@ struct ConstraintDef {
   std::string key;
   std::string kind;  // "unique" or "exists"
   friend bool operator==(const ConstraintDef&, const ConstraintDef&) = default;
+
+  // The fields in stored order.
+  [[nodiscard]] std::array<const std::string*, 4> fields() const { return {&name, &label, &key, &kind}; }
 };
 
 struct ConstraintDefs {

@@ -9,6 +9,20 @@
 
 namespace core::storage {
 
+IndexDef stored_def(const graph::NodeIndexDef& def, const Interner& names) {
+  return IndexDef{def.name, std::string(names.name_of(def.label)), std::string(names.name_of(def.key))};
+}
+
+ConstraintDef stored_def(const graph::Constraint& c, const Interner& names) {
+  return ConstraintDef{c.name, std::string(names.name_of(c.label)), std::string(names.name_of(c.key)),
+                       std::string(graph::constraint_kind_text(c.kind))};
+}
+
+IndexDef stored_def(const graph::EdgeIndexDef& def, const Interner& names) {
+  return IndexDef{def.name, std::string(names.name_of(def.rel_type)),
+                  def.key ? std::string(names.name_of(*def.key)) : std::string()};
+}
+
 PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
   PersistSnapshot s;
   const Interner& names = store.interner();
@@ -16,15 +30,9 @@ PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
   names.for_each([&](uint32_t, std::string_view name) { s.names.emplace_back(name); });
   s.next_node_id = store.next_node_id();
   s.next_edge_id = store.next_edge_id();
-  auto name = [&](uint32_t id) { return std::string(names.name_of(id)); };
-  for (const graph::NodeIndexDef& def : *store.node_indexes())
-    s.node_index_defs.push_back(IndexDef{def.name, name(def.label), name(def.key)});
-  for (const graph::Constraint& c : store.constraints()->list())
-    s.constraint_defs.push_back(
-        ConstraintDef{c.name, name(c.label), name(c.key), std::string(graph::constraint_kind_text(c.kind))});
-  for (const graph::EdgeIndexDef& def : *store.edge_indexes())
-    s.edge_index_defs.push_back(
-        IndexDef{def.name, name(def.rel_type), def.key ? name(*def.key) : std::string()});
+  for (const graph::NodeIndexDef& def : *store.node_indexes()) s.node_index_defs.push_back(stored_def(def, names));
+  for (const graph::Constraint& c : store.constraints()->list()) s.constraint_defs.push_back(stored_def(c, names));
+  for (const graph::EdgeIndexDef& def : *store.edge_indexes()) s.edge_index_defs.push_back(stored_def(def, names));
   if (const auto stats = store.statistics()) s.stats = to_stats_record(*stats);
   return s;
 }

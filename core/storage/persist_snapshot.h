@@ -24,6 +24,12 @@
 
 namespace core::storage {
 
+// A definition of the store as a save stores it: names in place of ids, a
+// type-only relationship index with an empty key.
+[[nodiscard]] IndexDef stored_def(const graph::NodeIndexDef& def, const Interner& names);
+[[nodiscard]] ConstraintDef stored_def(const graph::Constraint& constraint, const Interner& names);
+[[nodiscard]] IndexDef stored_def(const graph::EdgeIndexDef& def, const Interner& names);
+
 struct PersistSnapshot {
   // The interner's names in id order.
   std::vector<std::string> names;
