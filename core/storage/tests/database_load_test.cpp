@@ -362,14 +362,20 @@ uint64_t probe() {
   return measured;
 }
 
-TEST_F(LoadTest, TheMemoryLimit) {
+// 4,000 nodes on 40 pages: enough pages and records for the memory polls of
+// the page walk and of the decoding.
+std::vector<uint8_t> forty_pages_of_nodes() {
   Image img;
   for (int p = 0; p < 40; ++p) {
     PageBuffer& nodes = img.add_page(PageKind::Node);
     for (int i = 0; i < 100; ++i) Image::node(nodes, p * 100 + i);
   }
   img.catalog({}, 4000, 0);
-  const auto file = img.bytes();
+  return img.bytes();
+}
+
+TEST_F(LoadTest, TheMemoryLimit) {
+  const auto file = forty_pages_of_nodes();
   set_memory_probe(probe);
 
   // No limit: nothing is measured.
@@ -399,13 +405,7 @@ TEST_F(LoadTest, TheMemoryLimit) {
 // An allocation that fails, on the loading thread or on a worker, fails the
 // load with an error.
 TEST_F(LoadTest, AnAllocationFailureIsAnError) {
-  Image img;
-  for (int p = 0; p < 40; ++p) {
-    PageBuffer& nodes = img.add_page(PageKind::Node);
-    for (int i = 0; i < 100; ++i) Image::node(nodes, p * 100 + i);
-  }
-  img.catalog({}, 4000, 0);
-  const auto file = img.bytes();
+  const auto file = forty_pages_of_nodes();
   // The memory polls stand for allocations: the first ones come from the
   // walk over the pages, the later ones from the decoding.
   static std::atomic<int> fail_at{0};
