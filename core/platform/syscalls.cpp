@@ -109,8 +109,10 @@ int fsync_directory(std::string_view path) {
   if (!c_path(path, p)) return -EINVAL;
   const int fd = retry([&] { return ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return fd;
-  const int r = fsync(fd);
-  close(fd);
+  // This namespace's fsync: retried after EINTR, a negative errno on
+  // failure (the bare system call would give -1 and leave errno).
+  const int r = syscalls::fsync(fd);
+  syscalls::close(fd);
   return r;
 }
 

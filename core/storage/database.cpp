@@ -27,26 +27,26 @@ struct WrittenFile {
 // A log of P must not outlive P's replacement: replayed into the new file
 // it would mix old pages into it. One left by a checkpoint that committed it
 // but could not finish writing in place is applied to the old file first
-// (which repairs that file should the rename never happen) and removed. The
+// (which repairs that file should the rename never happen) and removed. A
+// replay that fails fails the save and keeps the log: removed, it could no
+// longer repair the old file, which stays P's file when the save fails. The
 // directory is synced whether or not one was here: a checkpoint removes its
 // log without a sync, and that removal must be durable before the new file
 // takes P's name.
 StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
   const std::string log = wal_path(path);
   if (fs.file_size(log)) {
-    static_cast<void>(recover_wal(fs, path));
-    static_cast<void>(fs.remove(log));
+    // Without a file at P the log has nothing to repair.
+    if (fs.status(path)) TRY(recover_wal(fs, path));
+    if (fs.file_size(log)) TRY(fs.remove(log));
   }
   return fs.sync_directory(parent_directory(log));
 }
 
-// Builds the complete file for `store` in P's temporary file and moves it
-// over P. The caller holds P's path lock.
-StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path,
-                                                const graph::GraphStore& store,
-                                                std::span<const uint8_t> aux) {
+// Builds the complete file for `store` in `temp` and moves it over P.
+StorageResult<WrittenFile> write_and_rename(FileSystem& fs, std::string_view path, const std::string& temp,
+                                            const graph::GraphStore& store, std::span<const uint8_t> aux) {
   const CatalogRecords catalog = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
-  const std::string temp = Database::temp_path(path);
   WrittenFile out;
   out.node_locations.reserve(store.nodes().size());
   out.edge_locations.reserve(store.edge_count());
@@ -77,6 +77,18 @@ StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view
   TRY(fs.rename(temp, path));
   TRY(fs.sync_directory(parent_directory(path)));
   return out;
+}
+
+// write_and_rename through P's temporary file, which a failure before the
+// rename removes. The caller holds P's path lock.
+StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path,
+                                                const graph::GraphStore& store,
+                                                std::span<const uint8_t> aux) {
+  const std::string temp = Database::temp_path(path);
+  auto written = write_and_rename(fs, path, temp, store, aux);
+  // After the rename it names nothing (ENOENT, ignored).
+  if (!written) static_cast<void>(fs.remove(temp));
+  return written;
 }
 
 bool any_changes(const graph::GraphStore::Changes& c) {

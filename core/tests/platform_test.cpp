@@ -73,6 +73,12 @@ TEST(Syscalls, ErrorsAreNegativeErrno) {
   EXPECT_LT(sc::unlink(dir.file("missing")), 0);
   std::vector<std::string> names;
   EXPECT_EQ(sc::list_directory(dir.file("missing"), names), -ENOENT);
+  EXPECT_EQ(sc::fsync_directory(dir.file("missing")), -ENOENT);
+  {
+    sc::FileDescriptor fd(sc::open(dir.file("plain"), sc::OpenMode::WriteCreateTruncate));
+    ASSERT_TRUE(fd.valid());
+  }
+  EXPECT_EQ(sc::fsync_directory(dir.file("plain")), -ENOTDIR);
 }
 
 TEST(Syscalls, DirectoriesRenameAndListing) {

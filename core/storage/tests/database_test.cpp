@@ -35,6 +35,28 @@ std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs
   return images;
 }
 
+// The temporary files of `path` present in its directory.
+std::vector<std::string> temp_files(MemoryFileSystem& fs, const std::string& path) {
+  const std::string temp = Database::temp_path(path);
+  const std::string prefix = temp.substr(temp.rfind('/') + 1);
+  const auto listing = fs.list_directory(parent_directory(path));
+  std::vector<std::string> out;
+  for (const std::string& name : listing->names)
+    if (name == prefix || name.starts_with(prefix + ".")) out.push_back(name);
+  return out;
+}
+
+// Commits a log of P that rewrites its page 0 and header as they are, as a
+// checkpoint does that could not write the pages in place.
+void commit_log_of(MemoryFileSystem& fs, const std::string& path) {
+  const std::vector<uint8_t> file = fs.contents(path);
+  Wal wal = *Wal::create(fs, wal_path(path), 99);
+  ASSERT_TRUE(wal.write_page_entry(0, ConstPageBytes(file.data() + kHeaderSize, kPageSize)));
+  ASSERT_TRUE(wal.write_header_entry(std::span<const uint8_t, kHeaderSize>(file.data(), kHeaderSize)));
+  ASSERT_TRUE(std::move(wal).commit());
+  fs.sync_all();
+}
+
 // The graph a crash image opens to, or an error text.
 std::variant<GraphStore, std::string> open_image(MemoryFileSystem& image, const std::string& path) {
   auto db = testing::open_database(image, path);
@@ -134,14 +156,7 @@ TEST_F(DatabaseFixture, CreateKeepsOrReplacesTheFileWhole) {
   fs.sync_all();
   // A committed log that an interrupted checkpoint of the old file left:
   // replayed into the new file it would bring old pages into it.
-  {
-    const std::vector<uint8_t> file = fs.contents(path);
-    Wal wal = *Wal::create(fs, wal_path(path), 99);
-    ASSERT_TRUE(wal.write_page_entry(0, ConstPageBytes(file.data() + kHeaderSize, kPageSize)));
-    ASSERT_TRUE(wal.write_header_entry(std::span<const uint8_t, kHeaderSize>(file.data(), kHeaderSize)));
-    ASSERT_TRUE(std::move(wal).commit());
-    fs.sync_all();
-  }
+  commit_log_of(fs, path);
   const auto images = crash_images(fs, [&] { ASSERT_TRUE(Database::create(fs, path, new_graph, {})); });
   for (size_t i = 0; i < images.size(); ++i) {
     SCOPED_TRACE(i);
@@ -151,6 +166,30 @@ TEST_F(DatabaseFixture, CreateKeepsOrReplacesTheFileWhole) {
     const bool is_old = store_differences(old_graph, g).empty();
     const bool is_new = store_differences(new_graph, g).empty();
     EXPECT_TRUE(is_old || is_new);
+  }
+}
+
+// Whichever single write, truncation or sync of a create fails, the create
+// fails, leaves no temporary file, and the path opens to the old graph or the
+// new one. The old file's committed log is among them: a failed replay of it
+// keeps the log, which the next open applies.
+TEST_F(DatabaseFixture, EveryFailedStepFailsTheCreateAndCleansUp) {
+  const GraphStore old_graph = random_graph(13, 200, 300);
+  const GraphStore new_graph = random_graph(14, 200, 300);
+  for (uint64_t n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    save(old_graph);
+    commit_log_of(fs, path);
+    const uint64_t start = fs.operation_count();
+    fs.fail_at(start + n, /*sticky=*/false);
+    const auto r = Database::create(fs, path, new_graph, {});
+    fs.clear_faults();
+    const bool reached = fs.operation_count() > start + n;
+    EXPECT_EQ(r.has_value(), !reached);
+    EXPECT_THAT(temp_files(fs, path), IsEmpty());
+    const GraphStore loaded = reload();
+    EXPECT_TRUE(store_differences(old_graph, loaded).empty() || store_differences(new_graph, loaded).empty());
+    if (!reached) break;
   }
 }
 
