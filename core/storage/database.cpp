@@ -4,6 +4,8 @@
 
 #include "core/storage/database.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "core/storage/path_lock.h"
@@ -114,6 +116,16 @@ StorageResult<void> write_catalog_page(PageManager& pages, const graph::GraphSto
 
 std::string Database::lock_path(std::string_view path) { return with_extension(path, "skdb.lock"); }
 std::string Database::temp_path(std::string_view path) { return with_extension(path, "skdb.tmp"); }
+
+bool Database::file_names_fit(std::string_view path) {
+  const auto name_bytes = [](std::string_view p) {
+    const size_t slash = p.rfind('/');
+    return slash == std::string_view::npos ? p.size() : p.size() - slash - 1;
+  };
+  return std::max({name_bytes(path), name_bytes(lock_path(path)),
+                   name_bytes(temp_path(path)) + kTempSuffixBytes, name_bytes(wal_path(path))}) <=
+         kMaxFileNameBytes;
+}
 
 Database::Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file)
     : fs_(&fs), store_(std::move(store)), path_(std::move(path)), lock_file_(std::move(lock_file)) {}

@@ -67,6 +67,15 @@ class Database {
   [[nodiscard]] static std::string lock_path(std::string_view path);
   [[nodiscard]] static std::string temp_path(std::string_view path);
 
+  // The longest name a file in a directory may have (the file systems'
+  // NAME_MAX).
+  static constexpr size_t kMaxFileNameBytes = 255;
+  // The bytes a save adds to temp_path's name to make it its own.
+  static constexpr size_t kTempSuffixBytes = 17;
+  // Whether the names of P and of every file beside it (lock file, a save's
+  // temporary file, log) are at most kMaxFileNameBytes long.
+  [[nodiscard]] static bool file_names_fit(std::string_view path);
+
   // Writes a complete database file for `graph` (with `aux` as auxiliary
   // blob unless it is empty) and renames it over P. On failure the file at
   // P is unchanged; the temporary file may stay (open_files removes it).

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/format/escape.h"
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
 #include "core/storage/path_lock.h"
@@ -18,20 +19,31 @@ namespace {
 
 using core::storage::Database;
 
-// A file name is at most 255 bytes, extension included.
-constexpr size_t kMaxFileNameBytes = 255;
+// Well-formed UTF-8 without control characters (C0, DEL, C1): a name that
+// reads back the same after a restart and prints on one line.
+bool plain_text(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    const int n = core::format::decode_utf8(text.substr(at), c);
+    if (n == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
 
-// A name of a file directly inside the data directory.
-bool valid_file_name(std::string_view name, size_t max_bytes) {
-  if (name.empty() || name.size() > max_bytes || name == "." || name == "..") return false;
+// A name of a database file directly inside the data directory whose
+// lock, temporary and log files can be named too.
+bool valid_file_name(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || !plain_text(name)) return false;
   if (name.find("..") != std::string_view::npos) return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;
+  return Database::file_names_fit(name);
 }
 
 }  // namespace
 
 bool valid_database_name(std::string_view name) {
-  return valid_file_name(name, kMaxFileNameBytes - std::string_view(".skdb").size());
+  return !name.empty() && valid_file_name(std::string(name) + ".skdb");
 }
 
 DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir,
@@ -187,8 +199,7 @@ std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path, 
 std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::load_database(
     std::string_view name, std::string_view file) {
   if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
-  if (!valid_file_name(file, kMaxFileNameBytes))
-    return std::unexpected(fmt::format("invalid database file name '{}'", file));
+  if (!valid_file_name(file)) return std::unexpected(fmt::format("invalid database file name '{}'", file));
   const std::string path = core::storage::join_path(data_dir_, file);
   const auto held = [&](const std::string& holder) {
     return std::unexpected(fmt::format("file '{}' is already open as database '{}'", file, holder));

@@ -110,9 +110,9 @@ class DatabaseRegistry {
   // Loads the file `file` of the data directory as database `name`,
   // replacing an entry of that name, and marks it loaded from a file.
   // Refuses a file name that is not a plain name in that directory (rules of
-  // valid_database_name, 255 bytes at most), a file that another database
-  // holds, and, before reading it, a file three times whose size would not
-  // fit under the memory limit.
+  // valid_database_name, the files beside it included), a file that another
+  // database holds, and, before reading it, a file three times whose size
+  // would not fit under the memory limit.
   [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> load_database(
       std::string_view name, std::string_view file);
 
@@ -141,8 +141,11 @@ class DatabaseRegistry {
   std::mutex save_mutex_;
 };
 
-// Whether `name` may become a database file name: not empty, at most 255
-// bytes, no path separator, NUL or "..", and not "." itself.
+// Whether `name` may become a database file name: not empty, well-formed
+// UTF-8 without control characters (so no NUL and no line break), no path
+// separator or "..", not "." itself, and short enough that every file
+// beside the database ("<name>.skdb.lock", a save's temporary file) has a
+// name within 255 bytes: at most 229 bytes.
 [[nodiscard]] bool valid_database_name(std::string_view name);
 
 }  // namespace server::registry

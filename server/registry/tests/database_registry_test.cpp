@@ -239,6 +239,52 @@ TEST_F(RegistryTest, CreateDatabase) {
               ::testing::StartsWith("failed to persist new database: I/O error"));
 }
 
+// A name must survive as a file name, its neighbours' included, and read
+// back as itself after a restart.
+TEST(DatabaseNames, Validity) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"movies", true},
+      {"caf\xc3\xa9-\xe6\x98\xa0\xe7\x94\xbb", true},
+      {"a.b", true},
+      {std::string(229, 'n'), true},
+      // "<name>.skdb.lock" fits, a save's "<name>.skdb.tmp.<16 digits>" not.
+      {std::string(230, 'n'), false},
+      {std::string(250, 'n'), false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"x..y", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {std::string("a\0b", 3), false},
+      {"two\nlines", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"c1\xc2\x85", false},
+      {"latin1-\xe9", false},
+      {"\xff", false},
+      {"overlong-\xc0\xaf", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(valid_database_name(c.name), c.valid) << ::testing::PrintToString(c.name);
+}
+
+TEST_F(RegistryTest, CreateDatabaseRefusesNamesThatDoNotSurviveARestart) {
+  auto r = load();
+  ASSERT_TRUE(r);
+  for (const std::string& name : {std::string(230, 'n'), std::string("line\nbreak"), std::string("\xfe")}) {
+    const auto created = r->create_database(name);
+    ASSERT_FALSE(created) << ::testing::PrintToString(name);
+    EXPECT_EQ(created.error(), fmt::format("invalid database name '{}'", name));
+    EXPECT_FALSE(fs.exists("data/" + name + ".skdb"));
+  }
+  EXPECT_TRUE(r->create_database(std::string(229, 'n')));
+}
+
 TEST_F(RegistryTest, LoadDatabase) {
   auto r = load();
   ASSERT_TRUE(r);
@@ -277,9 +323,12 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
     ASSERT_FALSE(loaded) << file;
     EXPECT_EQ(loaded.error(), fmt::format("invalid database file name '{}'", file));
   }
-  const std::string longest(255, 'n');
+  // The temporary file of a save adds 26 bytes to the name.
+  const std::string longest(229, 'n');
   EXPECT_THAT(r->load_database("other", longest + "n").error(), ::testing::StartsWith("invalid database file name"));
   EXPECT_THAT(r->load_database("other", longest).error(), ::testing::StartsWith("failed to open"));
+  EXPECT_THAT(r->load_database("other", "a\nb.skdb").error(),
+              ::testing::StartsWith("invalid database file name"));
 
   EXPECT_EQ(r->load_database("other", "a.skdb").error(), "file 'a.skdb' is already open as database 'a'");
   // Not yet written, but the default database's file all the same.
