@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/forwarding_graph_access_impl.h"
 #include "core/tx/memory_check.h"
 #include "core/tx/tx_manager.h"
 #include "core/tx/write_state.h"
@@ -239,85 +240,6 @@ void WriteTx::rollback() {
   state_.reset();
   m.writer_mutex_.unlock();
 }
-
-// --- Reading
-
-StorageResult<graph::NodeRecordRef> WriteTx::get_node(NodeId id) const { return store().get_node(id); }
-StorageResult<graph::EdgeRecordRef> WriteTx::get_edge(EdgeId id) const { return store().get_edge(id); }
-bool WriteTx::node_has_label(NodeId id, uint32_t label) const { return store().node_has_label(id, label); }
-uint64_t WriteTx::node_count() const { return store().node_count(); }
-uint64_t WriteTx::edge_count() const { return store().edge_count(); }
-std::vector<NodeId> WriteTx::all_node_ids() const { return store().all_node_ids(); }
-std::vector<EdgeId> WriteTx::all_edge_ids() const { return store().all_edge_ids(); }
-std::vector<NodeId> WriteTx::nodes_by_label(std::string_view label) const { return store().nodes_by_label(label); }
-StorageResult<std::vector<NodeId>> WriteTx::neighbor_ids_by_type_name(NodeId id, graph::Direction dir,
-                                                                      std::optional<std::string_view> type) const {
-  return store().neighbor_ids_by_type_name(id, dir, type);
-}
-StorageResult<std::vector<EdgeId>> WriteTx::edge_ids_by_type_name(NodeId id, graph::Direction dir,
-                                                                  std::optional<std::string_view> type) const {
-  return store().edge_ids_by_type_name(id, dir, type);
-}
-StorageResult<std::optional<PropertyValue>> WriteTx::node_property(NodeId id, std::string_view key) const {
-  return store().node_property(id, key);
-}
-StorageResult<std::optional<PropertyValue>> WriteTx::node_property_by_key_id(NodeId id, uint32_t key) const {
-  return store().node_property_by_key_id(id, key);
-}
-StorageResult<std::optional<PropertyValue>> WriteTx::edge_property(EdgeId id, std::string_view key) const {
-  return store().edge_property(id, key);
-}
-void WriteTx::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                                    std::span<std::optional<PropertyValue>> out) const {
-  store().node_properties_batch(ids, keys, out);
-}
-void WriteTx::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                                        std::span<int64_t> values, std::span<uint8_t> present) const {
-  store().node_int_properties_batch(ids, keys, values, present);
-}
-StorageResult<std::vector<graph::AdjacentEdge>> WriteTx::adjacent_edges(NodeId id, graph::Direction dir,
-                                                                        std::optional<std::string_view> type) const {
-  return store().adjacent_edges(id, dir, type);
-}
-StorageResult<std::vector<NodeId>> WriteTx::neighbor_ids(NodeId id, graph::Direction dir,
-                                                         graph::EdgeTypeFilter filter) const {
-  return store().neighbor_ids(id, dir, filter);
-}
-StorageResult<std::vector<std::pair<EdgeId, NodeId>>> WriteTx::edge_neighbor_pairs(NodeId id, graph::Direction dir,
-                                                                                   graph::EdgeTypeFilter filter) const {
-  return store().edge_neighbor_pairs(id, dir, filter);
-}
-StorageResult<std::vector<EdgeId>> WriteTx::edges_between(NodeId id, NodeId other, graph::Direction dir,
-                                                          graph::EdgeTypeFilter filter) const {
-  return store().edges_between(id, other, dir, filter);
-}
-StorageResult<void> WriteTx::for_each_neighbor(NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter,
-                                               util::FunctionRef<void(NodeId)> fn) const {
-  return store().for_each_neighbor(id, dir, filter, fn);
-}
-void WriteTx::expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
-                           graph::IdSet<NodeId>& out) const {
-  store().expand_batch(ids, dir, filter, out);
-}
-StorageResult<uint64_t> WriteTx::degree(NodeId id, graph::Direction dir) const { return store().degree(id, dir); }
-const Interner& WriteTx::interner() const { return store().interner(); }
-std::shared_ptr<const graph::GraphStats> WriteTx::statistics() const { return store().statistics(); }
-std::optional<std::vector<NodeId>> WriteTx::node_index_lookup(std::string_view label, std::string_view key,
-                                                              const graph::IndexKey& value) const {
-  return store().node_index_lookup(label, key, value);
-}
-std::optional<std::vector<NodeId>> WriteTx::node_index_range(std::string_view label, std::string_view key,
-                                                             const graph::RangeBound& lower,
-                                                             const graph::RangeBound& upper) const {
-  return store().node_index_range(label, key, lower, upper);
-}
-std::shared_ptr<const graph::NodeIndexDefs> WriteTx::node_indexes() const { return store().node_indexes(); }
-std::shared_ptr<const graph::ConstraintSet> WriteTx::constraints() const { return store().constraints(); }
-std::optional<std::vector<EdgeId>> WriteTx::edge_index_lookup(std::string_view type, std::string_view key,
-                                                              const graph::IndexKey& value) const {
-  return store().edge_index_lookup(type, key, value);
-}
-std::shared_ptr<const graph::EdgeIndexDefs> WriteTx::edge_indexes() const { return store().edge_indexes(); }
 
 // --- Changing the data
 
@@ -599,3 +521,5 @@ void WriteTx::analyze_statistics(std::span<const std::string_view> labels) {
 }
 
 }  // namespace core::tx
+
+template class core::graph::ForwardingGraphAccess<core::tx::WriteTx, core::graph::GraphAccess>;

@@ -34,7 +34,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/graph/graph_access.h"
+#include "core/graph/forwarding_graph_access.h"
 #include "core/graph/store.h"
 #include "core/tx/hybrid_clock.h"
 
@@ -43,8 +43,10 @@ namespace core::tx {
 class TxManager;
 struct WriteState;
 
-class WriteTx final : public graph::GraphAccess {
+class WriteTx final : public graph::ForwardingGraphAccess<WriteTx, graph::GraphAccess> {
  public:
+  using Forwarding = graph::ForwardingGraphAccess<WriteTx, graph::GraphAccess>;
+
   ~WriteTx() override;
   WriteTx(WriteTx&& other) noexcept;
   WriteTx& operator=(WriteTx&&) = delete;
@@ -59,53 +61,6 @@ class WriteTx final : public graph::GraphAccess {
 
   // --- Reading: the live store, own changes included.
   [[nodiscard]] const GraphAccess* as_sync_graph() const override { return nullptr; }
-  [[nodiscard]] StorageResult<graph::NodeRecordRef> get_node(NodeId id) const override;
-  [[nodiscard]] StorageResult<graph::EdgeRecordRef> get_edge(EdgeId id) const override;
-  [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const override;
-  [[nodiscard]] uint64_t node_count() const override;
-  [[nodiscard]] uint64_t edge_count() const override;
-  [[nodiscard]] std::vector<NodeId> all_node_ids() const override;
-  [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
-  [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
-  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
-      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
-  [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(
-      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
-                                                                         std::string_view key) const override;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
-                                                                                   uint32_t key) const override;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
-                                                                         std::string_view key) const override;
-  void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                             std::span<std::optional<PropertyValue>> out) const override;
-  void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
-                                 std::span<int64_t> values, std::span<uint8_t> present) const override;
-  [[nodiscard]] StorageResult<std::vector<graph::AdjacentEdge>> adjacent_edges(
-      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const override;
-  [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids(NodeId id, graph::Direction dir,
-                                                                graph::EdgeTypeFilter filter) const override;
-  [[nodiscard]] StorageResult<std::vector<std::pair<EdgeId, NodeId>>> edge_neighbor_pairs(
-      NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter) const override;
-  [[nodiscard]] StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, graph::Direction dir,
-                                                                 graph::EdgeTypeFilter filter) const override;
-  [[nodiscard]] StorageResult<void> for_each_neighbor(NodeId id, graph::Direction dir, graph::EdgeTypeFilter filter,
-                                                      util::FunctionRef<void(NodeId)> fn) const override;
-  void expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
-                    graph::IdSet<NodeId>& out) const override;
-  [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, graph::Direction dir) const override;
-  [[nodiscard]] const Interner& interner() const override;
-  [[nodiscard]] std::shared_ptr<const graph::GraphStats> statistics() const override;
-  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label, std::string_view key,
-                                                                     const graph::IndexKey& value) const override;
-  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label, std::string_view key,
-                                                                    const graph::RangeBound& lower,
-                                                                    const graph::RangeBound& upper) const override;
-  [[nodiscard]] std::shared_ptr<const graph::NodeIndexDefs> node_indexes() const override;
-  [[nodiscard]] std::shared_ptr<const graph::ConstraintSet> constraints() const override;
-  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type, std::string_view key,
-                                                                     const graph::IndexKey& value) const override;
-  [[nodiscard]] std::shared_ptr<const graph::EdgeIndexDefs> edge_indexes() const override;
 
   // --- Changing
   [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
@@ -127,7 +82,8 @@ class WriteTx final : public graph::GraphAccess {
   [[nodiscard]] StorageResult<uint32_t> intern_property_key(std::string_view name) override;
   void analyze_statistics(std::span<const std::string_view> labels) override;
   [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
-                                                      std::string_view key, graph::ConstraintKind kind) override;
+                                                      std::string_view key,
+                                                      graph::ConstraintKind kind) override;
   [[nodiscard]] StorageResult<void> drop_constraint(std::string_view name) override;
   [[nodiscard]] StorageResult<void> create_edge_index(std::string_view name, std::string_view type,
                                                       std::optional<std::string_view> key) override;
@@ -136,6 +92,15 @@ class WriteTx final : public graph::GraphAccess {
  private:
   friend class TxManager;
   WriteTx(TxManager& manager, std::unique_ptr<WriteState> state);
+
+  friend Forwarding;
+  // The writer reads the store it alone changes: no guard, records borrowed.
+  static constexpr bool kGuarded = false;
+  static constexpr bool kOwnedRecords = false;
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return fn(store());
+  }
 
   [[nodiscard]] const graph::GraphStore& store() const;
   [[nodiscard]] graph::GraphStore& store();
@@ -151,3 +116,5 @@ class WriteTx final : public graph::GraphAccess {
 };
 
 }  // namespace core::tx
+
+extern template class core::graph::ForwardingGraphAccess<core::tx::WriteTx, core::graph::GraphAccess>;
