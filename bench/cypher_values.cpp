@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "core/util/merge_sort.h"
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 #include "cypher/frame/frame.h"
 
 namespace {
 
-using cypher::executor::CypherList;
-using cypher::executor::CypherMap;
-using cypher::executor::CypherValue;
+using cypher::CypherList;
+using cypher::CypherMap;
+using cypher::CypherValue;
 using cypher::frame::Frame;
 using cypher::frame::FrameValue;
 namespace temporal = cypher::temporal;

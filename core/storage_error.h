@@ -14,10 +14,11 @@
 #include <fmt/format.h>
 
 #include "core/ids.h"
+#include "core/util/tagged_error.h"
 
 namespace core {
 
-class StorageError {
+class StorageError : public util::TaggedError<StorageError> {
  public:
   struct NodeNotFound { NodeId node; };
   struct EdgeNotFound { EdgeId edge; };
@@ -74,16 +75,6 @@ class StorageError {
   // An I/O failure without an errno (for example an unexpected end of file).
   [[nodiscard]] static StorageError io_text(std::string message);
 
-  // The tag of the kind: the index of its alternative.
-  [[nodiscard]] int tag() const { return static_cast<int>(payload_.index()); }
-  template <typename Kind>
-  [[nodiscard]] bool is() const {
-    return std::holds_alternative<Kind>(payload_);
-  }
-  template <typename Kind>
-  [[nodiscard]] const Kind* get_if() const {
-    return std::get_if<Kind>(&payload_);
-  }
   [[nodiscard]] const Payload& payload() const { return payload_; }
 
   // The user-visible message ("node node#7 not found").
@@ -103,10 +94,3 @@ using StorageResult = std::expected<T, StorageError>;
 [[nodiscard]] std::string memory_size_text(uint64_t bytes);
 
 }  // namespace core
-
-template <>
-struct fmt::formatter<core::StorageError> : fmt::formatter<std::string_view> {
-  auto format(const core::StorageError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
-  }
-};

@@ -67,14 +67,14 @@ bool keep_literal(const std::vector<Token>& tokens, size_t i, const Brackets& br
   }
 }
 
-executor::CypherValue literal_value(const Token& t) {
+CypherValue literal_value(const Token& t) {
   switch (t.kind) {
     case TokenKind::Integer:
-      return executor::CypherValue(t.integer());
+      return CypherValue(t.integer());
     case TokenKind::Float:
-      return executor::CypherValue(t.float_value());
+      return CypherValue(t.float_value());
     case TokenKind::StringLit:
-      return executor::CypherValue(std::string_view(t.text()));
+      return CypherValue(std::string_view(t.text()));
     default:
       VERIFY_NOT_REACHED();
   }
@@ -82,7 +82,7 @@ executor::CypherValue literal_value(const Token& t) {
 
 }  // namespace
 
-executor::QueryExpected<NormalizedQuery> normalize_query(std::string_view text) {
+QueryExpected<NormalizedQuery> normalize_query(std::string_view text) {
   const std::vector<Token> tokens = TRY(lexer::tokenize(text));
   NormalizedQuery out;
   out.text.reserve(text.size());

@@ -11,15 +11,15 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/cypher_value.h"
-#include "cypher/executor/query_error.h"
+#include "cypher/cypher_value.h"
+#include "cypher/query_error.h"
 
 namespace cypher {
 
 struct NormalizedQuery {
   std::string text;
   // In text order; Integer, Float or String values.
-  std::vector<executor::CypherValue> values;
+  std::vector<CypherValue> values;
 };
 
 // The normalised text and its values, or the lexical error of the text
@@ -29,6 +29,6 @@ struct NormalizedQuery {
 // bounds of a range (an integer beside ".."), the hop count after "*" in a
 // relationship pattern and the text after FIELDTERMINATOR. Integers too
 // large for 64 bits are kept as well.
-[[nodiscard]] executor::QueryExpected<NormalizedQuery> normalize_query(std::string_view text);
+[[nodiscard]] QueryExpected<NormalizedQuery> normalize_query(std::string_view text);
 
 }  // namespace cypher

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto second = cypher::semantic::analyze(parsed->statement);
   if (first.has_value() != second.has_value()) std::abort();
   if (!first) {
-    const auto* syntax = first.error().get_if<cypher::executor::QueryError::Syntax>();
+    const auto* syntax = first.error().get_if<cypher::QueryError::Syntax>();
     if (syntax == nullptr || syntax->position != 0 || first.error().message() != second.error().message())
       std::abort();
   }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = cypher::parser::parse(text);
   if (!parsed) {
-    const auto* syntax = parsed.error().get_if<cypher::executor::QueryError::Syntax>();
+    const auto* syntax = parsed.error().get_if<cypher::QueryError::Syntax>();
     if (syntax == nullptr || syntax->position > size) std::abort();
     return 0;
   }

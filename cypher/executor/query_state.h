@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
 namespace cypher::executor {
 

@@ -2,8 +2,6 @@
 
 namespace cypher::frame {
 
-using executor::CypherValue;
-
 FrameValue FrameValue::from_value(CypherValue value) {
   FrameValue cell;
   switch (value.kind()) {
@@ -25,7 +23,7 @@ FrameValue FrameValue::from_value(CypherValue value) {
       cell.u_.ids[0] = value.as_node_ref().value;
       break;
     case CypherValue::Kind::EdgeRef: {
-      const executor::CypherEdgeRef ref = value.as_edge_ref();
+      const CypherEdgeRef ref = value.as_edge_ref();
       cell.kind_ = Kind::EdgeRef;
       cell.edge_type_ = ref.edge_type_id.value;
       cell.u_.ids[0] = ref.id.value;
@@ -60,7 +58,7 @@ FrameValue FrameValue::one_hop_path(const OneHopPath& path) {
   return cell;
 }
 
-executor::CypherEdgeRef FrameValue::as_edge_ref() const {
+CypherEdgeRef FrameValue::as_edge_ref() const {
   const FrameValue& c = checked(Kind::EdgeRef);
   return {core::EdgeId{c.u_.ids[0]}, core::EdgeTypeId{c.edge_type_}, core::NodeId{c.u_.ids[1]},
           core::NodeId{c.u_.ids[2]}};
@@ -82,11 +80,11 @@ CypherValue FrameValue::to_value() const {
     case Kind::EdgeRef: return CypherValue(as_edge_ref());
     case Kind::OneHopPath: {
       const OneHopPath p = as_one_hop_path();
-      executor::CypherPath path;
+      CypherPath path;
       path.nodes.reserve(2);
       path.nodes.emplace_back(p.first);
       path.nodes.emplace_back(p.second);
-      path.edges.emplace_back(executor::CypherEdgeRef{p.edge, p.edge_type_id, p.forward ? p.first : p.second,
+      path.edges.emplace_back(CypherEdgeRef{p.edge, p.edge_type_id, p.forward ? p.first : p.second,
                                                       p.forward ? p.second : p.first});
       return CypherValue(std::move(path));
     }

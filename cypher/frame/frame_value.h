@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/ids.h"
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
 namespace cypher::frame {
 
@@ -39,19 +39,19 @@ class FrameValue {
 
   // Takes the value over: Null, Bool, Integer, Float, NodeRef and EdgeRef
   // become inline cells; every other kind is boxed unchanged.
-  [[nodiscard]] static FrameValue from_value(executor::CypherValue value);
+  [[nodiscard]] static FrameValue from_value(CypherValue value);
   // Only the path-binding operator makes these.
   [[nodiscard]] static FrameValue one_hop_path(const OneHopPath& path);
 
   // A new value; the cell is unchanged. A boxed value is deep-copied; a
   // one-hop path becomes a Path of two NodeRefs and one EdgeRef whose source
   // and target follow the relationship's direction.
-  [[nodiscard]] executor::CypherValue to_value() const;
+  [[nodiscard]] CypherValue to_value() const;
 
   // Copies are deep: a boxed value is copied into a new box.
   FrameValue(const FrameValue& other) {
     if (other.kind_ == Kind::Boxed)
-      box(new executor::CypherValue(*other.u_.boxed));
+      box(new CypherValue(*other.u_.boxed));
     else
       copy_bits(other);
   }
@@ -83,9 +83,9 @@ class FrameValue {
   [[nodiscard]] int64_t as_int() const { return checked(Kind::Integer).u_.i; }
   [[nodiscard]] double as_float() const { return checked(Kind::Float).u_.f; }
   [[nodiscard]] core::NodeId as_node_ref() const { return core::NodeId{checked(Kind::NodeRef).u_.ids[0]}; }
-  [[nodiscard]] executor::CypherEdgeRef as_edge_ref() const;
+  [[nodiscard]] CypherEdgeRef as_edge_ref() const;
   [[nodiscard]] OneHopPath as_one_hop_path() const;
-  [[nodiscard]] const executor::CypherValue& boxed() const { return *checked(Kind::Boxed).u_.boxed; }
+  [[nodiscard]] const CypherValue& boxed() const { return *checked(Kind::Boxed).u_.boxed; }
 
  private:
   [[nodiscard]] const FrameValue& checked([[maybe_unused]] Kind kind) const {
@@ -99,7 +99,7 @@ class FrameValue {
     edge_type_ = other.edge_type_;
     u_ = other.u_;
   }
-  void box(executor::CypherValue* value) {
+  void box(CypherValue* value) {
     kind_ = Kind::Boxed;
     u_.boxed = value;
   }
@@ -114,7 +114,7 @@ class FrameValue {
     // NodeRef: node. EdgeRef: edge, source, target. OneHopPath: first,
     // second, edge.
     uint64_t ids[3];
-    executor::CypherValue* boxed;
+    CypherValue* boxed;
   } u_{};
 };
 

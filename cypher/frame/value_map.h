@@ -12,7 +12,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
 namespace cypher::frame {
 
@@ -31,6 +31,6 @@ struct NameHash {
 template <typename V>
 using NameMap = boost::unordered_flat_map<std::string, V, NameHash, std::equal_to<>>;
 
-using ValueMap = NameMap<executor::CypherValue>;
+using ValueMap = NameMap<CypherValue>;
 
 }  // namespace cypher::frame

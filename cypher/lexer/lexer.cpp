@@ -14,9 +14,6 @@
 
 namespace cypher::lexer {
 
-using executor::QueryError;
-using executor::QueryExpected;
-
 namespace {
 
 struct Keyword {

@@ -11,18 +11,18 @@
 namespace cypher::parser {
 
 // A whole expression (OR level): the entry used by clauses and patterns.
-QueryExpected<ast::Expr> parse_expression(Parser& p);
-QueryExpected<ast::Expr> parse_xor(Parser& p);
-QueryExpected<ast::Expr> parse_and(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_expression(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_xor(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_and(Parser& p);
 // NOT prefixes, then one comparison chain.
-QueryExpected<ast::Expr> parse_not(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_not(Parser& p);
 // IN, IS [NOT] NULL, STARTS WITH, ENDS WITH, CONTAINS, =~.
-QueryExpected<ast::Expr> parse_predicate(Parser& p);
-QueryExpected<ast::Expr> parse_additive(Parser& p);
-QueryExpected<ast::Expr> parse_multiplicative(Parser& p);
-QueryExpected<ast::Expr> parse_power(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_predicate(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_additive(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_multiplicative(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_power(Parser& p);
 // Unary prefixes, one primary form (primary_parser.h), then the postfix
 // forms: [i], [a..b], .key, date.truncate(..), :Label, {.a, .b}.
-QueryExpected<ast::Expr> parse_primary(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_primary(Parser& p);
 
 }  // namespace cypher::parser

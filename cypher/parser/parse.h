@@ -27,6 +27,6 @@ struct ParsedStatement {
 
 // One statement from the current token: one of the nine schema commands, or
 // a query with its UNION parts. Leaves the parser after the statement.
-QueryExpected<ast::Statement> parse_statement(Parser& p);
+[[nodiscard]] QueryExpected<ast::Statement> parse_statement(Parser& p);
 
 }  // namespace cypher::parser

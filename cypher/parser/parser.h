@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/query_error.h"
+#include "cypher/query_error.h"
 #include "cypher/lexer/token.h"
 
 namespace cypher::parser {
 
-using executor::QueryError;
-using executor::QueryExpected;
 using lexer::Token;
 using lexer::TokenKind;
 
@@ -61,10 +59,10 @@ class Parser {
 
   // On a token of this kind (payload not compared), advances; otherwise
   // "expected {kind}, found {token}" at the current token, not advancing.
-  QueryExpected<void> expect(TokenKind kind);
+  [[nodiscard]] QueryExpected<void> expect(TokenKind kind);
   // An Ident's text, or a keyword usable as a name as written in the query;
   // advances. Otherwise "expected name, found {token}", not advancing.
-  QueryExpected<std::string> expect_name();
+  [[nodiscard]] QueryExpected<std::string> expect_name();
   // Whether the current token (or the one k ahead) can be read as a name.
   [[nodiscard]] bool at_name(size_t k = 0) const;
 
@@ -92,7 +90,7 @@ class Parser {
   };
   // A node over the children read in the current Scope, `levels` high above
   // them (1 for an expression node); fails past the bound.
-  QueryExpected<void> close_node(uint32_t levels = 1);
+  [[nodiscard]] QueryExpected<void> close_node(uint32_t levels = 1);
   // Raises the register to a height known from elsewhere (a reused tree).
   void note_height(uint32_t height) { height_ = std::max(height_, height); }
   [[nodiscard]] uint32_t height() const { return height_; }

@@ -10,11 +10,11 @@
 namespace cypher::parser {
 
 // One pattern part: [p =] [shortestPath( | allShortestPaths(] element [)].
-QueryExpected<ast::PatternPart> parse_pattern(Parser& p);
+[[nodiscard]] QueryExpected<ast::PatternPart> parse_pattern(Parser& p);
 // A node, then any number of relationship and node pairs.
-QueryExpected<ast::PatternElement> parse_pattern_element(Parser& p);
+[[nodiscard]] QueryExpected<ast::PatternElement> parse_pattern_element(Parser& p);
 // ( [variable] (:Label)* [{map}] )
-QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p);
+[[nodiscard]] QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p);
 // The bounds after a "*": n, n.., n..m, ..m, .., or nothing. A bound keeps
 // the low 32 bits of its literal.
 ast::HopRange parse_range(Parser& p);

@@ -11,21 +11,21 @@ namespace cypher::parser {
 
 // One primary form chosen by the current token (never Plus or Minus, which
 // parse_primary handles), without the postfix forms.
-QueryExpected<ast::Expr> parse_primary_form(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_primary_form(Parser& p);
 
 // On the name (an Ident, Exists or Count) before "(": f([DISTINCT] args),
 // count(*). The name is stored lower-cased.
-QueryExpected<ast::Expr> parse_function_call(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_function_call(Parser& p);
 // On the "(": (x IN list WHERE predicate).
-QueryExpected<ast::Expr> parse_quantifier(Parser& p, ast::QuantifierKind kind);
+[[nodiscard]] QueryExpected<ast::Expr> parse_quantifier(Parser& p, ast::QuantifierKind kind);
 // On the "(": (acc = init, x IN list | update).
-QueryExpected<ast::Expr> parse_reduce(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_reduce(Parser& p);
 // On the "[": [x IN list [WHERE filter] [| map]].
-QueryExpected<ast::Expr> parse_list_comprehension(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_list_comprehension(Parser& p);
 // On the "[": [[p =] pattern [WHERE filter] | projection].
-QueryExpected<ast::Expr> parse_pattern_comprehension(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_pattern_comprehension(Parser& p);
 // On the "{": {key: value, ...}; keys are names, never string literals.
-QueryExpected<ast::Expr> parse_map_literal(Parser& p);
+[[nodiscard]] QueryExpected<ast::Expr> parse_map_literal(Parser& p);
 
 // Whether a relationship arrow starts at the current token: "<" "-", or "-"
 // followed by "[", ">" or "-". Consumes nothing.

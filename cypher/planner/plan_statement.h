@@ -6,13 +6,11 @@
 
 #include "core/util/function_ref.h"
 #include "cypher/ast/ast.h"
-#include "cypher/executor/query_error.h"
+#include "cypher/query_error.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::planner {
-
-using executor::QueryExpected;
 
 using SingleQueryPlanner =
     core::util::FunctionRef<QueryExpected<LogicalPlan>(const ast::SingleQuery&, const IndexCatalog&)>;

@@ -4,7 +4,7 @@
 // from an EmptyRow.
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/query_error.h"
+#include "cypher/query_error.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -12,7 +12,7 @@ namespace cypher::planner {
 
 // The plan of a checked single query. Raises no error for a query that
 // passed the semantic checks.
-[[nodiscard]] executor::QueryExpected<LogicalPlan> plan_single_query(const ast::SingleQuery& query,
+[[nodiscard]] QueryExpected<LogicalPlan> plan_single_query(const ast::SingleQuery& query,
                                                                      const IndexCatalog& catalog);
 
 }  // namespace cypher::planner

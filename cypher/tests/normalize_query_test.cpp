@@ -6,8 +6,6 @@
 namespace cypher {
 namespace {
 
-using executor::CypherValue;
-
 // The normalised text followed by the values' debug texts: "text | Integer(30), String("x")".
 std::string normalized(std::string_view text) {
   auto result = normalize_query(text);

@@ -4,16 +4,13 @@
 
 #include <thread>
 
-#include "cypher/executor/tests/value_builders.h"
+#include "cypher/tests/value_builders.h"
 #include "cypher/parser/parse.h"
 
 namespace cypher::frame {
 namespace {
 
-using executor::CypherEdgeRef;
-using executor::CypherNode;
-using executor::CypherValue;
-using executor::testing::L;
+using cypher::value_builders::L;
 
 // Runs `body` on a fresh thread, whose row pool starts empty.
 template <typename F>
@@ -34,7 +31,7 @@ TEST(FrameValue, InlineAndBoxedKinds) {
       {CypherValue(CypherNode{core::NodeId{5}, {"A"}, {}}), FrameValue::Kind::Boxed},
       {"text", FrameValue::Kind::Boxed},
       {L({1, 2}), FrameValue::Kind::Boxed},
-      {executor::CypherPath{{core::NodeId{1}}, {}}, FrameValue::Kind::Boxed},
+      {CypherPath{{core::NodeId{1}}, {}}, FrameValue::Kind::Boxed},
       {temporal::CypherDuration{1, 2, 3}, FrameValue::Kind::Boxed},
   };
   for (const auto& [value, kind] : cases) {

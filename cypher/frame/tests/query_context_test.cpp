@@ -12,7 +12,7 @@
 namespace cypher::frame {
 namespace {
 
-std::shared_ptr<const QueryContext> context_with(std::string name, executor::CypherValue value) {
+std::shared_ptr<const QueryContext> context_with(std::string name, CypherValue value) {
   ValueMap params;
   params.emplace(std::move(name), std::move(value));
   return std::make_shared<const QueryContext>(std::move(params));

@@ -122,7 +122,7 @@ TEST(LexerTest, Errors) {
   for (const Case& c : cases) {
     auto tokens = tokenize(c.text);
     ASSERT_FALSE(tokens) << c.text;
-    const auto* syntax = tokens.error().get_if<executor::QueryError::Syntax>();
+    const auto* syntax = tokens.error().get_if<QueryError::Syntax>();
     ASSERT_NE(syntax, nullptr) << c.text;
     EXPECT_EQ(syntax->message, c.message) << c.text;
     EXPECT_EQ(syntax->position, c.position) << c.text;

@@ -51,7 +51,7 @@ TEST(NestingTest, DeepShapesAreRefused) {
     const std::string query = shape.query(kDeep);
     auto parsed = parse(query);
     ASSERT_FALSE(parsed) << shape.name;
-    const auto* syntax = parsed.error().get_if<executor::QueryError::Syntax>();
+    const auto* syntax = parsed.error().get_if<QueryError::Syntax>();
     ASSERT_NE(syntax, nullptr) << shape.name;
     EXPECT_EQ(syntax->message, fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth))
         << shape.name;

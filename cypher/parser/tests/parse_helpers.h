@@ -15,8 +15,8 @@
 
 namespace cypher::parser::testing {
 
-inline std::string error_text(const executor::QueryError& e) {
-  const auto* syntax = e.get_if<executor::QueryError::Syntax>();
+inline std::string error_text(const QueryError& e) {
+  const auto* syntax = e.get_if<QueryError::Syntax>();
   if (!syntax) return "not a syntax error: " + e.message();
   return fmt::format("{}: {}", syntax->position, syntax->message);
 }

@@ -40,7 +40,7 @@ TEST(PlanStatementTest, UnionsAreLeftDeep) {
   auto single = [](const ast::SingleQuery& q, const IndexCatalog&) -> QueryExpected<LogicalPlan> {
     const auto& items =
         std::get<ast::ProjectionItems::Explicit>(q.final_part.return_clause->items.value).items;
-    if (*items[0].alias == "bad") return std::unexpected(executor::QueryError::semantic("refused"));
+    if (*items[0].alias == "bad") return std::unexpected(QueryError::semantic("refused"));
     return scan(*items[0].alias);
   };
   auto parsed = parser::parse("RETURN 1 AS q1 UNION ALL RETURN 2 AS q2 UNION ALL RETURN 3 AS q3");

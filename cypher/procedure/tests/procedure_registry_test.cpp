@@ -14,8 +14,8 @@ namespace {
 ProcedureSignature signature(std::string name) {
   ProcedureSignature sig{std::move(name), {{"limit", ArgType::Integer}}, {{"label", 0}, {"count", 1}}, {}};
   frame::ValueMap row;
-  row.emplace("label", executor::CypherValue("Person"));
-  row.emplace("count", executor::CypherValue(int64_t{3}));
+  row.emplace("label", CypherValue("Person"));
+  row.emplace("count", CypherValue(int64_t{3}));
   sig.rows.push_back(std::move(row));
   return sig;
 }
@@ -38,7 +38,7 @@ TEST(ProcedureRegistryTest, LookupCopiesDeeply) {
   EXPECT_EQ(found->rows[0].at("label").as_string(), "Person");
 
   // Changing the copy leaves the registered signature alone.
-  found->rows[0].at("label") = executor::CypherValue("City");
+  found->rows[0].at("label") = CypherValue("City");
   found->outputs.clear();
   auto again = lookup_signature("db.stats");
   EXPECT_EQ(again->rows[0].at("label").as_string(), "Person");
@@ -75,14 +75,14 @@ TEST(ProcedureRegistryTest, ImplicitArgumentsReadTheQueryParameters) {
   EXPECT_EQ(check(), missing);
 
   frame::ValueMap params;
-  params.emplace("limit", executor::CypherValue(int64_t{10}));
+  params.emplace("limit", CypherValue(int64_t{10}));
   frame::bind_query_context(std::make_shared<frame::QueryContext>(std::move(params)));
   EXPECT_EQ(check(), "ok");
   executor::clear_query_state();
   EXPECT_EQ(check(), missing);  // the next statement does not see them
 
   frame::ValueMap other;
-  other.emplace("LIMIT", executor::CypherValue(int64_t{10}));
+  other.emplace("LIMIT", CypherValue(int64_t{10}));
   {
     frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(other)));
     EXPECT_EQ(check(), missing);  // names are exact

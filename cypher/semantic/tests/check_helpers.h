@@ -19,7 +19,7 @@ inline std::string check(std::string_view text) {
   if (!parsed) return "parse failed: " + parsed.error().message();
   auto checked = analyze(parsed->statement);
   if (checked) return "ok";
-  const auto* syntax = checked.error().get_if<executor::QueryError::Syntax>();
+  const auto* syntax = checked.error().get_if<QueryError::Syntax>();
   if (syntax == nullptr) return "not a syntax error: " + checked.error().message();
   if (syntax->position != 0) return fmt::format("at position {}: {}", syntax->position, syntax->message);
   return syntax->message;

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
-namespace cypher::executor::testing {
+namespace cypher::value_builders {
 
 using temporal::CypherDate;
 using temporal::CypherDateTime;
@@ -40,4 +40,4 @@ inline CypherValue nested_lists(size_t depth) {
   return v;
 }
 
-}  // namespace cypher::executor::testing
+}  // namespace cypher::value_builders

@@ -7,9 +7,9 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
-namespace cypher::executor {
+namespace cypher {
 
 namespace {
 
@@ -270,4 +270,4 @@ CypherValue CypherValue::cypher_equals(const CypherValue& a, const CypherValue& 
   return saw_null ? CypherValue() : CypherValue(true);
 }
 
-}  // namespace cypher::executor
+}  // namespace cypher

@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "core/util/merge_sort.h"
-#include "cypher/executor/cypher_value.h"
-#include "cypher/executor/tests/value_builders.h"
+#include "cypher/cypher_value.h"
+#include "cypher/tests/value_builders.h"
 
-namespace cypher::executor {
+namespace cypher {
 namespace {
 
-using namespace testing;
+using namespace value_builders;
 
 const CypherValue kNull;
 const double kNaN = std::nan("");
@@ -191,4 +191,4 @@ TEST(CypherEquals, ThreeValued) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher

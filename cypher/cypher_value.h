@@ -30,7 +30,7 @@
 #include "core/util/assert.h"
 #include "cypher/temporal/temporal_payloads.h"
 
-namespace cypher::executor {
+namespace cypher {
 
 class CypherValue;
 
@@ -381,4 +381,4 @@ decltype(auto) CypherValue::visit(F&& f) const {
   VERIFY_NOT_REACHED();
 }
 
-}  // namespace cypher::executor
+}  // namespace cypher

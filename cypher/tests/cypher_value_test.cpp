@@ -1,16 +1,16 @@
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "cypher/executor/tests/value_builders.h"
+#include "cypher/tests/value_builders.h"
 
-namespace cypher::executor {
+namespace cypher {
 namespace {
 
-using namespace testing;
+using namespace value_builders;
 
 CypherValue node_value() {
   CypherNode n{core::NodeId{1}, {"Person", "Emp\"loyee"}, {}};
@@ -190,4 +190,4 @@ TEST(CypherValue, DeepNestingStaysOffTheStack) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher

@@ -1,4 +1,4 @@
-#include "cypher/executor/cypher_value.h"
+#include "cypher/cypher_value.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include "core/format/float_text.h"
 #include "core/util/overloaded.h"
 
-namespace cypher::executor {
+namespace cypher {
 
 namespace {
 
@@ -413,4 +413,4 @@ std::string CypherValue::fmt_debug() const {
   return out;
 }
 
-}  // namespace cypher::executor
+}  // namespace cypher

@@ -1,0 +1,94 @@
+#include "cypher/query_error.h"
+
+#include <array>
+
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+
+namespace cypher {
+
+namespace {
+
+using Kind = QueryError::Kind;
+
+// Indexed by Kind; the order is checked below.
+constexpr std::array<std::pair<Kind, QueryErrorKindInfo>, QueryError::kKindCount> kKinds = {{
+    {Kind::Syntax, {"SyntaxError", "Neo.ClientError.Statement.SyntaxError", false}},
+    {Kind::Semantic, {"SemanticError", "Neo.ClientError.Statement.SemanticError", false}},
+    {Kind::ParameterMissing, {"ParameterMissing", "Neo.ClientError.Statement.ParameterMissing", false}},
+    {Kind::EntityNotFound, {"EntityNotFound", "Neo.ClientError.Statement.EntityNotFound", true}},
+    {Kind::Type, {"TypeError", "Neo.ClientError.Statement.TypeError", true}},
+    {Kind::Argument, {"ArgumentError", "Neo.ClientError.Statement.TypeError", true}},
+    {Kind::Arithmetic, {"ArithmeticError", "Neo.ClientError.Statement.TypeError", true}},
+    {Kind::Procedure, {"ProcedureError", "Neo.ClientError.Statement.SemanticError", true}},
+    {Kind::Constraint,
+     {"ConstraintValidationFailed", "Neo.ClientError.Schema.ConstraintValidationFailed", true}},
+    {Kind::Conflict, {"TransactionConflict", "Neo.TransientError.Transaction.DeadlockDetected", true}},
+    {Kind::Timeout, {"TransactionTimedOut", "Neo.TransientError.Transaction.TransactionTimedOut", true}},
+    {Kind::Memory, {"MemoryLimitExceeded", "Neo.TransientError.General.MemoryPoolOutOfMemoryError", true}},
+    {Kind::Storage, {"StorageError", "Neo.DatabaseError.General.UnknownError", true}},
+    {Kind::Runtime, {"ExecutionFailed", "Neo.DatabaseError.Statement.ExecutionFailed", true}},
+    {Kind::Internal, {"InternalError", "Neo.DatabaseError.General.UnknownError", true}},
+}};
+
+constexpr bool kinds_in_order() {
+  for (size_t i = 0; i < kKinds.size(); ++i)
+    if (static_cast<size_t>(kKinds[i].first) != i) return false;
+  return true;
+}
+static_assert(kinds_in_order());
+
+Kind storage_kind(const core::StorageError& error) {
+  using E = core::StorageError;
+  if (error.is<E::ConstraintViolation>()) return Kind::Constraint;
+  if (error.is<E::MemoryLimitExceeded>()) return Kind::Memory;
+  if (error.is<E::WriteConflict>() || error.is<E::TooManyReaders>()) return Kind::Conflict;
+  if (error.is<E::NodeNotFound>() || error.is<E::EdgeNotFound>()) return Kind::EntityNotFound;
+  return Kind::Storage;
+}
+
+}  // namespace
+
+Kind QueryError::default_kind(const Payload& payload) {
+  return std::visit(core::util::Overloaded{
+                        [](const Graph& e) { return storage_kind(e.error); },
+                        [](const Syntax&) { return Kind::Syntax; },
+                        [](const Type&) { return Kind::Type; },
+                        [](const Semantic&) { return Kind::Semantic; },
+                        [](const Runtime&) { return Kind::Runtime; },
+                    },
+                    payload);
+}
+
+std::string QueryError::message() const {
+  return std::visit(core::util::Overloaded{
+                        [](const Graph& e) { return fmt::format("graph error: {}", e.error.message()); },
+                        [](const Syntax& e) {
+                          return fmt::format("syntax error at position {}: {}", e.position, e.message);
+                        },
+                        [](const Type& e) { return fmt::format("type error: {}", e.message); },
+                        [](const Semantic& e) { return fmt::format("semantic error: {}", e.message); },
+                        [](const Runtime& e) { return fmt::format("runtime error: {}", e.message); },
+                    },
+                    payload_);
+}
+
+std::string QueryError::inner_message() const {
+  return std::visit(
+      core::util::Overloaded{
+          [](const Graph& e) { return e.error.message(); },
+          [](const Syntax& e) { return fmt::format("at position {}: {}", e.position, e.message); },
+          [](const Type& e) { return e.message; },
+          [](const Semantic& e) { return e.message; },
+          [](const Runtime& e) { return e.message; },
+      },
+      payload_);
+}
+
+const QueryErrorKindInfo& kind_info(Kind kind) {
+  const auto index = static_cast<size_t>(kind);
+  VERIFY(index < kKinds.size());
+  return kKinds[index].second;
+}
+
+}  // namespace cypher
