@@ -4,7 +4,9 @@
 
 #include <re2/re2.h>
 
+#include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cypher/executor/query_state.h"
@@ -63,6 +65,28 @@ TEST(QueryContext, SharedWithWorkerThreads) {
   EXPECT_EQ(context->regex_cache().size(), 1u);
 }
 
+// One instant per query, whichever thread reads it first; a new query reads
+// the clock again.
+TEST(QueryContext, StatementInstantIsOnePerQuery) {
+  auto context = context_with("p", 1);
+  std::vector<std::thread> workers;
+  std::vector<core::platform::clock::WallTime> seen(4);
+  for (size_t i = 0; i < seen.size(); ++i)
+    workers.emplace_back([&, i] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i));
+      seen[i] = context->statement_instant();
+    });
+  for (auto& w : workers) w.join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const auto first = context->statement_instant();
+  for (const auto& t : seen) {
+    EXPECT_EQ(t.seconds, first.seconds);
+    EXPECT_EQ(t.nanoseconds, first.nanoseconds);
+  }
+  const auto next = context_with("p", 1)->statement_instant();
+  EXPECT_NE(std::pair(next.seconds, next.nanoseconds), std::pair(first.seconds, first.nanoseconds));
+}
+
 TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
   RegexCache cache;
   auto a = cache.get_or_compile("b");
@@ -77,7 +101,8 @@ TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
   EXPECT_FALSE(bad.error().empty());
   EXPECT_EQ(cache.size(), 2u);  // the failure is not cached
 
-  for (size_t i = 0; i < RegexCache::kMaxEntries + 10; ++i) ASSERT_TRUE(cache.get_or_compile(std::to_string(i)));
+  for (size_t i = 0; i < RegexCache::kMaxEntries + 10; ++i)
+    ASSERT_TRUE(cache.get_or_compile(std::to_string(i)));
   EXPECT_LE(cache.size(), RegexCache::kMaxEntries);
   // An expression handed out stays usable after the cache let it go.
   EXPECT_TRUE(re2::RE2::PartialMatch("abc", **a));
