@@ -1,0 +1,301 @@
+#include "cypher/tests/scenario/scenario_runner.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "cypher/tests/scenario/tck_value.h"
+
+namespace cypher::scenario {
+
+namespace {
+
+// Error classes the notation names that have another name among the kinds.
+std::string_view class_alias(std::string_view name) {
+  if (name == "ConstraintVerificationFailed") return "ConstraintValidationFailed";
+  return name;
+}
+
+struct Failure {
+  std::string reason;
+};
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string row_text(const std::vector<std::string>& cells) {
+  std::string out = "|";
+  for (const auto& c : cells) out += " " + c + " |";
+  return out;
+}
+
+std::string rows_text(const std::vector<std::vector<std::string>>& rows) {
+  constexpr size_t kShown = 20;
+  std::string out;
+  for (size_t i = 0; i < rows.size() && i < kShown; ++i) out += "\n      " + row_text(rows[i]);
+  if (rows.size() > kShown) out += fmt::format("\n      … {} more", rows.size() - kShown);
+  if (rows.empty()) out += "\n      (no rows)";
+  return out;
+}
+
+class ScenarioRun {
+ public:
+  ScenarioRun(Engine& engine, const RunnerOptions& options) : engine_(engine), options_(options) {}
+
+  // Empty when the step passed; a failure, or a skip with its reason.
+  std::optional<ScenarioResult> step(const Step& s, ScenarioResult& result) {
+    const std::string& t = s.text;
+    auto fail = [&](std::string reason) {
+      result.verdict = Verdict::Failed;
+      result.reason = fmt::format("line {}: {}", s.line, reason);
+      return result;
+    };
+    auto skip = [&](std::string reason) {
+      result.verdict = Verdict::Skipped;
+      result.reason = fmt::format("line {}: {}", s.line, reason);
+      return result;
+    };
+
+    if (t == "an empty graph" || t == "any graph") {
+      engine_.reset();
+      return std::nullopt;
+    }
+    if (t.starts_with("the ") && t.ends_with(" graph")) {
+      const std::string name = t.substr(4, t.size() - 10);
+      engine_.reset();
+      if (options_.graphs_dir.empty()) return skip("no graphs folder for the " + name + " graph");
+      auto script = read_file(options_.graphs_dir / name / (name + ".cypher"));
+      if (!script) return skip("graph '" + name + "' not found");
+      QueryOutcome setup = engine_.execute(*script, {});
+      if (setup.error) return fail("building graph '" + name + "' failed: " + setup.error->message());
+      return std::nullopt;
+    }
+    if (t == "having executed:") {
+      if (!s.has_doc_string) return fail("a setup step without a query");
+      QueryOutcome setup = engine_.execute(s.doc_string, params_);
+      if (setup.error) return fail("setup query failed: " + setup.error->message());
+      return std::nullopt;
+    }
+    if (t == "parameters are:") {
+      std::vector<CypherMap::Entry> entries(params_.begin(), params_.end());
+      for (const auto& row : s.table) {
+        if (row.size() != 2) return fail("a parameter row needs a name and a value");
+        auto parsed = parse_tck_value(row[1]);
+        if (!parsed) return fail("parameter " + row[0] + ": " + parsed.error());
+        auto value = to_cypher(*parsed);
+        if (!value) return fail("parameter " + row[0] + ": " + value.error());
+        entries.emplace_back(row[0], std::move(*value));
+      }
+      params_ = CypherMap(std::move(entries));
+      return std::nullopt;
+    }
+    if (t == "executing query:" || t == "executing control query:") {
+      if (!s.has_doc_string) return fail("a query step without a query");
+      before_ = engine_.state();
+      outcome_ = engine_.execute(s.doc_string, params_);
+      after_ = engine_.state();
+      executed_ = true;
+      return std::nullopt;
+    }
+    if (t == "the database restarts after a crash" || t == "the database restarts") {
+      if (!engine_.restart(t.ends_with("crash"))) return skip("the engine cannot restart");
+      return std::nullopt;
+    }
+    if (t.starts_with("the result should be")) {
+      if (!executed_) return fail("no query was executed");
+      if (outcome_.error) return fail("the query failed: " + outcome_.error->message());
+      if (t == "the result should be empty") {
+        if (!outcome_.rows.empty())
+          return fail(
+              fmt::format("expected no rows, got {}:{}", outcome_.rows.size(), rows_text(actual_rows({}))));
+        return std::nullopt;
+      }
+      const bool in_order = t.find("in order") != std::string::npos;
+      const bool unordered_lists = t.find("ignoring element order for lists") != std::string::npos;
+      if (s.table.empty()) return fail("expected rows need a header");
+      return compare_rows(s, in_order, unordered_lists, fail);
+    }
+    if (t.find(" should be raised at ") != std::string::npos) {
+      if (!executed_) return fail("no query was executed");
+      // "a SyntaxError should be raised at compile time: InvalidArgument"
+      const size_t cls_start = t.find(' ') + 1;
+      const std::string cls(class_alias(t.substr(cls_start, t.find(' ', cls_start) - cls_start)));
+      const size_t phase_start = t.find(" at ") + 4;
+      const std::string phase = t.substr(phase_start, t.find(':', phase_start) - phase_start);
+      if (!outcome_.error) return fail(fmt::format("expected a {} at {}, the query succeeded", cls, phase));
+      const std::string_view got(class_alias(kind_info(outcome_.error->kind()).name));
+      if (got != cls)
+        return fail(fmt::format("expected a {}, got a {}: {}", cls, got, outcome_.error->message()));
+      if (phase == "compile time" && !outcome_.failed_at_compile_time)
+        return fail("expected the error at compile time, it came at run time: " + outcome_.error->message());
+      if (phase == "runtime" && outcome_.failed_at_compile_time)
+        return fail("expected the error at run time, it came at compile time: " + outcome_.error->message());
+      return std::nullopt;
+    }
+    if (t == "no side effects" || t == "the side effects should be:") {
+      if (!executed_) return fail("no query was executed");
+      std::map<std::string, int64_t> expected;
+      for (const auto& row : s.table) {
+        if (row.size() != 2) return fail("a side-effect row needs a key and a count");
+        expected[row[0]] = std::stoll(row[1]);
+      }
+      std::map<std::string, int64_t> actual;
+      for (auto& [k, n] : side_effects(before_, after_))
+        if (n != 0) actual[k] = n;
+      std::erase_if(expected, [](const auto& e) { return e.second == 0; });
+      if (expected != actual) {
+        auto text = [](const std::map<std::string, int64_t>& m) {
+          std::string out;
+          for (const auto& [k, n] : m) out += fmt::format(" {}={}", k, n);
+          return out.empty() ? std::string(" none") : out;
+        };
+        return fail("side effects: expected" + text(expected) + ", got" + text(actual));
+      }
+      return std::nullopt;
+    }
+    return skip("unsupported step '" + s.keyword + " " + t + "'");
+  }
+
+ private:
+  // The result's rows as canonical cell texts, columns in `order` (or as
+  // the result gives them when `order` is empty).
+  std::vector<std::vector<std::string>> actual_rows(const std::vector<size_t>& order,
+                                                    bool unordered = false) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : outcome_.rows) {
+      std::vector<std::string> cells;
+      const size_t n = order.empty() ? row.size() : order.size();
+      for (size_t i = 0; i < n; ++i) {
+        const size_t c = order.empty() ? i : order[i];
+        cells.push_back(c < row.size() ? canonical_text(from_cypher(row[c]), unordered) : "<missing>");
+      }
+      rows.push_back(std::move(cells));
+    }
+    return rows;
+  }
+
+  template <typename Fail>
+  std::optional<ScenarioResult> compare_rows(const Step& s, bool in_order, bool unordered_lists, Fail& fail) {
+    const auto& header = s.table.front();
+    std::vector<size_t> order;
+    for (const auto& name : header) {
+      auto it = std::find(outcome_.columns.begin(), outcome_.columns.end(), name);
+      if (it == outcome_.columns.end())
+        return fail(fmt::format("no column '{}' in the result (columns: {})", name,
+                                fmt::join(outcome_.columns, ", ")));
+      order.push_back(static_cast<size_t>(it - outcome_.columns.begin()));
+    }
+    if (outcome_.columns.size() != header.size())
+      return fail(fmt::format("expected columns {}, got {}", fmt::join(header, ", "),
+                              fmt::join(outcome_.columns, ", ")));
+    std::vector<std::vector<std::string>> expected;
+    for (size_t r = 1; r < s.table.size(); ++r) {
+      std::vector<std::string> cells;
+      for (const auto& cell : s.table[r]) {
+        auto parsed = parse_tck_value(cell);
+        if (!parsed) return fail("expected cell: " + parsed.error());
+        cells.push_back(canonical_text(*parsed, unordered_lists));
+      }
+      expected.push_back(std::move(cells));
+    }
+    auto actual = actual_rows(order, unordered_lists);
+    auto shown_expected = expected;
+    auto shown_actual = actual;
+    if (!in_order) {
+      std::sort(expected.begin(), expected.end());
+      std::sort(actual.begin(), actual.end());
+    }
+    if (expected != actual)
+      return fail(fmt::format("rows differ{}\n    expected:{}\n    actual:{}", in_order ? " (in order)" : "",
+                              rows_text(shown_expected), rows_text(shown_actual)));
+    return std::nullopt;
+  }
+
+  Engine& engine_;
+  const RunnerOptions& options_;
+  CypherMap params_;
+  QueryOutcome outcome_;
+  GraphState before_;
+  GraphState after_;
+  bool executed_ = false;
+};
+
+int64_t count_only_in(const auto& a, const auto& b) {
+  int64_t n = 0;
+  for (const auto& x : a)
+    if (!b.contains(x)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, int64_t>> side_effects(const GraphState& before, const GraphState& after) {
+  return {
+      {"+nodes", count_only_in(after.nodes, before.nodes)},
+      {"-nodes", count_only_in(before.nodes, after.nodes)},
+      {"+relationships", count_only_in(after.relationships, before.relationships)},
+      {"-relationships", count_only_in(before.relationships, after.relationships)},
+      {"+labels", count_only_in(after.labels, before.labels)},
+      {"-labels", count_only_in(before.labels, after.labels)},
+      {"+properties", count_only_in(after.properties, before.properties)},
+      {"-properties", count_only_in(before.properties, after.properties)},
+  };
+}
+
+ScenarioResult run_scenario(Engine& engine, const Scenario& scenario, const RunnerOptions& options) {
+  ScenarioResult result;
+  result.scenario = scenario.name;
+  result.line = scenario.line;
+  engine.reset();
+  ScenarioRun run(engine, options);
+  for (const Step& s : scenario.steps)
+    if (auto ended = run.step(s, result)) return *ended;
+  return result;
+}
+
+std::vector<ScenarioResult> run_feature_file(Engine& engine, const std::filesystem::path& file,
+                                             const RunnerOptions& options) {
+  std::vector<ScenarioResult> results;
+  auto text = read_file(file);
+  auto feature = text ? parse_feature(*text) : std::unexpected(std::string("cannot read the file"));
+  if (!feature) {
+    ScenarioResult r;
+    r.file = file.string();
+    r.verdict = Verdict::Failed;
+    r.reason = feature.error();
+    results.push_back(std::move(r));
+    return results;
+  }
+  for (const Scenario& scenario : feature->scenarios) {
+    ScenarioResult r = run_scenario(engine, scenario, options);
+    r.file = file.string();
+    r.feature = feature->name;
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+std::vector<std::filesystem::path> feature_files(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(p, ec))
+        if (entry.is_regular_file() && entry.path().extension() == ".feature") files.push_back(entry.path());
+    } else {
+      files.push_back(p);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace cypher::scenario
