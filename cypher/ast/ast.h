@@ -17,7 +17,7 @@
 //   must be handled.
 // - Trees from the parser are at most parser::kMaxNestingDepth deep, so
 //   recursive walks over them are bounded.
-// Texts: debug_form.h (structural form) and Expr::to_text.
+// Texts: debug_form.h (structural form), Expr::to_text and canonical_text.h.
 
 #include <cstdint>
 #include <optional>
@@ -272,10 +272,11 @@ struct Expr {
     return std::get_if<Kind>(&node);
   }
 
-  // The short query-like text that later stages use to name columns: "a.b",
-  // "a + b * c" (no parentheses are added), "count(*)", string literals
-  // between double quotes unescaped, floats in plain notation ("2" for 2.0);
-  // kinds without a short form fall back to the structural form.
+  // A short query-like text for messages: "a.b", "a + b * c" (no
+  // parentheses are added), "count(*)", string literals between double
+  // quotes unescaped, floats in plain notation ("2" for 2.0); kinds without a
+  // short form fall back to the structural form. Result columns are named by
+  // ast::projection_column_name (canonical_text.h), which shares this walk.
   [[nodiscard]] std::string to_text() const;
 
   // The structural form: Property(Variable("a"), "b").

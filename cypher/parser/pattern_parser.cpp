@@ -1,5 +1,7 @@
 #include "cypher/parser/pattern_parser.h"
 
+#include <fmt/format.h>
+
 #include "core/util/try.h"
 #include "cypher/parser/primary_parser.h"
 
@@ -11,8 +13,15 @@ bool at_ident(const Parser& p, std::string_view text) {
   return p.at(TokenKind::Ident) && p.current().text() == text;
 }
 
-// The bound of an Integer token: its low 32 bits.
-uint32_t bound(const Token& t) { return static_cast<uint32_t>(static_cast<uint64_t>(t.integer())); }
+// The bound at the current Integer token. A count that does not fit the
+// 32 bits of a bound is refused rather than cut to its low bits.
+QueryExpected<uint32_t> bound(Parser& p) {
+  const int64_t value = p.current().integer();
+  if (value < 0 || value > int64_t{UINT32_MAX})
+    return std::unexpected(p.error(fmt::format("hop count {} does not fit in 32 bits", value)));
+  p.advance();
+  return static_cast<uint32_t>(value);
+}
 
 // *wShortest(rel, node | var.key) [total], after the star.
 QueryExpected<void> weighted_form(Parser& p, ast::RelPattern& rel) {
@@ -61,7 +70,7 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
     if (at_ident(p, "wShortest"))
       TRY(weighted_form(p, rel));
     else
-      rel.range = parse_range(p);
+      rel.range = TRY(parse_range(p));
   }
   if (p.at(TokenKind::LBrace)) rel.properties = TRY(parse_map_literal(p));
   TRY(p.expect(TokenKind::RBracket));
@@ -149,11 +158,10 @@ QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p) {
   return node;
 }
 
-ast::HopRange parse_range(Parser& p) {
+QueryExpected<ast::HopRange> parse_range(Parser& p) {
   ast::HopRange range;
   if (p.at(TokenKind::Integer)) {
-    range.min = bound(p.current());
-    p.advance();
+    range.min = TRY(bound(p));
     if (!p.at(TokenKind::DotDot)) {
       range.max = range.min;
       return range;
@@ -164,10 +172,7 @@ ast::HopRange parse_range(Parser& p) {
   } else {
     return range;
   }
-  if (p.at(TokenKind::Integer)) {
-    range.max = bound(p.current());
-    p.advance();
-  }
+  if (p.at(TokenKind::Integer)) range.max = TRY(bound(p));
   return range;
 }
 

@@ -15,8 +15,8 @@ namespace cypher::parser {
 [[nodiscard]] QueryExpected<ast::PatternElement> parse_pattern_element(Parser& p);
 // ( [variable] (:Label)* [{map}] )
 [[nodiscard]] QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p);
-// The bounds after a "*": n, n.., n..m, ..m, .., or nothing. A bound keeps
-// the low 32 bits of its literal.
-ast::HopRange parse_range(Parser& p);
+// The bounds after a "*": n, n.., n..m, ..m, .., or nothing. A bound that
+// does not fit 32 bits is a syntax error at its token.
+[[nodiscard]] QueryExpected<ast::HopRange> parse_range(Parser& p);
 
 }  // namespace cypher::parser

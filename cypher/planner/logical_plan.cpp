@@ -4,6 +4,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
+#include "cypher/ast/canonical_text.h"
 #include "cypher/planner/name_set.h"
 
 namespace cypher::planner {
@@ -176,8 +177,7 @@ void LogicalPlan::bound_variables(NameSet& names) const {
     for (const ast::ProjectionItem& item : items) add_optional(item.alias);
   };
   auto add_columns = [&](const std::vector<ast::ProjectionItem>& items) {
-    for (const ast::ProjectionItem& item : items)
-      names.insert(item.alias ? *item.alias : item.expr.to_text());
+    for (const ast::ProjectionItem& item : items) names.insert(ast::projection_column_name(item));
   };
   auto expand = [&](const auto& x) {
     walk(x.input);

@@ -69,11 +69,14 @@ TEST(PatternParserTest, RelationshipDetail) {
       {"(a)-[*2..3]-(b)", R{2, 3}},
       {"(a)-[*..]-(b)", R{}},
       {"(a)-[r:T*1..5 {k: 1}]-(b)", R{1, 5}},
-      {"(a)-[*4294967298]-(b)", R{2, 2}},  // the low 32 bits
+      {"(a)-[*4294967295]-(b)", R{4294967295u, 4294967295u}},
   };
   for (const RangeCase& c : ranges) EXPECT_EQ(part(c.text).element.chain[0].rel.range, c.range) << c.text;
   EXPECT_EQ(ast::debug_form(*part("(a)-[*]->(b)").element.chain[0].rel.range), "(None, None)");
   EXPECT_EQ(pattern("(a)-[*$p]-(b)"), R"(6: expected RBracket, found Parameter("p"))");
+  // A count past 32 bits is refused at its token, never cut to its low bits.
+  EXPECT_EQ(pattern("(a)-[*4294967298]-(b)"), "6: hop count 4294967298 does not fit in 32 bits");
+  EXPECT_EQ(pattern("(a)-[*1..4294967296]-(b)"), "9: hop count 4294967296 does not fit in 32 bits");
 }
 
 TEST(PatternParserTest, Nodes) {
