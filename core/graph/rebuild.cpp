@@ -210,48 +210,34 @@ void fit(Table& table) {
 
 StoreBuilder::StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id,
                            size_t nodes_hint, size_t edges_hint)
-    : out_{GraphStore(), {}, {}},
-      stored_next_node_id_(next_node_id),
+    : stored_next_node_id_(next_node_id),
       stored_next_edge_id_(next_edge_id),
       count_bound_(GraphStore::dense_id_limit(nodes_hint)) {
   VERIFY(next_node_id <= GraphStore::kIdLimit && next_edge_id <= GraphStore::kIdLimit);
   VERIFY(names.size() < std::numeric_limits<uint32_t>::max());
-  GraphStore& s = out_.store;
+  GraphStore& s = store_;
   // Types are name ids, which the loader checks against the names.
   type_counts_.resize(names.size());
   s.interner_ = std::make_unique<Interner>(names);
-  parallel::join(
-      [&] {
-        s.nodes_.reserve(nodes_hint);
-        out_.node_locations.reserve(nodes_hint);
-      },
-      [&] {
-        // Untouched room costs address space, not memory.
-        s.edges_.reserve(edges_hint);
-        s.bare_edges_.reserve(edges_hint);
-        out_.edge_locations.reserve(edges_hint);
-      });
+  parallel::join([&] { s.nodes_.reserve(nodes_hint); },
+                 [&] {
+                   // Untouched room costs address space, not memory.
+                   s.edges_.reserve(edges_hint);
+                   s.bare_edges_.reserve(edges_hint);
+                 });
 }
 
-void StoreBuilder::add_nodes(std::vector<LoadedNode> piece) {
-  GraphStore& s = out_.store;
-  // The table takes the records while the locations are read from them:
-  // a move leaves the id and the location where they are.
-  parallel::join(
-      [&] {
-        for (LoadedNode& n : piece) {
-          const NodeId id = n.record.id;
-          s.nodes_.insert_or_assign(id, std::move(n.record));
-        }
-      },
-      [&] {
-        for (const LoadedNode& n : piece) out_.node_locations.insert_or_assign(n.record.id, n.location);
-      });
+void StoreBuilder::add_nodes(std::vector<NodeRecord> piece) {
+  GraphStore& s = store_;
+  for (NodeRecord& n : piece) {
+    const NodeId id = n.id;
+    s.nodes_.insert_or_assign(id, std::move(n));
+  }
 }
 
 void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
-  GraphStore& s = out_.store;
-  in_parallel({
+  GraphStore& s = store_;
+  parallel::join(
       [&] {
         for (LoadedEdge& e : piece) {
           EdgeRecord& r = e.record;
@@ -262,14 +248,7 @@ void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
         }
       },
       [&] {
-        for (const LoadedEdge& e : piece) {
-          const auto [it, fresh] = out_.edge_locations.insert_or_assign(e.record.id, e.location);
-          // A second record with this id: remember which table the later one
-          // went to, so finish() can drop the earlier one from the other.
-          if (!fresh) repeated_edges_.insert_or_assign(e.record.id, e.bare);
-        }
-      },
-      [&] {
+        // A moved record keeps its ends and its type where they are.
         const auto count = [&](std::vector<uint32_t>& counts, uint64_t k) {
           if (k >= count_bound_) return;  // beyond any packed range
           if (k >= counts.size()) counts.resize(k + 1);
@@ -280,19 +259,17 @@ void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
           count(in_counts_, e.record.target.value);
           ++type_counts_[e.record.edge_type];
         }
-      },
-  });
+      });
 }
 
-void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
-                                std::span<const storage::ConstraintDef> constraint_defs) {
-  GraphStore& s = out_.store;
+void StoreBuilder::finish_nodes(std::span<const NamedNodeIndex> indexes,
+                                std::span<const NamedConstraint> constraints) {
+  GraphStore& s = store_;
   // The node indexes in stored order, made while the label sets are still
   // empty: that does their checks and lists them without filling them. They
   // are filled below, in parallel. A definition that no longer fits (a
   // second index on one pair) is dropped.
-  for (const storage::IndexDef& def : index_defs)
-    static_cast<void>(s.create_index(def.name, def.target, def.key));
+  for (const NamedNodeIndex& def : indexes) static_cast<void>(s.create_index(def.name, def.label, def.key));
   in_parallel({
       [&] {
         fill_member_sets(s.label_sets_, [&](auto&& add) {
@@ -320,16 +297,14 @@ void StoreBuilder::finish_nodes(std::span<const storage::IndexDef> index_defs,
 
   // A constraint that no longer fits the data (a unique one over
   // duplicates) is dropped.
-  for (const storage::ConstraintDef& def : constraint_defs) {
-    const ConstraintKind kind = def.kind == "unique" ? ConstraintKind::Unique : ConstraintKind::Exists;
-    static_cast<void>(s.create_constraint(def.name, def.label, def.key, kind));
-  }
+  for (const NamedConstraint& def : constraints)
+    static_cast<void>(s.create_constraint(def.name, def.label, def.key, def.kind));
 }
 
-Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
-                             std::optional<GraphStats> stats) {
-  GraphStore& s = out_.store;
-  for (const auto& [id, bare] : repeated_edges_) {
+GraphStore StoreBuilder::finish(std::span<const NamedEdgeIndex> indexes, std::optional<GraphStats> stats,
+                                const IdMap<EdgeId, bool>& repeated) {
+  GraphStore& s = store_;
+  for (const auto& [id, bare] : repeated) {
     if (bare)
       s.edges_.erase(id);
     else
@@ -346,7 +321,7 @@ Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
   // The counts are redone when an id repeated (its every record was
   // counted) or when more nodes came than the hint said, so that the
   // packed ranges reach past the nodes counted.
-  const bool counted = repeated_edges_.empty() && bound <= count_bound_;
+  const bool counted = repeated.empty() && bound <= count_bound_;
   in_parallel({
       [&] { s.out_adjacency_ = build_adjacency(s, true, bound, counted ? &out_counts_ : nullptr); },
       [&] { s.in_adjacency_ = build_adjacency(s, false, bound, counted ? &in_counts_ : nullptr); },
@@ -371,26 +346,34 @@ Rebuilt StoreBuilder::finish(std::span<const storage::IndexDef> edge_index_defs,
   s.next_node_id_ = std::max({stored_next_node_id_, node_end_, endpoint_end});
   s.next_edge_id_ = std::max(stored_next_edge_id_, edge_end);
 
-  for (const storage::IndexDef& def : edge_index_defs) {
+  for (const NamedEdgeIndex& def : indexes) {
     const std::optional<std::string_view> key =
-        def.key.empty() ? std::nullopt : std::optional<std::string_view>(def.key);
-    static_cast<void>(s.create_edge_index(def.name, def.target, key));
+        def.key ? std::optional<std::string_view>(*def.key) : std::nullopt;
+    static_cast<void>(s.create_edge_index(def.name, def.type, key));
   }
   if (stats) s.stats_ = std::make_shared<const GraphStats>(std::move(*stats));
   s.changes_ = GraphStore::Changes{};
-  return std::move(out_);
+  return std::move(store_);
 }
 
-Rebuilt GraphStore::rebuild_derived(RebuildInput input) {
+GraphStore GraphStore::rebuild_derived(RebuildInput input) {
   size_t nodes = 0;
   size_t edges = 0;
   for (const auto& piece : input.nodes) nodes += piece.size();
   for (const auto& piece : input.edges) edges += piece.size();
+  // The ids that repeat, each with whether its last record is bare.
+  IdMap<EdgeId, bool> last_bare;
+  IdMap<EdgeId, bool> repeated;
+  last_bare.reserve(edges);
+  for (const auto& piece : input.edges)
+    for (const LoadedEdge& e : piece)
+      if (const auto [it, fresh] = last_bare.insert_or_assign(e.record.id, e.bare); !fresh)
+        repeated[it->first] = e.bare;
   StoreBuilder builder(std::move(input.names), input.next_node_id, input.next_edge_id, nodes, edges);
   for (auto& piece : input.nodes) builder.add_nodes(std::move(piece));
-  builder.finish_nodes(input.schema.index_defs, input.schema.constraint_defs);
+  builder.finish_nodes(input.schema.node_indexes, input.schema.constraints);
   for (auto& piece : input.edges) builder.add_edges(std::move(piece));
-  return builder.finish(input.schema.edge_index_defs, std::move(input.schema.stats));
+  return builder.finish(input.schema.edge_indexes, std::move(input.schema.stats), repeated);
 }
 
 }  // namespace core::graph

@@ -1,13 +1,14 @@
 #pragma once
 
-// Building the store of a loaded database file. The records arrive in file
-// order, piece by piece, and go straight into the tables (a load decodes the
+// Building a store from stored records (the load of a database file). The
+// records arrive in stored order, piece by piece, and go straight into the tables (a load decodes the
 // next pieces meanwhile), so the decoded lists and the finished tables are
 // never both whole in memory. What derives from the tables (adjacency,
 // label and type sets, indexes, constraints, the memory estimate) is built
 // at the end, in parallel.
 //
-// Of two records with one id the later wins, in every structure.
+// Of two records with one id the later wins, in every structure. Where the
+// records came from is the caller's business: nothing here knows a file.
 
 #include <cstdint>
 #include <optional>
@@ -15,26 +16,19 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/constraint.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/records.h"
 #include "core/graph/stats.h"
 #include "core/graph/store.h"
 #include "core/ids.h"
-#include "core/storage/catalog.h"
-#include "core/storage/record_location.h"
 
 namespace core::graph {
-
-struct LoadedNode {
-  NodeRecord record;
-  storage::RecordLocation location;
-};
 
 // A relationship as stored: with properties, or bare (its record then has
 // an empty property list and goes to the table without property buffers).
 struct LoadedEdge {
   EdgeRecord record;
-  storage::RecordLocation location;
   bool bare = false;
 };
 
@@ -42,31 +36,35 @@ struct LoadedEdge {
 template <typename T>
 using RecordChunks = std::vector<std::vector<T>>;
 
-using NodeLocations = IdMap<NodeId, storage::RecordLocation>;
-using EdgeLocations = IdMap<EdgeId, storage::RecordLocation>;
-
-struct Rebuilt {
-  GraphStore store;
-  // One entry per stored id: where its record lies.
-  NodeLocations node_locations;
-  EdgeLocations edge_locations;
+// Definitions by the names they were stored under.
+struct NamedNodeIndex {
+  std::string name;
+  std::string label;
+  std::string key;
+};
+struct NamedEdgeIndex {
+  std::string name;
+  std::string type;
+  std::optional<std::string> key;  // none: a type-only index
+};
+struct NamedConstraint {
+  std::string name;
+  std::string label;
+  std::string key;
+  ConstraintKind kind = ConstraintKind::Exists;
 };
 
-// The catalog's definitions and statistics.
+// The definitions and statistics that come with the records.
 struct StoredSchema {
-  // Node property indexes: name, label, property key.
-  std::vector<storage::IndexDef> index_defs;
-  // Kind "unique" makes a unique constraint, any other text an existence
-  // constraint.
-  std::vector<storage::ConstraintDef> constraint_defs;
-  // Relationship indexes: name, type, property key (empty: type-only).
-  std::vector<storage::IndexDef> edge_index_defs;
+  std::vector<NamedNodeIndex> node_indexes;
+  std::vector<NamedConstraint> constraints;
+  std::vector<NamedEdgeIndex> edge_indexes;
   std::optional<GraphStats> stats;
 };
 
-// Everything a database file stores, for GraphStore::rebuild_derived.
+// Everything GraphStore::rebuild_derived builds a store from.
 struct RebuildInput {
-  RecordChunks<LoadedNode> nodes;
+  RecordChunks<NodeRecord> nodes;
   RecordChunks<LoadedEdge> edges;
   // The interner's names; name i has id i.
   std::vector<std::string> names;
@@ -90,27 +88,25 @@ class StoreBuilder {
   StoreBuilder(std::vector<std::string> names, uint64_t next_node_id, uint64_t next_edge_id,
                size_t nodes_hint, size_t edges_hint);
 
-  void add_nodes(std::vector<LoadedNode> piece);
+  void add_nodes(std::vector<NodeRecord> piece);
   void add_edges(std::vector<LoadedEdge> piece);
 
   // The label sets, presence bits, node indexes and constraints: what needs
   // every node and nothing of the relationships. A definition that no
   // longer fits the data is dropped.
-  void finish_nodes(std::span<const storage::IndexDef> index_defs,
-                    std::span<const storage::ConstraintDef> constraint_defs);
+  void finish_nodes(std::span<const NamedNodeIndex> indexes, std::span<const NamedConstraint> constraints);
   // The adjacency, type sets, relationship indexes, the property keys in
-  // use, the memory estimate and the id counters. The store reports no
-  // pending change.
-  [[nodiscard]] Rebuilt finish(std::span<const storage::IndexDef> edge_index_defs,
-                               std::optional<GraphStats> stats);
+  // use, the memory estimate and the id counters. `repeated` names every
+  // relationship id that came more than once, with whether its last record
+  // was bare: that record stays, whichever table an earlier one went to.
+  // The store reports no pending change.
+  [[nodiscard]] GraphStore finish(std::span<const NamedEdgeIndex> indexes, std::optional<GraphStats> stats,
+                                  const IdMap<EdgeId, bool>& repeated);
 
  private:
-  Rebuilt out_;
+  GraphStore store_;
   uint64_t stored_next_node_id_;
   uint64_t stored_next_edge_id_;
-  // Relationship ids stored more than once, with whether the latest record
-  // of each is bare.
-  IdMap<EdgeId, bool> repeated_edges_;
   IdSet<uint32_t> node_keys_;
   uint64_t node_bytes_ = 0;
   uint64_t node_end_ = 0;  // highest node id + 1

@@ -49,7 +49,52 @@ GraphStore GraphStore::clone() const {
   copy.next_node_id_ = next_node_id_;
   copy.next_edge_id_ = next_edge_id_;
   copy.memory_estimate_ = memory_estimate_;
+  copy.save_limits_ = save_limits_ ? save_limits_->fresh() : nullptr;
   return copy;
+}
+
+StorageResult<void> GraphStore::check_names(std::span<const std::string_view> names,
+                                            const PropertyMap* keys) {
+  if (!save_limits_) return {};
+  return save_limits_->check_names(*this, names, keys);
+}
+
+StorageResult<void> GraphStore::check_node_fits(NodeId id, const LabelIds& labels,
+                                                const CompactProps& props) const {
+  if (!save_limits_) return {};
+  return save_limits_->check_node(id, std::span<const uint32_t>(labels.data(), labels.size()), props);
+}
+
+StorageResult<void> GraphStore::check_edge_fits(EdgeId id, uint32_t edge_type, NodeId source, NodeId target,
+                                                const CompactProps& props) const {
+  if (!save_limits_) return {};
+  return save_limits_->check_edge(id, edge_type, source, target, props);
+}
+
+StorageResult<void> GraphStore::check_index_room(std::string_view name, std::string_view label,
+                                                 std::string_view property) {
+  if (!save_limits_) return {};
+  return save_limits_->check_node_index(*this, name, label, property);
+}
+
+StorageResult<void> GraphStore::check_constraint_room(std::string_view name, std::string_view label,
+                                                      std::string_view property, ConstraintKind kind) {
+  if (!save_limits_) return {};
+  return save_limits_->check_constraint(*this, name, label, property, kind);
+}
+
+StorageResult<void> GraphStore::check_edge_index_room(std::string_view name, std::string_view type,
+                                                      std::optional<std::string_view> property) {
+  if (!save_limits_) return {};
+  return save_limits_->check_edge_index(*this, name, type, property);
+}
+
+void GraphStore::hold_catalog_definitions() {
+  if (save_limits_) save_limits_->hold_definitions(*this);
+}
+
+void GraphStore::release_catalog_definitions() {
+  if (save_limits_) save_limits_->release_definitions();
 }
 
 GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }

@@ -17,10 +17,10 @@
 //
 // Ids are handed out from two counters and never reused. They are held in 32
 // bits inside adjacency entries, so creation is refused once a counter
-// reaches 2^32. A node or relationship whose stored record would not fit a
-// page of the database file is refused too (RecordTooLarge), before anything
-// changes, so that every store can be saved; so is a change that would intern
-// a name for which the catalog page of the file has no room (CatalogBudget).
+// reaches 2^32. A store given the limits of the file it is saved to
+// (SaveLimits) refuses, before anything changes, what that file could not
+// hold: a node or relationship whose stored record would not fit, a name
+// for which the file's catalog has no room (RecordTooLarge).
 //
 // The store is the plain GraphAccess: borrowed records, direct changes, and
 // itself as the handle that threads may share for reading. Statistics,
@@ -40,7 +40,6 @@
 #include <boost/dynamic_bitset.hpp>
 
 #include "core/graph/adjacency.h"
-#include "core/graph/catalog_budget.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/graph_access.h"
@@ -49,6 +48,7 @@
 #include "core/graph/index_key.h"
 #include "core/graph/property_index.h"
 #include "core/graph/records.h"
+#include "core/graph/save_limits.h"
 #include "core/graph/schema_sampling.h"
 #include "core/graph/stats.h"
 #include "core/ids.h"
@@ -67,7 +67,6 @@ struct MemoryFigure {
 };
 
 struct RebuildInput;
-struct Rebuilt;
 class StoreBuilder;
 
 class GraphStore final : public GraphAccess {
@@ -104,14 +103,15 @@ class GraphStore final : public GraphAccess {
   GraphStore(const GraphStore&) = delete;
   GraphStore& operator=(const GraphStore&) = delete;
 
-  // An independent deep copy of everything the store holds.
+  // An independent deep copy of everything the store holds, with limits of
+  // its own of the same kind.
   [[nodiscard]] GraphStore clone() const;
 
   // The store of a loaded database file (rebuild.h), built by fork-join on
   // the calling thread's pool. Of two records with one id the later wins;
   // an index or constraint that cannot be re-created is dropped. The store
   // reports no pending change.
-  [[nodiscard]] static Rebuilt rebuild_derived(RebuildInput input);
+  [[nodiscard]] static GraphStore rebuild_derived(RebuildInput input);
   friend class StoreBuilder;
 
   // --- Fields
@@ -165,6 +165,12 @@ class GraphStore final : public GraphAccess {
   // setting.
   void set_change_tracking(bool on);
   [[nodiscard]] bool tracks_changes() const { return track_changes_; }
+
+  // What the file the store is saved to can hold; none by default. Changes
+  // from now on are held to the given limits (what the store holds already
+  // is not checked).
+  void set_save_limits(std::unique_ptr<SaveLimits> limits) { save_limits_ = std::move(limits); }
+  [[nodiscard]] const SaveLimits* save_limits() const { return save_limits_.get(); }
 
   // --- Reads
 
@@ -277,29 +283,20 @@ class GraphStore final : public GraphAccess {
                                                                     const RangeBound& upper) const override;
 
   // RecordTooLarge when a save would have no room in the catalog for the
-  // definition and the names it brings (CatalogBudget). The create
-  // operations above and below check those names only: they also put back
-  // stored definitions (a load, a rollback), which must not be refused. Write
+  // definition and the names it brings (SaveLimits). The create operations
+  // above and below check those names only: they also put back stored
+  // definitions (a load, a rollback), which must not be refused. Write
   // transactions check here before they create one.
   [[nodiscard]] StorageResult<void> check_index_room(std::string_view name, std::string_view label,
-                                                     std::string_view property) {
-    return catalog_budget_.check_node_index(*this, name, label, property);
-  }
+                                                     std::string_view property);
   [[nodiscard]] StorageResult<void> check_constraint_room(std::string_view name, std::string_view label,
-                                                          std::string_view property, ConstraintKind kind) {
-    return catalog_budget_.check_constraint(*this, name, label, property, kind);
-  }
+                                                          std::string_view property, ConstraintKind kind);
   [[nodiscard]] StorageResult<void> check_edge_index_room(std::string_view name, std::string_view type,
-                                                          std::optional<std::string_view> property) {
-    return catalog_budget_.check_edge_index(*this, name, type, property);
-  }
+                                                          std::optional<std::string_view> property);
   // A write transaction holds the definition lists' room from its first
-  // drop of a definition to its end (CatalogBudget::hold_definitions).
-  void hold_catalog_definitions() { catalog_budget_.hold_definitions(*this); }
-  void release_catalog_definitions() { catalog_budget_.release_definitions(); }
-  // The uncompressed sizes of the catalog records a save would write,
-  // counted afresh.
-  [[nodiscard]] storage::CatalogSizes catalog_sizes() const { return CatalogBudget().sizes(*this); }
+  // drop of a definition to its end (SaveLimits::hold_definitions).
+  void hold_catalog_definitions();
+  void release_catalog_definitions();
 
   // --- Constraints
 
@@ -448,6 +445,14 @@ class GraphStore final : public GraphAccess {
   // constraints): without one, changes skip the index work.
   [[nodiscard]] bool has_node_entries() const { return !node_indexes_.empty() || !unique_entries_.empty(); }
 
+  // The save limits' checks; nothing without limits.
+  [[nodiscard]] StorageResult<void> check_names(std::span<const std::string_view> names,
+                                                const PropertyMap* keys = nullptr);
+  [[nodiscard]] StorageResult<void> check_node_fits(NodeId id, const LabelIds& labels,
+                                                    const CompactProps& props) const;
+  [[nodiscard]] StorageResult<void> check_edge_fits(EdgeId id, uint32_t edge_type, NodeId source,
+                                                    NodeId target, const CompactProps& props) const;
+
   // The list of a map checked by check_properties, its names interned.
   [[nodiscard]] CompactProps intern_properties(PropertyMap properties);
 
@@ -455,6 +460,11 @@ class GraphStore final : public GraphAccess {
   void sub_memory(uint64_t bytes);
   void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
   void change_edge_index(EdgeId id, const EdgeRecord& edge, bool add);
+  // Moves the entries of a record whose property list was `before` to the
+  // values of its list now (labels and type as they were), reading only the
+  // indexed keys of the two lists.
+  void reindex_properties(NodeId id, const NodeRecord& node, const CompactProps& before);
+  void reindex_properties(EdgeId id, const EdgeRecord& edge, const CompactProps& before);
 
   IdMap<NodeId, NodeRecord> nodes_;
   // Bit n: node n is in `nodes_`, for the ids below its size.
@@ -476,7 +486,7 @@ class GraphStore final : public GraphAccess {
   Changes changes_;
   bool track_changes_ = true;
   IdSet<uint32_t> used_property_keys_;
-  CatalogBudget catalog_budget_;
+  std::unique_ptr<SaveLimits> save_limits_;
   uint64_t next_node_id_ = 0;
   uint64_t next_edge_id_ = 0;
   uint64_t memory_estimate_ = 0;

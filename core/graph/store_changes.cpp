@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
-#include "core/storage/edge_record.h"
-#include "core/storage/node_record.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 
@@ -24,16 +22,6 @@ StorageResult<void> check_properties(const PropertyMap& properties) {
         fmt::format("a node or relationship holds at most {} properties", CompactProps::kMaxEntries)});
   for (const auto& [name, value] : properties) TRY(CompactProps::check_encodable(value));
   return {};
-}
-
-// RecordTooLarge when the record could never be written to a database file.
-StorageResult<void> node_fits(NodeId id, const LabelIds& labels, const CompactProps& props) {
-  return storage::ArchivedNode::check_fits(id, std::span<const uint32_t>(labels.data(), labels.size()), props.bytes(),
-                                           props.count());
-}
-
-StorageResult<void> edge_fits(EdgeId id, uint32_t edge_type, NodeId source, NodeId target, const CompactProps& props) {
-  return storage::ArchivedEdge::check_fits(id, EdgeTypeId{edge_type}, source, target, props.bytes(), props.count());
 }
 
 template <typename Set, typename Key, typename Id>
@@ -53,7 +41,7 @@ void remove_member(IdMap<Key, Set>& sets, Key key, Id id) {
 
 StorageResult<CompactProps> GraphStore::encode_properties(PropertyMap properties) {
   TRY(check_properties(properties));
-  TRY(catalog_budget_.check_names(*this, {}, &properties));
+  TRY(check_names({}, &properties));
   return intern_properties(std::move(properties));
 }
 
@@ -70,7 +58,7 @@ CompactProps GraphStore::intern_properties(PropertyMap properties) {
 }
 
 StorageResult<uint32_t> GraphStore::intern_property_key(std::string_view name) {
-  TRY(catalog_budget_.check_names(*this, std::span(&name, 1)));
+  TRY(check_names(std::span(&name, 1)));
   const uint32_t key = interner_->intern(name);
   used_property_keys_.insert(key);
   note_schema();
@@ -82,7 +70,7 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
   TRY(check_properties(properties));
-  TRY(catalog_budget_.check_names(*this, labels, &properties));
+  TRY(check_names(labels, &properties));
   const NodeId id{next_node_id_};
   NodeRecord record{id, {}, {}};
   for (const std::string_view name : labels) {
@@ -92,7 +80,7 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
     if (!record.has_label(label)) record.labels.push_back(label);
   }
   record.properties = intern_properties(std::move(properties));
-  TRY(node_fits(id, record.labels, record.properties));
+  TRY(check_node_fits(id, record.labels, record.properties));
   ++next_node_id_;
   for (const uint32_t label : record.labels) add_member(label_sets_, label, id);
   const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
@@ -112,11 +100,11 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
   TRY(check_properties(properties));
-  TRY(catalog_budget_.check_names(*this, std::span(&type, 1), &properties));
+  TRY(check_names(std::span(&type, 1), &properties));
   const EdgeId id{next_edge_id_};
   const uint32_t edge_type = interner_->intern(type);
   CompactProps props = intern_properties(std::move(properties));
-  TRY(edge_fits(id, edge_type, source, target, props));
+  TRY(check_edge_fits(id, edge_type, source, target, props));
   ++next_edge_id_;
   const uint64_t bytes = kEdgeBytes + props.byte_length();
   if (props.empty())
@@ -200,13 +188,12 @@ StorageResult<void> GraphStore::set_node_properties(NodeId id, PropertyMap prope
   CompactProps props = TRY(encode_properties(std::move(properties)));
   // Interning does not move records, but look the node up again all the same.
   NodeRecord& node = nodes_.find(id)->second;
-  TRY(node_fits(id, node.labels, props));
-  unindex_node(id);
+  TRY(check_node_fits(id, node.labels, props));
   const size_t old_length = node.properties.byte_length();
   const size_t new_length = props.byte_length();
-  node.properties = std::move(props);
+  const CompactProps before = std::exchange(node.properties, std::move(props));
   note_written(id);
-  index_node(id);
+  reindex_properties(id, node, before);
   sub_memory(old_length);
   add_memory(new_length);
   return {};
@@ -235,12 +222,12 @@ StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap prope
   CompactProps props = TRY(encode_properties(std::move(properties)));
   // An empty list leaves a relationship without properties as it is.
   if (props.empty() && bare) return {};
-  TRY(edge_fits(id, edge_type, source, target, props));
-  unindex_edge(id, edge_type);
+  TRY(check_edge_fits(id, edge_type, source, target, props));
   if (bare) promote_edge(id);
   const size_t new_length = props.byte_length();
-  edges_.find(id)->second.properties = std::move(props);
-  index_edge(id, edge_type);
+  EdgeRecord& edge = edges_.find(id)->second;
+  const CompactProps before = std::exchange(edge.properties, std::move(props));
+  reindex_properties(id, edge, before);
   note_written(id);
   sub_memory(old_length);
   add_memory(new_length);
@@ -256,7 +243,7 @@ void GraphStore::promote_edge(EdgeId id) {
 }
 
 StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
-  TRY(catalog_budget_.check_names(*this, std::span(&name, 1)));
+  TRY(check_names(std::span(&name, 1)));
   const uint32_t label = interner_->intern(name);
   const auto it = nodes_.find(id);
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
@@ -264,7 +251,7 @@ StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
   if (node.has_label(label)) return std::unexpected(StorageError::DuplicateLabel{id, std::string(name)});
   LabelIds labels = node.labels;
   labels.push_back(label);
-  TRY(node_fits(id, labels, node.properties));
+  TRY(check_node_fits(id, labels, node.properties));
   node.labels = std::move(labels);
   add_member(label_sets_, label, id);
   note_written(id);
@@ -300,15 +287,14 @@ StorageResult<void> GraphStore::update_node_properties(NodeId id, PropsChange ch
   if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
   CompactProps next = it->second.properties;
   TRY(change(next));
-  TRY(node_fits(id, it->second.labels, next));
-  unindex_node(id);
+  TRY(check_node_fits(id, it->second.labels, next));
   CompactProps& props = it->second.properties;
   const size_t old_length = props.byte_length();
-  props = std::move(next);
+  const CompactProps before = std::exchange(props, std::move(next));
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
   note_written(id);
-  index_node(id);
+  reindex_properties(id, it->second, before);
   sub_memory(old_length);
   add_memory(new_length);
   return {};
@@ -322,7 +308,7 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
     TRY(change(props));
     if (props.empty()) return {};
     const BareEdgeRecord& b = bare->second;
-    TRY(edge_fits(id, b.edge_type, b.source, b.target, props));
+    TRY(check_edge_fits(id, b.edge_type, b.source, b.target, props));
     promote_edge(id);
     return update_edge_properties(id, [&](CompactProps& p) -> StorageResult<void> {
       p = std::move(props);
@@ -334,15 +320,14 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
   const uint32_t edge_type = it->second.edge_type;
   CompactProps next = it->second.properties;
   TRY(change(next));
-  TRY(edge_fits(id, edge_type, it->second.source, it->second.target, next));
-  unindex_edge(id, edge_type);
+  TRY(check_edge_fits(id, edge_type, it->second.source, it->second.target, next));
   CompactProps& props = it->second.properties;
   const size_t old_length = props.byte_length();
-  props = std::move(next);
+  const CompactProps before = std::exchange(props, std::move(next));
   props.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
   const size_t new_length = props.byte_length();
   note_written(id);
-  index_edge(id, edge_type);
+  reindex_properties(id, it->second, before);
   sub_memory(old_length);
   add_memory(new_length);
   return {};

@@ -20,7 +20,7 @@ StorageError constraint_error(std::string text) { return StorageError::Constrain
 StorageResult<void> GraphStore::create_constraint(std::string_view name, std::string_view label,
                                                   std::string_view property, ConstraintKind kind) {
   const std::array<std::string_view, 2> names{label, property};
-  TRY(catalog_budget_.check_names(*this, names));
+  TRY(check_names(names));
   const uint32_t l = interner_->intern(label);
   const uint32_t k = interner_->intern(property);
 

@@ -59,7 +59,7 @@ std::vector<std::pair<uint32_t, IndexKey>> GraphStore::indexable_properties(cons
 StorageResult<void> GraphStore::create_index(std::string_view name, std::string_view label,
                                              std::string_view property) {
   const std::array<std::string_view, 2> names{label, property};
-  TRY(catalog_budget_.check_names(*this, names));
+  TRY(check_names(names));
   const uint32_t l = interner_->intern(label);
   const uint32_t k = interner_->intern(property);
   note_schema();
@@ -93,7 +93,7 @@ StorageResult<void> GraphStore::drop_index(std::string_view name) {
 StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::string_view type,
                                                   std::optional<std::string_view> property) {
   const std::array<std::string_view, 2> names{type, property.value_or(std::string_view())};
-  TRY(catalog_budget_.check_names(*this, std::span(names).first(property ? 2 : 1)));
+  TRY(check_names(std::span(names).first(property ? 2 : 1)));
   const uint32_t t = interner_->intern(type);
   const std::optional<uint32_t> k = property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
   note_schema();
@@ -202,6 +202,64 @@ void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) 
   for (const auto& [key, value] : indexable_properties(edge.properties)) {
     if (EdgeIndex* index = edge_indexes_.find(edge.edge_type, key)) change_entries(index->entries, value, id.value, add);
   }
+}
+
+namespace {
+
+// The entries a change of a property list may move, each with its key.
+using Targets = std::vector<std::pair<IndexEntries*, uint32_t>>;
+
+// Moves `id` in each target from the key's value in `before` to its value in
+// `after`. Only the targets' keys are decoded; an unchanged value stays.
+void move_entries(const Targets& targets, uint64_t id, const CompactProps& before,
+                  const CompactProps& after) {
+  if (targets.empty()) return;
+  std::vector<uint32_t> keys;
+  for (const auto& [entries, key] : targets)
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  std::vector<std::optional<PropertyValue>> old_values(keys.size());
+  std::vector<std::optional<PropertyValue>> new_values(keys.size());
+  before.get_many(keys, old_values);
+  after.get_many(keys, new_values);
+  for (const auto& [entries, key] : targets) {
+    const size_t k = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+    if (old_values[k] == new_values[k]) continue;
+    if (old_values[k])
+      if (const std::optional<IndexKey> old_key = IndexKey::from_value(*old_values[k]))
+        entries->remove(*old_key, id);
+    if (new_values[k])
+      if (std::optional<IndexKey> new_key = IndexKey::from_value(*new_values[k]))
+        entries->add(std::move(*new_key), id);
+  }
+}
+
+}  // namespace
+
+void GraphStore::reindex_properties(NodeId id, const NodeRecord& node, const CompactProps& before) {
+  if (!has_node_entries() || (before.empty() && node.properties.empty())) return;
+  Targets targets;
+  for (size_t i = 0; i < node.labels.size(); ++i) {
+    const uint32_t label = node.labels[i];
+    // A label listed twice (a record from an older file) is indexed once.
+    if (std::find(node.labels.begin(), node.labels.begin() + static_cast<ptrdiff_t>(i), label) !=
+        node.labels.begin() + static_cast<ptrdiff_t>(i))
+      continue;
+    for (const auto& [pair, index] : node_indexes_.by_pair())
+      if (pair.first == label)
+        targets.emplace_back(&node_indexes_.find(label, pair.second)->entries, pair.second);
+    for (auto& [pair, entries] : unique_entries_)
+      if (pair.first == label) targets.emplace_back(&entries, pair.second);
+  }
+  move_entries(targets, id.value, before, node.properties);
+}
+
+void GraphStore::reindex_properties(EdgeId id, const EdgeRecord& edge, const CompactProps& before) {
+  if (!edge_indexes_.has_property_indexes() || (before.empty() && edge.properties.empty())) return;
+  Targets targets;
+  for (const auto& [pair, index] : edge_indexes_.by_pair())
+    if (pair.first == edge.edge_type)
+      targets.emplace_back(&edge_indexes_.find(pair.first, pair.second)->entries, pair.second);
+  move_entries(targets, id.value, before, edge.properties);
 }
 
 // With no index (or unique constraint) of the family there is nothing to do: skip even the record

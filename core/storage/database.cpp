@@ -20,8 +20,8 @@ namespace {
 
 // Where a whole write put the records: what a full rewrite installs.
 struct WrittenFile {
-  graph::NodeLocations node_locations;
-  graph::EdgeLocations edge_locations;
+  NodeLocations node_locations;
+  EdgeLocations edge_locations;
   std::optional<uint64_t> node_hint;
   std::optional<uint64_t> edge_hint;
 };

@@ -29,13 +29,18 @@
 #include <string_view>
 #include <vector>
 
-#include "core/graph/rebuild.h"
+#include "core/graph/id_hash.h"
 #include "core/graph/store.h"
 #include "core/storage/file_system.h"
 #include "core/storage/page_manager.h"
+#include "core/storage/record_location.h"
 #include "core/storage_error.h"
 
 namespace core::storage {
+
+// Where the record of each stored id lies.
+using NodeLocations = graph::IdMap<NodeId, RecordLocation>;
+using EdgeLocations = graph::IdMap<EdgeId, RecordLocation>;
 
 class Database {
  public:
@@ -96,8 +101,8 @@ class Database {
 
   // Builds the database from the whole content of its file (empty for a
   // new database), decoding the records in parallel on the calling thread's
-  // pool. Consumes everything it is given; on failure releases it all. The
-  // memory limit (core/memory_accounting.h) is checked along the way; an
+  // pool. The store is held to the limits of a database file (FileLimits). Consumes everything it is given;
+  // on failure releases it all. The memory limit (core/memory_accounting.h) is checked along the way; an
   // allocation that fails is an Io error (ENOMEM).
   [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path,
                                                     std::vector<uint8_t> data, Files files);
@@ -123,8 +128,8 @@ class Database {
 
   [[nodiscard]] graph::GraphStore& store() { return store_; }
   [[nodiscard]] const graph::GraphStore& store() const { return store_; }
-  [[nodiscard]] const graph::NodeLocations& node_locations() const { return node_locations_; }
-  [[nodiscard]] const graph::EdgeLocations& edge_locations() const { return edge_locations_; }
+  [[nodiscard]] const NodeLocations& node_locations() const { return node_locations_; }
+  [[nodiscard]] const EdgeLocations& edge_locations() const { return edge_locations_; }
   // Absent for a database without file contents and after a failed
   // checkpoint (the next one is then a full rewrite).
   [[nodiscard]] const std::optional<PageManager>& pages() const { return pages_; }
@@ -151,8 +156,8 @@ class Database {
   [[nodiscard]] StorageResult<void> delete_stored(PageManager& pages, Locations& locations, Id id);
 
   FileSystem* fs_;  // null once moved from
-  graph::NodeLocations node_locations_;
-  graph::EdgeLocations edge_locations_;
+  NodeLocations node_locations_;
+  EdgeLocations edge_locations_;
   graph::GraphStore store_;
   std::optional<PageManager> pages_;
   std::string path_;

@@ -16,10 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/rebuild.h"
 #include "core/memory_accounting.h"
 #include "core/parallel/parallel.h"
+#include "core/storage/catalog.h"
 #include "core/storage/database.h"
 #include "core/storage/edge_record.h"
+#include "core/storage/file_limits.h"
 #include "core/storage/node_record.h"
 #include "core/storage/record.h"
 #include "core/storage/stats_conversion.h"
@@ -32,8 +35,7 @@ namespace {
 
 using graph::GraphStore;
 using graph::LoadedEdge;
-using graph::LoadedNode;
-using graph::RecordChunks;
+using graph::NodeRecord;
 
 StorageError invalid(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
 
@@ -50,6 +52,27 @@ constexpr size_t kPagesPerBatch = 256;
 // bounds how many records a page, and so the file, has room for.
 constexpr size_t kMinRecordBytes = 6;
 constexpr size_t kPageRoom = (kPageSize - kPageHeaderSize) / (kMinRecordBytes + kSlotSize);
+
+// The decoded records of a few pages, in page and slot order, and where
+// each lies (with whether a relationship is bare: the records themselves go
+// to the store while their locations are taken).
+template <typename T, typename Id>
+struct DecodedPiece {
+  struct Place {
+    Id id;
+    RecordLocation at;
+    bool bare = false;
+  };
+  std::vector<T> records;
+  std::vector<Place> places;
+};
+using NodePiece = DecodedPiece<NodeRecord, NodeId>;
+using EdgePiece = DecodedPiece<LoadedEdge, EdgeId>;
+
+NodeId id_of(const NodeRecord& n) { return n.id; }
+EdgeId id_of(const LoadedEdge& e) { return e.record.id; }
+bool bare(const NodeRecord&) { return false; }
+bool bare(const LoadedEdge& e) { return e.bare; }
 
 // Shared by the pieces of one decoding pass.
 class PassState {
@@ -103,26 +126,26 @@ StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes,
 
 StorageError serialization(const StorageError& e) { return StorageError::Serialization{e.message()}; }
 
-StorageResult<LoadedNode> decode_node(std::span<const uint8_t> bytes, RecordLocation at, const Limits& limits,
+StorageResult<NodeRecord> decode_node(std::span<const uint8_t> bytes, const Limits& limits,
                                       std::vector<uint8_t>& scratch) {
   const auto payload = decode_record_view(bytes, scratch);
   if (!payload) return std::unexpected(serialization(payload.error()));
   const ArchivedNode a = TRY(ArchivedNode::read(*payload));
   if (a.id.value >= GraphStore::kIdLimit)
     return std::unexpected(invalid(fmt::format("node id {} is past the id limit", a.id.value)));
-  LoadedNode n{graph::NodeRecord{a.id, {}, {}}, at};
+  NodeRecord n{a.id, {}, {}};
   for (size_t i = 0; i < a.label_count(); ++i) {
     const uint32_t label = a.label(i);
     if (label >= limits.names)
       return std::unexpected(invalid(fmt::format("node {} has an unknown label id {}", a.id.value, label)));
     // A label listed twice is held once, as the store holds labels.
-    if (!n.record.has_label(label)) n.record.labels.push_back(label);
+    if (!n.has_label(label)) n.labels.push_back(label);
   }
-  n.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "node", a.id.value));
+  n.properties = TRY(checked_props(a.props, a.prop_count, limits, "node", a.id.value));
   return n;
 }
 
-StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLocation at, const Limits& limits,
+StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, const Limits& limits,
                                       std::vector<uint8_t>& scratch) {
   const auto payload = decode_record_view(bytes, scratch);
   if (!payload) return std::unexpected(serialization(payload.error()));
@@ -134,7 +157,7 @@ StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLoca
   if (a.type.value >= limits.names)
     return std::unexpected(
         invalid(fmt::format("relationship {} has an unknown type id {}", a.id.value, a.type.value)));
-  LoadedEdge e{graph::EdgeRecord{a.id, a.source, a.target, a.type.value, {}}, at, a.bare()};
+  LoadedEdge e{graph::EdgeRecord{a.id, a.source, a.target, a.type.value, {}}, a.bare()};
   if (!e.bare)
     e.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "relationship", a.id.value));
   return e;
@@ -143,22 +166,23 @@ StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, RecordLoca
 // Decodes the records of `pages` in parallel, a few pages per piece; the
 // pieces come back in page order, then slot order. A failure stops the pass
 // through `state`.
-template <typename T, typename Decode>
-RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pages, Decode& decode,
-                             PassState& state) {
+template <typename Piece, typename Decode>
+std::vector<Piece> decode_pages(const PageManager& pm, std::span<const uint64_t> pages, Decode& decode,
+                                PassState& state) {
   const size_t pieces = (pages.size() + kPagesPerPiece - 1) / kPagesPerPiece;
-  RecordChunks<T> chunks(pieces);
+  std::vector<Piece> chunks(pieces);
   parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
     std::vector<uint8_t> scratch;
     uint64_t records = 0;
     for (size_t piece = lo; piece < hi; ++piece) {
-      std::vector<T>& out = chunks[piece];
+      Piece& out = chunks[piece];
       const size_t begin = piece * kPagesPerPiece;
       const size_t end = std::min(pages.size(), begin + kPagesPerPiece);
       size_t slots = 0;
       for (size_t p = begin; p < end; ++p)
         slots += std::min<size_t>(Page::slot_count(*pm.page(pages[p])), kPageRoom);
-      out.reserve(slots);
+      out.records.reserve(slots);
+      out.places.reserve(slots);
       for (size_t p = begin; p < end; ++p) {
         const uint64_t index = pages[p];
         // Listed by the page walk, so present.
@@ -169,13 +193,14 @@ RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pa
           auto bytes = Page::slot(page, s);
           if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) continue;
           if (!state.count_record(records)) return;
-          auto record = bytes ? decode(*bytes, RecordLocation{index, s}, scratch)
-                              : StorageResult<T>(std::unexpected(bytes.error()));
+          using T = decltype(out.records)::value_type;
+          auto record = bytes ? decode(*bytes, scratch) : StorageResult<T>(std::unexpected(bytes.error()));
           if (!record) {
             state.fail(std::move(record.error()));
             return;
           }
-          out.push_back(std::move(*record));
+          out.places.push_back({id_of(*record), RecordLocation{index, s}, bare(*record)});
+          out.records.push_back(std::move(*record));
         }
       }
     }
@@ -187,21 +212,21 @@ RecordChunks<T> decode_pages(const PageManager& pm, std::span<const uint64_t> pa
 // order, to `take`: one batch of pages is decoded in parallel while the
 // pieces of the one before are taken, so only two batches of decoded
 // records exist at a time.
-template <typename T, typename Decode, typename Take>
+template <typename Piece, typename Decode, typename Take>
 StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_t>& pages, Decode decode,
                                 Take take) {
   PassState state;
   const size_t batches = (pages.size() + kPagesPerBatch - 1) / kPagesPerBatch;
-  RecordChunks<T> ready;
+  std::vector<Piece> ready;
   for (size_t b = 0; b <= batches && !state.stopped(); ++b) {
-    RecordChunks<T> next;
+    std::vector<Piece> next;
     parallel::join(
         [&] {
           if (b == batches) return;
           const size_t first = b * kPagesPerBatch;
           const auto batch =
               std::span<const uint64_t>(pages).subspan(first, std::min(kPagesPerBatch, pages.size() - first));
-          next = decode_pages<T>(pm, batch, decode, state);
+          next = decode_pages<Piece>(pm, batch, decode, state);
         },
         [&] {
           for (auto& piece : ready) take(std::move(piece));
@@ -223,19 +248,35 @@ StorageResult<std::optional<std::vector<uint8_t>>> catalog_slot(ConstPageBytes p
 
 // Catalog slots 1 to 4. Node index definitions that do not read fail the
 // load; statistics, constraints and relationship indexes that do not are
-// left out. A failure to fetch or decode any slot fails it.
+// left out. A failure to fetch or decode any slot fails it. Any kind text
+// but "unique" makes an existence constraint; an empty key a type-only
+// relationship index.
 StorageResult<graph::StoredSchema> read_schema(ConstPageBytes catalog) {
   graph::StoredSchema schema;
-  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty())
-    schema.index_defs = TRY(IndexDefs::read(*defs));
+  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty()) {
+    for (IndexDef& def : TRY(IndexDefs::read(*defs)))
+      schema.node_indexes.push_back({std::move(def.name), std::move(def.target), std::move(def.key)});
+  }
   if (auto record = TRY(catalog_slot(catalog, kStatsSlot)); record && !record->empty()) {
     if (auto stats = StatsRecord::read_archived(*record)) schema.stats = from_stats_record(*stats);
   }
   if (auto defs = TRY(catalog_slot(catalog, kConstraintSlot)); defs && !defs->empty()) {
-    if (auto read = ConstraintDefs::read(*defs)) schema.constraint_defs = std::move(*read);
+    if (auto read = ConstraintDefs::read(*defs)) {
+      for (ConstraintDef& def : *read) {
+        const auto kind =
+            def.kind == "unique" ? graph::ConstraintKind::Unique : graph::ConstraintKind::Exists;
+        schema.constraints.push_back({std::move(def.name), std::move(def.label), std::move(def.key), kind});
+      }
+    }
   }
   if (auto defs = TRY(catalog_slot(catalog, kEdgeIndexSlot)); defs && !defs->empty()) {
-    if (auto read = IndexDefs::read(*defs)) schema.edge_index_defs = std::move(*read);
+    if (auto read = IndexDefs::read(*defs)) {
+      for (IndexDef& def : *read) {
+        std::optional<std::string> key;
+        if (!def.key.empty()) key = std::move(def.key);
+        schema.edge_indexes.push_back({std::move(def.name), std::move(def.target), std::move(key)});
+      }
+    }
   }
   return schema;
 }
@@ -267,7 +308,9 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
                                             Files files) {
   if (data.empty()) {
     files.data_file.reset();
-    return Database(fs, std::move(path), GraphStore(), std::move(files.lock_file));
+    GraphStore store;
+    hold_to_file_limits(store);
+    return Database(fs, std::move(path), std::move(store), std::move(files.lock_file));
   }
   // A caller error, not a file's: every caller opens the file it read.
   if (!files.data_file)
@@ -327,8 +370,20 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   const graph::StoredSchema no_schema;
   const graph::StoredSchema& defs = schema ? *schema : no_schema;
 
-  graph::StoreBuilder builder(std::move(root.names), root.next_node_id, root.next_edge_id, node_hint,
-                              edge_hint);
+  // The records go to the builder while their locations are taken beside
+  // it; an id stored again moves to its later location.
+  std::optional<graph::StoreBuilder> builder;
+  NodeLocations node_locations;
+  EdgeLocations edge_locations;
+  graph::IdMap<EdgeId, bool> repeated_edges;
+  parallel::join(
+      [&] {
+        builder.emplace(std::move(root.names), root.next_node_id, root.next_edge_id, node_hint, edge_hint);
+      },
+      [&] {
+        node_locations.reserve(node_hint);
+        edge_locations.reserve(edge_hint);
+      });
   // Nodes and relationships go to structures of their own: they load side by
   // side, and the node indexes and constraints are built while the
   // relationships still come in.
@@ -336,32 +391,43 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   StorageResult<void> edges;
   parallel::join(
       [&] {
-        nodes = decode_into<LoadedNode>(
-            pm, node_pages,
-            [&](auto bytes, RecordLocation at, auto& scratch) {
-              return decode_node(bytes, at, limits, scratch);
-            },
-            [&](std::vector<LoadedNode> piece) { builder.add_nodes(std::move(piece)); });
-        if (nodes) builder.finish_nodes(defs.index_defs, defs.constraint_defs);
+        nodes = decode_into<NodePiece>(
+            pm, node_pages, [&](auto bytes, auto& scratch) { return decode_node(bytes, limits, scratch); },
+            [&](NodePiece piece) {
+              parallel::join([&] { builder->add_nodes(std::move(piece.records)); },
+                             [&] {
+                               for (const auto& p : piece.places) node_locations.insert_or_assign(p.id, p.at);
+                             });
+            });
+        if (nodes) builder->finish_nodes(defs.node_indexes, defs.constraints);
       },
       [&] {
-        edges = decode_into<LoadedEdge>(
-            pm, edge_pages,
-            [&](auto bytes, RecordLocation at, auto& scratch) {
-              return decode_edge(bytes, at, limits, scratch);
-            },
-            [&](std::vector<LoadedEdge> piece) { builder.add_edges(std::move(piece)); });
+        edges = decode_into<EdgePiece>(
+            pm, edge_pages, [&](auto bytes, auto& scratch) { return decode_edge(bytes, limits, scratch); },
+            [&](EdgePiece piece) {
+              parallel::join([&] { builder->add_edges(std::move(piece.records)); },
+                             [&] {
+                               for (const auto& p : piece.places) {
+                                 // A second record with this id: the builder
+                                 // keeps the later one, whichever table it
+                                 // goes to.
+                                 if (!edge_locations.insert_or_assign(p.id, p.at).second)
+                                   repeated_edges.insert_or_assign(p.id, p.bare);
+                               }
+                             });
+            });
       });
   TRY(std::move(nodes));
   TRY(std::move(edges));
   TRY(check_memory_limit());
   if (!schema) return std::unexpected(std::move(schema.error()));
   std::vector<uint8_t> aux = TRY(read_aux_blob(pm));
-  graph::Rebuilt rebuilt = builder.finish(defs.edge_index_defs, defs.stats);
+  GraphStore store = builder->finish(defs.edge_indexes, defs.stats, repeated_edges);
+  hold_to_file_limits(store);
 
-  Database db(fs, std::move(path), std::move(rebuilt.store), std::move(files.lock_file));
-  db.node_locations_ = std::move(rebuilt.node_locations);
-  db.edge_locations_ = std::move(rebuilt.edge_locations);
+  Database db(fs, std::move(path), std::move(store), std::move(files.lock_file));
+  db.node_locations_ = std::move(node_locations);
+  db.edge_locations_ = std::move(edge_locations);
   db.pages_ = std::move(pm);
   db.aux_blob_ = std::move(aux);
   return db;

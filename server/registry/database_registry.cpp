@@ -8,6 +8,7 @@
 #include "core/format/escape.h"
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
+#include "core/storage/file_limits.h"
 #include "core/storage/path_lock.h"
 #include "core/util/try.h"
 #include "server/heap_pages.h"
@@ -57,6 +58,8 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::s
                                                             core::graph::GraphStore store) const {
   auto entry = std::make_shared<DatabaseEntry>();
   entry->path = std::move(path);
+  // Every store of the registry can be saved to a database file.
+  if (!store.save_limits()) core::storage::hold_to_file_limits(store);
   // Saved only whole, from a copy: nothing would ever read or empty the
   // change sets.
   store.set_change_tracking(false);

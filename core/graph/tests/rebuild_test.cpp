@@ -6,22 +6,21 @@
 namespace core::graph {
 namespace {
 
-using storage::RecordLocation;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-LoadedNode node(uint64_t id, std::vector<uint32_t> labels, uint64_t page, uint16_t slot) {
+NodeRecord node(uint64_t id, std::vector<uint32_t> labels) {
   NodeRecord r{NodeId{id}, {}, {}};
   for (uint32_t l : labels) r.labels.push_back(l);
-  return LoadedNode{std::move(r), RecordLocation{page, slot}};
+  return r;
 }
 
-LoadedEdge edge(uint64_t id, uint64_t from, uint64_t to, uint32_t type, uint64_t page, uint16_t slot,
+LoadedEdge edge(uint64_t id, uint64_t from, uint64_t to, uint32_t type,
                 std::optional<CompactProps> props = std::nullopt) {
   const bool bare = !props.has_value();
   return LoadedEdge{EdgeRecord{EdgeId{id}, NodeId{from}, NodeId{to}, type, props.value_or(CompactProps())},
-                    RecordLocation{page, slot}, bare};
+                    bare};
 }
 
 CompactProps int_prop(uint32_t key, int64_t v) {
@@ -41,27 +40,26 @@ TEST(Rebuild, NoRecordsGiveAnEmptyStoreWithItsSchema) {
   in.names = {"Person", "name"};
   in.next_node_id = 5;
   in.next_edge_id = 3;
-  in.schema.index_defs = {{"by_name", "Person", "name"}};
-  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
-  EXPECT_EQ(out.store.node_count(), 0u);
-  EXPECT_EQ(out.store.next_node_id(), 5u);
-  EXPECT_EQ(out.store.next_edge_id(), 3u);
-  EXPECT_TRUE(out.store.node_index_set().find_name("by_name").has_value());
-  EXPECT_FALSE(out.store.schema_dirty());
-  EXPECT_THAT(check_invariants(out.store), IsEmpty());
+  in.schema.node_indexes = {{"by_name", "Person", "name"}};
+  GraphStore out = GraphStore::rebuild_derived(std::move(in));
+  EXPECT_EQ(out.node_count(), 0u);
+  EXPECT_EQ(out.next_node_id(), 5u);
+  EXPECT_EQ(out.next_edge_id(), 3u);
+  EXPECT_TRUE(out.node_index_set().find_name("by_name").has_value());
+  EXPECT_FALSE(out.schema_dirty());
+  EXPECT_THAT(check_invariants(out), IsEmpty());
 }
 
-TEST(Rebuild, TablesAdjacencyAndLocations) {
+TEST(Rebuild, TablesAndAdjacency) {
   RebuildInput in;
   in.names = {"A", "B", "T", "U", "k"};
   in.next_node_id = 3;
   in.next_edge_id = 4;
-  in.nodes.push_back({node(0, {0}, 1, 0), node(1, {0, 1}, 1, 1)});
-  in.nodes.push_back({node(2, {}, 2, 0)});
-  in.edges.push_back({edge(0, 0, 1, 2, 5, 0), edge(1, 0, 2, 3, 5, 1, int_prop(4, 9))});
-  in.edges.push_back({edge(2, 2, 0, 2, 6, 0), edge(3, 0, 0, 2, 6, 1)});
-  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
-  const GraphStore& g = out.store;
+  in.nodes.push_back({node(0, {0}), node(1, {0, 1})});
+  in.nodes.push_back({node(2, {})});
+  in.edges.push_back({edge(0, 0, 1, 2), edge(1, 0, 2, 3, int_prop(4, 9))});
+  in.edges.push_back({edge(2, 2, 0, 2), edge(3, 0, 0, 2)});
+  const GraphStore g = GraphStore::rebuild_derived(std::move(in));
   EXPECT_THAT(check_invariants(g), IsEmpty());
   EXPECT_EQ(g.nodes().size(), 3u);
   EXPECT_EQ(g.bare_edges().size(), 3u);
@@ -72,8 +70,6 @@ TEST(Rebuild, TablesAdjacencyAndLocations) {
   EXPECT_EQ(g.memory_estimate(), 3 * GraphStore::kNodeBytes + 3 * GraphStore::kLabelBytes +
                                      4 * GraphStore::kEdgeBytes +
                                      g.edges().at(EdgeId{1}).properties.byte_length());
-  EXPECT_EQ(out.node_locations.at(NodeId{2}), (RecordLocation{2, 0}));
-  EXPECT_EQ(out.edge_locations.at(EdgeId{3}), (RecordLocation{6, 1}));
   EXPECT_EQ(g.interner().lookup("U"), 3u);
 }
 
@@ -85,10 +81,9 @@ TEST(Rebuild, ARelationshipFromAMissingNode) {
   in.names = {"T"};
   in.next_node_id = 2;
   in.next_edge_id = 1;
-  in.nodes.push_back({node(0, {}, 0, 0), node(1, {}, 0, 1)});
-  in.edges.push_back({edge(0, 7, 1, 0, 1, 0), edge(5, 1, 0, 0, 1, 1)});
-  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
-  const GraphStore& g = out.store;
+  in.nodes.push_back({node(0, {}), node(1, {})});
+  in.edges.push_back({edge(0, 7, 1, 0), edge(5, 1, 0, 0)});
+  const GraphStore g = GraphStore::rebuild_derived(std::move(in));
   EXPECT_TRUE(g.bare_edges().contains(EdgeId{0}));
   EXPECT_TRUE(g.type_sets().at(0).contains(EdgeId{0}));
   EXPECT_THAT(edges_of(g.in_adjacency(), 1), ElementsAre(0u));
@@ -97,20 +92,42 @@ TEST(Rebuild, ARelationshipFromAMissingNode) {
   EXPECT_EQ(g.next_edge_id(), 6u);
 }
 
+// Of two records with one id the later stays, also when the two went to
+// different tables.
+TEST(Rebuild, TheLaterRecordOfAnIdWins) {
+  RebuildInput in;
+  in.names = {"T", "k"};
+  in.next_node_id = 2;
+  in.next_edge_id = 3;
+  in.nodes.push_back({node(0, {}), node(1, {}), node(0, {0})});
+  in.edges.push_back({edge(0, 0, 1, 0, int_prop(1, 1)), edge(1, 0, 1, 0), edge(2, 1, 0, 0)});
+  in.edges.push_back({edge(0, 1, 0, 0), edge(1, 1, 1, 0, int_prop(1, 2)), edge(2, 0, 0, 0, int_prop(1, 3))});
+  const GraphStore g = GraphStore::rebuild_derived(std::move(in));
+  EXPECT_THAT(check_invariants(g), IsEmpty());
+  EXPECT_EQ(g.node_count(), 2u);
+  EXPECT_TRUE(g.node_has_label(NodeId{0}, 0));
+  EXPECT_EQ(g.edge_count(), 3u);
+  EXPECT_TRUE(g.bare_edges().contains(EdgeId{0}));
+  EXPECT_EQ(g.bare_edges().at(EdgeId{0}).source, NodeId{1});
+  EXPECT_EQ(g.edge_property(EdgeId{1}, "k").value(), PropertyValue(int64_t{2}));
+  EXPECT_EQ(g.edge_property(EdgeId{2}, "k").value(), PropertyValue(int64_t{3}));
+  EXPECT_THAT(edges_of(g.out_adjacency(), 1), UnorderedElementsAre(0u, 1u));
+}
+
 TEST(Rebuild, DefinitionsThatNoLongerFitAreDropped) {
   RebuildInput in;
   in.names = {"A", "k", "T"};
   in.next_node_id = 2;
-  in.nodes.push_back({node(0, {0}, 0, 0), node(1, {0}, 0, 1)});
-  in.nodes[0][0].record.properties = int_prop(1, 5);
-  in.nodes[0][1].record.properties = int_prop(1, 5);
-  in.schema.index_defs = {{"first", "A", "k"}, {"second", "A", "k"}, {"first", "T", "k"}};
-  // Duplicates stop a unique constraint; any kind text but "unique" makes
-  // an existence constraint.
-  in.schema.constraint_defs = {{"unique_k", "A", "k", "unique"}, {"has_k", "A", "k", "mandatory"}};
-  in.schema.edge_index_defs = {{"typed", "T", ""}, {"typed_again", "T", ""}, {"on_key", "T", "k"}};
-  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
-  const GraphStore& g = out.store;
+  in.nodes.push_back({node(0, {0}), node(1, {0})});
+  in.nodes[0][0].properties = int_prop(1, 5);
+  in.nodes[0][1].properties = int_prop(1, 5);
+  in.schema.node_indexes = {{"first", "A", "k"}, {"second", "A", "k"}, {"first", "T", "k"}};
+  // Duplicates stop a unique constraint.
+  in.schema.constraints = {{"unique_k", "A", "k", ConstraintKind::Unique},
+                           {"has_k", "A", "k", ConstraintKind::Exists}};
+  in.schema.edge_indexes = {
+      {"typed", "T", std::nullopt}, {"typed_again", "T", std::nullopt}, {"on_key", "T", "k"}};
+  const GraphStore g = GraphStore::rebuild_derived(std::move(in));
   EXPECT_EQ(g.node_indexes()->size(), 1u);
   EXPECT_TRUE(g.node_index_set().find_name("first").has_value());
   EXPECT_EQ(g.node_index_lookup("A", "k", IndexKey(int64_t{5}))->size(), 2u);
@@ -128,13 +145,13 @@ TEST(Rebuild, ANameListedTwiceKeepsBothIds) {
   RebuildInput in;
   in.names = {"A", "B", "A"};
   in.next_node_id = 2;
-  in.nodes.push_back({node(0, {0}, 0, 0), node(1, {2}, 0, 1)});
-  Rebuilt out = GraphStore::rebuild_derived(std::move(in));
-  EXPECT_EQ(out.store.interner().size(), 3u);
-  EXPECT_EQ(out.store.interner().name_of(0), "A");
-  EXPECT_EQ(out.store.interner().lookup("A"), 2u);
+  in.nodes.push_back({node(0, {0}), node(1, {2})});
+  GraphStore out = GraphStore::rebuild_derived(std::move(in));
+  EXPECT_EQ(out.interner().size(), 3u);
+  EXPECT_EQ(out.interner().name_of(0), "A");
+  EXPECT_EQ(out.interner().lookup("A"), 2u);
   // A copy keeps every id where it was.
-  const GraphStore copy = out.store.clone();
+  const GraphStore copy = out.clone();
   EXPECT_EQ(copy.interner().size(), 3u);
   EXPECT_EQ(copy.interner().name_of(1), "B");
   EXPECT_EQ(copy.interner().lookup("A"), 2u);
@@ -146,15 +163,13 @@ TEST(Rebuild, RunsOnAPoolOfOneWorker) {
   in.names = {"T"};
   in.next_node_id = 100;
   in.nodes.emplace_back();
-  for (uint64_t i = 0; i < 100; ++i)
-    in.nodes[0].push_back(node(i, {}, i / 10, static_cast<uint16_t>(i % 10)));
+  for (uint64_t i = 0; i < 100; ++i) in.nodes[0].push_back(node(i, {}));
   in.edges.emplace_back();
-  for (uint64_t i = 0; i < 300; ++i)
-    in.edges[0].push_back(edge(i, i % 100, (i * 7) % 100, 0, 20, static_cast<uint16_t>(i)));
-  std::optional<Rebuilt> out;
+  for (uint64_t i = 0; i < 300; ++i) in.edges[0].push_back(edge(i, i % 100, (i * 7) % 100, 0));
+  std::optional<GraphStore> out;
   pool.run([&] { out.emplace(GraphStore::rebuild_derived(std::move(in))); });
-  EXPECT_EQ(out->store.edge_count(), 300u);
-  EXPECT_THAT(check_invariants(out->store), IsEmpty());
+  EXPECT_EQ(out->edge_count(), 300u);
+  EXPECT_THAT(check_invariants(*out), IsEmpty());
 }
 
 // More types than workers: the type sets are filled by groups of types,
@@ -165,7 +180,7 @@ TEST(Rebuild, ManyTypesOnTwoWorkers) {
   in.names = {"T0", "T1", "T2", "T3", "T4", "T5", "T6"};
   in.next_node_id = 50;
   in.nodes.emplace_back();
-  for (uint64_t i = 0; i < 50; ++i) in.nodes[0].push_back(node(i, {}, 0, static_cast<uint16_t>(i)));
+  for (uint64_t i = 0; i < 50; ++i) in.nodes[0].push_back(node(i, {}));
   std::vector<uint64_t> per_type(7, 0);
   for (uint64_t piece = 0; piece < 4; ++piece) {
     in.edges.emplace_back();
@@ -173,12 +188,12 @@ TEST(Rebuild, ManyTypesOnTwoWorkers) {
       const uint64_t i = piece * 100 + j;
       const uint32_t type = static_cast<uint32_t>((i * i) % 7);
       ++per_type[type];
-      in.edges.back().push_back(edge(i, i % 50, (i * 13) % 50, type, 1 + piece, static_cast<uint16_t>(j)));
+      in.edges.back().push_back(edge(i, i % 50, (i * 13) % 50, type));
     }
   }
-  std::optional<Rebuilt> out;
+  std::optional<GraphStore> out;
   pool.run([&] { out.emplace(GraphStore::rebuild_derived(std::move(in))); });
-  const GraphStore& g = out->store;
+  const GraphStore& g = *out;
   for (uint32_t type = 0; type < 7; ++type) {
     const auto set = g.type_sets().find(type);
     EXPECT_EQ(set == g.type_sets().end() ? 0 : set->second.size(), per_type[type]) << type;
@@ -192,17 +207,16 @@ TEST(Rebuild, ManyTypesOnTwoWorkers) {
 TEST(Rebuild, MoreNodesThanTheHint) {
   constexpr uint64_t kNodes = 6000;
   StoreBuilder builder({"T"}, kNodes, kNodes, 0, 0);
-  std::vector<LoadedNode> nodes;
-  for (uint64_t i = 0; i < kNodes; ++i) nodes.push_back(node(i, {}, i / 100, static_cast<uint16_t>(i % 100)));
+  std::vector<NodeRecord> nodes;
+  for (uint64_t i = 0; i < kNodes; ++i) nodes.push_back(node(i, {}));
   builder.add_nodes(std::move(nodes));
   builder.finish_nodes({}, {});
   std::vector<LoadedEdge> edges;
-  for (uint64_t i = 0; i < kNodes; ++i)
-    edges.push_back(edge(i, kNodes - 1 - i, i, 0, 100 + i / 100, static_cast<uint16_t>(i % 100)));
+  for (uint64_t i = 0; i < kNodes; ++i) edges.push_back(edge(i, kNodes - 1 - i, i, 0));
   builder.add_edges(std::move(edges));
-  Rebuilt out = builder.finish({}, std::nullopt);
-  EXPECT_THAT(edges_of(out.store.out_adjacency(), kNodes - 1), ElementsAre(0u));
-  EXPECT_THAT(check_invariants(out.store), IsEmpty());
+  const GraphStore out = builder.finish({}, std::nullopt, {});
+  EXPECT_THAT(edges_of(out.out_adjacency(), kNodes - 1), ElementsAre(0u));
+  EXPECT_THAT(check_invariants(out), IsEmpty());
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <limits>
 
 #include "core/graph/tests/store_test_support.h"
-#include "core/storage/stats_conversion.h"
 
 namespace core::graph {
 namespace {
@@ -146,25 +145,6 @@ TEST_F(Stats, HistogramBounds) {
   for (int64_t i = 0; i < 64; ++i) keys.emplace_back(i);
   EXPECT_EQ(build_histogram(keys, 64)->bounds, keys);
   EXPECT_EQ(build_histogram(std::span(keys).first(1), 1), std::nullopt);
-}
-
-TEST_F(Stats, RoundTripThroughTheFileRecord) {
-  const NodeId a = node({"P", "Q"}, props({{"k", "text"}, {"f", 2.5}, {"b", false}}));
-  node({"P"}, props({{"k", int64_t{-4}}, {"f", std::numeric_limits<double>::infinity()}}));
-  edge(a, a, "T");
-  const GraphStats& s = analyze();
-  const storage::StatsRecord record = storage::to_stats_record(s);
-  EXPECT_EQ(record.properties.size(), 6u);
-  EXPECT_EQ(record.properties[0].key, "P.b");  // name order
-  auto bytes = storage::StatsRecord::archive(record);
-  ASSERT_TRUE(bytes);
-  auto back = storage::StatsRecord::read_archived(*bytes);
-  ASSERT_TRUE(back);
-  const GraphStats restored = storage::from_stats_record(*back);
-  EXPECT_EQ(restored, s);
-  // Equal also kind for kind (IndexKey equality alone would take Int 1 for
-  // Float 1.0).
-  EXPECT_EQ(storage::to_stats_record(restored), record);
 }
 
 // --- Memory report

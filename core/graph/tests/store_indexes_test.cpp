@@ -1,4 +1,5 @@
 #include "core/graph/tests/store_test_support.h"
+#include "core/util/try.h"
 
 namespace core::graph {
 namespace {
@@ -95,6 +96,47 @@ TEST_F(StoreIndexes, MaintainedByEveryChange) {
   EXPECT_THAT(store.node_index_lookup("P", "v", int64_t{5}).value(), IsEmpty());
   ASSERT_TRUE(store.delete_node(b).has_value());
   EXPECT_THAT(raw(store.node_index_lookup("P", "v", int64_t{7}).value()), ElementsAre(a.value));
+  expect_consistent();
+}
+
+// A property change moves only the entries of the indexed keys whose value
+// changed: a node keeps its place under every other key.
+TEST_F(StoreIndexes, APropertyChangeMovesOnlyTheChangedIndexedValues) {
+  ASSERT_TRUE(store.create_index("pv", "P", "v").has_value());
+  ASSERT_TRUE(store.create_constraint("pw", "P", "w", ConstraintKind::Unique).has_value());
+  ASSERT_TRUE(store.create_edge_index("rv", "R", "v").has_value());
+  const NodeId a = node({"P"}, props({{"v", int64_t{1}}, {"w", "a"}, {"x", int64_t{0}}}));
+  const NodeId b = node({"P"}, props({{"v", int64_t{1}}, {"w", "b"}}));
+  const EdgeId e = edge(a, b, "R", props({{"v", int64_t{1}}, {"x", int64_t{0}}}));
+  const EdgeId f = edge(a, b, "R", props({{"v", int64_t{1}}}));
+  const auto lookup_v = [&] { return raw(store.node_index_lookup("P", "v", int64_t{1}).value()); };
+  const auto lookup_rv = [&] { return raw(store.edge_index_lookup("R", "v", int64_t{1}).value()); };
+  const uint32_t x = id_of("x");
+  const uint32_t w = id_of("w");
+  const auto set = [&](uint32_t key, PropertyValue value) {
+    return [key, value](CompactProps& p) -> StorageResult<void> {
+      TRY(p.insert(key, value));
+      return {};
+    };
+  };
+
+  ASSERT_TRUE(store.update_node_properties(a, set(x, int64_t{1})).has_value());
+  ASSERT_TRUE(
+      store.set_node_properties(a, props({{"v", int64_t{1}}, {"w", "a"}, {"x", int64_t{2}}})).has_value());
+  ASSERT_TRUE(store.update_edge_properties(e, set(x, int64_t{1})).has_value());
+  EXPECT_THAT(lookup_v(), ElementsAre(a.value, b.value));
+  EXPECT_THAT(lookup_rv(), ElementsAre(e.value, f.value));
+
+  // A changed value moves; so does one that is equal as a key but not the
+  // same value.
+  ASSERT_TRUE(store.update_node_properties(a, set(w, "c")).has_value());
+  EXPECT_EQ(store.node_index_lookup("P", "w", "a").value(), std::vector<NodeId>());
+  EXPECT_THAT(raw(store.node_index_lookup("P", "w", "c").value()), ElementsAre(a.value));
+  ASSERT_TRUE(store.update_node_properties(a, set(id_of("v"), 1.0)).has_value());
+  EXPECT_THAT(lookup_v(), ElementsAre(b.value, a.value));
+  EXPECT_EQ(store.get_node(a).value()->properties.get(id_of("v")), PropertyValue(1.0));
+  ASSERT_TRUE(store.set_edge_properties(e, props({{"x", int64_t{3}}})).has_value());
+  EXPECT_THAT(lookup_rv(), ElementsAre(f.value));
   expect_consistent();
 }
 

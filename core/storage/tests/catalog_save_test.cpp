@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/rebuild.h"
+#include "core/storage/catalog_budget.h"
 #include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
 #include "core/storage/tests/database_fixture.h"
@@ -34,7 +35,7 @@ CatalogSizes written_sizes(const GraphStore& g) {
 }
 
 void expect_same_sizes(const GraphStore& g) {
-  const CatalogSizes figured = g.catalog_sizes();
+  const CatalogSizes figured = catalog_sizes(g);
   const CatalogSizes written = written_sizes(g);
   EXPECT_EQ(figured.root, written.root);
   EXPECT_EQ(figured.node_indexes, written.node_indexes);
@@ -68,7 +69,7 @@ TEST_F(DatabaseFixture, AStoreWithAFullCatalogIsSavedAndLoaded) {
   while (n < 5000 && g.intern_property_key(fmt::format("property key number {}", n))) ++n;
   EXPECT_GT(n, 300);
   EXPECT_TRUE(refused_as_too_large(g.intern_property_key(fmt::format("property key number {}", n))));
-  EXPECT_TRUE(check_catalog_fits(g.catalog_sizes()));
+  EXPECT_TRUE(check_catalog_fits(catalog_sizes(g)));
   save(g);
   GraphStore loaded = reload();
   EXPECT_THAT(store_differences(g, loaded), IsEmpty());
@@ -88,11 +89,11 @@ TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
   for (int i = 0; i < 1500; ++i) in.names.push_back(fmt::format("property_key_{:05}", i));
   in.names.push_back("Person");
   for (int i = 0; i < 40; ++i)
-    in.schema.index_defs.push_back({fmt::format("index_on_property_key_{:05}", i), "Person", in.names[i]});
-  in.schema.constraint_defs.push_back({"unique_key", "Person", in.names[1000], "unique"});
-  GraphStore g = GraphStore::rebuild_derived(std::move(in)).store;
+    in.schema.node_indexes.push_back({fmt::format("index_on_property_key_{:05}", i), "Person", in.names[i]});
+  in.schema.constraints.push_back({"unique_key", "Person", in.names[1000], graph::ConstraintKind::Unique});
+  GraphStore g = GraphStore::rebuild_derived(std::move(in));
   ASSERT_EQ(g.node_indexes()->size(), 40u);
-  ASSERT_FALSE(check_catalog_fits(g.catalog_sizes())) << "the uncompressed catalog must be too large";
+  ASSERT_FALSE(check_catalog_fits(catalog_sizes(g))) << "the uncompressed catalog must be too large";
   save(g);
 
   GraphStore loaded = reload();

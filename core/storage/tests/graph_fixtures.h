@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "core/storage/file_limits.h"
 
 namespace core::storage::testing {
 
@@ -28,13 +29,15 @@ inline PropertyMap one_property(std::string key, PropertyValue value) {
 
 // A few thousand entities with labels, properties of several kinds, bare
 // and property-carrying relationships, self-loops, deletions, property and
-// label changes, and indexes of every kind.
+// label changes, and indexes of every kind; held to the limits of a database
+// file.
 inline graph::GraphStore random_graph(uint64_t seed, int nodes = 1500, int edges = 3000) {
   std::mt19937_64 rng(seed);
   auto pick = [&](uint64_t n) { return rng() % n; };
   const std::vector<std::string_view> labels = {"Person", "City", "Movie", "a-label-longer-than-eight"};
   const std::vector<std::string_view> types = {"KNOWS", "LIVES_IN", "ACTED_IN"};
   graph::GraphStore g;
+  hold_to_file_limits(g);
   std::vector<NodeId> ids;
   for (int i = 0; i < nodes; ++i) {
     std::vector<std::string_view> ls;

@@ -1,6 +1,8 @@
 // Names and definitions for which the catalog page of a database file has no
 // room are refused when a write brings them, and the refusal changes nothing.
 
+#include "core/storage/catalog_budget.h"
+#include "core/storage/file_limits.h"
 #include "core/storage/format.h"
 #include "core/tx/tests/tx_test_support.h"
 
@@ -12,7 +14,7 @@ using ::testing::IsEmpty;
 
 // The catalog bytes a save has left, counted from the uncompressed records.
 uint64_t room(const GraphStore& s) {
-  const storage::CatalogSizes z = s.catalog_sizes();
+  const storage::CatalogSizes z = storage::catalog_sizes(s);
   return storage::kMaxRecordSize -
          (z.root + z.node_indexes + z.stats + z.constraints + z.edge_indexes + 4 * storage::kSlotSize);
 }
@@ -28,6 +30,7 @@ class CatalogLimitTest : public TxFixture {
   // are emptied, so that a refusal that marks anything shows.
   void fill(uint64_t keep) {
     GraphStore s;
+    storage::hold_to_file_limits(s);
     const std::vector<std::string_view> person{"Person"};
     a = s.create_node(person, props({{"name", i(1)}})).value();
     b = s.create_node({}, {}).value();
@@ -156,7 +159,8 @@ TEST_F(CatalogLimitTest, DroppedDefinitionsKeepTheirRoomUntilCommit) {
     EXPECT_TRUE(r.error().is<StorageError::RecordTooLarge>());
   }
   EXPECT_EQ(live_state(), before);
-  manager->inspect_store([&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(s.catalog_sizes())); });
+  manager->inspect_store(
+      [&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
 
   write([&](WriteTx& tx) {
     ok(tx.drop_index("by_name"));

@@ -212,6 +212,26 @@ TEST_F(RegistryTest, RegistryStoresKeepNoChangeSets) {
   db->set_closed(true);
 }
 
+// Whatever way a database came into the registry, its store refuses what its
+// file could not hold, so that every save can write it.
+TEST_F(RegistryTest, EveryStoreIsHeldToTheLimitsOfADatabaseFile) {
+  database("a.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->create_database("created"));
+  database("b.skdb", 2);
+  ASSERT_TRUE(r->load_database("loaded", "b.skdb"));
+  std::string noise(20000, ' ');
+  uint64_t x = 88172645463325252ULL;
+  for (char& c : noise) c = static_cast<char>('a' + (x ^= x << 13, x ^= x >> 7, x ^= x << 17) % 26);
+  for (const std::string_view name : {"a", "movies", "created", "loaded"}) {
+    core::tx::WriteTx tx = r->find(name)->graph->begin_write();
+    const auto n = tx.create_node(std::vector<std::string_view>{"L"}, core::PropertyMap({{"k", noise}}));
+    ASSERT_FALSE(n) << name;
+    EXPECT_TRUE(n.error().is<core::StorageError::RecordTooLarge>()) << name;
+  }
+}
+
 TEST_F(RegistryTest, ADatabaseWithoutAFreeReaderSlotIsLeftOutOfTheSummaries) {
   database("a.skdb", 2);
   auto r = load();

@@ -1,22 +1,24 @@
-#include "core/graph/catalog_budget.h"
+#include "core/storage/catalog_budget.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/graph/store.h"
 #include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
 
-namespace core::graph {
+namespace core::storage {
+
+using graph::GraphStore;
 
 namespace {
 
-// A type-only index stores an empty key (storage::stored_def).
+// A type-only index stores an empty key (stored_def).
 constexpr std::string_view kNoKey;
 
 }  // namespace
 
-StorageResult<void> CatalogBudget::check_names(const GraphStore& store, std::span<const std::string_view> names,
+StorageResult<void> CatalogBudget::check_names(const GraphStore& store,
+                                               std::span<const std::string_view> names,
                                                const PropertyMap* keys) {
   return check(store, names, keys, std::nullopt, {});
 }
@@ -29,13 +31,14 @@ StorageResult<void> CatalogBudget::check_node_index(const GraphStore& store, std
 
 StorageResult<void> CatalogBudget::check_constraint(const GraphStore& store, std::string_view name,
                                                     std::string_view label, std::string_view key,
-                                                    ConstraintKind kind) {
-  const std::array<std::string_view, 4> fields{name, label, key, constraint_kind_text(kind)};
+                                                    graph::ConstraintKind kind) {
+  const std::array<std::string_view, 4> fields{name, label, key, graph::constraint_kind_text(kind)};
   return check(store, std::span(fields).subspan(1, 2), nullptr, DefList::Constraints, fields);
 }
 
 StorageResult<void> CatalogBudget::check_edge_index(const GraphStore& store, std::string_view name,
-                                                    std::string_view type, std::optional<std::string_view> key) {
+                                                    std::string_view type,
+                                                    std::optional<std::string_view> key) {
   const std::array<std::string_view, 3> fields{name, type, key.value_or(kNoKey)};
   return check(store, std::span(fields).subspan(1, key ? 2 : 1), nullptr, DefList::EdgeIndexes, fields);
 }
@@ -46,7 +49,7 @@ void CatalogBudget::hold_definitions(const GraphStore& store) {
   held_ = defs_;
 }
 
-storage::CatalogSizes CatalogBudget::sizes(const GraphStore& store) {
+CatalogSizes CatalogBudget::sizes(const GraphStore& store) {
   count(store);
   return sizes_of(names_, defs_);
 }
@@ -60,14 +63,14 @@ StorageResult<void> CatalogBudget::check(const GraphStore& store, std::span<cons
     for (const std::string_view field : fields) defs[static_cast<size_t>(*list)].add(field);
   if (held_)
     for (size_t i = 0; i < defs.size(); ++i)
-      if (storage::def_list_record_bound((*held_)[i]) > storage::def_list_record_bound(defs[i])) defs[i] = (*held_)[i];
+      if (def_list_record_bound((*held_)[i]) > def_list_record_bound(defs[i])) defs[i] = (*held_)[i];
 
   // Every name taken as new: no lookups while that fits.
-  storage::StringTableSize grown = names_;
+  StringTableSize grown = names_;
   for (const std::string_view name : names) grown.add(name);
   if (keys)
     for (const auto& [key, value] : *keys) grown.add(key);
-  if (storage::check_catalog_fits(sizes_of(grown, defs))) return {};
+  if (check_catalog_fits(sizes_of(grown, defs))) return {};
 
   // Names the store holds cost nothing, and a name given twice is one.
   std::vector<std::string_view> fresh;
@@ -83,7 +86,7 @@ StorageResult<void> CatalogBudget::check(const GraphStore& store, std::span<cons
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());
   grown = names_;
   for (const std::string_view name : fresh) grown.add(name);
-  return storage::check_catalog_fits(sizes_of(grown, defs));
+  return check_catalog_fits(sizes_of(grown, defs));
 }
 
 void CatalogBudget::count(const GraphStore& store) {
@@ -93,9 +96,9 @@ void CatalogBudget::count(const GraphStore& store) {
 
   // Each list as a save stores it.
   const auto recount = [&](DefList list, const auto& defs) {
-    storage::StringTableSize& t = defs_[static_cast<size_t>(list)];
+    StringTableSize& t = defs_[static_cast<size_t>(list)];
     t = {};
-    for (const auto& def : defs) t.add_fields(storage::stored_def(def, interner));
+    for (const auto& def : defs) t.add_fields(stored_def(def, interner));
   };
   if (node_indexes_ != store.node_indexes()) {
     node_indexes_ = store.node_indexes();
@@ -111,15 +114,17 @@ void CatalogBudget::count(const GraphStore& store) {
   }
 }
 
-storage::CatalogSizes CatalogBudget::sizes_of(const storage::StringTableSize& names, const DefTables& defs) {
-  const auto list = [&](DefList l) { return storage::def_list_record_bound(defs[static_cast<size_t>(l)]); };
-  return storage::CatalogSizes{
-      .root = storage::catalog_root_record_bound(names),
+CatalogSizes CatalogBudget::sizes_of(const StringTableSize& names, const DefTables& defs) {
+  const auto list = [&](DefList l) { return def_list_record_bound(defs[static_cast<size_t>(l)]); };
+  return CatalogSizes{
+      .root = catalog_root_record_bound(names),
       .node_indexes = list(DefList::NodeIndexes),
-      .stats = storage::raw_record_size(0),
+      .stats = raw_record_size(0),
       .constraints = list(DefList::Constraints),
       .edge_indexes = list(DefList::EdgeIndexes),
   };
 }
 
-}  // namespace core::graph
+CatalogSizes catalog_sizes(const GraphStore& store) { return CatalogBudget().sizes(store); }
+
+}  // namespace core::storage
