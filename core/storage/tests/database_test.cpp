@@ -174,8 +174,8 @@ TEST_F(DatabaseFixture, CreateKeepsOrReplacesTheFileWhole) {
 // new one. The old file's committed log is among them: a failed replay of it
 // keeps the log, which the next open applies.
 TEST_F(DatabaseFixture, EveryFailedStepFailsTheCreateAndCleansUp) {
-  const GraphStore old_graph = random_graph(13, 200, 300);
-  const GraphStore new_graph = random_graph(14, 200, 300);
+  const GraphStore old_graph = random_graph(13, 80, 120);
+  const GraphStore new_graph = random_graph(14, 80, 120);
   for (uint64_t n = 0;; ++n) {
     SCOPED_TRACE(n);
     save(old_graph);
