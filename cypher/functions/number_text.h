@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,15 @@ enum class IntegerTextError {
 // optional leading sign, then digits of the radix (letters in either case
 // above 10). Nothing else is accepted: no spaces, underscores or points.
 [[nodiscard]] std::expected<int64_t, IntegerTextError> parse_int_radix(std::string_view text, unsigned radix);
+
+// Reads the whole text as a float: an optional sign, then decimal digits
+// with an optional point and fraction (or a point and digits), then an
+// optional exponent ("e" or "E", optional sign, digits); or "inf",
+// "infinity" or "nan" in any letter case after the optional sign. Nothing
+// else is accepted: no spaces, underscores or hexadecimal forms. The value
+// is the nearest double, whatever the locale; a magnitude too large for a
+// double gives an infinity, one too small a zero of the text's sign. Empty
+// when the text does not match.
+[[nodiscard]] std::optional<double> parse_float_text(std::string_view text);
 
 }  // namespace cypher::functions

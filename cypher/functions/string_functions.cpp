@@ -1,0 +1,266 @@
+#include "cypher/functions/string_functions.h"
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/format/escape.h"
+#include "core/unicode/case_mapping.h"
+#include "core/unicode/properties.h"
+#include "core/util/assert.h"
+#include "core/util/checked.h"
+#include "core/util/try.h"
+#include "cypher/functions/result_budget.h"
+
+namespace cypher::functions {
+
+namespace {
+
+using Kind = CypherValue::Kind;
+
+QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
+
+// Bytes of the character at the start of `text` (not empty): one scalar
+// value, or one byte that is not part of well-formed UTF-8.
+size_t char_length(std::string_view text) {
+  char32_t scalar;
+  const int n = core::format::decode_utf8(text, scalar);
+  return n == 0 ? 1 : static_cast<size_t>(n);
+}
+
+size_t count_chars(std::string_view text) {
+  size_t n = 0;
+  for (size_t at = 0; at < text.size(); at += char_length(text.substr(at))) ++n;
+  return n;
+}
+
+// The byte offset after `count` characters from `from`, or the end of the
+// text when it has fewer.
+size_t skip_chars(std::string_view text, size_t from, uint64_t count) {
+  while (count > 0 && from < text.size()) {
+    from += char_length(text.substr(from));
+    --count;
+  }
+  return from;
+}
+
+// Whether the character at the start of `text` is White_Space, and its size.
+bool white_space_at(std::string_view text, size_t& length) {
+  char32_t scalar;
+  const int n = core::format::decode_utf8(text, scalar);
+  length = n == 0 ? 1 : static_cast<size_t>(n);
+  return n != 0 && core::unicode::is_white_space(scalar);
+}
+
+std::string_view trim_start(std::string_view text) {
+  size_t length;
+  while (!text.empty() && white_space_at(text, length)) text.remove_prefix(length);
+  return text;
+}
+
+std::string_view trim_end(std::string_view text) {
+  // Find the last character that is not white space by walking forward:
+  // UTF-8 cannot be decoded backwards when bytes may be malformed.
+  size_t keep = 0;
+  size_t length;
+  for (size_t at = 0; at < text.size(); at += length)
+    if (!white_space_at(text.substr(at), length)) keep = at + length;
+  return text.substr(0, keep);
+}
+
+// Byte offsets where an empty search text or delimiter matches: every
+// character boundary, both ends included. Calls `f(offset)` for each.
+template <typename F>
+void for_each_boundary(std::string_view text, F&& f) {
+  f(size_t{0});
+  for (size_t at = 0; at < text.size();) {
+    at += char_length(text.substr(at));
+    f(at);
+  }
+}
+
+QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
+  const bool all_strings =
+      args[0].kind() == Kind::String && args[1].kind() == Kind::String && args[2].kind() == Kind::String;
+  if (!all_strings) {
+    if (args[0].is_null() || args[1].is_null() || args[2].is_null()) return CypherValue();
+    return std::unexpected(type_error("replace() requires string arguments"));
+  }
+  const std::string_view text = args[0].as_string();
+  const std::string_view search = args[1].as_string();
+  const std::string_view replacement = args[2].as_string();
+
+  // Count first: a short text with an empty search multiplies the
+  // replacement by the number of characters.
+  uint64_t matches = 0;
+  if (search.empty()) {
+    for_each_boundary(text, [&](size_t) { ++matches; });
+  } else {
+    for (size_t at = text.find(search); at != std::string_view::npos;
+         at = text.find(search, at + search.size()))
+      ++matches;
+  }
+  const uint64_t added = core::util::saturating_mul<uint64_t>(matches, replacement.size());
+  TRY(check_result_bytes("replace", core::util::saturating_add<uint64_t>(text.size(), added)));
+
+  std::string out;
+  out.reserve(text.size() + static_cast<size_t>(added));
+  if (search.empty()) {
+    size_t copied = 0;
+    for_each_boundary(text, [&](size_t at) {
+      out.append(text.substr(copied, at - copied));
+      out.append(replacement);
+      copied = at;
+    });
+  } else {
+    size_t copied = 0;
+    for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, copied)) {
+      out.append(text.substr(copied, at - copied));
+      out.append(replacement);
+      copied = at + search.size();
+    }
+    out.append(text.substr(copied));
+  }
+  return CypherValue(out);
+}
+
+QueryExpected<CypherValue> substring(std::span<const CypherValue> args) {
+  if (args.size() != 2 && args.size() != 3)
+    return std::unexpected(type_error("substring() requires 2 or 3 arguments"));
+  if (args[0].is_null()) return CypherValue();
+  if (args[0].kind() != Kind::String) return std::unexpected(type_error("substring() requires a string"));
+  if (args[1].kind() != Kind::Integer)
+    return std::unexpected(type_error("substring() requires integer start"));
+  if (args.size() == 3 && args[2].kind() != Kind::Integer)
+    return std::unexpected(type_error("substring() requires integer length"));
+
+  const std::string_view text = args[0].as_string();
+  // Positions are read as unsigned: a negative start lies past every end. A
+  // negative length reads the same way, as more characters than any text
+  // holds, so it gives the rest of the text, as a negative count does for
+  // left() and right().
+  const size_t from = skip_chars(text, 0, static_cast<uint64_t>(args[1].as_int()));
+  const size_t to =
+      args.size() == 3 ? skip_chars(text, from, static_cast<uint64_t>(args[2].as_int())) : text.size();
+  return CypherValue(text.substr(from, to - from));
+}
+
+QueryExpected<CypherValue> left_or_right(std::span<const CypherValue> args, bool left) {
+  if (args[0].kind() != Kind::String || args[1].kind() != Kind::Integer) {
+    if (args[0].is_null() || args[1].is_null()) return CypherValue();
+    return std::unexpected(
+        type_error(left ? "left() requires string and integer" : "right() requires string and integer"));
+  }
+  const std::string_view text = args[0].as_string();
+  // A negative count is read as unsigned: more than any text holds.
+  const auto count = static_cast<uint64_t>(args[1].as_int());
+  if (left) return CypherValue(text.substr(0, skip_chars(text, 0, count)));
+  const uint64_t total = count_chars(text);
+  if (count >= total) return CypherValue(text);
+  return CypherValue(text.substr(skip_chars(text, 0, total - count)));
+}
+
+QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
+  if (args[0].kind() != Kind::String || args[1].kind() != Kind::String) {
+    if (args[0].is_null() || args[1].is_null()) return CypherValue();
+    return std::unexpected(type_error("split() requires string arguments"));
+  }
+  const std::string_view text = args[0].as_string();
+  const std::string_view delimiter = args[1].as_string();
+
+  CypherList pieces;
+  if (delimiter.empty()) {
+    // An empty piece before the first character and after the last.
+    uint64_t boundaries = 0;
+    for_each_boundary(text, [&](size_t) { ++boundaries; });
+    TRY(check_result_bytes("split", (boundaries + 1) * sizeof(CypherValue) + text.size()));
+    pieces.reserve(boundaries + 1);
+    size_t previous = 0;
+    pieces.emplace_back(std::string_view());
+    for_each_boundary(text, [&](size_t at) {
+      if (at == 0) return;
+      pieces.emplace_back(text.substr(previous, at - previous));
+      previous = at;
+    });
+    pieces.emplace_back(std::string_view());
+    return CypherValue(std::move(pieces));
+  }
+  size_t from = 0;
+  for (size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, from)) {
+    pieces.emplace_back(text.substr(from, at - from));
+    from = at + delimiter.size();
+  }
+  pieces.emplace_back(text.substr(from));
+  return CypherValue(std::move(pieces));
+}
+
+QueryExpected<CypherValue> reverse(const CypherValue& value) {
+  if (value.is_null()) return CypherValue();
+  if (value.kind() == Kind::List) {
+    const CypherList& list = value.as_list();
+    return CypherValue(CypherList(list.rbegin(), list.rend()));
+  }
+  if (value.kind() != Kind::String) return std::unexpected(type_error("reverse() requires string or list"));
+  const std::string_view text = value.as_string();
+  std::string out(text.size(), '\0');
+  // Each character keeps its bytes in order and moves to the mirrored place.
+  size_t length;
+  for (size_t at = 0; at < text.size(); at += length) {
+    length = char_length(text.substr(at));
+    text.copy(out.data() + (text.size() - at - length), length, at);
+  }
+  return CypherValue(out);
+}
+
+}  // namespace
+
+QueryExpected<CypherValue> string_transform(StringTransform kind, const CypherValue& value) {
+  if (value.is_null()) return CypherValue();
+  if (value.kind() != Kind::String)
+    return std::unexpected(type_error(fmt::format("expected string, got {}", value.type_name())));
+  const std::string_view text = value.as_string();
+  switch (kind) {
+    case StringTransform::Upper:
+      return CypherValue(core::unicode::to_upper(text));
+    case StringTransform::Lower:
+      return CypherValue(core::unicode::to_lower(text));
+    case StringTransform::Trim:
+      return CypherValue(trim_end(trim_start(text)));
+    case StringTransform::LTrim:
+      return CypherValue(trim_start(text));
+    case StringTransform::RTrim:
+      return CypherValue(trim_end(text));
+  }
+  VERIFY_NOT_REACHED();
+}
+
+QueryExpected<CypherValue> call_string_function(StringFunction function, std::span<const CypherValue> args) {
+  switch (function) {
+    case StringFunction::ToUpper:
+      return string_transform(StringTransform::Upper, args[0]);
+    case StringFunction::ToLower:
+      return string_transform(StringTransform::Lower, args[0]);
+    case StringFunction::Trim:
+      return string_transform(StringTransform::Trim, args[0]);
+    case StringFunction::LTrim:
+      return string_transform(StringTransform::LTrim, args[0]);
+    case StringFunction::RTrim:
+      return string_transform(StringTransform::RTrim, args[0]);
+    case StringFunction::Replace:
+      return replace(args);
+    case StringFunction::Substring:
+      return substring(args);
+    case StringFunction::Left:
+      return left_or_right(args, true);
+    case StringFunction::Right:
+      return left_or_right(args, false);
+    case StringFunction::Split:
+      return split(args);
+    case StringFunction::Reverse:
+      return reverse(args[0]);
+  }
+  VERIFY_NOT_REACHED();
+}
+
+}  // namespace cypher::functions
