@@ -1,5 +1,7 @@
 #include "cypher/frame/query_context.h"
 
+#include "core/util/checked.h"
+
 namespace cypher::frame {
 
 namespace {
@@ -11,6 +13,22 @@ thread_local std::shared_ptr<const QueryContext> bound_context;
 core::platform::clock::WallTime QueryContext::statement_instant() const {
   std::call_once(instant_read_, [this] { instant_ = core::platform::clock::wall_now(); });
   return instant_;
+}
+
+uint64_t QueryContext::deadline_after(std::chrono::nanoseconds timeout) {
+  const uint64_t now = core::platform::clock::monotonic_nanos();
+  if (timeout.count() <= 0) return now;
+  return core::util::saturating_add(now, static_cast<uint64_t>(timeout.count()));
+}
+
+QueryError query_timeout_error() {
+  return QueryError::runtime("query timed out (exceeded SKELVORN_QUERY_TIMEOUT)")
+      .with_kind(QueryError::Kind::Timeout);
+}
+
+QueryExpected<void> QueryContext::check_deadline() const {
+  if (deadline_passed()) return std::unexpected(query_timeout_error());
+  return {};
 }
 
 const QueryContext* current_query_context() { return bound_context.get(); }

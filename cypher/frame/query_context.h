@@ -1,34 +1,59 @@
 #pragma once
 
-// QueryContext: the state one query shares with every thread that evaluates
-// expressions for it: its parameters, its compiled regular expressions and
-// its statement clock.
+// QueryContext: the state one query shares with every thread that works for
+// it: its parameters, its deadline, its compiled regular expressions, its
+// statement clock and its update counters. One context per query; nothing of
+// it outlives the query or leaks into the next one.
 //
 // The evaluator finds it through the calling thread's binding. The execution
 // driver binds the context on the thread that runs the query before the
-// query starts, hands the same context to each worker thread of a parallel
-// run, and unbinds it when the query ends, so that no thread ever sees the
-// parameters of another or an earlier query. The parameters never change
-// while a query runs; the regular-expression cache and the statement clock
-// are safe to share.
+// query starts (QueryContextScope), binds the same context on each worker
+// thread of a parallel run, and unbinds it when the query ends, so that no
+// thread ever sees the parameters of another or an earlier query. The
+// parameters and the deadline never change while a query runs; the
+// regular-expression cache, the statement clock and the counters are safe to
+// share.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/platform/clock.h"
 
 #include "cypher/frame/regex_cache.h"
+#include "cypher/frame/update_counters.h"
 #include "cypher/frame/value_map.h"
+#include "cypher/query_error.h"
 
 namespace cypher::frame {
 
 class QueryContext {
  public:
   QueryContext() = default;
-  explicit QueryContext(ValueMap params) : params_(std::move(params)) {}
+  // `deadline`: the instant past which long-running work stops with the
+  // timeout error, on the monotonic clock (core::platform::clock::
+  // monotonic_nanos); none for a query without a time limit.
+  explicit QueryContext(ValueMap params, std::optional<uint64_t> deadline = std::nullopt)
+      : params_(std::move(params)), deadline_(deadline) {}
+
+  // The deadline `timeout` from now, saturated at the clock's range (a huge
+  // configured timeout means no practical limit, never an overflow).
+  [[nodiscard]] static uint64_t deadline_after(std::chrono::nanoseconds timeout);
 
   [[nodiscard]] const ValueMap& params() const { return params_; }
   [[nodiscard]] RegexCache& regex_cache() const { return regex_cache_; }
+  [[nodiscard]] UpdateCounters& counters() const { return counters_; }
+  [[nodiscard]] std::optional<uint64_t> deadline() const { return deadline_; }
+
+  // Whether the deadline has been reached (an instant equal to it counts).
+  // Reads the clock; callers check at an interval, not per row.
+  [[nodiscard]] bool deadline_passed() const {
+    return deadline_ && core::platform::clock::monotonic_nanos() >= *deadline_;
+  }
+  // Ok before the deadline; afterwards the runtime error "query timed out
+  // (exceeded SKELVORN_QUERY_TIMEOUT)" of kind Timeout.
+  [[nodiscard]] QueryExpected<void> check_deadline() const;
 
   // The query's current instant: the wall clock read at the first call, and
   // the same reading for every later call on any thread, so that every
@@ -38,10 +63,15 @@ class QueryContext {
 
  private:
   ValueMap params_;
+  std::optional<uint64_t> deadline_;
   mutable RegexCache regex_cache_;
   mutable std::once_flag instant_read_;
   mutable core::platform::clock::WallTime instant_;  // written once, under instant_read_
+  mutable UpdateCounters counters_;
 };
+
+// The error a query gets once its deadline has passed.
+[[nodiscard]] QueryError query_timeout_error();
 
 // The context bound to the calling thread, or null between queries.
 [[nodiscard]] const QueryContext* current_query_context();

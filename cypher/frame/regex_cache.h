@@ -30,7 +30,12 @@ class RegexCache {
   // (unanchored search), or the engine's description of why it does not
   // compile; a failure is not cached. The expression stays valid for as
   // long as the caller holds it, whatever happens to the cache.
-  [[nodiscard]] std::expected<std::shared_ptr<const re2::RE2>, std::string> get_or_compile(std::string_view pattern);
+  [[nodiscard]] std::expected<std::shared_ptr<const re2::RE2>, std::string> get_or_compile(
+      std::string_view pattern);
+
+  // The same compilation without a cache, for callers outside a query.
+  [[nodiscard]] static std::expected<std::shared_ptr<const re2::RE2>, std::string> compile(
+      std::string_view pattern);
 
   [[nodiscard]] size_t size() const;
   void clear();

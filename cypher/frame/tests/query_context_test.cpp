@@ -87,6 +87,46 @@ TEST(QueryContext, StatementInstantIsOnePerQuery) {
   EXPECT_NE(std::pair(next.seconds, next.nanoseconds), std::pair(first.seconds, first.nanoseconds));
 }
 
+TEST(QueryContext, DeadlineGivesTheTimeoutError) {
+  using core::platform::clock::monotonic_nanos;
+  EXPECT_TRUE(QueryContext().check_deadline());  // no limit
+
+  const QueryContext later({}, QueryContext::deadline_after(std::chrono::hours(1)));
+  EXPECT_FALSE(later.deadline_passed());
+  EXPECT_TRUE(later.check_deadline());
+
+  const QueryContext past({}, monotonic_nanos());
+  auto r = past.check_deadline();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), QueryError::Kind::Timeout);
+  EXPECT_EQ(r.error().message(), "runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)");
+
+  // Timeouts at the ends of the range neither overflow nor wrap.
+  const uint64_t before = monotonic_nanos();
+  EXPECT_GE(QueryContext::deadline_after(std::chrono::nanoseconds::max()), before + INT64_MAX);
+  const uint64_t at_once = QueryContext::deadline_after(std::chrono::nanoseconds::min());
+  EXPECT_GE(at_once, before);
+  EXPECT_LE(at_once, monotonic_nanos());
+}
+
+// Workers of one query add to the same counters.
+TEST(QueryContext, CountersAreSharedByTheQuerysThreads) {
+  auto context = std::make_shared<const QueryContext>();
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([context] {
+      for (int n = 0; n < 1000; ++n) context->counters().add(UpdateCounters::Counter::NodesCreated);
+      context->counters().add(UpdateCounters::Counter::ConstraintsRemoved, 2);
+    });
+  for (auto& w : workers) w.join();
+  const UpdateCounts counts = context->counters().snapshot();
+  EXPECT_EQ(counts.nodes_created, 4000u);
+  EXPECT_EQ(counts.constraints_removed, 8u);
+  EXPECT_EQ(counts.properties_set, 0u);
+  EXPECT_TRUE(counts.any());
+  EXPECT_FALSE(QueryContext().counters().snapshot().any());
+}
+
 TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
   RegexCache cache;
   auto a = cache.get_or_compile("b");
