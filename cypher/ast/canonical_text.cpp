@@ -14,62 +14,6 @@ namespace {
 
 using core::util::Overloaded;
 
-std::string_view symbol(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Add:
-      return "+";
-    case BinaryOperator::Sub:
-      return "-";
-    case BinaryOperator::Mul:
-      return "*";
-    case BinaryOperator::Div:
-      return "/";
-    case BinaryOperator::Mod:
-      return "%";
-    case BinaryOperator::Pow:
-      return "^";
-    case BinaryOperator::And:
-      return "AND";
-    case BinaryOperator::Or:
-      return "OR";
-    case BinaryOperator::Xor:
-      return "XOR";
-  }
-  VERIFY_NOT_REACHED();
-}
-
-std::string_view symbol(ComparisonOperator op) {
-  switch (op) {
-    case ComparisonOperator::Eq:
-      return "=";
-    case ComparisonOperator::Neq:
-      return "<>";
-    case ComparisonOperator::Lt:
-      return "<";
-    case ComparisonOperator::Lte:
-      return "<=";
-    case ComparisonOperator::Gt:
-      return ">";
-    case ComparisonOperator::Gte:
-      return ">=";
-  }
-  VERIFY_NOT_REACHED();
-}
-
-std::string_view symbol(StringOperator op) {
-  switch (op) {
-    case StringOperator::StartsWith:
-      return "STARTS WITH";
-    case StringOperator::EndsWith:
-      return "ENDS WITH";
-    case StringOperator::Contains:
-      return "CONTAINS";
-    case StringOperator::Regex:
-      return "=~";
-  }
-  VERIFY_NOT_REACHED();
-}
-
 // Function names are held in lower case; these few print in their usual
 // casing, which also folds aliases into one name.
 std::string_view function_name(std::string_view name) {
@@ -137,80 +81,137 @@ void append(std::string& out, const Expr& e, Style style) {
     fmt_debug(out, e);
     return;
   }
-  std::visit(Overloaded{
-                 [&](const E::Literal& x) { append_literal(out, x.value); },
-                 [&](const E::Variable& x) { out += x.name; },
-                 [&](const E::Parameter& x) { opaque(x); },
-                 [&](const E::Property& x) {
-                   append(out, *x.object, style);
-                   out += '.';
-                   out += x.key;
-                 },
-                 [&](const E::BinaryOp& x) { append_infix(out, *x.left, symbol(x.op), *x.right, style); },
-                 [&](const E::UnaryOp& x) {
-                   out += x.op == UnaryOperator::Not ? "NOT " : "-";
-                   append(out, *x.operand, style);
-                 },
-                 [&](const E::Comparison& x) {
-                   append(out, *x.first, style);
-                   for (const E::ComparisonLink& link : x.links) {
-                     out += ' ';
-                     out += symbol(link.op);
-                     out += ' ';
-                     append(out, link.operand, style);
-                   }
-                 },
-                 [&](const E::FunctionCall& x) {
-                   out += style == Style::Canonical ? function_name(x.name) : x.name;
-                   out += x.distinct ? "(DISTINCT " : "(";
-                   if (x.args.empty()) out += '*';
-                   for (size_t i = 0; i < x.args.size(); ++i) {
-                     if (i > 0) out += ", ";
-                     append(out, x.args[i], style);
-                   }
-                   out += ')';
-                 },
-                 [&](const E::ListLiteral& x) {
-                   out += '[';
-                   for (size_t i = 0; i < x.items.size(); ++i) {
-                     if (i > 0) out += ", ";
-                     append(out, x.items[i], style);
-                   }
-                   out += ']';
-                 },
-                 [&](const E::In& x) { append_infix(out, *x.element, "IN", *x.list, style); },
-                 [&](const E::IsNull& x) {
-                   append(out, *x.operand, style);
-                   out += " IS NULL";
-                 },
-                 [&](const E::IsNotNull& x) {
-                   append(out, *x.operand, style);
-                   out += " IS NOT NULL";
-                 },
-                 [&](const E::StringOp& x) { append_infix(out, *x.left, symbol(x.op), *x.right, style); },
-                 [&](const E::ListIndex& x) {
-                   append(out, *x.collection, style);
-                   out += '[';
-                   append(out, *x.index, style);
-                   out += ']';
-                 },
-                 [&](const E::MapLiteral& x) { opaque(x); },
-                 [&](const E::Case& x) { opaque(x); },
-                 [&](const E::ListSlice& x) { opaque(x); },
-                 [&](const E::ListComprehension& x) { opaque(x); },
-                 [&](const E::ExistentialSubquery& x) { opaque(x); },
-                 [&](const E::FullExistentialSubquery& x) { opaque(x); },
-                 [&](const E::PatternPredicate& x) { opaque(x); },
-                 [&](const E::CountSubquery& x) { opaque(x); },
-                 [&](const E::QuantifierExpr& x) { opaque(x); },
-                 [&](const E::PatternComprehension& x) { opaque(x); },
-                 [&](const E::Reduce& x) { opaque(x); },
-                 [&](const E::MapProjection& x) { opaque(x); },
-             },
-             e.node);
+  std::visit(
+      Overloaded{
+          [&](const E::Literal& x) { append_literal(out, x.value); },
+          [&](const E::Variable& x) { out += x.name; },
+          [&](const E::Parameter& x) { opaque(x); },
+          [&](const E::Property& x) {
+            append(out, *x.object, style);
+            out += '.';
+            out += x.key;
+          },
+          [&](const E::BinaryOp& x) { append_infix(out, *x.left, operator_symbol(x.op), *x.right, style); },
+          [&](const E::UnaryOp& x) {
+            out += x.op == UnaryOperator::Not ? "NOT " : "-";
+            append(out, *x.operand, style);
+          },
+          [&](const E::Comparison& x) {
+            append(out, *x.first, style);
+            for (const E::ComparisonLink& link : x.links) {
+              out += ' ';
+              out += operator_symbol(link.op);
+              out += ' ';
+              append(out, link.operand, style);
+            }
+          },
+          [&](const E::FunctionCall& x) {
+            out += style == Style::Canonical ? function_name(x.name) : x.name;
+            out += x.distinct ? "(DISTINCT " : "(";
+            if (x.args.empty()) out += '*';
+            for (size_t i = 0; i < x.args.size(); ++i) {
+              if (i > 0) out += ", ";
+              append(out, x.args[i], style);
+            }
+            out += ')';
+          },
+          [&](const E::ListLiteral& x) {
+            out += '[';
+            for (size_t i = 0; i < x.items.size(); ++i) {
+              if (i > 0) out += ", ";
+              append(out, x.items[i], style);
+            }
+            out += ']';
+          },
+          [&](const E::In& x) { append_infix(out, *x.element, "IN", *x.list, style); },
+          [&](const E::IsNull& x) {
+            append(out, *x.operand, style);
+            out += " IS NULL";
+          },
+          [&](const E::IsNotNull& x) {
+            append(out, *x.operand, style);
+            out += " IS NOT NULL";
+          },
+          [&](const E::StringOp& x) { append_infix(out, *x.left, operator_symbol(x.op), *x.right, style); },
+          [&](const E::ListIndex& x) {
+            append(out, *x.collection, style);
+            out += '[';
+            append(out, *x.index, style);
+            out += ']';
+          },
+          [&](const E::MapLiteral& x) { opaque(x); },
+          [&](const E::Case& x) { opaque(x); },
+          [&](const E::ListSlice& x) { opaque(x); },
+          [&](const E::ListComprehension& x) { opaque(x); },
+          [&](const E::ExistentialSubquery& x) { opaque(x); },
+          [&](const E::FullExistentialSubquery& x) { opaque(x); },
+          [&](const E::PatternPredicate& x) { opaque(x); },
+          [&](const E::CountSubquery& x) { opaque(x); },
+          [&](const E::QuantifierExpr& x) { opaque(x); },
+          [&](const E::PatternComprehension& x) { opaque(x); },
+          [&](const E::Reduce& x) { opaque(x); },
+          [&](const E::MapProjection& x) { opaque(x); },
+      },
+      e.node);
 }
 
 }  // namespace
+
+std::string_view operator_symbol(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Add:
+      return "+";
+    case BinaryOperator::Sub:
+      return "-";
+    case BinaryOperator::Mul:
+      return "*";
+    case BinaryOperator::Div:
+      return "/";
+    case BinaryOperator::Mod:
+      return "%";
+    case BinaryOperator::Pow:
+      return "^";
+    case BinaryOperator::And:
+      return "AND";
+    case BinaryOperator::Or:
+      return "OR";
+    case BinaryOperator::Xor:
+      return "XOR";
+  }
+  VERIFY_NOT_REACHED();
+}
+
+std::string_view operator_symbol(ComparisonOperator op) {
+  switch (op) {
+    case ComparisonOperator::Eq:
+      return "=";
+    case ComparisonOperator::Neq:
+      return "<>";
+    case ComparisonOperator::Lt:
+      return "<";
+    case ComparisonOperator::Lte:
+      return "<=";
+    case ComparisonOperator::Gt:
+      return ">";
+    case ComparisonOperator::Gte:
+      return ">=";
+  }
+  VERIFY_NOT_REACHED();
+}
+
+std::string_view operator_symbol(StringOperator op) {
+  switch (op) {
+    case StringOperator::StartsWith:
+      return "STARTS WITH";
+    case StringOperator::EndsWith:
+      return "ENDS WITH";
+    case StringOperator::Contains:
+      return "CONTAINS";
+    case StringOperator::Regex:
+      return "=~";
+  }
+  VERIFY_NOT_REACHED();
+}
 
 std::string canonical_text(const Expr& e) {
   std::string out;

@@ -11,6 +11,7 @@
 // expressions by it (expressions are compared by structure).
 
 #include <string>
+#include <string_view>
 
 #include "cypher/ast/ast.h"
 
@@ -25,6 +26,11 @@ namespace cypher::ast {
 // subqueries, quantifiers, reduce and map projections. Never fails; the
 // recursion is bounded by the parser's nesting limit.
 [[nodiscard]] std::string canonical_text(const Expr& e);
+
+// The operators as written in queries: "+", "AND", "<>", "STARTS WITH", "=~".
+[[nodiscard]] std::string_view operator_symbol(BinaryOperator op);
+[[nodiscard]] std::string_view operator_symbol(ComparisonOperator op);
+[[nodiscard]] std::string_view operator_symbol(StringOperator op);
 
 // The column name of a projection item: its alias when present, else its
 // source text when present (an empty one counts), else the canonical text

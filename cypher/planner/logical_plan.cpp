@@ -163,6 +163,11 @@ LogicalPlan::Children LogicalPlan::children() {
   return c;
 }
 
+LogicalPlan::ConstChildren LogicalPlan::children() const {
+  const Children c = const_cast<LogicalPlan*>(this)->children();
+  return ConstChildren{{c.items[0], c.items[1]}, c.count};
+}
+
 void LogicalPlan::bound_variables(NameSet& names) const {
   // Which children are walked differs from children(): a Union binds its
   // left side's names only, an aggregation none of its input's, and an

@@ -425,10 +425,29 @@ struct LogicalPlan {
     PlanBox** end() { return items + count; }
   };
   [[nodiscard]] Children children();
+  struct ConstChildren {
+    const PlanBox* items[2] = {nullptr, nullptr};
+    size_t count = 0;
+    const PlanBox* const* begin() const { return items; }
+    const PlanBox* const* end() const { return items + count; }
+  };
+  [[nodiscard]] ConstChildren children() const;
 
   // Adds the names this subtree binds to `names` (a Union only its left
   // side's, an aggregation only its key and aggregate columns).
   void bound_variables(NameSet& names) const;
+
+  // Classification of a finished plan (plan_classification.cpp). Each walks
+  // down from this node and reads only; none fails.
+  // A schema command (kinds 30 to 38, alone or under a Union).
+  [[nodiscard]] bool is_schema_command() const;
+  // Whether the plan changes the graph or the schema anywhere.
+  [[nodiscard]] bool has_writes() const;
+  // Whether the statement produces result rows (a projection, an
+  // aggregation, SHOW, or a call of a registered procedure with outputs).
+  [[nodiscard]] bool returns_rows() const;
+  // The result column names, in order; empty when no rows are returned.
+  [[nodiscard]] std::vector<std::string> output_columns() const;
 
   [[nodiscard]] LogicalPlan clone() const { return *this; }
 

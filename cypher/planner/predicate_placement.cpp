@@ -89,6 +89,13 @@ bool is_true_predicate(const Expr& e) {
   return b != nullptr && b->value;
 }
 
+Expr property_equality(const std::string& name, const std::string& key, const Expr& value) {
+  std::vector<Expr::ComparisonLink> links;
+  links.push_back(Expr::ComparisonLink{ast::ComparisonOperator::Eq, value});
+  return Expr::Comparison{ast::Box<Expr>(Expr::Property{ast::Box<Expr>(Expr::Variable{name}), key}),
+                          std::move(links)};
+}
+
 std::pair<Expr, Expr> property_map_predicates(const std::string& name,
                                               const std::optional<Expr>& properties) {
   const auto* map = properties ? properties->get_if<Expr::MapLiteral>() : nullptr;
@@ -98,10 +105,7 @@ std::pair<Expr, Expr> property_map_predicates(const std::string& name,
   std::vector<Expr> now;
   std::vector<Expr> later;
   for (const Expr::MapEntry& entry : map->entries) {
-    std::vector<Expr::ComparisonLink> links;
-    links.push_back(Expr::ComparisonLink{ast::ComparisonOperator::Eq, entry.value});
-    Expr predicate = Expr::Comparison{
-        ast::Box<Expr>(Expr::Property{ast::Box<Expr>(Expr::Variable{name}), entry.key}), std::move(links)};
+    Expr predicate = property_equality(name, entry.key, entry.value);
     NameSet mentioned;
     collect_variables(entry.value, mentioned);
     (mentioned.is_subset(own) ? now : later).push_back(std::move(predicate));

@@ -18,6 +18,11 @@ namespace cypher::planner {
 [[nodiscard]] ast::Expr true_predicate();
 [[nodiscard]] bool is_true_predicate(const ast::Expr& e);
 
+// name.key = value: a Comparison of the property with one Eq link to a copy
+// of `value`.
+[[nodiscard]] ast::Expr property_equality(const std::string& name, const std::string& key,
+                                          const ast::Expr& value);
+
 // For each entry (key, value) of a map literal, the predicate name.key =
 // value. Those whose value mentions no variable other than `name` form the
 // first result, the others the second, each joined left-deep with AND in

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
 #include "cypher/semantic/check_clauses.h"
 #include "cypher/semantic/check_expression.h"
 #include "cypher/semantic/expression_facts.h"
@@ -143,7 +144,20 @@ QueryExpected<Scope> project_with(const ast::WithClause& with, const Scope& scop
   return projected;
 }
 
-QueryExpected<void> check_with(const ast::WithClause& with, Scope& scope) {
+// The names of a projection's columns; `column` names an explicit item.
+template <typename Name>
+ProjectedNames projected_names(const std::vector<ProjectionItem>* items, const Scope& scope, Name column) {
+  ProjectedNames names;
+  if (items == nullptr) {
+    for (const auto& [name, kind] : scope) names.push_back(name);
+    return names;
+  }
+  names.reserve(items->size());
+  for (const ProjectionItem& item : *items) names.push_back(item.alias ? *item.alias : column(item));
+  return names;
+}
+
+QueryExpected<ProjectedNames> check_with(const ast::WithClause& with, Scope& scope) {
   Scope projected = TRY(project_with(with, scope));
   const auto* items = explicit_items(with.items);
   if (with.order_by) {
@@ -158,11 +172,13 @@ QueryExpected<void> check_with(const ast::WithClause& with, Scope& scope) {
     else
       TRY(check_expression(*with.where_clause, with_projection(scope, projected)));
   }
+  ProjectedNames names =
+      projected_names(items, scope, [](const ProjectionItem& item) { return column_name(item.expr); });
   scope = std::move(projected);
-  return {};
+  return names;
 }
 
-QueryExpected<void> check_return(const ast::ReturnClause& ret, Scope& scope) {
+QueryExpected<ProjectedNames> check_return(const ast::ReturnClause& ret, Scope& scope) {
   scope.set_strict(true);
   const auto* items = explicit_items(ret.items);
   if (items == nullptr) {
@@ -185,7 +201,7 @@ QueryExpected<void> check_return(const ast::ReturnClause& ret, Scope& scope) {
     for (const ast::SortItem& sort : *ret.order_by)
       TRY(check_sort_item(sort.expr, items, Projection::Return, nullptr));
   }
-  return {};
+  return projected_names(items, scope, ast::projection_column_name);
 }
 
 bool is_standalone_call(const ast::SingleQuery& query) {
@@ -195,16 +211,18 @@ bool is_standalone_call(const ast::SingleQuery& query) {
 
 }  // namespace
 
-QueryExpected<void> check_single_query(const ast::SingleQuery& query) {
+QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query) {
+  QueryScopes scopes;
   Scope scope;
   for (const ast::QueryPart& part : query.parts) {
     for (const ast::Clause& clause : part.clauses) TRY(check_clauses(clause, scope, false));
-    TRY(check_with(part.with, scope));
+    scopes.withs.push_back(TRY(check_with(part.with, scope)));
   }
   const bool standalone = is_standalone_call(query);
   for (const ast::Clause& clause : query.final_part.clauses) TRY(check_clauses(clause, scope, standalone));
-  if (!query.final_part.return_clause) return {};
-  return check_return(*query.final_part.return_clause, scope);
+  if (query.final_part.return_clause)
+    scopes.returns = TRY(check_return(*query.final_part.return_clause, scope));
+  return scopes;
 }
 
 std::optional<std::vector<std::string>> return_column_names(const ast::SingleQuery& query) {
@@ -218,12 +236,14 @@ std::optional<std::vector<std::string>> return_column_names(const ast::SingleQue
   return names;
 }
 
-QueryExpected<void> analyze(const ast::Statement& statement) {
+QueryExpected<Analysis> analyze(const ast::Statement& statement) {
+  Analysis analysis;
   const auto* query = std::get_if<ast::Statement::Query>(&statement.value);
-  if (query == nullptr) return {};
-  TRY(check_single_query(query->first));
-  for (const ast::QueryUnion& part : query->unions) TRY(check_single_query(part.query));
-  if (query->unions.empty()) return {};
+  if (query == nullptr) return analysis;
+  analysis.queries.push_back(TRY(check_single_query(query->first)));
+  for (const ast::QueryUnion& part : query->unions)
+    analysis.queries.push_back(TRY(check_single_query(part.query)));
+  if (query->unions.empty()) return analysis;
   const auto first_names = return_column_names(query->first);
   const bool first_all = query->unions.front().all;
   for (const ast::QueryUnion& part : query->unions) {
@@ -232,7 +252,7 @@ QueryExpected<void> analyze(const ast::Statement& statement) {
       return fail("All sub queries in an UNION must have the same return column names");
     if (part.all != first_all) return fail("Invalid combination of UNION and UNION ALL");
   }
-  return {};
+  return analysis;
 }
 
 }  // namespace cypher::semantic

@@ -16,12 +16,32 @@
 
 namespace cypher::semantic {
 
+// The names a WITH or RETURN projects, one per column in order. Explicit
+// items: the alias, else for a WITH the column_name of the expression (the
+// name later clauses see) and for a RETURN ast::projection_column_name (the
+// result column). `*`: every visible variable, in binding order.
+using ProjectedNames = std::vector<std::string>;
+
+// What the checks of one single query hand to the planner, so that it never
+// works out scopes or names again.
+struct QueryScopes {
+  std::vector<ProjectedNames> withs;      // one per WITH, in order
+  std::optional<ProjectedNames> returns;  // absent without RETURN
+  bool operator==(const QueryScopes&) const = default;
+};
+
+// The scopes of every single query of a statement: the first, then each
+// UNION part in order. Empty for a schema command.
+struct Analysis {
+  std::vector<QueryScopes> queries;
+};
+
 // Accepts schema commands at once; checks every single query of a query,
 // then the column names and the UNION / UNION ALL mix of its parts.
-[[nodiscard]] QueryExpected<void> analyze(const ast::Statement& statement);
+[[nodiscard]] QueryExpected<Analysis> analyze(const ast::Statement& statement);
 
 // All rules of one single query, with a fresh scope.
-[[nodiscard]] QueryExpected<void> check_single_query(const ast::SingleQuery& query);
+[[nodiscard]] QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query);
 
 // The names of the RETURN columns (alias, else the column name of the
 // expression), or none without RETURN or for RETURN *.

@@ -24,14 +24,23 @@ std::string_view var_kind_name(VarKind kind) {
   VERIFY_NOT_REACHED();
 }
 
-void Scope::set(std::string name, VarKind kind) { vars_.insert_or_assign(std::move(name), kind); }
+void Scope::set(std::string name, VarKind kind) {
+  if (auto it = index_.find(name); it != index_.end()) {
+    vars_[it->second].second = kind;
+    return;
+  }
+  index_.emplace(name, vars_.size());
+  vars_.emplace_back(std::move(name), kind);
+}
 
-void Scope::enter_if_absent(std::string name, VarKind kind) { vars_.try_emplace(std::move(name), kind); }
+void Scope::enter_if_absent(std::string name, VarKind kind) {
+  if (!contains(name)) set(std::move(name), kind);
+}
 
 std::optional<VarKind> Scope::lookup(std::string_view name) const {
-  auto it = vars_.find(name);
-  if (it == vars_.end()) return std::nullopt;
-  return it->second;
+  auto it = index_.find(name);
+  if (it == index_.end()) return std::nullopt;
+  return vars_[it->second].second;
 }
 
 }  // namespace cypher::semantic

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cypher/frame/value_map.h"
 
@@ -44,12 +46,14 @@ class Scope {
   void set_strict(bool strict) { strict_ = strict; }
 
   [[nodiscard]] bool empty() const { return vars_.empty(); }
-  // Iteration order is unspecified.
+  // (name, kind) pairs in binding order: the order in which the names were
+  // first set. `*` projects the variables in this order.
   [[nodiscard]] auto begin() const { return vars_.begin(); }
   [[nodiscard]] auto end() const { return vars_.end(); }
 
  private:
-  frame::NameMap<VarKind> vars_;
+  std::vector<std::pair<std::string, VarKind>> vars_;
+  frame::NameMap<size_t> index_;  // name -> position in vars_
   bool strict_ = false;
 };
 

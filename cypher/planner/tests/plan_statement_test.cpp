@@ -12,7 +12,9 @@ using namespace testing;
 LogicalPlan plan(std::string_view text) {
   auto parsed = parser::parse(text);
   EXPECT_TRUE(parsed) << text;
-  auto planned = plan_statement(parsed->statement, IndexCatalog());
+  auto analysis = semantic::analyze(parsed->statement);
+  EXPECT_TRUE(analysis) << text;
+  auto planned = plan_statement(parsed->statement, *analysis, IndexCatalog());
   EXPECT_TRUE(planned) << text;
   return planned ? std::move(*planned) : empty_row();
 }
@@ -37,7 +39,8 @@ TEST(PlanStatementTest, SchemaStatements) {
 
 TEST(PlanStatementTest, UnionsAreLeftDeep) {
   // Each single query plans as a scan named after its RETURN alias.
-  auto single = [](const ast::SingleQuery& q, const IndexCatalog&) -> QueryExpected<LogicalPlan> {
+  auto single = [](const ast::SingleQuery& q, const semantic::QueryScopes&,
+                   const IndexCatalog&) -> QueryExpected<LogicalPlan> {
     const auto& items =
         std::get<ast::ProjectionItems::Explicit>(q.final_part.return_clause->items.value).items;
     if (*items[0].alias == "bad") return std::unexpected(QueryError::semantic("refused"));
@@ -45,7 +48,8 @@ TEST(PlanStatementTest, UnionsAreLeftDeep) {
   };
   auto parsed = parser::parse("RETURN 1 AS q1 UNION ALL RETURN 2 AS q2 UNION ALL RETURN 3 AS q3");
   ASSERT_TRUE(parsed);
-  auto planned = plan_statement(parsed->statement, IndexCatalog(), single);
+  const semantic::Analysis three{{{}, {}, {}}};
+  auto planned = plan_statement(parsed->statement, three, IndexCatalog(), single);
   ASSERT_TRUE(planned);
   const LogicalPlan expected =
       L::Union{box(L::Union{box(scan("q1")), box(scan("q2")), true}), box(scan("q3")), true};
@@ -53,13 +57,20 @@ TEST(PlanStatementTest, UnionsAreLeftDeep) {
 
   auto one = parser::parse("RETURN 1 AS only");
   ASSERT_TRUE(one);
-  EXPECT_EQ(*plan_statement(one->statement, IndexCatalog(), single), scan("only"));
+  const semantic::Analysis just_one{{{}}};
+  EXPECT_EQ(*plan_statement(one->statement, just_one, IndexCatalog(), single), scan("only"));
+
+  // The analysis must belong to the statement.
+  auto mismatched = plan_statement(one->statement, three, IndexCatalog(), single);
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().kind(), QueryError::Kind::Internal);
 
   // The first failure is returned; what was built before is released.
   for (const char* text : {"RETURN 1 AS bad UNION RETURN 2 AS q", "RETURN 1 AS q UNION RETURN 2 AS bad"}) {
     auto failing = parser::parse(text);
     ASSERT_TRUE(failing);
-    auto result = plan_statement(failing->statement, IndexCatalog(), single);
+    const semantic::Analysis two{{{}, {}}};
+    auto result = plan_statement(failing->statement, two, IndexCatalog(), single);
     ASSERT_FALSE(result) << text;
     EXPECT_EQ(result.error().message(), "semantic error: refused");
   }

@@ -214,5 +214,50 @@ TEST(AnalyzeTest, ReturnColumnNames) {
   EXPECT_EQ(names("CREATE (n)"), std::nullopt);
 }
 
+// The planner takes its scopes and names from here: what each WITH binds and
+// what `*` projects, in binding order.
+TEST(AnalyzeTest, HandsScopesToThePlanner) {
+  using Names = std::vector<std::string>;
+  auto scopes = [](std::string_view text) {
+    auto parsed = parser::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    auto analysis = analyze(parsed->statement);
+    EXPECT_TRUE(analysis) << text;
+    return analysis ? analysis->queries : std::vector<QueryScopes>{};
+  };
+  struct Case {
+    const char* text;
+    std::vector<Names> withs;
+    std::optional<Names> returns;
+  };
+  const Case cases[] = {
+      {"MATCH p = (a)-[r]->(b) RETURN *", {}, Names{"p", "a", "r", "b"}},
+      {"MATCH (b), (a) WITH * RETURN *", {{"b", "a"}}, Names{"b", "a"}},
+      // A WITH binds aliases and the column names of unaliased items.
+      {"MATCH (n) WITH n.name, n AS m, count(*) AS c RETURN *",
+       {{"n.name", "m", "c"}},
+       Names{"n.name", "m", "c"}},
+      {"MATCH (n) WITH `n`, n.`x` RETURN n", {{"n", "n.x"}}, Names{"n"}},
+      // A RETURN names its result columns.
+      {"UNWIND [1] AS x RETURN x AS y, x + 1, COUNT( x )", {}, Names{"y", "x + 1", "COUNT( x )"}},
+      {"UNWIND [1] AS x WITH x AS y WITH y, y AS z RETURN *", {{"y"}, {"y", "z"}}, Names{"y", "z"}},
+      {"CREATE (a)-[r:T]->(b)", {}, std::nullopt},
+      {"MATCH (a) MERGE (a)-[r:T]->(b) WITH * UNWIND [1] AS x RETURN *",
+       {{"a", "r", "b"}},
+       Names{"a", "r", "b", "x"}},
+  };
+  for (const Case& c : cases) {
+    const auto queries = scopes(c.text);
+    ASSERT_EQ(queries.size(), 1u) << c.text;
+    EXPECT_EQ(queries[0].withs, c.withs) << c.text;
+    EXPECT_EQ(queries[0].returns, c.returns) << c.text;
+  }
+  const auto unions = scopes("RETURN 1 AS a UNION MATCH (a) RETURN *");
+  ASSERT_EQ(unions.size(), 2u);
+  EXPECT_EQ(unions[0].returns, Names{"a"});
+  EXPECT_EQ(unions[1].returns, Names{"a"});
+  EXPECT_TRUE(scopes("SHOW INDEXES").empty());
+}
+
 }  // namespace
 }  // namespace cypher::semantic

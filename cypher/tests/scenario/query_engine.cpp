@@ -89,9 +89,10 @@ QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& param
   };
   auto parsed = parser::parse(query);
   if (!parsed) return compile_error(parsed.error());
-  if (auto checked = semantic::analyze(parsed->statement); !checked) return compile_error(checked.error());
+  auto analysis = semantic::analyze(parsed->statement);
+  if (!analysis) return compile_error(analysis.error());
   auto catalog = planner::index_catalog(*store_);
-  auto plan = planner::plan_statement(parsed->statement, catalog);
+  auto plan = planner::plan_statement(parsed->statement, *analysis, catalog);
   if (!plan) return compile_error(plan.error());
   outcome.error = QueryError::runtime("query execution is not available");
   return outcome;

@@ -1,0 +1,31 @@
+#pragma once
+
+// MATCH planning: the pattern parts of one MATCH, each planned on its own in
+// written order and joined onto the plan so far, either in place of the
+// part's EmptyRow start (when it begins at a bound node) or by a
+// CartesianProduct. The shortest-path forms are planned here; ordinary parts
+// through the pattern-chain planner. The WHERE is the caller's.
+
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/planner/index_catalog.h"
+#include "cypher/planner/logical_plan.h"
+#include "cypher/planner/name_set.h"
+#include "cypher/query_error.h"
+
+namespace cypher::planner {
+
+// The parts planned on top of `input`, which is taken over; an EmptyRow
+// input is dropped rather than joined. `bound` holds the names bound before
+// the MATCH and is only read. Never fails for a checked pattern; an empty
+// part list returns the input. Draws generated names (generated_names.h).
+[[nodiscard]] QueryExpected<LogicalPlan> plan_match(const std::vector<ast::PatternPart>& parts,
+                                                    LogicalPlan input, const NameSet& bound,
+                                                    const IndexCatalog& catalog);
+
+// id(generated) = id(variable): the check that a name the chain bound afresh
+// is the variable bound before.
+[[nodiscard]] ast::Expr recheck_predicate(const std::string& generated, const std::string& variable);
+
+}  // namespace cypher::planner

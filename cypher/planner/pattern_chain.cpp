@@ -1,0 +1,236 @@
+#include "cypher/planner/pattern_chain.h"
+
+#include "core/util/assert.h"
+#include "cypher/planner/generated_names.h"
+#include "cypher/planner/predicate_placement.h"
+#include "cypher/planner/variables.h"
+
+namespace cypher::planner {
+
+using ast::Expr;
+using L = LogicalPlan;
+
+namespace {
+
+// The chain's plan, grown upwards, and what the chain has collected so far.
+class Chain {
+ public:
+  explicit Chain(LogicalPlan start) : plan_(std::move(start)) {}
+
+  void filter(Expr predicate) { plan_ = L::Filter{std::move(predicate), PlanBox(std::move(plan_))}; }
+
+  // Applies the split of a property map: what mentions only `name` now,
+  // the rest after the whole pattern.
+  void property_map(const std::string& name, const std::optional<Expr>& properties) {
+    auto [now, later] = property_map_predicates(name, properties);
+    if (!is_true_predicate(now)) filter(std::move(now));
+    if (!is_true_predicate(later)) result_.deferred_predicates.push_back(std::move(later));
+  }
+
+  void label_filters(const std::string& name, const std::vector<std::string>& labels, size_t from) {
+    for (size_t i = from; i < labels.size(); ++i) filter(has_label_predicate(name, labels[i]));
+  }
+
+  std::string recheck(const std::string& variable) {
+    std::string name = recheck_name(variable);
+    result_.rechecks.emplace_back(name, variable);
+    return name;
+  }
+
+  LogicalPlan& plan() { return plan_; }
+  ChainPlan& result() { return result_; }
+
+  ChainPlan finish() {
+    result_.plan = std::move(plan_);
+    return std::move(result_);
+  }
+
+ private:
+  LogicalPlan plan_;
+  ChainPlan result_{{}, L::EmptyRow{}, false, {}};
+};
+
+template <typename Kind>
+LogicalPlan expansion(std::string from, std::string rel, std::string to, const ast::RelPattern& pattern,
+                      std::vector<std::string> bound_rels, LogicalPlan input) {
+  return Kind{std::move(from), std::move(rel),           std::move(to), pattern.types, std::move(bound_rels),
+              pattern.range,   PlanBox(std::move(input))};
+}
+
+LogicalPlan expand(std::string from, std::string rel, std::string to, const ast::RelPattern& pattern,
+                   std::vector<std::string> bound_rels, LogicalPlan input) {
+  switch (pattern.direction) {
+    case ast::Direction::Outgoing:
+      return expansion<L::ExpandAll>(std::move(from), std::move(rel), std::move(to), pattern,
+                                     std::move(bound_rels), std::move(input));
+    case ast::Direction::Incoming:
+      return expansion<L::ExpandInto>(std::move(from), std::move(rel), std::move(to), pattern,
+                                      std::move(bound_rels), std::move(input));
+    case ast::Direction::Both:
+      return expansion<L::ExpandBoth>(std::move(from), std::move(rel), std::move(to), pattern,
+                                      std::move(bound_rels), std::move(input));
+  }
+  VERIFY_NOT_REACHED();
+}
+
+bool is_bound_var_length(const ast::RelPattern& rel, const NameSet& bound) {
+  return rel.range && rel.variable && bound.contains(*rel.variable);
+}
+
+// The entry of a map literal an index scan can start from: the first whose
+// (first label, key) pair is indexed and whose value is a literal or a
+// parameter.
+const Expr::MapEntry* index_entry(const ast::NodePattern& node, const IndexCatalog& catalog) {
+  if (node.labels.empty() || !node.properties) return nullptr;
+  const auto* map = node.properties->get_if<Expr::MapLiteral>();
+  if (map == nullptr) return nullptr;
+  for (const Expr::MapEntry& entry : map->entries)
+    if (catalog.contains(node.labels[0], entry.key) &&
+        (entry.value.is<Expr::Literal>() || entry.value.is<Expr::Parameter>()))
+      return &entry;
+  return nullptr;
+}
+
+// A bound variable-length relationship as the whole part: its end nodes.
+ChainPlan bound_relationship_part(const ast::PatternPart& part) {
+  const ast::PatternElement& element = part.element;
+  const ast::PatternChain& hop = element.chain[0];
+  std::string from = element.node.variable ? *element.node.variable : anon_node_name();
+  std::string to = hop.node.variable ? *hop.node.variable : anon_node_name();
+  ChainPlan result{{}, L::EmptyRow{}, true, {}};
+  result.plan = L::BindPathEndpoints{*hop.rel.variable, from, to, hop.rel.direction, PlanBox(L::EmptyRow{})};
+  if (part.variable)
+    result.plan = L::BindPath{*part.variable,
+                              {std::move(from), std::move(to)},
+                              {*hop.rel.variable},
+                              PlanBox(std::move(result.plan))};
+  return result;
+}
+
+}  // namespace
+
+Expr has_label_predicate(const std::string& name, const std::string& label) {
+  std::vector<Expr> args;
+  args.emplace_back(Expr::Variable{name});
+  args.emplace_back(Expr::Literal{ast::LiteralValue{ast::LiteralValue::String{label}}});
+  return Expr::FunctionCall{ast::kHasLabel, false, std::move(args)};
+}
+
+ChainPlan plan_pattern_chain(const ast::PatternPart& part, const NameSet& bound,
+                             const IndexCatalog& catalog) {
+  const ast::PatternElement& element = part.element;
+  const ast::NodePattern& first = element.node;
+  if (element.chain.size() == 1 && is_bound_var_length(element.chain[0].rel, bound))
+    return bound_relationship_part(part);
+
+  // The start node.
+  std::string current;
+  bool anchored = false;
+  Chain chain(L::EmptyRow{});
+  if (!element.chain.empty() && first.variable && bound.contains(*first.variable)) {
+    current = *first.variable;
+    anchored = true;
+    chain.label_filters(current, first.labels, 0);
+    chain.property_map(current, first.properties);
+  } else {
+    if (!first.variable)
+      current = anon_node_name();
+    else if (element.chain.empty() && bound.contains(*first.variable))
+      current = chain.recheck(*first.variable);
+    else
+      current = *first.variable;
+    if (const Expr::MapEntry* used = index_entry(first, catalog)) {
+      chain.plan() = L::NodeIndexScan{current, first.labels[0], used->key, used->value};
+      NameSet own;
+      own.insert(current);
+      for (const Expr::MapEntry& entry : first.properties->get_if<Expr::MapLiteral>()->entries) {
+        if (entry.key == used->key) continue;
+        Expr predicate = property_equality(current, entry.key, entry.value);
+        NameSet mentioned;
+        collect_variables(predicate, mentioned);
+        if (mentioned.is_subset(own))
+          chain.filter(std::move(predicate));
+        else
+          chain.result().deferred_predicates.push_back(std::move(predicate));
+      }
+    } else {
+      chain.plan() = L::AllNodesScan{
+          current, first.labels.empty() ? std::nullopt : std::optional<std::string>(first.labels[0])};
+      chain.property_map(current, first.properties);
+    }
+    chain.label_filters(current, first.labels, 1);
+  }
+  chain.result().anchored = anchored;
+
+  // Names bound inside the chain; an anchored chain also sees every bound
+  // name (looked up in `bound` rather than copied).
+  NameSet local;
+  local.insert(current);
+  if (first.variable) local.insert(*first.variable);
+  auto is_local = [&](const std::string& name) {
+    return local.contains(name) || (anchored && bound.contains(name));
+  };
+  std::vector<std::string> nodes{current};
+  std::vector<std::string> rels;
+
+  for (const ast::PatternChain& hop : element.chain) {
+    const ast::RelPattern& rel = hop.rel;
+    const ast::NodePattern& node = hop.node;
+    if (!bound.empty() && is_bound_var_length(rel, bound)) {
+      std::string to = node.variable ? *node.variable : anon_node_name();
+      chain.plan() =
+          L::BindPathEndpoints{*rel.variable, current, to, rel.direction, PlanBox(std::move(chain.plan()))};
+      rels.push_back(*rel.variable);
+      nodes.push_back(to);
+      if (node.variable) local.insert(*node.variable);
+      current = std::move(to);
+      continue;
+    }
+    std::string rel_name;
+    if (!rel.variable)
+      rel_name = anon_rel_name();
+    else if (!rel.range && bound.contains(*rel.variable))
+      rel_name = chain.recheck(*rel.variable);
+    else
+      rel_name = *rel.variable;
+    std::string target;
+    if (!node.variable)
+      target = anon_node_name();
+    else if (is_local(*node.variable))
+      target = *node.variable;
+    else if (bound.contains(*node.variable))
+      target = chain.recheck(*node.variable);
+    else
+      target = *node.variable;
+
+    chain.plan() = expand(current, rel_name, target, rel, rels, std::move(chain.plan()));
+    rels.push_back(rel_name);
+
+    if (rel.range) {
+      if (const auto* map = rel.properties ? rel.properties->get_if<Expr::MapLiteral>() : nullptr) {
+        for (const Expr::MapEntry& entry : map->entries) {
+          std::string hop_variable = hop_name();
+          Expr check = property_equality(hop_variable, entry.key, entry.value);
+          chain.filter(Expr::QuantifierExpr{ast::QuantifierKind::All, std::move(hop_variable),
+                                            ast::Box<Expr>(Expr::Variable{rel_name}),
+                                            ast::Box<Expr>(std::move(check))});
+        }
+      }
+    } else {
+      chain.property_map(rel_name, rel.properties);
+    }
+    nodes.push_back(target);
+    if (!node.labels.empty()) chain.filter(has_label_predicate(target, node.labels[0]));
+    chain.property_map(target, node.properties);
+    chain.label_filters(target, node.labels, 1);
+    if (node.variable) local.insert(*node.variable);
+    current = std::move(target);
+  }
+
+  if (part.variable)
+    chain.plan() =
+        L::BindPath{*part.variable, std::move(nodes), std::move(rels), PlanBox(std::move(chain.plan()))};
+  return chain.finish();
+}
+
+}  // namespace cypher::planner

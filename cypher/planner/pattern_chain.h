@@ -1,0 +1,46 @@
+#pragma once
+
+// Pattern-chain planning: one pattern part of a MATCH, a node followed by
+// relationship-and-node hops, becomes a linear plan: a start (a scan, an
+// index scan, or an EmptyRow at an already bound node), one expansion per
+// hop, label and property checks as Filters, and a BindPath when the part
+// names a path. The chain is planned from its first node as written;
+// reordering is the optimizer's.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/ast.h"
+#include "cypher/planner/index_catalog.h"
+#include "cypher/planner/logical_plan.h"
+#include "cypher/planner/name_set.h"
+
+namespace cypher::planner {
+
+struct ChainPlan {
+  // For each variable bound before the pattern that the chain binds afresh:
+  // (the generated name bound instead, the variable), in the order met. The
+  // caller compares the two with a Filter on id().
+  std::vector<std::pair<std::string, std::string>> rechecks;
+  LogicalPlan plan;
+  // The plan starts from an EmptyRow at an already bound node: the caller
+  // puts its current plan in place of that EmptyRow (graft_plan).
+  bool anchored = false;
+  // Property-map predicates that mention other variables of the pattern; the
+  // caller applies each as a Filter once the whole pattern is bound.
+  std::vector<ast::Expr> deferred_predicates;
+};
+
+// Plans one part whose shortest_path is None. `bound` holds the names bound
+// before the part (by earlier clauses and earlier parts of the same MATCH)
+// and is only read; the catalog decides whether the start node can use an
+// index. The part is only read; every name and expression in the result is
+// a copy. Draws generated names (generated_names.h).
+[[nodiscard]] ChainPlan plan_pattern_chain(const ast::PatternPart& part, const NameSet& bound,
+                                           const IndexCatalog& catalog);
+
+// The label test __has_label(name, 'label').
+[[nodiscard]] ast::Expr has_label_predicate(const std::string& name, const std::string& label);
+
+}  // namespace cypher::planner
