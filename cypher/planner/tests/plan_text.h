@@ -42,8 +42,8 @@ inline std::string relative_names(const std::string& text) {
 }
 
 // The checked statement planned with `catalog`, or "<stage> failed: <message>".
-inline QueryExpected<LogicalPlan> plan_query(std::string_view text,
-                                             const IndexCatalog& catalog = IndexCatalog()) {
+[[nodiscard]] inline QueryExpected<LogicalPlan> plan_query(std::string_view text,
+                                                           const IndexCatalog& catalog = IndexCatalog()) {
   auto parsed = parser::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   auto analysis = semantic::analyze(parsed->statement);
