@@ -25,11 +25,13 @@ uint64_t measure_memory_in_use() {
   return used;
 }
 
-StorageResult<void> check_memory_limit() {
+StorageResult<void> check_memory_limit() { return check_memory_for(0); }
+
+StorageResult<void> check_memory_for(uint64_t more) {
   const uint64_t max = memory_limit();
   if (max == 0) return {};
   const uint64_t used = measure_memory_in_use();
-  if (used > max) return std::unexpected(StorageError::MemoryLimitExceeded{used, max});
+  if (used > max || more > max - used) return std::unexpected(StorageError::MemoryLimitExceeded{used, max});
   return {};
 }
 

@@ -25,6 +25,9 @@ uint64_t measure_memory_in_use();
 // and the measured use is above it; equal passes. Without a limit nothing is
 // measured.
 [[nodiscard]] StorageResult<void> check_memory_limit();
+// The same for `more` bytes yet to be taken beside the measured use: fails
+// when their sum is above the limit.
+[[nodiscard]] StorageResult<void> check_memory_for(uint64_t more);
 
 // For tests: where measure_memory_in_use() takes its figure; null restores
 // the platform's.

@@ -39,10 +39,12 @@ using graph::NodeRecord;
 
 StorageError invalid(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
 
-// Memory is polled, not checked per allocation: every 16 pages of the walk
-// and every 64 records of a decoding pass.
+// Memory is polled, not checked per allocation: every 16 pages of the walk,
+// and in a decoding pass every 64 records or 1 MiB of decoded payload,
+// whichever comes first (a record may decode to megabytes).
 constexpr uint64_t kPagesPerPoll = 16;
 constexpr uint64_t kRecordsPerPoll = 64;
+constexpr uint64_t kBytesPerPoll = uint64_t{1} << 20;
 // Pages decoded as one piece of a parallel pass, into one chunk, and pages
 // decoded while the batch before is taken into the store.
 constexpr size_t kPagesPerPiece = 4;
@@ -77,11 +79,24 @@ bool bare(const LoadedEdge& e) { return e.bare; }
 // Shared by the pieces of one decoding pass.
 class PassState {
  public:
-  // Runs the memory check for the first record of a piece and every 64th
-  // after it. Pieces count for themselves: one counter shared by every
-  // thread would cost more than the decoding.
-  [[nodiscard]] bool count_record(uint64_t& piece_records) {
-    if (piece_records++ % kRecordsPerPoll != 0) return true;
+  // What a piece decoded since its last memory check.
+  struct Since {
+    uint64_t records = 0;
+    uint64_t bytes = 0;
+  };
+  // Runs the memory check for the first record of a piece, then after 64
+  // records or 1 MiB of payload, given the record's bytes once decoded.
+  // Pieces count for themselves: one counter shared by every thread would
+  // cost more than the decoding.
+  [[nodiscard]] bool count_record(Since& since, uint64_t bytes) {
+    const bool due = since.records == 0 || since.records >= kRecordsPerPoll || since.bytes >= kBytesPerPoll;
+    if (due) since = Since{};
+    ++since.records;
+    since.bytes += bytes;
+    return !due || poll();
+  }
+  // Runs the memory check; false (and the pass fails) when it fails.
+  [[nodiscard]] bool poll() {
     if (auto r = check_memory_limit(); !r) {
       fail(r.error());
       return false;
@@ -173,7 +188,7 @@ std::vector<Piece> decode_pages(const PageManager& pm, std::span<const uint64_t>
   std::vector<Piece> chunks(pieces);
   parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
     std::vector<uint8_t> scratch;
-    uint64_t records = 0;
+    PassState::Since since;
     for (size_t piece = lo; piece < hi; ++piece) {
       Piece& out = chunks[piece];
       const size_t begin = piece * kPagesPerPiece;
@@ -192,7 +207,7 @@ std::vector<Piece> decode_pages(const PageManager& pm, std::span<const uint64_t>
           if (state.stopped()) return;
           auto bytes = Page::slot(page, s);
           if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) continue;
-          if (!state.count_record(records)) return;
+          if (!state.count_record(since, bytes ? decoded_size_bound(*bytes) : 0)) return;
           using T = decltype(out.records)::value_type;
           auto record = bytes ? decode(*bytes, scratch) : StorageResult<T>(std::unexpected(bytes.error()));
           if (!record) {
@@ -237,9 +252,57 @@ StorageResult<void> decode_into(const PageManager& pm, const std::vector<uint64_
   return {};
 }
 
+// What the walk over the pages learns of each.
+struct PageSummary {
+  std::optional<PageKind> kind;
+  bool bad = false;      // its records fail Page::check_records
+  uint32_t live = 0;     // slots not deleted (record pages)
+  uint64_t decoded = 0;  // the most their records decode to
+};
+
+// Looks at every page in parallel, polling the memory every 16 pages, and
+// checks the records of the node and relationship pages (Page::check_records):
+// the error of the first page that fails is returned.
+StorageResult<std::vector<PageSummary>> walk_pages(const PageManager& pm) {
+  std::vector<PageSummary> summaries(pm.page_total());
+  PassState state;
+  std::atomic<bool> any_bad{false};
+  parallel::parallel_for(0, pm.page_total(), kPagesPerPoll, [&](size_t lo, size_t hi) {
+    std::vector<std::pair<uint16_t, uint16_t>> scratch;
+    for (size_t i = lo; i < hi; ++i) {
+      if ((i - lo) % kPagesPerPoll == 0 && !state.poll()) return;
+      // Below page_total, so present.
+      const ConstPageBytes page = *pm.page(i);
+      PageSummary& summary = summaries[i];
+      summary.kind = Page::kind(page);
+      if (summary.kind != PageKind::Node && summary.kind != PageKind::Edge) continue;
+      if (!Page::check_records(page, scratch)) {
+        summary.bad = true;
+        any_bad.store(true, std::memory_order_relaxed);
+        continue;
+      }
+      for (uint16_t s = 0; s < Page::slot_count(page); ++s) {
+        const auto record = Page::slot(page, s);
+        if (!record) continue;  // deleted: the check let nothing else through
+        ++summary.live;
+        summary.decoded += decoded_size_bound(*record);
+      }
+    }
+  });
+  if (auto e = state.take_error()) return std::unexpected(std::move(*e));
+  if (any_bad.load(std::memory_order_relaxed)) {
+    std::vector<std::pair<uint16_t, uint16_t>> scratch;
+    for (uint64_t i = 0; i < summaries.size(); ++i)
+      if (summaries[i].bad) TRY(Page::check_records(*pm.page(i), scratch));
+  }
+  return summaries;
+}
+
 // The decoded record in `slot` of the catalog page, or none when the page
 // has no such slot or it is deleted.
 StorageResult<std::optional<std::vector<uint8_t>>> catalog_slot(ConstPageBytes page, uint16_t slot) {
+  std::vector<std::pair<uint16_t, uint16_t>> scratch;
+  TRY(Page::check_records(page, scratch));
   if (slot >= Page::slot_count(page)) return std::nullopt;
   auto bytes = Page::slot(page, slot);
   if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) return std::nullopt;
@@ -334,30 +397,34 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   const Limits limits{root.names.size()};
 
   // Only a live slot yields a record, and a page has entries for no more
-  // than kMaxSlots (a slot past them fails the load), so the live slots
-  // bound the records. The tables are sized for at most as many records as
-  // the pages have room for: the slots of a damaged file may share bytes.
+  // than kMaxSlots, so the live slots bound the records. The tables are
+  // sized for at most as many records as the pages have room for. Record
+  // pages whose records leave their area or overlap fail the load: else
+  // every slot of a page could name one record that decodes to megabytes.
+  // What the records can decode to must fit under the memory limit before
+  // any is decoded.
+  std::vector<PageSummary> summaries = TRY(walk_pages(pm));
   std::vector<uint64_t> node_pages;
   std::vector<uint64_t> edge_pages;
   uint64_t node_hint = 0;
   uint64_t edge_hint = 0;
   uint64_t edge_slots = 0;
-  for (uint64_t i = 0; i < pm.page_total(); ++i) {
-    if (i % kPagesPerPoll == 0) TRY(check_memory_limit());
-    const ConstPageBytes page = TRY(pm.page(i));
-    const std::optional<PageKind> kind = Page::kind(page);
-    if (kind == PageKind::Node) {
+  uint64_t decoded = 0;
+  for (uint64_t i = 0; i < summaries.size(); ++i) {
+    const PageSummary& page = summaries[i];
+    decoded += page.decoded;
+    if (page.kind == PageKind::Node) {
       node_pages.push_back(i);
-      node_hint += std::min(Page::live_slot_count(page), kPageRoom);
+      node_hint += std::min<uint64_t>(page.live, kPageRoom);
     }
-    if (kind == PageKind::Edge) {
+    if (page.kind == PageKind::Edge) {
       edge_pages.push_back(i);
-      const size_t live = Page::live_slot_count(page);
-      edge_slots += live;
-      edge_hint += std::min(live, kPageRoom);
+      edge_slots += page.live;
+      edge_hint += std::min<uint64_t>(page.live, kPageRoom);
     }
   }
-  TRY(check_memory_limit());
+  summaries = {};
+  TRY(check_memory_for(decoded));
   // Adjacency ranges start at 32-bit positions.
   if (edge_slots >= std::numeric_limits<uint32_t>::max())
     return std::unexpected(

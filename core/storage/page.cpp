@@ -78,6 +78,31 @@ StorageResult<std::span<const uint8_t>> Page::slot(ConstPageBytes page, uint16_t
   return std::span<const uint8_t>(page.data() + offset, length);
 }
 
+StorageResult<void> Page::check_records(ConstPageBytes page,
+                                        std::vector<std::pair<uint16_t, uint16_t>>& scratch) {
+  const auto invalid = [&](std::string_view what) -> StorageResult<void> {
+    return std::unexpected(StorageError::InvalidFormat{fmt::format("page {} {}", page_id(page), what)});
+  };
+  const size_t count = slot_count(page);
+  if (count > kMaxSlots) return invalid(fmt::format("claims {} slots, more than a page holds", count));
+  const size_t area = std::max<size_t>(slot_entry_at(count), free_end(page));
+  scratch.clear();
+  for (size_t s = 0; s < count; ++s) {
+    const uint16_t offset = load_le<uint16_t>(page.data() + slot_entry_at(s));
+    const uint16_t length = load_le<uint16_t>(page.data() + slot_entry_at(s) + 2);
+    if (offset == kTombstone) continue;
+    if (offset < area || size_t{offset} + length > kPageSize)
+      return invalid(fmt::format("has the record of slot {} outside its record area", s));
+    if (length != 0) scratch.emplace_back(offset, length);
+  }
+  // Integer pairs: the standard sort is safe here.
+  std::sort(scratch.begin(), scratch.end());
+  for (size_t i = 1; i < scratch.size(); ++i)
+    if (size_t{scratch[i - 1].first} + scratch[i - 1].second > scratch[i].first)
+      return invalid("has records that overlap");
+  return {};
+}
+
 StorageResult<void> Page::tombstone(PageBytes page, uint16_t slot) {
   if (slot >= slot_count(page) || slot_entry_at(slot) + kSlotSize > kPageSize)
     return std::unexpected(StorageError::PageNotFound{page_id(page)});

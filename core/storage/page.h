@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "core/storage/format.h"
 #include "core/storage_error.h"
@@ -38,6 +40,14 @@ class Page {
   // for a slot not below the slot count, SlotTombstoned for a deleted one,
   // InvalidFormat when the slot entry or the record lies outside the page.
   [[nodiscard]] static StorageResult<std::span<const uint8_t>> slot(ConstPageBytes page, uint16_t slot);
+
+  // InvalidFormat unless every live slot's record lies in the page's record
+  // area (below the page end, neither under the slot array nor under
+  // free_end) and no two records share a byte: what every page this system
+  // writes holds. A page that passes decodes each of its bytes at most once.
+  // Checked before a page's records are read; `scratch` is reused.
+  [[nodiscard]] static StorageResult<void> check_records(ConstPageBytes page,
+                                                         std::vector<std::pair<uint16_t, uint16_t>>& scratch);
 
   // Marks the record in `slot` deleted; its bytes stay where they are.
   // PageNotFound for a slot not below the slot count or outside the page.

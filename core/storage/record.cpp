@@ -45,6 +45,20 @@ StorageResult<void> check_payload_fits(std::span<const uint8_t> payload) {
   return {};
 }
 
+uint64_t decoded_size_bound(std::span<const uint8_t> record) {
+  if (record.empty()) return 0;
+  switch (record[0]) {
+    case kRecordRaw:
+      return record.size() - 1;
+    case kRecordLz4:
+      if (record.size() < 5) return 0;
+      return std::min<uint64_t>(util::load_le<uint32_t>(record.data() + 1),
+                                lz4_max_expansion(record.size() - 5));
+    default:
+      return 0;
+  }
+}
+
 StorageResult<std::span<const uint8_t>> decode_record_view(std::span<const uint8_t> record,
                                                            std::vector<uint8_t>& scratch) {
   if (record.empty()) return std::unexpected(StorageError::Decompression{"empty record"});

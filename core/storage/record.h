@@ -26,6 +26,12 @@ void encode_record_into(std::span<const uint8_t> payload, std::vector<uint8_t>& 
 // would not fit an empty page. Encodes only when the raw form does not fit.
 [[nodiscard]] StorageResult<void> check_payload_fits(std::span<const uint8_t> payload);
 
+// The most bytes the payload of `record` can decode to: the raw length, or
+// the declared length of a compressed payload where its block could produce
+// that many (never more than lz4_max_expansion of the block). 0 for a record
+// that does not decode. Reads only the envelope's head.
+[[nodiscard]] uint64_t decoded_size_bound(std::span<const uint8_t> record);
+
 // The payload of a record, or Decompression: "empty record", "unknown record
 // flag: 0x..", or the LZ4 decoder's reason. A compressed payload that decodes
 // to fewer bytes than its declared length is returned at its decoded length.

@@ -324,8 +324,8 @@ TEST_F(LoadTest, SlotCountsSizeNoTablePastWhatTheFileCanHold) {
     EXPECT_LT(db->node_locations().bucket_count(), 1024u);
     EXPECT_LT(db->edge_locations().bucket_count(), 1024u);
   }
-  // Pages that claim 65535 slots (4080 fill a page) fail the load, with
-  // what it reserved in proportion to the file's size, not to the slots.
+  // Pages that claim 65535 slots (4080 fill a page) fail the load before
+  // anything is reserved for their records.
   {
     Image img;
     for (int p = 0; p < 256; ++p)
@@ -348,7 +348,7 @@ TEST_F(LoadTest, SlotCountsSizeNoTablePastWhatTheFileCanHold) {
 #endif
     const auto db = load(file);
     ASSERT_FALSE(db);
-    EXPECT_TRUE(db.error().is<StorageError::Serialization>()) << db.error().message();
+    EXPECT_EQ(db.error().message(), "invalid format: page 0 claims 65535 slots, more than a page holds");
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(peak - before, 32 * file.size());
 #endif
@@ -374,8 +374,21 @@ std::vector<uint8_t> forty_pages_of_nodes() {
   return img.bytes();
 }
 
+// The bytes the records of a file's record pages decode to.
+uint64_t decoded_bytes(const std::vector<uint8_t>& file) {
+  uint64_t total = 0;
+  for (size_t at = kHeaderSize; at + kPageSize <= file.size(); at += kPageSize) {
+    const ConstPageBytes page(file.data() + at, kPageSize);
+    if (Page::kind(page) != PageKind::Node && Page::kind(page) != PageKind::Edge) continue;
+    for (uint16_t s = 0; s < Page::slot_count(page); ++s)
+      total += decode_record(*Page::slot(page, s))->size();
+  }
+  return total;
+}
+
 TEST_F(LoadTest, TheMemoryLimit) {
   const auto file = forty_pages_of_nodes();
+  const uint64_t decoded = decoded_bytes(file);
   set_memory_probe(probe);
 
   // No limit: nothing is measured.
@@ -383,23 +396,142 @@ TEST_F(LoadTest, TheMemoryLimit) {
   ASSERT_TRUE(load(file));
   EXPECT_EQ(measurements, 0);
 
-  // A use equal to the limit passes.
-  set_memory_limit(1000);
+  // The use and what the records decode to may reach the limit, and not
+  // pass it: that is checked before anything is decoded.
+  set_memory_limit(1000 + decoded);
   measured = 1000;
   ASSERT_TRUE(load(file));
   EXPECT_GT(measurements, 4);
   EXPECT_EQ(memory_in_use(), 1000u);
+  measured = 1001;
+  EXPECT_TRUE(load(file).error().is<StorageError::MemoryLimitExceeded>());
 
   // Anything above fails, also when measured in the middle of decoding.
-  measured = 1001;
-  EXPECT_EQ(load_error(file), "memory limit exceeded: using 0.0 MB, limit is 0.0 MB");
-  measured = 1000;
-  set_memory_probe(+[]() -> uint64_t { return ++measurements > 12 ? 5000 : 10; });
+  set_memory_limit(10 + decoded);
+  measured = 11 + decoded;
+  set_memory_probe(+[]() -> uint64_t { return ++measurements > 12 ? measured : 10; });
   measurements = 0;
   const auto db = load(file);
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().is<StorageError::MemoryLimitExceeded>());
   EXPECT_GT(measurements, 12);
+}
+
+// A node record whose payload is one string of `bytes` letters, which LZ4
+// shrinks to a few hundred times less.
+std::vector<uint8_t> compressible_node(uint64_t id, size_t bytes) {
+  const graph::CompactProps props = props_of(0, PropertyValue(std::string(bytes, 'x')));
+  std::vector<uint8_t> payload;
+  EXPECT_TRUE(ArchivedNode::archive(NodeId{id}, {}, props.bytes(), props.count(), payload));
+  return encode_record(payload);
+}
+
+// Slot entries of a crafted page: each names the bytes another one names,
+// or bytes outside the record area. A file of 40 KB whose slots all name
+// one record that decodes to 3 MB would take gigabytes to load.
+TEST_F(LoadTest, RecordsMustLieApartInTheirPagesRecordArea) {
+  const std::vector<uint8_t> big = compressible_node(0, 3'000'000);
+  ASSERT_LT(big.size(), kMaxRecordSize);
+  const auto set_slot = [](PageBuffer& page, size_t slot, uint16_t offset, uint16_t length) {
+    util::store_le(page.data() + kPageHeaderSize + slot * kSlotSize, offset);
+    util::store_le(page.data() + kPageHeaderSize + slot * kSlotSize + 2, length);
+  };
+  const auto set_count = [](PageBuffer& page, uint16_t count) {
+    util::store_le(page.data() + kPageSlotCountOffset, count);
+    util::store_le(page.data() + kPageFreeStartOffset,
+                   static_cast<uint16_t>(kPageHeaderSize + count * kSlotSize));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(PageBuffer&)> craft;  // on a page holding the big record in slot 0
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"every slot names the one record",
+       [&](PageBuffer& page) {
+         const uint16_t offset = Page::free_end(page);
+         set_count(page, 700);
+         for (size_t s = 1; s < 700; ++s) set_slot(page, s, offset, static_cast<uint16_t>(big.size()));
+       },
+       "invalid format: page 0 has records that overlap"},
+      {"two records share their last bytes",
+       [&](PageBuffer& page) {
+         Image::node(page, 1);
+         set_slot(page, 1, static_cast<uint16_t>(kPageSize - big.size() - 10), 20);
+       },
+       "invalid format: page 0 has records that overlap"},
+      {"a record in the slot array",
+       [&](PageBuffer& page) {
+         set_count(page, 2);
+         set_slot(page, 1, kPageHeaderSize, 8);
+       },
+       "invalid format: page 0 has the record of slot 1 outside its record area"},
+      {"a record under the lowest record byte",
+       [&](PageBuffer& page) {
+         set_count(page, 2);
+         set_slot(page, 1, static_cast<uint16_t>(Page::free_end(page) - 16), 8);
+       },
+       "invalid format: page 0 has the record of slot 1 outside its record area"},
+      {"a record past the page",
+       [&](PageBuffer& page) {
+         set_count(page, 2);
+         set_slot(page, 1, static_cast<uint16_t>(kPageSize - 4), 8);
+       },
+       "invalid format: page 0 has the record of slot 1 outside its record area"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Image img;
+    PageBuffer& page = img.add_page(PageKind::Node);
+    ASSERT_EQ(*Page::insert(page, big), 0);
+    c.craft(page);
+    img.catalog({"k"}, 2, 0);
+    EXPECT_EQ(load_error(img.bytes()), c.error);
+  }
+  // Deleted slots may name anything; the catalog page is held to the rule
+  // too.
+  {
+    Image img;
+    PageBuffer& page = img.add_page(PageKind::Node);
+    ASSERT_EQ(*Page::insert(page, big), 0);
+    set_count(page, 3);
+    set_slot(page, 1, kTombstone, 40000);
+    set_slot(page, 2, kTombstone, 0);
+    PageBuffer& catalog = img.catalog({"k"}, 2, 0);
+    EXPECT_EQ(load(img.bytes())->store().node_count(), 1u);
+    set_count(catalog, 6);
+    set_slot(catalog, 5, Page::free_end(catalog), 4);
+    EXPECT_EQ(load_error(img.bytes()), "invalid format: page 1 has records that overlap");
+  }
+}
+
+// What the records decode to must fit under the memory limit before one is
+// decoded: memory is otherwise polled only now and then, and a record may
+// decode to megabytes. A pass then polls at least once per mebibyte.
+TEST_F(LoadTest, WhatTheRecordsDecodeToIsCheckedUpFront) {
+  Image img;
+  for (uint64_t p = 0; p < 3; ++p) {
+    PageBuffer& page = img.add_page(PageKind::Node);
+    for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(Page::insert(page, compressible_node(p * 3 + i, 1'100'000)));
+  }
+  img.catalog({"k"}, 9, 0);
+  const auto file = img.bytes();
+  ASSERT_LT(file.size(), 100'000u);
+  const uint64_t decoded = decoded_bytes(file);
+  ASSERT_GT(decoded, 9'000'000u);
+
+  set_memory_probe(probe);
+  measured = 1000;
+  set_memory_limit(1000 + decoded - 1);
+  const auto refused = load(file);
+  ASSERT_FALSE(refused);
+  const auto* exceeded = refused.error().get_if<StorageError::MemoryLimitExceeded>();
+  ASSERT_NE(exceeded, nullptr) << refused.error().message();
+  EXPECT_EQ(exceeded->current, 1000u);
+  set_memory_limit(1000 + decoded);
+  measurements = 0;
+  ASSERT_TRUE(load(file));
+  EXPECT_GE(measurements, 9);
 }
 
 // An allocation that fails, on the loading thread or on a worker, fails the
