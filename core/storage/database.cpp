@@ -26,6 +26,16 @@ struct WrittenFile {
   std::optional<uint64_t> edge_hint;
 };
 
+// The catalog records of `store`; statistics that had to be trimmed to fit
+// are logged.
+StorageResult<CatalogRecords> catalog_records(std::string_view path, const graph::GraphStore& store) {
+  CatalogRecords records = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
+  if (records.stats_left_out.any())
+    spdlog::warn("saving {}: the catalog page has no room for {} of the statistics; they are left out", path,
+                 records.stats_left_out.describe());
+  return records;
+}
+
 // A log of P must not outlive P's replacement: replayed into the new file
 // it would mix old pages into it. One left by a checkpoint that committed it
 // but could not finish writing in place is applied to the old file first
@@ -48,7 +58,7 @@ StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
 // Builds the complete file for `store` in `temp` and moves it over P.
 StorageResult<WrittenFile> write_and_rename(FileSystem& fs, std::string_view path, const std::string& temp,
                                             const graph::GraphStore& store, std::span<const uint8_t> aux) {
-  const CatalogRecords catalog = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
+  const CatalogRecords catalog = TRY(catalog_records(path, store));
   WrittenFile out;
   out.node_locations.reserve(store.nodes().size());
   out.edge_locations.reserve(store.edge_count());
@@ -101,7 +111,7 @@ bool any_changes(const graph::GraphStore::Changes& c) {
 // Rewrites the catalog: the old catalog page is freed, and the allocation
 // of the new one takes it back, so the catalog keeps its page.
 StorageResult<void> write_catalog_page(PageManager& pages, const graph::GraphStore& store) {
-  const CatalogRecords records = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
+  const CatalogRecords records = TRY(catalog_records(pages.path(), store));
   const uint64_t old = pages.header().catalog_page_id;
   // A header that names a page of another kind as the catalog came from a
   // damaged file; freeing that page would drop its records.

@@ -1,5 +1,7 @@
 #include "core/storage/persist_snapshot.h"
 
+#include <fmt/format.h>
+
 #include "core/storage/edge_record.h"
 #include "core/storage/format.h"
 #include "core/storage/node_record.h"
@@ -41,7 +43,101 @@ namespace {
 
 std::vector<uint8_t> enveloped(const std::vector<uint8_t>& payload) { return encode_record(payload); }
 
+// The most of `count` items that `kept(k)` (the record with the first k of
+// them, or none when it does not fit) takes: by bisection, since fewer items
+// never make a longer record (compression aside, which may leave an item
+// out that would have fitted). Sets `record` to the record of that many.
+template <typename Kept>
+size_t keep_most(size_t count, Kept kept, std::vector<uint8_t>& record) {
+  size_t lo = 0;      // kept(lo) fits: the caller knows
+  size_t hi = count;  // kept(hi) does not
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (auto r = kept(mid)) {
+      record = std::move(*r);
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == 0) record = *kept(0);
+  return lo;
+}
+
+// The statistics record that fits beside the other four, trimmed as
+// CatalogRecords::build says.
+std::vector<uint8_t> fitting_stats(const StatsRecord& full, CatalogSizes sizes, StatsLeftOut& left_out) {
+  const auto fits = [&](const StatsRecord& candidate) -> std::optional<std::vector<uint8_t>> {
+    auto payload = StatsRecord::archive(candidate);
+    if (!payload) return std::nullopt;
+    std::vector<uint8_t> record = enveloped(*payload);
+    sizes.stats = record.size();
+    if (!check_catalog_fits(sizes)) return std::nullopt;
+    return record;
+  };
+  if (!StatsRecord::archive(full)) {
+    left_out.everything = true;
+    return encode_record({});
+  }
+  if (auto record = fits(full)) return std::move(*record);
+  StatsRecord stats = full;
+  std::vector<uint8_t> record;
+
+  // The histograms of the last properties first.
+  for (const auto& p : full.properties) left_out.histograms += p.stats.histogram ? 1 : 0;
+  const auto with_histograms = [&](size_t k) {
+    for (size_t i = 0; i < stats.properties.size(); ++i)
+      stats.properties[i].stats.histogram = i < k ? full.properties[i].stats.histogram : std::nullopt;
+    return fits(stats);
+  };
+  if (with_histograms(0)) {
+    const size_t k = keep_most(full.properties.size(), with_histograms, record);
+    for (size_t i = 0; i < k; ++i) left_out.histograms -= full.properties[i].stats.histogram ? 1 : 0;
+    return record;
+  }
+  // Then the last entries of each list, the lists in this order.
+  const auto trim = [&](auto& list, const auto all, size_t& dropped) {
+    const auto first = [&](size_t k) {
+      list.assign(all.begin(), all.begin() + static_cast<ptrdiff_t>(k));
+      return fits(stats);
+    };
+    if (auto whole = first(all.size())) {
+      record = std::move(*whole);
+      return true;
+    }
+    if (!first(0)) {
+      dropped = all.size();
+      return false;
+    }
+    const size_t k = keep_most(all.size(), first, record);
+    dropped = all.size() - k;
+    return true;
+  };
+  if (trim(stats.properties, stats.properties, left_out.properties)) return record;
+  if (trim(stats.edge_types, full.edge_types, left_out.edge_types)) return record;
+  if (trim(stats.labels, full.labels, left_out.labels)) return record;
+  // Not even the totals: names and definitions fill the page.
+  left_out = StatsLeftOut{};
+  left_out.everything = true;
+  return encode_record({});
+}
+
 }  // namespace
+
+std::string StatsLeftOut::describe() const {
+  if (everything) return "all statistics";
+  std::string out;
+  const auto add = [&](size_t n, std::string_view what) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {}", n, what);
+  };
+  add(histograms, "histograms");
+  add(properties, "property entries");
+  add(edge_types, "relationship type entries");
+  add(labels, "label entries");
+  return out;
+}
 
 StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
   CatalogRecords r;
@@ -50,16 +146,10 @@ StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
   r.constraints = enveloped(TRY(ConstraintDefs::archive(s.constraint_defs)));
   r.edge_indexes = enveloped(TRY(IndexDefs::archive(s.edge_index_defs)));
   r.stats = encode_record({});
-  CatalogSizes sizes{r.root.size(), r.node_indexes.size(), r.stats.size(), r.constraints.size(),
-                     r.edge_indexes.size()};
+  const CatalogSizes sizes{r.root.size(), r.node_indexes.size(), r.stats.size(), r.constraints.size(),
+                           r.edge_indexes.size()};
   TRY(check_catalog_fits(sizes));
-  if (s.stats) {
-    if (auto payload = StatsRecord::archive(*s.stats)) {
-      std::vector<uint8_t> stats = enveloped(*payload);
-      sizes.stats = stats.size();
-      if (check_catalog_fits(sizes)) r.stats = std::move(stats);
-    }
-  }
+  if (s.stats) r.stats = fitting_stats(*s.stats, sizes, r.stats_left_out);
   return r;
 }
 

@@ -44,6 +44,22 @@ struct PersistSnapshot {
   [[nodiscard]] static PersistSnapshot build(const graph::GraphStore& store);
 };
 
+// What of the statistics a save left out for want of room in the catalog
+// page (or because they could not be archived at all).
+struct StatsLeftOut {
+  size_t histograms = 0;
+  size_t properties = 0;
+  size_t edge_types = 0;
+  size_t labels = 0;
+  bool everything = false;
+
+  [[nodiscard]] bool any() const {
+    return everything || histograms != 0 || properties != 0 || edge_types != 0 || labels != 0;
+  }
+  // For the log: "12 histograms, 3 property entries".
+  [[nodiscard]] std::string describe() const;
+};
+
 // The five records of the catalog page, archived and enveloped.
 struct CatalogRecords {
   std::vector<uint8_t> root;
@@ -51,12 +67,16 @@ struct CatalogRecords {
   std::vector<uint8_t> stats;  // empty payload when there are none
   std::vector<uint8_t> constraints;
   std::vector<uint8_t> edge_indexes;
+  StatsLeftOut stats_left_out;
 
   // RecordTooLarge when the names and definitions do not fit the catalog
   // page (check_catalog_fits); Serialization for a name too long to
-  // archive. Statistics that cannot be archived are left out (an empty
-  // record), as are statistics that would not leave room on the page for
-  // the rest: they are a cache, the names and definitions are not.
+  // archive. The statistics are a cache, the names and definitions are not:
+  // of statistics too large for the room the rest leaves, as much is kept
+  // as fits, shedding first the histograms, then property entries, then
+  // relationship types, then labels, each from the end of its list
+  // (stats_left_out counts what went). Statistics that cannot be archived
+  // are left out whole (an empty record).
   [[nodiscard]] static StorageResult<CatalogRecords> build(const PersistSnapshot& snapshot);
 };
 

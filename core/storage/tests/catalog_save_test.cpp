@@ -10,6 +10,7 @@
 #include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
 #include "core/storage/tests/database_fixture.h"
+#include "core/tests/log_capture.h"
 #include "core/tx/tx_manager.h"
 #include "core/tx/write_tx.h"
 
@@ -112,6 +113,54 @@ TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
     save(s);
   });
   EXPECT_EQ(reload().node_indexes()->size(), 40u);
+}
+
+// Statistics too large for the room the names and definitions leave keep
+// what fits: histograms go first, from the last property on, then the last
+// property entries. What went is logged.
+TEST_F(DatabaseFixture, StatisticsThatDoNotFitAreSavedInPart) {
+  struct Case {
+    int keys;
+    bool properties_cut;
+  };
+  for (const Case c : {Case{120, false}, Case{1500, true}}) {
+    SCOPED_TRACE(c.keys);
+    GraphStore g;
+    const std::vector<std::string_view> labels{"L"};
+    for (int n = 0; n < 40; ++n) {
+      PropertyMap p;
+      for (int k = 0; k < c.keys; ++k) p.set(fmt::format("k{}", k), int64_t{n * 7919 % 1000 + k});
+      ASSERT_TRUE(g.create_node(labels, std::move(p)));
+    }
+    ASSERT_TRUE(g.create_edge(NodeId{0}, NodeId{1}, "T", {}));
+    g.analyze_statistics({});
+    const graph::GraphStats& full = *g.statistics();
+    ASSERT_EQ(full.properties.size(), static_cast<size_t>(c.keys));
+
+    core::testing_support::LogCapture log;
+    save(g);
+    const GraphStore loaded = reload();
+    ASSERT_NE(loaded.statistics(), nullptr);
+    const graph::GraphStats& kept = *loaded.statistics();
+    EXPECT_EQ(kept.total_nodes, full.total_nodes);
+    EXPECT_EQ(kept.labels, full.labels);
+    EXPECT_EQ(kept.edge_types, full.edge_types);
+    EXPECT_EQ(kept.properties.size() < full.properties.size(), c.properties_cut);
+    EXPECT_GT(kept.properties.size(), 0u);
+    // Kept entries keep their figures; of the histograms, those of the
+    // first entries in name order stay.
+    const auto first_gone = std::find_if(kept.properties.begin(), kept.properties.end(),
+                                         [](const auto& p) { return !p.second.histogram; });
+    EXPECT_EQ(first_gone == kept.properties.begin(), c.properties_cut);
+    for (auto it = kept.properties.begin(); it != kept.properties.end(); ++it) {
+      graph::PropertyStats expected = full.properties.at(it->first);
+      if (std::distance(kept.properties.begin(), it) >= std::distance(kept.properties.begin(), first_gone))
+        expected.histogram.reset();
+      EXPECT_EQ(it->second, expected) << it->first;
+    }
+    EXPECT_THAT(log.lines_starting("warning saving data/movies.skdb: the catalog page has no room for "),
+                ::testing::SizeIs(1));
+  }
 }
 
 }  // namespace

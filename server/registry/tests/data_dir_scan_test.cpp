@@ -7,7 +7,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/wal.h"
-#include "server/registry/tests/log_capture.h"
+#include "core/tests/log_capture.h"
 
 namespace server::registry {
 namespace {
@@ -47,7 +47,7 @@ class ScanTest : public ::testing::Test {
   }
 
   MemoryFileSystem fs;
-  testing::LogCapture log;
+  core::testing_support::LogCapture log;
 };
 
 TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
@@ -153,7 +153,7 @@ TEST_F(ScanTest, Aliases) {
     MemoryFileSystem dir;
     dir.make_directory("data");
     if (c.file) dir.put("data/aliases.json", std::vector<uint8_t>(c.file->begin(), c.file->end()));
-    testing::LogCapture capture;
+    core::testing_support::LogCapture capture;
     const AliasMap aliases = read_aliases(dir, "data");
     std::vector<std::pair<std::string, std::string>> sorted(aliases.begin(), aliases.end());
     std::sort(sorted.begin(), sorted.end());

@@ -13,7 +13,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/wal.h"
-#include "server/registry/tests/log_capture.h"
+#include "core/tests/log_capture.h"
 
 namespace server::registry {
 namespace {
@@ -64,7 +64,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   MemoryFileSystem fs;
-  testing::LogCapture log;
+  core::testing_support::LogCapture log;
 };
 
 std::vector<std::string> summary_lines(const DatabaseRegistry& r) {
@@ -396,7 +396,7 @@ class RegistrySaves : public ::testing::Test {
   core::storage::FileSystem& fs = core::storage::FileSystem::platform();
   std::string dir;
   std::unique_ptr<DatabaseRegistry> r;
-  testing::LogCapture log;
+  core::testing_support::LogCapture log;
 };
 
 // A catalog persisted while the default database is being saved lands after

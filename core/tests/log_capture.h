@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace server::registry::testing {
+namespace core::testing_support {
 
 class LogCapture {
  public:
@@ -44,4 +44,4 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-}  // namespace server::registry::testing
+}  // namespace core::testing_support
