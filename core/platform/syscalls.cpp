@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace core::platform::syscalls {
@@ -41,11 +43,21 @@ int open(std::string_view path, OpenMode mode) {
   if (!c_path(path, p)) return -EINVAL;
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::ReadOnly: flags |= O_RDONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::WriteCreateTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::ReadWriteCreateTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
+    case OpenMode::ReadOnly:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::WriteCreateTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::ReadWriteCreateTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::ReadWriteCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
   }
   return retry([&] { return ::open(p.c_str(), flags, 0777); });
 }
@@ -114,6 +126,37 @@ int fsync_directory(std::string_view path) {
   const int r = syscalls::fsync(fd);
   syscalls::close(fd);
   return r;
+}
+
+int lock_file(std::string_view path) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  for (;;) {
+    // Read-only is enough for flock, so a lock file without write
+    // permission left behind by another user still opens.
+    const int fd = retry([&] { return ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666); });
+    if (fd < 0) return fd;
+    struct stat held {};
+    struct stat named {};
+    int r = retry([&] { return ::flock(fd, LOCK_EX); });
+    if (r == 0) r = retry([&] { return ::fstat(fd, &held); });
+    if (r == 0) r = retry([&] { return ::stat(p.c_str(), &named); });
+    if (r == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
+    syscalls::close(fd);
+    // The holder removed the file (or another took its name) while this
+    // waited: lock the file that has the name now.
+    if (r != 0 && r != -ENOENT) return r;
+  }
+}
+
+int real_path(std::string_view path, std::string& out) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return -errno;
+  out.assign(resolved);
+  std::free(resolved);
+  return 0;
 }
 
 int make_directories(std::string_view path) {

@@ -44,6 +44,18 @@ struct FileStatus {
 int unlink(std::string_view path);
 void close(int fd);
 
+// A descriptor of the file at `path` (created when missing) on which the
+// caller holds an exclusive advisory lock (flock), waiting while another open
+// file description holds one, in this process or another. The lock ends when
+// the descriptor is closed, and with the process, so a file left behind by a
+// holder that crashed holds no lock. A holder may remove the file before it
+// closes the descriptor: a waiter that then gets the lock of the removed
+// file starts over on the file that has the name now.
+[[nodiscard]] int lock_file(std::string_view path);
+// The absolute path without symbolic links, "." or ".." of an existing file
+// or directory.
+[[nodiscard]] int real_path(std::string_view path, std::string& out);
+
 // Makes a directory's entries (a rename or a new file) durable.
 [[nodiscard]] int fsync_directory(std::string_view path);
 // Creates a directory (and its missing parents); an existing one is fine.
@@ -51,7 +63,8 @@ void close(int fd);
 // The names in a directory, without "." and "..", in no particular order.
 // `opened` (when given) tells a failure to open the directory from one while
 // reading it; after the latter, `names` holds the entries read before it.
-[[nodiscard]] int list_directory(std::string_view path, std::vector<std::string>& names, bool* opened = nullptr);
+[[nodiscard]] int list_directory(std::string_view path, std::vector<std::string>& names,
+                                 bool* opened = nullptr);
 
 // Loops over read until `len` bytes arrived or the file ended; returns the
 // bytes read (less than len only at end of file) or a negative errno.

@@ -5,6 +5,9 @@
 #include "core/storage/database.h"
 
 #include <algorithm>
+#include <random>
+
+#include <fmt/format.h>
 
 #include <spdlog/spdlog.h>
 
@@ -91,16 +94,42 @@ StorageResult<WrittenFile> write_and_rename(FileSystem& fs, std::string_view pat
   return out;
 }
 
-// write_and_rename through P's temporary file, which a failure before the
-// rename removes. The caller holds P's path lock.
+// write_and_rename through a temporary file of its own, which a failure
+// before the rename removes. The caller holds P's path lock.
 StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path,
                                                 const graph::GraphStore& store,
                                                 std::span<const uint8_t> aux) {
-  const std::string temp = Database::temp_path(path);
+  const std::string temp = Database::unique_temp_path(path);
   auto written = write_and_rename(fs, path, temp, store, aux);
   // After the rename it names nothing (ENOENT, ignored).
   if (!written) static_cast<void>(fs.remove(temp));
   return written;
+}
+
+// Whether `name` is the name of a temporary file of `temp` (the start of
+// the temporary files' names of one database) or of its log: `temp` itself
+// (as writes named them before each had its own) or followed by a dot and
+// 16 hexadecimal digits, then ".wal" for a log. Nothing else: "<temp>.x"
+// could be another database's file.
+bool is_temporary_file(std::string_view name, std::string_view temp) {
+  if (!name.starts_with(temp)) return false;
+  std::string_view rest = name.substr(temp.size());
+  if (rest.ends_with(".wal")) rest.remove_suffix(4);
+  if (rest.empty()) return true;
+  if (rest.size() != Database::kTempSuffixBytes || rest[0] != '.') return false;
+  return rest.substr(1).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Removes what full writes that never finished left beside P. Only under
+// P's path lock: another process's write in progress would lose its file.
+void remove_temporary_files(FileSystem& fs, std::string_view path) {
+  const std::string temp = Database::temp_path(path);
+  const std::string directory = parent_directory(temp);
+  const std::string_view temp_name = path_file_name(temp);
+  auto listing = fs.list_directory(directory);
+  if (!listing) return;
+  for (const std::string& name : listing->names)
+    if (is_temporary_file(name, temp_name)) static_cast<void>(fs.remove(join_path(directory, name)));
 }
 
 bool any_changes(const graph::GraphStore::Changes& c) {
@@ -127,18 +156,25 @@ StorageResult<void> write_catalog_page(PageManager& pages, const graph::GraphSto
 std::string Database::lock_path(std::string_view path) { return with_extension(path, "skdb.lock"); }
 std::string Database::temp_path(std::string_view path) { return with_extension(path, "skdb.tmp"); }
 
+std::string Database::unique_temp_path(std::string_view path) {
+  static_assert(kTempSuffixBytes == 17, "a dot and 16 hexadecimal digits");
+  // Unique between processes too, so no counter of this one would do.
+  thread_local std::mt19937_64 random{[] {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  }()};
+  return fmt::format("{}.{:016x}", temp_path(path), random());
+}
+
 bool Database::file_names_fit(std::string_view path) {
-  const auto name_bytes = [](std::string_view p) {
-    const size_t slash = p.rfind('/');
-    return slash == std::string_view::npos ? p.size() : p.size() - slash - 1;
-  };
+  const auto name_bytes = [](std::string_view p) { return path_file_name(p).size(); };
   return std::max({name_bytes(path), name_bytes(lock_path(path)),
                    name_bytes(temp_path(path)) + kTempSuffixBytes, name_bytes(wal_path(path))}) <=
          kMaxFileNameBytes;
 }
 
-Database::Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file)
-    : fs_(&fs), store_(std::move(store)), path_(std::move(path)), lock_file_(std::move(lock_file)) {}
+Database::Database(FileSystem& fs, std::string path, graph::GraphStore store)
+    : fs_(&fs), store_(std::move(store)), path_(std::move(path)) {}
 
 Database::Database(Database&& other) noexcept
     : fs_(std::exchange(other.fs_, nullptr)),
@@ -150,7 +186,6 @@ Database::Database(Database&& other) noexcept
       aux_blob_(std::move(other.aux_blob_)),
       node_page_hint_(other.node_page_hint_),
       edge_page_hint_(other.edge_page_hint_),
-      lock_file_(std::move(other.lock_file_)),
       rewrite_pending_(other.rewrite_pending_),
       closed_(other.closed_) {
   other.pages_.reset();
@@ -161,7 +196,6 @@ Database::~Database() {
   if (!closed_ && has_changes()) {
     if (auto r = checkpoint(); !r) spdlog::warn("failed to flush database on drop: {}", r.error().message());
   }
-  static_cast<void>(fs_->remove(lock_path(path_)));
 }
 
 bool Database::has_changes() const {
@@ -171,19 +205,14 @@ bool Database::has_changes() const {
 
 StorageResult<void> Database::create(FileSystem& fs, std::string_view path, const graph::GraphStore& graph,
                                      std::span<const uint8_t> aux) {
-  const PathLock lock(path);
-  const auto lock_file = TRY(fs.open(lock_path(path), OpenMode::ReadWriteCreateTruncate));
+  const PathLock lock = TRY(PathLock::take(fs, path));
   TRY(write_whole_database(fs, path, graph, aux));
-  static_cast<void>(fs.remove(lock_path(path)));
   return {};
 }
 
 StorageResult<Database::Files> Database::open_files(FileSystem& fs, std::string_view path, uint64_t len) {
   Files files;
-  files.lock_file = TRY(fs.open(lock_path(path), OpenMode::ReadWriteCreateTruncate));
-  const std::string temp = temp_path(path);
-  static_cast<void>(fs.remove(temp));
-  static_cast<void>(fs.remove(wal_path(temp)));
+  remove_temporary_files(fs, path);
   // The caller replayed the log before this, so one still here is stale.
   static_cast<void>(fs.remove(wal_path(path)));
   if (len != 0) files.data_file = TRY(fs.open(path, OpenMode::ReadWrite));
@@ -192,7 +221,8 @@ StorageResult<Database::Files> Database::open_files(FileSystem& fs, std::string_
 
 std::expected<Database::Opened, Database::OpenFailure> Database::read_for_load(FileSystem& fs,
                                                                                std::string_view path) {
-  const PathLock lock(path);
+  auto lock = PathLock::take(fs, path);
+  if (!lock) return std::unexpected(OpenFailure{OpenStep::Files, lock.error()});
   if (auto r = recover_wal(fs, path); !r) return std::unexpected(OpenFailure{OpenStep::Recovery, r.error()});
   auto data = read_whole_file(fs, path);
   if (!data) return std::unexpected(OpenFailure{OpenStep::Read, data.error()});
@@ -210,7 +240,7 @@ Database::Parts Database::into_parts(Database db) {
 }
 
 StorageResult<void> Database::checkpoint() {
-  const PathLock lock(path_);
+  const PathLock lock = TRY(PathLock::take(*fs_, path_));
   if (!pages_) return full_rewrite();
   graph::GraphStore::Changes changes = store_.take_changes();
   if (!any_changes(changes)) return {};

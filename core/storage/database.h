@@ -2,8 +2,8 @@
 
 // A database: one graph in memory tied to one database file P, the lock file
 // beside it (P with its extension replaced by "skdb.lock"), the temporary
-// file that a full write builds (extension "skdb.tmp") and the file's
-// write-ahead log (P followed by ".wal").
+// files that full writes build (extension "skdb.tmp" and a suffix of its own
+// per write) and the file's write-ahead log (P followed by ".wal").
 //
 // Opening is two halves. The file-system half (read_for_load: replay the
 // log, read the whole file, open_files) runs first, then load() turns the
@@ -13,9 +13,11 @@
 // writes them back first (checkpoint), record by record.
 //
 // Nothing lost: a file is replaced only by a complete, synced new file
-// (write, sync, rename, sync of the directory); every writer of one path in
-// this process (create, checkpoint, write_aux_blob, read_for_load) holds the
-// path's lock (path_lock.h) while it runs.
+// (write, sync, rename, sync of the directory); every writer of one path
+// (create, checkpoint, write_aux_blob, read_for_load) holds the path's lock
+// (path_lock.h) while it runs, which also keeps out the writers of other
+// processes. Between writes nothing is held: a Database open in one process
+// does not stop another process from replacing its file.
 //
 // A Database has one owner and needs exclusive access; the file system it
 // is given must outlive it.
@@ -51,10 +53,9 @@ class Database {
     std::vector<uint8_t> aux_blob;
   };
 
-  // The lock file and the database file opened for later writes (null for
-  // an empty or new file).
+  // The database file opened for later writes (null for an empty or new
+  // file).
   struct Files {
-    std::unique_ptr<File> lock_file;
     std::unique_ptr<File> data_file;
   };
 
@@ -70,7 +71,12 @@ class Database {
   };
 
   [[nodiscard]] static std::string lock_path(std::string_view path);
+  // The start of the temporary files' names; each full write appends a
+  // suffix of its own (unique_temp_path).
   [[nodiscard]] static std::string temp_path(std::string_view path);
+  // temp_path followed by "." and 16 random hexadecimal digits: two writes,
+  // even of two processes, never build their files under one name.
+  [[nodiscard]] static std::string unique_temp_path(std::string_view path);
 
   // The longest name a file in a directory may have (the file systems'
   // NAME_MAX).
@@ -81,17 +87,18 @@ class Database {
   // temporary file, log) are at most kMaxFileNameBytes long.
   [[nodiscard]] static bool file_names_fit(std::string_view path);
 
-  // Writes a complete database file for `graph` (with `aux` as auxiliary
-  // blob unless it is empty) and renames it over P. On failure the file at
-  // P is unchanged; the temporary file may stay (open_files removes it).
+  // Under the path's lock: writes a complete database file for `graph`
+  // (with `aux` as auxiliary blob unless it is empty) into a temporary file
+  // of its own and renames it over P. On failure the file at P is unchanged
+  // and the temporary file is removed (or, after a crash, by the next
+  // open_files).
   [[nodiscard]] static StorageResult<void> create(FileSystem& fs, std::string_view path,
                                                   const graph::GraphStore& graph,
                                                   std::span<const uint8_t> aux);
 
-  // Takes the lock file (created and truncated; nothing excludes another
-  // holder), removes a left-over temporary file with its log and a stale
-  // log of P, and opens P for reading and writing when `len` is not 0.
-  // Callers replay the log first (read_for_load does all of it).
+  // Removes left-over temporary files (with their logs) and a stale log of
+  // P, and opens P for reading and writing when `len` is not 0. Callers hold
+  // the path's lock and replay the log first (read_for_load does all of it).
   [[nodiscard]] static StorageResult<Files> open_files(FileSystem& fs, std::string_view path, uint64_t len);
 
   // Under the path's lock: replays the log, reads the whole file and calls
@@ -107,8 +114,8 @@ class Database {
   [[nodiscard]] static StorageResult<Database> load(FileSystem& fs, std::string path,
                                                     std::vector<uint8_t> data, Files files);
 
-  // The graph, the path and the auxiliary blob; the files are closed and
-  // the lock file removed. Never writes to the database file.
+  // The graph, the path and the auxiliary blob; the file is closed. Never
+  // writes to the database file.
   [[nodiscard]] static Parts into_parts(Database db);
 
   // Writes the graph's changes back into the file: record by record through
@@ -120,8 +127,7 @@ class Database {
   [[nodiscard]] static StorageResult<void> write_aux_blob(FileSystem& fs, std::string_view path,
                                                           std::span<const uint8_t> blob);
 
-  // Checkpoints unsaved changes (a failure is logged), then removes the
-  // lock file.
+  // Checkpoints unsaved changes (a failure is logged).
   ~Database();
   Database(Database&& other) noexcept;
   Database& operator=(Database&&) = delete;
@@ -139,7 +145,7 @@ class Database {
   void set_closed(bool closed) { closed_ = closed; }
 
  private:
-  Database(FileSystem& fs, std::string path, graph::GraphStore store, std::unique_ptr<File> lock_file);
+  Database(FileSystem& fs, std::string path, graph::GraphStore store);
 
   // load() without turning an allocation failure into an error.
   [[nodiscard]] static StorageResult<Database> load_file(FileSystem& fs, std::string path,
@@ -164,7 +170,6 @@ class Database {
   std::vector<uint8_t> aux_blob_;
   std::optional<uint64_t> node_page_hint_;
   std::optional<uint64_t> edge_page_hint_;
-  std::unique_ptr<File> lock_file_;
   // A failed checkpoint took changes that are in no file: they count as
   // unsaved until a full rewrite succeeds.
   bool rewrite_pending_ = false;

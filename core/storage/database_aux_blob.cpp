@@ -46,7 +46,7 @@ StorageResult<bool> is_blob_page(File& file, uint64_t index) {
 
 StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view path,
                                              std::span<const uint8_t> blob) {
-  const PathLock lock(path);
+  const PathLock lock = TRY(PathLock::take(fs, path));
   const auto file = TRY(fs.open(path, OpenMode::ReadWrite));
   // A log left by an interrupted write holds what the file may half hold;
   // it must reach the file before this write replaces the log.

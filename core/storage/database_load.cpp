@@ -373,7 +373,7 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
     files.data_file.reset();
     GraphStore store;
     hold_to_file_limits(store);
-    return Database(fs, std::move(path), std::move(store), std::move(files.lock_file));
+    return Database(fs, std::move(path), std::move(store));
   }
   // A caller error, not a file's: every caller opens the file it read.
   if (!files.data_file)
@@ -492,7 +492,7 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   GraphStore store = builder->finish(defs.edge_indexes, defs.stats, repeated_edges);
   hold_to_file_limits(store);
 
-  Database db(fs, std::move(path), std::move(store), std::move(files.lock_file));
+  Database db(fs, std::move(path), std::move(store));
   db.node_locations_ = std::move(node_locations);
   db.edge_locations_ = std::move(edge_locations);
   db.pages_ = std::move(pm);

@@ -46,6 +46,18 @@ class PlatformFile final : public File {
   sc::FileDescriptor fd_;
 };
 
+class PlatformFileLock final : public FileLock {
+ public:
+  PlatformFileLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // Removed while still locked: a waiter that gets the lock of the removed
+  // file sees that and starts over on the name (sc::lock_file).
+  ~PlatformFileLock() override { static_cast<void>(sc::unlink(path_)); }
+
+ private:
+  std::string path_;
+  sc::FileDescriptor fd_;
+};
+
 class PlatformFileSystem final : public FileSystem {
  public:
   StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) override {
@@ -62,7 +74,9 @@ class PlatformFileSystem final : public FileSystem {
   StorageResult<void> rename(std::string_view from, std::string_view to) override {
     return check(sc::rename(from, to));
   }
-  StorageResult<void> sync_directory(std::string_view path) override { return check(sc::fsync_directory(path)); }
+  StorageResult<void> sync_directory(std::string_view path) override {
+    return check(sc::fsync_directory(path));
+  }
   StorageResult<FileStatus> status(std::string_view path) override {
     FileStatus st;
     TRY(check(sc::stat(path, st)));
@@ -75,6 +89,18 @@ class PlatformFileSystem final : public FileSystem {
     if (r < 0 && !opened) return std::unexpected(StorageError::io(r));
     if (r < 0) listing.error = StorageError::io(r);
     return listing;
+  }
+  StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override {
+    const int fd = sc::lock_file(path);
+    TRY(check(fd));
+    return std::make_unique<PlatformFileLock>(std::string(path), fd);
+  }
+  std::string canonical_path(std::string_view path) override {
+    // The directory only: the file itself may not exist yet, and a save
+    // replaces it rather than what a link at its name points to.
+    std::string directory;
+    if (sc::real_path(parent_directory(path), directory) < 0) return std::string(path);
+    return join_path(directory, path_file_name(path));
   }
 };
 
@@ -109,6 +135,8 @@ std::string join_path(std::string_view dir, std::string_view name) {
   out.append(name);
   return out;
 }
+
+std::string_view path_file_name(std::string_view path) { return path.substr(last_component_at(path)); }
 
 std::optional<std::string_view> path_extension(std::string_view path) {
   const auto dot = extension_dot(path);

@@ -51,6 +51,13 @@ class File {
   [[nodiscard]] virtual StorageResult<uint64_t> size() = 0;
 };
 
+// An exclusive advisory lock on a file, held until it is destroyed (see
+// FileSystem::lock_file).
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -67,6 +74,17 @@ class FileSystem {
   // Io when the directory cannot be opened.
   [[nodiscard]] virtual StorageResult<DirectoryListing> list_directory(std::string_view path) = 0;
 
+  // Takes the exclusive advisory lock of the file at `path` (created when
+  // missing), waiting while another holder has it, in this process or in
+  // another. Destroying the lock removes the file, then releases the lock.
+  // A file left behind by a holder that crashed holds no lock.
+  [[nodiscard]] virtual StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) = 0;
+  // One text for every spelling of a path that names the same place in this
+  // file system ("D/a.skdb", "D/./a.skdb", a symbolic link to D): writers in
+  // one process take turns by it. Never fails; a path whose directory cannot
+  // be resolved comes back as given.
+  [[nodiscard]] virtual std::string canonical_path(std::string_view path) = 0;
+
   // The operating system's file system; lives as long as the process.
   [[nodiscard]] static FileSystem& platform();
 };
@@ -75,6 +93,9 @@ class FileSystem {
 [[nodiscard]] std::string parent_directory(std::string_view path);
 // `dir` and `name` joined by one slash.
 [[nodiscard]] std::string join_path(std::string_view dir, std::string_view name);
+
+// The last component of a path (all of it when it holds no slash).
+[[nodiscard]] std::string_view path_file_name(std::string_view path);
 
 // The extension of a path's last component: what follows its last dot, when
 // that dot is not the component's first character ("a.skdb" has "skdb";

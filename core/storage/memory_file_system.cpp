@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/util/try.h"
 
 namespace core::storage {
@@ -95,11 +97,20 @@ StorageResult<std::unique_ptr<File>> MemoryFileSystem::open(std::string_view pat
   bool create = false;
   bool truncate = false;
   switch (mode) {
-    case OpenMode::ReadOnly: writable = false; break;
-    case OpenMode::ReadWrite: break;
-    case OpenMode::WriteCreateTruncate: readable = false, create = true, truncate = true; break;
-    case OpenMode::ReadWriteCreateTruncate: create = true, truncate = true; break;
-    case OpenMode::ReadWriteCreate: create = true; break;
+    case OpenMode::ReadOnly:
+      writable = false;
+      break;
+    case OpenMode::ReadWrite:
+      break;
+    case OpenMode::WriteCreateTruncate:
+      readable = false, create = true, truncate = true;
+      break;
+    case OpenMode::ReadWriteCreateTruncate:
+      create = true, truncate = true;
+      break;
+    case OpenMode::ReadWriteCreate:
+      create = true;
+      break;
   }
   auto it = names_.find(path);
   if (it == names_.end()) {
@@ -153,7 +164,8 @@ std::optional<std::string_view> child_of(std::string_view dir, std::string_view 
   if (dir == ".") {
     rest = name;
   } else {
-    if (name.size() <= dir.size() + 1 || !name.starts_with(dir) || name[dir.size()] != '/') return std::nullopt;
+    if (name.size() <= dir.size() + 1 || !name.starts_with(dir) || name[dir.size()] != '/')
+      return std::nullopt;
     rest = name.substr(dir.size() + 1);
   }
   return rest.substr(0, rest.find('/'));
@@ -243,6 +255,58 @@ void MemoryFileSystem::put(std::string_view path, std::vector<uint8_t> bytes) {
   inode->data = std::move(bytes);
   names_.insert_or_assign(std::string(path), inode);
   synced_names_.insert_or_assign(std::string(path), std::move(inode));
+}
+
+}  // namespace core::storage
+
+namespace core::storage {
+
+namespace {
+
+class MemoryFileLock final : public FileLock {
+ public:
+  MemoryFileLock(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+  ~MemoryFileLock() override { static_cast<void>(fs_.remove(path_)); }
+
+ private:
+  MemoryFileSystem& fs_;
+  std::string path_;
+};
+
+}  // namespace
+
+StorageResult<std::unique_ptr<FileLock>> MemoryFileSystem::lock_file(std::string_view path) {
+  if (!names_.contains(path)) {
+    names_.emplace(std::string(path), std::make_shared<Inode>());
+    changed();
+  }
+  return std::make_unique<MemoryFileLock>(*this, std::string(path));
+}
+
+std::string MemoryFileSystem::canonical_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out = fmt::format("memory@{}:", static_cast<const void*>(this));
+  if (path.starts_with('/')) out.push_back('/');
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i != 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out;
 }
 
 }  // namespace core::storage

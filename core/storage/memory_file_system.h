@@ -27,11 +27,11 @@ class MemoryFileSystem final : public FileSystem {
  public:
   // What a crash leaves of the changes made since the last syncs.
   enum class Crash {
-    Everything,       // every write and every name change landed
-    SyncedOnly,       // nothing that was not synced landed
-    DataButNoNames,   // unsynced data landed, unsynced name changes did not
-    LastWriteOnly,    // of each file's unsynced writes only the latest landed
-    TornLastWrite,    // every unsynced write landed, the latest only in part
+    Everything,      // every write and every name change landed
+    SyncedOnly,      // nothing that was not synced landed
+    DataButNoNames,  // unsynced data landed, unsynced name changes did not
+    LastWriteOnly,   // of each file's unsynced writes only the latest landed
+    TornLastWrite,   // every unsynced write landed, the latest only in part
   };
 
   MemoryFileSystem() = default;
@@ -45,6 +45,12 @@ class MemoryFileSystem final : public FileSystem {
   StorageResult<void> sync_directory(std::string_view path) override;
   StorageResult<FileStatus> status(std::string_view path) override;
   StorageResult<DirectoryListing> list_directory(std::string_view path) override;
+  // Creates the file; excludes nothing itself (writers in one process take
+  // turns by canonical_path already). Not counted.
+  StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;
+  // The path with "." and empty components dropped and ".." applied, after
+  // a prefix of its own: two file systems never share a path.
+  std::string canonical_path(std::string_view path) override;
 
   // Writes, truncations, file syncs and directory syncs counted so far.
   [[nodiscard]] uint64_t operation_count() const { return operations_; }
@@ -74,8 +80,8 @@ class MemoryFileSystem final : public FileSystem {
  private:
   struct Change {
     uint64_t offset = 0;
-    std::vector<uint8_t> bytes;        // written at offset
-    std::optional<uint64_t> length;    // or: the length was set
+    std::vector<uint8_t> bytes;      // written at offset
+    std::optional<uint64_t> length;  // or: the length was set
   };
   struct Inode {
     std::vector<uint8_t> data;

@@ -3,8 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/storage/database.h"
 
 namespace core::storage {
 
@@ -13,6 +16,8 @@ namespace {
 struct Holder {
   std::thread::id thread;
   uint32_t depth = 0;
+  // Set once the advisory lock is taken; touched by the holding thread only.
+  std::unique_ptr<FileLock> file_lock;
 };
 
 struct Held {
@@ -26,30 +31,58 @@ Held& held() {
   return h;
 }
 
-}  // namespace
-
-PathLock::PathLock(std::string_view path) : path_(path) {
-  Held& h = held();
-  std::unique_lock lock(h.mutex);
-  const std::thread::id self = std::this_thread::get_id();
-  h.released.wait(lock, [&] {
-    const auto it = h.paths.find(path_);
-    return it == h.paths.end() || it->second.thread == self;
-  });
-  Holder& holder = h.paths[path_];
-  holder.thread = self;
-  ++holder.depth;
-}
-
-PathLock::~PathLock() {
-  Held& h = held();
+// Lets go of `key` in the process (its advisory lock is gone already).
+void forget(Held& h, const std::string& key) {
   {
-    std::lock_guard lock(h.mutex);
-    const auto it = h.paths.find(path_);
-    if (--it->second.depth != 0) return;
-    h.paths.erase(it);
+    const std::lock_guard lock(h.mutex);
+    h.paths.erase(key);
   }
   h.released.notify_all();
+}
+
+}  // namespace
+
+StorageResult<PathLock> PathLock::take(FileSystem& fs, std::string_view path) {
+  Held& h = held();
+  std::string key = fs.canonical_path(path);
+  Holder* holder = nullptr;
+  {
+    std::unique_lock lock(h.mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    h.released.wait(lock, [&] {
+      const auto it = h.paths.find(key);
+      return it == h.paths.end() || it->second.thread == self;
+    });
+    holder = &h.paths[key];
+    holder->thread = self;
+    if (++holder->depth > 1) return PathLock(std::move(key));
+  }
+  // Waiting for another process must not hold up the process's other paths;
+  // the entry keeps this path to this thread meanwhile (map nodes are stable).
+  auto file_lock = fs.lock_file(Database::lock_path(path));
+  if (!file_lock) {
+    forget(h, key);
+    return std::unexpected(file_lock.error());
+  }
+  holder->file_lock = std::move(*file_lock);
+  return PathLock(std::move(key));
+}
+
+PathLock::PathLock(PathLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}
+
+PathLock::~PathLock() {
+  if (key_.empty()) return;
+  Held& h = held();
+  std::unique_ptr<FileLock> file_lock;
+  {
+    const std::lock_guard lock(h.mutex);
+    Holder& holder = h.paths.find(key_)->second;
+    if (--holder.depth != 0) return;
+    file_lock = std::move(holder.file_lock);
+  }
+  // Released before another thread of the process may go for it.
+  file_lock.reset();
+  forget(h, key_);
 }
 
 }  // namespace core::storage

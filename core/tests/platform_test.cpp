@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -11,27 +13,14 @@
 #include "core/platform/futex.h"
 #include "core/platform/memory.h"
 #include "core/platform/syscalls.h"
+#include "core/tests/temp_dir.h"
 
 namespace core::platform {
 namespace {
 
 namespace sc = syscalls;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "skelvorn_platform_XXXXXX";
-    char* p = mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using core::testing_support::TempDir;
 
 TEST(Syscalls, WriteReadSeekTruncateRoundTrip) {
   TempDir dir;
@@ -100,6 +89,46 @@ TEST(Syscalls, DirectoriesRenameAndListing) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.skdb", "x"}));
   EXPECT_EQ(sc::unlink(dir.file("a.skdb")), 0);
+}
+
+// The advisory lock of a file: a second open file description waits for it;
+// a holder that removes the file before letting go sends the waiter to the
+// file that has the name then; a file nobody holds (left behind by a crash)
+// is locked at once.
+TEST(Syscalls, LockFile) {
+  TempDir dir;
+  const std::string path = dir.file("a.lock");
+  {
+    sc::FileDescriptor stale(sc::open(path, sc::OpenMode::WriteCreateTruncate));
+    ASSERT_EQ(sc::write_all(stale.get(), "pid", 3), 0);
+  }
+  sc::FileDescriptor held(sc::lock_file(path));
+  ASSERT_TRUE(held.valid());
+  std::atomic<bool> released{false};
+  std::atomic<bool> early{false};
+  sc::FileStatus locked{};
+  std::thread waiter([&] {
+    sc::FileDescriptor fd(sc::lock_file(path));
+    ASSERT_TRUE(fd.valid());
+    early = !released.load();
+    ASSERT_EQ(sc::fstat(fd.get(), locked), 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  released = true;
+  ASSERT_EQ(sc::unlink(path), 0);
+  held.reset();
+  waiter.join();
+  EXPECT_FALSE(early.load());
+  // The waiter holds a new, empty file under the name, not the removed one.
+  sc::FileStatus named{};
+  ASSERT_EQ(sc::stat(path, named), 0);
+  EXPECT_EQ(locked.size, 0u);
+  EXPECT_EQ(sc::lock_file(dir.file("none/a.lock")), -ENOENT);
+
+  std::string real;
+  ASSERT_EQ(sc::real_path(dir.file("./none/.."), real), -ENOENT);
+  ASSERT_EQ(sc::real_path(dir.file("."), real), 0);
+  EXPECT_EQ(real, std::filesystem::canonical(dir.path()).string());
 }
 
 TEST(Futex, WakeReleasesAWaiter) {

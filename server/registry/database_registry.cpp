@@ -159,8 +159,9 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
     if (name == default_name_) {
       // The catalog is read under the lock that its own writes take, so
       // none persisted meanwhile is replaced by an older one.
-      const core::storage::PathLock lock(*entry->path);
-      r = Database::create(*fs_, *entry->path, copy.graph, user_catalog());
+      auto lock = core::storage::PathLock::take(*fs_, *entry->path);
+      r = lock ? Database::create(*fs_, *entry->path, copy.graph, user_catalog())
+               : core::StorageResult<void>(std::unexpected(lock.error()));
     } else {
       r = Database::create(*fs_, *entry->path, copy.graph, {});
     }
@@ -193,7 +194,8 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::cre
   return entry;
 }
 
-std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path, std::string_view except) const {
+std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path,
+                                                         std::string_view except) const {
   for (const auto& [name, entry] : databases_)
     if (name != except && entry->path == path) return name;
   return std::nullopt;

@@ -129,6 +129,10 @@ TEST_F(DatabaseFixture, PathNames) {
   EXPECT_EQ(Database::temp_path("data/movies.skdb"), "data/movies.skdb.tmp");
   EXPECT_EQ(Database::lock_path("a.b/c"), "a.b/c.skdb.lock");
   EXPECT_EQ(wal_path(Database::temp_path("m.skdb")), "m.skdb.tmp.wal");
+  const std::string a = Database::unique_temp_path("data/movies.skdb");
+  EXPECT_THAT(a, ::testing::MatchesRegex("data/movies\\.skdb\\.tmp\\.[0-9a-f]{16}"));
+  EXPECT_EQ(a.size(), Database::temp_path("data/movies.skdb").size() + Database::kTempSuffixBytes);
+  EXPECT_NE(a, Database::unique_temp_path("data/movies.skdb"));
 }
 
 // A failed create leaves the old file as it was, whichever write fails; a
@@ -194,35 +198,39 @@ TEST_F(DatabaseFixture, EveryFailedStepFailsTheCreateAndCleansUp) {
 }
 
 TEST_F(DatabaseFixture, OpenFiles) {
-  // No file is needed for a length of 0.
+  // No file is needed for a length of 0, and no lock file is left.
   auto files = Database::open_files(fs, path, 0);
   ASSERT_TRUE(files);
   EXPECT_EQ(files->data_file, nullptr);
-  EXPECT_TRUE(fs.exists(Database::lock_path(path)));
+  EXPECT_FALSE(fs.exists(Database::lock_path(path)));
 
-  // Another holder of the lock file does not stop a second open.
-  auto again = Database::open_files(fs, path, 0);
-  EXPECT_TRUE(again);
-
-  // Left-overs of an interrupted write go; a missing file fails.
-  fs.put(Database::temp_path(path), bytes("half a file"));
-  fs.put(wal_path(Database::temp_path(path)), bytes("its log"));
+  // Left-overs of interrupted writes go, of every write and of the time
+  // when writes shared one name; names that only start like them stay (a
+  // database may be named so). A missing file fails.
+  const std::string temp = Database::temp_path(path);
+  const std::vector<std::string> left_over = {temp, wal_path(temp), temp + ".0123456789abcdef",
+                                              wal_path(temp + ".fedcba9876543210")};
+  const std::vector<std::string> kept = {temp + ".notes.skdb", temp + ".0123456789abcdef0.skdb",
+                                         temp + ".0123456789ABCDEF", "data/other.skdb.tmp"};
+  for (const auto& name : left_over) fs.put(name, bytes("half a file"));
+  for (const auto& name : kept) fs.put(name, bytes("not ours"));
   fs.put(wal_path(path), bytes("stale"));
   const auto missing = Database::open_files(fs, path, 100);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is<StorageError::Io>());
-  EXPECT_FALSE(fs.exists(Database::temp_path(path)));
-  EXPECT_FALSE(fs.exists(wal_path(Database::temp_path(path))));
+  for (const auto& name : left_over) EXPECT_FALSE(fs.exists(name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs.exists(name)) << name;
   EXPECT_FALSE(fs.exists(wal_path(path)));
 }
 
-TEST_F(DatabaseFixture, IntoPartsNeverWritesAndRemovesTheLockFile) {
+TEST_F(DatabaseFixture, IntoPartsNeverWrites) {
   const GraphStore g = random_graph(5, 200, 400);
   save(g);
   const std::vector<uint8_t> file = fs.contents(path);
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_TRUE(fs.exists(Database::lock_path(path)));
+  // The lock is held while the file is read, not while it is open.
+  EXPECT_FALSE(fs.exists(Database::lock_path(path)));
   const uint64_t writes = fs.operation_count();
   Database::Parts parts = Database::into_parts(std::move(*db));
   EXPECT_EQ(fs.operation_count(), writes);
