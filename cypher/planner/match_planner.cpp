@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_chain.h"
 #include "cypher/planner/predicate_placement.h"
@@ -35,10 +37,10 @@ void add_written_names(const ast::PatternElement& element, NameSet& names) {
   }
 }
 
-LogicalPlan plan_ordinary(const ast::PatternPart& part, std::optional<LogicalPlan> current, NameSet& names,
-                          const IndexCatalog& catalog) {
-  ChainPlan chain = plan_pattern_chain(part, names, catalog);
-  add_written_names(part.element, names);
+LogicalPlan plan_ordinary(const ast::PatternPart& part, std::optional<LogicalPlan> current,
+                          const NameSet& bound, NameSet& added, const IndexCatalog& catalog) {
+  ChainPlan chain = plan_pattern_chain(part, BoundNames(bound, added), catalog);
+  add_written_names(part.element, added);
   LogicalPlan plan = L::EmptyRow{};
   if (chain.anchored)
     plan = graft_plan(std::move(chain.plan), current ? std::move(*current) : LogicalPlan(L::EmptyRow{}));
@@ -50,7 +52,9 @@ LogicalPlan plan_ordinary(const ast::PatternPart& part, std::optional<LogicalPla
   return plan;
 }
 
-LogicalPlan plan_shortest(const ast::PatternPart& part, std::optional<LogicalPlan> current, NameSet& names) {
+LogicalPlan plan_shortest(const ast::PatternPart& part, std::optional<LogicalPlan> current,
+                          const NameSet& bound, NameSet& added) {
+  const BoundNames names(bound, added);
   const ast::NodePattern& first = part.element.node;
   const ast::PatternChain& hop = part.element.chain.at(0);
   const ast::RelPattern& rel = hop.rel;
@@ -103,11 +107,11 @@ LogicalPlan plan_shortest(const ast::PatternPart& part, std::optional<LogicalPla
   }
   for (Expr& predicate : later) plan = filtered(std::move(plan), std::move(predicate));
 
-  names.insert(std::move(from));
-  names.insert(std::move(to));
-  if (rel.variable) names.insert(*rel.variable);
-  if (part.variable) names.insert(*part.variable);
-  if (part.total_cost_var) names.insert(*part.total_cost_var);
+  added.insert(std::move(from));
+  added.insert(std::move(to));
+  if (rel.variable) added.insert(*rel.variable);
+  if (part.variable) added.insert(*part.variable);
+  if (part.total_cost_var) added.insert(*part.total_cost_var);
   return plan;
 }
 
@@ -128,12 +132,17 @@ QueryExpected<LogicalPlan> plan_match(const std::vector<ast::PatternPart>& parts
                                       const NameSet& bound, const IndexCatalog& catalog) {
   std::optional<LogicalPlan> current;
   if (!input.is<L::EmptyRow>()) current = std::move(input);
-  NameSet names = bound;
+  // The names earlier parts of this MATCH bind, beside those bound before.
+  NameSet added;
   for (const ast::PatternPart& part : parts) {
+    if (part.element.chain.size() > kMaxPatternHops)
+      return std::unexpected(QueryError::semantic(
+          fmt::format("a pattern part may have at most {} relationships, this one has {}", kMaxPatternHops,
+                      part.element.chain.size())));
     if (part.shortest_path == ast::ShortestPathKind::None)
-      current = plan_ordinary(part, std::move(current), names, catalog);
+      current = plan_ordinary(part, std::move(current), bound, added, catalog);
     else
-      current = plan_shortest(part, std::move(current), names);
+      current = plan_shortest(part, std::move(current), bound, added);
   }
   if (!current) return LogicalPlan(L::EmptyRow{});
   return std::move(*current);

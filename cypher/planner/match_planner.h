@@ -16,10 +16,17 @@
 
 namespace cypher::planner {
 
+// The longest run of relationships one pattern part may have. Each
+// expansion lists the relationships before it in the part (`bound_rels`),
+// so a plan grows with the square of a part's length; longer parts are
+// refused rather than exhausting memory.
+inline constexpr size_t kMaxPatternHops = 512;
+
 // The parts planned on top of `input`, which is taken over; an EmptyRow
 // input is dropped rather than joined. `bound` holds the names bound before
-// the MATCH and is only read. Never fails for a checked pattern; an empty
-// part list returns the input. Draws generated names (generated_names.h).
+// the MATCH and is only read. An empty part list returns the input. Fails
+// (kind Semantic) only for a part longer than kMaxPatternHops. Draws
+// generated names (generated_names.h).
 [[nodiscard]] QueryExpected<LogicalPlan> plan_match(const std::vector<ast::PatternPart>& parts,
                                                     LogicalPlan input, const NameSet& bound,
                                                     const IndexCatalog& catalog);

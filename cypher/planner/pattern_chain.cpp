@@ -73,7 +73,7 @@ LogicalPlan expand(std::string from, std::string rel, std::string to, const ast:
   VERIFY_NOT_REACHED();
 }
 
-bool is_bound_var_length(const ast::RelPattern& rel, const NameSet& bound) {
+bool is_bound_var_length(const ast::RelPattern& rel, BoundNames bound) {
   return rel.range && rel.variable && bound.contains(*rel.variable);
 }
 
@@ -116,8 +116,7 @@ Expr has_label_predicate(const std::string& name, const std::string& label) {
   return Expr::FunctionCall{ast::kHasLabel, false, std::move(args)};
 }
 
-ChainPlan plan_pattern_chain(const ast::PatternPart& part, const NameSet& bound,
-                             const IndexCatalog& catalog) {
+ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, const IndexCatalog& catalog) {
   const ast::PatternElement& element = part.element;
   const ast::NodePattern& first = element.node;
   if (element.chain.size() == 1 && is_bound_var_length(element.chain[0].rel, bound))

@@ -8,6 +8,7 @@
 // reordering is the optimizer's.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,12 +33,30 @@ struct ChainPlan {
   std::vector<ast::Expr> deferred_predicates;
 };
 
+// The names bound before a pattern part: those of earlier clauses and those
+// that earlier parts of the same MATCH added, looked up together without
+// copying either set. Both sets must outlive the view.
+class BoundNames {
+ public:
+  BoundNames(const NameSet& names) : before_(names) {}  // NOLINT(google-explicit-constructor)
+  BoundNames(const NameSet& before, const NameSet& added) : before_(before), added_(&added) {}
+
+  [[nodiscard]] bool contains(std::string_view name) const {
+    return before_.contains(name) || (added_ != nullptr && added_->contains(name));
+  }
+  [[nodiscard]] bool empty() const { return before_.empty() && (added_ == nullptr || added_->empty()); }
+
+ private:
+  const NameSet& before_;
+  const NameSet* added_ = nullptr;
+};
+
 // Plans one part whose shortest_path is None. `bound` holds the names bound
 // before the part (by earlier clauses and earlier parts of the same MATCH)
 // and is only read; the catalog decides whether the start node can use an
 // index. The part is only read; every name and expression in the result is
 // a copy. Draws generated names (generated_names.h).
-[[nodiscard]] ChainPlan plan_pattern_chain(const ast::PatternPart& part, const NameSet& bound,
+[[nodiscard]] ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound,
                                            const IndexCatalog& catalog);
 
 // The label test __has_label(name, 'label').

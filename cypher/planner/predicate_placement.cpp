@@ -12,12 +12,24 @@ using ast::Expr;
 
 namespace {
 
-Expr conjunction(std::vector<Expr> predicates) {
-  if (predicates.empty()) return true_predicate();
-  Expr out = std::move(predicates[0]);
-  for (size_t i = 1; i < predicates.size(); ++i)
-    out = Expr::BinaryOp{ast::Box<Expr>(std::move(out)), ast::BinaryOperator::And,
-                         ast::Box<Expr>(std::move(predicates[i]))};
+// Up to this many conjuncts are joined left-deep. Longer lists (a property
+// map of thousands of entries) are split in halves, so a conjunction is never
+// much taller than the predicates the parser allows and every later walk
+// over it stays within the stack.
+constexpr size_t kLeftDeepConjuncts = 32;
+
+Expr conjunction_of(std::vector<Expr>& predicates, size_t begin, size_t end) {
+  auto join = [](Expr left, Expr right) -> Expr {
+    return Expr::BinaryOp{ast::Box<Expr>(std::move(left)), ast::BinaryOperator::And,
+                          ast::Box<Expr>(std::move(right))};
+  };
+  if (end - begin > kLeftDeepConjuncts) {
+    const size_t middle = begin + (end - begin) / 2;
+    Expr left = conjunction_of(predicates, begin, middle);
+    return join(std::move(left), conjunction_of(predicates, middle, end));
+  }
+  Expr out = std::move(predicates[begin]);
+  for (size_t i = begin + 1; i < end; ++i) out = join(std::move(out), std::move(predicates[i]));
   return out;
 }
 
@@ -79,6 +91,11 @@ PlanBox* chain_input(LogicalPlan& plan) {
 }
 
 }  // namespace
+
+Expr conjunction(std::vector<Expr> predicates) {
+  if (predicates.empty()) return true_predicate();
+  return conjunction_of(predicates, 0, predicates.size());
+}
 
 Expr true_predicate() { return Expr::Literal{ast::LiteralValue{ast::LiteralValue::Bool{true}}}; }
 

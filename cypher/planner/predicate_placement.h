@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cypher/ast/ast.h"
 #include "cypher/planner/logical_plan.h"
@@ -17,6 +18,12 @@ namespace cypher::planner {
 // The literal true, which stands for "no predicate" in planned predicates.
 [[nodiscard]] ast::Expr true_predicate();
 [[nodiscard]] bool is_true_predicate(const ast::Expr& e);
+
+// The predicates joined with AND in order, left-deep ((p1 AND p2) AND p3);
+// the literal true for none. A long list is joined as the conjunction of its
+// two halves, so the result is at most a few dozen levels taller than its
+// tallest predicate.
+[[nodiscard]] ast::Expr conjunction(std::vector<ast::Expr> predicates);
 
 // name.key = value: a Comparison of the property with one Eq link to a copy
 // of `value`.

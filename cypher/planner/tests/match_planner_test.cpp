@@ -101,5 +101,21 @@ TEST(MatchPlannerTest, EmptyPatternKeepsTheInput) {
   EXPECT_TRUE(empty->is<LogicalPlan::EmptyRow>());
 }
 
+// A plan grows with the square of a part's length, so overlong parts are
+// refused instead of exhausting memory.
+TEST(MatchPlannerTest, OverlongPatternsAreRefused) {
+  auto chain = [](size_t hops) {
+    std::string query = "MATCH (a)";
+    for (size_t i = 0; i < hops; ++i) query += "-->()";
+    return query + " RETURN a";
+  };
+  EXPECT_TRUE(testing::plan_query(chain(kMaxPatternHops)));
+  auto refused = testing::plan_query(chain(kMaxPatternHops + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Semantic);
+  EXPECT_EQ(refused.error().message(),
+            "semantic error: a pattern part may have at most 512 relationships, this one has 513");
+}
+
 }  // namespace
 }  // namespace cypher::planner

@@ -225,6 +225,21 @@ TEST(PatternChainTest, ParameterMapAddsNothing) {
   EXPECT_TRUE(chain.deferred_predicates.empty());
 }
 
+// A map of many entries becomes one conjunction that every later walk (the
+// printer, copies, releases) gets through without exhausting the stack.
+TEST(PatternChainTest, HugePropertyMaps) {
+  std::string query = "MATCH (n {";
+  for (int i = 0; i < 20000; ++i)
+    query += (i > 0 ? ", k" : "k") + std::to_string(i) + ": " + std::to_string(i);
+  query += "}) RETURN n";
+  auto plan = testing::plan_query(query);
+  ASSERT_TRUE(plan);
+  const std::string text = print_plan(*plan);
+  EXPECT_TRUE(text.starts_with("Projection n\n  Filter n.k0 = 0 AND n.k1 = 1 AND ")) << text.substr(0, 200);
+  EXPECT_TRUE(text.ends_with(" AND n.k19999 = 19999))))))))))\n    AllNodesScan n\n"))
+      << text.substr(text.size() - 200);
+}
+
 // Every generated name takes the next number of one counter, so planning the
 // same query twice gives other names.
 TEST(PatternChainTest, GeneratedNamesAreNeverReused) {

@@ -96,6 +96,38 @@ TEST(VariablesTest, PatternAndClauseNames) {
   EXPECT_TRUE(create.empty());
 }
 
+// A conjunction of many predicates keeps their order but not a left-deep
+// shape: its height stays small enough for every recursive walk.
+TEST(PredicatePlacementTest, LongConjunctionsStayShallow) {
+  for (int count : {1, 2, 32, 33, 1000, 20000}) {
+    std::vector<ast::Expr> predicates;
+    for (int i = 0; i < count; ++i) predicates.push_back(var("p" + std::to_string(i)));
+    const ast::Expr all = conjunction(std::move(predicates));
+    // The leaves in order, and the height, walking with a stack.
+    std::vector<std::pair<const ast::Expr*, int>> work{{&all, 1}};
+    std::vector<std::string> leaves;
+    int height = 0;
+    while (!work.empty()) {
+      auto [e, depth] = work.back();
+      work.pop_back();
+      height = std::max(height, depth);
+      if (const auto* b = e->get_if<ast::Expr::BinaryOp>()) {
+        ASSERT_EQ(b->op, ast::BinaryOperator::And);
+        work.emplace_back(&*b->right, depth + 1);
+        work.emplace_back(&*b->left, depth + 1);
+      } else {
+        leaves.push_back(e->get_if<ast::Expr::Variable>()->name);
+      }
+    }
+    ASSERT_EQ(leaves.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) EXPECT_EQ(leaves[i], "p" + std::to_string(i));
+    EXPECT_LE(height, 32 + 20) << count;
+    if (count <= 32) {
+      EXPECT_EQ(height, count) << count;  // left-deep
+    }
+  }
+}
+
 TEST(PredicatePlacementTest, PropertyMapSplit) {
   auto split = [](std::string_view map_text) {
     std::optional<ast::Expr> properties = expr(map_text);
