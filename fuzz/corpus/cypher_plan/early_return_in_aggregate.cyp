@@ -1,0 +1,1 @@
+MATCH p = shortestPath((a)-[*]-(b)) WHERE EXISTS { MATCH (a)-->(c) WHERE c.x IS NOT NULL } RETURN p, COUNT { (a)--([*] AS d

@@ -1,0 +1,1 @@
+MATCH (a), (b) MATCH p = shortestPath((a)-[*]-(b)) MATCH (x)-[r:ROAD *wShortest(r, n | r.dist) total]->(y) RETURN *

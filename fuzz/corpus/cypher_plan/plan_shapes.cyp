@@ -1,0 +1,1 @@
+MATCH p = (a:Person {name: 'x'})-[r:KNOWS*2..5 {w: 1}]->(b)<-[:T]-(c), (d) WHERE a.age > 1 OPTIONAL MATCH (b)-->(e) WITH DISTINCT a, b, count(e) AS k ORDER BY k DESC SKIP 1 LIMIT 3 WHERE k > 1 RETURN b.name AS name, k, a ORDER BY name

@@ -1,0 +1,1 @@
+UNWIND [1, 2] AS x CREATE (a:L {k: x})-[:T]->(b) MERGE p = (a)-[:U]->() ON CREATE SET a.c = 1 WITH * MATCH (a)-[r]->(m) SET m.x = 1 REMOVE m:L DETACH DELETE r RETURN count(*) AS c, x ORDER BY count(*) UNION ALL RETURN 1 AS c, 2 AS x

@@ -1,0 +1,1 @@
+MATCH (n) WITH n.k AS k, count(*) AS c ORDER BY count(*) WHERE c > 1 RETURN DISTINCT k ORDER BY k SKIP 1 LIMIT 2 UNION MATCH (m) RETURN m.k AS k

@@ -1,0 +1,1 @@
+MATCH (a:Person {name: 'Ann'})-[r:KNOWS*1..3]->(b) WHERE a.age > 30 AND b.name STARTS WITH 'B' RETURN a.name AS n, count(DISTINCT b) ORDER BY n DESC SKIP 1 LIMIT 10

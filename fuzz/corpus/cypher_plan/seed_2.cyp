@@ -1,0 +1,1 @@
+EXPLAIN MATCH (n) WITH n, [x IN range(1, 10) WHERE x % 2 = 0 | x ^ 2] AS xs UNWIND xs AS x RETURN x UNION ALL RETURN 1 AS x

@@ -1,0 +1,1 @@
+MERGE (n:P {id: $id}) ON CREATE SET n.c = 1, n += {a: 1} ON MATCH SET n:Seen REMOVE n.tmp DETACH DELETE n

@@ -1,0 +1,1 @@
+LOAD CSV WITH HEADERS FROM 'file:///x.csv' AS row FIELDTERMINATOR ';' CREATE (:Row {v: toInteger(row.v), t: date.truncate('day', datetime())})

@@ -1,0 +1,1 @@
+CALL db.labels() YIELD label AS l RETURN CASE l WHEN 'A' THEN 1 ELSE reduce(s = 0, x IN [1, 2.5e3, 0x1F] | s + x) END

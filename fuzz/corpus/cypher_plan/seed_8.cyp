@@ -1,0 +1,1 @@
+MATCH (a)-[r:ROAD *wShortest(r, n | r.dist) total]->(b) RETURN [p = (a)<--(c) | c {.name, .age}], all(x IN [1] WHERE x > 0), -9223372036854775808, '\u00e9\n'
