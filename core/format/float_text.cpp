@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/util/assert.h"
+#include "core/util/checked.h"
 
 namespace core::format {
 
@@ -87,5 +88,57 @@ std::string layout_exponent(const ShortestDecimal& d) {
 
 std::string debug_float(double v) { return debug_impl(v); }
 std::string debug_float(float v) { return debug_impl(v); }
+
+std::optional<double> parse_decimal(std::string_view text) {
+  auto digits_at = [&](size_t i) {
+    size_t j = i;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    return j;
+  };
+  const size_t int_end = digits_at(0);
+  size_t frac_begin = int_end;
+  size_t frac_end = int_end;
+  if (int_end < text.size() && text[int_end] == '.') {
+    frac_begin = int_end + 1;
+    frac_end = digits_at(frac_begin);
+  }
+  if (int_end == 0 && frac_end == frac_begin) return std::nullopt;
+  size_t end = frac_end;
+  std::string_view exp_digits;
+  bool exp_negative = false;
+  if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+    size_t e = end + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) exp_negative = text[e++] == '-';
+    end = digits_at(e);
+    if (end == e) return std::nullopt;
+    exp_digits = text.substr(e, end - e);
+  }
+  if (end != text.size()) return std::nullopt;
+
+  // from_chars is locale-independent and correctly rounded, but wants a
+  // digit before the point.
+  std::string literal = int_end == 0 ? "0" : "";
+  literal.append(text);
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small: the decimal exponent of the first significant
+    // digit tells which.
+    const std::string_view int_digits = text.substr(0, int_end);
+    const std::string_view frac_digits = text.substr(frac_begin, frac_end - frac_begin);
+    int64_t magnitude = 0;
+    if (size_t nz = int_digits.find_first_not_of('0'); nz != std::string_view::npos)
+      magnitude = static_cast<int64_t>(int_digits.size() - nz) - 1;
+    else if (size_t fz = frac_digits.find_first_not_of('0'); fz != std::string_view::npos)
+      magnitude = -static_cast<int64_t>(fz) - 1;
+    int64_t exponent = 0;
+    for (char d : exp_digits)
+      exponent = util::saturating_add(util::saturating_mul<int64_t>(exponent, 10), int64_t{d - '0'});
+    magnitude = util::saturating_add(magnitude, exp_negative ? -exponent : exponent);
+    return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  VERIFY(ec == std::errc{} && ptr == literal.data() + literal.size());
+  return value;
+}
 
 }  // namespace core::format

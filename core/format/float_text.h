@@ -5,7 +5,9 @@
 // from the shortest decimal digits that read back to the same value, and none
 // depends on the C locale.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace core::format {
 
@@ -34,5 +36,13 @@ struct ShortestDecimal {
 // is 0.0 or -0.0; the special values are NaN, inf and -inf.
 [[nodiscard]] std::string debug_float(double v);
 [[nodiscard]] std::string debug_float(float v);
+
+// Reads an unsigned decimal number: digits with an optional point and
+// fraction (at least one digit in all), then an optional exponent ("e" or
+// "E", an optional sign, digits). Nothing else: no sign, spaces or special
+// values. Correctly rounded; magnitudes past the double range read as
+// infinity, those below its smallest as zero. Empty when the text is not of
+// that form.
+[[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace core::format

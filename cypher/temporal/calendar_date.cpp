@@ -24,7 +24,13 @@ constexpr int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
   return era * kEraDays + doe - kEpochShift;
 }
 
-constexpr YearMonthDay civil_from_days(int64_t z) {
+struct WideYmd {
+  int64_t year;
+  int64_t month;
+  int64_t day;
+};
+
+constexpr WideYmd wide_civil_from_days(int64_t z) {
   z += kEpochShift;
   const int64_t era = *floor_div(z, kEraDays);
   const int64_t doe = z - era * kEraDays;
@@ -33,8 +39,13 @@ constexpr YearMonthDay civil_from_days(int64_t z) {
   const int64_t mp = (5 * doy + 2) / 153;
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return {static_cast<int32_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)};
+  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+// Every caller passes a day of the supported range, whose year fits.
+constexpr YearMonthDay civil_from_days(int64_t z) {
+  const WideYmd w = wide_civil_from_days(z);
+  return {static_cast<int32_t>(w.year), static_cast<uint8_t>(w.month), static_cast<uint8_t>(w.day)};
 }
 
 constexpr int64_t kMinDays = days_from_civil(CalendarDate::kMinYear, 1, 1);
@@ -43,7 +54,9 @@ constexpr int64_t kMaxDays = days_from_civil(CalendarDate::kMaxYear, 12, 31);
 constexpr bool year_in_range(int64_t y) { return y >= CalendarDate::kMinYear && y <= CalendarDate::kMaxYear; }
 
 // 1 (Monday) to 7 (Sunday); 1970-01-01 was a Thursday.
-constexpr unsigned weekday_of(int64_t days) { return static_cast<unsigned>(*core::util::floor_mod(days + 3, int64_t{7})) + 1; }
+constexpr unsigned weekday_of(int64_t days) {
+  return static_cast<unsigned>(*core::util::floor_mod(days + 3, int64_t{7})) + 1;
+}
 
 // Days since the epoch of the Monday that starts ISO week 1 of `iso_year`:
 // the Monday on or before January 4th, which always lies in week 1.
@@ -82,7 +95,9 @@ std::optional<CalendarDate> CalendarDate::from_ordinal(int64_t year, int64_t day
 
 std::optional<CalendarDate> CalendarDate::from_iso_week(int64_t iso_year, int64_t week, int64_t weekday) {
   // Week-years one past either end still hold days of the range.
-  if (iso_year < CalendarDate::kMinYear - 1 || iso_year > CalendarDate::kMaxYear + 1 || week < 1 || week > 53 || weekday < 1 || weekday > 7) return std::nullopt;
+  if (iso_year < CalendarDate::kMinYear - 1 || iso_year > CalendarDate::kMaxYear + 1 || week < 1 ||
+      week > 53 || weekday < 1 || weekday > 7)
+    return std::nullopt;
   const int64_t monday = iso_week_one_monday(iso_year);
   if (week == 53 && iso_week_one_monday(iso_year + 1) - monday < 53 * 7) return std::nullopt;
   return from_days_since_epoch(monday + (week - 1) * 7 + (weekday - 1));
@@ -119,6 +134,17 @@ std::optional<CalendarDate> CalendarDate::add_months(int64_t months) const {
   if (!year_in_range(year)) return std::nullopt;
   const unsigned last = days_in_month(year, static_cast<unsigned>(month));
   return from_ymd(year, month, d.day > last ? last : d.day);
+}
+
+int64_t civil_days(int64_t year, unsigned month, unsigned day) {
+  VERIFY(month >= 1 && month <= 12 && day >= 1 && day <= 31);
+  VERIFY(year > -(int64_t{1} << 40) && year < (int64_t{1} << 40));
+  return days_from_civil(year, month, day);
+}
+
+int64_t civil_year(int64_t days) {
+  VERIFY(days > -(int64_t{1} << 40) && days < (int64_t{1} << 40));
+  return wide_civil_from_days(days).year;
 }
 
 void append_date_text(std::string& out, CalendarDate date) {

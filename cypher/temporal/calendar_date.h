@@ -60,7 +60,8 @@ class CalendarDate {
   // `weekday` is 1 (Monday) to 7 (Sunday); `week` must exist in the
   // week-year. The week-years just outside the range serve for their days
   // inside it.
-  [[nodiscard]] static std::optional<CalendarDate> from_iso_week(int64_t iso_year, int64_t week, int64_t weekday);
+  [[nodiscard]] static std::optional<CalendarDate> from_iso_week(int64_t iso_year, int64_t week,
+                                                                 int64_t weekday);
 
   // Days since 1970-01-01, negative before it.
   [[nodiscard]] constexpr int64_t days_since_epoch() const { return days_; }
@@ -93,6 +94,14 @@ class CalendarDate {
 
   int32_t days_ = 0;
 };
+
+// Days since 1970-01-01 of a year, month and day of the proleptic calendar
+// outside the supported range too (time-zone rules look past its ends).
+// Precondition: month 1 to 12, day 1 to 31, |year| below 2^40.
+[[nodiscard]] int64_t civil_days(int64_t year, unsigned month, unsigned day);
+// The year holding the day `days` since 1970-01-01. Precondition: |days|
+// below 2^40.
+[[nodiscard]] int64_t civil_year(int64_t days);
 
 // The date text: year, month and day joined by "-", month and day as two
 // digits; years 0 to 9999 as exactly four digits, all others with a sign and

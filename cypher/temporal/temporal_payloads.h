@@ -29,7 +29,8 @@ class ZoneName {
   ZoneName() = default;
   ZoneName(std::nullopt_t) {}  // NOLINT(google-explicit-constructor)
   explicit ZoneName(std::string_view name) : name_(std::make_unique<std::string>(name)) {}
-  ZoneName(const ZoneName& other) : name_(other.name_ ? std::make_unique<std::string>(*other.name_) : nullptr) {}
+  ZoneName(const ZoneName& other)
+      : name_(other.name_ ? std::make_unique<std::string>(*other.name_) : nullptr) {}
   ZoneName(ZoneName&&) noexcept = default;
   ZoneName& operator=(const ZoneName& other) {
     if (this != &other) *this = ZoneName(other);

@@ -85,8 +85,8 @@ void fmt_duration(const CypherDuration& value, std::string& out) {
   out.push_back('T');
   const bool negative = value.nanos < 0;
   // The magnitude as unsigned, so that the most negative count has one too.
-  const uint64_t magnitude = negative ? uint64_t{0} - static_cast<uint64_t>(value.nanos)
-                                      : static_cast<uint64_t>(value.nanos);
+  const uint64_t magnitude =
+      negative ? uint64_t{0} - static_cast<uint64_t>(value.nanos) : static_cast<uint64_t>(value.nanos);
   const std::string_view sign = negative ? "-" : "";
   const uint64_t hours = magnitude / kNanosPerHour;
   const uint64_t seconds = magnitude / kNanosPerSecond;

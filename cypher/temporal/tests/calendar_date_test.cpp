@@ -64,7 +64,8 @@ void expect_matches(const ReferenceDay& ref) {
   ASSERT_EQ(ymd.day, ref.day) << ref.days;
   ASSERT_EQ(date->day_of_year(), ref.day_of_year) << ref.days;
   ASSERT_EQ(date->iso_weekday(), ref.weekday) << ref.days;
-  ASSERT_EQ(date->iso_week(), (IsoWeek{static_cast<int32_t>(ref.iso_year), static_cast<uint8_t>(ref.iso_week)}))
+  ASSERT_EQ(date->iso_week(),
+            (IsoWeek{static_cast<int32_t>(ref.iso_year), static_cast<uint8_t>(ref.iso_week)}))
       << ref.days;
   ASSERT_EQ(CalendarDate::from_ymd(ref.year, ref.month, ref.day), date);
   ASSERT_EQ(CalendarDate::from_ordinal(ref.year, ref.day_of_year), date);
@@ -139,7 +140,8 @@ TEST(CalendarDate, RejectsDatesThatDoNotExist) {
       {0, 2, 29, true},    {-4, 2, 29, true},    {-100, 2, 29, false}, {2024, 4, 31, false},
       {2024, 0, 1, false}, {2024, 13, 1, false}, {2024, 1, 0, false},  {2024, 1, 32, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(CalendarDate::from_ymd(c.y, c.m, c.d).has_value(), c.exists) << c.y << "-" << c.m << "-" << c.d;
+  for (const auto& c : cases)
+    EXPECT_EQ(CalendarDate::from_ymd(c.y, c.m, c.d).has_value(), c.exists) << c.y << "-" << c.m << "-" << c.d;
   EXPECT_FALSE(CalendarDate::from_ordinal(2023, 366));
   EXPECT_TRUE(CalendarDate::from_ordinal(2024, 366));
   EXPECT_FALSE(CalendarDate::from_ordinal(2024, 0));

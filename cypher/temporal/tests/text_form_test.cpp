@@ -9,7 +9,9 @@ namespace {
 
 constexpr uint64_t kSec = kNanosPerSecond;
 
-uint64_t hms(uint64_t h, uint64_t m, uint64_t s, uint64_t frac = 0) { return ((h * 60 + m) * 60 + s) * kSec + frac; }
+uint64_t hms(uint64_t h, uint64_t m, uint64_t s, uint64_t frac = 0) {
+  return ((h * 60 + m) * 60 + s) * kSec + frac;
+}
 
 CalendarDate ymd(int64_t y, int64_t m, int64_t d) { return *CalendarDate::from_ymd(y, m, d); }
 
@@ -27,9 +29,9 @@ TEST(TemporalText, TimesOfDayAndOffsets) {
   for (const auto& [nanos, text] : local_times) EXPECT_EQ(text_of(CypherLocalTime{nanos}), text);
 
   const std::pair<int32_t, std::string> times[] = {
-      {0, "12:00Z"},       {3600, "12:00+01:00"},       {-19800, "12:00-05:30"},
-      {3661, "12:00+01:01:01"}, {-1, "12:00-00:00:01"},
-      {std::numeric_limits<int32_t>::min(), "12:00-596523:14:08"},
+      {0, "12:00Z"},           {3600, "12:00+01:00"},
+      {-19800, "12:00-05:30"}, {3661, "12:00+01:01:01"},
+      {-1, "12:00-00:00:01"},  {std::numeric_limits<int32_t>::min(), "12:00-596523:14:08"},
   };
   for (const auto& [offset, text] : times) EXPECT_EQ(text_of(CypherTime{hms(12, 0, 0), offset}), text);
 }
@@ -54,7 +56,8 @@ TEST(TemporalText, Durations) {
       {{0, 0, 1}, "PT0.000000001S"},
       {{0, 0, kHour}, "PT1H"},
       {{0, 0, kHour + int64_t{kSec} / 2}, "PT1H0.5S"},
-      {{14, 3, 4 * kHour + 5 * 60 * int64_t{kSec} + 6 * int64_t{kSec} + int64_t{kSec} / 2}, "P1Y2M3DT4H5M6.5S"},
+      {{14, 3, 4 * kHour + 5 * 60 * int64_t{kSec} + 6 * int64_t{kSec} + int64_t{kSec} / 2},
+       "P1Y2M3DT4H5M6.5S"},
       {{-14, 0, 0}, "P-1Y-2M"},
       {{0, -3, 0}, "P-3D"},
       {{0, 0, -90 * 60 * int64_t{kSec}}, "PT-1H-30M"},
@@ -62,7 +65,8 @@ TEST(TemporalText, Durations) {
       {{0, 0, 25 * kHour}, "PT25H"},
       {{0, 0, 60 * int64_t{kSec}}, "PT1M"},
       {{1, -1, 1}, "P1M-1DT0.000000001S"},
-      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()},
+      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min(),
+        std::numeric_limits<int64_t>::min()},
        "P-768614336404564650Y-8M-9223372036854775808DT-2562047H-47M-16.854775808S"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(text_of(value), text);
@@ -88,9 +92,20 @@ TEST(TemporalText, ExamplesByKind) {
       text_of(CypherDateTime(ymd(2024, 3, 5), hms(9, 5, 30), 0)),
   };
   const std::string expected[] = {
-      "2024-03-05", "0000-01-01", "-0044-03-15", "+10000-01-01", "09:05", "09:05:07", "09:05:07.25",
-      "09:05Z", "09:05:07+01:00", "23:59:59.999-05:30", "12:00+01:01:01", "2024-03-05T09:05",
-      "2024-03-05T09:05+01:00[Europe/Paris]", "2024-03-05T09:05:30Z",
+      "2024-03-05",
+      "0000-01-01",
+      "-0044-03-15",
+      "+10000-01-01",
+      "09:05",
+      "09:05:07",
+      "09:05:07.25",
+      "09:05Z",
+      "09:05:07+01:00",
+      "23:59:59.999-05:30",
+      "12:00+01:01:01",
+      "2024-03-05T09:05",
+      "2024-03-05T09:05+01:00[Europe/Paris]",
+      "2024-03-05T09:05:30Z",
   };
   static_assert(std::size(texts) == std::size(expected));
   for (size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ(texts[i], expected[i]);

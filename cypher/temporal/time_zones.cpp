@@ -1,0 +1,45 @@
+#include "cypher/temporal/time_zones.h"
+
+#include <fmt/format.h>
+
+#include "core/platform/clock.h"
+#include "core/util/checked.h"
+#include "core/util/try.h"
+#include "cypher/temporal/temporal_error.h"
+#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal/text_parse.h"
+#include "cypher/temporal/zone_database.h"
+
+namespace cypher::temporal {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+QueryExpected<const TimeZone*> lookup(std::string_view name) {
+  const TimeZone* zone = find_zone(name);
+  if (!zone) return std::unexpected(refused(fmt::format("unknown timezone: {}", name)));
+  return zone;
+}
+
+}  // namespace
+
+QueryExpected<int32_t> resolve_zone_offset(std::string_view name, CalendarDate date, uint64_t nanos) {
+  const TimeZone* zone = TRY(lookup(name));
+  if (nanos >= kNanosPerDay) return std::unexpected(refused("invalid time for tz resolution"));
+  const int64_t local =
+      date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(nanos / kNanosPerSecond);
+  const TimeZone::LocalOffsets found = zone->offsets_at_local(local);
+  const auto instant_day = *core::util::floor_div(local - found.offset, kSecondsPerDay);
+  if (found.count != 1 || !CalendarDate::from_days_since_epoch(instant_day))
+    return std::unexpected(refused("ambiguous or invalid datetime in timezone"));
+  return found.offset;
+}
+
+QueryExpected<int32_t> zone_offset_now(std::string_view text) {
+  if (text.starts_with('+') || text.starts_with('-') || text == "Z" || text == "z") return parse_offset(text);
+  const TimeZone* zone = TRY(lookup(text));
+  return zone->offset_at(core::platform::clock::wall_now().seconds);
+}
+
+}  // namespace cypher::temporal
