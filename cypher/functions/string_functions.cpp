@@ -69,15 +69,28 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, keep);
 }
 
-// Byte offsets where an empty search text or delimiter matches: every
-// character boundary, both ends included. Calls `f(offset)` for each.
+// Calls `f(offset, length)` for each non-overlapping occurrence of `search`
+// in `text`, from the left. An empty search text occurs at every character
+// boundary, both ends included.
 template <typename F>
-void for_each_boundary(std::string_view text, F&& f) {
-  f(size_t{0});
-  for (size_t at = 0; at < text.size();) {
-    at += char_length(text.substr(at));
-    f(at);
+void for_each_match(std::string_view text, std::string_view search, F&& f) {
+  if (search.empty()) {
+    f(size_t{0}, size_t{0});
+    for (size_t at = 0; at < text.size();) {
+      at += char_length(text.substr(at));
+      f(at, size_t{0});
+    }
+    return;
   }
+  for (size_t at = text.find(search); at != std::string_view::npos;
+       at = text.find(search, at + search.size()))
+    f(at, search.size());
+}
+
+uint64_t count_matches(std::string_view text, std::string_view search) {
+  uint64_t n = 0;
+  for_each_match(text, search, [&](size_t, size_t) { ++n; });
+  return n;
 }
 
 QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
@@ -93,35 +106,19 @@ QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
 
   // Count first: a short text with an empty search multiplies the
   // replacement by the number of characters.
-  uint64_t matches = 0;
-  if (search.empty()) {
-    for_each_boundary(text, [&](size_t) { ++matches; });
-  } else {
-    for (size_t at = text.find(search); at != std::string_view::npos;
-         at = text.find(search, at + search.size()))
-      ++matches;
-  }
-  const uint64_t added = core::util::saturating_mul<uint64_t>(matches, replacement.size());
+  const uint64_t added =
+      core::util::saturating_mul<uint64_t>(count_matches(text, search), replacement.size());
   TRY(check_result_bytes("replace", core::util::saturating_add<uint64_t>(text.size(), added)));
 
   std::string out;
   out.reserve(text.size() + static_cast<size_t>(added));
-  if (search.empty()) {
-    size_t copied = 0;
-    for_each_boundary(text, [&](size_t at) {
-      out.append(text.substr(copied, at - copied));
-      out.append(replacement);
-      copied = at;
-    });
-  } else {
-    size_t copied = 0;
-    for (size_t at = text.find(search); at != std::string_view::npos; at = text.find(search, copied)) {
-      out.append(text.substr(copied, at - copied));
-      out.append(replacement);
-      copied = at + search.size();
-    }
-    out.append(text.substr(copied));
-  }
+  size_t copied = 0;
+  for_each_match(text, search, [&](size_t at, size_t length) {
+    out.append(text.substr(copied, at - copied));
+    out.append(replacement);
+    copied = at + length;
+  });
+  out.append(text.substr(copied));
   return CypherValue(out);
 }
 
@@ -169,30 +166,20 @@ QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
   const std::string_view text = args[0].as_string();
   const std::string_view delimiter = args[1].as_string();
 
-  CypherList pieces;
-  if (delimiter.empty()) {
-    // An empty piece before the first character and after the last.
-    uint64_t boundaries = 0;
-    for_each_boundary(text, [&](size_t) { ++boundaries; });
-    TRY(check_result_bytes("split", (boundaries + 1) * sizeof(CypherValue) + text.size()));
-    pieces.reserve(boundaries + 1);
-    size_t previous = 0;
-    pieces.emplace_back(std::string_view());
-    for_each_boundary(text, [&](size_t at) {
-      if (at == 0) return;
-      pieces.emplace_back(text.substr(previous, at - previous));
-      previous = at;
-    });
-    pieces.emplace_back(std::string_view());
-    return CypherValue(std::move(pieces));
-  }
+  // Each piece costs a whole value however short it is.
+  const uint64_t pieces = count_matches(text, delimiter) + 1;
+  constexpr uint64_t kValueBytes = sizeof(CypherValue);
+  TRY(check_result_bytes("split", core::util::saturating_add<uint64_t>(pieces * kValueBytes, text.size())));
+
+  CypherList list;
+  list.reserve(static_cast<size_t>(pieces));
   size_t from = 0;
-  for (size_t at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, from)) {
-    pieces.emplace_back(text.substr(from, at - from));
-    from = at + delimiter.size();
-  }
-  pieces.emplace_back(text.substr(from));
-  return CypherValue(std::move(pieces));
+  for_each_match(text, delimiter, [&](size_t at, size_t length) {
+    list.emplace_back(text.substr(from, at - from));
+    from = at + length;
+  });
+  list.emplace_back(text.substr(from));
+  return CypherValue(std::move(list));
 }
 
 QueryExpected<CypherValue> reverse(const CypherValue& value) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/memory_accounting.h"
 #include "cypher/functions/tests/call_cases.h"
 
 namespace cypher::functions {
@@ -121,6 +123,31 @@ TEST(StringFunctions, Split) {
       {"split", {kNull, I(1)}, V(kNull)},
       {"split", {S("a"), I(1)}, TypeErr("split() requires string arguments")},
   });
+}
+
+// A result past the budget of one call is refused before it is built,
+// whether it grows from an empty search text, an empty delimiter or many
+// short pieces. The process limit (1 MiB here) lowers the budget.
+TEST(StringFunctions, ResultsBeyondTheMemoryBudgetAreRefused) {
+  struct LimitGuard {
+    LimitGuard() { core::set_memory_limit(uint64_t{1} << 20); }
+    ~LimitGuard() { core::set_memory_limit(0); }
+  } limit;
+  const std::string commas(size_t{1} << 15, ',');
+  const std::string letters(size_t{1} << 10, 'a');
+  for (const std::vector<CypherValue>& args :
+       {std::vector<CypherValue>{S(commas), S(",")}, std::vector<CypherValue>{S(commas), S("")}}) {
+    auto got = call_builtin("split", args);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), QueryError::Kind::Memory);
+  }
+  auto got = call_builtin("replace", std::vector<CypherValue>{S(letters), S(""), S(std::string(1024, '-'))});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), QueryError::Kind::Memory);
+  // Half as many pieces fit.
+  auto fits = call_builtin("split", std::vector<CypherValue>{S(commas.substr(commas.size() / 2)), S(",")});
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->as_list().size(), commas.size() / 2 + 1);
 }
 
 TEST(StringFunctions, Reverse) {
