@@ -22,11 +22,8 @@ namespace {
 // The function checks its own argument count.
 constexpr int8_t kOwnCount = -1;
 
-// The temporal names go to call_temporal with the name itself.
-struct TemporalName {};
-
 using Function = std::variant<StringFunction, ListFunction, NumericFunction, ConversionFunction,
-                              EntityFunction, TemporalName>;
+                              EntityFunction, TemporalFunction>;
 
 struct Entry {
   std::string_view name;
@@ -39,7 +36,7 @@ using L = ListFunction;
 using N = NumericFunction;
 using C = ConversionFunction;
 using G = EntityFunction;
-constexpr TemporalName T;
+using T = TemporalFunction;
 
 constexpr std::array kTable = {
     // Strings.
@@ -99,38 +96,38 @@ constexpr std::array kTable = {
     Entry{"startnode", G::StartNode, 1},
     Entry{"endnode", G::EndNode, 1},
     // Temporal: the temporal operations check their own arguments.
-    Entry{"date", T, kOwnCount},
-    Entry{"time", T, kOwnCount},
-    Entry{"localtime", T, kOwnCount},
-    Entry{"datetime", T, kOwnCount},
-    Entry{"localdatetime", T, kOwnCount},
-    Entry{"duration", T, kOwnCount},
-    Entry{"duration.between", T, kOwnCount},
-    Entry{"duration.inmonths", T, kOwnCount},
-    Entry{"duration.indays", T, kOwnCount},
-    Entry{"duration.inseconds", T, kOwnCount},
-    Entry{"datetime.fromepoch", T, kOwnCount},
-    Entry{"datetime.fromepochmillis", T, kOwnCount},
-    Entry{"date.truncate", T, kOwnCount},
-    Entry{"time.truncate", T, kOwnCount},
-    Entry{"localtime.truncate", T, kOwnCount},
-    Entry{"datetime.truncate", T, kOwnCount},
-    Entry{"localdatetime.truncate", T, kOwnCount},
-    Entry{"date.statement", T, kOwnCount},
-    Entry{"date.transaction", T, kOwnCount},
-    Entry{"date.realtime", T, kOwnCount},
-    Entry{"time.statement", T, kOwnCount},
-    Entry{"time.transaction", T, kOwnCount},
-    Entry{"time.realtime", T, kOwnCount},
-    Entry{"localtime.statement", T, kOwnCount},
-    Entry{"localtime.transaction", T, kOwnCount},
-    Entry{"localtime.realtime", T, kOwnCount},
-    Entry{"datetime.statement", T, kOwnCount},
-    Entry{"datetime.transaction", T, kOwnCount},
-    Entry{"datetime.realtime", T, kOwnCount},
-    Entry{"localdatetime.statement", T, kOwnCount},
-    Entry{"localdatetime.transaction", T, kOwnCount},
-    Entry{"localdatetime.realtime", T, kOwnCount},
+    Entry{"date", T::Date, kOwnCount},
+    Entry{"time", T::Time, kOwnCount},
+    Entry{"localtime", T::LocalTime, kOwnCount},
+    Entry{"datetime", T::DateTime, kOwnCount},
+    Entry{"localdatetime", T::LocalDateTime, kOwnCount},
+    Entry{"duration", T::Duration, kOwnCount},
+    Entry{"duration.between", T::DurationBetween, kOwnCount},
+    Entry{"duration.inmonths", T::DurationInMonths, kOwnCount},
+    Entry{"duration.indays", T::DurationInDays, kOwnCount},
+    Entry{"duration.inseconds", T::DurationInSeconds, kOwnCount},
+    Entry{"datetime.fromepoch", T::DateTimeFromEpoch, kOwnCount},
+    Entry{"datetime.fromepochmillis", T::DateTimeFromEpochMillis, kOwnCount},
+    Entry{"date.truncate", T::DateTruncate, kOwnCount},
+    Entry{"time.truncate", T::TimeTruncate, kOwnCount},
+    Entry{"localtime.truncate", T::LocalTimeTruncate, kOwnCount},
+    Entry{"datetime.truncate", T::DateTimeTruncate, kOwnCount},
+    Entry{"localdatetime.truncate", T::LocalDateTimeTruncate, kOwnCount},
+    Entry{"date.statement", T::DateClock, kOwnCount},
+    Entry{"date.transaction", T::DateClock, kOwnCount},
+    Entry{"date.realtime", T::DateClock, kOwnCount},
+    Entry{"time.statement", T::TimeClock, kOwnCount},
+    Entry{"time.transaction", T::TimeClock, kOwnCount},
+    Entry{"time.realtime", T::TimeClock, kOwnCount},
+    Entry{"localtime.statement", T::LocalTimeClock, kOwnCount},
+    Entry{"localtime.transaction", T::LocalTimeClock, kOwnCount},
+    Entry{"localtime.realtime", T::LocalTimeClock, kOwnCount},
+    Entry{"datetime.statement", T::DateTimeClock, kOwnCount},
+    Entry{"datetime.transaction", T::DateTimeClock, kOwnCount},
+    Entry{"datetime.realtime", T::DateTimeClock, kOwnCount},
+    Entry{"localdatetime.statement", T::LocalDateTimeClock, kOwnCount},
+    Entry{"localdatetime.transaction", T::LocalDateTimeClock, kOwnCount},
+    Entry{"localdatetime.realtime", T::LocalDateTimeClock, kOwnCount},
 };
 static_assert(kTable.size() == 83);
 
@@ -197,7 +194,7 @@ QueryExpected<CypherValue> call_builtin(std::string_view name, std::span<const C
                         [&](NumericFunction f) { return call_numeric_function(f, args); },
                         [&](ConversionFunction f) { return call_conversion_function(f, args); },
                         [&](EntityFunction f) { return call_entity_function(f, args); },
-                        [&](TemporalName) { return call_temporal(name, args); },
+                        [&](TemporalFunction f) { return call_temporal(f, args); },
                     },
                     entry->function);
 }

@@ -24,14 +24,9 @@ using core::util::checked_mul;
 constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
 constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
 
-std::optional<int64_t> numeric(const CypherValue* v) {
-  if (!v) return std::nullopt;
-  if (v->kind() == Kind::Integer) return v->as_int();
-  if (v->kind() == Kind::Float) return core::util::saturating_float_to_int<int64_t>(v->as_float());
-  return std::nullopt;
+std::optional<int64_t> component(const CypherMap& m, std::string_view key) {
+  return integral_number(m.find(key));
 }
-
-std::optional<int64_t> component(const CypherMap& m, std::string_view key) { return numeric(m.find(key)); }
 
 // The text under `key`, when the entry is a String.
 std::optional<std::string_view> string_entry(const CypherMap& m, std::string_view key) {
@@ -243,7 +238,7 @@ QueryExpected<uint64_t> map_time_nanos(const CypherMap& m, std::optional<uint64_
   for (size_t i = 0; i < 6; ++i) {
     const CypherValue* v = m.find(kKeys[i]);
     if (i >= 3 && v) fraction = 0;  // a sub-second key replaces the base's fraction
-    if (auto n = numeric(v)) fields[i] = *n;
+    if (auto n = integral_number(v)) fields[i] = *n;
   }
   // Summed exactly: a total past 64 bits is as far outside the day as any.
   std::optional<int64_t> total = fraction;
@@ -395,16 +390,16 @@ QueryExpected<CypherValue> construct_duration(TemporalArgs args) {
 
 QueryExpected<CypherValue> datetime_from_epoch(TemporalArgs args) {
   if (args.size() != 2) return std::unexpected(mistyped("datetime.fromepoch() expects 2 arguments"));
-  const auto seconds = numeric(&args[0]);
+  const auto seconds = integral_number(&args[0]);
   if (!seconds) return std::unexpected(mistyped("datetime.fromepoch() expects integer seconds"));
-  const auto nanos = numeric(&args[1]);
+  const auto nanos = integral_number(&args[1]);
   if (!nanos) return std::unexpected(mistyped("datetime.fromepoch() expects integer nanoseconds"));
   return datetime_at_epoch(*seconds, *nanos);
 }
 
 QueryExpected<CypherValue> datetime_from_epoch_millis(TemporalArgs args) {
   if (args.size() != 1) return std::unexpected(mistyped("datetime.fromepochmillis() expects 1 argument"));
-  const auto millis = numeric(&args[0]);
+  const auto millis = integral_number(&args[0]);
   if (!millis) return std::unexpected(mistyped("datetime.fromepochmillis() expects integer milliseconds"));
   const int64_t seconds = *core::util::floor_div(*millis, int64_t{1000});
   return datetime_at_epoch(seconds, *core::util::floor_mod(*millis, int64_t{1000}) * 1'000'000);

@@ -1,5 +1,7 @@
 #include "cypher/temporal/temporal_args.h"
 
+#include "core/util/checked.h"
+
 namespace cypher::temporal {
 
 using Kind = CypherValue::Kind;
@@ -35,6 +37,13 @@ std::optional<uint64_t> local_time_of(const CypherValue& v) {
 std::optional<int32_t> offset_of(const CypherValue& v) {
   if (v.kind() == Kind::Time) return v.as_time().offset_secs;
   if (v.kind() == Kind::DateTime) return v.as_datetime().offset_secs;
+  return std::nullopt;
+}
+
+std::optional<int64_t> integral_number(const CypherValue* v) {
+  if (!v) return std::nullopt;
+  if (v->kind() == Kind::Integer) return v->as_int();
+  if (v->kind() == Kind::Float) return core::util::saturating_float_to_int<int64_t>(v->as_float());
   return std::nullopt;
 }
 

@@ -21,6 +21,10 @@ using TemporalArgs = std::span<const CypherValue>;
 // The offset of a Time or DateTime.
 [[nodiscard]] std::optional<int32_t> offset_of(const CypherValue& v);
 
+// A number read as a whole count: an Integer as it is, a Float truncated
+// toward zero (saturating, NaN as 0); empty for null and other kinds.
+[[nodiscard]] std::optional<int64_t> integral_number(const CypherValue* v);
+
 // Whether a value is a time of day without a date (LocalTime or Time).
 [[nodiscard]] inline bool is_time_only(const CypherValue& v) {
   return v.kind() == CypherValue::Kind::LocalTime || v.kind() == CypherValue::Kind::Time;
