@@ -18,6 +18,7 @@ using Kind = CypherValue::Kind;
 using core::util::floor_div;
 using core::util::floor_mod;
 using core::util::wrapping_add;
+using core::util::wrapping_sub;
 
 constexpr auto kDay = static_cast<int64_t>(kNanosPerDay);
 constexpr auto kSecond = static_cast<int64_t>(kNanosPerSecond);
@@ -25,7 +26,8 @@ constexpr int64_t kMonthLimit = int64_t{1} << 31;
 
 // A time of day moved by `delta`, around the clock.
 uint64_t wrap_time_of_day(uint64_t nanos, int64_t delta) {
-  return static_cast<uint64_t>(*floor_mod(static_cast<int64_t>(nanos) + *floor_mod(delta, kDay), kDay));
+  const auto in_day = static_cast<int64_t>(nanos % kNanosPerDay);
+  return static_cast<uint64_t>(*floor_mod(in_day + *floor_mod(delta, kDay), kDay));
 }
 
 QueryExpected<CypherLocalDateTime> add_to_local(CalendarDate date, uint64_t nanos, const CypherDuration& d) {
@@ -42,9 +44,11 @@ bool any_null(TemporalArgs args) { return args[0].is_null() || args[1].is_null()
 
 // A local time of day as signed nanoseconds, with the value's offset taken
 // off when `apply` (the instant's time of day, possibly outside one day).
+// Every value built here has a time of day below one day; a payload past
+// it gives a meaningless but defined result.
 int64_t utc_nanos(const BetweenParts& p, const CypherValue& v, bool apply) {
-  const auto n = static_cast<int64_t>(p.nanos);  // below a day
-  return apply ? n - int64_t{*offset_of(v)} * kSecond : n;
+  const auto n = static_cast<int64_t>(p.nanos);
+  return apply ? wrapping_sub(n, int64_t{*offset_of(v)} * kSecond) : n;
 }
 
 bool both_datetimes(TemporalArgs args) {
@@ -152,7 +156,8 @@ QueryExpected<CypherValue> duration_between(TemporalArgs args) {
   const BetweenParts b = TRY(between_parts(args[1]));
   if (is_time_only(args[0]) || is_time_only(args[1])) {
     const bool apply = both_with_offset(args);
-    return CypherValue(CypherDuration{0, 0, utc_nanos(b, args[1], apply) - utc_nanos(a, args[0], apply)});
+    return CypherValue(
+        CypherDuration{0, 0, wrapping_sub(utc_nanos(b, args[1], apply), utc_nanos(a, args[0], apply))});
   }
   MonthStep step = TRY(month_step(a.date, b.date));
   if ((step.months > 0 && step.moved > b.date) || (step.months < 0 && step.moved < b.date)) {
@@ -162,13 +167,13 @@ QueryExpected<CypherValue> duration_between(TemporalArgs args) {
   const int64_t span = CalendarDate::days_between(step.moved, b.date);
   int64_t days = span;
   const bool apply = both_datetimes(args);
-  int64_t nanos = utc_nanos(b, args[1], apply) - utc_nanos(a, args[0], apply);
+  int64_t nanos = wrapping_sub(utc_nanos(b, args[1], apply), utc_nanos(a, args[0], apply));
   if (span >= 1 && nanos < 0) {
     days -= 1;
-    nanos += kDay;
+    nanos = wrapping_add(nanos, kDay);
   } else if (span <= -1 && nanos > 0) {
     days += 1;
-    nanos -= kDay;
+    nanos = wrapping_sub(nanos, kDay);
   }
   return CypherValue(CypherDuration{step.months, days, nanos});
 }
@@ -241,7 +246,8 @@ QueryExpected<CypherValue> duration_in_seconds(TemporalArgs args) {
   using core::util::checked_add;
   using core::util::checked_mul;
   std::optional<int64_t> nanos = checked_mul(days, kDay);
-  const int64_t rest = (static_cast<int64_t>(b.nanos) - static_cast<int64_t>(a.nanos)) + (oa - ob) * kSecond;
+  const int64_t rest = wrapping_add(
+      wrapping_sub(static_cast<int64_t>(b.nanos), static_cast<int64_t>(a.nanos)), (oa - ob) * kSecond);
   if (nanos) nanos = checked_add(*nanos, rest);
   if (!nanos) return std::unexpected(out_of_range("duration out of range"));
   return CypherValue(CypherDuration{0, 0, *nanos});

@@ -131,5 +131,28 @@ TEST(DurationBetween, AllFourMeasures) {
     EXPECT_EQ(show(calls[i].operation(calls[i].args)), calls[i].expected) << "call " << i;
 }
 
+// No value this module builds has a time of day past one day, but the
+// payloads allow one: the between operations and additions give some
+// defined answer for them (they are compiled to trap on overflow here).
+TEST(DurationBetween, TimesOfDayPastOneDayStayDefined) {
+  constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+  const std::vector<CypherValue> values = {
+      CypherValue(CypherLocalTime{kHuge}),
+      CypherValue(CypherTime{kHuge, -64'800}),
+      CypherValue(CypherTime{kHuge / 2, 64'800}),
+      CypherValue(CypherTime{kHuge / 2 + 1, -64'800}),
+      CypherValue(CypherDateTime(CalendarDate::max(), kHuge, -64'800)),
+      CypherValue(CypherLocalDateTime{CalendarDate::min(), kHuge / 2 + 1}),
+      D("2024-01-01")};
+  for (const CypherValue& a : values) {
+    for (const CypherValue& b : values) {
+      const std::vector<CypherValue> args = {a, b};
+      for (Operation op : {duration_between, duration_in_months, duration_in_days, duration_in_seconds})
+        (void)op(args);
+    }
+    for (const char* d : {"PT-1H", "PT1H", "P-1D", "P1D"}) (void)add_duration(a, parse_duration(d).value());
+  }
+}
+
 }  // namespace
 }  // namespace cypher::temporal
