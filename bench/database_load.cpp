@@ -1,8 +1,10 @@
 // Saving and loading a whole database: 1,000,000 nodes and 5,000,000
-// relationships with properties. Reports the save time and file size, the
-// load time on pools of 1, 2, 4 and 8 workers (with the file's MB/s), LZ4
-// decompression of the same records alone for comparison, and the peak
-// memory of a load against the memory of the loaded store.
+// relationships with properties. Reports, each with the file's MB/s: the
+// save and the whole open (reading the file, then loading it) on pools of 1
+// and 8 workers, the load alone on 1, 2, 4 and 8, the reading of the file
+// alone on 1 and 8, and LZ4 decompression of the same records alone for
+// comparison; then the file size and the peak memory of a load against the
+// memory of the loaded store.
 // Files go to $SKELVORN_BENCH_DIR (default: the working directory).
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,17 +88,48 @@ double file_mb() {
   return static_cast<double>(size.value_or(0)) / (1 << 20);
 }
 
+benchmark::Counter file_mb_per_s(benchmark::State& state, double mb) {
+  return benchmark::Counter(mb * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Save(benchmark::State& state) {
-  GraphStore g = build_graph();
+  static const GraphStore g = build_graph();
   const std::string p = bench_path("bench_database_save.skdb");
+  core::parallel::Pool pool(static_cast<unsigned>(state.range(0)));
   for (auto _ : state) {
-    if (!Database::create(FileSystem::platform(), p, g, {})) state.SkipWithError("save failed");
+    pool.run([&] {
+      if (!Database::create(FileSystem::platform(), p, g, {})) state.SkipWithError("save failed");
+    });
   }
-  const auto size = FileSystem::platform().file_size(p);
-  state.counters["file_MB"] = static_cast<double>(size.value_or(0)) / (1 << 20);
+  const double mb = static_cast<double>(FileSystem::platform().file_size(p).value_or(0)) / (1 << 20);
+  state.counters["file_MB"] = mb;
+  state.counters["file_MB_per_s"] = file_mb_per_s(state, mb);
   (void)FileSystem::platform().remove(p);
 }
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Save)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// What opening a database costs: the file-system half (read_for_load) and
+// the load, both on the pool.
+void BM_Open(benchmark::State& state) {
+  database_file();
+  core::parallel::Pool pool(static_cast<unsigned>(state.range(0)));
+  for (auto _ : state) {
+    std::optional<core::StorageResult<Database>> db;
+    pool.run([&] {
+      auto opened = Database::read_for_load(FileSystem::platform(), database_file());
+      if (!opened) std::abort();
+      db.emplace(Database::load(FileSystem::platform(), database_file(), std::move(opened->data),
+                                std::move(opened->files)));
+    });
+    if (!*db) state.SkipWithError(db->error().message().c_str());
+    state.PauseTiming();
+    (*db)->set_closed(true);
+    { auto parts = Database::into_parts(std::move(**db)); }
+    state.ResumeTiming();
+  }
+  state.counters["file_MB_per_s"] = file_mb_per_s(state, file_mb());
+}
+BENCHMARK(BM_Open)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 Database::Opened read_file() {
   auto opened = Database::read_for_load(FileSystem::platform(), database_file());
@@ -119,8 +153,7 @@ void BM_Load(benchmark::State& state) {
     { auto parts = Database::into_parts(std::move(*db)); }
     state.ResumeTiming();
   }
-  state.counters["file_MB_per_s"] =
-      benchmark::Counter(file_mb() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["file_MB_per_s"] = file_mb_per_s(state, file_mb());
 }
 BENCHMARK(BM_Load)
     ->Arg(1)
@@ -131,18 +164,20 @@ BENCHMARK(BM_Load)
     ->Iterations(2)
     ->UseRealTime();
 
-// Reading the whole file into memory, as every load does first.
+// Reading the whole file into memory, as every open does first.
 void BM_ReadFile(benchmark::State& state) {
   database_file();
+  core::parallel::Pool pool(static_cast<unsigned>(state.range(0)));
   for (auto _ : state) {
-    auto opened = Database::read_for_load(FileSystem::platform(), database_file());
-    if (!opened) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(opened->data.data());
+    pool.run([&] {
+      auto opened = Database::read_for_load(FileSystem::platform(), database_file());
+      if (!opened) state.SkipWithError("read failed");
+      benchmark::DoNotOptimize(opened->data.data());
+    });
   }
-  state.counters["file_MB_per_s"] =
-      benchmark::Counter(file_mb() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["file_MB_per_s"] = file_mb_per_s(state, file_mb());
 }
-BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadFile)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Decompressing every record of the file, nothing else: the floor of what a
 // load costs.
@@ -172,8 +207,7 @@ void BM_DecompressOnly(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(bytes.load());
   }
-  state.counters["file_MB_per_s"] =
-      benchmark::Counter(file_mb() * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["file_MB_per_s"] = file_mb_per_s(state, file_mb());
 }
 BENCHMARK(BM_DecompressOnly)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

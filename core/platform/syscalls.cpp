@@ -205,6 +205,20 @@ int64_t read_full(int fd, void* buf, size_t len) {
   return static_cast<int64_t>(done);
 }
 
+int64_t pread_full(int fd, void* buf, size_t len, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buf);
+  size_t done = 0;
+  while (done < len) {
+    if (offset + done > static_cast<uint64_t>(INT64_MAX)) return -EINVAL;
+    const auto at = static_cast<off_t>(offset + done);
+    const int64_t n = retry([&] { return static_cast<int64_t>(::pread(fd, p + done, len - done, at)); });
+    if (n < 0) return n;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 int write_all(int fd, const void* buf, size_t len) {
   const auto* p = static_cast<const uint8_t*>(buf);
   size_t done = 0;

@@ -69,6 +69,9 @@ void close(int fd);
 // Loops over read until `len` bytes arrived or the file ended; returns the
 // bytes read (less than len only at end of file) or a negative errno.
 [[nodiscard]] int64_t read_full(int fd, void* buf, size_t len);
+// read_full at `offset`, leaving the file position as it is: several
+// threads may read one descriptor at once.
+[[nodiscard]] int64_t pread_full(int fd, void* buf, size_t len, uint64_t offset);
 // Loops over write until all `len` bytes are written; a write of 0 bytes is a
 // failure (-EIO). Returns 0 or a negative errno.
 [[nodiscard]] int write_all(int fd, const void* buf, size_t len);

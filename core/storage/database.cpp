@@ -21,14 +21,6 @@ namespace core::storage {
 
 namespace {
 
-// Where a whole write put the records: what a full rewrite installs.
-struct WrittenFile {
-  NodeLocations node_locations;
-  EdgeLocations edge_locations;
-  std::optional<uint64_t> node_hint;
-  std::optional<uint64_t> edge_hint;
-};
-
 // The catalog records of `store`; statistics that had to be trimmed to fit
 // are logged.
 StorageResult<CatalogRecords> catalog_records(std::string_view path, const graph::GraphStore& store) {
@@ -59,27 +51,14 @@ StorageResult<void> retire_old_log(FileSystem& fs, std::string_view path) {
 }
 
 // Builds the complete file for `store` in `temp` and moves it over P.
-StorageResult<WrittenFile> write_and_rename(FileSystem& fs, std::string_view path, const std::string& temp,
-                                            const graph::GraphStore& store, std::span<const uint8_t> aux) {
+StorageResult<WrittenRecords> write_and_rename(FileSystem& fs, std::string_view path, const std::string& temp,
+                                               const graph::GraphStore& store, std::span<const uint8_t> aux,
+                                               KeepLocations keep) {
   const CatalogRecords catalog = TRY(catalog_records(path, store));
-  WrittenFile out;
-  out.node_locations.reserve(store.nodes().size());
-  out.edge_locations.reserve(store.edge_count());
+  WrittenRecords out;
   {
     PageManager pages = TRY(PageManager::create(fs, temp));
-    RecordEncoder encoder;
-    for (const auto& [id, node] : store.nodes()) {
-      const auto bytes = TRY(encoder.node(node));
-      out.node_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Node, out.node_hint)));
-    }
-    for (const auto& [id, edge] : store.edges()) {
-      const auto bytes = TRY(encoder.edge(edge));
-      out.edge_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Edge, out.edge_hint)));
-    }
-    for (const auto& [id, edge] : store.bare_edges()) {
-      const auto bytes = TRY(encoder.bare_edge(id, edge));
-      out.edge_locations.emplace(id, TRY(pages.append_record(bytes, PageKind::Edge, out.edge_hint)));
-    }
+    out = TRY(append_record_pages(pages, store, keep));
     TRY(insert_catalog_page(pages, catalog));
     if (!aux.empty()) {
       const uint64_t index = pages.allocate(PageKind::Aux);
@@ -96,11 +75,11 @@ StorageResult<WrittenFile> write_and_rename(FileSystem& fs, std::string_view pat
 
 // write_and_rename through a temporary file of its own, which a failure
 // before the rename removes. The caller holds P's path lock.
-StorageResult<WrittenFile> write_whole_database(FileSystem& fs, std::string_view path,
-                                                const graph::GraphStore& store,
-                                                std::span<const uint8_t> aux) {
+StorageResult<WrittenRecords> write_whole_database(FileSystem& fs, std::string_view path,
+                                                   const graph::GraphStore& store,
+                                                   std::span<const uint8_t> aux, KeepLocations keep) {
   const std::string temp = Database::unique_temp_path(path);
-  auto written = write_and_rename(fs, path, temp, store, aux);
+  auto written = write_and_rename(fs, path, temp, store, aux, keep);
   // After the rename it names nothing (ENOENT, ignored).
   if (!written) static_cast<void>(fs.remove(temp));
   return written;
@@ -206,7 +185,7 @@ bool Database::has_changes() const {
 StorageResult<void> Database::create(FileSystem& fs, std::string_view path, const graph::GraphStore& graph,
                                      std::span<const uint8_t> aux) {
   const PathLock lock = TRY(PathLock::take(fs, path));
-  TRY(write_whole_database(fs, path, graph, aux));
+  TRY(write_whole_database(fs, path, graph, aux, KeepLocations::No));
   return {};
 }
 
@@ -257,7 +236,7 @@ StorageResult<void> Database::checkpoint() {
 }
 
 StorageResult<void> Database::full_rewrite() {
-  WrittenFile written = TRY(write_whole_database(*fs_, path_, store_, aux_blob_));
+  WrittenRecords written = TRY(write_whole_database(*fs_, path_, store_, aux_blob_, KeepLocations::Yes));
   pages_ = TRY(PageManager::map_file_for_flush(*fs_, path_));
   node_locations_ = std::move(written.node_locations);
   edge_locations_ = std::move(written.edge_locations);

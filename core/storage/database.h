@@ -36,13 +36,10 @@
 #include "core/storage/file_system.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/record_location.h"
+#include "core/storage/record_pages.h"
 #include "core/storage_error.h"
 
 namespace core::storage {
-
-// Where the record of each stored id lies.
-using NodeLocations = graph::IdMap<NodeId, RecordLocation>;
-using EdgeLocations = graph::IdMap<EdgeId, RecordLocation>;
 
 class Database {
  public:
@@ -89,7 +86,9 @@ class Database {
 
   // Under the path's lock: writes a complete database file for `graph`
   // (with `aux` as auxiliary blob unless it is empty) into a temporary file
-  // of its own and renames it over P. On failure the file at P is unchanged
+  // of its own and renames it over P. The records are encoded in parallel
+  // on the calling thread's pool (record_pages.h). On failure the file at P
+  // is unchanged
   // and the temporary file is removed (or, after a crash, by the next
   // open_files).
   [[nodiscard]] static StorageResult<void> create(FileSystem& fs, std::string_view path,
@@ -101,8 +100,9 @@ class Database {
   // the path's lock and replay the log first (read_for_load does all of it).
   [[nodiscard]] static StorageResult<Files> open_files(FileSystem& fs, std::string_view path, uint64_t len);
 
-  // Under the path's lock: replays the log, reads the whole file and calls
-  // open_files. The failure names the step.
+  // Under the path's lock: replays the log, reads the whole file (in
+  // parallel on the calling thread's pool) and calls open_files. The failure
+  // names the step.
   [[nodiscard]] static std::expected<Opened, OpenFailure> read_for_load(FileSystem& fs,
                                                                         std::string_view path);
 

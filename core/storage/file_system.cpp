@@ -1,9 +1,14 @@
 #include "core/storage/file_system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <utility>
 
+#include "core/parallel/parallel.h"
 #include "core/util/try.h"
 
 namespace core::storage {
@@ -23,6 +28,11 @@ class PlatformFile final : public File {
 
   StorageResult<size_t> read(std::span<uint8_t> out) override {
     const int64_t r = sc::read_full(fd_.get(), out.data(), out.size());
+    TRY(check(r));
+    return static_cast<size_t>(r);
+  }
+  StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+    const int64_t r = sc::pread_full(fd_.get(), out.data(), out.size(), offset);
     TRY(check(r));
     return static_cast<size_t>(r);
   }
@@ -159,14 +169,31 @@ std::string with_extension(std::string_view path, std::string_view extension) {
 }
 
 StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path) {
+  // Pieces large enough that a read costs more than handing it out.
+  constexpr size_t kPiece = size_t{4} << 20;
   // A file may be larger than the memory there is for it.
   try {
     const auto file = TRY(fs.open(path, OpenMode::ReadOnly));
     const uint64_t size = TRY(file->size());
     if (size > std::numeric_limits<size_t>::max() / 2) return std::unexpected(StorageError::io(-EFBIG));
     std::vector<uint8_t> data(static_cast<size_t>(size));
-    const size_t got = TRY(file->read(data));
-    if (got < data.size()) return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
+    const size_t pieces = (data.size() + kPiece - 1) / kPiece;
+    std::mutex mutex;
+    std::optional<std::pair<size_t, StorageError>> first_error;  // of the lowest piece
+    parallel::parallel_for(0, pieces, 1, [&](size_t lo, size_t hi) {
+      for (size_t piece = lo; piece < hi; ++piece) {
+        const size_t at = piece * kPiece;
+        const std::span<uint8_t> out(data.data() + at, std::min(kPiece, data.size() - at));
+        auto got = file->read_at(at, out);
+        if (got && *got == out.size()) continue;
+        // The file shrank while it was read.
+        StorageError error = got ? StorageError::io_text("failed to fill whole buffer") : got.error();
+        const std::lock_guard lock(mutex);
+        if (!first_error || first_error->first > piece) first_error.emplace(piece, std::move(error));
+        return;
+      }
+    });
+    if (first_error) return std::unexpected(std::move(first_error->second));
     return data;
   } catch (const std::bad_alloc&) {
     return std::unexpected(StorageError::io(-ENOMEM));

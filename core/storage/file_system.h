@@ -39,6 +39,10 @@ class File {
   // Reads at the position until `out` is full or the file ends; returns the
   // bytes read (fewer than asked only at the end of the file).
   [[nodiscard]] virtual StorageResult<size_t> read(std::span<uint8_t> out) = 0;
+  // Reads from `offset` until `out` is full or the file ends, leaving the
+  // position as it is; returns the bytes read. Several threads may call it
+  // at once while nothing else uses the file.
+  [[nodiscard]] virtual StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) = 0;
   // Writes all of `bytes` at the position; past the end the file grows and
   // the gap reads as zeros.
   [[nodiscard]] virtual StorageResult<void> write(std::span<const uint8_t> bytes) = 0;
@@ -108,7 +112,8 @@ class FileSystem {
 // both give "db/movies.skdb.lock" for "skdb.lock").
 [[nodiscard]] std::string with_extension(std::string_view path, std::string_view extension);
 
-// The whole content of the file at `path`; Io when it cannot be read whole
+// The whole content of the file at `path`, read in pieces in parallel on the
+// calling thread's pool (core/parallel); Io when it cannot be read whole
 // (ENOMEM when there is no memory for it).
 [[nodiscard]] StorageResult<std::vector<uint8_t>> read_whole_file(FileSystem& fs, std::string_view path);
 

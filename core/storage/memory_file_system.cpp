@@ -31,6 +31,15 @@ class MemoryFileSystem::MemoryFile final : public File {
     return n;
   }
 
+  StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+    if (!readable_) TRY(fail(EBADF));
+    const auto& data = inode_->data;
+    if (offset >= data.size()) return size_t{0};
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), data.size() - offset));
+    std::memcpy(out.data(), data.data() + offset, n);
+    return n;
+  }
+
   StorageResult<void> write(std::span<const uint8_t> bytes) override {
     if (!writable_) return fail(EBADF);
     TRY(fs_.count_operation());

@@ -30,17 +30,26 @@ void Page::init(PageBytes page, uint64_t index, PageKind kind) {
 
 uint64_t Page::page_id(ConstPageBytes page) { return load_le<uint64_t>(page.data() + kPageIdOffset); }
 
+void Page::set_page_id(PageBytes page, uint64_t index) { store_le(page.data() + kPageIdOffset, index); }
+
 std::optional<PageKind> Page::kind(ConstPageBytes page) {
   const uint8_t k = page[kPageKindOffset];
-  if (k < static_cast<uint8_t>(PageKind::Node) || k > static_cast<uint8_t>(PageKind::Aux)) return std::nullopt;
+  if (k < static_cast<uint8_t>(PageKind::Node) || k > static_cast<uint8_t>(PageKind::Aux))
+    return std::nullopt;
   return static_cast<PageKind>(k);
 }
 
-uint16_t Page::slot_count(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageSlotCountOffset); }
-uint16_t Page::free_start(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageFreeStartOffset); }
+uint16_t Page::slot_count(ConstPageBytes page) {
+  return load_le<uint16_t>(page.data() + kPageSlotCountOffset);
+}
+uint16_t Page::free_start(ConstPageBytes page) {
+  return load_le<uint16_t>(page.data() + kPageFreeStartOffset);
+}
 uint16_t Page::free_end(ConstPageBytes page) { return load_le<uint16_t>(page.data() + kPageFreeEndOffset); }
 uint64_t Page::page_seq(ConstPageBytes page) { return load_le<uint64_t>(page.data() + kPageSeqOffset); }
-uint32_t Page::stored_checksum(ConstPageBytes page) { return load_le<uint32_t>(page.data() + kPageCrcOffset); }
+uint32_t Page::stored_checksum(ConstPageBytes page) {
+  return load_le<uint32_t>(page.data() + kPageCrcOffset);
+}
 
 size_t Page::free_space(ConstPageBytes page) {
   const size_t count = slot_count(page);

@@ -61,6 +61,8 @@ class Page {
   static void stamp(PageBytes page, uint64_t seq);
 
   [[nodiscard]] static uint64_t page_id(ConstPageBytes page);
+  // For a page built apart from the page table that gets its place later.
+  static void set_page_id(PageBytes page, uint64_t index);
   // The kind, or none for a byte that is no page kind.
   [[nodiscard]] static std::optional<PageKind> kind(ConstPageBytes page);
   [[nodiscard]] static uint16_t slot_count(ConstPageBytes page);

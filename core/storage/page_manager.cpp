@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/parallel/parallel.h"
 #include "core/util/try.h"
 
 namespace core::storage {
@@ -14,7 +15,8 @@ PageManager::~PageManager() = default;
 
 StorageResult<PageManager> PageManager::map_file(FileSystem& fs, std::string path, std::vector<uint8_t> data,
                                                  std::unique_ptr<File> file) {
-  if (data.size() < kHeaderSize) return std::unexpected(StorageError::InvalidFormat{"file too small for header"});
+  if (data.size() < kHeaderSize)
+    return std::unexpected(StorageError::InvalidFormat{"file too small for header"});
   const FileHeader header = TRY(FileHeader::parse(data));
 
   PageManager pm(fs, std::move(path), std::move(file));
@@ -117,30 +119,33 @@ StorageResult<RecordLocation> PageManager::insert_record(std::span<const uint8_t
 
 namespace core::storage {
 
-StorageResult<RecordLocation> PageManager::append_record(std::span<const uint8_t> bytes, PageKind kind,
-                                                         std::optional<uint64_t>& hint) {
-  if (bytes.size() > kMaxRecordSize)
-    return std::unexpected(StorageError::RecordTooLarge{bytes.size(), kMaxRecordSize});
-  const bool fits = hint && *hint < pages_.size() && Page::kind(bytes_of(*hint)) == kind &&
-                    Page::free_space(bytes_of(*hint)) >= bytes.size() + kSlotSize;
-  const uint64_t index = fits ? *hint : allocate(kind);
-  dirty_.insert(index);
-  const uint16_t slot = TRY(Page::insert(bytes_of(index), bytes));
-  hint = index;
-  return RecordLocation{index, slot};
+uint64_t PageManager::append_pages(std::vector<std::unique_ptr<PageBuffer>> pages) {
+  const uint64_t first = pages_.size();
+  new_pages_.reserve(new_pages_.size() + pages.size());
+  pages_.reserve(pages_.size() + pages.size());
+  for (auto& page : pages) {
+    const uint64_t index = pages_.size();
+    Page::set_page_id(*page, index);
+    pages_.push_back(page->data());
+    new_pages_.push_back(std::move(page));
+    dirty_.insert(index);
+  }
+  return first;
 }
 
 StorageResult<void> PageManager::write_whole_file() {
   seq_ += 1;
   header_.page_count = pages_.size();
   header_.checkpoint_seq = seq_;
+  parallel::parallel_for(0, pages_.size(), 64, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) Page::stamp(bytes_of(i), seq_);
+  });
   // Pages go out in runs of up to kRun, in page order.
   constexpr size_t kRun = 64;
   std::vector<uint8_t> run;
   run.reserve(kRun * kPageSize);
   TRY(file_->seek(kHeaderSize));
   for (size_t i = 0; i < pages_.size(); ++i) {
-    Page::stamp(bytes_of(i), seq_);
     run.insert(run.end(), pages_[i], pages_[i] + kPageSize);
     if (run.size() == kRun * kPageSize || i + 1 == pages_.size()) {
       TRY(file_->write(run));

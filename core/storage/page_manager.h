@@ -29,7 +29,8 @@ class PageManager {
   // and the CRC of every page the header counts; bytes after the last page
   // are ignored. On failure the file is closed.
   [[nodiscard]] static StorageResult<PageManager> map_file(FileSystem& fs, std::string path,
-                                                           std::vector<uint8_t> data, std::unique_ptr<File> file);
+                                                           std::vector<uint8_t> data,
+                                                           std::unique_ptr<File> file);
   // Opens and reads the file at `path` itself, then as map_file.
   [[nodiscard]] static StorageResult<PageManager> map_file_for_flush(FileSystem& fs, std::string path);
   // An empty page table over a new or truncated file whose header block is
@@ -59,17 +60,17 @@ class PageManager {
   [[nodiscard]] StorageResult<RecordLocation> insert_record(std::span<const uint8_t> bytes, PageKind kind,
                                                             std::optional<uint64_t>& hint);
 
-  // Bulk writing: the record goes into the hinted page when it has room,
-  // else into a new page of `kind`, which becomes the hint. Never looks at
-  // other pages, so records fill pages strictly one after another.
-  // RecordTooLarge, before anything changes, for a record no page can hold.
-  [[nodiscard]] StorageResult<RecordLocation> append_record(std::span<const uint8_t> bytes, PageKind kind,
-                                                            std::optional<uint64_t>& hint);
+  // Bulk writing of pages built apart (in parallel, say): appends them at
+  // the end in their order, each getting its index there, and returns the
+  // index of the first. Records stay in the slots they were given.
+  uint64_t append_pages(std::vector<std::unique_ptr<PageBuffer>> pages);
 
   // Writes every page and the header straight into the file, then syncs
   // it: for a new file that nothing reads until it is complete (it is
   // renamed into place afterwards), where a log would only double the
   // writing. Same page and header contents as a write through the log.
+  // The pages' checksums are computed in parallel on the calling thread's
+  // pool.
   [[nodiscard]] StorageResult<void> write_whole_file();
 
   [[nodiscard]] size_t page_total() const { return pages_.size(); }

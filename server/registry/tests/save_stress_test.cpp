@@ -21,6 +21,7 @@
 #include "core/storage/database.h"
 #include "core/tests/log_capture.h"
 #include "core/tests/temp_dir.h"
+#include "core/util/try.h"
 #include "server/registry/database_registry.h"
 
 extern char** environ;
@@ -32,34 +33,58 @@ using core::graph::GraphStore;
 using core::storage::Database;
 using core::storage::FileSystem;
 
-constexpr int kRounds = 8;
+constexpr int kRounds = 10;
 constexpr int kWriters = 4;  // two registries here, two processes
 constexpr char kDatabase[] = "shared";
 constexpr char kDirVariable[] = "SKELVORN_SAVE_STRESS_DIR";
 constexpr char kWriterVariable[] = "SKELVORN_SAVE_STRESS_WRITER";
 
-// Writer w's graph after its round r: 300 + 40·w nodes, all labelled
-// "W<w>R<r>", with a relationship between neighbours.
-uint64_t node_count_of(int writer) { return 300 + 40 * static_cast<uint64_t>(writer); }
-std::string label_of(int writer, int round) { return fmt::format("W{}R{}", writer, round); }
+// Writer w's graph: 400 + 40·w nodes labelled "W<w>" with a relationship
+// between neighbours and some text that does not compress (so a save takes
+// a while), and one node labelled "Round" holding the writer and its round.
+// The first round builds it; the later ones change only the round, so the
+// writers spend their time saving.
+uint64_t node_count_of(int writer) { return 400 + 40 * static_cast<uint64_t>(writer); }
+std::string label_of(int writer) { return fmt::format("W{}", writer); }
 
-// Replaces the database's graph by the writer's graph of `round` and saves
-// it; the failures of the saves.
+core::PropertyMap round_properties(int writer, int round) {
+  return core::PropertyMap(
+      {{"w", core::PropertyValue(int64_t{writer})}, {"r", core::PropertyValue(int64_t{round})}});
+}
+
+core::StorageResult<void> build_graph(core::tx::WriteTx& tx, int writer) {
+  for (const core::NodeId id : tx.all_node_ids()) TRY(tx.detach_delete_node(id));
+  const std::string label = label_of(writer);
+  const std::vector<std::string_view> labels = {label};
+  uint64_t x = 0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(writer + 1);
+  std::optional<core::NodeId> last;
+  for (uint64_t i = 0; i < node_count_of(writer); ++i) {
+    std::string text(256, ' ');
+    for (char& c : text) c = static_cast<char>('a' + (x ^= x << 13, x ^= x >> 7, x ^= x << 17) % 26);
+    const core::NodeId id =
+        TRY(tx.create_node(labels, core::PropertyMap({{"text", core::PropertyValue(text)}})));
+    if (last) TRY(tx.create_edge(*last, id, "NEXT", {}));
+    last = id;
+  }
+  const std::vector<std::string_view> round = {"Round"};
+  TRY(tx.create_node(round, round_properties(writer, 1)));
+  return {};
+}
+
+// Makes the database's graph the writer's graph of `round` and saves it;
+// the failures of the saves.
 std::vector<std::string> write_round(DatabaseRegistry& registry, int writer, int round) {
   const auto entry = registry.find(kDatabase);
   if (!entry) return {"no database"};
   {
     core::tx::WriteTx tx = entry->graph->begin_write();
-    for (const core::NodeId id : tx.all_node_ids())
-      if (!tx.detach_delete_node(id)) return {"delete failed"};
-    const std::string label = label_of(writer, round);
-    const std::vector<std::string_view> labels = {label};
-    std::optional<core::NodeId> last;
-    for (uint64_t i = 0; i < node_count_of(writer); ++i) {
-      const auto id = tx.create_node(labels, core::PropertyMap({{"i", core::PropertyValue(int64_t(i))}}));
-      if (!id) return {id.error().message()};
-      if (last && !tx.create_edge(*last, *id, "NEXT", {})) return {"create_edge failed"};
-      last = *id;
+    if (round == 1) {
+      if (auto r = build_graph(tx, writer); !r) return {r.error().message()};
+    } else {
+      const auto ids = tx.nodes_by_label("Round");
+      if (ids.size() != 1) return {"no round node"};
+      if (auto r = tx.set_node_properties(ids[0], round_properties(writer, round)); !r)
+        return {r.error().message()};
     }
     tx.commit();
   }
@@ -91,10 +116,10 @@ std::string check_file(const std::string& path) {
   const uint64_t nodes = store.node_count();
   if (nodes == 0) return "";  // the file as created, before any round
   for (int writer = 0; writer < kWriters; ++writer) {
-    if (nodes != node_count_of(writer)) continue;
-    for (int round = 1; round <= kRounds; ++round)
-      if (store.nodes_by_label(label_of(writer, round)).size() == nodes && store.edge_count() == nodes - 1)
-        return "";
+    if (nodes != node_count_of(writer) + 1) continue;
+    if (store.nodes_by_label(label_of(writer)).size() + 1 == nodes &&
+        store.nodes_by_label("Round").size() == 1 && store.edge_count() + 2 == nodes)
+      return "";
   }
   return fmt::format("a mixed graph: {} nodes, {} relationships", nodes, store.edge_count());
 }
