@@ -4,9 +4,7 @@
 //
 // BM_Build reports the time per creation and the process's resident bytes
 // per node and per relationship next to the store's own estimate.
-// BM_ExpandStore* walk every node's outgoing list through for_each_neighbor,
-// BM_ExpandPlain sums the same packed entries in a bare loop: their ratio is
-// the cost of the store's expansion path. BM_Index* look up and scan an
+// Expansion is measured by bench/expand.cpp. BM_Index* look up and scan an
 // index of 1,000,000 keys. BM_UniqueImport creates nodes under a unique
 // constraint, checking each, and without one.
 
@@ -43,7 +41,6 @@ struct Built {
   double bytes_per_edge = 0;
   double estimate_per_node = 0;
   double estimate_per_edge = 0;
-  bool packed = false;
 };
 
 Built& graph() {
@@ -108,53 +105,6 @@ void BM_Build(benchmark::State& state) {
   state.counters["est_per_edge"] = b.estimate_per_edge;
 }
 BENCHMARK(BM_Build)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void expand_all(benchmark::State& state) {
-  const GraphStore& s = graph().store;
-  uint64_t entries = 0;
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (uint64_t n = 0; n < kNodes; ++n) {
-      auto r = s.for_each_neighbor(NodeId{n}, Direction::Outgoing, {}, [&](NodeId m) { sum += m.value; });
-      benchmark::DoNotOptimize(r);
-    }
-    benchmark::DoNotOptimize(sum);
-    entries += kEdges;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(entries));
-}
-
-// As built by the changes: every list is an owned overflow list.
-void BM_ExpandStoreOverflow(benchmark::State& state) {
-  if (graph().packed) state.SkipWithError("already packed");
-  expand_all(state);
-}
-BENCHMARK(BM_ExpandStoreOverflow)->Unit(benchmark::kMillisecond);
-
-void pack() {
-  Built& b = graph();
-  if (!b.packed) b.store.compact_adjacency();
-  b.packed = true;
-}
-
-// As a load leaves it: one packed array per direction.
-void BM_ExpandStorePacked(benchmark::State& state) {
-  pack();
-  expand_all(state);
-}
-BENCHMARK(BM_ExpandStorePacked)->Unit(benchmark::kMillisecond);
-
-void BM_ExpandPlain(benchmark::State& state) {
-  pack();
-  const Adjacency::Entries& entries = graph().store.out_adjacency().entries();
-  for (auto _ : state) {
-    uint64_t sum = 0;
-    for (const AdjacencyEntry& e : entries) sum += e.neighbor;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * entries.size()));
-}
-BENCHMARK(BM_ExpandPlain)->Unit(benchmark::kMillisecond);
 
 GraphStore& indexed() {
   GraphStore& s = graph().store;

@@ -9,93 +9,147 @@ namespace core::graph {
 
 namespace {
 
-// Overflow lists are keyed by the low 32 bits of the node id; ids never
+// Sparse lists are keyed by the low 32 bits of the node id; ids never
 // reach 2^32.
 uint32_t low32(uint64_t id) { return static_cast<uint32_t>(id); }
+
+constexpr uint64_t kSlotLimit = uint64_t{std::numeric_limits<uint32_t>::max()} + 1;
+
+// A pack is due once more lists moved out of node order than one in
+// kMovedShare of the table (and at least kMinMoved), or once unused slots
+// outnumber the reserved ones: each pack then costs a bounded multiple of
+// the moves and growth that led to it.
+constexpr uint64_t kMovedShare = 8;
+constexpr uint64_t kMinMoved = 4096;
+// The room a list gets when it first holds an entry.
+constexpr uint64_t kFirstRoom = 4;
+
+// The room of a packed list of `count` entries.
+uint64_t packed_room(uint64_t count, Adjacency::Room room) {
+  if (room == Adjacency::Room::Tight || count == 0) return count;
+  return count + count / 4 + 1;
+}
 
 }  // namespace
 
 Adjacency::Adjacency(Ranges offsets, Entries entries)
-    : offsets_(std::move(offsets)), entries_(std::move(entries)) {
-  for (const AdjacencyRange& r : offsets_) VERIFY(uint64_t{r.start} + r.count <= entries_.size());
-}
-
-std::span<const AdjacencyEntry> Adjacency::packed(uint64_t node) const {
-  if (node >= offsets_.size()) return {};
-  const AdjacencyRange r = offsets_[node];
-  // The constructor and pack() keep ranges inside the entries.
-  VERIFY(uint64_t{r.start} + r.count <= entries_.size());
-  return std::span<const AdjacencyEntry>(entries_).subspan(r.start, r.count);
-}
-
-std::span<const AdjacencyEntry> Adjacency::slice(NodeId node) const {
-  if (overflow_) {
-    if (auto it = overflow_->find(low32(node.value)); it != overflow_->end()) return it->second;
+    : ranges_(std::move(offsets)), entries_(std::move(entries)) {
+  VERIFY(entries_.size() <= kSlotLimit);
+  for (AdjacencyRange& r : ranges_) {
+    VERIFY(uint64_t{r.start} + r.count <= entries_.size());
+    r.capacity = r.count;
+    reserved_ += r.count;
   }
-  return packed(node.value);
 }
 
-uint64_t Adjacency::degree(NodeId node) const {
-  if (overflow_) {
-    if (auto it = overflow_->find(low32(node.value)); it != overflow_->end()) return it->second.size();
-  }
-  if (node.value >= offsets_.size()) return 0;
-  return offsets_[node.value].count;
-}
-
-std::vector<AdjacencyEntry>& Adjacency::owned(NodeId node) {
-  if (!overflow_) overflow_.emplace();
-  auto [it, fresh] = overflow_->try_emplace(low32(node.value));
-  if (fresh) {
-    const std::span<const AdjacencyEntry> range = packed(node.value);
-    it->second.assign(range.begin(), range.end());
-  }
+std::span<const AdjacencyEntry> Adjacency::sparse_slice(NodeId node) const {
+  if (sparse_.empty()) return {};
+  const auto it = sparse_.find(low32(node.value));
+  if (it == sparse_.end()) return {};
   return it->second;
 }
 
-void Adjacency::make_owned(NodeId node) { static_cast<void>(owned(node)); }
+void Adjacency::cover(uint64_t node_end) {
+  if (node_end <= ranges_.size()) return;
+  ranges_.resize(node_end);
+  if (sparse_.empty()) return;
+  std::vector<std::pair<uint32_t, std::vector<AdjacencyEntry>>> taken;
+  for (auto& [node, list] : sparse_)
+    if (node < node_end) taken.emplace_back(node, std::move(list));
+  for (const auto& [node, list] : taken) sparse_.erase(node);
+  for (const auto& [node, list] : taken)
+    for (const AdjacencyEntry& e : list) push(NodeId{node}, e);
+}
+
+void Adjacency::grow(uint64_t node) {
+  const AdjacencyRange old = ranges_[node];
+  const uint64_t room = std::clamp<uint64_t>(2 * uint64_t{old.capacity}, kFirstRoom, kSlotLimit - 1);
+  // A list that ends the array grows where it is.
+  if (old.capacity != 0 && uint64_t{old.start} + old.capacity == entries_.size() &&
+      uint64_t{old.start} + room <= kSlotLimit) {
+    entries_.resize(old.start + room);
+    reserved_ += room - old.capacity;
+    ranges_[node].capacity = static_cast<uint32_t>(room);
+    return;
+  }
+  if (entries_.size() + room > kSlotLimit) {
+    // Only the unused slots stand in the way: drop them. Fewer than 2^32
+    // relationships always fit tightly.
+    pack(Room::Tight);
+    VERIFY(entries_.size() + room <= kSlotLimit);
+  }
+  const AdjacencyRange r = ranges_[node];
+  const uint64_t start = entries_.size();
+  entries_.resize(start + room);
+  std::copy_n(entries_.begin() + r.start, r.count, entries_.begin() + static_cast<ptrdiff_t>(start));
+  reserved_ = reserved_ - r.capacity + room;
+  ranges_[node] = AdjacencyRange{static_cast<uint32_t>(start), r.count, static_cast<uint32_t>(room)};
+  ++moved_;
+}
 
 void Adjacency::push(NodeId node, AdjacencyEntry entry) {
-  std::vector<AdjacencyEntry>& list = owned(node);
-  if (list.size() == list.capacity()) list.reserve(std::max<size_t>(4, 2 * list.capacity()));
-  list.push_back(entry);
+  if (node.value >= ranges_.size()) {
+    std::vector<AdjacencyEntry>& list = sparse_[low32(node.value)];
+    if (list.size() == list.capacity()) list.reserve(std::max<size_t>(kFirstRoom, 2 * list.capacity()));
+    list.push_back(entry);
+    return;
+  }
+  if (ranges_[node.value].count == ranges_[node.value].capacity) grow(node.value);
+  AdjacencyRange& r = ranges_[node.value];
+  entries_[r.start + r.count] = entry;
+  ++r.count;
+  maybe_pack();
 }
 
 void Adjacency::remove_edge(NodeId node, EdgeId edge) {
   const uint32_t id = low32(edge.value);
-  std::erase_if(owned(node), [id](const AdjacencyEntry& e) { return e.edge == id; });
+  const auto matches = [id](const AdjacencyEntry& e) { return e.edge == id; };
+  if (node.value >= ranges_.size()) {
+    const auto it = sparse_.find(low32(node.value));
+    if (it != sparse_.end()) std::erase_if(it->second, matches);
+    return;
+  }
+  AdjacencyRange& r = ranges_[node.value];
+  const auto first = entries_.begin() + r.start;
+  const auto end = std::remove_if(first, first + r.count, matches);
+  r.count = static_cast<uint32_t>(end - first);
 }
 
 void Adjacency::clear_node(NodeId node) {
-  if (node.value < offsets_.size() && offsets_[node.value].count != 0) {
-    // An empty owned list keeps hiding the packed range.
-    if (!overflow_) overflow_.emplace();
-    std::vector<AdjacencyEntry>& list = (*overflow_)[low32(node.value)];
-    list.clear();
-    list.shrink_to_fit();
+  if (node.value >= ranges_.size()) {
+    sparse_.erase(low32(node.value));
     return;
   }
-  if (overflow_) overflow_->erase(low32(node.value));
+  reserved_ -= ranges_[node.value].capacity;
+  ranges_[node.value] = AdjacencyRange{};
 }
 
-void Adjacency::pack(uint64_t node_bound) {
-  if (overflow_) {
-    for (const auto& [node, list] : *overflow_) VERIFY(node < node_bound || list.empty());
-  }
-  Ranges offsets(node_bound);
+void Adjacency::pack(Room room) {
   uint64_t total = 0;
-  for (uint64_t n = 0; n < node_bound; ++n) total += degree(NodeId{n});
-  VERIFY(total <= std::numeric_limits<uint32_t>::max());
+  for (const AdjacencyRange& r : ranges_) total += packed_room(r.count, room);
+  // Spare room is a wish: without room for it the lists are packed tightly.
+  if (total > kSlotLimit) return pack(Room::Tight);
   Entries entries;
   entries.reserve(total);
-  for (uint64_t n = 0; n < node_bound; ++n) {
-    const std::span<const AdjacencyEntry> list = slice(NodeId{n});
-    offsets[n] = AdjacencyRange{static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(list.size())};
-    entries.insert(entries.end(), list.begin(), list.end());
+  Ranges ranges(ranges_.size());
+  for (uint64_t n = 0; n < ranges_.size(); ++n) {
+    const AdjacencyRange r = ranges_[n];
+    const uint64_t capacity = packed_room(r.count, room);
+    ranges[n] =
+        AdjacencyRange{static_cast<uint32_t>(entries.size()), r.count, static_cast<uint32_t>(capacity)};
+    entries.insert(entries.end(), entries_.begin() + r.start, entries_.begin() + r.start + r.count);
+    entries.resize(entries.size() + (capacity - r.count));
   }
-  offsets_ = std::move(offsets);
+  ranges_ = std::move(ranges);
   entries_ = std::move(entries);
-  overflow_.reset();
+  reserved_ = total;
+  moved_ = 0;
+}
+
+void Adjacency::maybe_pack() {
+  const bool scattered = moved_ > kMinMoved && moved_ > ranges_.size() / kMovedShare;
+  const bool loose = entries_.size() - reserved_ > std::max(reserved_, kMinMoved * kFirstRoom);
+  if (scattered || loose) pack(Room::Spare);
 }
 
 }  // namespace core::graph

@@ -1,19 +1,32 @@
 #pragma once
 
 // Adjacency: each node's relationships in one direction, as 12-byte entries.
-// A loaded graph keeps every list of a direction in one packed array with a
-// (start, count) range per node id; the first change to a node copies its
-// list into an owned overflow list that from then on replaces the packed
-// range (also when it becomes empty). Ids are held in 32 bits: the store
-// refuses ids from 2^32 on.
+//
+// Layout. Every list lives in one array of entries; a node's range (start,
+// count, capacity) sits in a table indexed by node id, so a read costs one
+// table lookup and one contiguous run, never a hash probe. A loaded graph
+// packs the lists tightly in node order. A push goes into the list's spare
+// room; a full list is moved to the end of the array with twice the room
+// (or grows in place when it already ends the array). Lists that moved sit
+// out of node order, and their old places are left unused: once too many
+// lists moved or too much of the array is unused, the adjacency packs
+// itself again in node order, each list keeping a quarter of spare room. So
+// whether built by a load or by any sequence of writes, the array stays
+// within about twice the entries and mostly in node order: what makes an
+// expansion over many nodes a near-sequential read.
+//
+// Node ids past the table (beyond what cover() reached: very sparse ids)
+// keep their lists in a small map instead. Ids are held in 32 bits: the
+// store refuses ids from 2^32 on.
 //
 // Lists keep no sort order: packed lists keep the order they were built in,
-// pushes append, removals keep the order of the rest.
+// pushes append, removals keep the order of the rest; moving and packing
+// never change a list's order.
 //
-// Threads: any number of readers, or one writer.
+// Threads: any number of readers, or one writer. Every change may move any
+// list: spans from slice() are valid until the next change.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -34,10 +47,12 @@ struct AdjacencyEntry {
 };
 static_assert(sizeof(AdjacencyEntry) == 12);
 
-// A node's range within the packed entries.
+// A node's range within the entries: `count` entries from `start`, within
+// `capacity` slots reserved for the list.
 struct AdjacencyRange {
   uint32_t start = 0;
   uint32_t count = 0;
+  uint32_t capacity = 0;
 };
 
 enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
@@ -78,46 +93,73 @@ struct AdjacentEdge {
 
 class Adjacency {
  public:
-  using Overflow = IdMap<uint32_t, std::vector<AdjacencyEntry>>;
-  // The packed arrays of a large graph run to hundreds of megabytes.
+  using Sparse = IdMap<uint32_t, std::vector<AdjacencyEntry>>;
+  // The arrays of a large graph run to hundreds of megabytes.
   using Ranges = std::vector<AdjacencyRange, util::LargeAllocator<AdjacencyRange>>;
   using Entries = std::vector<AdjacencyEntry, util::LargeAllocator<AdjacencyEntry>>;
 
   Adjacency() = default;
-  // The packed form: node n's list is entries[offsets[n].start, + count).
-  // Ranges must lie within the entries.
+  // The packed form of a load: node n's list is entries[offsets[n].start,
+  // + count), for the node ids below offsets.size(); capacities are taken
+  // to be the counts. Ranges must lie within the entries and not overlap.
   Adjacency(Ranges offsets, Entries entries);
 
   // The node's current list, valid until the next change of this adjacency.
-  [[nodiscard]] std::span<const AdjacencyEntry> slice(NodeId node) const;
-  [[nodiscard]] uint64_t degree(NodeId node) const;
+  [[nodiscard]] std::span<const AdjacencyEntry> slice(NodeId node) const {
+    if (node.value < ranges_.size()) {
+      const AdjacencyRange r = ranges_[node.value];
+      return {entries_.data() + r.start, r.count};
+    }
+    return sparse_slice(node);
+  }
+  [[nodiscard]] uint64_t degree(NodeId node) const { return slice(node).size(); }
+  // A hint that slice(node) comes soon: starts loading its range and first
+  // entries. Reads nothing that a change could leave dangling.
+  void prefetch(NodeId node) const {
+    if (node.value < ranges_.size()) {
+      const AdjacencyRange& r = ranges_[node.value];
+      __builtin_prefetch(entries_.data() + r.start);
+    }
+  }
+  void prefetch_range(NodeId node) const {
+    if (node.value < ranges_.size()) __builtin_prefetch(ranges_.data() + node.value);
+  }
 
-  // Gives the node an owned list (a copy of its packed range) if it has none.
-  void make_owned(NodeId node);
+  // Gives the node ids below `node_end` a range in the table (empty lists),
+  // taking over the lists kept for them in the sparse map. The store covers
+  // the ids it keeps presence bits for.
+  void cover(uint64_t node_end);
   void push(NodeId node, AdjacencyEntry entry);
   // Removes every entry of the relationship from the node's list.
   void remove_edge(NodeId node, EdgeId edge);
-  // Leaves a deleted node with an empty list, dropping what it owned.
+  // Leaves a deleted node with an empty list, releasing its room.
   void clear_node(NodeId node);
 
-  // Folds every list into a fresh packed form covering node ids below
-  // `node_bound`, keeping each list's order: what a load builds. Lists of
-  // nodes at or above the bound must be empty.
-  void pack(uint64_t node_bound);
+  // Lays every list out again in node order: tightly (as a load does) or
+  // with spare room for growth. Reads give the same lists before and after.
+  enum class Room : uint8_t { Tight, Spare };
+  void pack(Room room = Room::Tight);
 
-  [[nodiscard]] const Ranges& offsets() const { return offsets_; }
+  [[nodiscard]] const Ranges& offsets() const { return ranges_; }
   [[nodiscard]] const Entries& entries() const { return entries_; }
-  // Absent until the first change after a build.
-  [[nodiscard]] const std::optional<Overflow>& overflow() const { return overflow_; }
+  [[nodiscard]] const Sparse& sparse() const { return sparse_; }
+  // Slots reserved by lists (the rest of entries() is unused), and the lists
+  // moved out of node order since the last pack.
+  [[nodiscard]] uint64_t reserved() const { return reserved_; }
+  [[nodiscard]] uint64_t moved() const { return moved_; }
 
  private:
-  [[nodiscard]] std::span<const AdjacencyEntry> packed(uint64_t node) const;
-  // The node's owned list, made from its packed range on first use.
-  std::vector<AdjacencyEntry>& owned(NodeId node);
+  [[nodiscard]] std::span<const AdjacencyEntry> sparse_slice(NodeId node) const;
+  // Gives a full list room for at least one more entry.
+  void grow(uint64_t node);
+  // Packs when the array has become too loose or too scattered.
+  void maybe_pack();
 
-  Ranges offsets_;
+  Ranges ranges_;
   Entries entries_;
-  std::optional<Overflow> overflow_;
+  Sparse sparse_;
+  uint64_t reserved_ = 0;
+  uint64_t moved_ = 0;
 };
 
 }  // namespace core::graph

@@ -1,8 +1,8 @@
 #pragma once
 
 // ForwardingGraphAccess<Handle, Base>: the reading operations of GraphAccess
-// (1 to 24, 38 to 40, 45, 48, 49) for a handle that answers them through an
-// inner reader under some protection. Every handle other than the store
+// (1 to 24, 38 to 40, 45, 48, 49 and visit_adjacency) for a handle that
+// answers them through an inner reader under some protection. Every handle other than the store
 // itself derives from it: a read transaction (inner reader: the store as of
 // its snapshot; protection: its reader slot), the unregistered view (the
 // live store; the shared slot), a write transaction (the live store; none,
@@ -20,7 +20,6 @@
 //    private:
 //     friend ForwardingGraphAccess;
 //     // The inner handle guards itself and decides its records.
-//     static constexpr bool kGuarded = false;
 //     static constexpr bool kOwnedRecords = false;
 //     template <typename F>
 //     decltype(auto) read(F&& fn) const { return fn(shared_); }
@@ -33,14 +32,16 @@
 //   object with the reading operations under their GraphAccess names and
 //   signatures (a GraphStore, another GraphAccess, an adapter); the base
 //   calls exactly one of them per fn, and nothing else of the handle.
-// - kGuarded: whether read() holds something (a reader slot) that a nested
-//   call on the same handle could deadlock on. for_each_neighbor then
-//   collects the neighbours inside read() and calls the caller's callback
-//   after leaving it, so the callback may read through the handle again.
 // - kOwnedRecords: whether get_node and get_edge copy borrowed records
 //   before read() returns (a handle whose protection ends with the call).
 // - as_sync_graph(), and with Base = GraphAccess every changing operation.
 //   Base = ReadOnlyGraphAccess brings the refusals.
+//
+// read() must not be entered again from inside fn: a reader slot entered
+// twice by one thread deadlocks against a waiting writer. The base never
+// does: visit_adjacency's visitor carries the same rule for the caller, and
+// for_each_neighbor collects the neighbours inside read() and calls the
+// caller's callback after it, so that callback may use the handle again.
 //
 // Results are what the reader gives, so the ordering, missing-id and
 // unknown-name rules of GraphAccess hold as far as the reader keeps them;
@@ -100,12 +101,16 @@ class ForwardingGraphAccess : public Base {
       NodeId id, Direction dir, EdgeTypeFilter filter) const override;
   [[nodiscard]] StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, Direction dir,
                                                                  EdgeTypeFilter filter) const override;
-  // On a guarded handle fn runs after the protection was left (see above).
+  // fn runs after read() returned, on neighbours collected inside it: it
+  // may use the handle again, and a writing handle may change the graph.
   [[nodiscard]] StorageResult<void> for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
                                                       util::FunctionRef<void(NodeId)> fn) const override;
   void expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTypeFilter filter,
                     IdSet<NodeId>& out) const override;
   [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, Direction dir) const override;
+  // The visitor runs inside read(), as the operation's contract says.
+  void visit_adjacency(std::span<const NodeId> ids, Direction dir,
+                       GraphAccess::AdjacencyVisitor visit) const override;
   [[nodiscard]] const Interner& interner() const override;
   [[nodiscard]] std::shared_ptr<const GraphStats> statistics() const override;
   [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label,

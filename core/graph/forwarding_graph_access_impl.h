@@ -3,8 +3,9 @@
 // The member definitions of ForwardingGraphAccess (forwarding_graph_access.h
 // says who includes this).
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/graph/forwarding_graph_access.h"
-#include "core/util/try.h"
 
 namespace core::graph {
 
@@ -138,13 +139,20 @@ StorageResult<std::vector<EdgeId>> ForwardingGraphAccess<Handle, Base>::edges_be
 template <typename Handle, typename Base>
 StorageResult<void> ForwardingGraphAccess<Handle, Base>::for_each_neighbor(
     NodeId id, Direction dir, EdgeTypeFilter filter, util::FunctionRef<void(NodeId)> fn) const {
-  if constexpr (Handle::kGuarded) {
-    const std::vector<NodeId> neighbors = TRY(neighbor_ids(id, dir, filter));
-    for (const NodeId n : neighbors) fn(n);
-    return {};
-  } else {
-    return SKELVORN_FORWARD(for_each_neighbor(id, dir, filter, fn));
-  }
+  // Collected first (without a heap allocation for most nodes), so that fn
+  // runs outside the protection and may use the handle again, changes
+  // included.
+  boost::container::small_vector<NodeId, 64> neighbors;
+  bool found = false;
+  const NodeId one[] = {id};
+  visit_adjacency(one, dir, [&](size_t, Direction, std::span<const AdjacencyEntry> list) {
+    found = true;
+    for (const AdjacencyEntry& e : list)
+      if (filter.passes(e.edge_type)) neighbors.push_back(NodeId{e.neighbor});
+  });
+  if (!found) return std::unexpected(StorageError::NodeNotFound{id});
+  for (const NodeId n : neighbors) fn(n);
+  return {};
 }
 
 template <typename Handle, typename Base>
@@ -159,6 +167,15 @@ void ForwardingGraphAccess<Handle, Base>::expand_batch(std::span<const NodeId> i
 template <typename Handle, typename Base>
 StorageResult<uint64_t> ForwardingGraphAccess<Handle, Base>::degree(NodeId id, Direction dir) const {
   return SKELVORN_FORWARD(degree(id, dir));
+}
+
+template <typename Handle, typename Base>
+void ForwardingGraphAccess<Handle, Base>::visit_adjacency(std::span<const NodeId> ids, Direction dir,
+                                                          GraphAccess::AdjacencyVisitor visit) const {
+  handle().read([&](const auto& r) {
+    r.visit_adjacency(ids, dir, visit);
+    return 0;
+  });
 }
 
 template <typename Handle, typename Base>

@@ -134,7 +134,9 @@ class GraphAccess {
   // 19. The relationships whose other end is `other`.
   [[nodiscard]] virtual StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, Direction dir,
                                                                          EdgeTypeFilter filter) const = 0;
-  // 20. Calls fn on this thread, during the call, once per entry.
+  // 20. Calls fn on this thread once per entry, in order. On the store
+  // itself fn runs during the walk and must not change the graph; the other
+  // handles collect the neighbours first, so fn may use them again.
   [[nodiscard]] virtual StorageResult<void> for_each_neighbor(NodeId id, Direction dir, EdgeTypeFilter filter,
                                                               util::FunctionRef<void(NodeId)> fn) const = 0;
   // 21. Inserts the neighbours of every listed node into `out`; missing
@@ -236,6 +238,35 @@ class GraphAccess {
                                                                              const IndexKey& value) const = 0;
   // 49. The relationship index definitions (snapshot; see above).
   [[nodiscard]] virtual std::shared_ptr<const EdgeIndexDefs> edge_indexes() const = 0;
+
+  // --- Expansion (beyond the fifty)
+
+  // The adjacency of many nodes in one call, for the expand operators: for
+  // each ids[i] that exists, in the order given, calls
+  // visit(i, Outgoing, entries) unless dir is Incoming, then
+  // visit(i, Incoming, entries) unless dir is Outgoing, each with the
+  // node's entries of that direction in list order, also when there are
+  // none. A missing node gets no call at all, so a caller that needs the
+  // single-node answer for it reports NodeNotFound itself.
+  //
+  // The contract that makes it cheap, which callers keep:
+  // - Entries are the packed 12-byte AdjacencyEntry (32-bit relationship,
+  //   neighbour and type ids, to be widened); they are not filtered by type:
+  //   the caller tests its EdgeTypeFilter per entry.
+  // - The span is valid only during the call; copy what must outlive it.
+  // - visit runs on the calling thread inside the handle's read protection
+  //   (a read transaction holds its reader slot for the whole call): it must
+  //   not call any operation of any handle of the same graph, and should not
+  //   block. Pass blocks of nodes (a morsel, about a thousand ids), so that
+  //   a writer waiting for the protection waits for one block only.
+  // - On the store and on handles without version entries to undo, no
+  //   allocation and no virtual call per entry; a read transaction that must
+  //   undo later changes builds each such node's list as of its snapshot
+  //   first.
+  // The answer is that of edge_neighbor_pairs / adjacent_edges for each
+  // node: the same entries in the same order.
+  using AdjacencyVisitor = util::FunctionRef<void(size_t index, Direction side, std::span<const AdjacencyEntry>)>;
+  virtual void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const = 0;
 
   // The id that no name has: what intern_property_key answers on a
   // read-only handle for a name never interned. It matches nothing.

@@ -89,11 +89,23 @@ class Checker {
         fail("{} list of node {} holds a wrong entry for edge {}", dir, node, e.edge);
       ++seen[e.edge];
     };
+    // Every list within the entries and its own room; the rooms apart.
+    std::vector<std::pair<uint64_t, uint64_t>> rooms;
+    uint64_t reserved = 0;
+    for (uint64_t n = 0; n < adj.offsets().size(); ++n) {
+      const AdjacencyRange& r = adj.offsets()[n];
+      if (r.count > r.capacity || uint64_t{r.start} + r.capacity > adj.entries().size())
+        fail("{} list of node {} lies outside its room", dir, n);
+      if (r.capacity != 0) rooms.emplace_back(r.start, uint64_t{r.start} + r.capacity);
+      reserved += r.capacity;
+    }
+    std::sort(rooms.begin(), rooms.end());
+    for (size_t i = 1; i < rooms.size(); ++i)
+      if (rooms[i].first < rooms[i - 1].second) fail("{} lists share slots at {}", dir, rooms[i].first);
+    if (reserved != adj.reserved()) fail("{} adjacency counts {} reserved slots of {}", dir, adj.reserved(), reserved);
     std::vector<uint64_t> nodes;
     for (uint64_t n = 0; n < adj.offsets().size(); ++n) nodes.push_back(n);
-    if (adj.overflow()) {
-      for (const auto& [n, list] : *adj.overflow()) nodes.push_back(n);
-    }
+    for (const auto& [n, list] : adj.sparse()) nodes.push_back(n);
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
     for (const uint64_t n : nodes) {

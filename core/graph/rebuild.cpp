@@ -20,7 +20,7 @@ namespace {
 
 // The node slots that get a packed adjacency range (and presence bits): up
 // to the highest node id, within GraphStore::dense_id_limit. Nodes above the
-// bound keep their lists in the adjacency's overflow part.
+// bound keep their lists in the adjacency's sparse map.
 uint64_t packed_bound(uint64_t node_end, uint64_t node_count) {
   return std::min(node_end, GraphStore::dense_id_limit(node_count));
 }

@@ -120,7 +120,12 @@ void GraphStore::insert_node_record(NodeRecord record) {
   const NodeId key = record.id;
   nodes_.insert_or_assign(key, std::move(record));
   if (id >= node_present_.size()) cover_presence(id);
-  if (id < node_present_.size()) node_present_.set(id);
+  if (id < node_present_.size()) {
+    node_present_.set(id);
+    // Lists of the ids with presence bits live in the adjacency's table.
+    out_adjacency_.cover(id + 1);
+    in_adjacency_.cover(id + 1);
+  }
 }
 
 NodeRecord GraphStore::erase_node_record(IdMap<NodeId, NodeRecord>::iterator it) {
@@ -289,6 +294,27 @@ void GraphStore::expand_batch(std::span<const NodeId> ids, Direction dir, EdgeTy
   }
 }
 
+void GraphStore::visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const {
+  // How far ahead the entries, and twice as far the ranges, are loaded.
+  constexpr size_t kAhead = 8;
+  const bool out = dir != Direction::Incoming;
+  const bool in = dir != Direction::Outgoing;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i + 2 * kAhead < ids.size()) {
+      if (out) out_adjacency_.prefetch_range(ids[i + 2 * kAhead]);
+      if (in) in_adjacency_.prefetch_range(ids[i + 2 * kAhead]);
+    }
+    if (i + kAhead < ids.size()) {
+      if (out) out_adjacency_.prefetch(ids[i + kAhead]);
+      if (in) in_adjacency_.prefetch(ids[i + kAhead]);
+    }
+    const NodeId id = ids[i];
+    if (!has_node(id)) continue;
+    if (out) visit(i, Direction::Outgoing, out_adjacency_.slice(id));
+    if (in) visit(i, Direction::Incoming, in_adjacency_.slice(id));
+  }
+}
+
 StorageResult<uint64_t> GraphStore::degree(NodeId id, Direction dir) const {
   if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   uint64_t n = 0;
@@ -371,10 +397,8 @@ void GraphStore::node_int_properties_batch(std::span<const NodeId> ids, std::spa
 }
 
 void GraphStore::compact_adjacency() {
-  uint64_t bound = 0;
-  for (const auto& [id, rec] : nodes_) bound = std::max(bound, id.value + 1);
-  out_adjacency_.pack(bound);
-  in_adjacency_.pack(bound);
+  out_adjacency_.pack(Adjacency::Room::Tight);
+  in_adjacency_.pack(Adjacency::Room::Tight);
 }
 
 }  // namespace core::graph

@@ -214,6 +214,10 @@ class GraphStore final : public GraphAccess {
                     IdSet<NodeId>& out) const override;
   // The number of entries, whatever their type.
   [[nodiscard]] StorageResult<uint64_t> degree(NodeId id, Direction dir) const override;
+  // Loads the lists a few nodes ahead of the one visited, so that lists
+  // out of node order (or ids in no order) cost little more than a
+  // sequential read.
+  void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const override;
 
   [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
                                                                          std::string_view key) const override;
@@ -383,8 +387,9 @@ class GraphStore final : public GraphAccess {
   // must exist.
   void restore_edge(EdgeRecord record, bool bare);
 
-  // Folds every adjacency list back into the packed arrays, as a load
-  // builds them. Reads give the same answers before and after.
+  // Packs every adjacency list tightly in node order, as a load builds
+  // them (the adjacency also does so by itself as writes scatter it). Reads
+  // give the same answers before and after.
   void compact_adjacency();
 
  private:

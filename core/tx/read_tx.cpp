@@ -115,6 +115,21 @@ class SnapshotReads : public SnapshotReader {
     return list.size();
   }
 
+  void visit_adjacency(std::span<const NodeId> ids, graph::Direction dir,
+                       graph::GraphAccess::AdjacencyVisitor visit) const {
+    if (plain()) return store().visit_adjacency(ids, dir, visit);
+    std::vector<graph::AdjacencyEntry> lists[2];
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const StorageResult<Entries> list = entries(ids[i], dir, [](uint32_t) { return true; });
+      if (!list) continue;
+      lists[0].clear();
+      lists[1].clear();
+      for (const auto& [e, outgoing] : *list) lists[outgoing ? 0 : 1].push_back(e);
+      if (dir != graph::Direction::Incoming) visit(i, graph::Direction::Outgoing, lists[0]);
+      if (dir != graph::Direction::Outgoing) visit(i, graph::Direction::Incoming, lists[1]);
+    }
+  }
+
   // Names never move once interned, and lookups may run beside the writer's
   // interning; the graph lives as long as the transaction.
   [[nodiscard]] const Interner& interner() const { return store().interner(); }

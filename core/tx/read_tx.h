@@ -57,7 +57,6 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
       : manager_(&manager), graph_(&graph), snapshot_(snapshot), slot_(slot) {}
 
   friend Forwarding;
-  static constexpr bool kGuarded = true;
   static constexpr bool kOwnedRecords = true;
   // Runs fn(reader of the snapshot) inside the slot's guard.
   template <typename F>

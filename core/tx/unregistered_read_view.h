@@ -38,7 +38,6 @@ class UnregisteredReadView final
 
  private:
   friend Forwarding;
-  static constexpr bool kGuarded = true;
   static constexpr bool kOwnedRecords = true;
   // Runs fn(store) inside the shared slot's guard.
   template <typename F>

@@ -95,7 +95,6 @@ class WriteTx final : public graph::ForwardingGraphAccess<WriteTx, graph::GraphA
 
   friend Forwarding;
   // The writer reads the store it alone changes: no guard, records borrowed.
-  static constexpr bool kGuarded = false;
   static constexpr bool kOwnedRecords = false;
   template <typename F>
   decltype(auto) read(F&& fn) const {

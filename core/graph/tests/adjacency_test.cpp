@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <vector>
 
 namespace core::graph {
@@ -18,11 +20,9 @@ std::vector<uint32_t> edges_of(const Adjacency& adj, uint64_t node) {
 }
 
 // Node 0: edges 10, 11; node 1: none; node 2: edge 12.
-Adjacency loaded() {
-  return Adjacency({{0, 2}, {2, 0}, {2, 1}}, {{10, 1, 7}, {11, 2, 7}, {12, 0, 8}});
-}
+Adjacency loaded() { return Adjacency({{0, 2}, {2, 0}, {2, 1}}, {{10, 1, 7}, {11, 2, 7}, {12, 0, 8}}); }
 
-TEST(Adjacency, PackedListsAndNodesPastTheBuild) {
+TEST(Adjacency, PackedListsAndNodesPastTheTable) {
   const Adjacency adj = loaded();
   EXPECT_THAT(edges_of(adj, 0), ElementsAre(10, 11));
   EXPECT_THAT(edges_of(adj, 1), IsEmpty());
@@ -30,64 +30,114 @@ TEST(Adjacency, PackedListsAndNodesPastTheBuild) {
   EXPECT_EQ(adj.degree(NodeId{0}), 2u);
   EXPECT_EQ(adj.degree(NodeId{9}), 0u);  // created after the build
   EXPECT_THAT(edges_of(adj, 9), IsEmpty());
-  EXPECT_FALSE(adj.overflow().has_value());
+  EXPECT_EQ(adj.reserved(), 3u);
 }
 
-TEST(Adjacency, FirstChangeCopiesOnlyThatNodesList) {
+TEST(Adjacency, AFullListMovesToTheEndWithTwiceTheRoom) {
   Adjacency adj = loaded();
   adj.push(NodeId{0}, {13, 2, 7});
   EXPECT_THAT(edges_of(adj, 0), ElementsAre(10, 11, 13));
-  EXPECT_EQ(adj.overflow()->size(), 1u);
-  EXPECT_THAT(edges_of(adj, 2), ElementsAre(12));  // still packed
+  EXPECT_EQ(adj.offsets()[0].start, 3u);
+  EXPECT_EQ(adj.offsets()[0].capacity, 4u);
+  EXPECT_EQ(adj.moved(), 1u);
+  EXPECT_THAT(edges_of(adj, 2), ElementsAre(12));  // untouched
 
-  adj.push(NodeId{9}, {14, 0, 7});  // a node with no packed range
-  EXPECT_THAT(edges_of(adj, 9), ElementsAre(14));
-  EXPECT_EQ(adj.slice(NodeId{9}).size(), adj.degree(NodeId{9}));
+  // The list now ends the array: it grows where it is.
+  adj.push(NodeId{0}, {14, 2, 7});
+  adj.push(NodeId{0}, {15, 2, 7});
+  EXPECT_EQ(adj.offsets()[0].start, 3u);
+  EXPECT_EQ(adj.offsets()[0].capacity, 8u);
+  EXPECT_EQ(adj.moved(), 1u);
+  EXPECT_THAT(edges_of(adj, 0), ElementsAre(10, 11, 13, 14, 15));
+}
 
-  // Lists grow to twice their capacity, at least four entries.
-  EXPECT_EQ(adj.overflow()->at(9).capacity(), 4u);
-  for (uint32_t e = 15; e < 19; ++e) adj.push(NodeId{9}, {e, 0, 7});
-  EXPECT_EQ(adj.overflow()->at(9).capacity(), 8u);
+TEST(Adjacency, SparseIdsUntilCovered) {
+  Adjacency adj = loaded();
+  adj.push(NodeId{9}, {14, 0, 7});  // past the table
+  adj.push(NodeId{9}, {15, 0, 7});
+  EXPECT_THAT(edges_of(adj, 9), ElementsAre(14, 15));
+  EXPECT_EQ(adj.sparse().size(), 1u);
+  adj.cover(10);
+  EXPECT_TRUE(adj.sparse().empty());
+  EXPECT_THAT(edges_of(adj, 9), ElementsAre(14, 15));
+  EXPECT_EQ(adj.offsets().size(), 10u);
 }
 
 TEST(Adjacency, RemoveEdgeDropsEveryEntryOfIt) {
   Adjacency adj;
+  adj.cover(5);
   for (uint32_t e : {1, 2, 1, 3}) adj.push(NodeId{4}, {e, 5, 0});
   adj.remove_edge(NodeId{4}, EdgeId{1});
   EXPECT_THAT(edges_of(adj, 4), ElementsAre(2, 3));
   adj.remove_edge(NodeId{4}, EdgeId{99});
   EXPECT_THAT(edges_of(adj, 4), ElementsAre(2, 3));
+  for (uint32_t e : {1, 2, 1}) adj.push(NodeId{7}, {e, 5, 0});  // a sparse list
+  adj.remove_edge(NodeId{7}, EdgeId{1});
+  EXPECT_THAT(edges_of(adj, 7), ElementsAre(2));
 }
 
-TEST(Adjacency, EmptyOwnedListKeepsHidingThePackedRange) {
+TEST(Adjacency, ClearNodeReleasesItsRoom) {
   Adjacency adj = loaded();
   adj.remove_edge(NodeId{2}, EdgeId{12});
   EXPECT_THAT(edges_of(adj, 2), IsEmpty());
-  EXPECT_EQ(adj.degree(NodeId{2}), 0u);
   adj.clear_node(NodeId{2});
-  ASSERT_TRUE(adj.overflow()->contains(2));
-  EXPECT_THAT(edges_of(adj, 2), IsEmpty());
-
-  // A node without a packed list drops its owned list.
+  EXPECT_EQ(adj.reserved(), 2u);
   adj.push(NodeId{9}, {14, 0, 7});
-  adj.remove_edge(NodeId{9}, EdgeId{14});
   adj.clear_node(NodeId{9});
-  EXPECT_FALSE(adj.overflow()->contains(9));
+  EXPECT_TRUE(adj.sparse().empty());
 }
 
 TEST(Adjacency, PackKeepsEveryListInOrder) {
-  Adjacency adj = loaded();
-  adj.push(NodeId{1}, {20, 0, 1});
-  adj.remove_edge(NodeId{0}, EdgeId{10});
-  adj.push(NodeId{0}, {21, 3, 1});
-  adj.push(NodeId{3}, {22, 0, 1});
-  adj.pack(4);
-  EXPECT_FALSE(adj.overflow().has_value());
-  EXPECT_THAT(edges_of(adj, 0), ElementsAre(11, 21));
-  EXPECT_THAT(edges_of(adj, 1), ElementsAre(20));
-  EXPECT_THAT(edges_of(adj, 2), ElementsAre(12));
-  EXPECT_THAT(edges_of(adj, 3), ElementsAre(22));
-  EXPECT_EQ(adj.entries().size(), 5u);
+  for (const Adjacency::Room room : {Adjacency::Room::Tight, Adjacency::Room::Spare}) {
+    Adjacency adj = loaded();
+    adj.cover(4);
+    adj.push(NodeId{1}, {20, 0, 1});
+    adj.remove_edge(NodeId{0}, EdgeId{10});
+    adj.push(NodeId{0}, {21, 3, 1});
+    adj.push(NodeId{3}, {22, 0, 1});
+    adj.pack(room);
+    EXPECT_EQ(adj.moved(), 0u);
+    EXPECT_THAT(edges_of(adj, 0), ElementsAre(11, 21));
+    EXPECT_THAT(edges_of(adj, 1), ElementsAre(20));
+    EXPECT_THAT(edges_of(adj, 2), ElementsAre(12));
+    EXPECT_THAT(edges_of(adj, 3), ElementsAre(22));
+    // Node order, each list in its room.
+    for (uint64_t n = 1; n < 4; ++n) EXPECT_GE(adj.offsets()[n].start, adj.offsets()[n - 1].start);
+    if (room == Adjacency::Room::Tight) {
+      EXPECT_EQ(adj.entries().size(), 5u);
+    } else {
+      EXPECT_GT(adj.offsets()[0].capacity, adj.offsets()[0].count);
+    }
+  }
+}
+
+// Many random changes against a plain model: the lists stay right through
+// every move and automatic pack, the array stays within about twice what
+// the lists reserve, and few lists stay out of node order.
+TEST(Adjacency, RandomWritesStayRightAndCompact) {
+  constexpr uint64_t kNodes = 5000;
+  Adjacency adj;
+  adj.cover(kNodes);
+  std::map<uint64_t, std::vector<uint32_t>> model;
+  std::mt19937_64 rng(7);
+  uint32_t next_edge = 0;
+  for (int step = 0; step < 60000; ++step) {
+    const uint64_t n = rng() % kNodes;
+    if (rng() % 5 == 0 && !model[n].empty()) {
+      const uint32_t e = model[n][rng() % model[n].size()];
+      adj.remove_edge(NodeId{n}, EdgeId{e});
+      std::erase(model[n], e);
+    } else {
+      adj.push(NodeId{n}, {next_edge, static_cast<uint32_t>(n), 0});
+      model[n].push_back(next_edge++);
+    }
+  }
+  for (const auto& [n, list] : model) ASSERT_EQ(edges_of(adj, n), list) << "node " << n;
+  uint64_t reserved = 0;
+  for (const AdjacencyRange& r : adj.offsets()) reserved += r.capacity;
+  EXPECT_EQ(reserved, adj.reserved());
+  EXPECT_LE(adj.entries().size(), 2 * adj.reserved() + 4096 * 4);
+  EXPECT_LE(adj.moved(), std::max<uint64_t>(4096, kNodes / 8));
 }
 
 }  // namespace

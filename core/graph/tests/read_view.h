@@ -37,7 +37,6 @@ class ReadView final : public ForwardingGraphAccess<ReadView, ReadOnlyGraphAcces
 
  private:
   friend ForwardingGraphAccess;
-  static constexpr bool kGuarded = false;
   static constexpr bool kOwnedRecords = true;
   template <typename F>
   decltype(auto) read(F&& fn) const {

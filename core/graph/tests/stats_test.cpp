@@ -168,8 +168,8 @@ TEST_F(Stats, MemoryReport) {
   for (int i = 0; i + 1 < 100; ++i) edge(ids[i], ids[i + 1], "T", i % 2 == 0 ? props({{"w", int64_t{i}}}) : PropertyMap());
   ASSERT_TRUE(store.create_index("by_k", "P", "k").has_value());
   ASSERT_TRUE(store.create_edge_index("by_w", "T", "w").has_value());
-  // Lists changed since the last build are not counted: pack them.
-  EXPECT_EQ(store.memory_report()[5].bytes, 0u);
+  // Lists built by writes are counted as packed ones are.
+  EXPECT_GT(store.memory_report()[5].bytes, 0u);
   store.compact_adjacency();
   const auto r = store.memory_report();
   EXPECT_GE(r[0].bytes, 100 * sizeof(std::pair<const NodeId, NodeRecord>));

@@ -131,26 +131,24 @@ TEST_F(StoreReads, BatchPropertyReads) {
   EXPECT_EQ(present[1], 0);  // a string is no integer
 }
 
-TEST_F(StoreReads, LoadedAdjacencyTurnsIntoOwnedLists) {
+TEST_F(StoreReads, PackedAdjacencyTakesChanges) {
   store.compact_adjacency();
-  EXPECT_FALSE(store.out_adjacency().overflow().has_value());
+  EXPECT_EQ(store.out_adjacency().moved(), 0u);
   EXPECT_THAT(raw(store.neighbor_ids(a, Direction::Both, {}).value()), ElementsAre(b.value, b.value, a.value, a.value));
 
-  // A node created after the build has no packed list.
+  // A node created after the pack gets a range of its own.
   const NodeId d = node();
   EXPECT_EQ(store.degree(d, Direction::Both).value(), 0u);
   const EdgeId bd = edge(b, d);
-  EXPECT_EQ(store.out_adjacency().overflow()->at(static_cast<uint32_t>(b.value)).size(), 1u);
+  EXPECT_EQ(store.out_adjacency().slice(b).size(), 1u);
   EXPECT_THAT(raw(store.edge_ids_by_type_name(d, Direction::Incoming, std::nullopt).value()), ElementsAre(bd.value));
 
-  // The only relationship of a loaded node goes: an empty owned list hides its
-  // packed range, and stays when the node goes too.
+  // A node's relationships go, then the node: its lists are empty.
   ASSERT_TRUE(store.delete_edge(bd).has_value());
   ASSERT_TRUE(store.delete_edge(knows).has_value());
   ASSERT_TRUE(store.delete_edge(likes).has_value());
   EXPECT_EQ(store.degree(b, Direction::Both).value(), 0u);
   ASSERT_TRUE(store.delete_node(b).has_value());
-  ASSERT_TRUE(store.in_adjacency().overflow()->contains(static_cast<uint32_t>(b.value)));
   EXPECT_TRUE(store.in_adjacency().slice(b).empty());
   expect_consistent();
 }

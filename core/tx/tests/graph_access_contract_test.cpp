@@ -9,8 +9,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
@@ -224,6 +227,31 @@ TYPED_TEST(GraphAccessContract, AdjacencyListsOutgoingThenIncomingInListOrder) {
   EXPECT_EQ(g.degree(n0, Direction::Outgoing).value(), 4u);
   EXPECT_EQ(g.degree(n3, Direction::Incoming).value(), 0u) << "its only incoming relationship was deleted";
   EXPECT_EQ(g.degree(n4, Direction::Both).value(), 0u);
+}
+
+// The batch expansion gives each node's entries as the single-node reads
+// list them, every direction visited also when empty, missing nodes not at
+// all.
+TYPED_TEST(GraphAccessContract, VisitAdjacencyMatchesTheSingleNodeReads) {
+  GraphAccess& g = this->g;
+  const NodeId ids[] = {n0, gone, n3, n4, n0};
+  std::vector<std::string> seen;
+  g.visit_adjacency(ids, Direction::Both,
+                    [&](size_t i, Direction side, std::span<const graph::AdjacencyEntry> list) {
+                      std::string text = fmt::format("{} {}:", i, side == Direction::Outgoing ? "out" : "in");
+                      for (const graph::AdjacencyEntry& e : list)
+                        text += fmt::format(" e{}-n{}", e.edge, e.neighbor);
+                      seen.push_back(text);
+                    });
+  EXPECT_THAT(seen,
+              ElementsAre("0 out: e0-n1 e1-n2 e2-n0 e4-n1", "0 in: e2-n0 e3-n3", "2 out: e3-n0",
+                          "2 in:", "3 out:", "3 in:", "4 out: e0-n1 e1-n2 e2-n0 e4-n1", "4 in: e2-n0 e3-n3"));
+  seen.clear();
+  g.visit_adjacency(
+      ids, Direction::Incoming, [&](size_t i, Direction side, std::span<const graph::AdjacencyEntry> list) {
+        seen.push_back(fmt::format("{} {} {}", i, side == Direction::Outgoing ? "out" : "in", list.size()));
+      });
+  EXPECT_THAT(seen, ElementsAre("0 in 2", "2 in 0", "3 in 0", "4 in 2"));
 }
 
 TYPED_TEST(GraphAccessContract, TypeFiltersAndNames) {
