@@ -40,6 +40,7 @@ Adjacency::Adjacency(Ranges offsets, Entries entries)
     r.capacity = r.count;
     reserved_ += r.count;
   }
+  find_tail();
 }
 
 std::span<const AdjacencyEntry> Adjacency::sparse_slice(NodeId node) const {
@@ -84,7 +85,13 @@ void Adjacency::grow(uint64_t node) {
   std::copy_n(entries_.begin() + r.start, r.count, entries_.begin() + static_cast<ptrdiff_t>(start));
   reserved_ = reserved_ - r.capacity + room;
   ranges_[node] = AdjacencyRange{static_cast<uint32_t>(start), r.count, static_cast<uint32_t>(room)};
-  ++moved_;
+  // A list placed after those of every lower node id (a new node getting
+  // its first relationships) keeps a sweep in node order sequential.
+  if (tail_node_ && node <= *tail_node_) {
+    ++moved_;
+  } else {
+    tail_node_ = node;
+  }
 }
 
 void Adjacency::push(NodeId node, AdjacencyEntry entry) {
@@ -144,6 +151,17 @@ void Adjacency::pack(Room room) {
   entries_ = std::move(entries);
   reserved_ = total;
   moved_ = 0;
+  find_tail();
+}
+
+void Adjacency::find_tail() {
+  tail_node_.reset();
+  for (uint64_t n = ranges_.size(); n-- > 0;) {
+    if (ranges_[n].capacity != 0) {
+      tail_node_ = n;
+      return;
+    }
+  }
 }
 
 void Adjacency::maybe_pack() {

@@ -27,6 +27,7 @@
 // list: spans from slice() are valid until the next change.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -144,7 +145,8 @@ class Adjacency {
   [[nodiscard]] const Entries& entries() const { return entries_; }
   [[nodiscard]] const Sparse& sparse() const { return sparse_; }
   // Slots reserved by lists (the rest of entries() is unused), and the lists
-  // moved out of node order since the last pack.
+  // moved out of node order since the last pack (a list placed at the end
+  // after those of lower node ids does not count).
   [[nodiscard]] uint64_t reserved() const { return reserved_; }
   [[nodiscard]] uint64_t moved() const { return moved_; }
 
@@ -154,12 +156,16 @@ class Adjacency {
   void grow(uint64_t node);
   // Packs when the array has become too loose or too scattered.
   void maybe_pack();
+  void find_tail();
 
   Ranges ranges_;
   Entries entries_;
   Sparse sparse_;
   uint64_t reserved_ = 0;
   uint64_t moved_ = 0;
+  // The highest node id with a list in the entries: lists of higher ids go
+  // to the end in node order.
+  std::optional<uint64_t> tail_node_;
 };
 
 }  // namespace core::graph

@@ -51,6 +51,17 @@ TEST(Adjacency, AFullListMovesToTheEndWithTwiceTheRoom) {
   EXPECT_THAT(edges_of(adj, 0), ElementsAre(10, 11, 13, 14, 15));
 }
 
+TEST(Adjacency, NewNodesInRisingOrderStayInNodeOrder) {
+  Adjacency adj = loaded();
+  adj.cover(100);
+  for (uint32_t n = 3; n < 100; ++n) adj.push(NodeId{n}, {n, 0, 1});
+  EXPECT_EQ(adj.moved(), 0u);
+  for (uint32_t e = 100; e < 104; ++e) adj.push(NodeId{3}, {e, 0, 1});  // past its room
+  EXPECT_EQ(adj.moved(), 1u);
+  adj.push(NodeId{1}, {104, 0, 1});  // below the last listed node
+  EXPECT_EQ(adj.moved(), 2u);
+}
+
 TEST(Adjacency, SparseIdsUntilCovered) {
   Adjacency adj = loaded();
   adj.push(NodeId{9}, {14, 0, 7});  // past the table
