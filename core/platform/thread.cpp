@@ -1,0 +1,75 @@
+#include "core/platform/thread.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace core::platform {
+
+namespace {
+
+constexpr unsigned char kPaint = 0xA5;
+// Left unpainted below the calling frame, for the frames of the painting
+// itself.
+constexpr size_t kMargin = 4096;
+
+struct Job {
+  util::FunctionRef<void()> fn;
+  size_t* stack_used;
+};
+
+// The lowest address of the calling thread's stack, or null.
+unsigned char* stack_low() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void* low = nullptr;
+  size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  return rc == 0 ? static_cast<unsigned char*>(low) : nullptr;
+}
+
+// The stack below the current frame is unused memory of this thread: the
+// sanitizer's view of it is not what these raw writes and reads are about.
+__attribute__((no_sanitize_address, noinline)) void paint(unsigned char* low, unsigned char* top) {
+  for (volatile unsigned char* p = low; p < top; ++p) *p = kPaint;
+}
+
+__attribute__((no_sanitize_address, noinline)) size_t unpainted_from(unsigned char* low, unsigned char* top) {
+  const volatile unsigned char* p = low;
+  while (p < top && *p == kPaint) ++p;
+  return static_cast<size_t>(top - p);
+}
+
+void* thread_main(void* arg) {
+  Job& job = *static_cast<Job*>(arg);
+  unsigned char* low = job.stack_used != nullptr ? stack_low() : nullptr;
+  if (low == nullptr) {
+    job.fn();
+    return nullptr;
+  }
+  unsigned char here;
+  unsigned char* top = &here - kMargin;
+  paint(low, top);
+  job.fn();
+  *job.stack_used = unpainted_from(low, top);
+  return nullptr;
+}
+
+}  // namespace
+
+int run_on_thread(size_t stack_size, util::FunctionRef<void()> fn, size_t* stack_used) {
+  if (stack_used != nullptr) *stack_used = 0;
+  Job job{fn, stack_used};
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return -rc;
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return -rc;
+  pthread_join(thread, nullptr);
+  return 0;
+}
+
+}  // namespace core::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+// Threads with a stack of a chosen size, for work whose stack need is known
+// and tested against that size (queries: cypher/query_stack.h).
+
+#include <cstddef>
+
+#include "core/util/function_ref.h"
+
+namespace core::platform {
+
+// Runs fn on a new thread whose stack is `stack_size` bytes (a multiple of
+// the page size, at least 64 KiB; the thread's own records take a little of
+// it) and returns when fn has returned. Returns 0, or the negative errno of
+// the thread's creation, in which case fn never ran. fn must not throw.
+//
+// With `stack_used`, the stack is first filled with a pattern below the
+// frame that calls fn, and *stack_used receives how many bytes of it fn
+// used at most: a measure for tests and tools, not for production threads.
+[[nodiscard]] int run_on_thread(size_t stack_size, util::FunctionRef<void()> fn,
+                                size_t* stack_used = nullptr);
+
+}  // namespace core::platform
