@@ -303,6 +303,12 @@ struct Expr::CaseBranch {
   bool operator==(const CaseBranch&) const = default;
 };
 
+// A hash consistent with operator==: equal expressions hash equally (the
+// bodies of subqueries count only by their kind). Keyed by the process's
+// hash seed, since expressions come from clients. Recurses over the tree,
+// which the parser bounds in depth.
+[[nodiscard]] uint64_t structural_hash(const Expr& e);
+
 // The target of SET n.key = .. and REMOVE n.key.
 struct PropertyAccess {
   std::string expr_or_var;  // the variable before the dot

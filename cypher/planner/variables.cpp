@@ -1,16 +1,12 @@
 #include "cypher/planner/variables.h"
 
-#include "core/util/overloaded.h"
+#include "cypher/ast/walk.h"
 
 namespace cypher::planner {
 
 using ast::Expr;
 
 namespace {
-
-void collect_optional(const std::optional<ast::Box<Expr>>& e, NameSet& names) {
-  if (e) collect_variables(**e, names);
-}
 
 void collect_match(const ast::MatchClause& match, NameSet& names) {
   for (std::string& name : pattern_variable_names(match.pattern.parts)) names.insert(std::move(name));
@@ -35,86 +31,25 @@ void collect_query(const ast::SingleQuery& query, NameSet& names) {
 }  // namespace
 
 void collect_variables(const Expr& e, NameSet& names) {
-  auto walk = [&](const Expr& x) { collect_variables(x, names); };
-  auto nothing = [](const auto&) {};
-  std::visit(core::util::Overloaded{
-                 [&](const Expr::Literal& x) { nothing(x); },
-                 [&](const Expr::Parameter& x) { nothing(x); },
-                 [&](const Expr::Variable& x) { names.insert(x.name); },
-                 [&](const Expr::Property& x) { walk(*x.object); },
-                 [&](const Expr::BinaryOp& x) {
-                   walk(*x.left);
-                   walk(*x.right);
-                 },
-                 [&](const Expr::In& x) {
-                   walk(*x.element);
-                   walk(*x.list);
-                 },
-                 [&](const Expr::StringOp& x) {
-                   walk(*x.left);
-                   walk(*x.right);
-                 },
-                 [&](const Expr::ListIndex& x) {
-                   walk(*x.collection);
-                   walk(*x.index);
-                 },
-                 [&](const Expr::UnaryOp& x) { walk(*x.operand); },
-                 [&](const Expr::IsNull& x) { walk(*x.operand); },
-                 [&](const Expr::IsNotNull& x) { walk(*x.operand); },
-                 [&](const Expr::Comparison& x) {
-                   walk(*x.first);
-                   for (const auto& link : x.links) walk(link.operand);
-                 },
-                 [&](const Expr::FunctionCall& x) {
-                   for (const Expr& arg : x.args) walk(arg);
-                 },
-                 [&](const Expr::ListLiteral& x) {
-                   for (const Expr& item : x.items) walk(item);
-                 },
-                 [&](const Expr::MapLiteral& x) {
-                   for (const auto& entry : x.entries) walk(entry.value);
-                 },
-                 [&](const Expr::Case& x) {
-                   collect_optional(x.operand, names);
-                   for (const auto& branch : x.whens) {
-                     walk(branch.condition);
-                     walk(branch.result);
-                   }
-                   collect_optional(x.else_expr, names);
-                 },
-                 [&](const Expr::ListSlice& x) {
-                   walk(*x.collection);
-                   collect_optional(x.from, names);
-                   collect_optional(x.to, names);
-                 },
-                 [&](const Expr::ListComprehension& x) {
-                   walk(*x.list_expr);
-                   collect_optional(x.filter, names);
-                   collect_optional(x.map_expr, names);
-                   names.insert(x.variable);
-                 },
-                 [&](const Expr::QuantifierExpr& x) {
-                   walk(*x.list_expr);
-                   walk(*x.predicate);
-                 },
-                 [&](const Expr::Reduce& x) {
-                   names.insert(x.accumulator);
-                   names.insert(x.variable);
-                   walk(*x.initial);
-                   walk(*x.list_expr);
-                   walk(*x.update_expr);
-                 },
-                 [&](const Expr::ExistentialSubquery& x) { collect_match(*x.body, names); },
-                 [&](const Expr::PatternPredicate& x) { collect_match(*x.body, names); },
-                 [&](const Expr::CountSubquery& x) { collect_match(*x.body, names); },
-                 [&](const Expr::PatternComprehension& x) {
-                   collect_match(*x.match_clause, names);
-                   walk(*x.projection);
-                 },
-                 [&](const Expr::FullExistentialSubquery& x) { collect_query(*x.body, names); },
-                 [&](const Expr::MapProjection& x) { walk(*x.expr); },
-             },
-             e.node);
+  if (const auto* v = e.get_if<Expr::Variable>()) {
+    names.insert(v->name);
+  } else if (const auto* c = e.get_if<Expr::ListComprehension>()) {
+    names.insert(c->variable);
+  } else if (const auto* r = e.get_if<Expr::Reduce>()) {
+    names.insert(r->accumulator);
+    names.insert(r->variable);
+  } else if (const auto* s = e.get_if<Expr::ExistentialSubquery>()) {
+    collect_match(*s->body, names);
+  } else if (const auto* p = e.get_if<Expr::PatternPredicate>()) {
+    collect_match(*p->body, names);
+  } else if (const auto* n = e.get_if<Expr::CountSubquery>()) {
+    collect_match(*n->body, names);
+  } else if (const auto* pc = e.get_if<Expr::PatternComprehension>()) {
+    collect_match(*pc->match_clause, names);
+  } else if (const auto* f = e.get_if<Expr::FullExistentialSubquery>()) {
+    collect_query(*f->body, names);
+  }
+  ast::for_each_child(e, [&](const Expr& child) { collect_variables(child, names); });
 }
 
 std::vector<std::string> pattern_variable_names(const std::vector<ast::PatternPart>& parts) {
