@@ -1,6 +1,7 @@
 #include "cypher/semantic/analyze.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -25,10 +26,41 @@ const std::vector<ProjectionItem>* explicit_items(const ast::ProjectionItems& it
   return e != nullptr ? &e->items : nullptr;
 }
 
-bool aggregates(const std::vector<ProjectionItem>* items) {
-  return items != nullptr && std::any_of(items->begin(), items->end(),
-                                         [](const ProjectionItem& i) { return contains_aggregate(i.expr); });
-}
+// What the rules of one WITH or RETURN need to know of its items, worked
+// out once per projection: rules applied per sort item must not walk every
+// item again, or a wide statement costs the square of its length.
+class ProjectionFacts {
+ public:
+  // `items` is null for *; it must outlive the facts.
+  explicit ProjectionFacts(const std::vector<ProjectionItem>* items) : items_(items) {
+    if (items == nullptr) return;
+    keys_ = grouping_keys(*items);
+    for (const ProjectionItem& item : *items) {
+      if (!contains_aggregate(item.expr)) continue;
+      aggregates_ = true;
+      const auto* call = item.expr.get_if<Expr::FunctionCall>();
+      if (call != nullptr && is_aggregate_name(call->name))
+        whole_aggregates_.emplace(ast::structural_hash(item.expr), &item.expr);
+    }
+  }
+
+  [[nodiscard]] const std::vector<ProjectionItem>* items() const { return items_; }
+  // Whether some item aggregates.
+  [[nodiscard]] bool aggregates() const { return aggregates_; }
+  // The grouping keys of the items (grouping_keys).
+  [[nodiscard]] const planner::NameSet& keys() const { return keys_; }
+  // Whether an item is, as a whole, this aggregate call (matched by structure).
+  [[nodiscard]] bool projects_aggregate(const Expr& call) const {
+    auto [first, last] = whole_aggregates_.equal_range(ast::structural_hash(call));
+    return std::any_of(first, last, [&](const auto& entry) { return *entry.second == call; });
+  }
+
+ private:
+  const std::vector<ProjectionItem>* items_;
+  bool aggregates_ = false;
+  planner::NameSet keys_;
+  std::unordered_multimap<uint64_t, const Expr*> whole_aggregates_;
+};
 
 // The kind a WITH item gives the name it projects.
 VarKind projected_kind(const Expr& e, const Scope& scope) {
@@ -39,13 +71,12 @@ VarKind projected_kind(const Expr& e, const Scope& scope) {
   return VarKind::Scalar;
 }
 
-// A copy of `scope`, strict, with every name of `projected` set to its
-// projected kind: what ORDER BY and WHERE of a WITH see.
-Scope with_projection(const Scope& scope, const Scope& projected) {
-  Scope out = scope;
-  out.set_strict(true);
-  for (const auto& [name, kind] : projected) out.set(name, kind);
-  return out;
+// Makes `scope` strict with every name of `projected` set to its projected
+// kind: what ORDER BY and WHERE of a WITH see. Called under a Shadow of
+// `scope`, which takes it back.
+void overlay_projection(Scope& scope, const Scope& projected) {
+  scope.set_strict(true);
+  for (const auto& [name, kind] : projected) scope.set(name, kind);
 }
 
 QueryExpected<void> check_sort_variables(const Expr& e, const Scope& order_scope) {
@@ -60,9 +91,9 @@ QueryExpected<void> check_sort_variables(const Expr& e, const Scope& order_scope
 }
 
 // One ORDER BY item of a WITH (with its ORDER BY scope) or of a RETURN.
-QueryExpected<void> check_sort_item(const Expr& e, const std::vector<ProjectionItem>* items,
-                                    Projection variant, const Scope* order_scope) {
-  if (!aggregates(items)) {
+QueryExpected<void> check_sort_item(const Expr& e, const ProjectionFacts& facts, Projection variant,
+                                    const Scope* order_scope) {
+  if (!facts.aggregates()) {
     if (variant == Projection::With) TRY(check_sort_variables(e, *order_scope));
     if (contains_aggregate(e))
       return fail(
@@ -70,26 +101,21 @@ QueryExpected<void> check_sort_item(const Expr& e, const std::vector<ProjectionI
     return {};
   }
   if (!contains_aggregate(e)) return {};
-  const planner::NameSet keys = grouping_keys(*items);
   for (const std::string& ref : grouping_refs(e))
-    if (!keys.contains(ref)) return fail("Ambiguous aggregation expression in ORDER BY");
+    if (!facts.keys().contains(ref)) return fail("Ambiguous aggregation expression in ORDER BY");
   if (variant == Projection::Return) return {};
   // An aggregate sorted on must be one of the projected aggregating items
   // as a whole, matched by structure.
-  for (const Expr* call : aggregate_calls(e)) {
-    const bool projected = std::any_of(items->begin(), items->end(), [&](const ProjectionItem& item) {
-      return contains_aggregate(item.expr) && item.expr == *call;
-    });
-    if (!projected) return fail(fmt::format("Variable `{}` not defined", aggregate_text(*call)));
-  }
+  for (const Expr* call : aggregate_calls(e))
+    if (!facts.projects_aggregate(*call))
+      return fail(fmt::format("Variable `{}` not defined", aggregate_text(*call)));
   return {};
 }
 
-QueryExpected<void> check_distinct_order(const std::vector<ProjectionItem>& items,
+QueryExpected<void> check_distinct_order(const ProjectionFacts& facts,
                                          const std::vector<ast::SortItem>& order_by) {
-  const planner::NameSet keys = grouping_keys(items);
   planner::NameSet projected;
-  for (const ProjectionItem& item : items) {
+  for (const ProjectionItem& item : *facts.items()) {
     if (const auto* v = item.expr.get_if<Expr::Variable>()) {
       projected.insert(v->name);
       if (item.alias) projected.insert(*item.alias);
@@ -97,7 +123,7 @@ QueryExpected<void> check_distinct_order(const std::vector<ProjectionItem>& item
   }
   for (const ast::SortItem& sort : order_by) {
     for (const std::string& ref : grouping_refs(sort.expr)) {
-      if (keys.contains(ref)) continue;
+      if (facts.keys().contains(ref)) continue;
       const size_t dot = ref.find('.');
       if (dot != std::string::npos && projected.contains(std::string_view(ref).substr(0, dot))) continue;
       return fail(fmt::format(
@@ -113,17 +139,13 @@ QueryExpected<void> check_skip_and_limit(const std::optional<Expr>& skip, const 
   return {};
 }
 
-// The scope a WITH projects, after the rules of its items.
-QueryExpected<Scope> project_with(const ast::WithClause& with, const Scope& scope) {
+// The scope the explicit items of a WITH project, after the rules of its
+// items.
+QueryExpected<Scope> project_with(const std::vector<ProjectionItem>& items, Scope& scope) {
   Scope projected;
   projected.set_strict(true);
-  const auto* items = explicit_items(with.items);
-  if (items == nullptr) {
-    for (const auto& [name, kind] : scope) projected.set(name, kind);
-    return projected;
-  }
   planner::NameSet aliases;
-  for (const ProjectionItem& item : *items) {
+  for (const ProjectionItem& item : items) {
     TRY(check_expression(item.expr, scope));
     if (contains_pattern_expression(item.expr))
       return fail("Pattern expressions are not allowed in a WITH clause");
@@ -140,42 +162,56 @@ QueryExpected<Scope> project_with(const ast::WithClause& with, const Scope& scop
     }
     projected.set(std::move(name), projected_kind(item.expr, scope));
   }
-  TRY(check_grouping(*items));
+  TRY(check_grouping(items));
   return projected;
 }
 
 // The names of a projection's columns; `column` names an explicit item.
 template <typename Name>
 ProjectedNames projected_names(const std::vector<ProjectionItem>* items, const Scope& scope, Name column) {
-  ProjectedNames names;
-  if (items == nullptr) {
-    for (const auto& [name, kind] : scope) names.push_back(name);
-    return names;
-  }
+  if (items == nullptr) return ProjectedNames(scope.names_in_order());
+  ProjectedNames::List names;
   names.reserve(items->size());
   for (const ProjectionItem& item : *items) names.push_back(item.alias ? *item.alias : column(item));
-  return names;
+  return ProjectedNames(std::move(names));
 }
 
+// The name an unaliased WITH item binds.
+std::string column_of(const ProjectionItem& item) { return column_name(item.expr); }
+
 QueryExpected<ProjectedNames> check_with(const ast::WithClause& with, Scope& scope) {
-  Scope projected = TRY(project_with(with, scope));
   const auto* items = explicit_items(with.items);
+  const ProjectionFacts facts(items);
+  if (items == nullptr) {
+    // WITH * projects the scope as it is: ORDER BY, WHERE and the clauses
+    // after it see the same names, now strictly.
+    scope.set_strict(true);
+    if (with.order_by)
+      for (const ast::SortItem& sort : *with.order_by)
+        TRY(check_sort_item(sort.expr, facts, Projection::With, &scope));
+    TRY(check_skip_and_limit(with.skip, with.limit));
+    if (with.where_clause) TRY(check_expression(*with.where_clause, scope));
+    return projected_names(items, scope, column_of);
+  }
+  Scope projected = TRY(project_with(*items, scope));
   if (with.order_by) {
-    const Scope order_scope = with_projection(scope, projected);
+    const Scope::Shadow shadow(scope);
+    overlay_projection(scope, projected);
     for (const ast::SortItem& sort : *with.order_by)
-      TRY(check_sort_item(sort.expr, items, Projection::With, &order_scope));
+      TRY(check_sort_item(sort.expr, facts, Projection::With, &scope));
   }
   TRY(check_skip_and_limit(with.skip, with.limit));
   if (with.where_clause) {
-    if (aggregates(items))
+    if (facts.aggregates()) {
       TRY(check_expression(*with.where_clause, projected));
-    else
-      TRY(check_expression(*with.where_clause, with_projection(scope, projected)));
+    } else {
+      const Scope::Shadow shadow(scope);
+      overlay_projection(scope, projected);
+      TRY(check_expression(*with.where_clause, scope));
+    }
   }
-  ProjectedNames names =
-      projected_names(items, scope, [](const ProjectionItem& item) { return column_name(item.expr); });
   scope = std::move(projected);
-  return names;
+  return projected_names(items, scope, column_of);
 }
 
 QueryExpected<ProjectedNames> check_return(const ast::ReturnClause& ret, Scope& scope) {
@@ -197,9 +233,10 @@ QueryExpected<ProjectedNames> check_return(const ast::ReturnClause& ret, Scope& 
   }
   TRY(check_skip_and_limit(ret.skip, ret.limit));
   if (ret.order_by) {
-    if (ret.distinct && items != nullptr) TRY(check_distinct_order(*items, *ret.order_by));
+    const ProjectionFacts facts(items);
+    if (ret.distinct && items != nullptr) TRY(check_distinct_order(facts, *ret.order_by));
     for (const ast::SortItem& sort : *ret.order_by)
-      TRY(check_sort_item(sort.expr, items, Projection::Return, nullptr));
+      TRY(check_sort_item(sort.expr, facts, Projection::Return, nullptr));
   }
   return projected_names(items, scope, ast::projection_column_name);
 }

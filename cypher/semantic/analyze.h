@@ -7,6 +7,8 @@
 // position 0, so which message a statement with several faults receives is
 // fixed by the order of the rules.
 
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +22,33 @@ namespace cypher::semantic {
 // items: the alias, else for a WITH the column_name of the expression (the
 // name later clauses see) and for a RETURN ast::projection_column_name (the
 // result column). `*`: every visible variable, in binding order.
-using ProjectedNames = std::vector<std::string>;
+// The list is shared and never changes, so the projections of a chain of
+// WITH * hold one list instead of a copy each.
+class ProjectedNames {
+ public:
+  using List = std::vector<std::string>;
+
+  ProjectedNames() : names_(std::make_shared<const List>()) {}
+  ProjectedNames(std::initializer_list<std::string> names) : names_(std::make_shared<const List>(names)) {}
+  explicit ProjectedNames(List names) : names_(std::make_shared<const List>(std::move(names))) {}
+  // `names` must not be null.
+  explicit ProjectedNames(std::shared_ptr<const List> names) : names_(std::move(names)) {}
+
+  [[nodiscard]] const List& list() const { return *names_; }
+  [[nodiscard]] size_t size() const { return names_->size(); }
+  [[nodiscard]] bool empty() const { return names_->empty(); }
+  [[nodiscard]] const std::string& operator[](size_t i) const { return (*names_)[i]; }
+  [[nodiscard]] List::const_iterator begin() const { return names_->begin(); }
+  [[nodiscard]] List::const_iterator end() const { return names_->end(); }
+  // Whether two projections share one list.
+  [[nodiscard]] bool shares(const ProjectedNames& other) const { return names_ == other.names_; }
+
+  bool operator==(const ProjectedNames& other) const { return shares(other) || list() == other.list(); }
+  bool operator==(const List& other) const { return list() == other; }
+
+ private:
+  std::shared_ptr<const List> names_;
+};
 
 // What the checks of one single query hand to the planner, so that it never
 // works out scopes or names again.

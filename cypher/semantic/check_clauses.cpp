@@ -22,7 +22,7 @@ bool is_entity(VarKind kind) {
   return kind == VarKind::Node || kind == VarKind::Relationship || kind == VarKind::Path;
 }
 
-QueryExpected<void> check_optional(const std::optional<Expr>& e, const Scope& scope) {
+QueryExpected<void> check_optional(const std::optional<Expr>& e, Scope& scope) {
   if (e) return check_expression(*e, scope);
   return {};
 }
@@ -115,7 +115,7 @@ bool is_numeric_constant(const Expr& e) {
   return false;
 }
 
-QueryExpected<void> check_delete(const ast::DeleteClause& del, const Scope& scope) {
+QueryExpected<void> check_delete(const ast::DeleteClause& del, Scope& scope) {
   for (const Expr& e : del.exprs) {
     TRY(check_expression(e, scope));
     if (is_numeric_constant(e)) return fail("DELETE requires a node, relationship, or path expression");
@@ -272,7 +272,7 @@ QueryExpected<void> check_merge_node(const ast::NodePattern& node, Scope& scope)
   return check_optional(node.properties, scope);
 }
 
-QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, const Scope& scope) {
+QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, Scope& scope) {
   auto bound = [&](const std::string& name) -> QueryExpected<void> {
     if (scope.strict() && !scope.contains(name)) return fail(fmt::format("Variable `{}` not defined", name));
     return {};

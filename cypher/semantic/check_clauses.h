@@ -24,6 +24,6 @@ namespace cypher::semantic {
 [[nodiscard]] QueryExpected<void> check_create_node(const ast::NodePattern& node, Scope& scope,
                                                     bool standalone);
 [[nodiscard]] QueryExpected<void> check_merge_node(const ast::NodePattern& node, Scope& scope);
-[[nodiscard]] QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, const Scope& scope);
+[[nodiscard]] QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, Scope& scope);
 
 }  // namespace cypher::semantic

@@ -5,6 +5,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
+#include "cypher/ast/walk.h"
 #include "cypher/semantic/expression_facts.h"
 
 namespace cypher::semantic {
@@ -13,7 +14,7 @@ using ast::Expr;
 
 namespace {
 
-QueryExpected<void> check_optional(const std::optional<ast::Box<Expr>>& e, const Scope& scope) {
+QueryExpected<void> check_optional(const std::optional<ast::Box<Expr>>& e, Scope& scope) {
   if (e) return check_expression(**e, scope);
   return {};
 }
@@ -59,8 +60,8 @@ QueryExpected<void> check_quantifier(const Expr::QuantifierExpr& q) {
                           literal_type_name(*common)));
 }
 
+// The rules of a call, once its arguments passed theirs.
 QueryExpected<void> check_function(const Expr::FunctionCall& call, const Scope& scope) {
-  for (const Expr& arg : call.args) TRY(check_expression(arg, scope));
   const std::string& n = call.name;
   if (call.args.size() == 1) {
     const Expr& arg = call.args[0];
@@ -115,18 +116,18 @@ QueryExpected<void> check_pattern_predicate(const ast::MatchClause& body, const 
   return {};
 }
 
-QueryExpected<void> check_pattern_comprehension(const Expr::PatternComprehension& pc, const Scope& scope) {
-  Scope child = scope;
-  if (pc.variable) child.set(*pc.variable, VarKind::Path);
+QueryExpected<void> check_pattern_comprehension(const Expr::PatternComprehension& pc, Scope& scope) {
+  Scope::Shadow shadow(scope);
+  if (pc.variable) scope.set(*pc.variable, VarKind::Path);
   for (const ast::PatternPart& part : pc.match_clause->pattern.parts) {
-    if (part.element.node.variable) child.enter_if_absent(*part.element.node.variable, VarKind::Node);
+    if (part.element.node.variable) scope.enter_if_absent(*part.element.node.variable, VarKind::Node);
     for (const ast::PatternChain& hop : part.element.chain) {
-      if (hop.rel.variable) child.enter_if_absent(*hop.rel.variable, VarKind::Relationship);
-      if (hop.node.variable) child.enter_if_absent(*hop.node.variable, VarKind::Node);
+      if (hop.rel.variable) scope.enter_if_absent(*hop.rel.variable, VarKind::Relationship);
+      if (hop.node.variable) scope.enter_if_absent(*hop.node.variable, VarKind::Node);
     }
   }
-  if (pc.match_clause->where_clause) TRY(check_expression(*pc.match_clause->where_clause, child));
-  return check_expression(*pc.projection, child);
+  if (pc.match_clause->where_clause) TRY(check_expression(*pc.match_clause->where_clause, scope));
+  return check_expression(*pc.projection, scope);
 }
 
 }  // namespace
@@ -166,12 +167,28 @@ QueryExpected<void> check_boolean_operand(const Expr& e) {
   VERIFY_NOT_REACHED();
 }
 
-QueryExpected<void> check_expression(const Expr& e, const Scope& scope) {
+QueryExpected<void> check_expression(const Expr& e, Scope& scope) {
+  // The children first, in written order, then the node's own rule; the
+  // nested forms that bind names of their own read their children in a
+  // shadow of the scope instead.
+  auto children = [&]() -> QueryExpected<void> {
+    QueryExpected<void> result;
+    ast::for_each_child(e, [&](const Expr& child) {
+      if (result) result = check_expression(child, scope);
+    });
+    return result;
+  };
   auto accept = [](const auto&) -> QueryExpected<void> { return {}; };
+  auto after_children = [&](auto rule) -> QueryExpected<void> {
+    TRY(children());
+    return rule();
+  };
+  auto only_children = [&](const auto&) { return children(); };
   return std::visit(
       core::util::Overloaded{
           [&](const Expr::Literal& x) { return accept(x); },
           [&](const Expr::Parameter& x) { return accept(x); },
+          // Subquery bodies are checked when they are planned.
           [&](const Expr::ExistentialSubquery& x) { return accept(x); },
           [&](const Expr::FullExistentialSubquery& x) { return accept(x); },
           [&](const Expr::CountSubquery& x) { return accept(x); },
@@ -179,94 +196,69 @@ QueryExpected<void> check_expression(const Expr& e, const Scope& scope) {
             if (scope.strict() && !scope.contains(x.name)) return not_defined(x.name);
             return {};
           },
-          [&](const Expr::Property& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.object, scope));
-            return check_property_target(*x.object, scope);
+          [&](const Expr::Property& x) {
+            return after_children([&] { return check_property_target(*x.object, scope); });
           },
-          [&](const Expr::BinaryOp& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.left, scope));
-            TRY(check_expression(*x.right, scope));
-            if (is_arithmetic(x.op)) return check_numeric_operands(*x.left, *x.right, x.op);
-            TRY(check_boolean_operand(*x.left));
-            return check_boolean_operand(*x.right);
+          [&](const Expr::BinaryOp& x) {
+            return after_children([&]() -> QueryExpected<void> {
+              if (is_arithmetic(x.op)) return check_numeric_operands(*x.left, *x.right, x.op);
+              TRY(check_boolean_operand(*x.left));
+              return check_boolean_operand(*x.right);
+            });
           },
-          [&](const Expr::UnaryOp& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.operand, scope));
-            if (x.op == ast::UnaryOperator::Not) return check_boolean_operand(*x.operand);
-            return {};
+          [&](const Expr::UnaryOp& x) {
+            return after_children([&]() -> QueryExpected<void> {
+              if (x.op == ast::UnaryOperator::Not) return check_boolean_operand(*x.operand);
+              return {};
+            });
           },
-          [&](const Expr::Comparison& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.first, scope));
-            for (const auto& link : x.links) TRY(check_expression(link.operand, scope));
-            return {};
+          [&](const Expr::FunctionCall& x) {
+            return after_children([&] { return check_function(x, scope); });
           },
-          [&](const Expr::FunctionCall& x) { return check_function(x, scope); },
-          [&](const Expr::ListLiteral& x) -> QueryExpected<void> {
-            for (const Expr& item : x.items) TRY(check_expression(item, scope));
-            return {};
+          [&](const Expr::In& x) {
+            return after_children([&]() -> QueryExpected<void> {
+              const auto* lit = x.list->get_if<Expr::Literal>();
+              if ((lit != nullptr && !std::holds_alternative<ast::LiteralValue::Null>(lit->value.value)) ||
+                  x.list->is<Expr::MapLiteral>())
+                return fail("IN requires a list on the right side");
+              return {};
+            });
           },
-          [&](const Expr::MapLiteral& x) -> QueryExpected<void> {
-            for (const auto& entry : x.entries) TRY(check_expression(entry.value, scope));
-            return {};
-          },
-          [&](const Expr::Case& x) -> QueryExpected<void> {
-            TRY(check_optional(x.operand, scope));
-            for (const auto& branch : x.whens) {
-              TRY(check_expression(branch.condition, scope));
-              TRY(check_expression(branch.result, scope));
-            }
-            return check_optional(x.else_expr, scope);
-          },
-          [&](const Expr::In& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.element, scope));
-            TRY(check_expression(*x.list, scope));
-            const auto* lit = x.list->get_if<Expr::Literal>();
-            if ((lit != nullptr && !std::holds_alternative<ast::LiteralValue::Null>(lit->value.value)) ||
-                x.list->is<Expr::MapLiteral>())
-              return fail("IN requires a list on the right side");
-            return {};
-          },
-          [&](const Expr::IsNull& x) { return check_expression(*x.operand, scope); },
-          [&](const Expr::IsNotNull& x) { return check_expression(*x.operand, scope); },
-          [&](const Expr::StringOp& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.left, scope));
-            return check_expression(*x.right, scope);
-          },
-          [&](const Expr::ListIndex& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.collection, scope));
-            return check_expression(*x.index, scope);
-          },
-          [&](const Expr::ListSlice& x) -> QueryExpected<void> {
-            TRY(check_expression(*x.collection, scope));
-            TRY(check_optional(x.from, scope));
-            return check_optional(x.to, scope);
-          },
-          [&](const Expr::MapProjection& x) { return check_expression(*x.expr, scope); },
+          [&](const Expr::Comparison& x) { return only_children(x); },
+          [&](const Expr::ListLiteral& x) { return only_children(x); },
+          [&](const Expr::MapLiteral& x) { return only_children(x); },
+          [&](const Expr::Case& x) { return only_children(x); },
+          [&](const Expr::IsNull& x) { return only_children(x); },
+          [&](const Expr::IsNotNull& x) { return only_children(x); },
+          [&](const Expr::StringOp& x) { return only_children(x); },
+          [&](const Expr::ListIndex& x) { return only_children(x); },
+          [&](const Expr::ListSlice& x) { return only_children(x); },
+          [&](const Expr::MapProjection& x) { return only_children(x); },
           [&](const Expr::ListComprehension& x) -> QueryExpected<void> {
             TRY(check_expression(*x.list_expr, scope));
             if (x.map_expr && contains_aggregate(**x.map_expr))
               return fail("Can't use aggregate functions inside of list comprehensions");
-            Scope child = scope;
-            child.set(x.variable, VarKind::Scalar);
-            TRY(check_optional(x.filter, child));
-            return check_optional(x.map_expr, child);
+            Scope::Shadow shadow(scope);
+            scope.set(x.variable, VarKind::Scalar);
+            TRY(check_optional(x.filter, scope));
+            return check_optional(x.map_expr, scope);
           },
           [&](const Expr::QuantifierExpr& x) -> QueryExpected<void> {
             TRY(check_expression(*x.list_expr, scope));
             TRY(check_quantifier(x));
-            Scope child = scope;
-            child.set(x.variable, VarKind::Scalar);
-            return check_expression(*x.predicate, child);
+            Scope::Shadow shadow(scope);
+            scope.set(x.variable, VarKind::Scalar);
+            return check_expression(*x.predicate, scope);
           },
           [&](const Expr::PatternPredicate& x) { return check_pattern_predicate(*x.body, scope); },
           [&](const Expr::PatternComprehension& x) { return check_pattern_comprehension(x, scope); },
           [&](const Expr::Reduce& x) -> QueryExpected<void> {
             TRY(check_expression(*x.initial, scope));
             TRY(check_expression(*x.list_expr, scope));
-            Scope child = scope;
-            child.set(x.accumulator, VarKind::Scalar);
-            child.set(x.variable, VarKind::Scalar);
-            return check_expression(*x.update_expr, child);
+            Scope::Shadow shadow(scope);
+            scope.set(x.accumulator, VarKind::Scalar);
+            scope.set(x.variable, VarKind::Scalar);
+            return check_expression(*x.update_expr, scope);
           },
       },
       e.node);

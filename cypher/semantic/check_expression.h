@@ -11,9 +11,10 @@
 
 namespace cypher::semantic {
 
-// Checks the tree depth first; the first violation is returned. The scope
-// is only read: nested forms check in private copies of it.
-[[nodiscard]] QueryExpected<void> check_expression(const ast::Expr& e, const Scope& scope);
+// Checks the tree depth first; the first violation is returned. Nested
+// forms bind their names in a Scope::Shadow, so the scope is as it was when
+// this returns.
+[[nodiscard]] QueryExpected<void> check_expression(const ast::Expr& e, Scope& scope);
 
 // The operand rule of an arithmetic operator, on the operands' literal
 // types: refuses booleans, strings, lists and maps where both types are

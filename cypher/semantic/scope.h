@@ -5,6 +5,7 @@
 // that binds a variable or from the WITH item that projects it.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,24 @@ class Scope {
   // Empty, and not strict.
   Scope() = default;
 
+  // While a Shadow is open, every change to the scope (set, enter_if_absent,
+  // set_strict) is undone when it ends: the nested forms of an expression
+  // bind their own names this way instead of copying the scope, so checking
+  // costs the same however many names are in scope. Shadows nest and must
+  // end in reverse order of opening.
+  class Shadow {
+   public:
+    explicit Shadow(Scope& scope);
+    ~Shadow();
+    Shadow(const Shadow&) = delete;
+    Shadow& operator=(const Shadow&) = delete;
+
+   private:
+    Scope& scope_;
+    size_t mark_;
+    bool strict_;
+  };
+
   // Inserts the name, or overwrites the kind of a name already present.
   void set(std::string name, VarKind kind);
   // Inserts the name only when it is absent; a present name keeps its kind.
@@ -50,11 +69,24 @@ class Scope {
   // first set. `*` projects the variables in this order.
   [[nodiscard]] auto begin() const { return vars_.begin(); }
   [[nodiscard]] auto end() const { return vars_.end(); }
+  // The names in binding order. The list never changes; it is shared until
+  // another name is bound, so a chain of WITH * takes one list.
+  [[nodiscard]] std::shared_ptr<const std::vector<std::string>> names_in_order() const;
 
  private:
+  // Notes the kind `name` has now, for the open Shadows to restore.
+  void remember(const std::string& name);
+
   std::vector<std::pair<std::string, VarKind>> vars_;
   frame::NameMap<size_t> index_;  // name -> position in vars_
   bool strict_ = false;
+  // The names of vars_ as names_in_order last gave them; still valid while
+  // it has as many names as vars_ (names are only ever taken off the end,
+  // by a Shadow, after names_in_order was called outside it).
+  mutable std::shared_ptr<const std::vector<std::string>> ordered_;
+  // The earlier kinds (none: absent) of names changed under open Shadows.
+  std::vector<std::pair<std::string, std::optional<VarKind>>> undo_;
+  uint32_t shadows_ = 0;
 };
 
 }  // namespace cypher::semantic

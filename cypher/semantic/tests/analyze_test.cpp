@@ -249,7 +249,9 @@ TEST(AnalyzeTest, HandsScopesToThePlanner) {
   for (const Case& c : cases) {
     const auto queries = scopes(c.text);
     ASSERT_EQ(queries.size(), 1u) << c.text;
-    EXPECT_EQ(queries[0].withs, c.withs) << c.text;
+    std::vector<Names> withs;
+    for (const ProjectedNames& with : queries[0].withs) withs.push_back(with.list());
+    EXPECT_EQ(withs, c.withs) << c.text;
     EXPECT_EQ(queries[0].returns, c.returns) << c.text;
   }
   const auto unions = scopes("RETURN 1 AS a UNION MATCH (a) RETURN *");
@@ -257,6 +259,36 @@ TEST(AnalyzeTest, HandsScopesToThePlanner) {
   EXPECT_EQ(unions[0].returns, Names{"a"});
   EXPECT_EQ(unions[1].returns, Names{"a"});
   EXPECT_TRUE(scopes("SHOW INDEXES").empty());
+}
+
+// Names a nested form or a WITH's ORDER BY binds for itself are never
+// projected, and a chain of WITH * shares one list of names.
+TEST(AnalyzeTest, ScopesKeepOnlyBoundNames) {
+  auto analysis = [](std::string_view text) {
+    auto parsed = parser::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    auto analyzed = analyze(parsed->statement);
+    EXPECT_TRUE(analyzed) << text << ": " << (analyzed ? "" : analyzed.error().message());
+    return analyzed ? std::move(*analyzed) : Analysis{};
+  };
+  using Names = std::vector<std::string>;
+  const Analysis nested = analysis(
+      "MATCH (n) WITH * WHERE [x IN [1] | x] <> [] WITH n, 1 AS b ORDER BY [z IN [b] | z] "
+      "UNWIND [reduce(s = 0, y IN [1] | s)] AS u RETURN *");
+  ASSERT_EQ(nested.queries.size(), 1u);
+  ASSERT_EQ(nested.queries[0].withs.size(), 2u);
+  EXPECT_EQ(nested.queries[0].withs[0], (Names{"n"}));
+  EXPECT_EQ(nested.queries[0].withs[1], (Names{"n", "b"}));
+  EXPECT_EQ(nested.queries[0].returns, (Names{"n", "b", "u"}));
+
+  const Analysis chain = analysis("MATCH (n), (m) WITH * WITH * ORDER BY n WHERE n <> m RETURN *");
+  ASSERT_EQ(chain.queries.size(), 1u);
+  const QueryScopes& q = chain.queries[0];
+  ASSERT_EQ(q.withs.size(), 2u);
+  ASSERT_TRUE(q.returns);
+  EXPECT_EQ(q.withs[0], (Names{"n", "m"}));
+  EXPECT_TRUE(q.withs[0].shares(q.withs[1]));
+  EXPECT_TRUE(q.withs[0].shares(*q.returns));
 }
 
 }  // namespace
