@@ -182,7 +182,9 @@ QueryExpected<void> check_call(const ast::CallClause& call, Scope& scope, bool s
   } else {
     for (const procedure::ProcedureArg& declared : signature->args)
       if (!query_has_parameter(declared.name))
-        return fail(fmt::format("MissingParameter: missing query parameter `{}`", declared.name));
+        return std::unexpected(
+            semantic_error(fmt::format("MissingParameter: missing query parameter `{}`", declared.name))
+                .with_kind(QueryError::Kind::ParameterMissing));
   }
   planner::NameSet yielded;
   if (!call.yield_items) {

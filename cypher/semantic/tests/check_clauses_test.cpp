@@ -178,6 +178,22 @@ TEST_F(CallTest, ArgumentsAgainstSignature) {
   });
 }
 
+// A parameter the call needs and the query lacks is told apart from a
+// statement that is wrong in itself.
+TEST_F(CallTest, ErrorKinds) {
+  add("p", {{"x", ArgType::String}}, {"a"});
+  auto kind = [](std::string_view text) {
+    auto parsed = parser::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    auto checked = analyze(parsed->statement);
+    EXPECT_FALSE(checked) << text;
+    return checked ? QueryError::Kind::Internal : checked.error().kind();
+  };
+  EXPECT_EQ(kind("CALL p"), QueryError::Kind::ParameterMissing);
+  EXPECT_EQ(kind("CALL p(1)"), QueryError::Kind::Semantic);
+  EXPECT_EQ(kind("CALL nosuch.proc()"), QueryError::Kind::Semantic);
+}
+
 TEST_F(CallTest, YieldBindings) {
   add("p", {}, {"a", "b"});
   expect_all({
