@@ -72,201 +72,6 @@ std::string char_at(std::string_view text, size_t p) {
   return lossy(text.substr(p, n == 0 ? 1 : static_cast<size_t>(n)));
 }
 
-class Lexer {
- public:
-  explicit Lexer(std::string_view text) : text_(text) {}
-
-  QueryExpected<std::vector<Token>> run() {
-    std::vector<Token> tokens;
-    // Typical statements have a token per four or five bytes; reserving
-    // spares most of the regrowth of long texts.
-    tokens.reserve(text_.size() / 4 + 1);
-    for (;;) {
-      TRY(skip_space_and_comments());
-      if (p_ >= text_.size()) break;
-      tokens.push_back(TRY(next_token()));
-    }
-    tokens.push_back(Token{TokenKind::Eof, {}, text_.size(), text_.size()});
-    return tokens;
-  }
-
- private:
-  std::string_view text_;
-  size_t p_ = 0;
-
-  char at(size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
-  bool has(size_t i) const { return i < text_.size(); }
-
-  QueryExpected<void> skip_space_and_comments() {
-    for (;;) {
-      while (has(p_) && (text_[p_] == ' ' || text_[p_] == '\t' || text_[p_] == '\n' || text_[p_] == '\r')) ++p_;
-      if (at(p_) != '/' || !has(p_ + 1)) return {};
-      if (text_[p_ + 1] == '/') {
-        size_t nl = text_.find('\n', p_ + 2);
-        p_ = nl == std::string_view::npos ? text_.size() : nl;
-      } else if (text_[p_ + 1] == '*') {
-        size_t close = text_.find("*/", p_ + 2);
-        if (close == std::string_view::npos) return std::unexpected(QueryError::syntax("unterminated block comment", p_));
-        p_ = close + 2;
-      } else {
-        return {};
-      }
-    }
-  }
-
-  Token make(TokenKind kind, size_t start, size_t end) {
-    p_ = end;
-    return Token{kind, {}, start, end};
-  }
-
-  QueryExpected<Token> next_token() {
-    const size_t s = p_;
-    const char c = text_[s];
-    const char n = at(s + 1);
-    switch (c) {
-      case '(': return make(TokenKind::LParen, s, s + 1);
-      case ')': return make(TokenKind::RParen, s, s + 1);
-      case '[': return make(TokenKind::LBracket, s, s + 1);
-      case ']': return make(TokenKind::RBracket, s, s + 1);
-      case '{': return make(TokenKind::LBrace, s, s + 1);
-      case '}': return make(TokenKind::RBrace, s, s + 1);
-      case ',': return make(TokenKind::Comma, s, s + 1);
-      case ':': return make(TokenKind::Colon, s, s + 1);
-      case ';': return make(TokenKind::Semicolon, s, s + 1);
-      case '|': return make(TokenKind::Pipe, s, s + 1);
-      case '^': return make(TokenKind::Caret, s, s + 1);
-      case '%': return make(TokenKind::Percent, s, s + 1);
-      case '*': return make(TokenKind::Star, s, s + 1);
-      case '/': return make(TokenKind::Slash, s, s + 1);
-      case '-': return make(TokenKind::Minus, s, s + 1);
-      case '+': return n == '=' ? make(TokenKind::PlusEq, s, s + 2) : make(TokenKind::Plus, s, s + 1);
-      case '=': return n == '~' ? make(TokenKind::RegexMatch, s, s + 2) : make(TokenKind::Eq, s, s + 1);
-      case '<':
-        if (n == '=') return make(TokenKind::Lte, s, s + 2);
-        if (n == '>') return make(TokenKind::Neq, s, s + 2);
-        return make(TokenKind::Lt, s, s + 1);
-      case '>': return n == '=' ? make(TokenKind::Gte, s, s + 2) : make(TokenKind::Gt, s, s + 1);
-      case '.':
-        if (n == '.') return make(TokenKind::DotDot, s, s + 2);
-        if (is_digit(n)) return number();
-        return make(TokenKind::Dot, s, s + 1);
-      case '\'':
-      case '"': return string_literal();
-      case '`': return quoted_identifier();
-      case '$': return parameter();
-      default: break;
-    }
-    if (is_digit(c)) return number();
-    if (is_letter(c) || c == '_') return word();
-    return std::unexpected(QueryError::syntax(fmt::format("unexpected character '{}'", char_at(text_, s)), s));
-  }
-
-  QueryExpected<Token> number() {
-    Token t = TRY(scan_number(text_, p_));
-    p_ = t.end;
-    return t;
-  }
-
-  Token word() {
-    const size_t s = p_;
-    size_t e = s;
-    while (has(e) && is_word_char(text_[e])) ++e;
-    const std::string_view w = text_.substr(s, e - s);
-    p_ = e;
-    if (w.size() >= 2 && w.size() <= kMaxKeywordLength) {
-      char upper[kMaxKeywordLength];
-      for (size_t i = 0; i < w.size(); ++i)
-        upper[i] = w[i] >= 'a' && w[i] <= 'z' ? static_cast<char>(w[i] - 'a' + 'A') : w[i];
-      const std::string_view u(upper, w.size());
-      for (size_t i = 0; i < kByLength.count[w.size()]; ++i)
-        if (kByLength.by_length[w.size()][i].text == u) return Token{kByLength.by_length[w.size()][i].kind, {}, s, e};
-    }
-    return Token{TokenKind::Ident, std::string(w), s, e};
-  }
-
-  QueryExpected<Token> quoted_identifier() {
-    const size_t s = p_;
-    size_t close = text_.find('`', s + 1);
-    if (close == std::string_view::npos)
-      return std::unexpected(QueryError::syntax("unterminated backtick-quoted identifier", s));
-    p_ = close + 1;
-    return Token{TokenKind::Ident, std::string(text_.substr(s + 1, close - s - 1)), s, p_};
-  }
-
-  QueryExpected<Token> parameter() {
-    const size_t s = p_;
-    size_t e = s + 1;
-    while (has(e) && is_word_char(text_[e])) ++e;
-    if (e == s + 1) return std::unexpected(QueryError::syntax("expected parameter name after '$'", s));
-    p_ = e;
-    return Token{TokenKind::Parameter, std::string(text_.substr(s + 1, e - s - 1)), s, e};
-  }
-
-  QueryExpected<Token> string_literal() {
-    const size_t s = p_;
-    const char quote = text_[s];
-    std::string value;
-    size_t i = s + 1;
-    for (;;) {
-      // Copy the run up to the next quote or backslash in one go.
-      size_t stop = i;
-      while (has(stop) && text_[stop] != quote && text_[stop] != '\\') ++stop;
-      value.append(text_.substr(i, stop - i));
-      i = stop;
-      if (!has(i)) return std::unexpected(QueryError::syntax("unterminated string literal", s));
-      if (text_[i] == quote) {
-        if (at(i + 1) == quote && has(i + 1)) {
-          value.push_back(quote);
-          i += 2;
-          continue;
-        }
-        p_ = i + 1;
-        return Token{TokenKind::StringLit, std::move(value), s, p_};
-      }
-      // A backslash escape.
-      const size_t e = i + 1;
-      if (!has(e)) return std::unexpected(QueryError::syntax("unterminated string escape", e));
-      switch (text_[e]) {
-        case 'n': value.push_back('\n'); break;
-        case 'r': value.push_back('\r'); break;
-        case 't': value.push_back('\t'); break;
-        case 'b': value.push_back('\b'); break;
-        case 'f': value.push_back('\f'); break;
-        case '\\': value.push_back('\\'); break;
-        case '\'': value.push_back('\''); break;
-        case '"': value.push_back('"'); break;
-        case 'u': {
-          const size_t h = e + 1;
-          if (text_.size() - h < 4) return std::unexpected(QueryError::syntax("incomplete unicode escape", h));
-          const std::string_view four = text_.substr(h, 4);
-          char32_t cp = 0;
-          bool valid = true;
-          for (size_t k = 0; k < 4; ++k) {
-            const char d = four[k];
-            if (k == 0 && d == '+') continue;
-            if (!is_hex_digit(d)) {
-              valid = false;
-              break;
-            }
-            cp = cp * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
-          }
-          if (!valid)
-            return std::unexpected(QueryError::syntax(fmt::format("invalid unicode escape: \\u{}", lossy(four)), h));
-          if (cp >= 0xD800 && cp <= 0xDFFF)
-            return std::unexpected(QueryError::syntax(fmt::format("invalid unicode codepoint: \\u{}", four), h));
-          core::format::append_utf8(value, cp);
-          i = h + 4;
-          continue;
-        }
-        default:
-          return std::unexpected(
-              QueryError::syntax(fmt::format("invalid escape sequence: \\{}", char_at(text_, e)), e));
-      }
-      i = e + 1;
-    }
-  }
-};
-
 // Saturating decimal exponent of the first significant digit of a literal
 // that std::from_chars found out of range: positive means too large.
 int64_t magnitude(std::string_view int_digits, std::string_view frac_digits, std::string_view exp_text) {
@@ -352,6 +157,187 @@ QueryExpected<Token> scan_number(std::string_view text, uint64_t start) {
   return Token{TokenKind::Float, value, s, e};
 }
 
-QueryExpected<std::vector<Token>> tokenize(std::string_view text) { return Lexer(text).run(); }
+QueryExpected<void> Lexer::skip_space_and_comments() {
+  for (;;) {
+    while (has(p_) && (text_[p_] == ' ' || text_[p_] == '\t' || text_[p_] == '\n' || text_[p_] == '\r')) ++p_;
+    if (at(p_) != '/' || !has(p_ + 1)) return {};
+    if (text_[p_ + 1] == '/') {
+      size_t nl = text_.find('\n', p_ + 2);
+      p_ = nl == std::string_view::npos ? text_.size() : nl;
+    } else if (text_[p_ + 1] == '*') {
+      size_t close = text_.find("*/", p_ + 2);
+      if (close == std::string_view::npos) return std::unexpected(QueryError::syntax("unterminated block comment", p_));
+      p_ = close + 2;
+    } else {
+      return {};
+    }
+  }
+}
+
+Token Lexer::make(TokenKind kind, size_t start, size_t end) {
+  p_ = end;
+  return Token{kind, {}, start, end};
+}
+
+QueryExpected<Token> Lexer::token() {
+  const size_t s = p_;
+  const char c = text_[s];
+  const char n = at(s + 1);
+  switch (c) {
+    case '(': return make(TokenKind::LParen, s, s + 1);
+    case ')': return make(TokenKind::RParen, s, s + 1);
+    case '[': return make(TokenKind::LBracket, s, s + 1);
+    case ']': return make(TokenKind::RBracket, s, s + 1);
+    case '{': return make(TokenKind::LBrace, s, s + 1);
+    case '}': return make(TokenKind::RBrace, s, s + 1);
+    case ',': return make(TokenKind::Comma, s, s + 1);
+    case ':': return make(TokenKind::Colon, s, s + 1);
+    case ';': return make(TokenKind::Semicolon, s, s + 1);
+    case '|': return make(TokenKind::Pipe, s, s + 1);
+    case '^': return make(TokenKind::Caret, s, s + 1);
+    case '%': return make(TokenKind::Percent, s, s + 1);
+    case '*': return make(TokenKind::Star, s, s + 1);
+    case '/': return make(TokenKind::Slash, s, s + 1);
+    case '-': return make(TokenKind::Minus, s, s + 1);
+    case '+': return n == '=' ? make(TokenKind::PlusEq, s, s + 2) : make(TokenKind::Plus, s, s + 1);
+    case '=': return n == '~' ? make(TokenKind::RegexMatch, s, s + 2) : make(TokenKind::Eq, s, s + 1);
+    case '<':
+      if (n == '=') return make(TokenKind::Lte, s, s + 2);
+      if (n == '>') return make(TokenKind::Neq, s, s + 2);
+      return make(TokenKind::Lt, s, s + 1);
+    case '>': return n == '=' ? make(TokenKind::Gte, s, s + 2) : make(TokenKind::Gt, s, s + 1);
+    case '.':
+      if (n == '.') return make(TokenKind::DotDot, s, s + 2);
+      if (is_digit(n)) return number();
+      return make(TokenKind::Dot, s, s + 1);
+    case '\'':
+    case '"': return string_literal();
+    case '`': return quoted_identifier();
+    case '$': return parameter();
+    default: break;
+  }
+  if (is_digit(c)) return number();
+  if (is_letter(c) || c == '_') return word();
+  return std::unexpected(QueryError::syntax(fmt::format("unexpected character '{}'", char_at(text_, s)), s));
+}
+
+QueryExpected<Token> Lexer::number() {
+  Token t = TRY(scan_number(text_, p_));
+  p_ = t.end;
+  return t;
+}
+
+Token Lexer::word() {
+  const size_t s = p_;
+  size_t e = s;
+  while (has(e) && is_word_char(text_[e])) ++e;
+  const std::string_view w = text_.substr(s, e - s);
+  p_ = e;
+  if (w.size() >= 2 && w.size() <= kMaxKeywordLength) {
+    char upper[kMaxKeywordLength];
+    for (size_t i = 0; i < w.size(); ++i)
+      upper[i] = w[i] >= 'a' && w[i] <= 'z' ? static_cast<char>(w[i] - 'a' + 'A') : w[i];
+    const std::string_view u(upper, w.size());
+    for (size_t i = 0; i < kByLength.count[w.size()]; ++i)
+      if (kByLength.by_length[w.size()][i].text == u) return Token{kByLength.by_length[w.size()][i].kind, {}, s, e};
+  }
+  return Token{TokenKind::Ident, std::string(w), s, e};
+}
+
+QueryExpected<Token> Lexer::quoted_identifier() {
+  const size_t s = p_;
+  size_t close = text_.find('`', s + 1);
+  if (close == std::string_view::npos)
+    return std::unexpected(QueryError::syntax("unterminated backtick-quoted identifier", s));
+  p_ = close + 1;
+  return Token{TokenKind::Ident, std::string(text_.substr(s + 1, close - s - 1)), s, p_};
+}
+
+QueryExpected<Token> Lexer::parameter() {
+  const size_t s = p_;
+  size_t e = s + 1;
+  while (has(e) && is_word_char(text_[e])) ++e;
+  if (e == s + 1) return std::unexpected(QueryError::syntax("expected parameter name after '$'", s));
+  p_ = e;
+  return Token{TokenKind::Parameter, std::string(text_.substr(s + 1, e - s - 1)), s, e};
+}
+
+QueryExpected<Token> Lexer::string_literal() {
+  const size_t s = p_;
+  const char quote = text_[s];
+  std::string value;
+  size_t i = s + 1;
+  for (;;) {
+    // Copy the run up to the next quote or backslash in one go.
+    size_t stop = i;
+    while (has(stop) && text_[stop] != quote && text_[stop] != '\\') ++stop;
+    value.append(text_.substr(i, stop - i));
+    i = stop;
+    if (!has(i)) return std::unexpected(QueryError::syntax("unterminated string literal", s));
+    if (text_[i] == quote) {
+      if (at(i + 1) == quote && has(i + 1)) {
+        value.push_back(quote);
+        i += 2;
+        continue;
+      }
+      p_ = i + 1;
+      return Token{TokenKind::StringLit, std::move(value), s, p_};
+    }
+    // A backslash escape.
+    const size_t e = i + 1;
+    if (!has(e)) return std::unexpected(QueryError::syntax("unterminated string escape", e));
+    switch (text_[e]) {
+      case 'n': value.push_back('\n'); break;
+      case 'r': value.push_back('\r'); break;
+      case 't': value.push_back('\t'); break;
+      case 'b': value.push_back('\b'); break;
+      case 'f': value.push_back('\f'); break;
+      case '\\': value.push_back('\\'); break;
+      case '\'': value.push_back('\''); break;
+      case '"': value.push_back('"'); break;
+      case 'u': {
+        const size_t h = e + 1;
+        if (text_.size() - h < 4) return std::unexpected(QueryError::syntax("incomplete unicode escape", h));
+        const std::string_view four = text_.substr(h, 4);
+        char32_t cp = 0;
+        bool valid = true;
+        for (size_t k = 0; k < 4; ++k) {
+          const char d = four[k];
+          if (k == 0 && d == '+') continue;
+          if (!is_hex_digit(d)) {
+            valid = false;
+            break;
+          }
+          cp = cp * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
+        }
+        if (!valid)
+          return std::unexpected(QueryError::syntax(fmt::format("invalid unicode escape: \\u{}", lossy(four)), h));
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+          return std::unexpected(QueryError::syntax(fmt::format("invalid unicode codepoint: \\u{}", four), h));
+        core::format::append_utf8(value, cp);
+        i = h + 4;
+        continue;
+      }
+      default:
+        return std::unexpected(
+            QueryError::syntax(fmt::format("invalid escape sequence: \\{}", char_at(text_, e)), e));
+    }
+    i = e + 1;
+  }
+}
+QueryExpected<Token> Lexer::next() {
+  TRY(skip_space_and_comments());
+  if (p_ >= text_.size()) return Token{TokenKind::Eof, {}, text_.size(), text_.size()};
+  return token();
+}
+
+QueryExpected<std::vector<Token>> tokenize(std::string_view text) {
+  Lexer lexer(text);
+  std::vector<Token> tokens;
+  for (;;) {
+    tokens.push_back(TRY(lexer.next()));
+    if (tokens.back().is(TokenKind::Eof)) return tokens;
+  }
+}
 
 }  // namespace cypher::lexer

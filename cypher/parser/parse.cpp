@@ -110,6 +110,22 @@ QueryExpected<Statement> analyze_graph(Parser& p) {
   return Statement{std::move(analyze)};
 }
 
+QueryExpected<ParsedStatement> read_all(Parser& p) {
+  ParsedStatement out{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
+  if (p.at(TokenKind::Explain)) {
+    out.mode = ExplainMode::Explain;
+    p.advance();
+  } else if (p.at(TokenKind::Profile)) {
+    out.mode = ExplainMode::Profile;
+    p.advance();
+  }
+  out.statement = TRY(parse_statement(p));
+  if (p.at(TokenKind::Semicolon)) p.advance();
+  if (!(p.current() == Token{TokenKind::Eof, {}, 0, 0}))
+    return std::unexpected(p.error(fmt::format("unexpected token after query: {}", p.current().fmt_debug())));
+  return out;
+}
+
 QueryExpected<Statement> query(Parser& p) {
   Statement::Query q{TRY(parse_clauses(p)), {}};
   while (p.at(TokenKind::Union)) {
@@ -172,20 +188,13 @@ QueryExpected<Statement> parse_statement(Parser& p) {
 }
 
 QueryExpected<ParsedStatement> parse(std::string_view text) {
-  std::vector<Token> tokens = TRY(lexer::tokenize(text));
-  Parser p(std::move(tokens), std::string(text));
-  ParsedStatement out{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
-  if (p.at(TokenKind::Explain)) {
-    out.mode = ExplainMode::Explain;
-    p.advance();
-  } else if (p.at(TokenKind::Profile)) {
-    out.mode = ExplainMode::Profile;
-    p.advance();
-  }
-  out.statement = TRY(parse_statement(p));
-  if (p.at(TokenKind::Semicolon)) p.advance();
-  if (!(p.current() == Token{TokenKind::Eof, {}, 0, 0}))
-    return std::unexpected(p.error(fmt::format("unexpected token after query: {}", p.current().fmt_debug())));
+  Parser p(text);
+  return parse_all(p);
+}
+
+QueryExpected<ParsedStatement> parse_all(Parser& p) {
+  auto out = read_all(p);
+  if (p.lexical_error()) return std::unexpected(*p.lexical_error());
   return out;
 }
 

@@ -20,10 +20,16 @@ struct ParsedStatement {
   ExplainMode mode = ExplainMode::Normal;
 };
 
-// The statement and its mode, or the first lexical or syntax error as a
-// syntax QueryError at the offending token's byte offset. One optional ";"
-// may end the statement; anything else after it is an error.
+// The statement and its mode, or the first error reached as a syntax
+// QueryError at the offending token's byte offset: tokens are read only as
+// far as the parser gets, so a syntax error before a lexical error is the
+// one reported, and text after the first error is never read. One optional
+// ";" may end the statement; anything else after it is an error.
 [[nodiscard]] QueryExpected<ParsedStatement> parse(std::string_view text);
+
+// A whole statement from the parser's first token to Eof; a lexical error
+// the parser reached wins over whatever the parse functions reported.
+[[nodiscard]] QueryExpected<ParsedStatement> parse_all(Parser& p);
 
 // One statement from the current token: one of the nine schema commands, or
 // a query with its UNION parts. Leaves the parser after the statement.

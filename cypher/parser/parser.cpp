@@ -17,18 +17,36 @@ bool is_word(const Token& t, std::string_view word) {
   return true;
 }
 
-Parser::Parser(std::vector<Token> tokens, std::string source)
-    : tokens_(std::move(tokens)), source_(std::move(source)) {
+Parser::Parser(std::string_view source) : lexer_(std::in_place, source), source_(source) { fill(0); }
+
+Parser::Parser(std::vector<Token> tokens, std::string_view source)
+    : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())), source_(source) {
   VERIFY(!tokens_.empty() && tokens_.back().kind == TokenKind::Eof);
-  eof_ = tokens_.back();
+}
+
+void Parser::fill(size_t index) const {
+  while (tokens_.size() <= index && lexer_) {
+    auto token = lexer_->next();
+    if (!token) {
+      // The parse ends at the error: what follows it is never read.
+      const auto* syntax = token.error().get_if<QueryError::Syntax>();
+      const uint64_t at = syntax != nullptr ? syntax->position : source_.size();
+      lexical_error_ = std::move(token).error();
+      tokens_.push_back(Token{TokenKind::Eof, {}, at, at});
+    } else {
+      tokens_.push_back(std::move(*token));
+    }
+    if (tokens_.back().is(TokenKind::Eof)) lexer_.reset();
+  }
 }
 
 const Token& Parser::peek(size_t k) const {
-  if (k >= tokens_.size() - pos_) return eof_;
-  return tokens_[pos_ + k];
+  fill(pos_ + k);
+  return tokens_[std::min(pos_ + k, tokens_.size() - 1)];
 }
 
 void Parser::advance() {
+  fill(pos_ + 1);
   if (pos_ + 1 < tokens_.size()) ++pos_;
 }
 
@@ -62,7 +80,7 @@ QueryExpected<std::string> Parser::expect_name() {
   if (t.kind == TokenKind::Ident)
     name = t.text();
   else if (lexer::is_name_keyword(t.kind))
-    name = source_.substr(t.start, t.end - t.start);
+    name = std::string(source_.substr(t.start, t.end - t.start));
   else
     return std::unexpected(error(fmt::format("expected name, found {}", t.fmt_debug())));
   advance();

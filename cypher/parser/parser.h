@@ -3,8 +3,14 @@
 // The Parser: the cursor over one statement's tokens that every parse
 // function shares (recursive descent, no backtracking except the one
 // documented rewind of pattern predicates), and the nesting bound.
+//
+// Tokens are read from the lexer only as the parser reaches them, so a
+// statement that fails early costs what was read up to the failure, in time
+// and in memory. Tokens read are kept until the parser ends (the rewind and
+// the column texts of projections look back at them).
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +18,7 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/query_error.h"
+#include "cypher/lexer/lexer.h"
 #include "cypher/lexer/token.h"
 
 namespace cypher::parser {
@@ -36,8 +43,13 @@ inline constexpr uint32_t kBodyLevels = 8;
 
 class Parser {
  public:
-  // Precondition: `tokens` ends in Eof (as lexer::tokenize returns them).
-  Parser(std::vector<Token> tokens, std::string source);
+  // Over the tokens of `source`, read from the lexer as they are needed.
+  // `source` must outlive the parser.
+  explicit Parser(std::string_view source);
+  // Over tokens read before; `tokens` ends in Eof (as lexer::tokenize
+  // returns them) and their spans are in `source`, which must outlive the
+  // parser.
+  Parser(std::vector<Token> tokens, std::string_view source);
 
   [[nodiscard]] const Token& current() const { return tokens_[pos_]; }
   // The token k places ahead; Eof past the end.
@@ -46,8 +58,16 @@ class Parser {
   [[nodiscard]] bool peek_is(size_t k, TokenKind kind) const { return peek(k).kind == kind; }
   [[nodiscard]] uint64_t current_start() const { return current().start; }
   [[nodiscard]] size_t pos() const { return pos_; }
-  [[nodiscard]] const std::vector<Token>& tokens() const { return tokens_; }
+  // A token already read (index below pos() + 1, or reached by peek).
+  [[nodiscard]] const Token& token_at(size_t index) const { return tokens_[index]; }
   [[nodiscard]] std::string_view source() const { return source_; }
+
+  // The first lexical error, once the parser has read as far as it: from
+  // then on the parser sees Eof, and the statement fails with this error
+  // whatever the parse functions report.
+  [[nodiscard]] const std::optional<QueryError>& lexical_error() const { return lexical_error_; }
+  // The tokens read so far; all of them once the statement was read to Eof.
+  [[nodiscard]] const std::deque<Token>& tokens_read() const { return tokens_; }
 
   // Moves to the next token unless the current one is the last (Eof).
   void advance();
@@ -123,12 +143,19 @@ class Parser {
   std::optional<ParsedMap> reparse_cache;
 
  private:
-  std::vector<Token> tokens_;
-  std::string source_;
+  // Reads tokens until index `index` exists or the stream ended.
+  void fill(size_t index) const;
+
+  // The tokens read so far; the last is Eof once the stream ended. Reading
+  // ahead does not change what the parser means, so peek stays const. A
+  // deque, so that reading on keeps references to earlier tokens valid.
+  mutable std::deque<Token> tokens_;
+  mutable std::optional<lexer::Lexer> lexer_;
+  mutable std::optional<QueryError> lexical_error_;
+  std::string_view source_;
   size_t pos_ = 0;
   uint32_t height_ = 0;
   uint32_t depth_ = 0;
-  Token eof_;
 };
 
 }  // namespace cypher::parser

@@ -3,16 +3,13 @@
 #include <string>
 
 #include "cypher/ast/walk.h"
-#include "cypher/lexer/lexer.h"
 #include "cypher/parser/expression_parser.h"
 
 namespace cypher::ast {
 namespace {
 
 Expr parse_expr(std::string_view text) {
-  auto tokens = lexer::tokenize(text);
-  EXPECT_TRUE(tokens) << text;
-  parser::Parser p(tokens ? std::move(*tokens) : std::vector<lexer::Token>{lexer::Token{lexer::TokenKind::Eof, {}, 0, 0}}, std::string(text));
+  parser::Parser p(text);
   auto e = parser::parse_expression(p);
   EXPECT_TRUE(e && p.at(parser::TokenKind::Eof)) << text;
   return e ? std::move(*e) : Expr(Expr::Variable{"?"});

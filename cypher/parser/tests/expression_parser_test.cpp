@@ -227,9 +227,7 @@ TEST(ExpressionParserTest, TextForms) {
       {"a = 1", R"(Comparison(Variable("a"), [(Eq, Literal(Integer(1)))]))"},
   };
   for (const TextCase& c : cases) {
-    auto tokens = lexer::tokenize(c.text);
-    ASSERT_TRUE(tokens);
-    Parser p(std::move(*tokens), c.text);
+    Parser p(c.text);
     auto e = parse_expression(p);
     ASSERT_TRUE(e) << c.text;
     EXPECT_EQ(e->to_text(), c.short_text) << c.text;

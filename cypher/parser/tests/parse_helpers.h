@@ -26,10 +26,9 @@ inline std::string error_text(const QueryError& e) {
 // "<position>: <message>" on failure.
 template <typename Read>
 std::string read_debug(std::string_view text, Read read) {
-  auto tokens = lexer::tokenize(text);
-  if (!tokens) return error_text(tokens.error());
-  Parser p(std::move(*tokens), std::string(text));
+  Parser p(text);
   auto result = read(p);
+  if (p.lexical_error()) return error_text(*p.lexical_error());
   if (!result) return error_text(result.error());
   std::string out = ast::debug_form(*result);
   if (!p.at(TokenKind::Eof)) out += " | rest " + p.current().fmt_debug();

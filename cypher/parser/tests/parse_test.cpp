@@ -46,6 +46,31 @@ TEST(ParseTest, ExplainModesAndEnd) {
   ok("  // nothing\n");
 }
 
+// Tokens are read only as far as the parser gets: the first error reached
+// is the one reported, and the text after it is never read.
+TEST(ParseTest, ReadsTokensOnlyAsFarAsTheFirstError) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"RETURN 1, ) 'open", "10: unexpected token in expression: RParen"},
+      {"RETURN 1 RETURN 'open", "9: unexpected token after query: Return"},
+      {"RETURN 'open", "7: unterminated string literal"},
+      {"RETURN 1 + 'open", "11: unterminated string literal"},
+      // Reached through the parser's lookahead, the lexical error wins.
+      {"RETURN [(a)-->(b) | 1] + [(a) ? ]", "30: unexpected character '?'"},
+      {"MATCH (n) RETURN n /* open", "19: unterminated block comment"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_error(text), expected) << text;
+
+  // 16 MiB of statement after a syntax error at byte 9.
+  std::string text = "RETURN 1 RETURN ";
+  while (text.size() < (size_t{16} << 20)) text += "n.name + 'long text', ";
+  text += "'unterminated";
+  Parser p(text);
+  auto parsed = parse_all(p);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(testing::error_text(parsed.error()), "9: unexpected token after query: Return");
+  EXPECT_LE(p.tokens_read().size(), 4u);
+}
+
 TEST(ParseTest, SchemaCommands) {
   using S = Statement;
   const std::pair<const char*, Statement> cases[] = {

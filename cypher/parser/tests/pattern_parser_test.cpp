@@ -10,9 +10,7 @@ using testing::head;
 using testing::read_debug;
 
 ast::PatternPart part(std::string_view text) {
-  auto tokens = lexer::tokenize(text);
-  EXPECT_TRUE(tokens) << text;
-  Parser p(std::move(*tokens), std::string(text));
+  Parser p(text);
   auto result = parse_pattern(p);
   EXPECT_TRUE(result) << text << ": " << (result ? "" : result.error().message());
   EXPECT_TRUE(p.at(TokenKind::Eof)) << text;
@@ -77,6 +75,18 @@ TEST(PatternParserTest, RelationshipDetail) {
   // A count past 32 bits is refused at its token, never cut to its low bits.
   EXPECT_EQ(pattern("(a)-[*4294967298]-(b)"), "6: hop count 4294967298 does not fit in 32 bits");
   EXPECT_EQ(pattern("(a)-[*1..4294967296]-(b)"), "9: hop count 4294967296 does not fit in 32 bits");
+}
+
+// Counts far past 32 bits, written in hex, or inside shortestPath are
+// refused the same way.
+TEST(PatternParserTest, HopCountsThatDoNotFitAreRefused) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"(a)-[*9223372036854775807..]-(b)", "6: hop count 9223372036854775807 does not fit in 32 bits"},
+      {"(a)-[r:T*0x100000000]-(b)", "9: hop count 4294967296 does not fit in 32 bits"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(pattern(text), expected) << text;
+  EXPECT_EQ(testing::parse_error("MATCH p = shortestPath((a)-[*..4294967296]-(b)) RETURN p"),
+            "31: hop count 4294967296 does not fit in 32 bits");
 }
 
 TEST(PatternParserTest, Nodes) {
