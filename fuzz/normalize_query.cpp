@@ -1,6 +1,8 @@
-// Literal normalisation never breaks a statement: whatever text parses still
-// parses after its literals are replaced by parameters, with the same mode,
-// and a text the lexer refuses gives the same error either way.
+// Literal normalisation never changes what a statement means to the front
+// end: a text fails normalisation exactly when parsing and checking it fails,
+// with the same error; otherwise the normalised text parses and passes the
+// checks as well, with the same mode, and the tokens handed over parse to
+// the same statement as the normalised text.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,17 +10,35 @@
 
 #include "cypher/normalize_query.h"
 #include "cypher/parser/parse.h"
+#include "cypher/semantic/analyze.h"
+
+namespace {
+
+// The statement's compile-time error, if any.
+cypher::QueryExpected<cypher::parser::ParsedStatement> compile(std::string_view text) {
+  auto parsed = cypher::parser::parse(text);
+  if (!parsed) return parsed;
+  auto checked = cypher::semantic::analyze(parsed->statement);
+  if (!checked) return std::unexpected(checked.error());
+  return parsed;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto normalized = cypher::normalize_query(text);
-  auto parsed = cypher::parser::parse(text);
+  auto original = compile(text);
   if (!normalized) {
-    if (parsed || parsed.error().message() != normalized.error().message()) std::abort();
+    if (original || original.error().message() != normalized.error().message() ||
+        original.error().kind() != normalized.error().kind())
+      std::abort();
     return 0;
   }
-  if (!parsed) return 0;
-  auto reparsed = cypher::parser::parse(normalized->text);
-  if (!reparsed || reparsed->mode != parsed->mode) std::abort();
+  if (!original) std::abort();
+  auto rewritten = compile(normalized->text);
+  if (!rewritten || rewritten->mode != original->mode) std::abort();
+  auto from_tokens = cypher::parser::parse(normalized->tokens, normalized->text);
+  if (!from_tokens || !(from_tokens->statement == rewritten->statement)) std::abort();
   return 0;
 }

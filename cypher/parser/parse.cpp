@@ -192,6 +192,11 @@ QueryExpected<ParsedStatement> parse(std::string_view text) {
   return parse_all(p);
 }
 
+QueryExpected<ParsedStatement> parse(std::vector<Token> tokens, std::string_view text) {
+  Parser p(std::move(tokens), text);
+  return parse_all(p);
+}
+
 QueryExpected<ParsedStatement> parse_all(Parser& p) {
   auto out = read_all(p);
   if (p.lexical_error()) return std::unexpected(*p.lexical_error());

@@ -3,6 +3,7 @@
 // The entry of the query front end: one query text to its statement tree.
 
 #include <string_view>
+#include <vector>
 
 #include "cypher/ast/ast.h"
 #include "cypher/parser/parser.h"
@@ -26,6 +27,10 @@ struct ParsedStatement {
 // one reported, and text after the first error is never read. One optional
 // ";" may end the statement; anything else after it is an error.
 [[nodiscard]] QueryExpected<ParsedStatement> parse(std::string_view text);
+
+// The same over tokens read before (ending in Eof, with spans in `text`),
+// as normalize_query hands them over.
+[[nodiscard]] QueryExpected<ParsedStatement> parse(std::vector<lexer::Token> tokens, std::string_view text);
 
 // A whole statement from the parser's first token to Eof; a lexical error
 // the parser reached wins over whatever the parse functions reported.

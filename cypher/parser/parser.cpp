@@ -50,6 +50,11 @@ void Parser::advance() {
   if (pos_ + 1 < tokens_.size()) ++pos_;
 }
 
+void Parser::mark_expression_literal() {
+  if (expression_literals_.size() <= pos_) expression_literals_.resize(pos_ + 1);
+  expression_literals_[pos_] = true;
+}
+
 void Parser::rewind(size_t pos) {
   VERIFY(pos <= pos_);
   pos_ = pos;

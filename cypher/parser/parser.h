@@ -69,6 +69,16 @@ class Parser {
   // The tokens read so far; all of them once the statement was read to Eof.
   [[nodiscard]] const std::deque<Token>& tokens_read() const { return tokens_; }
 
+  // Marks the current token (an Integer, Float or StringLit) as read into
+  // an expression Literal. Literals read anywhere else (hop counts, the
+  // field terminator) are not marked: only marked ones may be replaced by
+  // parameters without changing what the statement means.
+  void mark_expression_literal();
+  // Whether the token at `index` was marked.
+  [[nodiscard]] bool is_expression_literal(size_t index) const {
+    return index < expression_literals_.size() && expression_literals_[index];
+  }
+
   // Moves to the next token unless the current one is the last (Eof).
   void advance();
   // Moves back to an earlier token; only the pattern predicate of a
@@ -153,6 +163,7 @@ class Parser {
   mutable std::optional<lexer::Lexer> lexer_;
   mutable std::optional<QueryError> lexical_error_;
   std::string_view source_;
+  std::vector<bool> expression_literals_;
   size_t pos_ = 0;
   uint32_t height_ = 0;
   uint32_t depth_ = 0;

@@ -29,6 +29,12 @@ QueryExpected<Expr> leaf(Parser& p, Expr e) {
 
 Expr literal(ast::LiteralValue::Value v) { return Expr::Literal{ast::LiteralValue{std::move(v)}}; }
 
+// A number or string token read as an expression.
+QueryExpected<Expr> value_leaf(Parser& p, ast::LiteralValue::Value v) {
+  p.mark_expression_literal();
+  return leaf(p, literal(std::move(v)));
+}
+
 QueryError unexpected_in_expression(const Parser& p) {
   return p.error(fmt::format("unexpected token in expression: {}", p.current().fmt_debug()));
 }
@@ -232,9 +238,9 @@ QueryExpected<Expr> parse_primary_form(Parser& p) {
   Parser::Scope scope(p);
   const Token& t = p.current();
   switch (t.kind) {
-    case TokenKind::Integer: return leaf(p, literal(ast::LiteralValue::Integer{t.integer()}));
-    case TokenKind::Float: return leaf(p, literal(ast::LiteralValue::Float{t.float_value()}));
-    case TokenKind::StringLit: return leaf(p, literal(ast::LiteralValue::String{t.text()}));
+    case TokenKind::Integer: return value_leaf(p, ast::LiteralValue::Integer{t.integer()});
+    case TokenKind::Float: return value_leaf(p, ast::LiteralValue::Float{t.float_value()});
+    case TokenKind::StringLit: return value_leaf(p, ast::LiteralValue::String{t.text()});
     case TokenKind::Null: return leaf(p, literal(ast::LiteralValue::Null{}));
     case TokenKind::True: return leaf(p, literal(ast::LiteralValue::Bool{true}));
     case TokenKind::False: return leaf(p, literal(ast::LiteralValue::Bool{false}));
