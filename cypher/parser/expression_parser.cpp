@@ -51,24 +51,133 @@ std::optional<ast::ComparisonOperator> comparison_op(const Parser& p) {
   }
 }
 
-// A left-associative level: operands from `next`, operators from `op_of`.
-template <typename Next, typename OpOf>
-QueryExpected<Expr> binary_level(Parser& p, Next next, OpOf op_of) {
-  Parser::Scope scope(p);
-  Expr left = TRY(next(p));
-  while (auto op = op_of(p)) {
-    p.advance();
-    Expr right = TRY(next(p));
-    left = Expr::BinaryOp{box(std::move(left)), *op, box(std::move(right))};
-    TRY(p.close_node());
+// The precedence levels, loosest first. Every two-operand level is
+// left-associative; Not is the level of the NOT prefix, whose operand and
+// the operands around it are read one level tighter.
+enum class Level : uint8_t {
+  Or,
+  Xor,
+  And,
+  Not,
+  Comparison,
+  Predicate,  // IN, IS [NOT] NULL, STARTS WITH, ENDS WITH, CONTAINS, =~
+  Additive,
+  Multiplicative,
+  Power,
+};
+
+// The level of the operator at the current token, if it is one.
+std::optional<Level> operator_level(const Parser& p) {
+  switch (p.current().kind) {
+    case TokenKind::Or: return Level::Or;
+    case TokenKind::Xor: return Level::Xor;
+    case TokenKind::And: return Level::And;
+    case TokenKind::In:
+    case TokenKind::Is:
+    case TokenKind::StartsWith:
+    case TokenKind::EndsWith:
+    case TokenKind::Contains:
+    case TokenKind::RegexMatch: return Level::Predicate;
+    case TokenKind::Plus: return Level::Additive;
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Percent: return Level::Multiplicative;
+    case TokenKind::Caret: return Level::Power;
+    default: break;
   }
-  return left;
+  if (additive_op(p)) return Level::Additive;
+  if (comparison_op(p)) return Level::Comparison;
+  return std::nullopt;
 }
 
-template <ast::BinaryOperator Op, TokenKind Kind>
-std::optional<ast::BinaryOperator> keyword_op(const Parser& p) {
-  if (p.at(Kind)) return Op;
-  return std::nullopt;
+Level tighter(Level level) { return static_cast<Level>(static_cast<uint8_t>(level) + 1); }
+
+std::optional<ast::BinaryOperator> binary_op(const Parser& p) {
+  switch (p.current().kind) {
+    case TokenKind::Or: return ast::BinaryOperator::Or;
+    case TokenKind::Xor: return ast::BinaryOperator::Xor;
+    case TokenKind::And: return ast::BinaryOperator::And;
+    case TokenKind::Caret: return ast::BinaryOperator::Pow;
+    default: break;
+  }
+  if (auto op = multiplicative_op(p)) return op;
+  return additive_op(p);
+}
+
+// The node of a two-operand operator other than a comparison: `binary`, or
+// else the predicate named by the operator's token.
+Expr combine(Expr left, std::optional<ast::BinaryOperator> binary, TokenKind kind, Expr right) {
+  if (binary) return Expr::BinaryOp{box(std::move(left)), *binary, box(std::move(right))};
+  ast::StringOperator op = ast::StringOperator::Regex;
+  switch (kind) {
+    case TokenKind::In: return Expr::In{box(std::move(left)), box(std::move(right))};
+    case TokenKind::StartsWith: op = ast::StringOperator::StartsWith; break;
+    case TokenKind::EndsWith: op = ast::StringOperator::EndsWith; break;
+    case TokenKind::Contains: op = ast::StringOperator::Contains; break;
+    default: break;
+  }
+  return Expr::StringOp{box(std::move(left)), op, box(std::move(right))};
+}
+
+// [NOT] NULL after IS, over `left` in place.
+QueryExpected<void> is_null(Parser& p, Expr& left) {
+  const bool negated = p.at(TokenKind::Not);
+  if (negated) p.advance();
+  TRY(p.expect(TokenKind::Null));
+  if (negated)
+    left = Expr::IsNotNull{box(std::move(left))};
+  else
+    left = Expr::IsNull{box(std::move(left))};
+  return p.close_node();
+}
+
+// Every level from `min` up by precedence climbing: one frame reads an
+// operand and then every operator of level `min` or tighter, and each right
+// operand is read by one call (of the next tighter level), so a nesting of
+// parentheses costs a few frames per level instead of one per level of the
+// ladder. The nesting height of each node is what the ladder of one
+// function per level gives (see Parser::Scope): a comparison chain is one
+// node, closed when the chain ends.
+QueryExpected<Expr> parse_level(Parser& p, Level min) {
+  Parser::Scope scope(p);
+  std::optional<Expr> left;
+  if (min <= Level::Not && p.at(TokenKind::Not)) {
+    Parser::Recursion recursion(p);
+    TRY(recursion.check());
+    p.advance();
+    Expr operand = TRY(parse_level(p, Level::Not));
+    left.emplace(Expr::UnaryOp{ast::UnaryOperator::Not, box(std::move(operand))});
+    TRY(p.close_node());
+  } else {
+    left.emplace(TRY(parse_primary(p)));
+  }
+  bool chain = false;  // `left` is a Comparison that further links join
+  for (;;) {
+    const std::optional<Level> level = operator_level(p);
+    if (chain && level != Level::Comparison) {
+      chain = false;
+      TRY(p.close_node());
+    }
+    if (!level || *level < min) return std::move(*left);
+    const TokenKind kind = p.current().kind;
+    const std::optional<ast::BinaryOperator> binary = binary_op(p);
+    const std::optional<ast::ComparisonOperator> compare = comparison_op(p);
+    p.advance();
+    if (kind == TokenKind::Is) {
+      TRY(is_null(p, *left));
+      continue;
+    }
+    if (kind == TokenKind::StartsWith || kind == TokenKind::EndsWith) TRY(p.expect(TokenKind::With));
+    Expr right = TRY(*level == Level::Power ? parse_primary(p) : parse_level(p, tighter(*level)));
+    if (compare) {
+      if (!chain) left.emplace(Expr::Comparison{box(std::move(*left)), {}});
+      chain = true;
+      left->get_if<Expr::Comparison>()->links.push_back(Expr::ComparisonLink{*compare, std::move(right)});
+      continue;
+    }
+    left.emplace(combine(std::move(*left), binary, kind, std::move(right)));
+    TRY(p.close_node());
+  }
 }
 
 // Whether an OverflowInt's text is exactly 2^63 in its notation, the one
@@ -112,14 +221,19 @@ QueryExpected<std::vector<Expr>> call_arguments(Parser& p) {
   return args;
 }
 
+// Each postfix form below reads itself and the nodes it builds over `e` in
+// place, closing each node; the postfix loop keeps only a small frame,
+// since indexes nest inside each other through it.
+
 // [..e], [e], [s..], [s..e] after the "[".
-QueryExpected<Expr> index_or_slice(Parser& p, Expr target) {
+QueryExpected<void> index_or_slice(Parser& p, Expr& target) {
   p.advance();
   if (p.at(TokenKind::DotDot)) {
     p.advance();
     Expr to = TRY(parse_expression(p));
     TRY(p.expect(TokenKind::RBracket));
-    return Expr::ListSlice{box(std::move(target)), std::nullopt, box(std::move(to))};
+    target = Expr::ListSlice{box(std::move(target)), std::nullopt, box(std::move(to))};
+    return p.close_node();
   }
   Expr index = TRY(parse_expression(p));
   if (p.at(TokenKind::DotDot)) {
@@ -127,74 +241,82 @@ QueryExpected<Expr> index_or_slice(Parser& p, Expr target) {
     std::optional<Box<Expr>> to;
     if (!p.at(TokenKind::RBracket)) to = box(TRY(parse_expression(p)));
     TRY(p.expect(TokenKind::RBracket));
-    return Expr::ListSlice{box(std::move(target)), box(std::move(index)), std::move(to)};
+    target = Expr::ListSlice{box(std::move(target)), box(std::move(index)), std::move(to)};
+    return p.close_node();
   }
   TRY(p.expect(TokenKind::RBracket));
-  return Expr::ListIndex{box(std::move(target)), box(std::move(index))};
+  target = Expr::ListIndex{box(std::move(target)), box(std::move(index))};
+  return p.close_node();
+}
+
+// .key, or name.key(args) for the temporal namespaces, after the ".".
+QueryExpected<void> dot(Parser& p, Expr& e) {
+  const auto* var = e.get_if<Expr::Variable>();
+  if (var && p.peek_is(2, TokenKind::LParen) && p.at_name(1)) {
+    std::string space = core::unicode::to_lower(var->name);
+    if (is_temporal_namespace(space)) {
+      p.advance();
+      std::string key = TRY(p.expect_name());
+      p.advance();  // "("
+      std::vector<Expr> args = TRY(call_arguments(p));
+      e = Expr::FunctionCall{space + "." + core::unicode::to_lower(key), false, std::move(args)};
+      return p.close_node();
+    }
+  }
+  p.advance();
+  std::string key = TRY(p.expect_name());
+  e = Expr::Property{box(std::move(e)), std::move(key)};
+  return p.close_node();
+}
+
+// :A:B after a variable: one label test per label, joined by AND.
+QueryExpected<void> labels(Parser& p, Expr& e) {
+  const Expr subject = e;
+  bool first = true;
+  while (p.at(TokenKind::Colon)) {
+    p.advance();
+    std::string label = TRY(p.expect_name());
+    std::vector<Expr> args;
+    args.push_back(subject);
+    args.push_back(Expr::Literal{{ast::LiteralValue::String{std::move(label)}}});
+    Expr test = Expr::FunctionCall{ast::kHasLabel, false, std::move(args)};
+    e = first ? std::move(test)
+              : Expr(Expr::BinaryOp{box(std::move(e)), ast::BinaryOperator::And, box(std::move(test))});
+    first = false;
+    TRY(p.close_node());
+  }
+  return {};
+}
+
+// {.a, .b} after a variable, on the "{".
+QueryExpected<void> map_projection(Parser& p, Expr& e) {
+  p.advance();
+  std::vector<std::string> names;
+  for (;;) {
+    TRY(p.expect(TokenKind::Dot));
+    names.push_back(TRY(p.expect_name()));
+    if (!p.at(TokenKind::Comma)) break;
+    p.advance();
+  }
+  TRY(p.expect(TokenKind::RBrace));
+  e = Expr::MapProjection{box(std::move(e)), std::move(names)};
+  return p.close_node();
 }
 
 QueryExpected<Expr> postfix(Parser& p, Expr e) {
   for (;;) {
     switch (p.current().kind) {
-      case TokenKind::LBracket:
-        e = TRY(index_or_slice(p, std::move(e)));
-        TRY(p.close_node());
-        continue;
-      case TokenKind::Dot: {
-        const auto* var = e.get_if<Expr::Variable>();
-        if (var && p.peek_is(2, TokenKind::LParen) && p.at_name(1)) {
-          std::string space = core::unicode::to_lower(var->name);
-          if (is_temporal_namespace(space)) {
-            p.advance();
-            std::string key = TRY(p.expect_name());
-            p.advance();  // "("
-            std::vector<Expr> args = TRY(call_arguments(p));
-            e = Expr::FunctionCall{space + "." + core::unicode::to_lower(key), false, std::move(args)};
-            TRY(p.close_node());
-            continue;
-          }
-        }
-        p.advance();
-        std::string key = TRY(p.expect_name());
-        e = Expr::Property{box(std::move(e)), std::move(key)};
-        TRY(p.close_node());
-        continue;
-      }
-      case TokenKind::Colon: {
-        const auto* var = e.get_if<Expr::Variable>();
-        if (!var) return e;
-        const Expr subject = *var;
-        bool first = true;
-        while (p.at(TokenKind::Colon)) {
-          p.advance();
-          std::string label = TRY(p.expect_name());
-          std::vector<Expr> args;
-          args.push_back(subject);
-          args.push_back(Expr::Literal{{ast::LiteralValue::String{std::move(label)}}});
-          Expr test = Expr::FunctionCall{ast::kHasLabel, false, std::move(args)};
-          e = first ? std::move(test) : Expr(Expr::BinaryOp{box(std::move(e)), ast::BinaryOperator::And, box(std::move(test))});
-          first = false;
-          TRY(p.close_node());
-        }
-        continue;
-      }
-      case TokenKind::LBrace: {
+      case TokenKind::LBracket: TRY(index_or_slice(p, e)); break;
+      case TokenKind::Dot: TRY(dot(p, e)); break;
+      case TokenKind::Colon:
+        if (!e.is<Expr::Variable>()) return e;
+        TRY(labels(p, e));
+        break;
+      case TokenKind::LBrace:
         if (!e.is<Expr::Variable>() || !p.peek_is(1, TokenKind::Dot)) return e;
-        p.advance();
-        std::vector<std::string> names;
-        for (;;) {
-          TRY(p.expect(TokenKind::Dot));
-          names.push_back(TRY(p.expect_name()));
-          if (!p.at(TokenKind::Comma)) break;
-          p.advance();
-        }
-        TRY(p.expect(TokenKind::RBrace));
-        e = Expr::MapProjection{box(std::move(e)), std::move(names)};
-        TRY(p.close_node());
-        continue;
-      }
-      default:
-        return e;
+        TRY(map_projection(p, e));
+        break;
+      default: return e;
     }
   }
 }
@@ -204,93 +326,22 @@ QueryExpected<Expr> postfix(Parser& p, Expr e) {
 QueryExpected<Expr> parse_expression(Parser& p) {
   Parser::Recursion recursion(p);
   TRY(recursion.check());
-  return binary_level(p, parse_xor, keyword_op<ast::BinaryOperator::Or, TokenKind::Or>);
+  return parse_level(p, Level::Or);
 }
 
-QueryExpected<Expr> parse_xor(Parser& p) {
-  return binary_level(p, parse_and, keyword_op<ast::BinaryOperator::Xor, TokenKind::Xor>);
-}
+QueryExpected<Expr> parse_xor(Parser& p) { return parse_level(p, Level::Xor); }
 
-QueryExpected<Expr> parse_and(Parser& p) {
-  return binary_level(p, parse_not, keyword_op<ast::BinaryOperator::And, TokenKind::And>);
-}
+QueryExpected<Expr> parse_and(Parser& p) { return parse_level(p, Level::And); }
 
-QueryExpected<Expr> parse_not(Parser& p) {
-  Parser::Scope scope(p);
-  if (p.at(TokenKind::Not)) {
-    Parser::Recursion recursion(p);
-    TRY(recursion.check());
-    p.advance();
-    Expr operand = TRY(parse_not(p));
-    Expr result = Expr::UnaryOp{ast::UnaryOperator::Not, box(std::move(operand))};
-    TRY(p.close_node());
-    return result;
-  }
-  Expr first = TRY(parse_predicate(p));
-  std::vector<Expr::ComparisonLink> links;
-  while (auto op = comparison_op(p)) {
-    p.advance();
-    links.push_back(Expr::ComparisonLink{*op, TRY(parse_predicate(p))});
-  }
-  if (links.empty()) return first;
-  Expr result = Expr::Comparison{box(std::move(first)), std::move(links)};
-  TRY(p.close_node());
-  return result;
-}
+QueryExpected<Expr> parse_not(Parser& p) { return parse_level(p, Level::Not); }
 
-QueryExpected<Expr> parse_predicate(Parser& p) {
-  Parser::Scope scope(p);
-  Expr left = TRY(parse_additive(p));
-  for (;;) {
-    switch (p.current().kind) {
-      case TokenKind::In: {
-        p.advance();
-        Expr list = TRY(parse_additive(p));
-        left = Expr::In{box(std::move(left)), box(std::move(list))};
-        break;
-      }
-      case TokenKind::Is: {
-        p.advance();
-        const bool negated = p.at(TokenKind::Not);
-        if (negated) p.advance();
-        TRY(p.expect(TokenKind::Null));
-        if (negated)
-          left = Expr::IsNotNull{box(std::move(left))};
-        else
-          left = Expr::IsNull{box(std::move(left))};
-        break;
-      }
-      case TokenKind::StartsWith:
-      case TokenKind::EndsWith: {
-        const auto op = p.at(TokenKind::StartsWith) ? ast::StringOperator::StartsWith : ast::StringOperator::EndsWith;
-        p.advance();
-        TRY(p.expect(TokenKind::With));
-        Expr right = TRY(parse_additive(p));
-        left = Expr::StringOp{box(std::move(left)), op, box(std::move(right))};
-        break;
-      }
-      case TokenKind::Contains:
-      case TokenKind::RegexMatch: {
-        const auto op = p.at(TokenKind::Contains) ? ast::StringOperator::Contains : ast::StringOperator::Regex;
-        p.advance();
-        Expr right = TRY(parse_additive(p));
-        left = Expr::StringOp{box(std::move(left)), op, box(std::move(right))};
-        break;
-      }
-      default:
-        return left;
-    }
-    TRY(p.close_node());
-  }
-}
+QueryExpected<Expr> parse_predicate(Parser& p) { return parse_level(p, Level::Predicate); }
 
-QueryExpected<Expr> parse_additive(Parser& p) { return binary_level(p, parse_multiplicative, additive_op); }
+QueryExpected<Expr> parse_additive(Parser& p) { return parse_level(p, Level::Additive); }
 
-QueryExpected<Expr> parse_multiplicative(Parser& p) { return binary_level(p, parse_power, multiplicative_op); }
+QueryExpected<Expr> parse_multiplicative(Parser& p) { return parse_level(p, Level::Multiplicative); }
 
-QueryExpected<Expr> parse_power(Parser& p) {
-  return binary_level(p, parse_primary, keyword_op<ast::BinaryOperator::Pow, TokenKind::Caret>);
-}
+QueryExpected<Expr> parse_power(Parser& p) { return parse_level(p, Level::Power); }
 
 QueryExpected<Expr> parse_primary(Parser& p) {
   Parser::Scope scope(p);

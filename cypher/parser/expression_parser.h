@@ -1,9 +1,11 @@
 #pragma once
 
-// The expression parser: one function per precedence level, lowest first.
+// The expression parser: one entry per precedence level, lowest first.
 // Each reads from the current token, leaves the parser on the first token
 // that is not part of what it read, and consumes nothing it does not
-// understand; the caller decides whether what follows is an error.
+// understand; the caller decides whether what follows is an error. Behind
+// the entries one precedence-climbing loop reads every level, so the stack
+// an expression needs grows with its nesting, not with the ladder's height.
 
 #include "cypher/ast/ast.h"
 #include "cypher/parser/parser.h"
