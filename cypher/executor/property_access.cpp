@@ -44,4 +44,16 @@ CypherValue temporal_property(const CypherValue& value, std::string_view key) {
   });
 }
 
+QueryExpected<CypherValue> reference_property(const CypherValue& ref, std::string_view key,
+                                              const core::graph::GraphAccess& graph) {
+  auto read = ref.kind() == CypherValue::Kind::NodeRef ? graph.node_property(ref.as_node_ref(), key)
+                                                       : graph.edge_property(ref.as_edge_ref().id, key);
+  if (!read) return std::unexpected(deleted_entity_access());
+  return *read ? from_property(**read) : CypherValue();
+}
+
+QueryError deleted_entity_access() {
+  return QueryError::semantic("deleted entity access").with_kind(QueryError::Kind::EntityNotFound);
+}
+
 }  // namespace cypher::executor

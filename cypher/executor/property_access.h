@@ -8,7 +8,9 @@
 
 #include <string_view>
 
+#include "core/graph/graph_access.h"
 #include "cypher/cypher_value.h"
+#include "cypher/query_error.h"
 
 namespace cypher::executor {
 
@@ -17,5 +19,16 @@ namespace cypher::executor {
 // for a key the value does not have and for every other kind of value
 // (Null, numbers, strings, lists, references, paths). Never fails.
 [[nodiscard]] CypherValue temporal_property(const CypherValue& value, std::string_view key);
+
+// The stored property `key` of the entity a NodeRef or EdgeRef names, read
+// through the graph: Null when it has none. Any failed read is the error
+// deleted_entity_access() (the graph's own error is dropped). Precondition:
+// `ref` is a NodeRef or an EdgeRef.
+[[nodiscard]] QueryExpected<CypherValue> reference_property(const CypherValue& ref, std::string_view key,
+                                                            const core::graph::GraphAccess& graph);
+
+// The semantic error "deleted entity access" (kind EntityNotFound): a
+// property asked of a node or relationship the graph no longer holds.
+[[nodiscard]] QueryError deleted_entity_access();
 
 }  // namespace cypher::executor

@@ -26,6 +26,10 @@ namespace cypher::executor {
 // the whole string, tag included, stays a string.
 [[nodiscard]] CypherValue from_property(const core::PropertyValue& value);
 
+// What every temporal tag begins with: a stored string without it is
+// always read back as that same string.
+inline constexpr std::string_view kTemporalTagPrefix = "__cypher_";
+
 // A full Node: label names in stored order, and the decoded property list
 // ordered by name (of two entries with one key the later wins; decoding
 // stops quietly at a damaged entry).

@@ -344,6 +344,37 @@ CypherValue compare_op(const CypherValue& left, ComparisonOperator op, const Cyp
   return order_leaf(left, op, right);
 }
 
+CypherValue list_contains(const CypherValue& element, const CypherList& list) {
+  if (list.empty()) return CypherValue(false);
+  if (element.is_null()) return CypherValue();
+  bool unknown = false;
+  for (const CypherValue& item : list) {
+    const CypherValue eq = CypherValue::cypher_equals(element, item);
+    if (eq.is_null())
+      unknown = true;
+    else if (eq.as_bool())
+      return CypherValue(true);
+  }
+  return unknown ? CypherValue() : CypherValue(false);
+}
+
+CypherValue string_predicate(const CypherValue& left, ast::StringOperator op, const CypherValue& right) {
+  if (left.kind() != Kind::String || right.kind() != Kind::String) return CypherValue();
+  const std::string_view s = left.as_string();
+  const std::string_view t = right.as_string();
+  switch (op) {
+    case ast::StringOperator::StartsWith:
+      return CypherValue(s.starts_with(t));
+    case ast::StringOperator::EndsWith:
+      return CypherValue(s.ends_with(t));
+    case ast::StringOperator::Contains:
+      return CypherValue(s.find(t) != std::string_view::npos);
+    case ast::StringOperator::Regex:
+      break;
+  }
+  return CypherValue();
+}
+
 QueryExpected<CypherValue> regex_match(std::string_view pattern, std::string_view subject) {
   auto invalid = [](const std::string& why) {
     return QueryError::type(fmt::format("invalid regex: {}", why)).with_kind(QueryError::Kind::Argument);

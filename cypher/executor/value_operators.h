@@ -45,6 +45,16 @@ namespace cypher::executor {
 // reason (type family, kind Argument).
 [[nodiscard]] QueryExpected<CypherValue> regex_match(std::string_view pattern, std::string_view subject);
 
+// `element IN list` once the list is known to be a List: false for an empty
+// list, Null for a Null element, true when some item equals the element,
+// else Null when some comparison was unknown, else false.
+[[nodiscard]] CypherValue list_contains(const CypherValue& element, const CypherList& list);
+
+// STARTS WITH, ENDS WITH and CONTAINS (op is not Regex): byte-wise, an empty
+// right text always matches; Null unless both sides are strings.
+[[nodiscard]] CypherValue string_predicate(const CypherValue& left, ast::StringOperator op,
+                                           const CypherValue& right);
+
 // The truth of a value in the query language's three-valued logic: Null is
 // unknown (empty), a Bool is itself, every other value counts as true.
 [[nodiscard]] inline std::optional<bool> truth_of(const CypherValue& v) {
