@@ -263,8 +263,9 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
     const Instruction ins = code[pc++];
     switch (ins.opcode) {
       case Opcode::LoadSlot:
-        if (ins.a >= row.size()) return std::unexpected(malformed("slot outside the row"));
-        if (!push(row[ins.a].to_value())) return std::unexpected(malformed("stack overflow"));
+        // A slot past the row is unbound, as the evaluator reads it.
+        if (!push(ins.a < row.size() ? row[ins.a].to_value() : CypherValue()))
+          return std::unexpected(malformed("stack overflow"));
         continue;
       case Opcode::LoadConst:
         if (ins.a >= p.constants.size()) return std::unexpected(malformed("constant outside the pool"));
@@ -276,12 +277,15 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
         if (!push(v ? std::move(*v) : CypherValue())) return std::unexpected(malformed("stack overflow"));
         continue;
       }
-      case Opcode::PropertyNotInStrings:
-        if (ins.a >= row.size() || ins.b >= p.property_keys.size() || ins.c >= p.string_sets.size())
+      case Opcode::PropertyNotInStrings: {
+        if (ins.b >= p.property_keys.size() || ins.c >= p.string_sets.size())
           return std::unexpected(malformed("operand outside its table"));
-        if (!push(TRY(not_in_strings(row[ins.a], p.property_keys[ins.b], p.string_sets[ins.c], graph))))
+        static const frame::FrameValue kUnbound;
+        const frame::FrameValue& cell = ins.a < row.size() ? row[ins.a] : kUnbound;
+        if (!push(TRY(not_in_strings(cell, p.property_keys[ins.b], p.string_sets[ins.c], graph))))
           return std::unexpected(malformed("stack overflow"));
         continue;
+      }
       case Opcode::JumpIfFalse:
       case Opcode::JumpIfTrue: {
         if (count == 0) return std::unexpected(malformed("stack underflow"));

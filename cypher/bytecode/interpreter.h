@@ -32,9 +32,10 @@
 namespace cypher::bytecode {
 
 // The value the program computes for the row, or the first error of the
-// run. A program that is not well formed (a slot past the row, an operand
-// outside its table, a stack it would overflow or underflow, a jump
-// backwards) fails with an error of kind Internal.
+// run. A slot past the end of the row reads as Null (unbound), as in the
+// evaluator. A program that is not well formed (an operand outside its
+// table, a stack it would overflow or underflow, a jump backwards) fails
+// with an error of kind Internal.
 [[nodiscard]] QueryExpected<CypherValue> run_program(const Program& program, const frame::Frame& row,
                                                      const core::graph::GraphAccess& graph);
 

@@ -129,7 +129,7 @@ TEST(Interpreter, MalformedProgramsFailCleanly) {
   const frame::Frame row = g.row_for(g.layout);
   using O = Opcode;
   std::vector<Program> programs(7);
-  programs[0].instructions = {{O::LoadSlot, 999}};
+  programs[0].instructions = {{O::LoadSlot, 999}, {O::LoadSlot, 999}};  // two values left
   programs[1].instructions = {{O::LoadConst, 0}};
   programs[2].constants = {CypherValue(1)};
   programs[2].instructions.assign(9, {O::LoadConst, 0});
@@ -145,6 +145,9 @@ TEST(Interpreter, MalformedProgramsFailCleanly) {
   }
   Program empty;
   EXPECT_FALSE(run_predicate(empty, row, g.store));
+  Program past_the_row;
+  past_the_row.instructions = {{O::LoadSlot, 999}, {O::IsNull}};
+  EXPECT_EQ(run_predicate(past_the_row, row, g.store), true);
 }
 
 }  // namespace
