@@ -1,0 +1,11 @@
+#include "cypher/operators/scan/empty_row.h"
+
+namespace cypher::operators::scan {
+
+executor::PullResult EmptyRow::next(core::graph::GraphAccess&, const executor::ExecContext& ctx) {
+  if (done_) return std::nullopt;
+  done_ = true;
+  return frame::take_row_sized(ctx.width());
+}
+
+}  // namespace cypher::operators::scan
