@@ -1,0 +1,186 @@
+#include "cypher/executor/execute_plan.h"
+
+#include <fmt/format.h>
+
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/result_columns.h"
+#include "cypher/executor/stored_values.h"
+#include "cypher/executor/variable_slots.h"
+#include "cypher/frame/query_context.h"
+
+namespace cypher::executor {
+
+namespace {
+
+using core::graph::GraphAccess;
+using planner::LogicalPlan;
+
+size_t plan_depth(const LogicalPlan& plan) {
+  size_t deepest = 0;
+  std::vector<std::pair<const LogicalPlan*, size_t>> work{{&plan, 1}};
+  while (!work.empty()) {
+    auto [node, depth] = work.back();
+    work.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const planner::PlanBox* child : node->children()) work.emplace_back(&**child, depth + 1);
+  }
+  return deepest;
+}
+
+QueryStats current_stats() {
+  const frame::QueryContext* context = frame::current_query_context();
+  return context == nullptr ? QueryStats{} : context->counters().snapshot();
+}
+
+QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph, const ExecContext& ctx) {
+  OperatorPtr op = build_operator(plan);
+  FrameList frames = TRY(drain_rows(*op, graph, ctx));
+  return PlanRun{PlanRun::Rows{std::move(frames)}};
+}
+
+}  // namespace
+
+QueryType classify_plan(const LogicalPlan& plan) {
+  if (plan.is_schema_command()) return QueryType::Schema;
+  if (plan.has_writes()) return plan.returns_rows() ? QueryType::ReadWrite : QueryType::Write;
+  return QueryType::Read;
+}
+
+QueryType classify_run(const LogicalPlan& plan, const QueryStats& stats) {
+  if (plan.is_schema_command()) return QueryType::Schema;
+  if (plan.has_writes() || stats.any()) return plan.returns_rows() ? QueryType::ReadWrite : QueryType::Write;
+  return QueryType::Read;
+}
+
+QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph, const ExecContext& ctx) {
+  if (plan_depth(plan) > kMaxPlanDepth)
+    return std::unexpected(QueryError::runtime(
+        fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
+  return run_pull_tree(plan, graph, ctx);
+}
+
+std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,
+                                                const ExecContext& ctx) {
+  std::vector<std::optional<size_t>> slots;
+  slots.reserve(columns.size());
+  for (const std::string& column : columns) slots.push_back(ctx.slot_of(column));
+  return slots;
+}
+
+Record frame_to_record(frame::Frame frame, std::span<const std::optional<size_t>> slots,
+                       const GraphAccess& graph) {
+  Record record;
+  record.reserve(slots.size());
+  for (const std::optional<size_t>& slot : slots) {
+    if (!slot) {
+      record.emplace_back();
+      continue;
+    }
+    VERIFY(*slot < frame.size());
+    const frame::FrameValue cell = std::move(frame[*slot]);
+    record.push_back(materialize_value(cell.to_value(), graph));
+  }
+  return record;
+}
+
+CypherValue materialize_value(CypherValue value, const GraphAccess& graph) {
+  using Kind = CypherValue::Kind;
+  // Values nest without bound: walk them with a stack of places to fix.
+  std::vector<CypherValue*> work{&value};
+  while (!work.empty()) {
+    CypherValue* v = work.back();
+    work.pop_back();
+    switch (v->kind()) {
+      case Kind::NodeRef:
+      case Kind::EdgeRef:
+        *v = materialize(std::move(*v), graph);
+        break;
+      case Kind::List:
+        for (CypherValue& item : v->mutable_list()) work.push_back(&item);
+        break;
+      case Kind::Map: {
+        CypherMap& map = v->mutable_map();
+        for (const auto& entry : map.entries()) work.push_back(map.find(entry.first));
+        break;
+      }
+      case Kind::Path: {
+        CypherPath path = v->as_path();
+        for (CypherValue& node : path.nodes) node = materialize(std::move(node), graph);
+        for (CypherValue& edge : path.edges) edge = materialize(std::move(edge), graph);
+        *v = CypherValue(std::move(path));
+        break;
+      }
+      case Kind::Null:
+      case Kind::Bool:
+      case Kind::Integer:
+      case Kind::Float:
+      case Kind::String:
+      case Kind::Node:
+      case Kind::Edge:
+      case Kind::Date:
+      case Kind::LocalTime:
+      case Kind::Time:
+      case Kind::LocalDateTime:
+      case Kind::DateTime:
+      case Kind::Duration:
+        break;
+    }
+  }
+  return value;
+}
+
+QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& graph) {
+  ExecContext ctx;
+  collect_variable_slots(plan, ctx);
+  PlanRun run = TRY(run_plan(plan, graph, ctx));
+
+  QueryResult result;
+  result.stats = current_stats();
+  result.query_type = classify_run(plan, result.stats);
+  if (!plan.returns_rows()) return result;
+
+  std::vector<std::span<const frame::Frame>> chunks;
+  std::visit(core::util::Overloaded{
+                 [&](const PlanRun::Rows& r) { chunks.emplace_back(r.frames); },
+                 [&](const PlanRun::Chunks& c) {
+                   for (const FrameList& list : c.lists) chunks.emplace_back(list);
+                 },
+             },
+             run.outcome);
+  result.columns = result_columns(plan, ctx, chunks);
+  const std::vector<std::optional<size_t>> slots = column_slots(result.columns, ctx);
+  auto append = [&](FrameList& frames) {
+    for (frame::Frame& frame : frames) result.rows.push_back(frame_to_record(std::move(frame), slots, graph));
+    frames.clear();
+  };
+  std::visit(core::util::Overloaded{
+                 [&](PlanRun::Rows& r) {
+                   result.rows.reserve(r.frames.size());
+                   append(r.frames);
+                 },
+                 [&](PlanRun::Chunks& c) {
+                   for (FrameList& list : c.lists) append(list);
+                 },
+             },
+             run.outcome);
+  return result;
+}
+
+std::string_view query_type_text(QueryType type) {
+  switch (type) {
+    case QueryType::Read:
+      return "r";
+    case QueryType::Write:
+      return "w";
+    case QueryType::ReadWrite:
+      return "rw";
+    case QueryType::Schema:
+      return "s";
+  }
+  VERIFY_NOT_REACHED();
+}
+
+}  // namespace cypher::executor

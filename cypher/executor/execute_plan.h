@@ -1,0 +1,81 @@
+#pragma once
+
+// Plan execution: one optimised plan against a graph handle, into a
+// QueryResult. Gives every variable and column of the plan a slot, chooses
+// how the plan runs (a pull tree on the calling thread, or in parallel
+// through the work-stealing pool where the plan and the handle allow),
+// classifies the query, copies its update counters and turns rows into
+// records of full values.
+//
+// All of it runs on the calling thread, which must be bound to the query's
+// context (query_scope.h): parameters, deadline and counters are read from
+// there.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/executor/operator.h"
+#include "cypher/executor/query_result.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::executor {
+
+using FrameList = std::vector<frame::Frame>;
+
+// How far a plan ran and what it produced.
+struct PlanRun {
+  // Every row, in production order.
+  struct Rows {
+    FrameList frames;
+  };
+  // The rows of a parallel run, one list per chunk, in chunk order; the
+  // rows of the run are their concatenation.
+  struct Chunks {
+    std::vector<FrameList> lists;
+  };
+  std::variant<Rows, Chunks> outcome;
+};
+
+// The deepest plan the driver runs: operators pull through one another
+// recursively, so a deeper tree (a statement of thousands of clauses) is
+// refused before anything runs rather than exhausting the stack.
+inline constexpr size_t kMaxPlanDepth = 1024;
+
+// Runs `plan` against `graph` and answers its result; the plan is only read.
+[[nodiscard]] QueryExpected<QueryResult> execute_plan(const planner::LogicalPlan& plan,
+                                                      core::graph::GraphAccess& graph);
+
+// Runs as much of `plan` as its execution mode runs at once, with the slots
+// of `ctx` (filled by collect_variable_slots).
+[[nodiscard]] QueryExpected<PlanRun> run_plan(const planner::LogicalPlan& plan,
+                                              core::graph::GraphAccess& graph, const ExecContext& ctx);
+
+// The query type of a plan that has run, with the counters it changed: a
+// read plan that still changed a counter counts as a write.
+[[nodiscard]] QueryType classify_run(const planner::LogicalPlan& plan, const QueryStats& stats);
+// The query type of a plan that has not run (EXPLAIN, prepared queries).
+[[nodiscard]] QueryType classify_plan(const planner::LogicalPlan& plan);
+
+// The slot of each column in `ctx`, in column order; absent for a column
+// whose name has no slot (its value reads as null in every record).
+[[nodiscard]] std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,
+                                                              const ExecContext& ctx);
+
+// The record of one row: per column, the value of its slot with every node
+// and relationship reference resolved to its full value (null for a column
+// without a slot). Consumes the row.
+[[nodiscard]] Record frame_to_record(frame::Frame frame, std::span<const std::optional<size_t>> slots,
+                                     const core::graph::GraphAccess& graph);
+
+// `value` with every node and relationship reference in it, at any depth of
+// lists, maps and paths, replaced by the full value read through `graph`: a
+// node that cannot be read becomes null, a relationship that cannot be read
+// keeps its id, ends and type name without properties.
+[[nodiscard]] CypherValue materialize_value(CypherValue value, const core::graph::GraphAccess& graph);
+
+}  // namespace cypher::executor
