@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "cypher/parser/parse.h"
-#include "cypher/planner/index_catalog.h"
-#include "cypher/planner/plan_statement.h"
-#include "cypher/semantic/analyze.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/unregistered_read_view.h"
+#include "core/tx/write_tx.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
 #include "cypher/tests/scenario/tck_value.h"
 
 namespace cypher::scenario {
@@ -77,30 +78,54 @@ CypherValue resolve_entities(const GraphAccess& graph, const CypherValue& value)
 
 QueryEngine::QueryEngine(QueryEngineOptions options) : options_(options) { reset(); }
 
-void QueryEngine::reset() { store_ = std::make_unique<core::graph::GraphStore>(); }
+void QueryEngine::reset() { db_ = std::make_unique<core::tx::TxManager>(core::graph::GraphStore()); }
 
 QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& params) {
-  (void)params;
+  frame::ValueMap param_map;
+  for (const auto& [name, value] : params) param_map.emplace(name, value);
+  executor::QueryScope scope(param_map);
+  const executor::QueryOptions options{.optimize = options_.optimizer};
+
   QueryOutcome outcome;
-  auto compile_error = [&](QueryError e) {
-    outcome.error = std::move(e);
+  auto planned = executor::plan_query(db_->unregistered_view(), query, options);
+  if (!planned) {
+    outcome.error = std::move(planned).error();
     outcome.failed_at_compile_time = true;
     return outcome;
+  }
+  auto fill = [&](QueryExpected<executor::QueryResult> result, const GraphAccess& graph) {
+    if (!result) {
+      outcome.error = std::move(result).error();
+      return false;
+    }
+    outcome.columns = std::move(result->columns);
+    for (executor::Record& record : result->rows) {
+      std::vector<CypherValue> row;
+      for (const CypherValue& value : record) row.push_back(resolve_entities(graph, value));
+      outcome.rows.push_back(std::move(row));
+    }
+    return true;
   };
-  auto parsed = parser::parse(query);
-  if (!parsed) return compile_error(parsed.error());
-  auto analysis = semantic::analyze(parsed->statement);
-  if (!analysis) return compile_error(analysis.error());
-  auto catalog = planner::index_catalog(*store_);
-  auto plan = planner::plan_statement(parsed->statement, *analysis, catalog);
-  if (!plan) return compile_error(plan.error());
-  outcome.error = QueryError::runtime("query execution is not available");
+  if (planned->plan.has_writes() || planned->plan.is_schema_command()) {
+    core::tx::WriteTx tx = db_->begin_write();
+    // A failed write leaves nothing behind: the transaction rolls back.
+    if (fill(executor::run_planned(planned->plan, planned->mode, tx), tx)) (void)tx.commit();
+    return outcome;
+  }
+  auto tx = db_->begin_read();
+  if (!tx) {
+    outcome.error = QueryError(std::move(tx).error());
+    return outcome;
+  }
+  fill(executor::run_planned(planned->plan, planned->mode, *tx), *tx);
   return outcome;
 }
 
 GraphState QueryEngine::state() {
   GraphState state;
-  const GraphAccess& graph = *store_;
+  auto tx = db_->begin_read();
+  VERIFY(tx.has_value());
+  const GraphAccess& graph = *tx;
   for (core::NodeId id : graph.all_node_ids()) {
     state.nodes.insert(id.value);
     auto record = graph.get_node(id);

@@ -1,11 +1,15 @@
 #pragma once
 
-// The scenario runner's binding to this engine: an in-memory graph store per
-// scenario and every query through the engine's one entry point.
+// The scenario runner's binding to this engine: an in-memory database per
+// scenario and every query through the engine's entry points, as a server
+// runs them: planned first (its failures are compile-time errors), then run
+// in a write transaction that commits on success and rolls back on failure
+// when the plan writes, else in a read transaction.
 
 #include <memory>
 
 #include "core/graph/store.h"
+#include "core/tx/tx_manager.h"
 #include "cypher/tests/scenario/scenario_runner.h"
 
 namespace cypher::scenario {
@@ -24,7 +28,7 @@ class QueryEngine final : public Engine {
 
  private:
   QueryEngineOptions options_;
-  std::unique_ptr<core::graph::GraphStore> store_;
+  std::unique_ptr<core::tx::TxManager> db_;
 };
 
 // Full node and relationship values for the references a row holds, read

@@ -1,0 +1,32 @@
+#include "cypher/executor/query_scope.h"
+
+namespace cypher::executor {
+
+namespace {
+
+thread_local std::optional<uint64_t> thread_deadline;
+
+frame::ValueMap copy_params(const frame::ValueMap& params) {
+  frame::ValueMap copy;
+  copy.reserve(params.size());
+  for (const auto& [name, value] : params) copy.emplace(name, value.clone());
+  return copy;
+}
+
+}  // namespace
+
+void set_query_deadline(std::chrono::nanoseconds timeout) {
+  thread_deadline = frame::QueryContext::deadline_after(timeout);
+}
+
+void clear_query_deadline() { thread_deadline.reset(); }
+
+std::optional<uint64_t> query_deadline() { return thread_deadline; }
+
+QueryScope::QueryScope(const frame::ValueMap& params)
+    : QueryScope(std::make_shared<const frame::QueryContext>(copy_params(params), thread_deadline)) {}
+
+QueryScope::QueryScope(std::shared_ptr<const frame::QueryContext> context)
+    : context_(std::move(context)), binding_(context_) {}
+
+}  // namespace cypher::executor

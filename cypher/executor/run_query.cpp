@@ -1,0 +1,99 @@
+#include "cypher/executor/run_query.h"
+
+#include "core/platform/clock.h"
+#include "core/util/try.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/executor/execute_plan.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/planner/index_catalog.h"
+#include "cypher/planner/plan_statement.h"
+#include "cypher/semantic/analyze.h"
+
+namespace cypher::executor {
+
+namespace {
+
+using core::graph::GraphAccess;
+using planner::LogicalPlan;
+
+struct CheckedStatement {
+  parser::ParsedStatement parsed;
+  semantic::Analysis analysis;
+};
+
+QueryExpected<CheckedStatement> parse_and_check(std::string_view text) {
+  parser::ParsedStatement parsed = TRY(parser::parse(text));
+  semantic::Analysis analysis = TRY(semantic::analyze(parsed.statement));
+  return CheckedStatement{std::move(parsed), std::move(analysis)};
+}
+
+QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedStatement& checked,
+                                        QueryOptions options) {
+  const planner::IndexCatalog catalog = planner::index_catalog(graph);
+  LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
+  // The optimizer's rewrites go here, when options.optimize is set.
+  (void)options;
+  return plan;
+}
+
+std::chrono::nanoseconds since(uint64_t start, uint64_t end) {
+  return std::chrono::nanoseconds(
+      end > start ? static_cast<int64_t>(std::min<uint64_t>(end - start, INT64_MAX)) : 0);
+}
+
+}  // namespace
+
+QueryExpected<PlannedStatement> plan_query(const GraphAccess& graph, std::string_view text,
+                                           QueryOptions options) {
+  const CheckedStatement checked = TRY(parse_and_check(text));
+  LogicalPlan plan = TRY(plan_checked(graph, checked, options));
+  return PlannedStatement{std::move(plan), checked.parsed.mode};
+}
+
+QueryExpected<QueryResult> run_planned(const LogicalPlan& plan, parser::ExplainMode mode,
+                                       GraphAccess& graph) {
+  switch (mode) {
+    case parser::ExplainMode::Normal:
+      return execute_plan(plan, graph);
+    case parser::ExplainMode::Explain: {
+      QueryResult result;
+      result.plan = describe_plan(plan);
+      result.query_type = classify_plan(plan);
+      return result;
+    }
+    case parser::ExplainMode::Profile: {
+      CypherValue description = describe_plan(plan);
+      QueryResult result = TRY(execute_plan(plan, graph));
+      result.plan = std::move(description);
+      return result;
+    }
+  }
+  VERIFY_NOT_REACHED();
+}
+
+QueryExpected<QueryResult> run_query(GraphAccess& graph, std::string_view text, const frame::ValueMap& params,
+                                     QueryOptions options) {
+  QueryScope scope(params);
+  PlannedStatement planned = TRY(plan_query(graph, text, options));
+  return run_planned(planned.plan, planned.mode, graph);
+}
+
+QueryExpected<TimedQueryResult> run_query_timed(GraphAccess& graph, std::string_view text,
+                                                const frame::ValueMap& params, QueryOptions options) {
+  using core::platform::clock::monotonic_nanos;
+  QueryScope scope(params);
+  TimedQueryResult timed;
+  const uint64_t t0 = monotonic_nanos();
+  const CheckedStatement checked = TRY(parse_and_check(text));
+  const uint64_t t1 = monotonic_nanos();
+  LogicalPlan plan = TRY(plan_checked(graph, checked, options));
+  const uint64_t t2 = monotonic_nanos();
+  timed.result = TRY(run_planned(plan, checked.parsed.mode, graph));
+  const uint64_t t3 = monotonic_nanos();
+  timed.parse_time = since(t0, t1);
+  timed.plan_time = since(t1, t2);
+  timed.exec_time = since(t2, t3);
+  return timed;
+}
+
+}  // namespace cypher::executor
