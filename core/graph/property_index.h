@@ -64,8 +64,8 @@ class IndexEntries {
   void remove(const IndexKey& key, uint64_t id);
   // The ids under the key equal to `key`, or null.
   [[nodiscard]] const IdList* find(const IndexKey& key) const;
-  // Calls fn(ids) for each key from `lower` to `upper`, in key order. An
-  // inverted or empty range calls nothing.
+  // Calls fn(key, ids) for each key from `lower` to `upper`, in key order.
+  // An inverted or empty range calls nothing.
   template <typename F>
   void for_range(const RangeBound& lower, const RangeBound& upper, F&& fn) const;
 
@@ -164,7 +164,7 @@ void IndexEntries::for_range(const RangeBound& lower, const RangeBound& upper, F
   const auto end = upper.kind() == K::Unbounded  ? map_.end()
                    : upper.kind() == K::Included ? map_.upper_bound(upper.key())
                                                  : map_.lower_bound(upper.key());
-  for (; it != end; ++it) fn(it->second);
+  for (; it != end; ++it) fn(it->first, it->second);
 }
 
 }  // namespace core::graph

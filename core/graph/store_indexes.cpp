@@ -168,7 +168,7 @@ std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view
   const NodeIndex* index = node_indexes_.find(*l, *k);
   if (!index) return std::nullopt;
   std::vector<NodeId> out;
-  index->entries.for_range(lower, upper, [&](const IdList& ids) {
+  index->entries.for_range(lower, upper, [&](const IndexKey&, const IdList& ids) {
     for (uint64_t id : ids) out.push_back(NodeId{id});
   });
   return out;

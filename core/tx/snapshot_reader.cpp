@@ -72,6 +72,11 @@ bool SnapshotReader::edge_present(EdgeId id) const {
   return store_.edges().contains(id) || store_.bare_edges().contains(id);
 }
 
+bool SnapshotReader::node_changed(NodeId id) const {
+  const VersionEntry* e = chains_.node_chain(id);
+  return e != nullptr && e->applies_to(snapshot_);
+}
+
 bool SnapshotReader::node_visible(NodeId id) const {
   return visible(store_.has_node(id), chains_.node_chain(id), snapshot_);
 }
@@ -393,37 +398,35 @@ std::optional<std::vector<NodeId>> SnapshotReader::node_index_lookup(std::string
   return ids;
 }
 
+// The index holds the keys of now. Ids changed since the snapshot leave
+// their place in it and go in again under their key as of the snapshot: a
+// merge of the index walk with those ids sorted by that key (on equal keys,
+// the ids the index lists come first).
 std::optional<std::vector<NodeId>> SnapshotReader::node_index_range(std::string_view label, std::string_view key,
                                                                     const graph::RangeBound& lower,
                                                                     const graph::RangeBound& upper) const {
-  std::optional<std::vector<NodeId>> ids = store_.node_index_range(label, key, lower, upper);
-  if (!ids || nodes_plain()) return ids;
-  const uint32_t l = *store_.interner().lookup(label);
-  const uint32_t k = *store_.interner().lookup(key);
-  const auto key_then = [&](NodeId id) -> std::optional<IndexKey> {
-    std::optional<IndexKey> then = node_key_as_of(id, l, k);
-    if (then && !in_range(*then, lower, upper)) return std::nullopt;
-    return then;
-  };
-  graph::IdSet<NodeId> listed(ids->begin(), ids->end());
-  std::erase_if(*ids, [&](NodeId id) { return chains_.node_chain(id) != nullptr && !key_then(id); });
-  std::vector<std::pair<IndexKey, NodeId>> added;
+  if (nodes_plain()) return store_.node_index_range(label, key, lower, upper);
+  const std::optional<uint32_t> l = store_.interner().lookup(label);
+  const std::optional<uint32_t> k = store_.interner().lookup(key);
+  if (!l || !k) return std::nullopt;
+  const graph::NodeIndex* index = store_.node_index_set().find(*l, *k);
+  if (!index) return std::nullopt;
+  std::vector<std::pair<IndexKey, NodeId>> moved;
   for (const auto& [id, head] : chains_.node_versions()) {
-    if (listed.contains(id)) continue;
-    if (std::optional<IndexKey> then = key_then(id)) added.emplace_back(std::move(*then), id);
+    if (!head->applies_to(snapshot_)) continue;
+    std::optional<IndexKey> then = node_key_as_of(id, *l, *k);
+    if (then && in_range(*then, lower, upper)) moved.emplace_back(std::move(*then), id);
   }
-  if (added.empty()) return ids;
-  // Merge the additions into key order; equal keys keep the listed ids first.
   const auto by_key = [](const auto& a, const auto& b) { return IndexKey::cmp(a.first, b.first) < 0; };
-  std::stable_sort(added.begin(), added.end(), by_key);
-  std::vector<std::pair<IndexKey, NodeId>> listed_keys;
-  listed_keys.reserve(ids->size());
-  for (const NodeId id : *ids) listed_keys.emplace_back(*node_key_as_of(id, l, k), id);
-  std::vector<std::pair<IndexKey, NodeId>> merged;
-  merged.reserve(listed_keys.size() + added.size());
-  std::merge(listed_keys.begin(), listed_keys.end(), added.begin(), added.end(), std::back_inserter(merged), by_key);
-  ids->clear();
-  for (auto& [k2, id] : merged) ids->push_back(id);
+  std::stable_sort(moved.begin(), moved.end(), by_key);
+  std::vector<NodeId> ids;
+  auto next = moved.begin();
+  index->entries.for_range(lower, upper, [&](const IndexKey& now, const graph::IdList& listed) {
+    for (; next != moved.end() && IndexKey::cmp(next->first, now) < 0; ++next) ids.push_back(next->second);
+    for (const uint64_t raw : listed)
+      if (!node_changed(NodeId{raw})) ids.push_back(NodeId{raw});
+  });
+  for (; next != moved.end(); ++next) ids.push_back(next->second);
   return ids;
 }
 

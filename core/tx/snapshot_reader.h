@@ -85,6 +85,9 @@ class SnapshotReader {
   [[nodiscard]] bool nodes_plain() const { return chains_.nodes_empty(); }
   [[nodiscard]] bool edges_plain() const { return chains_.edges_empty(); }
   [[nodiscard]] bool edge_present(EdgeId id) const;
+  // Whether a change after the snapshot touched the node (its chain's
+  // newest entry is stamped above the snapshot).
+  [[nodiscard]] bool node_changed(NodeId id) const;
   // The indexable key of `key` on the record as of the snapshot.
   [[nodiscard]] std::optional<graph::IndexKey> node_key_as_of(NodeId id, uint32_t label, uint32_t key) const;
 

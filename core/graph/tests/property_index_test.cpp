@@ -12,7 +12,8 @@ using testing::ElementsAre;
 
 std::vector<uint64_t> range(const IndexEntries& entries, const RangeBound& lo, const RangeBound& hi) {
   std::vector<uint64_t> out;
-  entries.for_range(lo, hi, [&](const IdList& ids) { out.insert(out.end(), ids.begin(), ids.end()); });
+  entries.for_range(
+      lo, hi, [&](const IndexKey&, const IdList& ids) { out.insert(out.end(), ids.begin(), ids.end()); });
   return out;
 }
 

@@ -13,7 +13,6 @@ using ::testing::UnorderedElementsAre;
 
 using ReadTxTest = TxFixture;
 
-
 TEST_F(ReadTxTest, SixtyFourReadersAtOnce) {
   std::vector<ReadTx> open;
   for (size_t n = 0; n < TxManager::kMaxReaders; ++n) open.push_back(read());
@@ -124,6 +123,34 @@ TEST_F(ReadTxTest, IndexReadsAnswerAsOfTheSnapshot) {
   EXPECT_THAT(old.edge_index_lookup("T", "w", graph::IndexKey(int64_t{1})).value(), ElementsAre(e));
   EXPECT_THAT(old.edge_index_lookup("T", "w", graph::IndexKey(int64_t{5})).value(), IsEmpty());
   EXPECT_EQ(old.node_index_lookup("A", "none", graph::IndexKey(int64_t{1})), std::nullopt);
+}
+
+// Values that moved within the index since the snapshot, left it or came
+// into it: an old reader's scan still runs in the key order of its snapshot.
+TEST_F(ReadTxTest, AnOlderSnapshotScansInItsOwnKeyOrder) {
+  NodeId n[6];
+  write([&](WriteTx& tx) {
+    ok(tx.create_index("by_k", "A", "k"));
+    for (int64_t v = 0; v < 6; ++v) n[v] = node(tx, {"A"}, props({{"k", i(10 * v)}}));
+  });
+  ReadTx old = read();
+  NodeId fresh;
+  write([&](WriteTx& tx) {
+    ok(tx.set_node_properties(n[0], props({{"k", i(100)}})));  // first to last
+    ok(tx.set_node_properties(n[5], props({{"k", i(-1)}})));   // last to first
+    ok(tx.set_node_properties(n[2], props({{"k", i(30)}})));   // ties with n[3]
+    ok(tx.remove_label(n[4], "A"));                            // leaves the index
+    fresh = node(tx, {"A"}, props({{"k", i(25)}}));            // not there then
+  });
+  const auto all = graph::RangeBound::unbounded();
+  EXPECT_THAT(old.node_index_range("A", "k", all, all).value(),
+              ElementsAre(n[0], n[1], n[2], n[3], n[4], n[5]));
+  EXPECT_THAT(old.node_index_range("A", "k", graph::RangeBound::excluded(graph::IndexKey(int64_t{0})),
+                                   graph::RangeBound::included(graph::IndexKey(int64_t{40})))
+                  .value(),
+              ElementsAre(n[1], n[2], n[3], n[4]));
+  EXPECT_THAT(read().node_index_range("A", "k", all, all).value(),
+              ElementsAre(n[5], n[1], fresh, n[3], n[2], n[0]));
 }
 
 TEST_F(ReadTxTest, ReadsAreRefusedChangesAndInterningAnswersKnownNamesOnly) {
