@@ -102,7 +102,9 @@ std::optional<NodeRecord> SnapshotReader::node_as_of(NodeId id) const {
                      r.labels.erase(std::remove(r.labels.begin(), r.labels.end(), c.label), r.labels.end());
                    },
                    [&](const version::LabelRemoved& c) {
-                     if (!r.has_label(c.label)) r.labels.push_back(c.label);
+                     if (r.has_label(c.label)) return;
+                     const size_t at = std::min<size_t>(c.position, r.labels.size());
+                     r.labels.insert(r.labels.begin() + static_cast<ptrdiff_t>(at), c.label);
                    },
                    [&](const version::NodeDeleted& c) {
                      exists = true;

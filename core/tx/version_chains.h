@@ -61,6 +61,9 @@ struct LabelAdded {
 };
 struct LabelRemoved {
   uint32_t label = 0;
+  // Its index in the node's label list before the removal: the undo puts it
+  // back there, so that readers see the labels in their order.
+  uint32_t position = 0;
 };
 struct NodeDeleted {
   graph::LabelIds labels;

@@ -1,17 +1,11 @@
 #include "core/tx/write_state.h"
 
-#include <algorithm>
-
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 
 namespace core::tx {
 
 namespace {
-
-bool contains(const graph::LabelIds& labels, uint32_t label) {
-  return std::find(labels.begin(), labels.end(), label) != labels.end();
-}
 
 // The first record of an id tells its state before the transaction; the
 // store tells its state now. The entries take a reader from the second back
@@ -38,10 +32,16 @@ class PastVersions {
     if (!(current.properties == before.properties))
       chains_.link_node(id, *w_.batch, version::NodePropertyChanged{before.properties});
     w_.props_versioned_nodes.insert(id);
-    for (const uint32_t label : current.labels)
-      if (!contains(before.labels, label)) chains_.link_node(id, *w_.batch, version::LabelAdded{label});
-    for (const uint32_t label : before.labels)
-      if (!contains(current.labels, label)) chains_.link_node(id, *w_.batch, version::LabelRemoved{label});
+    // Past the common start of both lists, as if the transaction had removed
+    // the old labels from the back and then added the new ones: undone
+    // newest first, these give back the old list in its order.
+    const graph::LabelIds& was = before.labels;
+    const graph::LabelIds& is = current.labels;
+    size_t common = 0;
+    while (common < was.size() && common < is.size() && was[common] == is[common]) ++common;
+    for (size_t i = was.size(); i-- > common;)
+      chains_.link_node(id, *w_.batch, version::LabelRemoved{was[i], static_cast<uint32_t>(i)});
+    for (size_t i = common; i < is.size(); ++i) chains_.link_node(id, *w_.batch, version::LabelAdded{is[i]});
   }
 
   void edge_created(EdgeId id) {

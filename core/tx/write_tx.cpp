@@ -1,5 +1,7 @@
 #include "core/tx/write_tx.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/graph/forwarding_graph_access_impl.h"
@@ -34,6 +36,16 @@ std::optional<std::pair<graph::EdgeRecord, bool>> copy_edge(const GraphStore& s,
     return std::pair(graph::EdgeRecord{id, b.source, b.target, b.edge_type, {}}, true);
   }
   return std::nullopt;
+}
+
+// The index of the label in the node's list (the list's length when the node
+// or the label is missing).
+uint32_t label_position(const GraphStore& s, NodeId id, uint32_t label) {
+  const auto it = s.nodes().find(id);
+  if (it == s.nodes().end()) return 0;
+  const graph::LabelIds& labels = it->second.labels;
+  // Labels per node are few: a page of the database file bounds them.
+  return static_cast<uint32_t>(std::find(labels.begin(), labels.end(), label) - labels.begin());
 }
 
 // The bookkeeping shared by the changing operations, inside the section.
@@ -406,9 +418,10 @@ StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
   if (state_ && !l) return std::unexpected(StorageError::LabelNotFound{id, std::string(label)});
   return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
     c.save_node(id);
+    const uint32_t position = label_position(s, id, *l);
     TRY(s.remove_label(id, label));
     w.changed = true;
-    c.version_node(id, version::LabelRemoved{*l});
+    c.version_node(id, version::LabelRemoved{*l, position});
     return {};
   });
 }

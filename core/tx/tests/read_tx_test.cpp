@@ -1,6 +1,8 @@
 // Read transactions: slots, what an older snapshot answers for single ids,
 // index reads as of the snapshot, and the unregistered view.
 
+#include <functional>
+
 #include "core/tx/tests/tx_test_support.h"
 
 namespace core::tx {
@@ -151,6 +153,58 @@ TEST_F(ReadTxTest, AnOlderSnapshotScansInItsOwnKeyOrder) {
               ElementsAre(n[1], n[2], n[3], n[4]));
   EXPECT_THAT(read().node_index_range("A", "k", all, all).value(),
               ElementsAre(n[5], n[1], fresh, n[3], n[2], n[0]));
+}
+
+// A reader sees a node's labels in the order they stood at its snapshot,
+// whether the writer kept versions as it went (a reader was open when it
+// began) or had them recorded from its undo log (the reader came later).
+TEST_F(ReadTxTest, AnOlderSnapshotKeepsTheLabelOrder) {
+  struct Case {
+    std::string_view name;
+    std::function<void(WriteTx&, NodeId)> change;
+  };
+  const Case cases[] = {
+      {"the first removed", [](WriteTx& tx, NodeId n) { ok(tx.remove_label(n, "A")); }},
+      {"the middle removed, one added",
+       [](WriteTx& tx, NodeId n) {
+         ok(tx.remove_label(n, "B"));
+         ok(tx.add_label(n, "D"));
+       }},
+      {"the first moved to the end",
+       [](WriteTx& tx, NodeId n) {
+         ok(tx.remove_label(n, "A"));
+         ok(tx.add_label(n, "A"));
+       }},
+      {"all removed, one given back",
+       [](WriteTx& tx, NodeId n) {
+         ok(tx.remove_label(n, "C"));
+         ok(tx.remove_label(n, "A"));
+         ok(tx.remove_label(n, "B"));
+         ok(tx.add_label(n, "C"));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool reader_first : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, reader {} the writer", c.name, reader_first ? "before" : "after"));
+      manager = std::make_shared<TxManager>(GraphStore());
+      NodeId n;
+      write([&](WriteTx& tx) { n = node(tx, {"A", "B", "C"}); });
+      const auto labels = [&](const GraphAccess& g) {
+        const graph::NodeRecordRef record = g.get_node(n).value();
+        std::vector<std::string> out;
+        for (const uint32_t l : record->labels) out.emplace_back(g.interner().name_of(l));
+        return out;
+      };
+      std::optional<ReadTx> old;
+      if (reader_first) old = read();
+      WriteTx tx = manager->begin_write();
+      c.change(tx, n);
+      if (!reader_first) old = read();
+      EXPECT_THAT(labels(*old), ElementsAre("A", "B", "C")) << "while the writer is open";
+      tx.commit();
+      EXPECT_THAT(labels(*old), ElementsAre("A", "B", "C")) << "after its commit";
+    }
+  }
 }
 
 TEST_F(ReadTxTest, ReadsAreRefusedChangesAndInterningAnswersKnownNamesOnly) {

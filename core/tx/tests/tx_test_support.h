@@ -75,7 +75,7 @@ inline std::string dump(const GraphAccess& g) {
       labels.emplace_back(names.name_of(l));
       if (!g.node_has_label(id, l)) out += fmt::format("node {}: node_has_label({}) is false\n", id.value, l);
     }
-    std::sort(labels.begin(), labels.end());
+    // In the record's order: readers must show the labels as they stood.
     out += fmt::format("node {} {} {}\n", id.value, labels, props_text(names, (*rec)->properties));
     for (size_t j = 0; j < keys.size(); ++j) {
       auto single = g.node_property_by_key_id(id, keys[j]);
