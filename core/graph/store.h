@@ -376,6 +376,18 @@ class GraphStore final : public GraphAccess {
 
   // --- Undo (a write transaction's rollback)
 
+  // The three definition lists as they stand.
+  struct Definitions {
+    std::shared_ptr<const NodeIndexDefs> node_indexes;
+    std::shared_ptr<const ConstraintSet> constraints;
+    std::shared_ptr<const EdgeIndexDefs> edge_indexes;
+  };
+  [[nodiscard]] Definitions definitions() const { return {node_index_defs_, constraints_, edge_index_defs_}; }
+  // Puts back each saved list that holds exactly the definitions the store
+  // has now, so that definitions dropped and created again take their old
+  // places. A list that differs is kept as it is.
+  void restore_definition_order(const Definitions& saved);
+
   // Puts a node back exactly as `record` holds it (labels in their order,
   // property list byte for byte), in place of the stored one or after its
   // deletion, keeping label sets, indexes, change sets and the memory

@@ -174,6 +174,40 @@ std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view
   return out;
 }
 
+void GraphStore::restore_definition_order(const Definitions& saved) {
+  const auto same_node_indexes = [&] {
+    if (saved.node_indexes->size() != node_indexes_.size()) return false;
+    return std::all_of(saved.node_indexes->begin(), saved.node_indexes->end(), [&](const NodeIndexDef& d) {
+      return node_indexes_.find_name(d.name) == IdPair{d.label, d.key};
+    });
+  };
+  const auto same_constraints = [&] {
+    const std::vector<Constraint>& list = saved.constraints->list();
+    if (list.size() != constraints_->list().size()) return false;
+    return std::all_of(list.begin(), list.end(), [&](const Constraint& c) {
+      const Constraint* now = constraints_->find(c.label, c.key, c.kind);
+      return now != nullptr && now->name == c.name;
+    });
+  };
+  const auto same_edge_indexes = [&] {
+    if (saved.edge_indexes->size() != edge_indexes_.by_name().size()) return false;
+    return std::all_of(saved.edge_indexes->begin(), saved.edge_indexes->end(), [&](const EdgeIndexDef& d) {
+      const std::optional<EdgeIndexSet::NameEntry> now = edge_indexes_.find_name(d.name);
+      if (!now || now->rel_type != d.rel_type) return false;
+      switch (now->kind) {
+        case EdgeIndexSet::Kind::Property:
+          return d.key == now->key;
+        case EdgeIndexSet::Kind::TypeOnly:
+          return !d.key.has_value();
+      }
+      VERIFY_NOT_REACHED();
+    });
+  };
+  if (same_node_indexes()) node_index_defs_ = saved.node_indexes;
+  if (same_constraints()) constraints_ = saved.constraints;
+  if (same_edge_indexes()) edge_index_defs_ = saved.edge_indexes;
+}
+
 void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add) {
   if (!has_node_entries() || node.properties.empty()) return;
   std::vector<std::pair<uint32_t, IndexKey>> entries;

@@ -40,6 +40,9 @@ struct WriteState {
   graph::IdSet<EdgeId> props_versioned_edges;
   // The statistics before the transaction first replaced them.
   std::optional<std::shared_ptr<const graph::GraphStats>> saved_stats;
+  // The definition lists before the transaction's first schema change: a
+  // rollback gives them back their order.
+  std::optional<graph::GraphStore::Definitions> saved_definitions;
   // Whether changes leave versions.
   bool versioned = false;
   // Whether any change succeeded.

@@ -105,6 +105,11 @@ class Changing {
     if (w_.versioned && !w_.created_edges.contains(id)) v_.link_edge(id, *w_.batch, std::move(change));
   }
 
+  // Keeps the definition lists as they were before the first schema change.
+  void save_definitions() {
+    if (!w_.saved_definitions) w_.saved_definitions = s_.definitions();
+  }
+
   void edge_deleted(graph::EdgeRecord record, bool bare) {
     const EdgeId id = record.id;
     version_edge(id, version::EdgeDeleted{record.edge_type, record.source, record.target, record.properties});
@@ -242,6 +247,7 @@ void WriteTx::rollback() {
                  *it);
     }
     if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
+    if (w.saved_definitions) s.restore_definition_order(*w.saved_definitions);
     s.release_catalog_definitions();
     if (w.batch) {
       m.current_->versions.unlink_open(nodes, edges, w.batch->cell);
@@ -432,7 +438,8 @@ StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
 // From a drop on, their room stays held until the end, for that rollback.
 
 StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label, std::string_view key) {
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     TRY(s.check_index_room(name, label, key));
     TRY(s.create_index(name, label, key));
     w.changed = true;
@@ -442,7 +449,8 @@ StorageResult<void> WriteTx::create_index(std::string_view name, std::string_vie
 }
 
 StorageResult<void> WriteTx::drop_index(std::string_view name) {
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     const std::optional<graph::IdPair> pair = s.node_index_set().find_name(name);
     if (!pair) return std::unexpected(StorageError::IndexError{fmt::format("index '{}' not found", name)});
     op::DropIndex record{std::string(name), std::string(s.interner().name_of(pair->first)),
@@ -457,7 +465,8 @@ StorageResult<void> WriteTx::drop_index(std::string_view name) {
 
 StorageResult<void> WriteTx::create_constraint(std::string_view name, std::string_view label, std::string_view key,
                                                graph::ConstraintKind kind) {
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     TRY(s.check_constraint_room(name, label, key, kind));
     TRY(s.create_constraint(name, label, key, kind));
     w.changed = true;
@@ -476,7 +485,8 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
     return std::unexpected(StorageError::ConstraintError{fmt::format("constraint `{}` not found", name)});
   op::DropConstraint record{std::string(name), std::string(interner().name_of(found->label)),
                             std::string(interner().name_of(found->key)), found->kind};
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     s.hold_catalog_definitions();
     TRY(s.drop_constraint(name));
     w.changed = true;
@@ -487,7 +497,8 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
 
 StorageResult<void> WriteTx::create_edge_index(std::string_view name, std::string_view type,
                                                std::optional<std::string_view> key) {
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     TRY(s.check_edge_index_room(name, type, key));
     TRY(s.create_edge_index(name, type, key));
     w.changed = true;
@@ -497,9 +508,11 @@ StorageResult<void> WriteTx::create_edge_index(std::string_view name, std::strin
 }
 
 StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
-  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+  return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    c.save_definitions();
     const std::optional<graph::EdgeIndexSet::NameEntry> entry = s.edge_index_set().find_name(name);
-    if (!entry) return std::unexpected(StorageError::IndexError{fmt::format("edge index '{}' not found", name)});
+    if (!entry)
+      return std::unexpected(StorageError::IndexError{fmt::format("edge index '{}' not found", name)});
     op::DropEdgeIndex record{std::string(name), std::string(s.interner().name_of(entry->rel_type)), std::nullopt};
     switch (entry->kind) {
       case graph::EdgeIndexSet::Kind::Property:

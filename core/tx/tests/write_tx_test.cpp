@@ -204,6 +204,42 @@ TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
   }
 }
 
+// Definitions that a rolled-back transaction dropped come back in their old
+// places, not after the others.
+TEST_F(WriteTxTest, RollbackKeepsTheOrderOfDefinitions) {
+  write([](WriteTx& tx) {
+    for (const std::string_view k : {"a", "b", "c"}) {
+      ok(tx.create_index(fmt::format("i_{}", k), "L", k));
+      ok(tx.create_constraint(fmt::format("c_{}", k), "L", k, graph::ConstraintKind::Exists));
+      ok(tx.create_edge_index(fmt::format("e_{}", k), "T", k));
+    }
+    ok(tx.create_edge_index("e_type", "T", std::nullopt));
+  });
+  const auto names = [&] {
+    std::vector<std::string> out;
+    ReadTx r = read();
+    for (const graph::NodeIndexDef& d : *r.node_indexes()) out.push_back(d.name);
+    for (const graph::Constraint& c : r.constraints()->list()) out.push_back(c.name);
+    for (const graph::EdgeIndexDef& d : *r.edge_indexes()) out.push_back(d.name);
+    return out;
+  };
+  const std::vector<std::string> before = names();
+  ASSERT_THAT(before, ::testing::ElementsAre("i_a", "i_b", "i_c", "c_a", "c_b", "c_c", "e_a", "e_b", "e_c",
+                                             "e_type"));
+  const std::string state_before = live_state();
+  {
+    WriteTx tx = manager->begin_write();
+    ok(tx.drop_index("i_a"));
+    ok(tx.drop_index("i_b"));
+    ok(tx.create_index("i_new", "L", "z"));
+    ok(tx.drop_constraint("c_b"));
+    ok(tx.drop_edge_index("e_type"));
+    ok(tx.drop_edge_index("e_a"));
+  }
+  EXPECT_EQ(names(), before);
+  EXPECT_EQ(live_state(), state_before);
+}
+
 TEST_F(WriteTxTest, RollbackRestoresTheStatistics) {
   write([](WriteTx& tx) {
     node(tx, {"A"});
