@@ -73,7 +73,14 @@ bool SnapshotReader::edge_present(EdgeId id) const {
 }
 
 bool SnapshotReader::node_changed(NodeId id) const {
+  if (nodes_plain_) return false;
   const VersionEntry* e = chains_.node_chain(id);
+  return e != nullptr && e->applies_to(snapshot_);
+}
+
+bool SnapshotReader::edge_changed(EdgeId id) const {
+  if (edges_plain_) return false;
+  const VersionEntry* e = chains_.edge_chain(id);
   return e != nullptr && e->applies_to(snapshot_);
 }
 
@@ -133,7 +140,8 @@ std::optional<EdgeRecord> SnapshotReader::edge_as_of(EdgeId id) const {
   } else {
     exists = false;
   }
-  for (const VersionEntry* e = chains_.edge_chain(id); e != nullptr && e->applies_to(snapshot_); e = e->next) {
+  for (const VersionEntry* e = chains_.edge_chain(id); e != nullptr && e->applies_to(snapshot_);
+       e = e->next) {
     std::visit(util::Overloaded{
                    [&](const version::EdgePropertyChanged& c) { r.properties = c.old; },
                    [&](const version::EdgeDeleted& c) {
@@ -155,7 +163,7 @@ std::optional<EdgeRecord> SnapshotReader::edge_as_of(EdgeId id) const {
 }
 
 StorageResult<graph::NodeRecordRef> SnapshotReader::get_node(NodeId id) const {
-  if (nodes_plain()) {
+  if (nodes_plain_) {
     const auto it = store_.nodes().find(id);
     if (it == store_.nodes().end()) return std::unexpected(StorageError::NodeNotFound{id});
     return graph::NodeRecordRef::owned(it->second);
@@ -166,7 +174,7 @@ StorageResult<graph::NodeRecordRef> SnapshotReader::get_node(NodeId id) const {
 }
 
 StorageResult<graph::EdgeRecordRef> SnapshotReader::get_edge(EdgeId id) const {
-  if (edges_plain()) {
+  if (edges_plain_) {
     StorageResult<graph::EdgeRecordRef> r = store_.get_edge(id);
     if (!r) return r;
     return graph::EdgeRecordRef::owned(std::move(*r).into_owned());
@@ -177,7 +185,7 @@ StorageResult<graph::EdgeRecordRef> SnapshotReader::get_edge(EdgeId id) const {
 }
 
 bool SnapshotReader::node_has_label(NodeId id, uint32_t label) const {
-  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_has_label(id, label);
+  if (!node_changed(id)) return store_.node_has_label(id, label);
   const std::optional<NodeRecord> r = node_as_of(id);
   return r && r->has_label(label);
 }
@@ -188,12 +196,12 @@ namespace {
 
 // The count of one family as of the snapshot: the ids present now, less
 // those that did not exist then, plus those that did and are gone.
-template <typename Id, typename Present>
-uint64_t count_as_of(uint64_t now, const graph::IdMap<Id, VersionEntry*>& chains, Present&& present,
+template <typename Id, typename Present, typename Chain>
+uint64_t count_as_of(uint64_t now, const graph::IdSet<Id>& changed, Present&& present, Chain&& chain,
                      uint64_t snapshot) {
-  for (const auto& [id, head] : chains) {
+  for (const Id id : changed) {
     const bool is = present(id);
-    const bool was = visible(is, head, snapshot);
+    const bool was = visible(is, chain(id), snapshot);
     if (is && !was) --now;
     if (!is && was) ++now;
   }
@@ -201,55 +209,81 @@ uint64_t count_as_of(uint64_t now, const graph::IdMap<Id, VersionEntry*>& chains
 }
 
 // The ids of one family as of the snapshot, from the ids present now.
-template <typename Id, typename Present>
-void ids_as_of(std::vector<Id>& ids, const graph::IdMap<Id, VersionEntry*>& chains, Present&& present,
+template <typename Id, typename Present, typename Chain>
+void ids_as_of(std::vector<Id>& ids, const graph::IdSet<Id>& changed, Present&& present, Chain&& chain,
                uint64_t snapshot) {
-  std::erase_if(ids, [&](Id id) {
-    const auto it = chains.find(id);
-    return it != chains.end() && !visible(true, it->second, snapshot);
-  });
-  for (const auto& [id, head] : chains)
-    if (!present(id) && visible(false, head, snapshot)) ids.push_back(id);
+  if (changed.empty()) return;
+  std::erase_if(ids, [&](Id id) { return changed.contains(id) && !visible(true, chain(id), snapshot); });
+  for (const Id id : changed)
+    if (!present(id) && visible(false, chain(id), snapshot)) ids.push_back(id);
 }
 
 }  // namespace
 
+graph::IdSet<NodeId> SnapshotReader::changed_nodes() const {
+  graph::IdSet<NodeId> ids;
+  if (nodes_plain_) return ids;
+  chains_.for_each_after(snapshot_, [&](const VersionEntry& e) {
+    if (e.of_node()) ids.insert(NodeId{e.id});
+  });
+  return ids;
+}
+
+graph::IdSet<EdgeId> SnapshotReader::changed_edges() const {
+  graph::IdSet<EdgeId> ids;
+  if (edges_plain_) return ids;
+  chains_.for_each_after(snapshot_, [&](const VersionEntry& e) {
+    if (!e.of_node()) ids.insert(EdgeId{e.id});
+  });
+  return ids;
+}
+
 uint64_t SnapshotReader::node_count() const {
-  return count_as_of(store_.node_count(), chains_.node_versions(), [&](NodeId id) { return store_.has_node(id); },
-                     snapshot_);
+  if (nodes_plain_) return store_.node_count();
+  return count_as_of(
+      store_.node_count(), changed_nodes(), [&](NodeId id) { return store_.has_node(id); },
+      [&](NodeId id) { return chains_.node_chain(id); }, snapshot_);
 }
 
 uint64_t SnapshotReader::edge_count() const {
-  return count_as_of(store_.edge_count(), chains_.edge_versions(), [&](EdgeId id) { return edge_present(id); },
-                     snapshot_);
+  if (edges_plain_) return store_.edge_count();
+  return count_as_of(
+      store_.edge_count(), changed_edges(), [&](EdgeId id) { return edge_present(id); },
+      [&](EdgeId id) { return chains_.edge_chain(id); }, snapshot_);
 }
 
 std::vector<NodeId> SnapshotReader::all_node_ids() const {
   std::vector<NodeId> ids = store_.all_node_ids();
-  if (!nodes_plain()) ids_as_of(ids, chains_.node_versions(), [&](NodeId id) { return store_.has_node(id); }, snapshot_);
+  ids_as_of(
+      ids, changed_nodes(), [&](NodeId id) { return store_.has_node(id); },
+      [&](NodeId id) { return chains_.node_chain(id); }, snapshot_);
   return ids;
 }
 
 std::vector<EdgeId> SnapshotReader::all_edge_ids() const {
   std::vector<EdgeId> ids = store_.all_edge_ids();
-  if (!edges_plain()) ids_as_of(ids, chains_.edge_versions(), [&](EdgeId id) { return edge_present(id); }, snapshot_);
+  ids_as_of(
+      ids, changed_edges(), [&](EdgeId id) { return edge_present(id); },
+      [&](EdgeId id) { return chains_.edge_chain(id); }, snapshot_);
   return ids;
 }
 
 std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const {
-  if (nodes_plain()) return store_.nodes_by_label(name);
+  if (nodes_plain_) return store_.nodes_by_label(name);
   const std::optional<uint32_t> label = store_.interner().lookup(name);
   if (!label) return {};
+  const graph::IdSet<NodeId> changed = changed_nodes();
   std::vector<NodeId> ids;
   const auto members = store_.label_sets().find(*label);
-  if (members != store_.label_sets().end()) {
+  const bool any = members != store_.label_sets().end();
+  if (any) {
     for (const NodeId id : members->second)
-      if (chains_.node_chain(id) == nullptr || node_has_label(id, *label)) ids.push_back(id);
+      if (!changed.contains(id) || node_has_label(id, *label)) ids.push_back(id);
   }
   // Nodes that held the label at the snapshot and have lost it, or were
   // deleted, since.
-  for (const auto& [id, head] : chains_.node_versions()) {
-    if (members != store_.label_sets().end() && members->second.contains(id)) continue;
+  for (const NodeId id : changed) {
+    if (any && members->second.contains(id)) continue;
     if (node_has_label(id, *label)) ids.push_back(id);
   }
   return ids;
@@ -257,15 +291,17 @@ std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const 
 
 // --- Properties
 
-StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property_by_key_id(NodeId id, uint32_t key) const {
-  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_property_by_key_id(id, key);
+StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property_by_key_id(NodeId id,
+                                                                                    uint32_t key) const {
+  if (!node_changed(id)) return store_.node_property_by_key_id(id, key);
   const std::optional<NodeRecord> r = node_as_of(id);
   if (!r) return std::unexpected(StorageError::NodeNotFound{id});
   return r->properties.get(key);
 }
 
-StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId id, std::string_view key) const {
-  if (nodes_plain() || chains_.node_chain(id) == nullptr) return store_.node_property(id, key);
+StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId id,
+                                                                          std::string_view key) const {
+  if (!node_changed(id)) return store_.node_property(id, key);
   const std::optional<NodeRecord> r = node_as_of(id);
   if (!r) return std::unexpected(StorageError::NodeNotFound{id});
   const std::optional<uint32_t> k = store_.interner().lookup(key);
@@ -273,8 +309,9 @@ StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property(NodeId
   return r->properties.get(*k);
 }
 
-StorageResult<std::optional<PropertyValue>> SnapshotReader::edge_property(EdgeId id, std::string_view key) const {
-  if (edges_plain() || chains_.edge_chain(id) == nullptr) return store_.edge_property(id, key);
+StorageResult<std::optional<PropertyValue>> SnapshotReader::edge_property(EdgeId id,
+                                                                          std::string_view key) const {
+  if (!edge_changed(id)) return store_.edge_property(id, key);
   const std::optional<EdgeRecord> r = edge_as_of(id);
   if (!r) return std::unexpected(StorageError::EdgeNotFound{id});
   const std::optional<uint32_t> k = store_.interner().lookup(key);
@@ -284,12 +321,12 @@ StorageResult<std::optional<PropertyValue>> SnapshotReader::edge_property(EdgeId
 
 void SnapshotReader::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                            std::span<std::optional<PropertyValue>> out) const {
-  if (nodes_plain()) return store_.node_properties_batch(ids, keys, out);
+  if (nodes_plain_) return store_.node_properties_batch(ids, keys, out);
   const size_t k = keys.size();
   VERIFY(out.size() >= batch_size(ids.size(), k));
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::span<std::optional<PropertyValue>> row = out.subspan(i * k, k);
-    if (chains_.node_chain(ids[i]) == nullptr) {
+    if (!node_changed(ids[i])) {
       store_.node_properties_batch(ids.subspan(i, 1), keys, row);
     } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
       r->properties.get_many(keys, row);
@@ -301,14 +338,14 @@ void SnapshotReader::node_properties_batch(std::span<const NodeId> ids, std::spa
 
 void SnapshotReader::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                                std::span<int64_t> values, std::span<uint8_t> present) const {
-  if (nodes_plain()) return store_.node_int_properties_batch(ids, keys, values, present);
+  if (nodes_plain_) return store_.node_int_properties_batch(ids, keys, values, present);
   const size_t k = keys.size();
   const size_t total = batch_size(ids.size(), k);
   VERIFY(values.size() >= total && present.size() >= total);
   for (size_t i = 0; i < ids.size(); ++i) {
     const std::span<int64_t> vrow = values.subspan(i * k, k);
     const std::span<uint8_t> prow = present.subspan(i * k, k);
-    if (chains_.node_chain(ids[i]) == nullptr) {
+    if (!node_changed(ids[i])) {
       store_.node_int_properties_batch(ids.subspan(i, 1), keys, vrow, prow);
     } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
       r->properties.get_many_ints(keys, prow, vrow);
@@ -322,16 +359,16 @@ void SnapshotReader::node_int_properties_batch(std::span<const NodeId> ids, std:
 
 StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(
     NodeId id, graph::Direction dir, util::FunctionRef<bool(uint32_t)> pass) const {
-  const bool plain = nodes_plain() && edges_plain();
-  if (plain ? !store_.has_node(id) : !node_visible(id)) return std::unexpected(StorageError::NodeNotFound{id});
+  if (nodes_plain_ ? !store_.has_node(id) : !node_visible(id))
+    return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<Entry> out;
   const auto direction = [&](const graph::Adjacency& adjacency, bool outgoing) {
     for (const graph::AdjacencyEntry& e : adjacency.slice(id)) {
       if (!pass(e.edge_type)) continue;
-      if (!plain && !edge_visible(EdgeId{e.edge})) continue;
+      if (!edges_plain_ && !edge_visible(EdgeId{e.edge})) continue;
       out.push_back(Entry{e, outgoing});
     }
-    if (plain) return;
+    if (edges_plain_) return;
     // Relationships deleted since the snapshot are in no list any more.
     for (const EdgeId edge : chains_.deleted_edges_of(id)) {
       if (edge_present(edge)) continue;
@@ -341,8 +378,8 @@ StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(
       const NodeId other = outgoing ? r->target : r->source;
       if (self != id) continue;
       // Ids are below 2^32 (the store refuses others).
-      out.push_back(Entry{graph::AdjacencyEntry{static_cast<uint32_t>(edge.value), static_cast<uint32_t>(other.value),
-                                                r->edge_type},
+      out.push_back(Entry{graph::AdjacencyEntry{static_cast<uint32_t>(edge.value),
+                                                static_cast<uint32_t>(other.value), r->edge_type},
                           outgoing});
     }
   };
@@ -360,9 +397,9 @@ StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries_by_typ
   return entries(id, dir, [only](uint32_t x) { return x == only; });
 }
 
-void SnapshotReader::expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
-                                  graph::IdSet<NodeId>& out) const {
-  if (nodes_plain() && edges_plain()) return store_.expand_batch(ids, dir, filter, out);
+void SnapshotReader::expand_batch(std::span<const NodeId> ids, graph::Direction dir,
+                                  graph::EdgeTypeFilter filter, graph::IdSet<NodeId>& out) const {
+  if (plain()) return store_.expand_batch(ids, dir, filter, out);
   for (const NodeId id : ids) {
     auto list = entries(id, dir, [&](uint32_t t) { return filter.passes(t); });
     if (!list) continue;
@@ -380,22 +417,25 @@ std::optional<IndexKey> SnapshotReader::node_key_as_of(NodeId id, uint32_t label
   return IndexKey::from_value(*v);
 }
 
-// The index holds the values of now; ids with a chain are checked against
-// the snapshot instead, and those that matched then but are no longer listed
-// are added.
-std::optional<std::vector<NodeId>> SnapshotReader::node_index_lookup(std::string_view label, std::string_view key,
+// The index holds the values of now; ids changed since the snapshot are
+// checked against it instead, and those that matched then but are no longer
+// listed are added.
+std::optional<std::vector<NodeId>> SnapshotReader::node_index_lookup(std::string_view label,
+                                                                     std::string_view key,
                                                                      const IndexKey& value) const {
   std::optional<std::vector<NodeId>> ids = store_.node_index_lookup(label, key, value);
-  if (!ids || nodes_plain()) return ids;
+  if (!ids || nodes_plain_) return ids;
+  const graph::IdSet<NodeId> changed = changed_nodes();
+  if (changed.empty()) return ids;
   const uint32_t l = *store_.interner().lookup(label);
   const uint32_t k = *store_.interner().lookup(key);
   const auto matches = [&](NodeId id) {
     const std::optional<IndexKey> then = node_key_as_of(id, l, k);
     return then && *then == value;
   };
-  graph::IdSet<NodeId> listed(ids->begin(), ids->end());
-  std::erase_if(*ids, [&](NodeId id) { return chains_.node_chain(id) != nullptr && !matches(id); });
-  for (const auto& [id, head] : chains_.node_versions())
+  const graph::IdSet<NodeId> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](NodeId id) { return changed.contains(id) && !matches(id); });
+  for (const NodeId id : changed)
     if (!listed.contains(id) && matches(id)) ids->push_back(id);
   return ids;
 }
@@ -404,38 +444,45 @@ std::optional<std::vector<NodeId>> SnapshotReader::node_index_lookup(std::string
 // their place in it and go in again under their key as of the snapshot: a
 // merge of the index walk with those ids sorted by that key (on equal keys,
 // the ids the index lists come first).
-std::optional<std::vector<NodeId>> SnapshotReader::node_index_range(std::string_view label, std::string_view key,
+std::optional<std::vector<NodeId>> SnapshotReader::node_index_range(std::string_view label,
+                                                                    std::string_view key,
                                                                     const graph::RangeBound& lower,
                                                                     const graph::RangeBound& upper) const {
-  if (nodes_plain()) return store_.node_index_range(label, key, lower, upper);
+  if (nodes_plain_) return store_.node_index_range(label, key, lower, upper);
   const std::optional<uint32_t> l = store_.interner().lookup(label);
   const std::optional<uint32_t> k = store_.interner().lookup(key);
   if (!l || !k) return std::nullopt;
   const graph::NodeIndex* index = store_.node_index_set().find(*l, *k);
   if (!index) return std::nullopt;
+  const graph::IdSet<NodeId> changed = changed_nodes();
   std::vector<std::pair<IndexKey, NodeId>> moved;
-  for (const auto& [id, head] : chains_.node_versions()) {
-    if (!head->applies_to(snapshot_)) continue;
+  for (const NodeId id : changed) {
     std::optional<IndexKey> then = node_key_as_of(id, *l, *k);
     if (then && in_range(*then, lower, upper)) moved.emplace_back(std::move(*then), id);
   }
-  const auto by_key = [](const auto& a, const auto& b) { return IndexKey::cmp(a.first, b.first) < 0; };
-  std::stable_sort(moved.begin(), moved.end(), by_key);
+  // Equal keys by id, so that the answer does not depend on hashing.
+  std::sort(moved.begin(), moved.end(), [](const auto& a, const auto& b) {
+    const auto c = IndexKey::cmp(a.first, b.first);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
   std::vector<NodeId> ids;
   auto next = moved.begin();
   index->entries.for_range(lower, upper, [&](const IndexKey& now, const graph::IdList& listed) {
     for (; next != moved.end() && IndexKey::cmp(next->first, now) < 0; ++next) ids.push_back(next->second);
     for (const uint64_t raw : listed)
-      if (!node_changed(NodeId{raw})) ids.push_back(NodeId{raw});
+      if (!changed.contains(NodeId{raw})) ids.push_back(NodeId{raw});
   });
   for (; next != moved.end(); ++next) ids.push_back(next->second);
   return ids;
 }
 
-std::optional<std::vector<EdgeId>> SnapshotReader::edge_index_lookup(std::string_view type, std::string_view key,
+std::optional<std::vector<EdgeId>> SnapshotReader::edge_index_lookup(std::string_view type,
+                                                                     std::string_view key,
                                                                      const IndexKey& value) const {
   std::optional<std::vector<EdgeId>> ids = store_.edge_index_lookup(type, key, value);
-  if (!ids || edges_plain()) return ids;
+  if (!ids || edges_plain_) return ids;
+  const graph::IdSet<EdgeId> changed = changed_edges();
+  if (changed.empty()) return ids;
   const uint32_t t = *store_.interner().lookup(type);
   const uint32_t k = *store_.interner().lookup(key);
   const auto matches = [&](EdgeId id) {
@@ -446,9 +493,9 @@ std::optional<std::vector<EdgeId>> SnapshotReader::edge_index_lookup(std::string
     const std::optional<IndexKey> then = IndexKey::from_value(*v);
     return then && *then == value;
   };
-  graph::IdSet<EdgeId> listed(ids->begin(), ids->end());
-  std::erase_if(*ids, [&](EdgeId id) { return chains_.edge_chain(id) != nullptr && !matches(id); });
-  for (const auto& [id, head] : chains_.edge_versions())
+  const graph::IdSet<EdgeId> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](EdgeId id) { return changed.contains(id) && !matches(id); });
+  for (const EdgeId id : changed)
     if (!listed.contains(id) && matches(id)) ids->push_back(id);
   return ids;
 }

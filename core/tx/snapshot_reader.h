@@ -3,8 +3,11 @@
 // SnapshotReader: the reads of a read transaction, answered from the live
 // store as of a snapshot. Every version entry stamped above the snapshot
 // (committed later, or by a transaction still open) is undone for the ids
-// read; ids without a chain are read from the store as they are. With no
-// chain at all, every read is the store's own.
+// read; ids without such an entry are read from the store as they are. A
+// read costs in proportion to the changes after the snapshot, not to all the
+// versions kept: with no change of a family after it, that family's reads are
+// the store's own, and scans and counts find the ids to undo in the tail of
+// the versions' log.
 //
 // As of the snapshot, scans include what was deleted since (deleted ids keep
 // a chain until no reader needs it) and leave out what was created since;
@@ -27,11 +30,16 @@ namespace core::tx {
 class SnapshotReader {
  public:
   SnapshotReader(const graph::GraphStore& store, const VersionChains& chains, uint64_t snapshot)
-      : store_(store), chains_(chains), snapshot_(snapshot) {}
+      : store_(store),
+        chains_(chains),
+        snapshot_(snapshot),
+        nodes_plain_(!chains.nodes_changed_after(snapshot)),
+        edges_plain_(!chains.edges_changed_after(snapshot)) {}
 
   [[nodiscard]] const graph::GraphStore& store() const { return store_; }
-  // Whether no id has a chain: every read is then the store's own.
-  [[nodiscard]] bool plain() const { return chains_.empty(); }
+  // Whether nothing changed after the snapshot (older versions kept for
+  // other readers do not count): every read is then the store's own.
+  [[nodiscard]] bool plain() const { return nodes_plain_ && edges_plain_; }
 
   // Whether the id existed at the snapshot.
   [[nodiscard]] bool node_visible(NodeId id) const;
@@ -49,9 +57,12 @@ class SnapshotReader {
   [[nodiscard]] std::vector<EdgeId> all_edge_ids() const;
   [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const;
 
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id, uint32_t key) const;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id, std::string_view key) const;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id, std::string_view key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
+                                                                                    uint32_t key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
+                                                                          std::string_view key) const;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
+                                                                          std::string_view key) const;
   void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                              std::span<std::optional<PropertyValue>> out) const;
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
@@ -67,33 +78,42 @@ class SnapshotReader {
   [[nodiscard]] StorageResult<std::vector<Entry>> entries(NodeId id, graph::Direction dir,
                                                           util::FunctionRef<bool(uint32_t)> pass) const;
   // The same with an optional type name (an unknown name passes nothing).
-  [[nodiscard]] StorageResult<std::vector<Entry>> entries_by_type_name(NodeId id, graph::Direction dir,
-                                                                       std::optional<std::string_view> type) const;
+  [[nodiscard]] StorageResult<std::vector<Entry>> entries_by_type_name(
+      NodeId id, graph::Direction dir, std::optional<std::string_view> type) const;
   void expand_batch(std::span<const NodeId> ids, graph::Direction dir, graph::EdgeTypeFilter filter,
                     graph::IdSet<NodeId>& out) const;
 
-  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label, std::string_view key,
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label,
+                                                                     std::string_view key,
                                                                      const graph::IndexKey& value) const;
-  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label, std::string_view key,
+  [[nodiscard]] std::optional<std::vector<NodeId>> node_index_range(std::string_view label,
+                                                                    std::string_view key,
                                                                     const graph::RangeBound& lower,
                                                                     const graph::RangeBound& upper) const;
-  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type, std::string_view key,
+  [[nodiscard]] std::optional<std::vector<EdgeId>> edge_index_lookup(std::string_view type,
+                                                                     std::string_view key,
                                                                      const graph::IndexKey& value) const;
 
  private:
-  // Whether the ids of a family may be read from the store as they are.
-  [[nodiscard]] bool nodes_plain() const { return chains_.nodes_empty(); }
-  [[nodiscard]] bool edges_plain() const { return chains_.edges_empty(); }
   [[nodiscard]] bool edge_present(EdgeId id) const;
-  // Whether a change after the snapshot touched the node (its chain's
-  // newest entry is stamped above the snapshot).
+  // Whether a change after the snapshot touched the id (its chain's newest
+  // entry is stamped above the snapshot): else the store holds it as it was.
   [[nodiscard]] bool node_changed(NodeId id) const;
+  [[nodiscard]] bool edge_changed(EdgeId id) const;
+  // The ids of a family that changes after the snapshot touched, from the
+  // versions' log: as many as those changes, whatever else the chains hold.
+  [[nodiscard]] graph::IdSet<NodeId> changed_nodes() const;
+  [[nodiscard]] graph::IdSet<EdgeId> changed_edges() const;
   // The indexable key of `key` on the record as of the snapshot.
   [[nodiscard]] std::optional<graph::IndexKey> node_key_as_of(NodeId id, uint32_t label, uint32_t key) const;
 
   const graph::GraphStore& store_;
   const VersionChains& chains_;
   uint64_t snapshot_;
+  // Whether no change of the family is stamped above the snapshot: its
+  // reads are then the store's own.
+  bool nodes_plain_;
+  bool edges_plain_;
 };
 
 }  // namespace core::tx

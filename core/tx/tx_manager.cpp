@@ -8,11 +8,6 @@ namespace core::tx {
 namespace {
 
 constexpr uint64_t kNoLimit = UINT64_MAX;
-// Commits prune the chains while readers are open once the linked entries
-// have doubled since the last pruning (plus this many), so that pruning costs
-// a bounded share of the writes.
-constexpr uint64_t kPruneSlack = 1024;
-
 using Exclusive = sync::ReaderGuard::Exclusive;
 using Entered = sync::ReaderGuard::Entered;
 
@@ -109,7 +104,7 @@ WriteTx TxManager::begin_write() {
 
 void TxManager::start_versioning(WriteState& w) {
   w.versioned = true;
-  w.batch = std::make_unique<VersionBatch>();
+  current_->versions.open();
   record_past_versions(w, current_->store, current_->versions);
 }
 
@@ -143,16 +138,14 @@ size_t TxManager::active_readers() const {
   return n;
 }
 
-TxManager::Garbage TxManager::prune_locked(bool always) {
+TxManager::Garbage TxManager::prune_locked() {
   Garbage garbage;
   VersionChains& versions = current_->versions;
   const uint64_t h = horizon();
-  const bool readers = has_snapshots();
-  if (!versions.empty() && (always || !readers || versions.entry_count() >= 2 * entries_after_prune_ + kPruneSlack)) {
-    versions.prune(h);
-    entries_after_prune_ = versions.entry_count();
-  }
-  garbage.batches = versions.take_unlinked();
+  // Pruning stops at the first entry a reader still needs: without anything
+  // to unlink it costs nothing, so every commit prunes.
+  versions.prune(h);
+  garbage.chunks = versions.take_released();
   std::erase_if(retired_, [&](Retired& r) {
     if (r.replaced_at > h) return false;
     garbage.graphs.push_back(std::move(r.graph));
@@ -192,11 +185,10 @@ StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
       stamp = clock_.tick();
       retired_.push_back(Retired{std::move(current_), stamp.packed()});
       current_ = std::move(next);
-      entries_after_prune_ = 0;
       visible_.store(stamp.packed(), std::memory_order_release);
       last_commit_.store(stamp.packed(), std::memory_order_release);
       graph_version_.fetch_add(1, std::memory_order_acq_rel);
-      garbage = prune_locked(false);
+      garbage = prune_locked();
     }
   }
   // The old graph, when no reader needs it, is released here, outside the
@@ -208,7 +200,7 @@ void TxManager::collect_versions() {
   Garbage garbage;
   sync::FutexLock lock(writer_mutex_);
   Exclusive section(guard_);
-  garbage = prune_locked(true);
+  garbage = prune_locked();
 }
 
 void TxManager::inspect_store(util::FunctionRef<void(const graph::GraphStore&)> fn) {
@@ -221,8 +213,8 @@ void TxManager::inspect_store(util::FunctionRef<void(const graph::GraphStore&)> 
 VersionFigures TxManager::version_figures() {
   Exclusive section(guard_);
   const VersionChains& v = current_->versions;
-  return VersionFigures{v.node_versions().size(), v.edge_versions().size(), v.entry_count(), v.batch_count(),
-                        retired_.size()};
+  return VersionFigures{v.node_chain_count(), v.edge_chain_count(), v.entry_count(),
+                        v.cell_count(),       v.storage_bytes(),    retired_.size()};
 }
 
 }  // namespace core::tx

@@ -59,7 +59,10 @@ struct VersionFigures {
   uint64_t node_chains = 0;
   uint64_t edge_chains = 0;
   uint64_t entries = 0;
+  // Transactions whose entries are still linked.
   uint64_t batches = 0;
+  // Bytes reserved for the entries and the transactions' commit cells.
+  uint64_t bytes = 0;
   // Earlier generations still kept for read transactions.
   uint64_t retired_graphs = 0;
 };
@@ -157,10 +160,10 @@ class alignas(64) TxManager {
   // Prunes the current generation's chains below the horizon (inside an
   // exclusive section) and hands out what may be released.
   struct Garbage {
-    std::vector<std::unique_ptr<VersionBatch>> batches;
+    VersionChains::Released chunks;
     std::vector<std::shared_ptr<VersionedGraph>> graphs;
   };
-  [[nodiscard]] Garbage prune_locked(bool everything);
+  [[nodiscard]] Garbage prune_locked();
   void write_ended(WriteState& w, std::optional<HybridTimestamp> commit);
 
   sync::ReaderGuard guard_;
@@ -178,7 +181,6 @@ class alignas(64) TxManager {
   std::atomic<WriteState*> open_write_{nullptr};
   // Under the writer lock.
   std::vector<Retired> retired_;
-  uint64_t entries_after_prune_ = 0;
 };
 
 }  // namespace core::tx

@@ -17,7 +17,7 @@ class PastVersions {
 
   void node_created(NodeId id) {
     if (!nodes_.insert(id).second) return;
-    if (store_.has_node(id)) chains_.link_node(id, *w_.batch, version::NodeCreated{});
+    if (store_.has_node(id)) chains_.link_node(id, version::NodeCreated{});
   }
 
   void node_before(const graph::NodeRecord& before) {
@@ -25,12 +25,12 @@ class PastVersions {
     if (!nodes_.insert(id).second) return;
     const auto now = store_.nodes().find(id);
     if (now == store_.nodes().end()) {
-      chains_.link_node(id, *w_.batch, version::NodeDeleted{before.labels, before.properties});
+      chains_.link_node(id, version::NodeDeleted{before.labels, before.properties});
       return;
     }
     const graph::NodeRecord& current = now->second;
     if (!(current.properties == before.properties))
-      chains_.link_node(id, *w_.batch, version::NodePropertyChanged{before.properties});
+      chains_.link_node(id, version::NodePropertyChanged{before.properties});
     w_.props_versioned_nodes.insert(id);
     // Past the common start of both lists, as if the transaction had removed
     // the old labels from the back and then added the new ones: undone
@@ -40,14 +40,14 @@ class PastVersions {
     size_t common = 0;
     while (common < was.size() && common < is.size() && was[common] == is[common]) ++common;
     for (size_t i = was.size(); i-- > common;)
-      chains_.link_node(id, *w_.batch, version::LabelRemoved{was[i], static_cast<uint32_t>(i)});
-    for (size_t i = common; i < is.size(); ++i) chains_.link_node(id, *w_.batch, version::LabelAdded{is[i]});
+      chains_.link_node(id, version::LabelRemoved{was[i], static_cast<uint32_t>(i)});
+    for (size_t i = common; i < is.size(); ++i) chains_.link_node(id, version::LabelAdded{is[i]});
   }
 
   void edge_created(EdgeId id) {
     if (!edges_.insert(id).second) return;
     if (store_.edges().contains(id) || store_.bare_edges().contains(id))
-      chains_.link_edge(id, *w_.batch, version::EdgeCreated{});
+      chains_.link_edge(id, version::EdgeCreated{});
   }
 
   void edge_before(const graph::EdgeRecord& before) {
@@ -55,10 +55,10 @@ class PastVersions {
     if (!edges_.insert(id).second) return;
     if (const auto now = store_.edges().find(id); now != store_.edges().end()) {
       if (!(now->second.properties == before.properties))
-        chains_.link_edge(id, *w_.batch, version::EdgePropertyChanged{before.properties});
+        chains_.link_edge(id, version::EdgePropertyChanged{before.properties});
     } else if (!store_.bare_edges().contains(id)) {
-      chains_.link_edge(id, *w_.batch,
-                        version::EdgeDeleted{before.edge_type, before.source, before.target, before.properties});
+      chains_.link_edge(
+          id, version::EdgeDeleted{before.edge_type, before.source, before.target, before.properties});
       return;
     }
     w_.props_versioned_edges.insert(id);
@@ -75,7 +75,7 @@ class PastVersions {
 }  // namespace
 
 void record_past_versions(WriteState& w, const graph::GraphStore& store, VersionChains& chains) {
-  VERIFY(w.batch != nullptr);
+  VERIFY(w.versioned && chains.is_open());
   PastVersions past(w, store, chains);
   for (const WriteOp& op : w.ops) {
     std::visit(util::Overloaded{

@@ -28,8 +28,6 @@ struct WriteState {
   // The undo log, oldest first. A deque: records never move once written,
   // however long the log grows.
   std::deque<WriteOp> ops;
-  // Present once versions are kept.
-  std::unique_ptr<VersionBatch> batch;
   graph::IdSet<NodeId> created_nodes;
   graph::IdSet<EdgeId> created_edges;
   // Ids whose before-image is in the log.
@@ -43,7 +41,8 @@ struct WriteState {
   // The definition lists before the transaction's first schema change: a
   // rollback gives them back their order.
   std::optional<graph::GraphStore::Definitions> saved_definitions;
-  // Whether changes leave versions.
+  // Whether changes leave versions (the chains then have a cell open for
+  // the transaction).
   bool versioned = false;
   // Whether any change succeeded.
   bool changed = false;
@@ -51,7 +50,8 @@ struct WriteState {
 
 // Links the versions of everything the transaction changed so far (from its
 // undo log and the store as it is now), for a reader that arrived while it
-// kept none. Inside an exclusive section; `w.batch` must exist.
+// kept none. Inside an exclusive section, once the chains opened the
+// transaction's cell.
 void record_past_versions(WriteState& w, const graph::GraphStore& store, VersionChains& chains);
 
 }  // namespace core::tx

@@ -86,23 +86,23 @@ class Changing {
   void node_props_changed(NodeId id, std::optional<graph::CompactProps> old) {
     w_.changed = true;
     if (!old) return;
-    v_.link_node(id, *w_.batch, version::NodePropertyChanged{std::move(*old)});
+    v_.link_node(id, version::NodePropertyChanged{std::move(*old)});
     w_.props_versioned_nodes.insert(id);
   }
   void edge_props_changed(EdgeId id, std::optional<graph::CompactProps> old) {
     w_.changed = true;
     if (!old) return;
-    v_.link_edge(id, *w_.batch, version::EdgePropertyChanged{std::move(*old)});
+    v_.link_edge(id, version::EdgePropertyChanged{std::move(*old)});
     w_.props_versioned_edges.insert(id);
   }
 
   // A version of an existing node or relationship (created ones are not
   // visible to any reader at all).
   void version_node(NodeId id, VersionChange change) {
-    if (w_.versioned && !w_.created_nodes.contains(id)) v_.link_node(id, *w_.batch, std::move(change));
+    if (w_.versioned && !w_.created_nodes.contains(id)) v_.link_node(id, std::move(change));
   }
   void version_edge(EdgeId id, VersionChange change) {
-    if (w_.versioned && !w_.created_edges.contains(id)) v_.link_edge(id, *w_.batch, std::move(change));
+    if (w_.versioned && !w_.created_edges.contains(id)) v_.link_edge(id, std::move(change));
   }
 
   // Keeps the definition lists as they were before the first schema change.
@@ -176,16 +176,13 @@ HybridTimestamp WriteTx::commit() {
     // that it needs: record them now, before the changes become committed.
     if (!w.versioned && m.has_snapshots()) m.start_versioning(w);
     stamp = m.clock_.tick();
-    if (w.batch) {
-      w.batch->cell.stamp.store(stamp.packed(), std::memory_order_release);
-      if (w.batch->cell.linked != 0) m.current_->versions.adopt(std::move(w.batch));
-    }
+    if (w.versioned) m.current_->versions.commit_open(stamp.packed());
     m.visible_.store(stamp.packed(), std::memory_order_release);
     m.last_commit_.store(stamp.packed(), std::memory_order_release);
     if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
     m.current_->store.release_catalog_definitions();
     m.open_write_.store(nullptr, std::memory_order_release);
-    garbage = m.prune_locked(false);
+    garbage = m.prune_locked();
   }
   state_.reset();
   m.writer_mutex_.unlock();
@@ -203,56 +200,38 @@ void WriteTx::rollback() {
   {
     sync::ReaderGuard::Exclusive section(m.guard_);
     GraphStore& s = m.current_->store;
-    std::vector<NodeId> nodes;
-    std::vector<EdgeId> edges;
     for (auto it = w.ops.rbegin(); it != w.ops.rend(); ++it) {
-      std::visit(util::Overloaded{
-                     [&](op::CreateNode& o) {
-                       nodes.push_back(o.id);
-                       static_cast<void>(s.delete_node(o.id));
-                     },
-                     [&](op::NodeBeforeImage& o) {
-                       nodes.push_back(o.record.id);
-                       if (s.has_node(o.record.id)) s.restore_node(std::move(o.record));
-                     },
-                     [&](op::DeleteNode& o) {
-                       nodes.push_back(o.record.id);
-                       s.restore_node(std::move(o.record));
-                     },
-                     [&](op::CreateEdge& o) {
-                       edges.push_back(o.id);
-                       static_cast<void>(s.delete_edge(o.id));
-                     },
-                     [&](op::EdgeBeforeImage& o) {
-                       edges.push_back(o.record.id);
-                       if (copy_edge(s, o.record.id)) s.restore_edge(std::move(o.record), o.bare);
-                     },
-                     [&](op::DeleteEdge& o) {
-                       edges.push_back(o.record.id);
-                       s.restore_edge(std::move(o.record), o.bare);
-                     },
-                     [&](op::CreateIndex& o) { static_cast<void>(s.drop_index(o.name)); },
-                     [&](op::DropIndex& o) { static_cast<void>(s.create_index(o.name, o.label, o.property)); },
-                     [&](op::CreateConstraint& o) { static_cast<void>(s.drop_constraint(o.name)); },
-                     [&](op::DropConstraint& o) {
-                       static_cast<void>(s.create_constraint(o.name, o.label, o.property, o.kind));
-                     },
-                     [&](op::CreateEdgeIndex& o) { static_cast<void>(s.drop_edge_index(o.name)); },
-                     [&](op::DropEdgeIndex& o) {
-                       const std::optional<std::string_view> property =
-                           o.property ? std::optional<std::string_view>(*o.property) : std::nullopt;
-                       static_cast<void>(s.create_edge_index(o.name, o.type, property));
-                     },
-                 },
-                 *it);
+      std::visit(
+          util::Overloaded{
+              [&](op::CreateNode& o) { static_cast<void>(s.delete_node(o.id)); },
+              [&](op::NodeBeforeImage& o) {
+                if (s.has_node(o.record.id)) s.restore_node(std::move(o.record));
+              },
+              [&](op::DeleteNode& o) { s.restore_node(std::move(o.record)); },
+              [&](op::CreateEdge& o) { static_cast<void>(s.delete_edge(o.id)); },
+              [&](op::EdgeBeforeImage& o) {
+                if (copy_edge(s, o.record.id)) s.restore_edge(std::move(o.record), o.bare);
+              },
+              [&](op::DeleteEdge& o) { s.restore_edge(std::move(o.record), o.bare); },
+              [&](op::CreateIndex& o) { static_cast<void>(s.drop_index(o.name)); },
+              [&](op::DropIndex& o) { static_cast<void>(s.create_index(o.name, o.label, o.property)); },
+              [&](op::CreateConstraint& o) { static_cast<void>(s.drop_constraint(o.name)); },
+              [&](op::DropConstraint& o) {
+                static_cast<void>(s.create_constraint(o.name, o.label, o.property, o.kind));
+              },
+              [&](op::CreateEdgeIndex& o) { static_cast<void>(s.drop_edge_index(o.name)); },
+              [&](op::DropEdgeIndex& o) {
+                const std::optional<std::string_view> property =
+                    o.property ? std::optional<std::string_view>(*o.property) : std::nullopt;
+                static_cast<void>(s.create_edge_index(o.name, o.type, property));
+              },
+          },
+          *it);
     }
     if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
     if (w.saved_definitions) s.restore_definition_order(*w.saved_definitions);
     s.release_catalog_definitions();
-    if (w.batch) {
-      m.current_->versions.unlink_open(nodes, edges, w.batch->cell);
-      VERIFY(w.batch->cell.linked == 0);
-    }
+    if (w.versioned) m.current_->versions.rollback_open();
     m.open_write_.store(nullptr, std::memory_order_release);
   }
   state_.reset();
@@ -269,7 +248,7 @@ StorageResult<NodeId> WriteTx::create_node(std::span<const std::string_view> lab
     const NodeId id = TRY(s.create_node(labels, std::move(properties)));
     w.changed = true;
     w.created_nodes.insert(id);
-    if (w.versioned) manager_->current_->versions.link_node(id, *w.batch, version::NodeCreated{});
+    if (w.versioned) manager_->current_->versions.link_node(id, version::NodeCreated{});
     w.ops.push_back(op::CreateNode{id});
     return id;
   });
@@ -282,7 +261,7 @@ StorageResult<EdgeId> WriteTx::create_edge(NodeId source, NodeId target, std::st
     const EdgeId id = TRY(s.create_edge(source, target, type, std::move(properties)));
     w.changed = true;
     w.created_edges.insert(id);
-    if (w.versioned) manager_->current_->versions.link_edge(id, *w.batch, version::EdgeCreated{});
+    if (w.versioned) manager_->current_->versions.link_edge(id, version::EdgeCreated{});
     w.ops.push_back(op::CreateEdge{id});
     return id;
   });
