@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/graph/list_edits.h"
 #include "core/util/assert.h"
 
 namespace core::graph {
@@ -108,18 +109,75 @@ void Adjacency::push(NodeId node, AdjacencyEntry entry) {
   maybe_pack();
 }
 
-void Adjacency::remove_edge(NodeId node, EdgeId edge) {
-  const uint32_t id = low32(edge.value);
-  const auto matches = [id](const AdjacencyEntry& e) { return e.edge == id; };
+void Adjacency::insert(NodeId node, uint64_t position, AdjacencyEntry entry) {
   if (node.value >= ranges_.size()) {
-    const auto it = sparse_.find(low32(node.value));
-    if (it != sparse_.end()) std::erase_if(it->second, matches);
+    std::vector<AdjacencyEntry>& list = sparse_[low32(node.value)];
+    list.insert(list.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(position, list.size())), entry);
     return;
   }
-  AdjacencyRange& r = ranges_[node.value];
+  push(node, entry);
+  const AdjacencyRange r = ranges_[node.value];
   const auto first = entries_.begin() + r.start;
-  const auto end = std::remove_if(first, first + r.count, matches);
-  r.count = static_cast<uint32_t>(end - first);
+  const auto at = first + static_cast<ptrdiff_t>(std::min<uint64_t>(position, r.count - 1));
+  std::rotate(at, first + r.count - 1, first + r.count);
+}
+
+std::optional<uint32_t> Adjacency::remove_edge(NodeId node, EdgeId edge) {
+  const uint32_t id = low32(edge.value);
+  const auto matches = [id](const AdjacencyEntry& e) { return e.edge == id; };
+  const auto remove = [&](std::span<AdjacencyEntry> list) -> std::pair<size_t, std::optional<uint32_t>> {
+    const auto at = std::find_if(list.begin(), list.end(), matches);
+    if (at == list.end()) return {list.size(), std::nullopt};
+    const auto index = static_cast<uint32_t>(at - list.begin());
+    return {static_cast<size_t>(std::remove_if(at, list.end(), matches) - list.begin()), index};
+  };
+  if (node.value >= ranges_.size()) {
+    const auto it = sparse_.find(low32(node.value));
+    if (it == sparse_.end()) return std::nullopt;
+    const auto [kept, index] = remove(it->second);
+    it->second.resize(kept);
+    return index;
+  }
+  AdjacencyRange& r = ranges_[node.value];
+  const auto [kept, index] = remove(std::span(entries_.data() + r.start, r.count));
+  r.count = static_cast<uint32_t>(kept);
+  return index;
+}
+
+void Adjacency::remove_edges(NodeId node, std::span<const uint32_t> edges, std::span<uint32_t> positions) {
+  VERIFY(positions.size() == edges.size());
+  if (edges.empty()) return;
+  // The turn of each relationship, then one pass that notes where each one
+  // stood and closes the gaps.
+  IdMap<uint32_t, uint32_t> turn;
+  turn.reserve(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) turn.emplace(edges[i], static_cast<uint32_t>(i));
+  std::vector<uint32_t> indices(edges.size(), UINT32_MAX);
+  const auto sweep = [&](std::span<AdjacencyEntry> list) {
+    size_t kept = 0;
+    for (size_t j = 0; j < list.size(); ++j) {
+      const auto it = turn.find(list[j].edge);
+      if (it == turn.end()) {
+        list[kept++] = list[j];
+      } else {
+        indices[it->second] = static_cast<uint32_t>(j);
+      }
+    }
+    return kept;
+  };
+  size_t length = 0;
+  if (node.value >= ranges_.size()) {
+    const auto it = sparse_.find(low32(node.value));
+    VERIFY(it != sparse_.end());
+    length = it->second.size();
+    it->second.resize(sweep(it->second));
+  } else {
+    AdjacencyRange& r = ranges_[node.value];
+    length = r.count;
+    r.count = static_cast<uint32_t>(sweep(std::span(entries_.data() + r.start, r.count)));
+  }
+  for (const uint32_t index : indices) VERIFY(index != UINT32_MAX);
+  removal_positions(indices, length, positions);
 }
 
 void Adjacency::clear_node(NodeId node) {

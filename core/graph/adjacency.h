@@ -20,8 +20,8 @@
 // store refuses ids from 2^32 on.
 //
 // Lists keep no sort order: packed lists keep the order they were built in,
-// pushes append, removals keep the order of the rest; moving and packing
-// never change a list's order.
+// pushes append, removals keep the order of the rest, an insert puts an entry
+// back where it stood; moving and packing never change a list's order.
 //
 // Threads: any number of readers, or one writer. Every change may move any
 // list: spans from slice() are valid until the next change.
@@ -54,6 +54,14 @@ struct AdjacencyRange {
   uint32_t start = 0;
   uint32_t count = 0;
   uint32_t capacity = 0;
+};
+
+// Where a relationship stood when it was deleted: its index in its source's
+// outgoing list and in its target's incoming list. Inserting it back there
+// (after undoing the later removals) puts it back in place.
+struct AdjacencyPlaces {
+  uint32_t out = 0;
+  uint32_t in = 0;
 };
 
 enum class Direction : uint8_t { Outgoing = 0, Incoming = 1, Both = 2 };
@@ -131,8 +139,18 @@ class Adjacency {
   // the ids it keeps presence bits for.
   void cover(uint64_t node_end);
   void push(NodeId node, AdjacencyEntry entry);
-  // Removes every entry of the relationship from the node's list.
-  void remove_edge(NodeId node, EdgeId edge);
+  // Puts the entry at `position` of the node's list (its end when the list
+  // is shorter), the later entries moving up one.
+  void insert(NodeId node, uint64_t position, AdjacencyEntry entry);
+  // Removes every entry of the relationship from the node's list (the store
+  // lists it once), keeping the order of the rest; returns the index of the
+  // first, none when the list lacks it.
+  std::optional<uint32_t> remove_edge(NodeId node, EdgeId edge);
+  // Removes the entries of `edges` (each listed once, and each in the list)
+  // from the node's list in one pass over it, as if one by one in the order
+  // given: positions[i] is the index edges[i] had at its turn. So inserting
+  // them back at those positions, the last one first, restores the list.
+  void remove_edges(NodeId node, std::span<const uint32_t> edges, std::span<uint32_t> positions);
   // Leaves a deleted node with an empty list, releasing its room.
   void clear_node(NodeId node);
 

@@ -343,7 +343,16 @@ class GraphStore final : public GraphAccess {
   [[nodiscard]] StorageResult<void> delete_node(NodeId id) override;
   // Deletes the node's relationships, then the node.
   [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id) override;
+  // The same, telling `removed` each relationship with where it stood, in
+  // the order of a deletion one by one: the outgoing list from its back,
+  // then the incoming list from its back (a relationship to the node itself
+  // goes with the outgoing ones). Costs the lengths of the lists it changes,
+  // each changed in one pass.
+  using RemovedEdge = util::FunctionRef<void(EdgeId, AdjacencyPlaces)>;
+  [[nodiscard]] StorageResult<void> detach_delete_node(NodeId id, RemovedEdge removed);
   [[nodiscard]] StorageResult<void> delete_edge(EdgeId id) override;
+  // delete_edge, telling where the relationship stood.
+  [[nodiscard]] StorageResult<AdjacencyPlaces> delete_edge_noting_places(EdgeId id);
   [[nodiscard]] StorageResult<void> add_label(NodeId id, std::string_view label) override;
   [[nodiscard]] StorageResult<void> remove_label(NodeId id, std::string_view label) override;
 
@@ -395,9 +404,9 @@ class GraphStore final : public GraphAccess {
   void restore_node(NodeRecord record);
   // Puts a relationship back as `record` holds it, in the table without
   // properties when `bare` (its list must then be empty). After a deletion
-  // its adjacency entries go back at the end of both lists, and its ends
-  // must exist.
-  void restore_edge(EdgeRecord record, bool bare);
+  // its adjacency entries go back at `places` (the end of both lists
+  // without), and its ends must exist.
+  void restore_edge(EdgeRecord record, bool bare, std::optional<AdjacencyPlaces> places = std::nullopt);
 
   // Packs every adjacency list tightly in node order, as a load builds
   // them (the adjacency also does so by itself as writes scatter it). Reads
@@ -424,6 +433,9 @@ class GraphStore final : public GraphAccess {
   // dense_id_limit.
   void cover_presence(uint64_t id);
   NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
+  // Takes a relationship out of its table, indexes and type set, leaving
+  // its adjacency entries; returns its ends and type, none when missing.
+  std::optional<BareEdgeRecord> drop_edge_record(EdgeId id);
 
   // Every change reaches the change sets through these, which honour the
   // tracking switch.

@@ -65,7 +65,8 @@ StorageResult<uint32_t> GraphStore::intern_property_key(std::string_view name) {
   return key;
 }
 
-StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> labels, PropertyMap properties) {
+StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> labels,
+                                              PropertyMap properties) {
   if (next_node_id_ >= kIdLimit)
     return std::unexpected(StorageError::ConstraintViolation{
         fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
@@ -97,8 +98,8 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
   if (!has_node(source)) return std::unexpected(StorageError::SourceNodeNotFound{source});
   if (!has_node(target)) return std::unexpected(StorageError::TargetNodeNotFound{target});
   if (next_edge_id_ >= kIdLimit)
-    return std::unexpected(StorageError::ConstraintViolation{
-        fmt::format("relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
+    return std::unexpected(StorageError::ConstraintViolation{fmt::format(
+        "relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
   TRY(check_properties(properties));
   TRY(check_names(std::span(&type, 1), &properties));
   const EdgeId id{next_edge_id_};
@@ -123,31 +124,38 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
   return id;
 }
 
-StorageResult<void> GraphStore::delete_edge(EdgeId id) {
-  NodeId source;
-  NodeId target;
-  uint32_t edge_type;
+std::optional<BareEdgeRecord> GraphStore::drop_edge_record(EdgeId id) {
+  BareEdgeRecord ends;
   uint64_t bytes = kEdgeBytes;
   if (const auto it = edges_.find(id); it != edges_.end()) {
     unindex_edge(id, it->second.edge_type);
-    source = it->second.source;
-    target = it->second.target;
-    edge_type = it->second.edge_type;
+    ends = BareEdgeRecord{it->second.source, it->second.target, it->second.edge_type};
     bytes += it->second.properties.byte_length();
     edges_.erase(it);
   } else if (const auto bare = bare_edges_.find(id); bare != bare_edges_.end()) {
-    source = bare->second.source;
-    target = bare->second.target;
-    edge_type = bare->second.edge_type;
+    ends = bare->second;
     bare_edges_.erase(bare);
   } else {
-    return std::unexpected(StorageError::EdgeNotFound{id});
+    return std::nullopt;
   }
-  out_adjacency_.remove_edge(source, id);
-  in_adjacency_.remove_edge(target, id);
-  remove_member(type_sets_, edge_type, id);
+  remove_member(type_sets_, ends.edge_type, id);
   note_deleted(id);
   sub_memory(bytes);
+  return ends;
+}
+
+StorageResult<AdjacencyPlaces> GraphStore::delete_edge_noting_places(EdgeId id) {
+  const std::optional<BareEdgeRecord> ends = drop_edge_record(id);
+  if (!ends) return std::unexpected(StorageError::EdgeNotFound{id});
+  // Every relationship is in both lists; were one missing, a restore would
+  // put it at the end.
+  const std::optional<uint32_t> out = out_adjacency_.remove_edge(ends->source, id);
+  const std::optional<uint32_t> in = in_adjacency_.remove_edge(ends->target, id);
+  return AdjacencyPlaces{out.value_or(UINT32_MAX), in.value_or(UINT32_MAX)};
+}
+
+StorageResult<void> GraphStore::delete_edge(EdgeId id) {
+  if (auto places = delete_edge_noting_places(id); !places) return std::unexpected(std::move(places.error()));
   return {};
 }
 
@@ -167,17 +175,51 @@ StorageResult<void> GraphStore::delete_node(NodeId id) {
 }
 
 StorageResult<void> GraphStore::detach_delete_node(NodeId id) {
+  return detach_delete_node(id, [](EdgeId, AdjacencyPlaces) {});
+}
+
+// A relationship at a time, the node's lists lose one entry each and a
+// neighbour's list is searched per relationship: quadratic in a dense node.
+// Instead every list the deletion touches is changed once, all of its
+// relationships together, and the places are those of the one-by-one order.
+StorageResult<void> GraphStore::detach_delete_node(NodeId id, RemovedEdge removed) {
   if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
-  std::vector<uint64_t> edges;
-  for (const AdjacencyEntry& e : out_adjacency_.slice(id)) edges.push_back(e.edge);
-  for (const AdjacencyEntry& e : in_adjacency_.slice(id)) edges.push_back(e.edge);
-  if (edges.size() >= 2) {
-    // A self-loop is listed in both directions; delete it once.
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  const auto node = static_cast<uint32_t>(id.value);
+  std::vector<uint32_t> order;
+  // The relationships of `order` (by their turn) that leave each outgoing
+  // and each incoming list.
+  IdMap<uint32_t, std::vector<uint32_t>> from_out;
+  IdMap<uint32_t, std::vector<uint32_t>> from_in;
+  const auto take = [&](uint32_t edge, uint32_t source, uint32_t target) {
+    from_out[source].push_back(static_cast<uint32_t>(order.size()));
+    from_in[target].push_back(static_cast<uint32_t>(order.size()));
+    order.push_back(edge);
+  };
+  const std::span<const AdjacencyEntry> out = out_adjacency_.slice(id);
+  for (size_t i = out.size(); i-- > 0;) take(out[i].edge, node, out[i].neighbor);
+  const std::span<const AdjacencyEntry> in = in_adjacency_.slice(id);
+  for (size_t i = in.size(); i-- > 0;)
+    if (in[i].neighbor != node) take(in[i].edge, in[i].neighbor, node);
+  std::vector<AdjacencyPlaces> places(order.size());
+  std::vector<uint32_t> edges;
+  std::vector<uint32_t> positions;
+  const auto remove_from = [&](Adjacency& adjacency, const IdMap<uint32_t, std::vector<uint32_t>>& lists,
+                               uint32_t AdjacencyPlaces::*place) {
+    for (const auto& [owner, turns] : lists) {
+      edges.clear();
+      for (const uint32_t t : turns) edges.push_back(order[t]);
+      positions.resize(edges.size());
+      adjacency.remove_edges(NodeId{owner}, edges, positions);
+      for (size_t i = 0; i < turns.size(); ++i) places[turns[i]].*place = positions[i];
+    }
+  };
+  remove_from(out_adjacency_, from_out, &AdjacencyPlaces::out);
+  remove_from(in_adjacency_, from_in, &AdjacencyPlaces::in);
+  for (size_t t = 0; t < order.size(); ++t) {
+    // Listed, so present.
+    static_cast<void>(drop_edge_record(EdgeId{order[t]}));
+    removed(EdgeId{order[t]}, places[t]);
   }
-  // Every listed relationship exists, so none of these fails.
-  for (const uint64_t e : edges) static_cast<void>(delete_edge(EdgeId{e}));
   return delete_node(id);
 }
 
@@ -357,7 +399,7 @@ void GraphStore::restore_node(NodeRecord record) {
   note_restored(id);
 }
 
-void GraphStore::restore_edge(EdgeRecord record, bool bare) {
+void GraphStore::restore_edge(EdgeRecord record, bool bare, std::optional<AdjacencyPlaces> places) {
   VERIFY(!bare || record.properties.empty());
   const EdgeId id = record.id;
   const uint32_t edge_type = record.edge_type;
@@ -367,8 +409,15 @@ void GraphStore::restore_edge(EdgeRecord record, bool bare) {
     edges_.erase(it);
   } else if (!bare_edges_.erase(id)) {
     const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
-    out_adjacency_.push(record.source, AdjacencyEntry{low(id.value), low(record.target.value), edge_type});
-    in_adjacency_.push(record.target, AdjacencyEntry{low(id.value), low(record.source.value), edge_type});
+    const AdjacencyEntry out{low(id.value), low(record.target.value), edge_type};
+    const AdjacencyEntry in{low(id.value), low(record.source.value), edge_type};
+    if (places) {
+      out_adjacency_.insert(record.source, places->out, out);
+      in_adjacency_.insert(record.target, places->in, in);
+    } else {
+      out_adjacency_.push(record.source, out);
+      in_adjacency_.push(record.target, in);
+    }
     add_member(type_sets_, edge_type, id);
     add_memory(kEdgeBytes);
   }
