@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/graph/list_edits.h"
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "core/util/overloaded.h"
@@ -260,12 +261,29 @@ std::vector<NodeId> SnapshotReader::all_node_ids() const {
   return ids;
 }
 
+// In the two groups of the store's scan, relationships with properties
+// first: those changed since the snapshot go by their list as of it.
 std::vector<EdgeId> SnapshotReader::all_edge_ids() const {
   std::vector<EdgeId> ids = store_.all_edge_ids();
-  ids_as_of(
-      ids, changed_edges(), [&](EdgeId id) { return edge_present(id); },
-      [&](EdgeId id) { return chains_.edge_chain(id); }, snapshot_);
-  return ids;
+  const graph::IdSet<EdgeId> changed = changed_edges();
+  if (changed.empty()) return ids;
+  std::vector<EdgeId> with;
+  std::vector<EdgeId> without;
+  const auto as_of = [&](EdgeId id) {
+    if (const std::optional<EdgeRecord> r = edge_as_of(id))
+      (r->properties.empty() ? without : with).push_back(id);
+  };
+  const size_t full = store_.edges().size();
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (changed.contains(ids[k]))
+      as_of(ids[k]);
+    else
+      (k < full ? with : without).push_back(ids[k]);
+  }
+  for (const EdgeId id : changed)
+    if (!edge_present(id)) as_of(id);
+  with.insert(with.end(), without.begin(), without.end());
+  return with;
 }
 
 std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const {
@@ -362,26 +380,41 @@ StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(
   if (nodes_plain_ ? !store_.has_node(id) : !node_visible(id))
     return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<Entry> out;
+  std::vector<graph::AdjacencyEntry> list;
+  std::vector<std::pair<uint32_t, graph::AdjacencyEntry>> inserts;
   const auto direction = [&](const graph::Adjacency& adjacency, bool outgoing) {
-    for (const graph::AdjacencyEntry& e : adjacency.slice(id)) {
-      if (!pass(e.edge_type)) continue;
-      if (!edges_plain_ && !edge_visible(EdgeId{e.edge})) continue;
-      out.push_back(Entry{e, outgoing});
+    if (edges_plain_) {
+      for (const graph::AdjacencyEntry& e : adjacency.slice(id))
+        if (pass(e.edge_type)) out.push_back(Entry{e, outgoing});
+      return;
     }
-    if (edges_plain_) return;
-    // Relationships deleted since the snapshot are in no list any more.
-    for (const EdgeId edge : chains_.deleted_edges_of(id)) {
+    // The list as of the snapshot: what it holds now without the
+    // relationships created since (they all follow the older ones), and
+    // those deleted since back where they stood, the last deletion undone
+    // first. The filter applies to the whole list.
+    list.clear();
+    for (const graph::AdjacencyEntry& e : adjacency.slice(id))
+      if (edge_visible(EdgeId{e.edge})) list.push_back(e);
+    inserts.clear();
+    const std::span<const EdgeId> deleted = chains_.deleted_edges_of(id);
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it) {
+      const EdgeId edge = *it;
       if (edge_present(edge)) continue;
       const std::optional<EdgeRecord> r = edge_as_of(edge);
-      if (!r || !pass(r->edge_type)) continue;
+      if (!r) continue;
       const NodeId self = outgoing ? r->source : r->target;
       const NodeId other = outgoing ? r->target : r->source;
       if (self != id) continue;
+      const VersionEntry* newest = chains_.edge_chain(edge);
+      const auto* deletion = newest ? std::get_if<version::EdgeDeleted>(&newest->change) : nullptr;
+      const uint32_t place = deletion ? (outgoing ? deletion->places.out : deletion->places.in) : UINT32_MAX;
       // Ids are below 2^32 (the store refuses others).
-      out.push_back(Entry{graph::AdjacencyEntry{static_cast<uint32_t>(edge.value),
-                                                static_cast<uint32_t>(other.value), r->edge_type},
-                          outgoing});
+      inserts.emplace_back(place, graph::AdjacencyEntry{static_cast<uint32_t>(edge.value),
+                                                        static_cast<uint32_t>(other.value), r->edge_type});
     }
+    graph::insert_in_turn<graph::AdjacencyEntry>(list, inserts);
+    for (const graph::AdjacencyEntry& e : list)
+      if (pass(e.edge_type)) out.push_back(Entry{e, outgoing});
   };
   if (dir != graph::Direction::Incoming) direction(store_.out_adjacency(), true);
   if (dir != graph::Direction::Outgoing) direction(store_.in_adjacency(), false);

@@ -11,8 +11,8 @@
 //
 // As of the snapshot, scans include what was deleted since (deleted ids keep
 // a chain until no reader needs it) and leave out what was created since;
-// adjacency reads list the relationships deleted since at the end of each
-// direction; index reads list the ids whose label and value matched at the
+// adjacency reads list the relationships deleted since where they stood at
+// the snapshot; index reads list the ids whose label and value matched at the
 // snapshot.
 //
 // Threads: used inside the reader guard only; it borrows the store and the

@@ -36,6 +36,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/records.h"
@@ -85,6 +86,9 @@ struct EdgeDeleted {
   NodeId source;
   NodeId target;
   graph::CompactProps props;
+  // Where it stood in its two lists at its deletion: a reader puts it back
+  // there, so that it sees each list in its order.
+  graph::AdjacencyPlaces places;
 };
 struct EdgeCreated {};
 

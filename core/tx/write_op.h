@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/constraint.h"
 #include "core/graph/records.h"
 #include "core/ids.h"
@@ -41,6 +42,8 @@ struct EdgeBeforeImage {
 struct DeleteEdge {
   graph::EdgeRecord record;
   bool bare = false;
+  // Where it stood in its lists: the rollback puts it back there.
+  graph::AdjacencyPlaces places;
 };
 struct CreateIndex {
   std::string name;
@@ -72,8 +75,9 @@ struct DropEdgeIndex {
 }  // namespace op
 
 // Alternatives in tag order (0 to 11).
-using WriteOp = std::variant<op::CreateNode, op::NodeBeforeImage, op::DeleteNode, op::CreateEdge,
-                             op::EdgeBeforeImage, op::DeleteEdge, op::CreateIndex, op::DropIndex,
-                             op::CreateConstraint, op::DropConstraint, op::CreateEdgeIndex, op::DropEdgeIndex>;
+using WriteOp =
+    std::variant<op::CreateNode, op::NodeBeforeImage, op::DeleteNode, op::CreateEdge, op::EdgeBeforeImage,
+                 op::DeleteEdge, op::CreateIndex, op::DropIndex, op::CreateConstraint, op::DropConstraint,
+                 op::CreateEdgeIndex, op::DropEdgeIndex>;
 
 }  // namespace core::tx

@@ -52,16 +52,27 @@ class PastVersions {
 
   void edge_before(const graph::EdgeRecord& before) {
     const EdgeId id = before.id;
-    if (!edges_.insert(id).second) return;
+    if (edges_.contains(id) || deleted_before_.contains(id)) return;
     if (const auto now = store_.edges().find(id); now != store_.edges().end()) {
       if (!(now->second.properties == before.properties))
         chains_.link_edge(id, version::EdgePropertyChanged{before.properties});
     } else if (!store_.bare_edges().contains(id)) {
-      chains_.link_edge(
-          id, version::EdgeDeleted{before.edge_type, before.source, before.target, before.properties});
+      // Deleted later in the transaction: versioned at its deletion, in the
+      // order of the deletions, which readers undo newest first.
+      deleted_before_.emplace(id, &before);
       return;
     }
+    edges_.insert(id);
     w_.props_versioned_edges.insert(id);
+  }
+
+  void edge_deleted(const op::DeleteEdge& o) {
+    const EdgeId id = o.record.id;
+    if (!edges_.insert(id).second) return;
+    const auto earlier = deleted_before_.find(id);
+    const graph::EdgeRecord& before = earlier == deleted_before_.end() ? o.record : *earlier->second;
+    chains_.link_edge(id, version::EdgeDeleted{before.edge_type, before.source, before.target,
+                                               before.properties, o.places});
   }
 
  private:
@@ -70,6 +81,8 @@ class PastVersions {
   VersionChains& chains_;
   graph::IdSet<NodeId> nodes_;
   graph::IdSet<EdgeId> edges_;
+  // Relationships whose before-image came first, until their deletion.
+  graph::IdMap<EdgeId, const graph::EdgeRecord*> deleted_before_;
 };
 
 }  // namespace
@@ -84,7 +97,7 @@ void record_past_versions(WriteState& w, const graph::GraphStore& store, Version
                    [&](const op::DeleteNode& o) { past.node_before(o.record); },
                    [&](const op::CreateEdge& o) { past.edge_created(o.id); },
                    [&](const op::EdgeBeforeImage& o) { past.edge_before(o.record); },
-                   [&](const op::DeleteEdge& o) { past.edge_before(o.record); },
+                   [&](const op::DeleteEdge& o) { past.edge_deleted(o); },
                    [](const op::CreateIndex&) {},
                    [](const op::DropIndex&) {},
                    [](const op::CreateConstraint&) {},

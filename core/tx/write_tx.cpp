@@ -72,13 +72,15 @@ class Changing {
   // The property list to version before the node's properties change: its
   // list as before the transaction, the first time only.
   [[nodiscard]] std::optional<graph::CompactProps> node_props_to_version(NodeId id) const {
-    if (!w_.versioned || w_.created_nodes.contains(id) || w_.props_versioned_nodes.contains(id)) return std::nullopt;
+    if (!w_.versioned || w_.created_nodes.contains(id) || w_.props_versioned_nodes.contains(id))
+      return std::nullopt;
     const auto it = s_.nodes().find(id);
     if (it == s_.nodes().end()) return std::nullopt;
     return it->second.properties;
   }
   [[nodiscard]] std::optional<graph::CompactProps> edge_props_to_version(EdgeId id) const {
-    if (!w_.versioned || w_.created_edges.contains(id) || w_.props_versioned_edges.contains(id)) return std::nullopt;
+    if (!w_.versioned || w_.created_edges.contains(id) || w_.props_versioned_edges.contains(id))
+      return std::nullopt;
     auto copy = copy_edge(s_, id);
     if (!copy) return std::nullopt;
     return std::move(copy->first.properties);
@@ -110,10 +112,11 @@ class Changing {
     if (!w_.saved_definitions) w_.saved_definitions = s_.definitions();
   }
 
-  void edge_deleted(graph::EdgeRecord record, bool bare) {
+  void edge_deleted(graph::EdgeRecord record, bool bare, graph::AdjacencyPlaces places) {
     const EdgeId id = record.id;
-    version_edge(id, version::EdgeDeleted{record.edge_type, record.source, record.target, record.properties});
-    w_.ops.push_back(op::DeleteEdge{std::move(record), bare});
+    version_edge(
+        id, version::EdgeDeleted{record.edge_type, record.source, record.target, record.properties, places});
+    w_.ops.push_back(op::DeleteEdge{std::move(record), bare, places});
   }
 
  private:
@@ -212,7 +215,7 @@ void WriteTx::rollback() {
               [&](op::EdgeBeforeImage& o) {
                 if (copy_edge(s, o.record.id)) s.restore_edge(std::move(o.record), o.bare);
               },
-              [&](op::DeleteEdge& o) { s.restore_edge(std::move(o.record), o.bare); },
+              [&](op::DeleteEdge& o) { s.restore_edge(std::move(o.record), o.bare, o.places); },
               [&](op::CreateIndex& o) { static_cast<void>(s.drop_index(o.name)); },
               [&](op::DropIndex& o) { static_cast<void>(s.create_index(o.name, o.label, o.property)); },
               [&](op::CreateConstraint& o) { static_cast<void>(s.drop_constraint(o.name)); },
@@ -349,22 +352,29 @@ StorageResult<void> WriteTx::detach_delete_node(NodeId id) {
     const auto it = s.nodes().find(id);
     if (it == s.nodes().end()) return std::unexpected(StorageError::NodeNotFound{id});
     graph::NodeRecord record = it->second;
-    // Outgoing first, then incoming; a relationship to the node itself is
-    // listed in both and taken once.
-    std::vector<std::pair<graph::EdgeRecord, bool>> deleted;
-    graph::IdSet<EdgeId> seen;
+    // The records of the relationships that existed before the transaction
+    // (a relationship to the node itself is listed twice, kept once).
+    graph::IdMap<EdgeId, std::pair<graph::EdgeRecord, bool>> deleted;
     const auto collect = [&](const graph::Adjacency& adjacency) {
       for (const graph::AdjacencyEntry& e : adjacency.slice(id)) {
         const EdgeId edge{e.edge};
-        if (w.created_edges.contains(edge) || !seen.insert(edge).second) continue;
-        if (auto copy = copy_edge(s, edge)) deleted.push_back(std::move(*copy));
+        if (w.created_edges.contains(edge) || deleted.contains(edge)) continue;
+        if (auto copy = copy_edge(s, edge)) deleted.emplace(edge, std::move(*copy));
       }
     };
     collect(s.out_adjacency());
     collect(s.in_adjacency());
-    TRY(s.detach_delete_node(id));
+    std::vector<std::pair<EdgeId, graph::AdjacencyPlaces>> removed;
+    removed.reserve(deleted.size());
+    TRY(s.detach_delete_node(id, [&](EdgeId edge, graph::AdjacencyPlaces places) {
+      if (deleted.contains(edge)) removed.emplace_back(edge, places);
+    }));
     w.changed = true;
-    for (auto& [edge, bare] : deleted) c.edge_deleted(std::move(edge), bare);
+    // In the store's order of deletion, which the places follow.
+    for (const auto& [edge, places] : removed) {
+      auto& [copy, bare] = deleted.find(edge)->second;
+      c.edge_deleted(std::move(copy), bare, places);
+    }
     c.version_node(id, version::NodeDeleted{record.labels, record.properties});
     w.ops.push_back(op::DeleteNode{std::move(record)});
     return {};
@@ -380,9 +390,9 @@ StorageResult<void> WriteTx::delete_edge(EdgeId id) {
     }
     auto copy = copy_edge(s, id);
     if (!copy) return std::unexpected(StorageError::EdgeNotFound{id});
-    TRY(s.delete_edge(id));
+    const graph::AdjacencyPlaces places = TRY(s.delete_edge_noting_places(id));
     w.changed = true;
-    c.edge_deleted(std::move(copy->first), copy->second);
+    c.edge_deleted(std::move(copy->first), copy->second, places);
     return {};
   });
 }
@@ -416,7 +426,8 @@ StorageResult<void> WriteTx::remove_label(NodeId id, std::string_view label) {
 // store's create operations take any, since a rollback puts back dropped ones.
 // From a drop on, their room stays held until the end, for that rollback.
 
-StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label, std::string_view key) {
+StorageResult<void> WriteTx::create_index(std::string_view name, std::string_view label,
+                                          std::string_view key) {
   return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
     c.save_definitions();
     TRY(s.check_index_room(name, label, key));
@@ -442,8 +453,8 @@ StorageResult<void> WriteTx::drop_index(std::string_view name) {
   });
 }
 
-StorageResult<void> WriteTx::create_constraint(std::string_view name, std::string_view label, std::string_view key,
-                                               graph::ConstraintKind kind) {
+StorageResult<void> WriteTx::create_constraint(std::string_view name, std::string_view label,
+                                               std::string_view key, graph::ConstraintKind kind) {
   return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
     c.save_definitions();
     TRY(s.check_constraint_room(name, label, key, kind));
@@ -459,7 +470,8 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
   // Looked up before the section: an unknown name opens none.
   const std::shared_ptr<const graph::ConstraintSet> set = store().constraints();
   const auto& list = set->list();
-  const auto found = std::find_if(list.begin(), list.end(), [&](const graph::Constraint& c) { return c.name == name; });
+  const auto found =
+      std::find_if(list.begin(), list.end(), [&](const graph::Constraint& c) { return c.name == name; });
   if (found == list.end())
     return std::unexpected(StorageError::ConstraintError{fmt::format("constraint `{}` not found", name)});
   op::DropConstraint record{std::string(name), std::string(interner().name_of(found->label)),
@@ -492,7 +504,8 @@ StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
     const std::optional<graph::EdgeIndexSet::NameEntry> entry = s.edge_index_set().find_name(name);
     if (!entry)
       return std::unexpected(StorageError::IndexError{fmt::format("edge index '{}' not found", name)});
-    op::DropEdgeIndex record{std::string(name), std::string(s.interner().name_of(entry->rel_type)), std::nullopt};
+    op::DropEdgeIndex record{std::string(name), std::string(s.interner().name_of(entry->rel_type)),
+                             std::nullopt};
     switch (entry->kind) {
       case graph::EdgeIndexSet::Kind::Property:
         record.property = std::string(s.interner().name_of(entry->key));

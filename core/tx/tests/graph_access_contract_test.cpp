@@ -1,6 +1,7 @@
 // The reading contract of GraphAccess, run against every handle over one
 // small graph: the store itself, a read transaction (with and without
-// version chains to undo), a write transaction and the unregistered view.
+// version chains to undo, later additions and later deletions), a write
+// transaction and the unregistered view.
 // Each handle must give the same answers in the same order; lists are
 // compared as they come, never sorted, where the contract fixes an order.
 
@@ -113,6 +114,31 @@ struct ReadTxWithChainsHandle {
   }
 };
 
+// A read transaction over lists that later writers cut: relationships
+// deleted from the middle, from both ends of a self-loop, by a detach delete
+// of a neighbour, and in two transactions; each list must keep its order as
+// of the snapshot.
+struct ReadTxAfterDeletionsHandle {
+  static constexpr bool kReadOnly = true;
+  std::unique_ptr<TxManager> manager = std::make_unique<TxManager>(contract_graph());
+  ReadTx tx = begin();
+  GraphAccess& access() { return tx; }
+
+  ReadTx begin() {
+    ReadTx reader = manager->begin_read().value();
+    WriteTx w = manager->begin_write();
+    EXPECT_TRUE(w.delete_edge(e1).has_value());
+    EXPECT_TRUE(w.delete_edge(e2).has_value());
+    EXPECT_TRUE(w.create_edge(n0, n2, "LIKES", {}).has_value());
+    w.commit();
+    WriteTx w2 = manager->begin_write();
+    EXPECT_TRUE(w2.detach_delete_node(n1).has_value());
+    EXPECT_TRUE(w2.delete_edge(e3).has_value());
+    w2.commit();
+    return reader;
+  }
+};
+
 struct WriteTxHandle {
   static constexpr bool kReadOnly = false;
   std::unique_ptr<TxManager> manager = std::make_unique<TxManager>(contract_graph());
@@ -136,8 +162,8 @@ class GraphAccessContract : public ::testing::Test {
   uint32_t id_of(std::string_view name) const { return g.interner().lookup(name).value(); }
 };
 
-using Handles = ::testing::Types<StoreHandle, ReadTxHandle, ReadTxWithChainsHandle, WriteTxHandle,
-                                 UnregisteredViewHandle>;
+using Handles = ::testing::Types<StoreHandle, ReadTxHandle, ReadTxWithChainsHandle,
+                                 ReadTxAfterDeletionsHandle, WriteTxHandle, UnregisteredViewHandle>;
 TYPED_TEST_SUITE(GraphAccessContract, Handles);
 
 template <typename T>

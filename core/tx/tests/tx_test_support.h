@@ -91,7 +91,7 @@ inline std::string dump(const GraphAccess& g) {
     std::vector<std::string> lines;
     for (const graph::AdjacentEdge& e : *adjacent)
       lines.push_back(fmt::format("{}:{}->{}:{}", e.edge.value, e.start.value, e.end.value, names.name_of(e.edge_type)));
-    std::sort(lines.begin(), lines.end());
+    // In list order: readers and rollbacks must keep each list's order.
     out += fmt::format("  adjacency {}\n", lines);
     auto degree = g.degree(id, Direction::Both);
     auto neighbors = g.neighbor_ids(id, Direction::Both, {});

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 using WriteTxTest = TxFixture;
 
-
 TEST_F(WriteTxTest, WithoutReadersNoVersionsAreKept) {
   NodeId a;
   write([&](WriteTx& tx) { a = node(tx, {"A"}, props({{"k", i(1)}})); });
@@ -148,7 +147,9 @@ TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
   };
   const Case cases[] = {
       {"a node made and deleted leaves no trace",
-       [](WriteTx& tx, NodeId, NodeId, EdgeId) { ok(tx.delete_node(node(tx, {"Tmp"}, props({{"k", i(1)}})))); }},
+       [](WriteTx& tx, NodeId, NodeId, EdgeId) {
+         ok(tx.delete_node(node(tx, {"Tmp"}, props({{"k", i(1)}}))));
+       }},
       {"properties set twice come back once",
        [](WriteTx& tx, NodeId a, NodeId, EdgeId) {
          ok(tx.set_node_properties(a, props({{"k", i(2)}})));
@@ -201,6 +202,70 @@ TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
     }
     EXPECT_EQ(live_state(), before);
     EXPECT_THAT(live_problems(), IsEmpty());
+  }
+}
+
+// A detach delete of a node with many relationships, undone by a rollback
+// or by an older reader: every list comes back in its order, the
+// neighbours' lists included (several relationships to one neighbour in
+// both directions, self-loops, neighbours' own relationships before and
+// after the node's). A reader that arrived during the transaction has its
+// versions recorded afterwards, a property change first among them.
+TEST_F(WriteTxTest, AnUndoneDetachDeleteKeepsEveryListInOrder) {
+  NodeId hub;
+  EdgeId first;
+  const auto build = [&] {
+    manager = std::make_shared<TxManager>(GraphStore());
+    write([&](WriteTx& tx) {
+      hub = node(tx, {"H"});
+      std::vector<NodeId> others;
+      for (int k = 0; k < 5; ++k) others.push_back(node(tx, {"N"}));
+      for (size_t round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < others.size(); ++k) {
+          const NodeId x = others[k];
+          const NodeId y = others[(k + 1) % others.size()];
+          edge(tx, x, y, "OTHER");
+          const EdgeId e =
+              (k + round) % 2 == 0 ? edge(tx, hub, x, "OUT", props({{"w", i(1)}})) : edge(tx, x, hub, "IN");
+          if (round == 0 && k == 0) first = e;
+          edge(tx, y, x, "OTHER");
+        }
+        edge(tx, hub, hub, "SELF");
+      }
+    });
+  };
+  for (const bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "rolled back with a reader open" : "rolled back");
+    build();
+    const std::string before = live_state();
+    std::optional<ReadTx> reader;
+    if (with_reader) reader = read();
+    {
+      WriteTx tx = manager->begin_write();
+      ok(tx.detach_delete_node(hub));
+    }
+    reader.reset();
+    EXPECT_EQ(live_state(), before);
+    EXPECT_THAT(live_problems(), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("committed, read by a reader begun before");
+    build();
+    const std::string committed = committed_dump();
+    ReadTx reader = read();
+    write([&](WriteTx& tx) { ok(tx.detach_delete_node(hub)); });
+    EXPECT_EQ(dump(reader), committed);
+  }
+  {
+    SCOPED_TRACE("committed, read by a reader that arrived during the transaction");
+    build();
+    const std::string committed = committed_dump();
+    WriteTx tx = manager->begin_write();
+    ok(tx.set_edge_properties(first, props({{"w", i(2)}})));
+    ok(tx.detach_delete_node(hub));
+    ReadTx late = read();
+    tx.commit();
+    EXPECT_EQ(dump(late), committed);
   }
 }
 
