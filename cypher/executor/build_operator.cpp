@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/scan/empty_row.h"
+#include "cypher/operators/scan/node_index_range_scan.h"
+#include "cypher/operators/scan/node_index_scan.h"
 
 namespace cypher::executor {
 
@@ -35,20 +39,23 @@ OperatorPtr not_supported(const LogicalPlan& node) {
 // else.
 OperatorPtr build_operator(const LogicalPlan& node) {
   switch (node.kind()) {
-    case PlanKind::AllNodesScan:
-      return not_supported(node);
+    case PlanKind::AllNodesScan: {
+      const auto& scan = *node.get_if<LogicalPlan::AllNodesScan>();
+      return std::make_unique<operators::scan::AllNodesScan>(
+          scan.variable, scan.label ? std::optional<std::string_view>(*scan.label) : std::nullopt);
+    }
     case PlanKind::ScanFilterProject:
       return not_supported(node);
     case PlanKind::ExpandAll:
-      return not_supported(node);
     case PlanKind::ExpandInto:
-      return not_supported(node);
     case PlanKind::ExpandBoth:
       return not_supported(node);
     case PlanKind::DistinctExpand:
       return not_supported(node);
     case PlanKind::Filter:
-      return not_supported(node);
+      return std::make_unique<operators::filter::Filter>(
+          build_operator(*node.get_if<LogicalPlan::Filter>()->input),
+          node.get_if<LogicalPlan::Filter>()->predicate);
     case PlanKind::Projection:
       return not_supported(node);
     case PlanKind::Sort:
@@ -91,10 +98,16 @@ OperatorPtr build_operator(const LogicalPlan& node) {
       return not_supported(node);
     case PlanKind::EmptyRow:
       return std::make_unique<operators::scan::EmptyRow>();
-    case PlanKind::NodeIndexScan:
-      return not_supported(node);
-    case PlanKind::NodeIndexRangeScan:
-      return not_supported(node);
+    case PlanKind::NodeIndexScan: {
+      const auto& scan = *node.get_if<LogicalPlan::NodeIndexScan>();
+      return std::make_unique<operators::scan::NodeIndexScan>(scan.variable, scan.label, scan.property,
+                                                              scan.value);
+    }
+    case PlanKind::NodeIndexRangeScan: {
+      const auto& scan = *node.get_if<LogicalPlan::NodeIndexRangeScan>();
+      return std::make_unique<operators::scan::NodeIndexRangeScan>(scan.variable, scan.label, scan.property,
+                                                                   scan.value, scan.op);
+    }
     case PlanKind::CreateIndex:
       return not_supported(node);
     case PlanKind::DropIndex:

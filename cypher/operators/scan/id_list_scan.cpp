@@ -1,0 +1,30 @@
+#include "cypher/operators/scan/id_list_scan.h"
+
+#include "core/util/assert.h"
+#include "core/util/try.h"
+
+namespace cypher::operators::scan {
+
+executor::PullResult IdListScan::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!ids_) {
+    std::vector<core::NodeId> ids = TRY(collect_ids(graph, ctx));
+    slot_ = required_slot(ctx, variable_);
+    ids_ = std::move(ids);
+  }
+  if (position_ >= ids_->size()) return std::nullopt;
+  return node_row((*ids_)[position_++], slot_, ctx.width());
+}
+
+frame::Frame node_row(core::NodeId id, size_t slot, size_t width) {
+  frame::Frame row = frame::take_row_sized(width);
+  row[slot] = frame::FrameValue::from_value(CypherValue(id));
+  return row;
+}
+
+size_t required_slot(const executor::ExecContext& ctx, std::string_view variable) {
+  const std::optional<size_t> slot = ctx.slot_of(variable);
+  VERIFY(slot.has_value() && *slot < ctx.width());
+  return *slot;
+}
+
+}  // namespace cypher::operators::scan

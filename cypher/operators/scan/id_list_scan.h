@@ -1,0 +1,46 @@
+#pragma once
+
+// IdListScan: what the node scans share. The first pull works out the list
+// of node ids (the subclass's collect_ids); every pull then hands out one
+// fresh row of the context's width in which only the scan variable's slot is
+// set, to a NodeRef of the next id. After the last id every pull answers the
+// end. An error of the first pull is returned and the ids stay unknown.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/ids.h"
+#include "cypher/executor/operator.h"
+
+namespace cypher::operators::scan {
+
+class IdListScan : public executor::Operator {
+ public:
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) final;
+
+ protected:
+  // `variable` is borrowed from the plan node.
+  explicit IdListScan(std::string_view variable) : variable_(variable) {}
+
+  // The ids to hand out, in order; called once, at the first pull.
+  [[nodiscard]] virtual QueryExpected<std::vector<core::NodeId>> collect_ids(
+      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) = 0;
+
+ private:
+  std::optional<std::vector<core::NodeId>> ids_;
+  std::string_view variable_;
+  size_t slot_ = 0;
+  size_t position_ = 0;
+};
+
+// A row of `width` null cells with a NodeRef of `id` in `slot`.
+[[nodiscard]] frame::Frame node_row(core::NodeId id, size_t slot, size_t width);
+
+// The slot of `variable` in `ctx`. Every variable of a plan has one, inside
+// the row's width; anything else is a fault of the driver and aborts.
+[[nodiscard]] size_t required_slot(const executor::ExecContext& ctx, std::string_view variable);
+
+}  // namespace cypher::operators::scan

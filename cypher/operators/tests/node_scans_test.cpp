@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/morsel_input.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/operators/scan/all_nodes_scan.h"
+#include "cypher/operators/scan/node_index_range_scan.h"
+#include "cypher/operators/scan/node_index_scan.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::scan {
+namespace {
+
+using namespace operators::testing;
+using core::graph::GraphStore;
+
+// Three :P nodes with k = 4, 5, 6, one :P with k = 7, one :Q with k = 5 and
+// one unlabelled node; an index on :P(k).
+struct ScanGraph {
+  ScanGraph() {
+    for (int64_t k : {4, 5, 6, 7}) p.push_back(add_node(g, {"P"}, PropertyMap({{"k", PropertyValue(k)}})));
+    q = add_node(g, {"Q"}, PropertyMap({{"k", PropertyValue(int64_t{5})}}));
+    bare = add_node(g, {});
+    EXPECT_TRUE(g.create_index("pk", "P", "k").has_value());
+  }
+  GraphStore g;
+  std::vector<NodeId> p;
+  NodeId q, bare;
+};
+
+std::vector<uint64_t> values(std::initializer_list<NodeId> ids) {
+  std::vector<uint64_t> out;
+  for (NodeId id : ids) out.push_back(id.value);
+  return out;
+}
+
+std::vector<uint64_t> sorted(std::vector<uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(AllNodesScan, EveryNodeOrTheNodesOfALabelWithOnlyTheVariableSet) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"x", "n", "y"});
+  AllNodesScan all("n", std::nullopt);
+  const auto rows = drain(all, s.g, ctx);
+  EXPECT_EQ(sorted(node_ids(rows, 1)), sorted(values({s.p[0], s.p[1], s.p[2], s.p[3], s.q, s.bare})));
+  for (const frame::Frame& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_TRUE(row[0].is_null());
+    EXPECT_TRUE(row[2].is_null());
+  }
+  AllNodesScan labelled("n", "Q");
+  EXPECT_EQ(node_ids(drain(labelled, s.g, ctx), 1), values({s.q}));
+  for (std::string_view none : {"Nobody", ""}) {
+    AllNodesScan unknown("n", none);
+    EXPECT_TRUE(drain(unknown, s.g, ctx).empty()) << none;
+  }
+}
+
+TEST(AllNodesScan, PulledAgainAfterTheEndAnswersTheEnd) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  AllNodesScan scan("n", "Q");
+  ASSERT_TRUE(scan.next(s.g, ctx).value().has_value());
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(scan.next(s.g, ctx).value().has_value());
+}
+
+// A morsel handed to the thread replaces the scan's source, whatever the
+// label or range, and is taken by the first scan only.
+TEST(MorselInput, TheFirstMorselAwareScanTakesItUnchanged) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  const std::vector<NodeId> morsel = {NodeId{3}, NodeId{9}, NodeId{12}};
+  const ast::Expr five = parse_expr("5");
+  {
+    executor::set_morsel_input(morsel);
+    AllNodesScan scan("n", "Q");
+    EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), (std::vector<uint64_t>{3, 9, 12}));
+    AllNodesScan later("n", "Q");
+    EXPECT_EQ(node_ids(drain(later, s.g, ctx), 0), values({s.q}));
+  }
+  {
+    executor::set_morsel_input(morsel);
+    NodeIndexRangeScan scan("n", "P", "k", five, ast::ComparisonOperator::Gt);
+    EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), (std::vector<uint64_t>{3, 9, 12}));
+  }
+  {
+    executor::set_morsel_input({});
+    AllNodesScan scan("n", std::nullopt);
+    EXPECT_TRUE(drain(scan, s.g, ctx).empty());
+  }
+  // The equality scan is never a pipeline source: it leaves the morsel.
+  executor::set_morsel_input(morsel);
+  NodeIndexScan scan("n", "P", "k", five);
+  EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), values({s.p[1]}));
+  EXPECT_TRUE(executor::take_morsel_input().has_value());
+}
+
+TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesGiveNoRows) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  struct Case {
+    const char* label;
+    const char* property;
+    const char* value;
+    std::vector<uint64_t> want;
+  };
+  const Case cases[] = {
+      {"P", "k", "5", values({s.p[1]})},
+      {"P", "k", "5.0", values({s.p[1]})},  // one numeric key space
+      {"P", "k", "$five", values({s.p[1]})},
+      {"P", "k", "8", {}},
+      {"P", "k", "null", {}},
+      {"P", "k", "[5]", {}},
+      {"P", "k", "{k: 5}", {}},
+      {"Q", "k", "5", {}},  // no index on :Q(k)
+      {"P", "other", "5", {}},
+      {"Nobody", "k", "5", {}},
+  };
+  frame::ValueMap params;
+  params.emplace("five", CypherValue(int64_t{5}));
+  frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
+  for (const Case& c : cases) {
+    const ast::Expr value = parse_expr(c.value);
+    NodeIndexScan scan("n", c.label, c.property, value);
+    EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), c.want) << c.label << " " << c.property << " " << c.value;
+  }
+}
+
+TEST(NodeIndexScan, AnErrorOfTheValueEndsTheFirstPull) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  const ast::Expr value = parse_expr("1 / 0");
+  NodeIndexScan scan("n", "P", "k", value);
+  EXPECT_FALSE(scan.next(s.g, ctx).has_value());
+}
+
+TEST(NodeIndexRangeScan, EachOperatorTakesItsSideInKeyOrder) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  const ast::Expr five = parse_expr("5");
+  using Op = ast::ComparisonOperator;
+  const std::pair<Op, std::vector<uint64_t>> cases[] = {
+      {Op::Gt, values({s.p[2], s.p[3]})},
+      {Op::Gte, values({s.p[1], s.p[2], s.p[3]})},
+      {Op::Lt, values({s.p[0]})},
+      {Op::Lte, values({s.p[0], s.p[1]})},
+  };
+  for (const auto& [op, want] : cases) {
+    NodeIndexRangeScan scan("n", "P", "k", five, op);
+    EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), want) << static_cast<int>(op);
+    NodeIndexRangeScan unindexed("n", "Q", "k", five, op);
+    EXPECT_TRUE(drain(unindexed, s.g, ctx).empty());
+  }
+  const ast::Expr null_value = parse_expr("null");
+  NodeIndexRangeScan no_key("n", "P", "k", null_value, Op::Gt);
+  EXPECT_TRUE(drain(no_key, s.g, ctx).empty());
+  // A plan that asks a range scan for equality fails the query.
+  NodeIndexRangeScan equality("n", "P", "k", five, Op::Eq);
+  auto pulled = equality.next(s.g, ctx);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().kind(), QueryError::Kind::Internal);
+}
+
+// Index entries whose node the handle cannot read are skipped; the others
+// keep the index order.
+TEST(NodeIndexScans, EntriesOfUnreadableNodesAreSkipped) {
+  ScanGraph s;
+  HidingView view(s.g);
+  view.hidden_nodes = {s.p[1].value};
+  const ExecContext ctx = layout_of({"n"});
+  const ast::Expr four = parse_expr("4");
+  NodeIndexRangeScan range("n", "P", "k", four, ast::ComparisonOperator::Gte);
+  EXPECT_EQ(node_ids(drain(range, view, ctx), 0), values({s.p[0], s.p[2], s.p[3]}));
+  const ast::Expr five = parse_expr("5");
+  NodeIndexScan exact("n", "P", "k", five);
+  EXPECT_TRUE(drain(exact, view, ctx).empty());
+}
+
+TEST(BuildOperator, ScansComeFromTheirPlanNodes) {
+  ScanGraph s;
+  const ExecContext ctx = layout_of({"n"});
+  const planner::LogicalPlan all(planner::LogicalPlan::AllNodesScan{"n", std::string("P")});
+  const planner::LogicalPlan exact(planner::LogicalPlan::NodeIndexScan{"n", "P", "k", parse_expr("6")});
+  const planner::LogicalPlan range(
+      planner::LogicalPlan::NodeIndexRangeScan{"n", "P", "k", ast::ComparisonOperator::Gte, parse_expr("6")});
+  EXPECT_EQ(drain(*executor::build_operator(all), s.g, ctx).size(), 4u);
+  EXPECT_EQ(node_ids(drain(*executor::build_operator(exact), s.g, ctx), 0), values({s.p[2]}));
+  EXPECT_EQ(node_ids(drain(*executor::build_operator(range), s.g, ctx), 0), values({s.p[2], s.p[3]}));
+}
+
+}  // namespace
+}  // namespace cypher::operators::scan
