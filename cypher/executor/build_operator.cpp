@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
+#include "cypher/operators/expand/expand.h"
+#include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand/filter_expand.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/scan/empty_row.h"
@@ -33,6 +36,34 @@ OperatorPtr not_supported(const LogicalPlan& node) {
   return std::make_unique<NotSupported>(node.display_name());
 }
 
+OperatorPtr build_expand(const LogicalPlan& node) {
+  const operators::expand::ExpandView e = *operators::expand::expand_view(node);
+  if (e.hop_range) return not_supported(node);
+  return std::make_unique<operators::expand::Expand>(build_operator(e.input), e.from, e.rel, e.to, e.types,
+                                                     e.other_rel_variables, e.direction);
+}
+
+// A Filter whose input is an Expand, directly or through at most two more
+// Filters, runs as a FilterExpand with the Filter right over the Expand; the
+// Filters above it keep their places, so every predicate meets the rows in
+// the order (and with the errors) of the plan.
+OperatorPtr build_filter(const LogicalPlan& node) {
+  const auto& top = *node.get_if<LogicalPlan::Filter>();
+  std::vector<const LogicalPlan::Filter*> filters = {&top};
+  const LogicalPlan* below = &*top.input;
+  while (const auto* inner = below->get_if<LogicalPlan::Filter>()) {
+    if (filters.size() == 3) break;
+    filters.push_back(inner);
+    below = &*inner->input;
+  }
+  if (!operators::expand::expand_view(*below))
+    return std::make_unique<operators::filter::Filter>(build_operator(*top.input), top.predicate);
+  OperatorPtr op = std::make_unique<operators::expand::FilterExpand>(*below, filters.back()->predicate);
+  for (size_t i = filters.size() - 1; i-- > 0;)
+    op = std::make_unique<operators::filter::Filter>(std::move(op), filters[i]->predicate);
+  return op;
+}
+
 }  // namespace
 
 // One line per kind: the operator of each kind is chosen here and nowhere
@@ -49,13 +80,11 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::ExpandAll:
     case PlanKind::ExpandInto:
     case PlanKind::ExpandBoth:
-      return not_supported(node);
+      return build_expand(node);
     case PlanKind::DistinctExpand:
       return not_supported(node);
     case PlanKind::Filter:
-      return std::make_unique<operators::filter::Filter>(
-          build_operator(*node.get_if<LogicalPlan::Filter>()->input),
-          node.get_if<LogicalPlan::Filter>()->predicate);
+      return build_filter(node);
     case PlanKind::Projection:
       return not_supported(node);
     case PlanKind::Sort:

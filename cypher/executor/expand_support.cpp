@@ -1,0 +1,141 @@
+#include "cypher/executor/expand_support.h"
+
+#include <fmt/format.h>
+
+#include "core/util/assert.h"
+#include "core/util/try.h"
+
+namespace cypher::executor {
+
+namespace {
+
+using core::graph::Direction;
+
+Direction opposite(Direction d) {
+  switch (d) {
+    case Direction::Outgoing:
+      return Direction::Incoming;
+    case Direction::Incoming:
+      return Direction::Outgoing;
+    case Direction::Both:
+      return Direction::Both;
+  }
+  VERIFY_NOT_REACHED();
+}
+
+void add_edge_id(const CypherValue& value, IdSet& out) {
+  if (value.kind() == CypherValue::Kind::EdgeRef)
+    out.insert(value.as_edge_ref().id.value);
+  else if (value.kind() == CypherValue::Kind::Edge)
+    out.insert(value.as_edge().id.value);
+}
+
+}  // namespace
+
+std::optional<core::NodeId> node_id_in(const frame::FrameValue& cell) {
+  if (cell.kind() == frame::FrameValue::Kind::NodeRef) return cell.as_node_ref();
+  if (cell.kind() != frame::FrameValue::Kind::Boxed) return std::nullopt;
+  const CypherValue& value = cell.boxed();
+  if (value.kind() == CypherValue::Kind::Node) return value.as_node().id;
+  if (value.kind() == CypherValue::Kind::NodeRef) return value.as_node_ref();
+  return std::nullopt;
+}
+
+QueryExpected<core::NodeId> assign_node_id(const frame::Frame& row, size_t slot) {
+  VERIFY(slot < row.size());
+  const frame::FrameValue& cell = row[slot];
+  if (std::optional<core::NodeId> id = node_id_in(cell)) return *id;
+  if (cell.is_null()) return std::unexpected(QueryError::semantic("variable not bound"));
+  return std::unexpected(QueryError::type(fmt::format("expected node, got {}", slot_type_name(cell))));
+}
+
+IdSet collect_edge_ids(const frame::Frame& row, std::span<const size_t> slots) {
+  IdSet out;
+  for (size_t slot : slots) {
+    VERIFY(slot < row.size());
+    const frame::FrameValue& cell = row[slot];
+    if (cell.kind() == frame::FrameValue::Kind::EdgeRef) {
+      out.insert(cell.as_edge_ref().id.value);
+    } else if (cell.kind() == frame::FrameValue::Kind::Boxed) {
+      const CypherValue& value = cell.boxed();
+      if (value.kind() == CypherValue::Kind::List)
+        for (const CypherValue& item : value.as_list()) add_edge_id(item, out);
+      else
+        add_edge_id(value, out);
+    }
+  }
+  return out;
+}
+
+std::string_view slot_type_name(const frame::FrameValue& cell) {
+  switch (cell.kind()) {
+    case frame::FrameValue::Kind::Null:
+      return "NULL";
+    case frame::FrameValue::Kind::Bool:
+      return "BOOLEAN";
+    case frame::FrameValue::Kind::Integer:
+      return "INTEGER";
+    case frame::FrameValue::Kind::Float:
+      return "FLOAT";
+    case frame::FrameValue::Kind::NodeRef:
+      return "NODE";
+    case frame::FrameValue::Kind::EdgeRef:
+      return "RELATIONSHIP";
+    case frame::FrameValue::Kind::OneHopPath:
+      return "PATH";
+    case frame::FrameValue::Kind::Boxed:
+      return cell.boxed().type_name();
+  }
+  VERIFY_NOT_REACHED();
+}
+
+std::optional<std::vector<uint32_t>> resolve_type_filter(const core::graph::GraphAccess& graph,
+                                                         std::span<const std::string> types) {
+  if (types.empty()) return std::nullopt;
+  std::vector<uint32_t> ids;
+  for (const std::string& name : types)
+    if (std::optional<uint32_t> id = graph.interner().lookup(name)) ids.push_back(*id);
+  return ids;
+}
+
+frame::FrameValue edge_cell(core::EdgeId id, uint32_t type, core::NodeId source, core::NodeId target) {
+  return frame::FrameValue::from_value(
+      CypherValue(CypherEdgeRef{id, core::EdgeTypeId{type}, source, target}));
+}
+
+QueryExpected<void> expand_one_hop(core::NodeId from, core::NodeId to, Direction direction,
+                                   std::span<const std::string> types, const IdSet& bound, size_t rel_slot,
+                                   size_t to_slot, const frame::Frame& row,
+                                   const core::graph::GraphAccess& graph, std::optional<uint64_t> limit,
+                                   std::vector<frame::Frame>& out) {
+  core::NodeId scan_from = from;
+  core::NodeId scan_to = to;
+  Direction scan_direction = direction;
+  if (direction == Direction::Both) {
+    // A loop would be listed once per side.
+    if (from == to) scan_direction = Direction::Outgoing;
+  } else {
+    const core::StorageResult<uint64_t> d1 = graph.degree(from, direction);
+    const core::StorageResult<uint64_t> d2 = graph.degree(to, opposite(direction));
+    if (d1 && *d1 > d2.value_or(0)) {
+      scan_from = to;
+      scan_to = from;
+      scan_direction = opposite(direction);
+    }
+  }
+  const std::optional<std::vector<uint32_t>> type_ids = resolve_type_filter(graph, types);
+  const std::vector<core::EdgeId> ids =
+      TRY(graph.edges_between(scan_from, scan_to, scan_direction, type_filter_of(type_ids)));
+  for (core::EdgeId id : ids) {
+    if (bound.contains(id.value)) continue;
+    const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
+    frame::Frame copy = row.clone();
+    copy[rel_slot] = edge_cell(id, edge->edge_type, edge->source, edge->target);
+    copy[to_slot] = frame::FrameValue::from_value(CypherValue(to));
+    out.push_back(std::move(copy));
+    if (limit && out.size() >= *limit) return {};
+  }
+  return {};
+}
+
+}  // namespace cypher::executor

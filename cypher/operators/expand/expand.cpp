@@ -1,0 +1,96 @@
+#include "cypher/operators/expand/expand.h"
+
+#include <algorithm>
+
+#include "core/util/try.h"
+#include "cypher/operators/scan/id_list_scan.h"
+
+namespace cypher::operators::expand {
+
+using core::graph::Direction;
+using executor::NeighborEntry;
+
+Expand::Expand(executor::OperatorPtr child, std::string_view from, std::string_view rel, std::string_view to,
+               std::span<const std::string> types, std::span<const std::string> other_rel_variables,
+               Direction direction)
+    : child_(std::move(child)),
+      from_(from),
+      rel_(rel),
+      to_(to),
+      types_(types),
+      other_rel_variables_(other_rel_variables),
+      direction_(direction) {
+  for (size_t i = 0; i < types.size() && !repeated_types_; ++i)
+    repeated_types_ =
+        std::find(types.begin() + static_cast<ptrdiff_t>(i) + 1, types.end(), types[i]) != types.end();
+}
+
+QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId start,
+                                         const core::graph::GraphAccess& graph) {
+  pending_.clear();
+  position_ = 0;
+  if (std::optional<core::NodeId> target = executor::node_id_in(row[slots_->to])) {
+    const std::optional<std::vector<uint32_t>> type_ids = executor::resolve_type_filter(graph, types_);
+    const std::vector<core::EdgeId> ids =
+        TRY(graph.edges_between(start, *target, direction_, executor::type_filter_of(type_ids)));
+    for (core::EdgeId id : ids) {
+      if (bound_.contains(id.value)) continue;
+      const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
+      pending_.push_back(NeighborEntry{id, *target, edge->source, edge->target, edge->edge_type});
+    }
+    return {};
+  }
+  if (types_.empty()) {
+    pending_ = TRY(graph.adjacent_edges(start, direction_, std::nullopt));
+    return {};
+  }
+  for (const std::string& type : types_) {
+    std::vector<NeighborEntry> entries = TRY(graph.adjacent_edges(start, direction_, type));
+    pending_.insert(pending_.end(), entries.begin(), entries.end());
+  }
+  return {};
+}
+
+executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!slots_) {
+    Slots slots;
+    slots.from = scan::required_slot(ctx, from_);
+    slots.rel = scan::required_slot(ctx, rel_);
+    slots.to = scan::required_slot(ctx, to_);
+    for (const std::string& name : other_rel_variables_)
+      if (std::optional<size_t> slot = ctx.slot_of(name)) slots.others.push_back(*slot);
+    slots_ = std::move(slots);
+  }
+  for (;;) {
+    if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
+    while (position_ < pending_.size()) {
+      const NeighborEntry& entry = pending_[position_++];
+      const bool may_repeat = repeated_types_ || (direction_ == Direction::Both && entry.neighbor == start_);
+      if (may_repeat && !seen_.insert(entry.edge.value).second) continue;
+      if (!bound_.empty() && bound_.contains(entry.edge.value)) continue;
+      frame::Frame out = current_row_->clone();
+      out[slots_->rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+      out[slots_->to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
+      ++emitted_;
+      return out;
+    }
+    std::optional<frame::Frame> row = TRY(child_->next(graph, ctx));
+    if (!row) return std::nullopt;
+    if (emitted_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+    QueryExpected<core::NodeId> start = executor::assign_node_id(*row, slots_->from);
+    if (!start) {
+      if ((*row)[slots_->from].is_null()) continue;
+      return std::unexpected(std::move(start.error()));
+    }
+    start_ = *start;
+    bound_ = executor::collect_edge_ids(*row, slots_->others);
+    seen_.clear();
+    if (QueryExpected<void> filled = fill_pending(*row, start_, graph); !filled) {
+      pending_.clear();
+      return std::unexpected(std::move(filled.error()));
+    }
+    current_row_ = std::move(row);
+  }
+}
+
+}  // namespace cypher::operators::expand

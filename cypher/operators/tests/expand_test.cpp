@@ -1,0 +1,304 @@
+#include "cypher/operators/expand/expand.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/platform/clock.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::expand {
+namespace {
+
+using namespace operators::testing;
+using namespace value_builders;
+using core::graph::Direction;
+using core::graph::GraphStore;
+
+// a-[T]->b, a-[U]->c, c-[T]->a, a-[T]->a, b-[T]->c. Rows are (s, r, t, o):
+// start, relationship, end, another relationship variable.
+struct Triangle {
+  Triangle() {
+    a = add_node(g, {"N"});
+    b = add_node(g, {"N"});
+    c = add_node(g, {"N"});
+    ab = add_edge(g, a, b, "T");
+    ac = add_edge(g, a, c, "U");
+    ca = add_edge(g, c, a, "T");
+    aa = add_edge(g, a, a, "T");
+    bc = add_edge(g, b, c, "T");
+  }
+  CypherValue ref(EdgeId id) const {
+    const auto edge = g.get_edge(id).value();
+    return CypherValue(CypherEdgeRef{id, core::EdgeTypeId{edge->edge_type}, edge->source, edge->target});
+  }
+  GraphStore g;
+  NodeId a, b, c;
+  EdgeId ab, ac, ca, aa, bc;
+  const ExecContext ctx = layout_of({"s", "r", "t", "o"});
+};
+
+// (relationship id, end node id) of each row.
+std::vector<std::pair<uint64_t, uint64_t>> hops(const std::vector<frame::Frame>& rows) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const frame::Frame& row : rows)
+    out.emplace_back(row[1].to_value().as_edge_ref().id.value, row[2].to_value().as_node_ref().value);
+  return out;
+}
+
+std::vector<frame::Frame> expand(Triangle& t, std::vector<std::vector<CypherValue>> input,
+                                 Direction direction, std::vector<std::string> types = {},
+                                 std::vector<std::string> others = {}) {
+  Expand op(std::make_unique<RowSource>(std::move(input)), "s", "r", "t", types, others, direction);
+  return drain(op, t.g, t.ctx);
+}
+
+TEST(Expand, DirectionsTypesAndLoops) {
+  Triangle t;
+  using Hops = std::vector<std::pair<uint64_t, uint64_t>>;
+  struct Case {
+    const char* name;
+    Direction direction;
+    std::vector<std::string> types;
+    Hops want;
+  };
+  const Case cases[] = {
+      {"outgoing",
+       Direction::Outgoing,
+       {},
+       {{t.ab.value, t.b.value}, {t.ac.value, t.c.value}, {t.aa.value, t.a.value}}},
+      {"incoming", Direction::Incoming, {}, {{t.ca.value, t.c.value}, {t.aa.value, t.a.value}}},
+      // Outgoing first; the loop's incoming entry is a repeat.
+      {"both",
+       Direction::Both,
+       {},
+       {{t.ab.value, t.b.value}, {t.ac.value, t.c.value}, {t.aa.value, t.a.value}, {t.ca.value, t.c.value}}},
+      {"type order",
+       Direction::Outgoing,
+       {"U", "T"},
+       {{t.ac.value, t.c.value}, {t.ab.value, t.b.value}, {t.aa.value, t.a.value}}},
+      {"type twice", Direction::Outgoing, {"T", "T"}, {{t.ab.value, t.b.value}, {t.aa.value, t.a.value}}},
+      {"unknown type", Direction::Outgoing, {"Nope"}, {}},
+      {"unknown and known",
+       Direction::Incoming,
+       {"Nope", "T"},
+       {{t.ca.value, t.c.value}, {t.aa.value, t.a.value}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(hops(expand(t, {{CypherValue(t.a)}}, c.direction, c.types)), c.want) << c.name;
+}
+
+TEST(Expand, OutputRowsCopyTheInputAndBindReferences) {
+  Triangle t;
+  const auto rows =
+      expand(t, {{CypherValue(t.b), CypherValue(), CypherValue(), L({1, "x"})}}, Direction::Outgoing);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1].kind(), frame::FrameValue::Kind::EdgeRef);
+  EXPECT_EQ(rows[0][1].to_value().as_edge_ref(), t.ref(t.bc).as_edge_ref());
+  EXPECT_EQ(rows[0][2].kind(), frame::FrameValue::Kind::NodeRef);
+  EXPECT_EQ(rows[0][3].to_value().fmt_debug(), L({1, "x"}).fmt_debug());
+  // Incoming: the reference keeps the relationship's own direction.
+  const auto in = expand(t, {{CypherValue(t.b)}}, Direction::Incoming);
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0][1].to_value().as_edge_ref(), t.ref(t.ab).as_edge_ref());
+  EXPECT_EQ(in[0][2].to_value().as_node_ref(), t.a);
+}
+
+// An end variable holding a node restricts the hop to it (result cell:
+// its reference); one holding anything else is overwritten.
+TEST(Expand, ABoundEndNodeRestrictsTheHop) {
+  Triangle t;
+  const CypherValue c_node = executor::materialize(CypherValue(t.c), t.g);
+  using Hops = std::vector<std::pair<uint64_t, uint64_t>>;
+  EXPECT_EQ(hops(expand(t, {{CypherValue(t.a), CypherValue(), c_node}}, Direction::Both)),
+            (Hops{{t.ac.value, t.c.value}, {t.ca.value, t.c.value}}));
+  const auto rows = expand(t, {{CypherValue(t.a), CypherValue(), c_node}}, Direction::Outgoing);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2].kind(), frame::FrameValue::Kind::NodeRef);
+  EXPECT_EQ(hops(expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(t.a)}}, Direction::Both)),
+            (Hops{{t.aa.value, t.a.value}}));
+  EXPECT_TRUE(expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(t.c)}}, Direction::Outgoing, {"Nope"})
+                  .empty());
+  EXPECT_EQ(hops(expand(t, {{CypherValue(t.b), CypherValue(), CypherValue("c")}}, Direction::Outgoing)),
+            (Hops{{t.bc.value, t.c.value}}));
+  EXPECT_EQ(
+      hops(expand(t, {{CypherValue(t.b), CypherValue(), CypherValue(int64_t{2})}}, Direction::Outgoing)),
+      (Hops{{t.bc.value, t.c.value}}));
+}
+
+TEST(Expand, RelationshipsHeldByOtherVariablesAreSkipped) {
+  Triangle t;
+  using Hops = std::vector<std::pair<uint64_t, uint64_t>>;
+  const Hops without_ab = {{t.ac.value, t.c.value}, {t.aa.value, t.a.value}};
+  const CypherValue path(CypherPath{CypherList{CypherValue(t.a), CypherValue(t.b)}, CypherList{t.ref(t.ab)}});
+  const std::pair<const char*, CypherValue> held[] = {
+      {"reference", t.ref(t.ab)},
+      {"full relationship", executor::materialize(t.ref(t.ab), t.g)},
+      {"list", L({CypherValue(int64_t{1}), t.ref(t.ab)})},
+  };
+  for (const auto& [name, value] : held)
+    EXPECT_EQ(hops(expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(), value}}, Direction::Outgoing,
+                          {}, {"o", "unslotted"})),
+              without_ab)
+        << name;
+  // A path holding it does not count, nor does a variable not named.
+  EXPECT_EQ(
+      expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(), path}}, Direction::Outgoing, {}, {"o"})
+          .size(),
+      3u);
+  EXPECT_EQ(
+      expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(), t.ref(t.ab)}}, Direction::Outgoing).size(),
+      3u);
+  // With a bound end node as well.
+  EXPECT_TRUE(expand(t, {{CypherValue(t.a), CypherValue(), CypherValue(t.b), t.ref(t.ab)}},
+                     Direction::Outgoing, {}, {"o"})
+                  .empty());
+}
+
+TEST(Expand, NullStartsGiveNoRowsOtherKindsFail) {
+  Triangle t;
+  EXPECT_EQ(expand(t, {{CypherValue()}, {CypherValue(t.b)}, {CypherValue()}}, Direction::Outgoing).size(),
+            1u);
+  Expand op(std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue(int64_t{3})}}),
+            "s", "r", "t", {}, {}, Direction::Outgoing);
+  auto pulled = op.next(t.g, t.ctx);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().message(), "type error: expected node, got INTEGER");
+  // A start node the graph does not hold is a graph error.
+  Expand missing(
+      std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue(NodeId{99})}}), "s", "r",
+      "t", {}, {}, Direction::Outgoing);
+  auto failed = missing.next(t.g, t.ctx);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), QueryError::Kind::EntityNotFound) << failed.error().message();
+}
+
+TEST(Expand, TheLimitHintStopsProducingAndPulling) {
+  Triangle t;
+  {
+    auto source = std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue(t.a)}});
+    RowSource* input = source.get();
+    Expand op(std::move(source), "s", "r", "t", {}, {}, Direction::Both);
+    op.set_limit_hint(0);
+    EXPECT_FALSE(op.next(t.g, t.ctx).value().has_value());
+    EXPECT_EQ(input->pulls, 0u);
+  }
+  auto source = std::make_unique<RowSource>(
+      std::vector<std::vector<CypherValue>>{{CypherValue(t.a)}, {CypherValue(t.b)}});
+  RowSource* input = source.get();
+  Expand op(std::move(source), "s", "r", "t", {}, {}, Direction::Both);
+  op.set_limit_hint(3);
+  EXPECT_EQ(drain(op, t.g, t.ctx).size(), 3u);
+  EXPECT_EQ(input->pulls, 1u);
+}
+
+TEST(Expand, AnExpiredDeadlineStopsAtTheFirstInputRow) {
+  Triangle t;
+  frame::QueryContextScope scope(
+      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+  Expand op(
+      std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue()}, {CypherValue(t.a)}}),
+      "s", "r", "t", {}, {}, Direction::Both);
+  auto pulled = op.next(t.g, t.ctx);
+  ASSERT_FALSE(pulled.has_value());
+  EXPECT_EQ(pulled.error().kind(), QueryError::Kind::Timeout);
+}
+
+TEST(CollectExpandChain, TwoOrMoreSingleHopsOverTheirBase) {
+  using planner::LogicalPlan;
+  using planner::PlanBox;
+  const LogicalPlan scan(LogicalPlan::AllNodesScan{"a", std::nullopt});
+  const LogicalPlan e2(LogicalPlan::ExpandAll{"a", "r2", "b", {}, {}, std::nullopt, PlanBox(scan)});
+  const LogicalPlan e1(LogicalPlan::ExpandBoth{"b", "r1", "c", {"T"}, {"r2"}, std::nullopt, PlanBox(e2)});
+  EXPECT_FALSE(collect_expand_chain(e2).has_value());
+  auto chain = collect_expand_chain(e1);
+  ASSERT_TRUE(chain.has_value());
+  EXPECT_TRUE(chain->first->is<LogicalPlan::AllNodesScan>());
+  ASSERT_EQ(chain->second.size(), 2u);
+  EXPECT_EQ(chain->second[0].rel, "r2");
+  EXPECT_EQ(chain->second[0].direction, Direction::Outgoing);
+  EXPECT_EQ(chain->second[1].rel, "r1");
+  EXPECT_EQ(chain->second[1].direction, Direction::Both);
+  // A ranged Expand is the base.
+  const LogicalPlan ranged(
+      LogicalPlan::ExpandInto{"a", "r3", "b", {}, {}, ast::HopRange{1, 2}, PlanBox(scan)});
+  const LogicalPlan over2(LogicalPlan::ExpandAll{"b", "r2", "c", {}, {}, std::nullopt, PlanBox(ranged)});
+  const LogicalPlan over1(LogicalPlan::ExpandAll{"c", "r1", "d", {}, {}, std::nullopt, PlanBox(over2)});
+  auto ranged_chain = collect_expand_chain(over1);
+  ASSERT_TRUE(ranged_chain.has_value());
+  EXPECT_TRUE(ranged_chain->first->is<LogicalPlan::ExpandInto>());
+  EXPECT_EQ(ranged_chain->second.size(), 2u);
+}
+
+// The one-hop routine reads the hop from the end with fewer relationships:
+// its rows must be those of Expand into a bound end node, whichever end it
+// picks, on random graphs with loops and parallel relationships.
+TEST(ExpandOneHop, MatchesExpandIntoABoundEndOnRandomGraphs) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    GraphStore g;
+    random_graph(g, rng, 8, 30);
+    const ExecContext ctx = layout_of({"s", "r", "t", "o"});
+    const std::vector<NodeId> ids = g.all_node_ids();
+    for (Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+      for (const std::vector<std::string>& types :
+           {std::vector<std::string>{}, std::vector<std::string>{"T"}, std::vector<std::string>{"U", "T"}}) {
+        for (NodeId from : ids) {
+          for (NodeId to : ids) {
+            std::vector<std::vector<CypherValue>> input = {
+                {CypherValue(from), CypherValue(), CypherValue(to)}};
+            Expand op(std::make_unique<RowSource>(input), "s", "r", "t", types, {}, d);
+            auto want = texts(drain(op, g, ctx));
+            std::vector<frame::Frame> got_rows;
+            frame::Frame row = frame::take_row_sized(4);
+            row[0] = frame::FrameValue::from_value(CypherValue(from));
+            ASSERT_TRUE(
+                executor::expand_one_hop(from, to, d, types, {}, 1, 2, row, g, std::nullopt, got_rows));
+            auto got = texts(got_rows);
+            std::sort(want.begin(), want.end());
+            std::sort(got.begin(), got.end());
+            ASSERT_EQ(got, want) << "seed " << seed << " from " << from.value << " to " << to.value;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ExpandOneHop, ALimitCountsTheRowsAlreadyThere) {
+  Triangle t;
+  std::vector<frame::Frame> out;
+  for (int i = 0; i < 2; ++i) out.push_back(frame::take_row_sized(4));
+  frame::Frame row = frame::take_row_sized(4);
+  const executor::IdSet none;
+  ASSERT_TRUE(executor::expand_one_hop(t.a, t.c, Direction::Both, {}, none, 1, 2, row, t.g, 2, out));
+  EXPECT_EQ(out.size(), 3u);
+  executor::IdSet bound;
+  bound.insert(t.ac.value);
+  std::vector<frame::Frame> fresh;
+  ASSERT_TRUE(
+      executor::expand_one_hop(t.a, t.c, Direction::Both, {}, bound, 1, 2, row, t.g, std::nullopt, fresh));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0][1].to_value().as_edge_ref().id, t.ca);
+}
+
+TEST(SlotTypeName, NamesOfCells) {
+  const std::pair<CypherValue, const char*> cases[] = {
+      {CypherValue(), "NULL"},
+      {CypherValue(true), "BOOLEAN"},
+      {CypherValue(int64_t{1}), "INTEGER"},
+      {CypherValue(1.5), "FLOAT"},
+      {CypherValue(NodeId{1}), "NODE"},
+      {CypherValue("s"), "STRING"},
+      {L({}), "LIST"},
+      {M({}), "MAP"},
+  };
+  for (const auto& [value, name] : cases)
+    EXPECT_EQ(executor::slot_type_name(frame::FrameValue::from_value(value)), name);
+}
+
+}  // namespace
+}  // namespace cypher::operators::expand
