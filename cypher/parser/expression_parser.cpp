@@ -20,34 +20,46 @@ Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
 
 std::optional<ast::BinaryOperator> additive_op(const Parser& p) {
   if (p.at(TokenKind::Plus)) return ast::BinaryOperator::Add;
-  // A "-" before "[" or ">" starts a relationship arrow, not a subtraction.
-  if (p.at(TokenKind::Minus) && !p.peek_is(1, TokenKind::LBracket) && !p.peek_is(1, TokenKind::Gt))
-    return ast::BinaryOperator::Sub;
+  // A "-" before ">" can only be an arrow. A "-" before "[" is a subtraction
+  // (i - [1]): a pattern's first node is read by the bracket rule, with its
+  // arrows, before any operator sees them.
+  if (p.at(TokenKind::Minus) && !p.peek_is(1, TokenKind::Gt)) return ast::BinaryOperator::Sub;
   return std::nullopt;
 }
 
 std::optional<ast::BinaryOperator> multiplicative_op(const Parser& p) {
   switch (p.current().kind) {
-    case TokenKind::Star: return ast::BinaryOperator::Mul;
-    case TokenKind::Slash: return ast::BinaryOperator::Div;
-    case TokenKind::Percent: return ast::BinaryOperator::Mod;
-    default: return std::nullopt;
+    case TokenKind::Star:
+      return ast::BinaryOperator::Mul;
+    case TokenKind::Slash:
+      return ast::BinaryOperator::Div;
+    case TokenKind::Percent:
+      return ast::BinaryOperator::Mod;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<ast::ComparisonOperator> comparison_op(const Parser& p) {
   switch (p.current().kind) {
-    case TokenKind::Eq: return ast::ComparisonOperator::Eq;
-    case TokenKind::Neq: return ast::ComparisonOperator::Neq;
+    case TokenKind::Eq:
+      return ast::ComparisonOperator::Eq;
+    case TokenKind::Neq:
+      return ast::ComparisonOperator::Neq;
     case TokenKind::Lt:
       // "<" "-" "[" and "<" "-" "-" are a relationship arrow after the operand.
-      if (p.peek_is(1, TokenKind::Minus) && (p.peek_is(2, TokenKind::LBracket) || p.peek_is(2, TokenKind::Minus)))
+      if (p.peek_is(1, TokenKind::Minus) &&
+          (p.peek_is(2, TokenKind::LBracket) || p.peek_is(2, TokenKind::Minus)))
         return std::nullopt;
       return ast::ComparisonOperator::Lt;
-    case TokenKind::Lte: return ast::ComparisonOperator::Lte;
-    case TokenKind::Gt: return ast::ComparisonOperator::Gt;
-    case TokenKind::Gte: return ast::ComparisonOperator::Gte;
-    default: return std::nullopt;
+    case TokenKind::Lte:
+      return ast::ComparisonOperator::Lte;
+    case TokenKind::Gt:
+      return ast::ComparisonOperator::Gt;
+    case TokenKind::Gte:
+      return ast::ComparisonOperator::Gte;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -69,21 +81,29 @@ enum class Level : uint8_t {
 // The level of the operator at the current token, if it is one.
 std::optional<Level> operator_level(const Parser& p) {
   switch (p.current().kind) {
-    case TokenKind::Or: return Level::Or;
-    case TokenKind::Xor: return Level::Xor;
-    case TokenKind::And: return Level::And;
+    case TokenKind::Or:
+      return Level::Or;
+    case TokenKind::Xor:
+      return Level::Xor;
+    case TokenKind::And:
+      return Level::And;
     case TokenKind::In:
     case TokenKind::Is:
     case TokenKind::StartsWith:
     case TokenKind::EndsWith:
     case TokenKind::Contains:
-    case TokenKind::RegexMatch: return Level::Predicate;
-    case TokenKind::Plus: return Level::Additive;
+    case TokenKind::RegexMatch:
+      return Level::Predicate;
+    case TokenKind::Plus:
+      return Level::Additive;
     case TokenKind::Star:
     case TokenKind::Slash:
-    case TokenKind::Percent: return Level::Multiplicative;
-    case TokenKind::Caret: return Level::Power;
-    default: break;
+    case TokenKind::Percent:
+      return Level::Multiplicative;
+    case TokenKind::Caret:
+      return Level::Power;
+    default:
+      break;
   }
   if (additive_op(p)) return Level::Additive;
   if (comparison_op(p)) return Level::Comparison;
@@ -94,11 +114,16 @@ Level tighter(Level level) { return static_cast<Level>(static_cast<uint8_t>(leve
 
 std::optional<ast::BinaryOperator> binary_op(const Parser& p) {
   switch (p.current().kind) {
-    case TokenKind::Or: return ast::BinaryOperator::Or;
-    case TokenKind::Xor: return ast::BinaryOperator::Xor;
-    case TokenKind::And: return ast::BinaryOperator::And;
-    case TokenKind::Caret: return ast::BinaryOperator::Pow;
-    default: break;
+    case TokenKind::Or:
+      return ast::BinaryOperator::Or;
+    case TokenKind::Xor:
+      return ast::BinaryOperator::Xor;
+    case TokenKind::And:
+      return ast::BinaryOperator::And;
+    case TokenKind::Caret:
+      return ast::BinaryOperator::Pow;
+    default:
+      break;
   }
   if (auto op = multiplicative_op(p)) return op;
   return additive_op(p);
@@ -110,11 +135,19 @@ Expr combine(Expr left, std::optional<ast::BinaryOperator> binary, TokenKind kin
   if (binary) return Expr::BinaryOp{box(std::move(left)), *binary, box(std::move(right))};
   ast::StringOperator op = ast::StringOperator::Regex;
   switch (kind) {
-    case TokenKind::In: return Expr::In{box(std::move(left)), box(std::move(right))};
-    case TokenKind::StartsWith: op = ast::StringOperator::StartsWith; break;
-    case TokenKind::EndsWith: op = ast::StringOperator::EndsWith; break;
-    case TokenKind::Contains: op = ast::StringOperator::Contains; break;
-    default: break;
+    case TokenKind::In:
+      return Expr::In{box(std::move(left)), box(std::move(right))};
+    case TokenKind::StartsWith:
+      op = ast::StringOperator::StartsWith;
+      break;
+    case TokenKind::EndsWith:
+      op = ast::StringOperator::EndsWith;
+      break;
+    case TokenKind::Contains:
+      op = ast::StringOperator::Contains;
+      break;
+    default:
+      break;
   }
   return Expr::StringOp{box(std::move(left)), op, box(std::move(right))};
 }
@@ -193,7 +226,8 @@ bool is_min_magnitude(std::string_view text) {
   }
   uint64_t value = 0;
   for (char c : text) {
-    const unsigned digit = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    const unsigned digit =
+        c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
     auto scaled = core::util::checked_mul<uint64_t>(value, radix);
     auto next = scaled ? core::util::checked_add<uint64_t>(*scaled, digit) : std::nullopt;
     if (!next) return false;
@@ -306,8 +340,12 @@ QueryExpected<void> map_projection(Parser& p, Expr& e) {
 QueryExpected<Expr> postfix(Parser& p, Expr e) {
   for (;;) {
     switch (p.current().kind) {
-      case TokenKind::LBracket: TRY(index_or_slice(p, e)); break;
-      case TokenKind::Dot: TRY(dot(p, e)); break;
+      case TokenKind::LBracket:
+        TRY(index_or_slice(p, e));
+        break;
+      case TokenKind::Dot:
+        TRY(dot(p, e));
+        break;
       case TokenKind::Colon:
         if (!e.is<Expr::Variable>()) return e;
         TRY(labels(p, e));
@@ -316,7 +354,8 @@ QueryExpected<Expr> postfix(Parser& p, Expr e) {
         if (!e.is<Expr::Variable>() || !p.peek_is(1, TokenKind::Dot)) return e;
         TRY(map_projection(p, e));
         break;
-      default: return e;
+      default:
+        return e;
     }
   }
 }

@@ -105,15 +105,48 @@ QueryExpected<Expr> case_expression(Parser& p) {
   return c;
 }
 
-// "(": a parenthesised expression, or a pattern predicate when an arrow
-// follows the ")". The pattern is then read again from the "(".
+// "<-", "-[", "->" or "--" at offset k.
+bool relationship_starts(const Parser& p, size_t k) {
+  if (p.peek_is(k, TokenKind::Lt)) return p.peek_is(k + 1, TokenKind::Minus);
+  if (p.peek_is(k, TokenKind::Minus))
+    return p.peek_is(k + 1, TokenKind::LBracket) || p.peek_is(k + 1, TokenKind::Gt) ||
+           p.peek_is(k + 1, TokenKind::Minus);
+  return false;
+}
+
+// Whether the tokens from the "(" at offset k have the shape of a node
+// pattern: ( [name] {:label} [{map}] ). Only such brackets followed by an
+// arrow start a pattern; (1) - -1 or ([1]) - x stay arithmetic. A map too
+// long for the scan window counts as node-shaped.
+bool node_shaped(const Parser& p, size_t k) {
+  ++k;
+  if (p.at_name(k)) ++k;
+  while (p.peek_is(k, TokenKind::Colon) && p.at_name(k + 1)) k += 2;
+  if (p.peek_is(k, TokenKind::LBrace)) {
+    int depth = 0;
+    for (size_t scanned = 0;; ++k, ++scanned) {
+      if (scanned > kPatternScanTokens) return true;
+      const TokenKind kind = p.peek(k).kind;
+      if (kind == TokenKind::Eof) return false;
+      if (kind == TokenKind::LBrace) ++depth;
+      if (kind == TokenKind::RBrace && --depth == 0) break;
+    }
+    ++k;
+  }
+  return p.peek_is(k, TokenKind::RParen);
+}
+
+// "(": a parenthesised expression, or a pattern predicate when it has the
+// shape of a node and an arrow follows the ")". The pattern is then read
+// again from the "(".
 QueryExpected<Expr> parenthesised(Parser& p) {
   const size_t lparen = p.pos();
+  const bool may_be_node = node_shaped(p, 0);
   p.advance();
   Expr inner = TRY(parse_expression(p));
   const size_t rparen = p.pos();
   TRY(p.expect(TokenKind::RParen));
-  if (!at_relationship_start(p)) return inner;
+  if (!may_be_node || !at_relationship_start(p)) return inner;
   if (inner.is<Expr::MapLiteral>())
     p.reparse_cache = Parser::ParsedMap{lparen + 1, rparen, std::move(inner), p.height()};
   p.reset_height();
@@ -121,7 +154,8 @@ QueryExpected<Expr> parenthesised(Parser& p) {
   auto element = parse_pattern_element(p);
   p.reparse_cache.reset();
   if (!element) return std::unexpected(std::move(element).error());
-  Expr result = Expr::PatternPredicate{Box<ast::MatchClause>(single_part_match(std::move(*element), std::nullopt))};
+  Expr result =
+      Expr::PatternPredicate{Box<ast::MatchClause>(single_part_match(std::move(*element), std::nullopt))};
   TRY(p.close_node(kBodyLevels + 1));
   return result;
 }
@@ -134,8 +168,7 @@ bool bracketed_pattern_follows(const Parser& p) {
     const TokenKind kind = p.peek(k).kind;
     if (kind == TokenKind::Eof) return false;
     if (kind == TokenKind::LParen) ++depth;
-    if (kind == TokenKind::RParen && --depth == 0)
-      return p.peek_is(k + 1, TokenKind::Lt) || p.peek_is(k + 1, TokenKind::Minus);
+    if (kind == TokenKind::RParen && --depth == 0) return node_shaped(p, 1) && relationship_starts(p, k + 1);
   }
   return false;
 }
@@ -188,10 +221,12 @@ QueryExpected<Expr> exists_subquery(Parser& p) {
         break;
       default: {
         if (!parts.empty() || !clauses.empty())
-          return std::unexpected(p.error(fmt::format("unexpected token in subquery: {}", p.current().fmt_debug())));
+          return std::unexpected(
+              p.error(fmt::format("unexpected token in subquery: {}", p.current().fmt_debug())));
         ast::Pattern pattern = TRY(parse_pattern_list(p));
         std::optional<Expr> where = TRY(optional_where(p));
-        clauses.push_back(ast::Clause{ast::Clause::Match{ast::MatchClause{std::move(pattern), std::move(where)}}});
+        clauses.push_back(
+            ast::Clause{ast::Clause::Match{ast::MatchClause{std::move(pattern), std::move(where)}}});
         break;
       }
     }
@@ -220,37 +255,41 @@ QueryExpected<Expr> count_subquery(Parser& p) {
     TRY(parse_expression(p));  // read and dropped
   }
   TRY(p.expect(TokenKind::RBrace));
-  Expr result = Expr::CountSubquery{Box<ast::MatchClause>(ast::MatchClause{std::move(pattern), std::move(where)})};
+  Expr result =
+      Expr::CountSubquery{Box<ast::MatchClause>(ast::MatchClause{std::move(pattern), std::move(where)})};
   TRY(p.close_node(kBodyLevels + 1));
   return result;
 }
 
 }  // namespace
 
-bool at_relationship_start(const Parser& p) {
-  if (p.at(TokenKind::Lt)) return p.peek_is(1, TokenKind::Minus);
-  if (p.at(TokenKind::Minus))
-    return p.peek_is(1, TokenKind::LBracket) || p.peek_is(1, TokenKind::Gt) || p.peek_is(1, TokenKind::Minus);
-  return false;
-}
+bool at_relationship_start(const Parser& p) { return relationship_starts(p, 0); }
 
 QueryExpected<Expr> parse_primary_form(Parser& p) {
   Parser::Scope scope(p);
   const Token& t = p.current();
   switch (t.kind) {
-    case TokenKind::Integer: return value_leaf(p, ast::LiteralValue::Integer{t.integer()});
-    case TokenKind::Float: return value_leaf(p, ast::LiteralValue::Float{t.float_value()});
-    case TokenKind::StringLit: return value_leaf(p, ast::LiteralValue::String{t.text()});
-    case TokenKind::Null: return leaf(p, literal(ast::LiteralValue::Null{}));
-    case TokenKind::True: return leaf(p, literal(ast::LiteralValue::Bool{true}));
-    case TokenKind::False: return leaf(p, literal(ast::LiteralValue::Bool{false}));
-    case TokenKind::Parameter: return leaf(p, Expr::Parameter{t.text()});
+    case TokenKind::Integer:
+      return value_leaf(p, ast::LiteralValue::Integer{t.integer()});
+    case TokenKind::Float:
+      return value_leaf(p, ast::LiteralValue::Float{t.float_value()});
+    case TokenKind::StringLit:
+      return value_leaf(p, ast::LiteralValue::String{t.text()});
+    case TokenKind::Null:
+      return leaf(p, literal(ast::LiteralValue::Null{}));
+    case TokenKind::True:
+      return leaf(p, literal(ast::LiteralValue::Bool{true}));
+    case TokenKind::False:
+      return leaf(p, literal(ast::LiteralValue::Bool{false}));
+    case TokenKind::Parameter:
+      return leaf(p, Expr::Parameter{t.text()});
     case TokenKind::OverflowInt: {
       QueryError error = p.error(fmt::format("integer literal out of range: {}", t.text()));
       p.advance();
       return std::unexpected(std::move(error));
     }
-    case TokenKind::Ident: return identifier(p);
+    case TokenKind::Ident:
+      return identifier(p);
     case TokenKind::All:
       if (quantifier_follows(p)) {
         p.advance();
@@ -260,12 +299,17 @@ QueryExpected<Expr> parse_primary_form(Parser& p) {
     case TokenKind::Exists:
     case TokenKind::Count:
       if (p.peek_is(1, TokenKind::LParen)) return parse_function_call(p);
-      if (p.peek_is(1, TokenKind::LBrace)) return t.kind == TokenKind::Exists ? exists_subquery(p) : count_subquery(p);
+      if (p.peek_is(1, TokenKind::LBrace))
+        return t.kind == TokenKind::Exists ? exists_subquery(p) : count_subquery(p);
       return variable(p);
-    case TokenKind::Case: return case_expression(p);
-    case TokenKind::LParen: return parenthesised(p);
-    case TokenKind::LBracket: return bracket(p);
-    case TokenKind::LBrace: return parse_map_literal(p);
+    case TokenKind::Case:
+      return case_expression(p);
+    case TokenKind::LParen:
+      return parenthesised(p);
+    case TokenKind::LBracket:
+      return bracket(p);
+    case TokenKind::LBrace:
+      return parse_map_literal(p);
     default:
       if (lexer::is_name_keyword(t.kind)) return variable(p);
       return std::unexpected(unexpected_in_expression(p));
@@ -366,9 +410,9 @@ QueryExpected<Expr> parse_pattern_comprehension(Parser& p) {
   Expr projection = TRY(parse_expression(p));
   TRY(p.expect(TokenKind::RBracket));
   TRY(p.close_node(kBodyLevels + 1));
-  return Expr::PatternComprehension{std::move(path),
-                                    Box<ast::MatchClause>(single_part_match(std::move(element), std::move(where))),
-                                    box(std::move(projection))};
+  return Expr::PatternComprehension{
+      std::move(path), Box<ast::MatchClause>(single_part_match(std::move(element), std::move(where))),
+      box(std::move(projection))};
 }
 
 QueryExpected<Expr> parse_map_literal(Parser& p) {

@@ -21,18 +21,20 @@ TEST(ExpressionParserTest, PrecedenceAndPostfix) {
       {"a", R"(Variable("a"))"},
       {"a = 1", R"(Comparison(Variable("a"), [(Eq, Literal(Integer(1)))]))"},
       {"a < b <= c", R"(Comparison(Variable("a"), [(Lt, Variable("b")), (Lte, Variable("c"))]))"},
-      {"a <> b > c >= d", R"(Comparison(Variable("a"), [(Neq, Variable("b")), (Gt, Variable("c")), (Gte, Variable("d"))]))"},
+      {"a <> b > c >= d",
+       R"(Comparison(Variable("a"), [(Neq, Variable("b")), (Gt, Variable("c")), (Gte, Variable("d"))]))"},
       {"NOT a = b", R"(UnaryOp(Not, Comparison(Variable("a"), [(Eq, Variable("b"))])))"},
       {"NOT NOT a", R"(UnaryOp(Not, UnaryOp(Not, Variable("a"))))"},
       {"x < -1", R"(Comparison(Variable("x"), [(Lt, UnaryOp(Neg, Literal(Integer(1))))]))"},
       {"x <-[r]-(y)", R"(Variable("x") | rest Lt)"},
       {"x <--(y)", R"(Variable("x") | rest Lt)"},
-      {"x - [1]", R"(Variable("x") | rest Minus)"},
+      {"x - [1]", R"(BinaryOp(Variable("x"), Sub, ListLiteral([Literal(Integer(1))])))"},
       {"x ->", R"(Variable("x") | rest Minus)"},
       {"x - -y", R"(BinaryOp(Variable("x"), Sub, UnaryOp(Neg, Variable("y"))))"},
       {"1 - -1", R"(BinaryOp(Literal(Integer(1)), Sub, UnaryOp(Neg, Literal(Integer(1)))))"},
       {"+ + 1", "Literal(Integer(1))"},
-      {"2 ^ 3 ^ 2", "BinaryOp(BinaryOp(Literal(Integer(2)), Pow, Literal(Integer(3))), Pow, Literal(Integer(2)))"},
+      {"2 ^ 3 ^ 2",
+       "BinaryOp(BinaryOp(Literal(Integer(2)), Pow, Literal(Integer(3))), Pow, Literal(Integer(2)))"},
       {"-2 ^ 2", "BinaryOp(UnaryOp(Neg, Literal(Integer(2))), Pow, Literal(Integer(2)))"},
       {"-a.b", R"(UnaryOp(Neg, Property(Variable("a"), "b")))"},
       {"a OR b XOR c AND d",
@@ -66,7 +68,8 @@ TEST(ExpressionParserTest, PrecedenceAndPostfix) {
       {"n.order.count", R"(Property(Property(Variable("n"), "order"), "count"))"},
       {"duration.between(a, b)",
        R"(FunctionCall { name: "duration.between", distinct: false, args: [Variable("a"), Variable("b")] })"},
-      {"Date.Truncate(x)", R"(FunctionCall { name: "date.truncate", distinct: false, args: [Variable("x")] })"},
+      {"Date.Truncate(x)",
+       R"(FunctionCall { name: "date.truncate", distinct: false, args: [Variable("x")] })"},
       {"localdatetime.now()", R"(FunctionCall { name: "localdatetime.now", distinct: false, args: [] })"},
       {"n.between(a, b)", R"(Property(Variable("n"), "between") | rest LParen)"},
       {"date.x", R"(Property(Variable("date"), "x"))"},
@@ -87,11 +90,13 @@ TEST(ExpressionParserTest, PrimaryForms) {
       {"count(*)", R"(FunctionCall { name: "count", distinct: false, args: [] })"},
       {"COUNT(*)", R"(FunctionCall { name: "count", distinct: false, args: [] })"},
       {"count(DISTINCT *)", R"(FunctionCall { name: "count", distinct: true, args: [] })"},
-      {"count(DISTINCT n.x)", R"(FunctionCall { name: "count", distinct: true, args: [Property(Variable("n"), "x")] })"},
+      {"count(DISTINCT n.x)",
+       R"(FunctionCall { name: "count", distinct: true, args: [Property(Variable("n"), "x")] })"},
       {"toUpper(s)", R"(FunctionCall { name: "toupper", distinct: false, args: [Variable("s")] })"},
       {"`ÄBC`(1)", R"(FunctionCall { name: "äbc", distinct: false, args: [Literal(Integer(1))] })"},
       {"rand()", R"(FunctionCall { name: "rand", distinct: false, args: [] })"},
-      {"exists(n.prop)", R"(FunctionCall { name: "exists", distinct: false, args: [Property(Variable("n"), "prop")] })"},
+      {"exists(n.prop)",
+       R"(FunctionCall { name: "exists", distinct: false, args: [Property(Variable("n"), "prop")] })"},
       {"any(x)", R"(FunctionCall { name: "any", distinct: false, args: [Variable("x")] })"},
       {"all(x)", R"(Variable("all") | rest LParen)"},
       {"order", R"(Variable("order"))"},
@@ -105,17 +110,22 @@ TEST(ExpressionParserTest, PrimaryForms) {
       {"CASE x END", R"(Case { operand: Some(Variable("x")), whens: [], else_expr: None })"},
       {"all(x IN xs WHERE x > 0)",
        R"(QuantifierExpr { kind: All, variable: "x", list_expr: Variable("xs"), predicate: Comparison(Variable("x"), [(Gt, Literal(Integer(0)))]) })"},
-      {"ANY(x IN xs WHERE x)", R"(QuantifierExpr { kind: Any, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
-      {"none(x IN xs WHERE x)", R"(QuantifierExpr { kind: None, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
-      {"single(x IN xs WHERE x)", R"(QuantifierExpr { kind: Single, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
+      {"ANY(x IN xs WHERE x)",
+       R"(QuantifierExpr { kind: Any, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
+      {"none(x IN xs WHERE x)",
+       R"(QuantifierExpr { kind: None, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
+      {"single(x IN xs WHERE x)",
+       R"(QuantifierExpr { kind: Single, variable: "x", list_expr: Variable("xs"), predicate: Variable("x") })"},
       {"reduce(s = 0, x IN xs | s + x)",
        R"(Reduce { accumulator: "s", initial: Literal(Integer(0)), variable: "x", list_expr: Variable("xs"), update_expr: BinaryOp(Variable("s"), Add, Variable("x")) })"},
       {"[x IN list WHERE x > 1 | x * 2]",
        R"(ListComprehension { variable: "x", list_expr: Variable("list"), filter: Some(Comparison(Variable("x"), [(Gt, Literal(Integer(1)))])), map_expr: Some(BinaryOp(Variable("x"), Mul, Literal(Integer(2)))) })"},
-      {"[x IN list]", R"(ListComprehension { variable: "x", list_expr: Variable("list"), filter: None, map_expr: None })"},
+      {"[x IN list]",
+       R"(ListComprehension { variable: "x", list_expr: Variable("list"), filter: None, map_expr: None })"},
       {"[x IN list | x]",
        R"(ListComprehension { variable: "x", list_expr: Variable("list"), filter: None, map_expr: Some(Variable("x")) })"},
-      {"[(1 + 2), 3]", "ListLiteral([BinaryOp(Literal(Integer(1)), Add, Literal(Integer(2))), Literal(Integer(3))])"},
+      {"[(1 + 2), 3]",
+       "ListLiteral([BinaryOp(Literal(Integer(1)), Add, Literal(Integer(2))), Literal(Integer(3))])"},
       {"[(a)]", R"(ListLiteral([Variable("a")]))"},
       {"[]", "ListLiteral([])"},
       {"{a: 1, b: 'x', a: 2}",
@@ -124,6 +134,26 @@ TEST(ExpressionParserTest, PrimaryForms) {
       {"{order: 1}", R"(MapLiteral([("order", Literal(Integer(1)))]))"},
   };
   for (const Case& c : cases) EXPECT_EQ(expr(c.text), c.debug) << c.text;
+}
+
+// Something arrow-like after an operand is a pattern only after a bracket
+// with the shape of a node; otherwise the minus or less-than is an operator.
+TEST(ExpressionParserTest, BracketsShapedUnlikeNodesStayArithmetic) {
+  const Case cases[] = {
+      {"([1, null]) - -1", "BinaryOp"},
+      {"i - [1, null]", "BinaryOp"},
+      {"i -[1][0]", "BinaryOp"},
+      {"(0.0 / 0.0) < -1", "Comparison"},
+      {"(1) --1", "BinaryOp"},
+      {"(a.x) - -1", "BinaryOp"},
+      {"[(1) - 1, 2]", "ListLiteral"},
+      {"[(a) - 1]", "ListLiteral"},
+      {"[(a.x) --1]", "ListLiteral"},
+      {"(a)-->(b)", "PatternPredicate"},
+      {"(a:A:B)--(b)", "PatternPredicate"},
+      {"[(a:A {k: 1})<--(b) | b]", "PatternComprehension"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(head(expr(c.text)), c.debug) << c.text << "\n" << expr(c.text);
 }
 
 TEST(ExpressionParserTest, SubqueriesAndPatterns) {
@@ -148,7 +178,8 @@ TEST(ExpressionParserTest, SubqueriesAndPatterns) {
   };
   for (const Case& c : cases) EXPECT_EQ(head(expr(c.text)), c.debug) << c.text << "\n" << expr(c.text);
 
-  EXPECT_EQ(expr("COUNT { MATCH (n)-->() WHERE n.x = 1 RETURN n }"), expr("COUNT { (n)-->() WHERE n.x = 1 }"));
+  EXPECT_EQ(expr("COUNT { MATCH (n)-->() WHERE n.x = 1 RETURN n }"),
+            expr("COUNT { (n)-->() WHERE n.x = 1 }"));
   EXPECT_EQ(expr("EXISTS { MATCH (a) WHERE a.x }"), expr("EXISTS { (a) WHERE a.x }"));
   EXPECT_EQ(
       expr("(a)-->(b)"),
