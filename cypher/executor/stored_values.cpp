@@ -5,6 +5,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/util/overloaded.h"
+#include "cypher/temporal/text_parse.h"
 
 namespace cypher::executor {
 
@@ -32,12 +33,32 @@ constexpr std::array<Tag, 6> kTags = {{
 // No tag is shorter than this: shorter strings are never tested.
 constexpr size_t kShortestTag = 14;
 
+template <typename T>
+std::optional<CypherValue> value_or_none(QueryExpected<T> parsed) {
+  if (!parsed) return std::nullopt;  // a damaged tag reads as the plain string
+  return CypherValue(std::move(*parsed));
+}
+
 // The value of a tagged text, or empty when the text does not parse as its
 // kind.
-std::optional<CypherValue> parse_tagged([[maybe_unused]] TaggedTemporal kind,
-                                        [[maybe_unused]] std::string_view text) {
-  // The temporal text parsers are not part of the build yet; until they
-  // are, tagged texts read back as the strings they are stored as.
+std::optional<CypherValue> parse_tagged(TaggedTemporal kind, std::string_view text) {
+  switch (kind) {
+    case TaggedTemporal::Date: {
+      auto date = temporal::parse_date(text);
+      if (!date) return std::nullopt;
+      return CypherValue(temporal::CypherDate{*date});
+    }
+    case TaggedTemporal::LocalTime:
+      return value_or_none(temporal::parse_local_time(text));
+    case TaggedTemporal::Time:
+      return value_or_none(temporal::parse_time(text));
+    case TaggedTemporal::LocalDateTime:
+      return value_or_none(temporal::parse_local_datetime(text));
+    case TaggedTemporal::DateTime:
+      return value_or_none(temporal::parse_datetime(text));
+    case TaggedTemporal::Duration:
+      return value_or_none(temporal::parse_duration(text));
+  }
   return std::nullopt;
 }
 

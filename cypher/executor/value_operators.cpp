@@ -9,6 +9,7 @@
 #include "core/util/checked.h"
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/temporal/arithmetic.h"
 #include "cypher/temporal/duration_scaling.h"
 
 namespace cypher::executor {
@@ -34,16 +35,6 @@ QueryError division_by_zero() {
   return QueryError::type("division by zero").with_kind(QueryError::Kind::Arithmetic);
 }
 
-// The temporal arithmetic that + and - apply to a duration and a value.
-QueryExpected<CypherValue> add_duration(const CypherValue& value,
-                                        [[maybe_unused]] temporal::CypherDuration d) {
-  // Adding durations to temporal values is not part of the build yet.
-  return std::unexpected(
-      QueryError::runtime(
-          fmt::format("cannot add duration to {}: temporal arithmetic is not available", value.type_name()))
-          .with_kind(QueryError::Kind::Internal));
-}
-
 CypherValue concat_lists(const CypherValue& l, const CypherValue& r) {
   CypherList out;
   out.reserve(l.as_list().size() + r.as_list().size());
@@ -64,8 +55,8 @@ QueryExpected<CypherValue> add(const CypherValue& l, const CypherValue& r) {
     s.append(l.as_string()).append(r.as_string());
     return CypherValue(s);
   }
-  if (kr == Kind::Duration) return add_duration(l, r.as_duration());
-  if (kl == Kind::Duration) return add_duration(r, l.as_duration());
+  if (kr == Kind::Duration) return temporal::add_duration(l, r.as_duration());
+  if (kl == Kind::Duration) return temporal::add_duration(r, l.as_duration());
   if (kl == Kind::List && kr == Kind::List) return concat_lists(l, r);
   if (kl == Kind::List) {
     CypherList out;
@@ -87,7 +78,8 @@ QueryExpected<CypherValue> add(const CypherValue& l, const CypherValue& r) {
 QueryExpected<CypherValue> subtract(const CypherValue& l, const CypherValue& r) {
   if (r.kind() == Kind::Duration) {
     const temporal::CypherDuration d = r.as_duration();
-    return add_duration(l, {cu::wrapping_neg(d.months), cu::wrapping_neg(d.days), cu::wrapping_neg(d.nanos)});
+    return temporal::add_duration(
+        l, {cu::wrapping_neg(d.months), cu::wrapping_neg(d.days), cu::wrapping_neg(d.nanos)});
   }
   if (l.kind() == Kind::Integer && r.kind() == Kind::Integer)
     return CypherValue(cu::wrapping_sub(l.as_int(), r.as_int()));

@@ -41,11 +41,35 @@ TEST(FromProperty, EachStoredKind) {
   }
 }
 
+// Temporal values are stored as tagged texts; each tag reads back as its
+// kind, inside lists too.
+TEST(FromProperty, TaggedTextsReadBackAsTemporalValues) {
+  using K = CypherValue::Kind;
+  const std::pair<const char*, K> cases[] = {
+      {"__cypher_date:2024-01-31", K::Date},
+      {"__cypher_localtime:12:30", K::LocalTime},
+      {"__cypher_time:12:30+01:00", K::Time},
+      {"__cypher_localdatetime:2024-01-31T12:30", K::LocalDateTime},
+      {"__cypher_datetime:2024-01-31T12:30Z", K::DateTime},
+      {"__cypher_duration:P1DT2H", K::Duration},
+  };
+  for (const auto& [text, kind] : cases) {
+    const CypherValue v = from_property(PropertyValue(text));
+    EXPECT_EQ(v.kind(), kind) << text << " read as " << v.fmt_debug();
+  }
+  expect_same(from_property(PropertyValue("__cypher_date:2024-01-31")),
+              CypherValue(temporal::CypherDate{value_builders::ymd(2024, 1, 31)}));
+  const CypherValue list = from_property(
+      PropertyValue(core::PropertyList{PropertyValue("__cypher_duration:P1D"), PropertyValue(1)}));
+  ASSERT_EQ(list.kind(), K::List);
+  EXPECT_EQ(list.as_list()[0].kind(), K::Duration);
+}
+
 // Tagged texts whose value does not parse, a tag in another case and texts
 // too short to hold a tag all stay strings, tag included.
 TEST(FromProperty, TaggedTextsThatDoNotParseStayStrings) {
   for (const char* text : {"__cypher_date:2024-02-30", "__cypher_Date:2024-01-31", "__cypher_time:",
-                           "__cypher_duration:P1X", "__cypher_", "__cypher_localdatetime:"}) {
+                           "__cypher_duration:PXD", "__cypher_", "__cypher_localdatetime:"}) {
     const CypherValue v = from_property(PropertyValue(text));
     ASSERT_EQ(v.kind(), CypherValue::Kind::String) << text;
     EXPECT_EQ(v.as_string(), text);

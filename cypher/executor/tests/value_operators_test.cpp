@@ -77,6 +77,13 @@ TEST(ArithBinary, Results) {
       {month_and_day, Div, 2, CypherDuration{0, 15, int64_t(hms(17, 14, 33))}},
       {month, Div, kNaN, CypherDuration{0, 0, 0}},
       {CypherDuration{kMax, 0, 0}, Mul, 4.0, CypherDuration{kMax, kMax, kMax}},  // saturates
+      // + and - with a duration move temporal values, in either operand order
+      // for +, and add durations component-wise.
+      {CypherDate{ymd(2024, 1, 31)}, Add, month, CypherDate{ymd(2024, 2, 29)}},
+      {month_and_day, Add, CypherDate{ymd(2024, 1, 31)}, CypherDate{ymd(2024, 3, 1)}},
+      {CypherDate{ymd(2024, 3, 31)}, Sub, month, CypherDate{ymd(2024, 2, 29)}},
+      {month_and_day, Sub, month, CypherDuration{0, 1, 0}},
+      {CypherDuration{0, 0, kMin}, Sub, CypherDuration{0, 0, kMin}, CypherDuration{0, 0, 0}},  // wraps
   };
   for (const ArithCase& c : cases) {
     auto got = arith_binary(c.left, c.op, c.right);
@@ -108,6 +115,8 @@ TEST(ArithBinary, Errors) {
       {"a", Sub, 1, "type error: numeric operation on STRING and INTEGER", QKind::Type},
       {L({}), Mul, 2, "type error: numeric operation on LIST and INTEGER", QKind::Type},
       {1, Div, day, "type error: numeric operation on INTEGER and DURATION", QKind::Type},
+      {1, Add, day, "type error: cannot add duration to INTEGER", QKind::Type},
+      {L({}), Sub, day, "type error: cannot add duration to LIST", QKind::Type},
       {1.5, Mod, "x", "type error: numeric operation on FLOAT and STRING", QKind::Type},
       {"a", Pow, 2, "type error: cannot exponentiate STRING", QKind::Type},
       {2, Pow, "a", "type error: cannot exponentiate by STRING", QKind::Type},
