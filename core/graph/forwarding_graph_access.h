@@ -1,7 +1,7 @@
 #pragma once
 
 // ForwardingGraphAccess<Handle, Base>: the reading operations of GraphAccess
-// (1 to 24, 38 to 40, 45, 48, 49 and visit_adjacency) for a handle that
+// (1 to 24, 38 to 40, 45, 48, 49, visit_adjacency and node_count_by_label) for a handle that
 // answers them through an inner reader under some protection. Every handle other than the store
 // itself derives from it: a read transaction (inner reader: the store as of
 // its snapshot; protection: its reader slot), the unregistered view (the
@@ -79,6 +79,7 @@ class ForwardingGraphAccess : public Base {
   [[nodiscard]] std::vector<NodeId> all_node_ids() const override;
   [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
   [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
+  [[nodiscard]] uint64_t node_count_by_label(std::string_view label) const override;
   [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
       NodeId id, Direction dir, std::optional<std::string_view> type) const override;
   [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(

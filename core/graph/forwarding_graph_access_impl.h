@@ -61,6 +61,11 @@ std::vector<NodeId> ForwardingGraphAccess<Handle, Base>::nodes_by_label(std::str
 }
 
 template <typename Handle, typename Base>
+uint64_t ForwardingGraphAccess<Handle, Base>::node_count_by_label(std::string_view label) const {
+  return SKELVORN_FORWARD(node_count_by_label(label));
+}
+
+template <typename Handle, typename Base>
 StorageResult<std::vector<NodeId>> ForwardingGraphAccess<Handle, Base>::neighbor_ids_by_type_name(
     NodeId id, Direction dir, std::optional<std::string_view> type) const {
   return SKELVORN_FORWARD(neighbor_ids_by_type_name(id, dir, type));

@@ -268,6 +268,12 @@ class GraphAccess {
   using AdjacencyVisitor = util::FunctionRef<void(size_t index, Direction side, std::span<const AdjacencyEntry>)>;
   virtual void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const = 0;
 
+  // --- Counts (beyond the fifty)
+
+  // The number of nodes that nodes_by_label(label) would list, without
+  // building the list: what cost estimates read. An unknown label gives 0.
+  [[nodiscard]] virtual uint64_t node_count_by_label(std::string_view label) const = 0;
+
   // The id that no name has: what intern_property_key answers on a
   // read-only handle for a name never interned. It matches nothing.
   static constexpr uint32_t kNoKey = UINT32_MAX;

@@ -184,6 +184,13 @@ std::vector<NodeId> GraphStore::nodes_by_label(std::string_view label) const {
   return std::vector<NodeId>(it->second.begin(), it->second.end());
 }
 
+uint64_t GraphStore::node_count_by_label(std::string_view label) const {
+  const std::optional<uint32_t> l = interner_->lookup(label);
+  if (!l) return 0;
+  const auto it = label_sets_.find(*l);
+  return it == label_sets_.end() ? 0 : it->second.size();
+}
+
 // --- Adjacency reads
 
 template <typename Filter, typename F>

@@ -307,6 +307,23 @@ std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const 
   return ids;
 }
 
+uint64_t SnapshotReader::node_count_by_label(std::string_view name) const {
+  if (nodes_plain_) return store_.node_count_by_label(name);
+  const std::optional<uint32_t> label = store_.interner().lookup(name);
+  if (!label) return 0;
+  const auto members = store_.label_sets().find(*label);
+  const bool any = members != store_.label_sets().end();
+  uint64_t count = any ? members->second.size() : 0;
+  // Only the nodes changed after the snapshot can differ from the live set.
+  for (const NodeId id : changed_nodes()) {
+    const bool live = any && members->second.contains(id);
+    const bool then = node_has_label(id, *label);
+    if (live && !then) --count;
+    if (!live && then) ++count;
+  }
+  return count;
+}
+
 // --- Properties
 
 StorageResult<std::optional<PropertyValue>> SnapshotReader::node_property_by_key_id(NodeId id,

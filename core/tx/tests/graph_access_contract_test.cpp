@@ -220,6 +220,9 @@ TYPED_TEST(GraphAccessContract, CountsAndScans) {
   EXPECT_THAT(g.nodes_by_label("P"), UnorderedElementsAre(n0, n1, n2, n3, n4));
   EXPECT_THAT(g.nodes_by_label("Q"), ElementsAre(n0));
   EXPECT_THAT(g.nodes_by_label("Nobody"), IsEmpty());
+  EXPECT_EQ(g.node_count_by_label("P"), 5u);
+  EXPECT_EQ(g.node_count_by_label("Q"), 1u);
+  EXPECT_EQ(g.node_count_by_label("Nobody"), 0u);
 }
 
 // --- Adjacency

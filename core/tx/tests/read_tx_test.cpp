@@ -60,6 +60,9 @@ TEST_F(ReadTxTest, AnOlderSnapshotAnswersForSingleIds) {
   EXPECT_FALSE(old.node_has_label(b, *old.interner().lookup("B")));
   EXPECT_THAT(old.nodes_by_label("A"), UnorderedElementsAre(a, b));
   EXPECT_THAT(old.nodes_by_label("B"), IsEmpty());
+  // Counted as listed: b lost A and gained B since, c came with A.
+  EXPECT_EQ(old.node_count_by_label("A"), 2u);
+  EXPECT_EQ(old.node_count_by_label("B"), 0u);
   // Deleted since: still there, in its place.
   EXPECT_EQ(old.edge_property(e, "w").value(), i(1));
   EXPECT_THAT(old.edge_ids_by_type_name(a, Direction::Outgoing, "T").value(), ElementsAre(e));
@@ -80,6 +83,8 @@ TEST_F(ReadTxTest, AnOlderSnapshotAnswersForSingleIds) {
   ReadTx now = read();
   EXPECT_EQ(now.node_property(a, "k").value(), i(2));
   EXPECT_EQ(now.node_count(), 3u);
+  EXPECT_EQ(now.node_count_by_label("A"), 2u);
+  EXPECT_EQ(now.node_count_by_label("B"), 1u);
   EXPECT_EQ(old.node_count(), 2u);
 }
 
