@@ -5,6 +5,7 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/execute_plan.h"
 #include "cypher/executor/query_scope.h"
+#include "cypher/optimizer/optimize.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/semantic/analyze.h"
@@ -31,9 +32,8 @@ QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedS
                                         QueryOptions options) {
   const planner::IndexCatalog catalog = planner::index_catalog(graph);
   LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
-  // The optimizer's rewrites go here, when options.optimize is set.
-  (void)options;
-  return plan;
+  if (!options.optimize) return plan;
+  return optimizer::optimize(std::move(plan), graph, catalog);
 }
 
 std::chrono::nanoseconds since(uint64_t start, uint64_t end) {

@@ -4,9 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/store.h"
 #include "cypher/ast/debug_form.h"
 #include "cypher/normalize_query.h"
+#include "cypher/optimizer/optimize.h"
 #include "cypher/parser/parse.h"
+#include "cypher/planner/plan_printer.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/semantic/analyze.h"
 
@@ -16,7 +19,7 @@ namespace {
 using testing::DeepStatement;
 
 // The deepest statement of every nesting shape is parsed, checked, planned,
-// copied, compared, rendered, normalised and released on a thread with
+// optimised, copied, compared, rendered, normalised and released on a thread with
 // exactly the stack of a query thread.
 TEST(QueryStackTest, DeepestStatementsFitAQueryThread) {
   size_t most = 0;
@@ -28,6 +31,12 @@ TEST(QueryStackTest, DeepestStatementsFitAQueryThread) {
       ASSERT_TRUE(checked) << deep.shape << ": " << checked.error().message();
       auto plan = planner::plan_statement(parsed->statement, *checked, planner::IndexCatalog());
       EXPECT_TRUE(plan) << deep.shape << ": " << (plan ? "" : plan.error().message());
+      if (plan) {
+        const core::graph::GraphStore graph;
+        const planner::LogicalPlan optimized =
+            optimizer::optimize(std::move(*plan), graph, planner::IndexCatalog());
+        EXPECT_FALSE(planner::print_plan(optimized).empty()) << deep.shape;
+      }
       const ast::Statement copy = parsed->statement;
       EXPECT_EQ(copy, parsed->statement) << deep.shape;
       const auto& query = std::get<ast::Statement::Query>(copy.value);
