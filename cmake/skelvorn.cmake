@@ -50,7 +50,8 @@ function(skelvorn_layer dir)
   endif()
 endfunction()
 
-# One test binary per layer: every <dir>/**/tests/*.cpp, discovered by ctest.
+# One test binary per layer: every <dir>/**/tests/*.cpp, run by ctest in
+# SKELVORN_TEST_SHARDS shards (gtest's own sharding).
 # Tests that need data files find them through SKELVORN_SOURCE_DIR.
 function(skelvorn_layer_tests dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -64,8 +65,14 @@ function(skelvorn_layer_tests dir)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE skelvorn_${dir} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE SKELVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  # A few shards per binary instead of one process per test: starting a
+  # sanitized test binary costs seconds, which per test outweighed the tests.
+  math(EXPR last "${SKELVORN_TEST_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    add_test(NAME ${target}_shard_${i} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target}_shard_${i} PROPERTIES ENVIRONMENT
+      "GTEST_TOTAL_SHARDS=${SKELVORN_TEST_SHARDS};GTEST_SHARD_INDEX=${i};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+  endforeach()
 endfunction()
 
 # skelvorn_fuzz_target(<name> <source> <libs>...): a libFuzzer binary; the
