@@ -55,7 +55,8 @@ endfunction()
 # Tests that need data files find them through SKELVORN_SOURCE_DIR.
 function(skelvorn_layer_tests dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/${dir}/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
+    ${PROJECT_SOURCE_DIR}/${dir}/*/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*/tests/*.cpp
+    ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
   # A folder's tests/scenario/ is the scenario runner, built on its own.
   list(FILTER srcs EXCLUDE REGEX "/tests/scenario/")
   if(NOT srcs)
