@@ -11,6 +11,8 @@
 #include "cypher/operators/scan/empty_row.h"
 #include "cypher/operators/scan/node_index_range_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
+#include "cypher/operators/write/create_node.h"
+#include "cypher/operators/write/create_relationship.h"
 
 namespace cypher::executor {
 
@@ -102,9 +104,10 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::LoadCsv:
       return not_supported(node);
     case PlanKind::CreateNode:
-      return not_supported(node);
+      return std::make_unique<operators::write::CreateNode>(*node.get_if<LogicalPlan::CreateNode>());
     case PlanKind::CreateRelationship:
-      return not_supported(node);
+      return std::make_unique<operators::write::CreateRelationship>(
+          *node.get_if<LogicalPlan::CreateRelationship>());
     case PlanKind::SetProperty:
       return not_supported(node);
     case PlanKind::Remove:

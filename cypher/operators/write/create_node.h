@@ -1,0 +1,24 @@
+#pragma once
+
+// CreateNode: one new node per input row, with the pattern's labels and
+// properties, bound to the pattern's variable in the row passed on. Counts
+// the node, its labels and its properties, then runs the node's constraint
+// checks (a failure is the query's error; the write transaction undoes the
+// node).
+
+#include "cypher/operators/buffered_rows.h"
+
+namespace cypher::operators::write {
+
+class CreateNode final : public BufferedRows {
+ public:
+  explicit CreateNode(const planner::LogicalPlan::CreateNode& plan) : plan_(plan) {}
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
+                                                                 const executor::ExecContext& ctx) override;
+
+  const planner::LogicalPlan::CreateNode& plan_;
+};
+
+}  // namespace cypher::operators::write
