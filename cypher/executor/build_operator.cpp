@@ -13,6 +13,9 @@
 #include "cypher/operators/scan/node_index_scan.h"
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
+#include "cypher/operators/write/delete.h"
+#include "cypher/operators/write/remove.h"
+#include "cypher/operators/write/set_property.h"
 
 namespace cypher::executor {
 
@@ -109,11 +112,11 @@ OperatorPtr build_operator(const LogicalPlan& node) {
       return std::make_unique<operators::write::CreateRelationship>(
           *node.get_if<LogicalPlan::CreateRelationship>());
     case PlanKind::SetProperty:
-      return not_supported(node);
+      return std::make_unique<operators::write::SetProperty>(*node.get_if<LogicalPlan::SetProperty>());
     case PlanKind::Remove:
-      return not_supported(node);
+      return std::make_unique<operators::write::Remove>(*node.get_if<LogicalPlan::Remove>());
     case PlanKind::Delete:
-      return not_supported(node);
+      return std::make_unique<operators::write::Delete>(*node.get_if<LogicalPlan::Delete>());
     case PlanKind::Merge:
       return not_supported(node);
     case PlanKind::OptionalExpand:

@@ -1,0 +1,35 @@
+#pragma once
+
+// Delete: DELETE and DETACH DELETE over every input row, in three phases.
+// First every expression of every row is evaluated and the nodes and
+// relationships it names are collected (nulls skipped, paths taken apart,
+// lists element by element), so a value of another kind fails the clause
+// before anything is deleted. Then each distinct relationship is deleted,
+// then each distinct node, so DELETE r, n works for a node whose only
+// relationship is r. The input rows are passed on unchanged.
+//
+// Counting: each entity once, however often it was named. DETACH DELETE
+// also counts the relationships it removes with a node, each once (a
+// self-loop too), unless the relationship phase counted it already.
+//
+// Entities that are already gone are skipped, as are their counts. A plain
+// DELETE of a node that still has relationships fails with the store's
+// "node {} still has edges attached"; what was deleted before it stays
+// deleted until the write transaction rolls back.
+
+#include "cypher/operators/buffered_rows.h"
+
+namespace cypher::operators::write {
+
+class Delete final : public BufferedRows {
+ public:
+  explicit Delete(const planner::LogicalPlan::Delete& plan) : plan_(plan) {}
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
+                                                                 const executor::ExecContext& ctx) override;
+
+  const planner::LogicalPlan::Delete& plan_;
+};
+
+}  // namespace cypher::operators::write

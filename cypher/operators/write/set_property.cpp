@@ -1,0 +1,19 @@
+#include "cypher/operators/write/set_property.h"
+
+#include "core/util/try.h"
+#include "cypher/operators/write/set_items.h"
+#include "cypher/operators/write/write_support.h"
+
+namespace cypher::operators::write {
+
+QueryExpected<std::vector<frame::Frame>> SetProperty::compute(core::graph::GraphAccess& graph,
+                                                              const executor::ExecContext& ctx) {
+  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    TRY(check_deadline_every(i));
+    for (const ast::SetItem& item : plan_.items) TRY(apply_set_item(item, rows[i], graph, ctx));
+  }
+  return rows;
+}
+
+}  // namespace cypher::operators::write

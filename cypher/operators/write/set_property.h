@@ -1,0 +1,23 @@
+#pragma once
+
+// SetProperty: a SET clause over every input row, its items applied in
+// clause order (set_items.h), each item seeing the entity as the item before
+// it left it; the rows passed on bind the entities as stored after the
+// whole clause.
+
+#include "cypher/operators/buffered_rows.h"
+
+namespace cypher::operators::write {
+
+class SetProperty final : public BufferedRows {
+ public:
+  explicit SetProperty(const planner::LogicalPlan::SetProperty& plan) : plan_(plan) {}
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
+                                                                 const executor::ExecContext& ctx) override;
+
+  const planner::LogicalPlan::SetProperty& plan_;
+};
+
+}  // namespace cypher::operators::write
