@@ -14,6 +14,7 @@
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
 #include "cypher/operators/write/delete.h"
+#include "cypher/operators/write/merge.h"
 #include "cypher/operators/write/remove.h"
 #include "cypher/operators/write/set_property.h"
 
@@ -118,7 +119,7 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::Delete:
       return std::make_unique<operators::write::Delete>(*node.get_if<LogicalPlan::Delete>());
     case PlanKind::Merge:
-      return not_supported(node);
+      return std::make_unique<operators::write::Merge>(*node.get_if<LogicalPlan::Merge>());
     case PlanKind::OptionalExpand:
       return not_supported(node);
     case PlanKind::CartesianProduct:

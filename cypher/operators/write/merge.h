@@ -1,0 +1,42 @@
+#pragma once
+
+// Merge: MERGE of a node, or of one relationship with its two end nodes,
+// for every input row in input order (a row sees what earlier rows merged).
+//
+// - Nodes match when they carry every label of the pattern and every
+//   property of its map (a map literal or a parameter map) equals the
+//   pattern's value under the query language's equality (30 = 30.0; stored
+//   temporal texts compare as the values they hold). A node variable the row
+//   binds already is taken as it is. Every matching node gives a row; with
+//   none, the node is created.
+// - A relationship pattern first settles each end on one node (the bound
+//   one, else the first match, else none); then every relationship of the
+//   type between them in the pattern's direction (either, when undirected)
+//   whose properties equal the pattern's gives a row, and with none, the
+//   missing ends and the relationship are created.
+// - ON MATCH items apply to rows that matched, ON CREATE items to rows that
+//   created; both through set_items.h.
+//
+// A null in a pattern's property map is refused with the semantic error
+// "MERGE does not support null property values": a literal null before
+// anything is merged, a null that a parameter or expression gives when its
+// row is merged (a null never equals anything, so the pattern would be
+// created again on every run). An expression of the pattern that fails to
+// evaluate fails the query.
+
+#include "cypher/operators/buffered_rows.h"
+
+namespace cypher::operators::write {
+
+class Merge final : public BufferedRows {
+ public:
+  explicit Merge(const planner::LogicalPlan::Merge& plan) : plan_(plan) {}
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
+                                                                 const executor::ExecContext& ctx) override;
+
+  const planner::LogicalPlan::Merge& plan_;
+};
+
+}  // namespace cypher::operators::write
