@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/forwarding_graph_access_impl.h"
+#include "core/storage/file_limits.h"
 #include "core/tx/tests/tx_test_support.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
@@ -140,6 +141,10 @@ namespace ts = core::tx::testing_support;
 class WriteRollback : public ts::TxFixture {
  protected:
   void SetUp() override {
+    // Held to the limits of the database file, as a database is.
+    core::graph::GraphStore store;
+    core::storage::hold_to_file_limits(store);
+    manager = std::make_shared<core::tx::TxManager>(std::move(store));
     write([&](core::tx::WriteTx& tx) {
       const core::NodeId a = ts::node(tx, {"A", "B"}, ts::props({{"k", ts::i(1)}, {"name", "a"}}));
       const core::NodeId b = ts::node(tx, {"B"}, ts::props({{"k", ts::i(5)}}));
@@ -206,6 +211,47 @@ TEST_F(WriteRollback, EveryChangeOfEveryWriteOperatorFailsCleanly) {
       while (!run_failing(query, fail_at, fault) && fail_at < 100) ++fail_at;
       EXPECT_GT(fail_at, 1u);
     }
+  }
+}
+
+// Failures the query meets by itself, after it has changed the graph: a
+// constraint, a value of the wrong type, a record the store refuses.
+TEST_F(WriteRollback, QueriesThatFailHalfWayChangeNothing) {
+  frame::ValueMap params;
+  // Past a page however well it compresses.
+  std::string big(1 << 20, ' ');
+  uint64_t seed = 12345;
+  for (char& ch : big) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    ch = static_cast<char>('a' + (seed >> 59));
+  }
+  params.emplace("big", CypherValue(big));
+  const struct {
+    const char* query;
+    QueryError::Kind kind;
+  } cases[] = {
+      {"CREATE (:B {k: 20}), (:B {k: 20})", QueryError::Kind::Constraint},
+      {"CREATE (n:B {k: 20}) SET n.k = 5", QueryError::Kind::Constraint},
+      {"CREATE (n:A {k: 20}) SET n:B, n.k = 1", QueryError::Kind::Constraint},
+      {"MERGE (n:A {k: 1}) SET n.x = 1 CREATE (m:B {k: 1})", QueryError::Kind::Constraint},
+      {"CREATE (n:A {k: 20}) SET n.x = 1, n.y = {a: 1}", QueryError::Kind::Type},
+      {"CREATE (n:A {k: 20}) SET n += {x: 1} SET n = 1", QueryError::Kind::Type},
+      {"CREATE (n:A {k: 20}), (m {s: $big})", QueryError::Kind::Storage},
+      {"CREATE (n:A {k: 20}) SET n.s = $big", QueryError::Kind::Storage},
+      {"CREATE (n:A {k: 20})-[:T {s: $big}]->(m)", QueryError::Kind::Storage},
+      {"CREATE (n:A {k: 20})-[:T]->(m) DELETE n", QueryError::Kind::Constraint},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string before = live_state();
+    {
+      core::tx::WriteTx tx = manager->begin_write();
+      auto result = executor::run_query(tx, c.query, params);
+      ASSERT_FALSE(result.has_value()) << c.query;
+      EXPECT_EQ(result.error().kind(), c.kind) << result.error().message();
+    }
+    EXPECT_EQ(live_state(), before);
+    EXPECT_TRUE(live_problems().empty());
   }
 }
 
