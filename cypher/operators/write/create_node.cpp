@@ -10,7 +10,10 @@ QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphA
                                                              const executor::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
   std::vector<std::string_view> labels(plan_.labels.begin(), plan_.labels.end());
-  const std::optional<size_t> slot = plan_.variable ? ctx.slot_of(*plan_.variable) : std::nullopt;
+  // A plain index: an optional here trips the optimiser's uninitialised-use
+  // warning.
+  constexpr size_t kNoSlot = SIZE_MAX;
+  const size_t slot = plan_.variable ? ctx.slot_of(*plan_.variable).value_or(kNoSlot) : kNoSlot;
   const bool bind_reference = plan_.variable && is_generated_name(*plan_.variable);
 
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -24,12 +27,12 @@ QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphA
     count_update(Counter::PropertiesSet, property_count);
     count_update(Counter::LabelsAdded, labels.size());
     TRY(check_node_constraints(graph, id));
-    if (!slot) continue;
+    if (slot == kNoSlot) continue;
     if (bind_reference) {
-      row[*slot] = frame::FrameValue::from_value(CypherValue(id));
+      row[slot] = frame::FrameValue::from_value(CypherValue(id));
     } else {
       CypherValue node = TRY(read_entity(graph, {EntityTarget::Kind::Node, id.value}));
-      row[*slot] = frame::FrameValue::from_value(std::move(node));
+      row[slot] = frame::FrameValue::from_value(std::move(node));
     }
   }
   return rows;

@@ -26,7 +26,10 @@ QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const executor::Ex
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,
                                                                      const executor::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
-  const std::optional<size_t> slot = plan_.variable ? ctx.slot_of(*plan_.variable) : std::nullopt;
+  // A plain index: an optional here trips the optimiser's uninitialised-use
+  // warning.
+  constexpr size_t kNoSlot = SIZE_MAX;
+  const size_t slot = plan_.variable ? ctx.slot_of(*plan_.variable).value_or(kNoSlot) : kNoSlot;
 
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
@@ -39,9 +42,9 @@ QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph
     const core::EdgeId id = TRY(graph.create_edge(source, target, plan_.rel_type, std::move(properties)));
     count_update(Counter::RelationshipsCreated);
     count_update(Counter::PropertiesSet, property_count);
-    if (!slot) continue;
+    if (slot == kNoSlot) continue;
     CypherValue edge = TRY(read_entity(graph, {EntityTarget::Kind::Relationship, id.value}));
-    row[*slot] = frame::FrameValue::from_value(std::move(edge));
+    row[slot] = frame::FrameValue::from_value(std::move(edge));
   }
   return rows;
 }
