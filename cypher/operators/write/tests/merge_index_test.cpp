@@ -47,7 +47,9 @@ std::string merged_state(bool indexed) {
     auto created = executor::run_query(graph, "CREATE (:P {v: $v, hits: 0})", params);
     EXPECT_TRUE(created.has_value());
   }
-  if (indexed) EXPECT_TRUE(graph.create_index("p_v", "P", "v").has_value());
+  if (indexed) {
+    EXPECT_TRUE(graph.create_index("p_v", "P", "v").has_value());
+  }
   for (const CypherValue& v : probe_values()) {
     frame::ValueMap params;
     params.emplace("v", v);
