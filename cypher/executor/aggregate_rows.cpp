@@ -1,0 +1,290 @@
+#include "cypher/executor/aggregate_rows.h"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/util/checked.h"
+#include "core/util/merge_sort.h"
+#include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
+#include "cypher/ast/walk.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/group_key.h"
+#include "cypher/executor/operator.h"
+#include "cypher/semantic/expression_facts.h"
+
+namespace cypher::executor {
+
+namespace {
+
+using ast::Expr;
+using core::graph::GraphAccess;
+using frame::Frame;
+using frame::FrameLayout;
+using Group = std::span<const Frame* const>;
+using Kind = CypherValue::Kind;
+
+struct KeyListHash {
+  size_t operator()(const std::vector<GroupKey>& keys) const {
+    uint64_t h = keys.size();
+    for (const GroupKey& k : keys) h = (h ^ hash_group_key(k)) * 0x9e3779b97f4a7c15ULL;
+    return h;
+  }
+};
+struct KeyHash {
+  size_t operator()(const GroupKey& key) const { return hash_group_key(key); }
+};
+using KeySet = boost::unordered_flat_set<GroupKey, KeyHash>;
+
+QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
+
+bool is_number(const CypherValue& v) { return v.kind() == Kind::Integer || v.kind() == Kind::Float; }
+double as_double(const CypherValue& v) {
+  return v.kind() == Kind::Integer ? static_cast<double>(v.as_int()) : v.as_float();
+}
+
+// The values the numeric aggregates read, or the type error of the first
+// value that is not a number.
+QueryExpected<std::vector<double>> numbers(const std::vector<CypherValue>& values,
+                                           std::string_view function) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (const CypherValue& v : values) {
+    if (!is_number(v))
+      return std::unexpected(
+          type_error(fmt::format("{}() requires numeric values, got {}", function, v.type_name())));
+    out.push_back(as_double(v));
+  }
+  return out;
+}
+
+QueryExpected<CypherValue> percentile(std::string_view function, bool discrete, std::span<const Expr> args,
+                                      const std::vector<CypherValue>& values, Group group,
+                                      const GraphAccess& graph, const FrameLayout& layout) {
+  if (values.empty()) return CypherValue();
+  if (args.size() < 2)
+    return std::unexpected(type_error(fmt::format("{}() requires two arguments", function)));
+  const Frame empty;
+  const CypherValue p_value = TRY(eval_expr(args[1], group.empty() ? empty : *group[0], graph, layout));
+  if (!is_number(p_value))
+    return std::unexpected(type_error(fmt::format("{}() requires a numeric percentile", function)));
+  const double p = as_double(p_value);
+  if (!(p >= 0.0 && p <= 1.0))
+    return std::unexpected(
+        QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function)));
+  std::vector<double> v;
+  bool all_integers = true;
+  for (const CypherValue& x : values) {
+    if (!is_number(x))
+      return std::unexpected(type_error(fmt::format("{}() requires numeric values", function)));
+    all_integers = all_integers && x.kind() == Kind::Integer;
+    v.push_back(as_double(x));
+  }
+  // Positions sorted by value, so that a discrete percentile of integers
+  // gives the integer itself rather than its double.
+  std::vector<size_t> order(v.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  core::util::merge_sort(order, [&](size_t a, size_t b) { return v[a] < v[b]; });
+  const size_t n = v.size();
+  auto at = [&](size_t k) { return v[order[k]]; };
+  if (!discrete) {
+    if (n == 1 || p == 0.0) return CypherValue(at(0));
+    if (p == 1.0) return CypherValue(at(n - 1));
+    const double pos = p * static_cast<double>(n - 1);
+    const double lo = std::floor(pos);
+    const double hi = std::ceil(pos);
+    const double a = at(static_cast<size_t>(lo));
+    const double b = at(static_cast<size_t>(hi));
+    return CypherValue(a + (b - a) * (pos - lo));
+  }
+  size_t index = 0;
+  if (p != 0.0) {
+    const double raw = std::ceil(p * static_cast<double>(n)) - 1.0;
+    index = raw <= 0.0 ? 0 : std::min(static_cast<size_t>(raw), n - 1);
+  }
+  if (all_integers) return values[order[index]];
+  return CypherValue(at(index));
+}
+
+// Rewrites `e` in place: each aggregate call it reaches becomes a variable
+// bound in `bindings` to the call's value over the group.
+QueryExpected<void> extract_aggregates(Expr& e, Group group, const GraphAccess& graph,
+                                       const FrameLayout& layout, uint64_t& counter,
+                                       frame::ValueMap& bindings) {
+  if (const auto* call = e.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name)) {
+    std::string name = fmt::format("__agg_{}", counter++);
+    CypherValue value = TRY(evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout));
+    bindings.insert_or_assign(name, std::move(value));
+    e = Expr::Variable{std::move(name)};
+    return {};
+  }
+  // Kinds whose insides are evaluated on their own terms.
+  if (e.is<Expr::Literal>() || e.is<Expr::Variable>() || e.is<Expr::Parameter>() ||
+      e.is<Expr::ExistentialSubquery>() || e.is<Expr::FullExistentialSubquery>() ||
+      e.is<Expr::PatternPredicate>() || e.is<Expr::CountSubquery>() || e.is<Expr::PatternComprehension>() ||
+      e.is<Expr::Reduce>() || e.is<Expr::MapProjection>())
+    return {};
+  QueryExpected<void> result;
+  ast::for_each_child(e, [&](Expr& child) {
+    if (result) result = extract_aggregates(child, group, graph, layout, counter, bindings);
+  });
+  return result;
+}
+
+QueryExpected<CypherValue> item_value(const Expr& expr, Group group, const GraphAccess& graph,
+                                      const FrameLayout& layout) {
+  if (const auto* call = expr.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name))
+    return evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout);
+  return eval_group_expr(expr, group, graph, layout);
+}
+
+void store(Frame& row, const FrameLayout& layout, const ast::ProjectionItem& item, CypherValue value) {
+  if (auto slot = layout.slot_of(ast::projection_column_name(item)); slot && *slot < row.size())
+    row[*slot] = frame::FrameValue::from_value(std::move(value));
+}
+
+}  // namespace
+
+QueryExpected<CypherValue> evaluate_aggregate(std::string_view name, bool distinct,
+                                              std::span<const Expr> args, Group group,
+                                              const GraphAccess& graph, const FrameLayout& layout) {
+  if (name == "count" && distinct && !args.empty()) {
+    KeySet keys;
+    for (const Frame* row : group) {
+      CypherValue v = TRY(eval_expr(args[0], *row, graph, layout));
+      if (!v.is_null()) keys.insert(group_key_of(v));
+    }
+    return CypherValue(static_cast<int64_t>(keys.size()));
+  }
+  if (args.empty()) return CypherValue(static_cast<int64_t>(group.size()));
+
+  std::vector<CypherValue> values;
+  values.reserve(group.size());
+  for (const Frame* row : group) {
+    if (values.size() % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
+    values.push_back(TRY(eval_expr(args[0], *row, graph, layout)));
+  }
+  if (distinct) {
+    KeySet seen;
+    std::vector<CypherValue> kept;
+    for (CypherValue& v : values)
+      if (seen.insert(group_key_of(v)).second) kept.push_back(std::move(v));
+    values = std::move(kept);
+  }
+  std::erase_if(values, [](const CypherValue& v) { return v.is_null(); });
+
+  if (name == "count") return CypherValue(static_cast<int64_t>(values.size()));
+  if (name == "sum") {
+    int64_t int_sum = 0;
+    bool all_integers = true;
+    for (const CypherValue& v : values) {
+      if (!is_number(v))
+        return std::unexpected(
+            type_error(fmt::format("sum() requires numeric values, got {}", v.type_name())));
+      if (v.kind() == Kind::Integer)
+        int_sum = core::util::wrapping_add(int_sum, v.as_int());
+      else
+        all_integers = false;
+    }
+    if (all_integers) return CypherValue(int_sum);
+    double sum = 0.0;
+    for (const CypherValue& v : values) sum += as_double(v);
+    return CypherValue(sum);
+  }
+  if (name == "avg") {
+    if (values.empty()) return CypherValue();
+    const std::vector<double> v = TRY(numbers(values, "avg"));
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    return CypherValue(sum / static_cast<double>(v.size()));
+  }
+  if (name == "min" || name == "max") {
+    if (values.empty()) return CypherValue();
+    const bool min = name == "min";
+    size_t best = 0;
+    for (size_t i = 1; i < values.size(); ++i) {
+      const auto c = CypherValue::order_cmp(values[i], values[best]);
+      if (min ? c < 0 : c > 0) best = i;
+    }
+    return std::move(values[best]);
+  }
+  if (name == "collect") return CypherValue(CypherList(std::move(values)));
+  if (name == "stdev" || name == "stdevp") {
+    const bool sample = name == "stdev";
+    if (values.empty() || (sample && values.size() < 2)) return CypherValue(0.0);
+    const std::vector<double> v = TRY(numbers(values, sample ? "stDev" : "stDevP"));
+    double sum = 0.0;
+    for (double x : v) sum += x;
+    const double mean = sum / static_cast<double>(v.size());
+    double squares = 0.0;
+    for (double x : v) squares += (x - mean) * (x - mean);
+    return CypherValue(std::sqrt(squares / static_cast<double>(sample ? v.size() - 1 : v.size())));
+  }
+  if (name == "percentilecont")
+    return percentile("percentileCont", false, args, values, group, graph, layout);
+  if (name == "percentiledisc") return percentile("percentileDisc", true, args, values, group, graph, layout);
+  return std::unexpected(QueryError::semantic(fmt::format("unknown aggregate function: {}", name)));
+}
+
+QueryExpected<CypherValue> eval_group_expr(const Expr& expr, Group group, const GraphAccess& graph,
+                                           const FrameLayout& layout) {
+  Expr rewritten = expr;
+  uint64_t counter = 0;
+  frame::ValueMap bindings;
+  TRY(extract_aggregates(rewritten, group, graph, layout, counter, bindings));
+  if (counter == 0) {
+    if (group.empty()) return CypherValue();
+    return eval_expr(rewritten, *group[0], graph, layout);
+  }
+  frame::ValueMap row;
+  if (!group.empty()) row = frame::frame_to_map(group[0]->cells(), layout.names());
+  for (auto& [name, value] : bindings) row.insert_or_assign(name, std::move(value));
+  FrameLayout extended = FrameLayout::from_map(row);
+  extended.add_expr_variables(rewritten);
+  const Frame frame_row = frame::frame_from_map(row, extended);
+  return eval_expr(rewritten, frame_row, graph, extended);
+}
+
+QueryExpected<std::vector<Frame>> aggregate_rows(const std::vector<Frame>& rows,
+                                                 std::span<const ast::ProjectionItem> keys,
+                                                 std::span<const ast::ProjectionItem> aggregations,
+                                                 const GraphAccess& graph, const FrameLayout& layout) {
+  struct GroupRows {
+    std::vector<CypherValue> key_values;
+    std::vector<const Frame*> rows;
+  };
+  std::vector<GroupRows> groups;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> table;
+  for (const Frame& row : rows) {
+    if (groups.size() % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
+    std::vector<CypherValue> values;
+    std::vector<GroupKey> key_list;
+    values.reserve(keys.size());
+    key_list.reserve(keys.size());
+    for (const ast::ProjectionItem& key : keys) {
+      values.push_back(TRY(eval_expr(key.expr, row, graph, layout)));
+      key_list.push_back(group_key_of(values.back()));
+    }
+    auto [it, added] = table.try_emplace(std::move(key_list), groups.size());
+    if (added) groups.push_back(GroupRows{std::move(values), {}});
+    groups[it->second].rows.push_back(&row);
+  }
+  if (groups.empty() && keys.empty()) groups.push_back(GroupRows{});
+
+  std::vector<Frame> out;
+  out.reserve(groups.size());
+  for (GroupRows& group : groups) {
+    Frame result = frame::take_row_sized(layout.width());
+    for (size_t i = 0; i < keys.size(); ++i) store(result, layout, keys[i], std::move(group.key_values[i]));
+    for (const ast::ProjectionItem& item : aggregations)
+      store(result, layout, item, TRY(item_value(item.expr, group.rows, graph, layout)));
+    out.push_back(std::move(result));
+  }
+  return out;
+}
+
+}  // namespace cypher::executor
