@@ -13,6 +13,7 @@
 #include "cypher/executor/query_state.h"
 #include "cypher/executor/reduce_sum.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/executor/subquery.h"
 #include "cypher/executor/value_operators.h"
 #include "cypher/functions/builtin.h"
 
@@ -124,12 +125,23 @@ class Evaluator {
             [&](const Expr::ListIndex& e) { return index(e, row); },
             [&](const Expr::ListSlice& e) { return slice(e, row); },
             [&](const Expr::ListComprehension& e) { return comprehension(e, row); },
-            [&](const Expr::ExistentialSubquery&) { return subquery(); },
-            [&](const Expr::FullExistentialSubquery&) { return subquery(); },
-            [&](const Expr::PatternPredicate&) { return subquery(); },
-            [&](const Expr::CountSubquery&) { return subquery(); },
+            [&](const Expr::ExistentialSubquery& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Exists, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::FullExistentialSubquery& e) {
+              return eval_query_exists(*e.body, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::PatternPredicate& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Exists, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::CountSubquery& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Count, outer_row(row, layout_), graph_);
+            },
             [&](const Expr::QuantifierExpr& e) { return quantifier(e, row); },
-            [&](const Expr::PatternComprehension&) { return subquery(); },
+            [&](const Expr::PatternComprehension& e) {
+              return eval_pattern_subquery(e.variable, *e.match_clause, *e.projection,
+                                           outer_row(row, layout_), graph_);
+            },
             [&](const Expr::Reduce& e) { return reduce(e, row); },
             [&](const Expr::MapProjection& e) { return map_projection(e, row); },
         },
@@ -149,10 +161,6 @@ class Evaluator {
     if (!slot)
       return std::unexpected(internal(fmt::format("variable '{}' has no slot in the row layout", name)));
     return *slot;
-  }
-
-  static QueryExpected<CypherValue> subquery() {
-    return std::unexpected(internal("subquery expressions are not available in this evaluator"));
   }
 
   QueryExpected<CypherValue> property(const Expr::Property& e, const Frame& row) {

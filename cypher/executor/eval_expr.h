@@ -24,10 +24,11 @@
 //   process. Trees nested deeper than kMaxEvalDepth fail with a runtime
 //   error instead of exhausting the thread's stack.
 // - Subquery expressions (EXISTS, COUNT, pattern predicates and pattern
-//   comprehensions) need the row interpreter, which is not wired here yet:
-//   they fail with an error of kind Internal.
+//   comprehensions) are planned for each row and run on the row
+//   interpreter from the row's non-null variables (subquery.h).
 //
-// Runs on the calling thread, reads the graph only; no deadline checks.
+// Runs on the calling thread, reads the graph only; only the subqueries
+// check the query deadline.
 
 #include <cstddef>
 

@@ -303,17 +303,13 @@ TEST(EvalExpr, CallersRowIsUnchangedAndShortRowsAreNull) {
   EXPECT_TRUE(same_value(*w, L({L({1, nullptr}), L({2, nullptr})})));
 }
 
-TEST(EvalExpr, MissingSlotsAndSubqueriesAreErrorsNotAborts) {
+TEST(EvalExpr, MissingSlotsAreErrorsNotAborts) {
   EvalGraph g;
   const ast::Expr expr = testing::parse_expr("[x IN [1] | x]");
   frame::Frame row;
   auto v = eval_expr(expr, row, g.store, g.layout);  // the layout lacks x
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().kind(), QueryError::Kind::Internal);
-
-  auto sub = g.eval("EXISTS { MATCH (n) }");
-  ASSERT_FALSE(sub);
-  EXPECT_EQ(sub.error().kind(), QueryError::Kind::Internal);
 }
 
 // Trees deeper than the evaluator's bound fail cleanly; values nested far

@@ -1,0 +1,103 @@
+#include "cypher/executor/subquery.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/executor/value_text.h"
+
+namespace cypher::executor {
+namespace {
+
+using testing::EvalGraph;
+
+// The value's text, or the error's message.
+std::string text_of(const QueryExpected<CypherValue>& v) {
+  return v ? value_text(*v) : "error: " + v.error().message();
+}
+
+// The value of `text` against a row of the given bindings.
+QueryExpected<CypherValue> eval_with(const EvalGraph& g, std::string_view text, const frame::ValueMap& row) {
+  const ast::Expr expr = testing::parse_expr(text);
+  frame::FrameLayout layout = frame::FrameLayout::from_map(row);
+  layout.add_expr_variables(expr);
+  const frame::Frame f = frame::frame_from_map(row, layout);
+  frame::QueryContextScope scope(g.context);
+  return eval_expr(expr, f, g.store, layout);
+}
+
+// alice-[:KNOWS {since: 2020}]->bob, carl alone (eval_fixture.h).
+TEST(SubqueryTest, PatternsSeeTheRow) {
+  EvalGraph g;
+  frame::ValueMap nodes;
+  nodes.emplace("a", CypherValue(g.alice));
+  nodes.emplace("b", CypherValue(g.bob));
+  nodes.emplace("c", CypherValue(g.carl));
+  nodes.emplace("nul", CypherValue());
+  const std::pair<const char*, const char*> cases[] = {
+      {"EXISTS { MATCH (a)-->() }", "true"},
+      {"EXISTS { MATCH (c)-->() }", "false"},
+      {"(a)-->(b)", "true"},
+      {"(b)-->(a)", "false"},
+      {"COUNT { MATCH (a)-->() }", "1"},
+      {"COUNT { MATCH (c)-->() }", "0"},
+      {"COUNT { MATCH (a)-->(m) WHERE m.age > 100 }", "0"},
+      {"COUNT { MATCH (x)--(y) }", "2"},
+      // A variable bound to null is free inside the subquery.
+      {"EXISTS { MATCH (nul)-->() }", "true"},
+      {"[(a)-->(m) | m.name]", "[\"bob\"]"},
+      {"[(c)-->(m) | m.name]", "[]"},
+      {"[(m)<--(a) WHERE m.age > 35 | m.age]", "[40]"},
+      {"[p = (a)-->() | length(p)]", "[1]"},
+      {"[p = (a)-->() WHERE length(p) = 1 | nodes(p)[1].name]", "[\"bob\"]"},
+      {"[p = (a)-[*0..1]->() | length(p)]", "[0, 1]"},
+      {"size([(x)-->() | x])", "1"},
+      {"EXISTS { MATCH (a)-->(m) RETURN m }", "true"},
+      {"EXISTS { MATCH (c)-->(m) RETURN m }", "false"},
+      {"EXISTS { MATCH (m) WHERE m.name = 'bob' RETURN m.name AS n }", "true"},
+      {"NOT EXISTS { MATCH (c)-->() } AND COUNT { MATCH (a)-->() } = 1", "true"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(text_of(eval_with(g, expr, nodes)), want) << expr;
+
+  // Errors of running and projecting come back unchanged.
+  EXPECT_FALSE(eval_with(g, "[(a)-->(m) | 1 / 0]", nodes).has_value());
+  EXPECT_FALSE(eval_with(g, "EXISTS { MATCH (a)-->(m) WHERE m.name / 2 }", nodes).has_value());
+}
+
+// The fixture's row also holds k, alice's relationship to bob.
+TEST(SubqueryTest, RelationshipsOfTheRow) {
+  EvalGraph g;
+  const std::pair<const char*, const char*> cases[] = {
+      // EXISTS and COUNT treat the row's relationships as used ...
+      {"EXISTS { MATCH (a)-[r2]->(b) }", "false"},
+      {"COUNT { MATCH (a)-->() }", "0"},
+      {"EXISTS { MATCH (a)-[k]->(b) }", "true"},
+      // ... while a comprehension may use them again.
+      {"[(a)-[r2]->(b) | type(r2)]", "[\"KNOWS\"]"},
+      {"[(a)-[k]->(b) | k.since]", "[2020]"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(text_of(g.eval(expr)), want) << expr;
+}
+
+TEST(SubqueryTest, GeneratedNamesNeverRepeat) {
+  std::vector<std::vector<std::string>> drawn(4);
+  std::vector<std::thread> threads;
+  for (auto& names : drawn)
+    threads.emplace_back([&names] {
+      for (int i = 0; i < 1000; ++i) names.push_back(pattern_comprehension_name());
+    });
+  for (std::thread& t : threads) t.join();
+  std::set<std::string> all;
+  for (const auto& names : drawn)
+    for (const std::string& n : names) {
+      EXPECT_TRUE(n.starts_with("__pc_")) << n;
+      all.insert(n);
+    }
+  EXPECT_EQ(all.size(), 4000u);
+}
+
+}  // namespace
+}  // namespace cypher::executor
