@@ -50,7 +50,8 @@ function(skelvorn_layer dir)
   endif()
 endfunction()
 
-# One test binary per layer: every <dir>/**/tests/*.cpp, run by ctest in
+# One test binary per layer: every <dir>/**/tests/*.cpp (folders up to two
+# levels down, as cypher/operators/scan/tests), run by ctest in
 # SKELVORN_TEST_SHARDS shards (gtest's own sharding).
 # Tests that need data files find them through SKELVORN_SOURCE_DIR.
 function(skelvorn_layer_tests dir)
