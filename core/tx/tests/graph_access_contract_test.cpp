@@ -1,7 +1,7 @@
 // The reading contract of GraphAccess, run against every handle over one
 // small graph: the store itself, a read transaction (with and without
 // version chains to undo, later additions and later deletions), a write
-// transaction and the unregistered view.
+// transaction, the unregistered view and the parallel workers' view.
 // Each handle must give the same answers in the same order; lists are
 // compared as they come, never sorted, where the contract fixes an order.
 
@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/read_only_morsel_graph.h"
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
 
@@ -153,6 +154,21 @@ struct UnregisteredViewHandle {
   GraphAccess& access() { return view; }
 };
 
+// The parallel workers' view, over each shareable handle.
+struct MorselViewOverStoreHandle {
+  static constexpr bool kReadOnly = true;
+  GraphStore store = contract_graph();
+  graph::ReadOnlyMorselGraph view{store};
+  GraphAccess& access() { return view; }
+};
+
+struct MorselViewOverReadTxHandle {
+  static constexpr bool kReadOnly = true;
+  ReadTxWithChainsHandle inner;
+  graph::ReadOnlyMorselGraph view{inner.tx};
+  GraphAccess& access() { return view; }
+};
+
 template <typename Handle>
 class GraphAccessContract : public ::testing::Test {
  protected:
@@ -163,7 +179,8 @@ class GraphAccessContract : public ::testing::Test {
 };
 
 using Handles = ::testing::Types<StoreHandle, ReadTxHandle, ReadTxWithChainsHandle,
-                                 ReadTxAfterDeletionsHandle, WriteTxHandle, UnregisteredViewHandle>;
+                                 ReadTxAfterDeletionsHandle, WriteTxHandle, UnregisteredViewHandle,
+                                 MorselViewOverStoreHandle, MorselViewOverReadTxHandle>;
 TYPED_TEST_SUITE(GraphAccessContract, Handles);
 
 template <typename T>
