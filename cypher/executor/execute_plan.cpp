@@ -1,15 +1,19 @@
 #include "cypher/executor/execute_plan.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
 #include "cypher/executor/build_operator.h"
+#include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/result_columns.h"
 #include "cypher/executor/stored_values.h"
 #include "cypher/executor/variable_slots.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/pipeline_par/run_pipeline.h"
 
 namespace cypher::executor {
 
@@ -41,7 +45,80 @@ QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph
   return PlanRun{PlanRun::Rows{std::move(frames)}};
 }
 
+// At most one pipeline over fewer than kParallelPipelineIds ids fans out at
+// a time; the others run as pull trees at once instead of waiting.
+std::atomic<bool> small_pipeline_busy{false};
+
+class SmallPipelineTurn {
+ public:
+  SmallPipelineTurn() {
+    bool expected = false;
+    taken_ = small_pipeline_busy.compare_exchange_strong(expected, true);
+  }
+  ~SmallPipelineTurn() {
+    if (taken_) small_pipeline_busy.store(false);
+  }
+  SmallPipelineTurn(const SmallPipelineTurn&) = delete;
+  SmallPipelineTurn& operator=(const SmallPipelineTurn&) = delete;
+  [[nodiscard]] bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
+QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& sync,
+                                    std::span<const core::NodeId> ids, const PipelineMatch& match,
+                                    const ExecContext& ctx) {
+  operators::pipeline_par::PipelineRows rows =
+      TRY(operators::pipeline_par::run_pipeline(plan, sync, ids, match, ctx));
+  if (auto* merged = std::get_if<FrameList>(&rows)) return PlanRun{PlanRun::Rows{std::move(*merged)}};
+  return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<FrameList>>(rows))}};
+}
+
+// The source ids of a matched pipeline, or none where it must run as a
+// pull tree.
+std::optional<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
+                                                             const GraphAccess& sync) {
+  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
+    return scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
+  return std::nullopt;
+}
+
+// Chooses the mode of a plan under a shareable handle: nullopt for a pull
+// tree.
+QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, const GraphAccess& sync,
+                                                   const ExecContext& ctx) {
+  const std::optional<PipelineMatch> match = match_pipeline(plan);
+  if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
+  std::optional<std::vector<core::NodeId>> ids = pipeline_source_ids(*match, sync);
+  if (!ids) return std::nullopt;
+  const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
+  if (ids->size() < threshold) return std::nullopt;
+  const bool merges = match->sort || match->distinct || find_pipeline_limit(plan).has_value();
+  if (!merges && ids->size() < kParallelPipelineIds) return std::nullopt;
+  if (!merges) {
+    return PlanRun{PlanRun::Cursor{
+        std::make_unique<operators::pipeline_par::MorselCursor>(std::move(*ids), ctx, plan.clone())}};
+  }
+  if (ids->size() >= kParallelPipelineIds) return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+  const SmallPipelineTurn turn;
+  if (!turn.taken()) return std::nullopt;
+  return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+}
+
 }  // namespace
+
+QueryExpected<PlanRun::Chunks> drain_cursor(operators::pipeline_par::MorselCursor& cursor,
+                                            const GraphAccess& graph) {
+  const GraphAccess* sync = graph.as_sync_graph();
+  VERIFY(sync != nullptr);  // a cursor is only made over a shareable handle
+  PlanRun::Chunks chunks;
+  for (;;) {
+    std::optional<std::vector<FrameList>> wave = TRY(operators::pipeline_par::morsel_wave(cursor, *sync));
+    if (!wave) return chunks;
+    for (FrameList& list : *wave) chunks.lists.push_back(std::move(list));
+  }
+}
 
 QueryType classify_plan(const LogicalPlan& plan) {
   if (plan.is_schema_command()) return QueryType::Schema;
@@ -59,6 +136,10 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph, con
   if (plan_depth(plan) > kMaxPlanDepth)
     return std::unexpected(QueryError::runtime(
         fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
+  if (const GraphAccess* sync = graph.as_sync_graph()) {
+    std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
+    if (run) return std::move(*run);
+  }
   return run_pull_tree(plan, graph, ctx);
 }
 
@@ -141,6 +222,12 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
   result.stats = current_stats();
   result.query_type = classify_run(plan, result.stats);
   if (!plan.returns_rows()) return result;
+  if (auto* cursor = std::get_if<PlanRun::Cursor>(&run.outcome)) {
+    // All waves at once; the columns are then named from their rows as
+    // they would be from the pull tree's.
+    PlanRun::Chunks chunks = TRY(drain_cursor(*cursor->cursor, graph));
+    run.outcome = std::move(chunks);
+  }
 
   std::vector<std::span<const frame::Frame>> chunks;
   std::visit(core::util::Overloaded{
@@ -148,6 +235,7 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
                  [&](const PlanRun::Chunks& c) {
                    for (const FrameList& list : c.lists) chunks.emplace_back(list);
                  },
+                 [](const PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
              },
              run.outcome);
   result.columns = result_columns(plan, ctx, chunks);
@@ -164,6 +252,7 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
                  [&](PlanRun::Chunks& c) {
                    for (FrameList& list : c.lists) append(list);
                  },
+                 [](PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
              },
              run.outcome);
   return result;

@@ -12,6 +12,7 @@
 // there.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +22,10 @@
 #include "core/graph/graph_access.h"
 #include "cypher/executor/operator.h"
 #include "cypher/executor/query_result.h"
+#include "cypher/operators/pipeline_par/morsel_cursor.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::executor {
-
-using FrameList = std::vector<frame::Frame>;
 
 // How far a plan ran and what it produced.
 struct PlanRun {
@@ -38,8 +38,17 @@ struct PlanRun {
   struct Chunks {
     std::vector<FrameList> lists;
   };
-  std::variant<Rows, Chunks> outcome;
+  // A plain scan pipeline over many ids, whose waves have not run yet.
+  struct Cursor {
+    std::unique_ptr<operators::pipeline_par::MorselCursor> cursor;
+  };
+  std::variant<Rows, Chunks, Cursor> outcome;
 };
+
+// A scan pipeline runs in parallel from kParallelPipelineIds source ids,
+// or from kSmallPipelineIds when it expands two hops or more.
+inline constexpr size_t kParallelPipelineIds = 10000;
+inline constexpr size_t kSmallPipelineIds = 32;
 
 // The deepest plan the driver runs: operators pull through one another
 // recursively, so a deeper tree (a statement of thousands of clauses) is
@@ -51,9 +60,19 @@ inline constexpr size_t kMaxPlanDepth = 1024;
                                                       core::graph::GraphAccess& graph);
 
 // Runs as much of `plan` as its execution mode runs at once, with the slots
-// of `ctx` (filled by collect_variable_slots).
+// of `ctx` (filled by collect_variable_slots): a pull tree on the calling
+// thread; for a scan pipeline over a shareable handle and enough source
+// ids, a one-shot parallel pipeline (with a sort or a limit to merge by) or
+// a morsel cursor (without). Of the pipelines under kParallelPipelineIds,
+// one runs in parallel at a time in the process; the others run as pull
+// trees rather than wait.
 [[nodiscard]] QueryExpected<PlanRun> run_plan(const planner::LogicalPlan& plan,
                                               core::graph::GraphAccess& graph, const ExecContext& ctx);
+
+// Runs every remaining wave of `cursor` (`graph` must give a shareable
+// handle) and answers their rows, one list per morsel in order.
+[[nodiscard]] QueryExpected<PlanRun::Chunks> drain_cursor(operators::pipeline_par::MorselCursor& cursor,
+                                                          const core::graph::GraphAccess& graph);
 
 // The query type of a plan that has run, with the counters it changed: a
 // read plan that still changed a counter counts as a write.

@@ -13,9 +13,8 @@ QueryExpected<void> check_query_deadline() {
   return context->check_deadline();
 }
 
-QueryExpected<std::vector<frame::Frame>> drain_rows(Operator& op, core::graph::GraphAccess& graph,
-                                                    const ExecContext& ctx) {
-  std::vector<frame::Frame> rows;
+QueryExpected<FrameList> drain_rows(Operator& op, core::graph::GraphAccess& graph, const ExecContext& ctx) {
+  FrameList rows;
   for (;;) {
     std::optional<frame::Frame> row = TRY(op.next(graph, ctx));
     if (!row) return rows;

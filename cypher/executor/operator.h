@@ -34,6 +34,9 @@ namespace cypher::executor {
 // plan runs.
 using ExecContext = frame::FrameLayout;
 
+// Rows in the order produced.
+using FrameList = std::vector<frame::Frame>;
+
 // The outcome of one pull: a row, the end of the rows (nullopt), or an
 // error.
 using PullResult = QueryExpected<std::optional<frame::Frame>>;
@@ -63,9 +66,8 @@ using OperatorPtr = std::unique_ptr<Operator>;
 // calling thread: once it has passed, the rows collected so far are released
 // and the timeout error returned. A pull error is returned unchanged, the
 // rows collected so far released.
-[[nodiscard]] QueryExpected<std::vector<frame::Frame>> drain_rows(Operator& op,
-                                                                  core::graph::GraphAccess& graph,
-                                                                  const ExecContext& ctx);
+[[nodiscard]] QueryExpected<FrameList> drain_rows(Operator& op, core::graph::GraphAccess& graph,
+                                                  const ExecContext& ctx);
 
 inline constexpr uint64_t kDeadlineInterval = 4096;
 

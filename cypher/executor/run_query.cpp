@@ -28,25 +28,38 @@ QueryExpected<CheckedStatement> parse_and_check(std::string_view text) {
   return CheckedStatement{std::move(parsed), std::move(analysis)};
 }
 
-QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedStatement& checked,
-                                        QueryOptions options) {
-  const planner::IndexCatalog catalog = planner::index_catalog(graph);
-  LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
-  if (!options.optimize) return plan;
-  return optimizer::optimize(std::move(plan), graph, catalog);
-}
-
 std::chrono::nanoseconds since(uint64_t start, uint64_t end) {
   return std::chrono::nanoseconds(
       end > start ? static_cast<int64_t>(std::min<uint64_t>(end - start, INT64_MAX)) : 0);
 }
 
+QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedStatement& checked,
+                                        QueryOptions options, PlanningTimes* times = nullptr) {
+  using core::platform::clock::monotonic_nanos;
+  const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
+  const planner::IndexCatalog catalog = planner::index_catalog(graph);
+  const uint64_t t1 = times != nullptr ? monotonic_nanos() : 0;
+  LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
+  const uint64_t t2 = times != nullptr ? monotonic_nanos() : 0;
+  if (options.optimize) plan = optimizer::optimize(std::move(plan), graph, catalog);
+  if (times != nullptr) {
+    const uint64_t t3 = monotonic_nanos();
+    times->catalog = since(t0, t1);
+    times->planner = since(t1, t2);
+    times->optimizer = since(t2, t3);
+  }
+  return plan;
+}
+
 }  // namespace
 
 QueryExpected<PlannedStatement> plan_query(const GraphAccess& graph, std::string_view text,
-                                           QueryOptions options) {
+                                           QueryOptions options, PlanningTimes* times) {
+  using core::platform::clock::monotonic_nanos;
+  const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
   const CheckedStatement checked = TRY(parse_and_check(text));
-  LogicalPlan plan = TRY(plan_checked(graph, checked, options));
+  if (times != nullptr) times->parse = since(t0, monotonic_nanos());
+  LogicalPlan plan = TRY(plan_checked(graph, checked, options, times));
   return PlannedStatement{std::move(plan), checked.parsed.mode};
 }
 

@@ -51,11 +51,22 @@ struct PlannedStatement {
   parser::ExplainMode mode = parser::ExplainMode::Normal;
 };
 
+// The time each step of plan_query took.
+struct PlanningTimes {
+  std::chrono::nanoseconds parse{0};  // parsing and the checks
+  std::chrono::nanoseconds catalog{0};
+  std::chrono::nanoseconds planner{0};
+  std::chrono::nanoseconds optimizer{0};
+  std::chrono::nanoseconds classify{0};  // filled by callers that classify
+};
+
 // Parses, checks, plans and optimises `text` against the indexes and
 // statistics `graph` shows; runs nothing. The caller's thread must be bound
-// to the query's context (the parameters are read from there).
+// to the query's context (the parameters are read from there). With
+// `times`, the steps are timed.
 [[nodiscard]] QueryExpected<PlannedStatement> plan_query(const core::graph::GraphAccess& graph,
-                                                         std::string_view text, QueryOptions options);
+                                                         std::string_view text, QueryOptions options,
+                                                         PlanningTimes* times = nullptr);
 
 // Runs a planned statement by its mode: executes it, describes it (EXPLAIN:
 // no columns, no rows, zero counters, the query type of the plan), or both

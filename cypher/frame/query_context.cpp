@@ -33,6 +33,8 @@ QueryExpected<void> QueryContext::check_deadline() const {
 
 const QueryContext* current_query_context() { return bound_context.get(); }
 
+std::shared_ptr<const QueryContext> shared_query_context() { return bound_context; }
+
 void bind_query_context(std::shared_ptr<const QueryContext> context) { bound_context = std::move(context); }
 
 QueryContextScope::QueryContextScope(std::shared_ptr<const QueryContext> context)

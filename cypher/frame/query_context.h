@@ -76,6 +76,9 @@ class QueryContext {
 // The context bound to the calling thread, or null between queries.
 [[nodiscard]] const QueryContext* current_query_context();
 
+// The same, shared: what a parallel run binds on its workers.
+[[nodiscard]] std::shared_ptr<const QueryContext> shared_query_context();
+
 // Binds the calling thread to `context` (null unbinds), replacing any
 // earlier binding. The thread shares ownership until it is unbound or exits.
 void bind_query_context(std::shared_ptr<const QueryContext> context);

@@ -1,0 +1,190 @@
+#include "cypher/executor/prepared_query.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/platform/clock.h"
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/result_columns.h"
+#include "cypher/executor/variable_slots.h"
+
+namespace cypher::executor {
+
+namespace {
+
+using core::graph::GraphAccess;
+
+// Streams with a larger estimate grow their record list as they go rather
+// than reserving it all up front.
+constexpr uint64_t kMaxReservedRecords = 10'000'000;
+
+QueryStats current_stats() {
+  const frame::QueryContext* context = frame::current_query_context();
+  return context == nullptr ? QueryStats{} : context->counters().snapshot();
+}
+
+// The next frame of `lists` from (list, position) on, releasing each list
+// once it is used up.
+std::optional<frame::Frame> next_of_lists(std::vector<FrameList>& lists, size_t& list, size_t& position) {
+  while (list < lists.size()) {
+    FrameList& current = lists[list];
+    if (position < current.size()) return std::move(current[position++]);
+    current.clear();
+    current.shrink_to_fit();
+    ++list;
+    position = 0;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string short_duration_text(std::chrono::nanoseconds duration) {
+  const uint64_t ns = duration.count() > 0 ? static_cast<uint64_t>(duration.count()) : 0;
+  struct Unit {
+    uint64_t size;
+    int digits;  // of the remainder
+    const char* suffix;
+  };
+  static constexpr Unit kUnits[] = {
+      {1'000'000'000, 9, "s"},
+      {1'000'000, 6, "ms"},
+      {1'000, 3, "µs"},
+  };
+  for (const Unit& unit : kUnits) {
+    if (ns < unit.size) continue;
+    const uint64_t whole = ns / unit.size;
+    const uint64_t rest = ns % unit.size;
+    if (rest == 0) return fmt::format("{}{}", whole, unit.suffix);
+    std::string fraction = fmt::format("{:0{}}", rest, unit.digits);
+    while (fraction.back() == '0') fraction.pop_back();
+    return fmt::format("{}.{}{}", whole, fraction, unit.suffix);
+  }
+  return fmt::format("{}ns", ns);
+}
+
+QueryExpected<PreparedQuery> prepare_query(const GraphAccess& view, std::string_view text,
+                                           const frame::ValueMap& params, QueryOptions options) {
+  QueryScope scope(params);
+  PlanningTimes times;
+  PlannedStatement planned = TRY(plan_query(view, text, options, &times));
+  const uint64_t classify_start = core::platform::clock::monotonic_nanos();
+  std::vector<std::string> columns = planned.plan.output_columns();
+  const QueryType type = classify_plan(planned.plan);
+  const uint64_t classify_end = core::platform::clock::monotonic_nanos();
+  times.classify =
+      std::chrono::nanoseconds(classify_end > classify_start ? classify_end - classify_start : 0);
+  const std::chrono::nanoseconds total = times.catalog + times.planner + times.optimizer + times.classify;
+  fmt::print(stderr, "[plan-trace] hints={} planner={} optimizer={} total={}\n",
+             short_duration_text(times.catalog), short_duration_text(times.planner),
+             short_duration_text(times.optimizer), short_duration_text(total));
+  return PreparedQuery{std::move(columns), std::move(planned.plan), planned.mode, type, times.parse, total};
+}
+
+QueryExpected<QueryResult> execute_prepared(GraphAccess& graph, const PreparedQuery& prepared,
+                                            const frame::ValueMap& params) {
+  QueryScope scope(params);
+  return run_planned(prepared.plan, prepared.mode, graph);
+}
+
+QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const PreparedQuery& prepared,
+                                                 const frame::ValueMap& params) {
+  QueryScope scope(params);
+  if (prepared.mode != parser::ExplainMode::Normal) {
+    QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
+    return QueryStream{QueryStream::Complete{std::move(result)}};
+  }
+  const planner::LogicalPlan& plan = prepared.plan;
+  QueryStream::Streaming stream;
+  collect_variable_slots(plan, stream.ctx);
+  PlanRun run = TRY(run_plan(plan, graph, stream.ctx));
+  stream.stats = current_stats();
+  stream.query_type = classify_run(plan, stream.stats);
+  if (!plan.returns_rows()) {
+    QueryResult result;
+    result.stats = stream.stats;
+    result.query_type = stream.query_type;
+    return QueryStream{QueryStream::Complete{std::move(result)}};
+  }
+
+  std::vector<std::span<const frame::Frame>> produced;
+  std::visit(core::util::Overloaded{
+                 [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
+                 [&](const PlanRun::Chunks& c) {
+                   for (const FrameList& list : c.lists) produced.emplace_back(list);
+                 },
+                 [](const PlanRun::Cursor&) {},
+             },
+             run.outcome);
+  stream.columns = result_columns(plan, stream.ctx, produced);
+  std::visit(core::util::Overloaded{
+                 [&](PlanRun::Rows& r) {
+                   stream.row_estimate = r.frames.size();
+                   stream.source.state = StreamSource::Rows{std::move(r.frames)};
+                 },
+                 [&](PlanRun::Chunks& c) {
+                   for (const FrameList& list : c.lists) stream.row_estimate += list.size();
+                   stream.source.state = StreamSource::Chunks{std::move(c.lists)};
+                 },
+                 [&](PlanRun::Cursor& c) {
+                   stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
+                 },
+             },
+             run.outcome);
+  return QueryStream{std::move(stream)};
+}
+
+QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource& source,
+                                                                   const GraphAccess& graph) {
+  if (auto* rows = std::get_if<StreamSource::Rows>(&source.state)) {
+    if (rows->position < rows->frames.size()) return std::move(rows->frames[rows->position++]);
+    rows->frames.clear();
+    rows->frames.shrink_to_fit();
+    rows->position = 0;
+    return std::nullopt;
+  }
+  if (auto* chunks = std::get_if<StreamSource::Chunks>(&source.state))
+    return next_of_lists(chunks->lists, chunks->list, chunks->position);
+  auto& cursor = std::get<StreamSource::Cursor>(source.state);
+  for (;;) {
+    if (std::optional<frame::Frame> frame = next_of_lists(cursor.lists, cursor.list, cursor.position))
+      return frame;
+    const GraphAccess* sync = graph.as_sync_graph();
+    VERIFY(sync != nullptr);  // a cursor stream is pulled through the handle it started on
+    // The wave runs for the query that started the stream.
+    const QueryScope scope(cursor.query);
+    std::optional<std::vector<FrameList>> wave =
+        TRY(operators::pipeline_par::morsel_wave(*cursor.cursor, *sync));
+    cursor.lists.clear();
+    cursor.list = 0;
+    cursor.position = 0;
+    if (!wave) return std::nullopt;
+    cursor.lists = std::move(*wave);
+  }
+}
+
+std::vector<std::optional<size_t>> resolve_column_slots(const QueryStream::Streaming& stream) {
+  return column_slots(stream.columns, stream.ctx);
+}
+
+QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream, const GraphAccess& graph) {
+  QueryResult result;
+  if (stream.row_estimate > 0 && stream.row_estimate < kMaxReservedRecords)
+    result.rows.reserve(stream.row_estimate);
+  const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
+  for (;;) {
+    std::optional<frame::Frame> frame = TRY(execute_batched_morsels(stream.source, graph));
+    if (!frame) break;
+    result.rows.push_back(frame_to_record(std::move(*frame), slots, graph));
+  }
+  result.columns = std::move(stream.columns);
+  result.stats = stream.stats;
+  result.query_type = stream.query_type;
+  return result;
+}
+
+}  // namespace cypher::executor

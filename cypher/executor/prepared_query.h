@@ -1,0 +1,135 @@
+#pragma once
+
+// The two-step road of the Bolt protocol's reads: RUN plans a query without
+// running it (prepare_query), PULL starts the kept plan as a stream
+// (start_prepared_stream) and hands its records out, all at once
+// (stream_batched_records) or frame by frame (execute_batched_morsels with
+// resolve_column_slots). A plan that runs as a morsel cursor runs one wave
+// whenever the frames of the last one are used up, so the first records
+// come after one wave rather than after the whole scan. execute_prepared
+// runs a kept plan in one call.
+//
+// Each entry point opens its own query scope, as run_query does. A stream
+// keeps its query's context (parameters, statement clock, deadline) and
+// binds it again around every wave it runs later: the waves see the
+// parameters they were started with, and the query's deadline keeps
+// bounding the scan (docs/behaviours.md).
+//
+// Threads: a stream is used by one thread at a time; its waves fan out to
+// the work-stealing pool.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/executor/execute_plan.h"
+#include "cypher/executor/query_result.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/parser/parse.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::executor {
+
+// A planned query kept between RUN and PULL; only read by the calls that
+// run it, so it can run any number of times.
+struct PreparedQuery {
+  std::vector<std::string> columns;  // the plan's output columns
+  planner::LogicalPlan plan;
+  parser::ExplainMode mode = parser::ExplainMode::Normal;
+  QueryType query_type = QueryType::Read;  // from the plan alone
+  std::chrono::nanoseconds parse_time{0};  // parsing and the checks
+  std::chrono::nanoseconds plan_time{0};   // index catalog to classification
+};
+
+// The frames a stream still has to hand out, in order: the rows of a pull
+// tree or a merged pipeline, the chunks of a pipeline, or a cursor with the
+// rows of its latest wave.
+struct StreamRows {
+  FrameList frames;
+  size_t position = 0;
+};
+struct StreamChunks {
+  std::vector<FrameList> lists;
+  size_t list = 0;
+  size_t position = 0;
+};
+struct StreamCursor {
+  std::unique_ptr<operators::pipeline_par::MorselCursor> cursor;
+  std::vector<FrameList> lists;  // of the latest wave
+  size_t list = 0;
+  size_t position = 0;
+  // The query the waves run for, bound on the pulling thread around each
+  // wave.
+  std::shared_ptr<const frame::QueryContext> query;
+};
+struct StreamSource {
+  using Rows = StreamRows;
+  using Chunks = StreamChunks;
+  using Cursor = StreamCursor;
+  std::variant<Rows, Chunks, Cursor> state;
+};
+
+// A query started for PULL: finished already, or rows still to hand out.
+struct QueryStream {
+  // EXPLAIN, PROFILE, or a plan that returns no rows.
+  struct Complete {
+    QueryResult result;
+  };
+  struct Streaming {
+    std::vector<std::string> columns;
+    ExecContext ctx;
+    StreamSource source;
+    QueryStats stats;  // as they stood right after the plan ran
+    // The frames produced when the stream started (0 for a cursor, whose
+    // waves have not run).
+    uint64_t row_estimate = 0;
+    QueryType query_type = QueryType::Read;
+  };
+  std::variant<Complete, Streaming> state;
+};
+
+// Parses, checks, plans and optimises `text` against `view` (the
+// unregistered view of the database's store) without running it; on
+// success writes one "[plan-trace] hints={} planner={} optimizer={}
+// total={}" line to standard error.
+[[nodiscard]] QueryExpected<PreparedQuery> prepare_query(const core::graph::GraphAccess& view,
+                                                         std::string_view text, const frame::ValueMap& params,
+                                                         QueryOptions options = {});
+
+// Runs, describes (EXPLAIN) or both (PROFILE) a prepared query in one call.
+[[nodiscard]] QueryExpected<QueryResult> execute_prepared(core::graph::GraphAccess& graph,
+                                                          const PreparedQuery& prepared,
+                                                          const frame::ValueMap& params);
+
+// Starts a prepared query: runs its plan as far as its execution mode runs
+// at once and keeps the rest for later pulls.
+[[nodiscard]] QueryExpected<QueryStream> start_prepared_stream(core::graph::GraphAccess& graph,
+                                                               const PreparedQuery& prepared,
+                                                               const frame::ValueMap& params);
+
+// Every remaining row of the stream, as records.
+[[nodiscard]] QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream,
+                                                                const core::graph::GraphAccess& graph);
+
+// The next frame of `source` (nullopt at the end, and at every call after
+// it), running the cursor's next wave when the frames of the last one are
+// used up; `graph` must give a shareable handle when the source is a cursor.
+[[nodiscard]] QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(
+    StreamSource& source, const core::graph::GraphAccess& graph);
+
+// The slot of each column of the stream, in column order; absent for a
+// column without one.
+[[nodiscard]] std::vector<std::optional<size_t>> resolve_column_slots(const QueryStream::Streaming& stream);
+
+// The short text of a duration: "3ms", "1.25ms", "420µs", "2.000031s",
+// "512ns".
+[[nodiscard]] std::string short_duration_text(std::chrono::nanoseconds duration);
+
+}  // namespace cypher::executor

@@ -1,0 +1,140 @@
+#include "cypher/operators/pipeline_par/run_pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "core/parallel/parallel.h"
+#include "core/util/merge_sort.h"
+#include "core/util/try.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/operators/pipeline_par/slice.h"
+
+namespace cypher::operators::pipeline_par {
+
+namespace {
+
+using executor::FrameList;
+
+std::atomic<size_t> fanning_out{0};
+
+// Counts the call among the pipelines in progress for its duration.
+class PipelineCount {
+ public:
+  PipelineCount() : before_(fanning_out.fetch_add(1, std::memory_order_acq_rel)) {}
+  ~PipelineCount() { fanning_out.fetch_sub(1, std::memory_order_acq_rel); }
+  PipelineCount(const PipelineCount&) = delete;
+  PipelineCount& operator=(const PipelineCount&) = delete;
+  [[nodiscard]] size_t before() const { return before_; }
+
+ private:
+  size_t before_;
+};
+
+QueryExpected<FrameList> run_sequential(const planner::LogicalPlan& plan,
+                                        const core::graph::GraphAccess& graph,
+                                        std::span<const core::NodeId> ids, const executor::ExecContext& ctx) {
+  SliceRun run(plan, graph, ctx, nullptr, nullptr);
+  FrameList rows = run.run(0, ids);
+  if (std::optional<QueryError> error = run.take_error()) return std::unexpected(std::move(*error));
+  return rows;
+}
+
+}  // namespace
+
+size_t morsel_size_for_depth(uint64_t depth) {
+  if (depth <= 1) return 65536;
+  if (depth == 2) return 16384;
+  if (depth == 3) return 4096;
+  return 2048;
+}
+
+size_t pipeline_chunk_length(size_t ids, size_t threads, size_t morsel_size) {
+  threads = std::max<size_t>(threads, 1);
+  if (ids > threads * morsel_size) return std::max(ids / (4 * threads) + 1, morsel_size);
+  return std::max<size_t>(ids / threads, 1);
+}
+
+size_t active_parallel_pipelines() { return fanning_out.load(std::memory_order_relaxed); }
+
+void sort_gathered_rows(FrameList& rows, const planner::LogicalPlan& plan,
+                        const core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  const std::vector<ast::SortItem>* items = executor::find_sort_items(plan);
+  if (items == nullptr || rows.size() < 2) return;
+  // Each row's keys once, not per comparison.
+  struct Keyed {
+    std::vector<CypherValue> keys;
+    size_t row;
+  };
+  std::vector<Keyed> keyed(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    keyed[i].row = i;
+    keyed[i].keys.reserve(items->size());
+    for (const ast::SortItem& item : *items) {
+      QueryExpected<CypherValue> value = executor::eval_expr(item.expr, rows[i], graph, ctx);
+      keyed[i].keys.push_back(value ? std::move(*value) : CypherValue());
+    }
+  }
+  core::util::merge_sort(std::span<Keyed>(keyed), [&](const Keyed& a, const Keyed& b) {
+    for (size_t k = 0; k < items->size(); ++k) {
+      const std::weak_ordering order = CypherValue::order_cmp(a.keys[k], b.keys[k]);
+      if (order == 0) continue;
+      return (*items)[k].ascending ? order < 0 : order > 0;
+    }
+    return false;
+  });
+  FrameList sorted;
+  sorted.reserve(rows.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(rows[k.row]));
+  rows = std::move(sorted);
+}
+
+QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
+                                         const core::graph::GraphAccess& graph,
+                                         std::span<const core::NodeId> ids,
+                                         const executor::PipelineMatch& match,
+                                         const executor::ExecContext& ctx) {
+  const size_t threads = std::max<unsigned>(core::parallel::current_concurrency(), 1);
+  const size_t chunk =
+      pipeline_chunk_length(ids.size(), threads, morsel_size_for_depth(executor::pipeline_depth(plan)));
+  const std::optional<uint64_t> limit = executor::find_pipeline_limit(plan);
+
+  std::vector<FrameList> lists;
+  {
+    const PipelineCount count;
+    if (count.before() >= threads / 2) {
+      FrameList rows = TRY(run_sequential(plan, graph, ids, ctx));
+      lists.push_back(std::move(rows));
+    } else {
+      const size_t chunks = (ids.size() + chunk - 1) / chunk;
+      std::optional<SliceLimit> cut;
+      // With a sort or DISTINCT every chunk runs in full: which rows survive
+      // is known only after the merge.
+      if (limit && !match.sort && !match.distinct) cut.emplace(*limit, chunks);
+      SliceRun run(plan, graph, ctx, frame::shared_query_context(), cut ? &*cut : nullptr);
+      lists.resize(chunks);
+      core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i)
+          lists[i] = run.run(i, ids.subspan(i * chunk, std::min(chunk, ids.size() - i * chunk)));
+      });
+      if (std::optional<QueryError> error = run.take_error()) {
+        release_lists(lists);
+        return std::unexpected(std::move(*error));
+      }
+    }
+  }
+
+  if (!match.sort && !match.distinct && !limit) return PipelineRows(std::move(lists));
+  FrameList rows;
+  size_t total = 0;
+  for (const FrameList& list : lists) total += list.size();
+  rows.reserve(total);
+  for (FrameList& list : lists)
+    for (frame::Frame& row : list) rows.push_back(std::move(row));
+  lists.clear();
+  if (match.sort) sort_gathered_rows(rows, plan, graph, ctx);
+  if (limit && rows.size() > *limit) rows.resize(*limit);
+  return PipelineRows(std::move(rows));
+}
+
+}  // namespace cypher::operators::pipeline_par
