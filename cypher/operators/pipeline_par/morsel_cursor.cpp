@@ -24,23 +24,26 @@ MorselCursor::MorselCursor(std::vector<core::NodeId> ids, executor::ExecContext 
 
 MorselCursor::~MorselCursor() { live_cursors.fetch_sub(1, std::memory_order_relaxed); }
 
+std::span<const core::NodeId> MorselCursor::advance(size_t count) {
+  const size_t begin = position_;
+  position_ += std::min(ids_.size() - begin, count);
+  return std::span<const core::NodeId>(ids_).subspan(begin, position_ - begin);
+}
+
 size_t active_morsel_cursors() { return live_cursors.load(std::memory_order_relaxed); }
 
 QueryExpected<std::optional<std::vector<executor::FrameList>>> morsel_wave(
     MorselCursor& cursor, const core::graph::GraphAccess& graph) {
-  if (cursor.position_ >= cursor.ids_.size()) return std::nullopt;
+  if (cursor.position() >= cursor.size()) return std::nullopt;
   const size_t threads = std::max<unsigned>(core::parallel::current_concurrency(), 1);
-  const size_t begin = cursor.position_;
-  const size_t end = begin + std::min(cursor.ids_.size() - begin, kMorselSize * threads);
-  cursor.position_ = end;
-  const std::span<const core::NodeId> wave(cursor.ids_.data() + begin, end - begin);
+  const std::span<const core::NodeId> wave = cursor.advance(kMorselSize * threads);
   const size_t morsels = (wave.size() + kMorselSize - 1) / kMorselSize;
   auto morsel = [&](size_t i) {
     return wave.subspan(i * kMorselSize, std::min(kMorselSize, wave.size() - i * kMorselSize));
   };
 
   std::vector<executor::FrameList> lists(morsels);
-  SliceRun run(cursor.plan_, graph, cursor.ctx_, frame::shared_query_context(), nullptr);
+  SliceRun run(cursor.plan(), graph, cursor.ctx(), frame::shared_query_context(), nullptr);
   if (live_cursors.load(std::memory_order_relaxed) >= threads) {
     for (size_t i = 0; i < morsels; ++i) {
       lists[i] = run.run(i, morsel(i));

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/graph/graph_access.h"
@@ -43,10 +44,11 @@ class MorselCursor {
   [[nodiscard]] size_t position() const { return position_; }
   [[nodiscard]] size_t size() const { return ids_.size(); }
 
- private:
-  friend QueryExpected<std::optional<std::vector<executor::FrameList>>> morsel_wave(
-      MorselCursor& cursor, const core::graph::GraphAccess& graph);
+  // The next `count` ids at most (fewer at the end); the cursor moves past
+  // them.
+  [[nodiscard]] std::span<const core::NodeId> advance(size_t count);
 
+ private:
   std::vector<core::NodeId> ids_;
   executor::ExecContext ctx_;
   planner::LogicalPlan plan_;
