@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/read_only_morsel_graph.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
@@ -75,13 +76,24 @@ QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& 
   return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<FrameList>>(rows))}};
 }
 
-// The source ids of a matched pipeline, or none where it must run as a
-// pull tree.
-std::optional<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
-                                                             const GraphAccess& sync) {
+// The source ids of a matched pipeline. An index range is read by the
+// range scan itself, over the workers' view, so its value, bounds and
+// errors are the pull tree's.
+QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
+                                                             const GraphAccess& sync,
+                                                             const ExecContext& ctx) {
   if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
     return scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
-  return std::nullopt;
+  const auto& range = std::get<LogicalPlan::NodeIndexRangeScan>(match.source->node);
+  const std::optional<size_t> slot = ctx.slot_of(range.variable);
+  VERIFY(slot.has_value());
+  core::graph::ReadOnlyMorselGraph view(sync);
+  OperatorPtr op = build_operator(*match.source);
+  FrameList rows = TRY(drain_rows(*op, view, ctx));
+  std::vector<core::NodeId> ids;
+  ids.reserve(rows.size());
+  for (const frame::Frame& row : rows) ids.push_back(row[*slot].as_node_ref());
+  return ids;
 }
 
 // Chooses the mode of a plan under a shareable handle: nullopt for a pull
@@ -90,8 +102,7 @@ QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, cons
                                                    const ExecContext& ctx) {
   const std::optional<PipelineMatch> match = match_pipeline(plan);
   if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
-  std::optional<std::vector<core::NodeId>> ids = pipeline_source_ids(*match, sync);
-  if (!ids) return std::nullopt;
+  std::optional<std::vector<core::NodeId>> ids = TRY(pipeline_source_ids(*match, sync, ctx));
   const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
   if (ids->size() < threshold) return std::nullopt;
   const bool merges = match->sort || match->distinct || find_pipeline_limit(plan).has_value();

@@ -3,7 +3,7 @@
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/util/try.h"
 #include "cypher/executor/build_operator.h"
-#include "cypher/operators/pipeline_par/morsel_input.h"
+#include "cypher/executor/morsel_input.h"
 
 namespace cypher::operators::pipeline_par {
 
@@ -34,14 +34,14 @@ SliceRun::SliceRun(const planner::LogicalPlan& plan, const core::graph::GraphAcc
 
 QueryExpected<executor::FrameList> SliceRun::drain(std::span<const core::NodeId> ids) {
   TRY(executor::check_query_deadline());
-  set_morsel_input(std::vector<core::NodeId>(ids.begin(), ids.end()));
+  executor::set_morsel_input(std::vector<core::NodeId>(ids.begin(), ids.end()));
   QueryExpected<executor::FrameList> rows = [&] {
     core::graph::ReadOnlyMorselGraph view(graph_);
     executor::OperatorPtr op = executor::build_operator(plan_);
     return executor::drain_rows(*op, view, ctx_);
   }();
   // A pipeline whose scan was never pulled leaves its slice behind.
-  (void)take_morsel_input();
+  (void)executor::take_morsel_input();
   return rows;
 }
 

@@ -5,8 +5,8 @@
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
+#include "cypher/executor/morsel_input.h"
 #include "cypher/executor/query_scope.h"
-#include "cypher/operators/pipeline_par/morsel_input.h"
 
 namespace cypher::operators::pipeline_par {
 namespace {
@@ -54,7 +54,7 @@ TEST(MorselCursor, WavesCutTheIdsIntoMorselsPerThread) {
       ASSERT_TRUE(after.has_value());
       EXPECT_FALSE(after->has_value());
       // No slice is left behind on the thread.
-      EXPECT_FALSE(take_morsel_input().has_value());
+      EXPECT_FALSE(executor::take_morsel_input().has_value());
     });
   }
 }
