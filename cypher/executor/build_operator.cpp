@@ -3,14 +3,24 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
+#include "cypher/operators/bind/bind_path.h"
+#include "cypher/operators/call/procedure_call.h"
+#include "cypher/operators/expand/distinct_expand.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand/expand_checked.h"
 #include "cypher/operators/expand/filter_expand.h"
+#include "cypher/operators/expand/optional_expand.h"
 #include "cypher/operators/filter/filter.h"
+#include "cypher/operators/join/cartesian_product.h"
+#include "cypher/operators/join/hash_join.h"
+#include "cypher/operators/path/shortest_path.h"
+#include "cypher/operators/path/weighted_shortest_path.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/scan/empty_row.h"
 #include "cypher/operators/scan/node_index_range_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
+#include "cypher/operators/scan/scan_filter_project.h"
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
 #include "cypher/operators/write/delete.h"
@@ -44,7 +54,7 @@ OperatorPtr not_supported(const LogicalPlan& node) {
 
 OperatorPtr build_expand(const LogicalPlan& node) {
   const operators::expand::ExpandView e = *operators::expand::expand_view(node);
-  if (e.hop_range) return not_supported(node);
+  if (e.hop_range) return std::make_unique<operators::expand::ExpandChecked>(node);
   return std::make_unique<operators::expand::Expand>(build_operator(e.input), e.from, e.rel, e.to, e.types,
                                                      e.other_rel_variables, e.direction);
 }
@@ -82,13 +92,14 @@ OperatorPtr build_operator(const LogicalPlan& node) {
           scan.variable, scan.label ? std::optional<std::string_view>(*scan.label) : std::nullopt);
     }
     case PlanKind::ScanFilterProject:
-      return not_supported(node);
+      return std::make_unique<operators::scan::ScanFilterProject>(
+          *node.get_if<LogicalPlan::ScanFilterProject>());
     case PlanKind::ExpandAll:
     case PlanKind::ExpandInto:
     case PlanKind::ExpandBoth:
       return build_expand(node);
     case PlanKind::DistinctExpand:
-      return not_supported(node);
+      return std::make_unique<operators::expand::DistinctExpand>(*node.get_if<LogicalPlan::DistinctExpand>());
     case PlanKind::Filter:
       return build_filter(node);
     case PlanKind::Projection:
@@ -121,17 +132,19 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::Merge:
       return std::make_unique<operators::write::Merge>(*node.get_if<LogicalPlan::Merge>());
     case PlanKind::OptionalExpand:
-      return not_supported(node);
+      return std::make_unique<operators::expand::OptionalExpand>(*node.get_if<LogicalPlan::OptionalExpand>());
     case PlanKind::CartesianProduct:
-      return not_supported(node);
+      return std::make_unique<operators::join::CartesianProduct>(
+          *node.get_if<LogicalPlan::CartesianProduct>());
     case PlanKind::HashJoin:
-      return not_supported(node);
+      return std::make_unique<operators::join::HashJoin>(*node.get_if<LogicalPlan::HashJoin>());
     case PlanKind::BindPath:
-      return not_supported(node);
+      return std::make_unique<operators::bind::BindPath>(*node.get_if<LogicalPlan::BindPath>());
     case PlanKind::BindPathEndpoints:
-      return not_supported(node);
+      return std::make_unique<operators::bind::BindPathEndpoints>(
+          *node.get_if<LogicalPlan::BindPathEndpoints>());
     case PlanKind::ProcedureCall:
-      return not_supported(node);
+      return std::make_unique<operators::call::ProcedureCall>(*node.get_if<LogicalPlan::ProcedureCall>());
     case PlanKind::EmptyRow:
       return std::make_unique<operators::scan::EmptyRow>();
     case PlanKind::NodeIndexScan: {
@@ -163,11 +176,18 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::ShowConstraints:
       return not_supported(node);
     case PlanKind::WeightedShortestPath:
-      return not_supported(node);
+      return std::make_unique<operators::path::WeightedShortestPath>(
+          *node.get_if<LogicalPlan::WeightedShortestPath>());
     case PlanKind::ShortestPath:
-      return not_supported(node);
+      return std::make_unique<operators::path::ShortestPath>(*node.get_if<LogicalPlan::ShortestPath>());
   }
   VERIFY_NOT_REACHED();
+}
+
+QueryExpected<std::vector<frame::Frame>> drain_plan(const LogicalPlan& node, core::graph::GraphAccess& graph,
+                                                    const ExecContext& ctx) {
+  OperatorPtr op = build_operator(node);
+  return drain_rows(*op, graph, ctx);
 }
 
 }  // namespace cypher::executor

@@ -14,4 +14,11 @@ namespace cypher::executor {
 // kind the engine cannot run yet fails its first pull with a runtime error.
 [[nodiscard]] OperatorPtr build_operator(const planner::LogicalPlan& node);
 
+// Every row of `node`: its operator built, drained (drain_rows, with its
+// deadline checks) and released here. What materialising operators do with
+// their inputs.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> drain_plan(const planner::LogicalPlan& node,
+                                                                  core::graph::GraphAccess& graph,
+                                                                  const ExecContext& ctx);
+
 }  // namespace cypher::executor

@@ -11,6 +11,15 @@ namespace {
 
 using core::graph::Direction;
 
+void add_edge_id(const CypherValue& value, IdSet& out) {
+  if (value.kind() == CypherValue::Kind::EdgeRef)
+    out.insert(value.as_edge_ref().id.value);
+  else if (value.kind() == CypherValue::Kind::Edge)
+    out.insert(value.as_edge().id.value);
+}
+
+}  // namespace
+
 Direction opposite(Direction d) {
   switch (d) {
     case Direction::Outgoing:
@@ -23,14 +32,25 @@ Direction opposite(Direction d) {
   VERIFY_NOT_REACHED();
 }
 
-void add_edge_id(const CypherValue& value, IdSet& out) {
-  if (value.kind() == CypherValue::Kind::EdgeRef)
-    out.insert(value.as_edge_ref().id.value);
-  else if (value.kind() == CypherValue::Kind::Edge)
-    out.insert(value.as_edge().id.value);
+Direction graph_direction(ast::Direction d) {
+  switch (d) {
+    case ast::Direction::Outgoing:
+      return Direction::Outgoing;
+    case ast::Direction::Incoming:
+      return Direction::Incoming;
+    case ast::Direction::Both:
+      return Direction::Both;
+  }
+  VERIFY_NOT_REACHED();
 }
 
-}  // namespace
+std::vector<size_t> other_relationship_slots(std::span<const std::string> names,
+                                             const frame::FrameLayout& layout) {
+  std::vector<size_t> slots;
+  for (const std::string& name : names)
+    if (std::optional<size_t> slot = layout.slot_of(name)) slots.push_back(*slot);
+  return slots;
+}
 
 std::optional<core::NodeId> node_id_in(const frame::FrameValue& cell) {
   if (cell.kind() == frame::FrameValue::Kind::NodeRef) return cell.as_node_ref();

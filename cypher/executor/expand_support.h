@@ -19,7 +19,9 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/id_hash.h"
 #include "core/ids.h"
+#include "cypher/ast/ast.h"
 #include "cypher/frame/frame.h"
+#include "cypher/frame/frame_layout.h"
 #include "cypher/query_error.h"
 
 namespace cypher::executor {
@@ -60,6 +62,17 @@ using IdSet = core::graph::IdSet<uint64_t>;
     const std::optional<std::vector<uint32_t>>& ids) {
   return ids ? core::graph::EdgeTypeFilter(*ids) : core::graph::EdgeTypeFilter();
 }
+
+// Outgoing and incoming swapped; both stays.
+[[nodiscard]] core::graph::Direction opposite(core::graph::Direction d);
+
+// A pattern's direction as the graph reads adjacency.
+[[nodiscard]] core::graph::Direction graph_direction(ast::Direction d);
+
+// The slots of those of `names` that the layout holds, in order: the other
+// relationship variables of a pattern.
+[[nodiscard]] std::vector<size_t> other_relationship_slots(std::span<const std::string> names,
+                                                           const frame::FrameLayout& layout);
 
 // The cell of a relationship as rows carry it.
 [[nodiscard]] frame::FrameValue edge_cell(core::EdgeId id, uint32_t type, core::NodeId source,

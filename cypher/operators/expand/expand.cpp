@@ -57,8 +57,7 @@ executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executo
     slots.from = scan::required_slot(ctx, from_);
     slots.rel = scan::required_slot(ctx, rel_);
     slots.to = scan::required_slot(ctx, to_);
-    for (const std::string& name : other_rel_variables_)
-      if (std::optional<size_t> slot = ctx.slot_of(name)) slots.others.push_back(*slot);
+    slots.others = executor::other_relationship_slots(other_rel_variables_, ctx);
     slots_ = std::move(slots);
   }
   for (;;) {

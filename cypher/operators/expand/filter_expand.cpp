@@ -274,11 +274,7 @@ executor::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& c
 QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAccess& graph,
                                                                        const ExecContext& ctx) const {
   const ExpandView e = *expand_view(expand_);
-  std::vector<frame::Frame> input;
-  {
-    executor::OperatorPtr op = executor::build_operator(e.input);
-    input = TRY(executor::drain_rows(*op, graph, ctx));
-  }
+  std::vector<frame::Frame> input = TRY(executor::drain_plan(e.input, graph, ctx));
   const Slots slots = [&] {
     Slots s{scan::required_slot(ctx, e.from),
             scan::required_slot(ctx, e.rel),

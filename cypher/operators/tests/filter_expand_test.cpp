@@ -19,19 +19,6 @@ using core::graph::GraphStore;
 using planner::LogicalPlan;
 using planner::PlanBox;
 
-LogicalPlan expand_plan(Direction d, std::string from, std::string rel, std::string to,
-                        std::vector<std::string> types, std::vector<std::string> others, LogicalPlan input) {
-  switch (d) {
-    case Direction::Outgoing:
-      return LogicalPlan::ExpandAll{from, rel, to, types, others, std::nullopt, PlanBox(std::move(input))};
-    case Direction::Incoming:
-      return LogicalPlan::ExpandInto{from, rel, to, types, others, std::nullopt, PlanBox(std::move(input))};
-    case Direction::Both:
-      return LogicalPlan::ExpandBoth{from, rel, to, types, others, std::nullopt, PlanBox(std::move(input))};
-  }
-  return LogicalPlan::EmptyRow{};
-}
-
 LogicalPlan scan(std::string variable) {
   return LogicalPlan::AllNodesScan{std::move(variable), std::nullopt};
 }
@@ -44,13 +31,13 @@ enum class Shape { Unbound, BoundEnd, OtherRelationship };
 LogicalPlan hop_plan(Shape shape, Direction d, const std::vector<std::string>& types) {
   switch (shape) {
     case Shape::Unbound:
-      return expand_plan(d, "a", "r", "b", types, {}, scan("a"));
+      return expand_plan(d, "a", "r", "b", types, {}, std::nullopt, scan("a"));
     case Shape::BoundEnd:
-      return expand_plan(d, "a", "r", "b", types, {"s"},
-                         expand_plan(Direction::Both, "b", "s", "a", {}, {}, scan("b")));
+      return expand_plan(d, "a", "r", "b", types, {"s"}, std::nullopt,
+                         expand_plan(Direction::Both, "b", "s", "a", {}, {}, std::nullopt, scan("b")));
     case Shape::OtherRelationship:
-      return expand_plan(d, "a", "r", "b", types, {"s"},
-                         expand_plan(Direction::Outgoing, "c", "s", "a", {}, {}, scan("c")));
+      return expand_plan(d, "a", "r", "b", types, {"s"}, std::nullopt,
+                         expand_plan(Direction::Outgoing, "c", "s", "a", {}, {}, std::nullopt, scan("c")));
   }
   return scan("a");
 }
@@ -153,7 +140,7 @@ TEST(FilterExpand, StackedFiltersKeepTheirOrder) {
   add_edge(g, a, zero, "T");
   add_edge(g, a, two, "T");
   const ExecContext ctx = layout_of({"a", "r", "b"});
-  const LogicalPlan hop = expand_plan(Direction::Outgoing, "a", "r", "b", {}, {}, scan("a"));
+  const LogicalPlan hop = expand_plan(Direction::Outgoing, "a", "r", "b", {}, {}, std::nullopt, scan("a"));
   // The inner filter drops b.v = 0 before the outer divides by it.
   const LogicalPlan inner(LogicalPlan::Filter{parse_expr("b.v <> 0"), PlanBox(hop)});
   const LogicalPlan middle(LogicalPlan::Filter{parse_expr("10 / b.v = 5"), PlanBox(inner)});
@@ -173,7 +160,8 @@ TEST(FilterExpand, NullStartsAreSkipped) {
   const ExecContext ctx = layout_of({"a", "r", "b", "x"});
   // x is null in every row: the hop from it matches nothing.
   const LogicalPlan from_null(LogicalPlan::Filter{
-      parse_expr("true"), PlanBox(expand_plan(Direction::Both, "x", "r", "b", {}, {}, scan("a")))});
+      parse_expr("true"),
+      PlanBox(expand_plan(Direction::Both, "x", "r", "b", {}, {}, std::nullopt, scan("a")))});
   auto op = executor::build_operator(from_null);
   EXPECT_TRUE(drain(*op, g, ctx).empty());
 }

@@ -20,6 +20,7 @@
 #include "core/graph/store.h"
 #include "cypher/executor/operator.h"
 #include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::testing {
 
@@ -125,6 +126,36 @@ inline NodeId add_node(core::graph::GraphStore& g, std::initializer_list<std::st
 inline EdgeId add_edge(core::graph::GraphStore& g, NodeId from, NodeId to, std::string_view type,
                        PropertyMap props = {}) {
   return g.create_edge(from, to, type, std::move(props)).value();
+}
+
+inline ast::Direction ast_direction(core::graph::Direction d) {
+  switch (d) {
+    case core::graph::Direction::Outgoing:
+      return ast::Direction::Outgoing;
+    case core::graph::Direction::Incoming:
+      return ast::Direction::Incoming;
+    case core::graph::Direction::Both:
+      return ast::Direction::Both;
+  }
+  return ast::Direction::Both;
+}
+
+// The Expand node of direction `d`.
+inline planner::LogicalPlan expand_plan(core::graph::Direction d, std::string from, std::string rel,
+                                        std::string to, std::vector<std::string> types,
+                                        std::vector<std::string> others, std::optional<ast::HopRange> range,
+                                        planner::LogicalPlan input) {
+  using planner::LogicalPlan;
+  using planner::PlanBox;
+  switch (d) {
+    case core::graph::Direction::Outgoing:
+      return LogicalPlan::ExpandAll{from, rel, to, types, others, range, PlanBox(std::move(input))};
+    case core::graph::Direction::Incoming:
+      return LogicalPlan::ExpandInto{from, rel, to, types, others, range, PlanBox(std::move(input))};
+    case core::graph::Direction::Both:
+      return LogicalPlan::ExpandBoth{from, rel, to, types, others, range, PlanBox(std::move(input))};
+  }
+  return LogicalPlan::EmptyRow{};
 }
 
 // A random graph of `nodes` nodes labelled A or B with an integer property

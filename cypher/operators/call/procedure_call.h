@@ -1,0 +1,39 @@
+#pragma once
+
+// ProcedureCall: CALL name(arguments) [YIELD ...]. A procedure is a table
+// (procedure::ProcedureSignature): for every input row the arguments are
+// evaluated (without an argument list, taken from the query parameters of
+// the declared names), the result rows whose argument columns equal them
+// are selected, and one copy of the input row per selected result row comes
+// out with the YIELD variables (or every output, under its own name) bound.
+// A procedure without outputs passes each input row once. An unregistered
+// name fails with "ProcedureNotFound: procedure {} not found". Eager.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::call {
+
+class ProcedureCall final : public executor::Operator {
+ public:
+  // Borrows the plan node.
+  explicit ProcedureCall(const planner::LogicalPlan::ProcedureCall& node) : node_(node) {}
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::optional<std::vector<frame::Frame>> rows_;
+  const planner::LogicalPlan::ProcedureCall& node_;
+  size_t position_ = 0;
+};
+
+// Whether an argument value selects a result row's value: null matches
+// only null; for a float argument an integer on either side counts as the
+// equal float; numbers compare numerically (NaN matches nothing).
+[[nodiscard]] bool argument_matches(const CypherValue& argument, const CypherValue& stored,
+                                    bool float_argument);
+
+}  // namespace cypher::operators::call

@@ -1,0 +1,39 @@
+#pragma once
+
+// DistinctExpand: the distinct end nodes of a variable-length pattern, for
+// plans that need only those (the optimizer's replacement of a ranged
+// Expand). For each input row it returns one row per node that a path of
+// min_hops to max_hops relationships, none used twice, reaches from the
+// start node, with the end variable bound; optionally only nodes with a
+// label or passing a filter (which sees the input row's variables), and with
+// global_dedup each node at most once over all input rows. A null start node
+// gives no rows.
+//
+// With a lower bound of at most 1 the nodes are found breadth first, large
+// levels in parallel (traversal_par); the start node itself counts only for
+// a lower bound of 0 or when a cycle of distinct relationships returns to
+// it. A larger lower bound enumerates the paths. Eager: all rows at the
+// first pull.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::expand {
+
+class DistinctExpand final : public executor::Operator {
+ public:
+  // Borrows the plan node.
+  explicit DistinctExpand(const planner::LogicalPlan::DistinctExpand& node) : node_(node) {}
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::optional<std::vector<frame::Frame>> rows_;
+  const planner::LogicalPlan::DistinctExpand& node_;
+  size_t position_ = 0;
+};
+
+}  // namespace cypher::operators::expand

@@ -1,0 +1,48 @@
+#pragma once
+
+// ExpandChecked: a variable-length relationship pattern. For each input row
+// it finds every path from the start node whose length lies in the hop range
+// (1 to 30 when a bound is absent) and that uses no relationship twice nor
+// one that another relationship variable of the pattern holds, and returns
+// one copy of the row per path: the relationship variable bound to the list
+// of the path's relationships, the end variable to its end node (an end
+// variable bound before is overwritten; a Filter compares it). A null start
+// node gives no rows.
+//
+// All rows are computed at the first pull. With a limit hint set before
+// then, the input is pulled row by row and the work stops once enough rows
+// exist.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/operators/expand/expand_chain.h"
+
+namespace cypher::operators::expand {
+
+class ExpandChecked final : public executor::Operator {
+ public:
+  // Borrows the plan node, an Expand with a hop range.
+  explicit ExpandChecked(const planner::LogicalPlan& expand) : expand_(expand) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+  void set_limit_hint(uint64_t n) override { limit_hint_ = n; }
+
+ private:
+  std::optional<uint64_t> limit_hint_;
+  std::optional<std::vector<frame::Frame>> rows_;
+  const planner::LogicalPlan& expand_;
+  size_t position_ = 0;
+};
+
+// Every row of the ranged expansion `e` over its input, which it builds
+// and drains itself; with a `limit`, the first `limit` rows only, pulling
+// the input one row at a time.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
+                                                                         core::graph::GraphAccess& graph,
+                                                                         std::optional<uint64_t> limit,
+                                                                         const executor::ExecContext& ctx);
+
+}  // namespace cypher::operators::expand

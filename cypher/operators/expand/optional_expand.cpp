@@ -1,0 +1,154 @@
+#include "cypher/operators/expand/optional_expand.h"
+
+#include <fmt/format.h>
+
+#include "core/util/try.h"
+#include "cypher/bytecode/compiler.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/expand_support.h"
+#include "cypher/executor/var_length_paths.h"
+#include "cypher/operators/bind/bind_path.h"
+#include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/scan/id_list_scan.h"
+
+namespace cypher::operators::expand {
+
+namespace {
+
+using core::graph::GraphAccess;
+using executor::ExecContext;
+using planner::LogicalPlan;
+using Rows = std::vector<frame::Frame>;
+
+QueryExpected<Rows> scan_branch(const LogicalPlan::AllNodesScan& scan, frame::Frame row,
+                                const GraphAccess& graph, const ExecContext& ctx) {
+  const size_t slot = scan::required_slot(ctx, scan.variable);
+  const frame::FrameValue& cell = row[slot];
+  if (!cell.is_null()) {
+    const std::optional<core::NodeId> id = executor::node_id_in(cell);
+    // A variable bound to something else than a node is not tested.
+    Rows out;
+    if (!id || !scan.label) {
+      out.push_back(std::move(row));
+      return out;
+    }
+    const std::optional<uint32_t> label = graph.interner().lookup(*scan.label);
+    const core::graph::NodeRecordRef node = TRY(graph.get_node(*id));
+    if (label && node->has_label(*label)) out.push_back(std::move(row));
+    return out;
+  }
+  const std::vector<core::NodeId> ids = scan.label ? graph.nodes_by_label(*scan.label) : graph.all_node_ids();
+  Rows out;
+  out.reserve(ids.size());
+  for (core::NodeId id : ids) {
+    frame::Frame copy = row.clone();
+    copy[slot] = frame::FrameValue::from_value(CypherValue(id));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+QueryExpected<Rows> expand_branch(const ExpandView& e, Rows input, const GraphAccess& graph,
+                                  const ExecContext& ctx) {
+  const size_t from = scan::required_slot(ctx, e.from);
+  const size_t rel = scan::required_slot(ctx, e.rel);
+  const size_t to = scan::required_slot(ctx, e.to);
+  const std::vector<size_t> others = executor::other_relationship_slots(e.other_rel_variables, ctx);
+  Rows out;
+  for (frame::Frame& r : input) {
+    if (r[from].is_null()) continue;
+    const core::NodeId start = TRY(executor::assign_node_id(r, from));
+    const executor::IdSet bound = executor::collect_edge_ids(r, others);
+    const std::optional<core::NodeId> target = executor::node_id_in(r[to]);
+    if (!e.hop_range) {
+      if (target) {
+        TRY(executor::expand_one_hop(start, *target, e.direction, e.types, bound, rel, to, r, graph,
+                                     std::nullopt, out));
+        continue;
+      }
+      const std::vector<executor::NeighborEntry> entries =
+          TRY(executor::neighbor_entries(graph, start, e.direction, e.types));
+      for (const executor::NeighborEntry& entry : entries) {
+        if (bound.contains(entry.edge.value)) continue;
+        frame::Frame copy = r.clone();
+        copy[rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+        copy[to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
+        out.push_back(std::move(copy));
+      }
+      continue;
+    }
+    const uint64_t lower = e.hop_range->min.value_or(executor::kDefaultMinHops);
+    const uint64_t upper = e.hop_range->max.value_or(executor::kDefaultMaxHops);
+    const std::vector<executor::VarLengthPath> paths =
+        TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
+    for (const executor::VarLengthPath& path : paths) {
+      if (target && path.end != *target) continue;
+      CypherList rels;
+      bool reused = false;
+      for (const executor::NeighborEntry& entry : path.relationships) {
+        reused = reused || bound.contains(entry.edge.value);
+        rels.push_back(CypherValue(
+            CypherEdgeRef{entry.edge, core::EdgeTypeId{entry.edge_type}, entry.start, entry.end}));
+      }
+      if (reused) continue;
+      frame::Frame copy = r.clone();
+      copy[rel] = frame::FrameValue::from_value(CypherValue(std::move(rels)));
+      copy[to] = frame::FrameValue::from_value(CypherValue(path.end));
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame row, const GraphAccess& graph,
+                                        const ExecContext& ctx) {
+  if (plan.is<LogicalPlan::EmptyRow>()) {
+    Rows out;
+    out.push_back(std::move(row));
+    return out;
+  }
+  if (const auto* scan = plan.get_if<LogicalPlan::AllNodesScan>())
+    return scan_branch(*scan, std::move(row), graph, ctx);
+  if (const auto* f = plan.get_if<LogicalPlan::Filter>()) {
+    Rows input = TRY(run_optional_branch(*f->input, std::move(row), graph, ctx));
+    const std::optional<bytecode::Program> program = bytecode::compile(f->predicate, ctx);
+    Rows out;
+    for (frame::Frame& r : input)
+      if (TRY(filter::predicate_holds(program ? &*program : nullptr, f->predicate, r, graph, ctx)))
+        out.push_back(std::move(r));
+    return out;
+  }
+  if (const auto* b = plan.get_if<LogicalPlan::BindPath>()) {
+    Rows input = TRY(run_optional_branch(*b->input, std::move(row), graph, ctx));
+    return bind::bind_path_rows(std::move(input), b->variable, b->nodes, b->rels, ctx);
+  }
+  if (const std::optional<ExpandView> e = expand_view(plan)) {
+    Rows input = TRY(run_optional_branch(e->input, std::move(row), graph, ctx));
+    return expand_branch(*e, std::move(input), graph, ctx);
+  }
+  return std::unexpected(
+      QueryError::runtime(fmt::format("OPTIONAL MATCH over {} is not supported yet", plan.display_name())));
+}
+
+executor::PullResult OptionalExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!rows_) {
+    Rows input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    Rows out;
+    for (frame::Frame& row : input) {
+      Rows matched = TRY(run_optional_branch(*node_.optional, row.clone(), graph, ctx));
+      if (matched.empty()) {
+        out.push_back(std::move(row));
+        continue;
+      }
+      for (frame::Frame& m : matched) out.push_back(std::move(m));
+    }
+    rows_ = std::move(out);
+  }
+  if (position_ >= rows_->size()) return std::nullopt;
+  return std::move((*rows_)[position_++]);
+}
+
+}  // namespace cypher::operators::expand

@@ -1,0 +1,40 @@
+#pragma once
+
+// OptionalExpand: OPTIONAL MATCH. For every input row the optional plan is
+// evaluated with that row's bindings (run_optional_branch); its rows replace
+// the input row, and when it has none the input row itself is kept, so the
+// variables only the optional pattern binds read as null. Eager: the first
+// pull drains the input and evaluates every branch.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::expand {
+
+class OptionalExpand final : public executor::Operator {
+ public:
+  // Borrows the plan node.
+  explicit OptionalExpand(const planner::LogicalPlan::OptionalExpand& node) : node_(node) {}
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::optional<std::vector<frame::Frame>> rows_;
+  const planner::LogicalPlan::OptionalExpand& node_;
+  size_t position_ = 0;
+};
+
+// The rows that `plan` produces given the bindings of `row`: scans of a
+// variable the row binds check it instead of scanning, expansions start
+// from the row's nodes. Handles the shapes of a pattern (EmptyRow,
+// AllNodesScan, Filter, BindPath, single-hop and variable-length Expand);
+// any other plan kind fails with a runtime error rather than silently
+// matching nothing.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> run_optional_branch(
+    const planner::LogicalPlan& plan, frame::Frame row, const core::graph::GraphAccess& graph,
+    const executor::ExecContext& ctx);
+
+}  // namespace cypher::operators::expand

@@ -1,0 +1,298 @@
+#include "cypher/operators/path/shortest_path.h"
+
+#include <algorithm>
+
+#include "core/graph/id_hash.h"
+#include "core/util/try.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/expand_support.h"
+#include "cypher/operators/scan/id_list_scan.h"
+
+namespace cypher::operators::path {
+
+namespace {
+
+using core::EdgeId;
+using core::NodeId;
+using core::graph::Direction;
+using core::graph::EdgeTypeFilter;
+using core::graph::GraphAccess;
+
+// Counts search steps and checks the deadline now and then.
+struct DeadlineTicker {
+  uint64_t steps = 0;
+  [[nodiscard]] QueryExpected<void> tick() {
+    if (++steps % executor::kDeadlineInterval == 0) return executor::check_query_deadline();
+    return {};
+  }
+};
+
+struct Parent {
+  EdgeId edge;
+  NodeId node;
+};
+
+RelationshipPath trace_parents(const core::graph::IdMap<uint64_t, Parent>& forward,
+                               const core::graph::IdMap<uint64_t, Parent>& backward, NodeId meeting) {
+  RelationshipPath path;
+  for (auto it = forward.find(meeting.value); it != forward.end(); it = forward.find(it->second.node.value))
+    path.push_back(it->second.edge);
+  std::reverse(path.begin(), path.end());
+  for (auto it = backward.find(meeting.value); it != backward.end();
+       it = backward.find(it->second.node.value))
+    path.push_back(it->second.edge);
+  return path;
+}
+
+// Every path of exactly the shortest length from `start` to `node` through
+// the parent lists, without recursion: a stack of partial paths from the
+// end backwards.
+QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
+    const core::graph::IdMap<uint64_t, std::vector<Parent>>& parents, NodeId start, NodeId node,
+    DeadlineTicker& ticker) {
+  std::vector<RelationshipPath> out;
+  struct Partial {
+    NodeId at;
+    RelationshipPath reversed;  // relationships from `at` to the end
+  };
+  std::vector<Partial> stack = {{node, {}}};
+  while (!stack.empty()) {
+    TRY(ticker.tick());
+    Partial p = std::move(stack.back());
+    stack.pop_back();
+    if (p.at == start) {
+      std::reverse(p.reversed.begin(), p.reversed.end());
+      out.push_back(std::move(p.reversed));
+      continue;
+    }
+    auto it = parents.find(p.at.value);
+    if (it == parents.end()) continue;
+    // Pushed last first, so the first parent's paths come out first.
+    for (size_t i = it->second.size(); i-- > 0;) {
+      Partial next{it->second[i].node, p.reversed};
+      next.reversed.push_back(it->second[i].edge);
+      stack.push_back(std::move(next));
+    }
+  }
+  return out;
+}
+
+// The shortest paths of at least `min_hops` relationships from `start` to
+// `end`, none used twice, for nodes that are closer than that: a depth-first
+// search over paths of `min_hops` to `max_hops` relationships. Only the
+// shortest found are kept; the first one comes first.
+QueryExpected<std::vector<RelationshipPath>> shortest_long_paths(const GraphAccess& graph, NodeId start,
+                                                                 NodeId end, Direction direction,
+                                                                 EdgeTypeFilter filter, uint64_t min_hops,
+                                                                 uint64_t max_hops, DeadlineTicker& ticker) {
+  std::vector<RelationshipPath> best;
+  uint64_t limit = max_hops;
+  struct Partial {
+    NodeId at;
+    RelationshipPath edges;
+  };
+  std::vector<Partial> stack = {{start, {}}};
+  while (!stack.empty()) {
+    TRY(ticker.tick());
+    Partial p = std::move(stack.back());
+    stack.pop_back();
+    if (p.edges.size() >= min_hops && p.at == end) {
+      if (p.edges.size() < limit || best.empty()) {
+        if (p.edges.size() < limit) best.clear();
+        limit = p.edges.size();
+      }
+      if (p.edges.size() == limit) best.push_back(p.edges);
+    }
+    if (p.edges.size() >= limit) continue;
+    std::vector<std::pair<EdgeId, NodeId>> pairs = TRY(graph.edge_neighbor_pairs(p.at, direction, filter));
+    // A loop is listed from both sides; a path takes it once.
+    if (direction == Direction::Both) {
+      core::graph::IdSet<uint64_t> seen;
+      std::erase_if(pairs, [&](const auto& pair) { return !seen.insert(pair.first.value).second; });
+    }
+    for (size_t i = pairs.size(); i-- > 0;) {
+      if (std::find(p.edges.begin(), p.edges.end(), pairs[i].first) != p.edges.end()) continue;
+      Partial next{pairs[i].second, p.edges};
+      next.edges.push_back(pairs[i].first);
+      stack.push_back(std::move(next));
+    }
+  }
+  return best;
+}
+
+QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& graph, NodeId start, NodeId end,
+                                                          Direction direction, EdgeTypeFilter filter,
+                                                          uint64_t min_hops, uint64_t max_hops,
+                                                          DeadlineTicker& ticker) {
+  if (start == end && min_hops == 0) return std::vector<RelationshipPath>{RelationshipPath{}};
+  if (max_hops == 0) return std::vector<RelationshipPath>{};
+  core::graph::IdMap<uint64_t, uint64_t> depth;
+  core::graph::IdMap<uint64_t, std::vector<Parent>> parents;
+  depth[start.value] = 0;
+  std::vector<NodeId> frontier = {start};
+  std::vector<NodeId> next;
+  bool found = false;
+  uint64_t level = 0;
+  for (;; ++level) {
+    next.clear();
+    for (NodeId u : frontier) {
+      const std::vector<std::pair<EdgeId, NodeId>> pairs =
+          TRY(graph.edge_neighbor_pairs(u, direction, filter));
+      for (const auto& [r, v] : pairs) {
+        TRY(ticker.tick());
+        auto d = depth.find(v.value);
+        if (d != depth.end() && d->second <= level) continue;
+        parents[v.value].push_back(Parent{r, u});
+        if (d == depth.end()) {
+          depth.emplace(v.value, level + 1);
+          if (v == end)
+            found = true;
+          else
+            next.push_back(v);
+        }
+      }
+    }
+    frontier.swap(next);
+    if (found || frontier.empty() || level + 1 >= max_hops) break;
+  }
+  if (!found) return std::vector<RelationshipPath>{};
+  if (level + 1 < min_hops) {
+    // Closer than the lower bound: a longer path may still qualify, but
+    // only one that uses no relationship twice, which a level search over
+    // nodes cannot tell.
+    return shortest_long_paths(graph, start, end, direction, filter, min_hops, max_hops, ticker);
+  }
+  return enumerate_parent_paths(parents, start, end, ticker);
+}
+
+}  // namespace
+
+QueryExpected<std::vector<RelationshipPath>> collect_all_shortest_paths(
+    const GraphAccess& graph, NodeId start, NodeId end, Direction direction, EdgeTypeFilter filter,
+    uint64_t min_hops, uint64_t max_hops) {
+  DeadlineTicker ticker;
+  return level_search(graph, start, end, direction, filter, min_hops, max_hops, ticker);
+}
+
+QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const GraphAccess& graph,
+                                                                           NodeId start, NodeId end,
+                                                                           Direction direction,
+                                                                           EdgeTypeFilter filter,
+                                                                           uint64_t max_hops) {
+  struct Side {
+    std::vector<NodeId> frontier;
+    core::graph::IdSet<uint64_t> visited;
+    core::graph::IdMap<uint64_t, Parent> parents;
+    Direction direction;
+  };
+  Side forward{{start}, {start.value}, {}, direction};
+  Side backward{{end}, {end.value}, {}, executor::opposite(direction)};
+  DeadlineTicker ticker;
+  std::vector<NodeId> next;
+  for (uint64_t level = 0; level < max_hops && !forward.frontier.empty() && !backward.frontier.empty();
+       ++level) {
+    const bool expand_forward = forward.frontier.size() <= backward.frontier.size();
+    Side& side = expand_forward ? forward : backward;
+    const Side& other = expand_forward ? backward : forward;
+    next.clear();
+    // The meeting of this level with the fewest relationships to the other
+    // root: the first one found need not be the closest.
+    std::optional<NodeId> meeting;
+    uint64_t meeting_cost = UINT64_MAX;
+    auto other_depth = [&](NodeId v) {
+      uint64_t d = 0;
+      for (auto it = other.parents.find(v.value); it != other.parents.end();
+           it = other.parents.find(it->second.node.value))
+        ++d;
+      return d;
+    };
+    for (NodeId u : side.frontier) {
+      const std::vector<std::pair<EdgeId, NodeId>> pairs =
+          TRY(graph.edge_neighbor_pairs(u, side.direction, filter));
+      for (const auto& [r, v] : pairs) {
+        TRY(ticker.tick());
+        if (side.visited.contains(v.value) || side.parents.contains(v.value)) continue;
+        side.parents.emplace(v.value, Parent{r, u});
+        if (other.visited.contains(v.value)) {
+          const uint64_t cost = other_depth(v);
+          if (cost < meeting_cost) {
+            meeting = v;
+            meeting_cost = cost;
+          }
+        } else {
+          next.push_back(v);
+        }
+      }
+    }
+    if (meeting) return trace_parents(forward.parents, backward.parents, *meeting);
+    for (NodeId v : next) side.visited.insert(v.value);
+    side.frontier.swap(next);
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> optional_slot(const executor::ExecContext& ctx,
+                                    const std::optional<std::string>& name) {
+  return name ? ctx.slot_of(*name) : std::nullopt;
+}
+
+QueryExpected<frame::Frame> path_row(const frame::Frame& row, size_t start_slot, const RelationshipPath& path,
+                                     Direction direction, std::optional<size_t> rel_slot,
+                                     std::optional<size_t> path_slot, const GraphAccess& graph) {
+  frame::Frame out = row.clone();
+  CypherList nodes = {row[start_slot].to_value()};
+  CypherList rels;
+  NodeId current = *executor::node_id_in(row[start_slot]);
+  for (EdgeId id : path) {
+    const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
+    rels.push_back(
+        CypherValue(CypherEdgeRef{id, core::EdgeTypeId{edge->edge_type}, edge->source, edge->target}));
+    NodeId next = edge->target;
+    if (direction == Direction::Incoming || (direction == Direction::Both && edge->source != current))
+      next = edge->source;
+    nodes.push_back(CypherValue(next));
+    current = next;
+  }
+  if (rel_slot) out[*rel_slot] = frame::FrameValue::from_value(CypherValue(rels));
+  if (path_slot)
+    out[*path_slot] =
+        frame::FrameValue::from_value(CypherValue(CypherPath{std::move(nodes), std::move(rels)}));
+  return out;
+}
+
+executor::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!rows_) {
+    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    const size_t from = scan::required_slot(ctx, node_.from);
+    const size_t to = scan::required_slot(ctx, node_.to);
+    const std::optional<size_t> rel_slot = optional_slot(ctx, node_.rel_variable);
+    const std::optional<size_t> path_slot = optional_slot(ctx, node_.path_variable);
+    const Direction direction = executor::graph_direction(node_.direction);
+    std::vector<frame::Frame> out;
+    for (const frame::Frame& row : input) {
+      const std::optional<NodeId> s = executor::node_id_in(row[from]);
+      const std::optional<NodeId> e = executor::node_id_in(row[to]);
+      if (!s || !e) continue;
+      const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
+      const EdgeTypeFilter filter = executor::type_filter_of(types);
+      std::vector<RelationshipPath> paths;
+      if (node_.all || node_.min_hops >= 2 || (*s == *e && node_.min_hops >= 1)) {
+        paths =
+            TRY(collect_all_shortest_paths(graph, *s, *e, direction, filter, node_.min_hops, node_.max_hops));
+        if (!node_.all && paths.size() > 1) paths.resize(1);
+      } else if (*s == *e) {
+        paths.emplace_back();
+      } else if (std::optional<RelationshipPath> one =
+                     TRY(bidirectional_shortest_path(graph, *s, *e, direction, filter, node_.max_hops))) {
+        paths.push_back(std::move(*one));
+      }
+      for (const RelationshipPath& path : paths)
+        out.push_back(TRY(path_row(row, from, path, direction, rel_slot, path_slot, graph)));
+    }
+    rows_ = std::move(out);
+  }
+  if (position_ >= rows_->size()) return std::nullopt;
+  return std::move((*rows_)[position_++]);
+}
+
+}  // namespace cypher::operators::path

@@ -1,0 +1,38 @@
+#pragma once
+
+// WeightedShortestPath: for every input row, the path of least total weight
+// from the node bound to the start variable to the node bound to the end
+// variable, each relationship weighing the value of a numeric property
+// (Dijkstra's search over a binary heap; equal costs leave the heap by
+// increasing node id). Relationships without the property are never used;
+// a weight that is not a number, or one that is negative, NaN or infinite,
+// fails the query as soon as the search meets it. One row per path found,
+// with the path, the relationship list and the total cost bound. Eager: all
+// rows are computed at the first pull; the search checks the deadline.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::path {
+
+class WeightedShortestPath final : public executor::Operator {
+ public:
+  // Borrows the plan node.
+  explicit WeightedShortestPath(const planner::LogicalPlan::WeightedShortestPath& node) : node_(node) {}
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::optional<std::vector<frame::Frame>> rows_;
+  const planner::LogicalPlan::WeightedShortestPath& node_;
+  size_t position_ = 0;
+};
+
+// "-2", "-0.5", "-0.0000001", "-inf": a negative weight as error texts
+// print it.
+[[nodiscard]] std::string weight_text(double w);
+
+}  // namespace cypher::operators::path

@@ -1,0 +1,189 @@
+#include "cypher/operators/scan/scan_filter_project.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/stored_values.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/join/hash_join.h"
+#include "cypher/operators/scan/id_list_scan.h"
+
+namespace cypher::operators::scan {
+
+namespace {
+
+using core::NodeId;
+using core::PropertyValue;
+using core::graph::GraphAccess;
+
+struct Column {
+  const ast::Expr* expr;
+  std::optional<uint32_t> key;  // a property of the scan variable the graph knows
+  size_t slot;
+};
+
+frame::FrameValue cell_of(const std::optional<PropertyValue>& value) {
+  if (!value) return {};
+  return frame::FrameValue::from_value(executor::from_property(*value));
+}
+
+QueryExpected<bool> passes(const planner::LogicalPlan::ScanFilterProject& node, const frame::Frame& templ,
+                           const GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!node.filter) return true;
+  const CypherValue value = TRY(executor::eval_expr(*node.filter, templ, graph, ctx));
+  return filter::keeps_row(value);
+}
+
+// Reads one block of properties into rows: as integers when the block holds
+// nothing else, else in full.
+void read_block(std::span<const NodeId> ids, const std::vector<uint32_t>& keys,
+                const std::vector<Column>& columns, bool integers, const GraphAccess& graph,
+                const executor::ExecContext& ctx, std::vector<frame::Frame>& out) {
+  const size_t k = keys.size();
+  if (integers) {
+    std::vector<int64_t> values(ids.size() * k);
+    std::vector<uint8_t> present(ids.size() * k, 0);
+    graph.node_int_properties_batch(ids, keys, values, present);
+    if (std::all_of(present.begin(), present.end(), [](uint8_t p) { return p != 0; })) {
+      for (size_t i = 0; i < ids.size(); ++i) {
+        frame::Frame row = frame::take_row_sized(ctx.width());
+        for (size_t j = 0; j < k; ++j)
+          row[columns[j].slot] = frame::FrameValue::from_value(CypherValue(values[i * k + j]));
+        out.push_back(std::move(row));
+      }
+      return;
+    }
+    // Something missing or of another kind: what it is needs the full read.
+  }
+  std::vector<std::optional<PropertyValue>> block(ids.size() * k);
+  graph.node_properties_batch(ids, keys, block);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    frame::Frame row = frame::take_row_sized(ctx.width());
+    for (size_t j = 0; j < k; ++j) row[columns[j].slot] = cell_of(block[i * k + j]);
+    out.push_back(std::move(row));
+  }
+}
+
+// Whether the first block's values of every column are integers (its first
+// non-null value, looked for in row order).
+bool integer_columns(std::span<const NodeId> ids, const std::vector<uint32_t>& keys,
+                     const GraphAccess& graph) {
+  const size_t k = keys.size();
+  std::vector<std::optional<PropertyValue>> block(ids.size() * k);
+  graph.node_properties_batch(ids, keys, block);
+  for (size_t j = 0; j < k; ++j) {
+    bool qualifies = false;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const std::optional<PropertyValue>& v = block[i * k + j];
+      if (!v || v->is_null()) continue;
+      qualifies = v->get_if<int64_t>() != nullptr;
+      break;
+    }
+    if (!qualifies) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
+                                                     const GraphAccess& graph,
+                                                     const executor::ExecContext& ctx) {
+  const std::vector<NodeId> ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
+  const size_t variable = required_slot(ctx, node.variable);
+  std::vector<Column> columns;
+  bool all_properties = !node.items.empty();
+  for (const ast::ProjectionItem& item : node.items) {
+    const std::optional<size_t> slot = ctx.slot_of(ast::projection_column_name(item));
+    if (!slot) continue;
+    Column column{&item.expr, std::nullopt, *slot};
+    if (const auto* p = item.expr.get_if<ast::Expr::Property>()) {
+      const auto* v = p->object->get_if<ast::Expr::Variable>();
+      if (v != nullptr && v->name == node.variable) column.key = graph.interner().lookup(p->key);
+    }
+    all_properties = all_properties && column.key.has_value();
+    columns.push_back(column);
+  }
+  all_properties = all_properties && !columns.empty();
+
+  frame::Frame templ = frame::take_row_sized(ctx.width());
+  std::vector<frame::Frame> out;
+  std::vector<NodeId> kept;
+  for (NodeId id : ids) {
+    if (node.limit && (all_properties ? kept.size() : out.size()) >= *node.limit) break;
+    templ[variable] = frame::FrameValue::from_value(CypherValue(id));
+    if (!TRY(passes(node, templ, graph, ctx))) continue;
+    if (all_properties) {
+      kept.push_back(id);
+      continue;
+    }
+    frame::Frame row = frame::take_row_sized(ctx.width());
+    std::optional<core::graph::NodeRecordRef> record;
+    bool unreadable = false;
+    for (const Column& column : columns) {
+      if (column.key) {
+        if (!record && !unreadable) {
+          core::StorageResult<core::graph::NodeRecordRef> read = graph.get_node(id);
+          if (read)
+            record = std::move(*read);
+          else
+            unreadable = true;
+        }
+        if (record) row[column.slot] = cell_of((*record)->properties.get(*column.key));
+      } else {
+        row[column.slot] =
+            frame::FrameValue::from_value(TRY(executor::eval_expr(*column.expr, templ, graph, ctx)));
+      }
+    }
+    out.push_back(std::move(row));
+  }
+  if (all_properties && !kept.empty()) {
+    std::vector<uint32_t> keys;
+    for (const Column& column : columns) keys.push_back(*column.key);
+    const std::span<const NodeId> all(kept);
+    const bool integers = integer_columns(all.first(std::min(kept.size(), kPropertyBlock)), keys, graph);
+    for (size_t begin = 0; begin < kept.size(); begin += kPropertyBlock)
+      read_block(all.subspan(begin, std::min(kPropertyBlock, kept.size() - begin)), keys, columns, integers,
+                 graph, ctx, out);
+  }
+  if (node.distinct) out = distinct_rows(std::move(out));
+  return out;
+}
+
+std::vector<frame::Frame> distinct_rows(std::vector<frame::Frame> rows) {
+  auto row_hash = [](const frame::Frame& row) {
+    uint64_t h = 0;
+    for (const frame::FrameValue& cell : row.cells())
+      h = h * 31 + join::join_hash({cell.to_value()}).value_or(0);
+    return h;
+  };
+  auto same = [](const frame::Frame& a, const frame::Frame& b) {
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!CypherValue::values_equal(a[i].to_value(), b[i].to_value())) return false;
+    return true;
+  };
+  std::unordered_multimap<uint64_t, size_t> seen;
+  std::vector<frame::Frame> out;
+  for (frame::Frame& row : rows) {
+    const uint64_t h = row_hash(row);
+    bool duplicate = false;
+    auto [begin, end] = seen.equal_range(h);
+    for (auto it = begin; it != end && !duplicate; ++it) duplicate = same(out[it->second], row);
+    if (duplicate) continue;
+    seen.emplace(h, out.size());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+executor::PullResult ScanFilterProject::next(core::graph::GraphAccess& graph,
+                                             const executor::ExecContext& ctx) {
+  if (!rows_) rows_ = TRY(build_batch(node_, graph, ctx));
+  if (position_ >= rows_->size()) return std::nullopt;
+  return std::move((*rows_)[position_++]);
+}
+
+}  // namespace cypher::operators::scan

@@ -1,0 +1,114 @@
+#include "cypher/operators/expand/distinct_expand.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cypher/executor/build_operator.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::expand {
+namespace {
+
+using namespace operators::testing;
+using core::graph::Direction;
+using core::graph::GraphStore;
+using planner::LogicalPlan;
+using planner::PlanBox;
+
+LogicalPlan ranged(Direction d, uint32_t min, uint32_t max) {
+  return expand_plan(d, "a", "r", "b", {}, {}, ast::HopRange{min, max},
+                     LogicalPlan::AllNodesScan{"a", std::nullopt});
+}
+
+LogicalPlan distinct(Direction d, uint64_t min, uint64_t max, std::optional<std::string> label = {},
+                     std::optional<ast::Expr> filter = {}, bool global = false) {
+  return LogicalPlan::DistinctExpand{"a",
+                                     "b",
+                                     {},
+                                     ast_direction(d),
+                                     min,
+                                     max,
+                                     std::move(label),
+                                     std::move(filter),
+                                     global,
+                                     PlanBox(LogicalPlan::AllNodesScan{"a", std::nullopt})};
+}
+
+using Pairs = std::set<std::pair<uint64_t, uint64_t>>;
+
+Pairs pairs_of(const std::vector<frame::Frame>& rows) {
+  Pairs out;
+  for (const frame::Frame& row : rows) out.insert({row[0].as_node_ref().value, row[2].as_node_ref().value});
+  return out;
+}
+
+// The distinct (start, end) pairs of the variable-length Expand, which the
+// operator stands in for, on random graphs with loops and parallel
+// relationships; each pair once per start.
+TEST(DistinctExpand, TheEndNodesOfTheVariableLengthExpand) {
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+  for (uint32_t seed = 1; seed <= 25; ++seed) {
+    std::mt19937 rng(seed);
+    GraphStore g;
+    random_graph(g, rng, 7, 10);
+    for (Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+      for (auto [min, max] : {std::pair<uint32_t, uint32_t>{1, 3}, {0, 2}, {1, 1}, {2, 3}, {3, 4}, {0, 0}}) {
+        const Pairs want = pairs_of(drain(*executor::build_operator(ranged(d, min, max)), g, ctx));
+        const auto rows = drain(*executor::build_operator(distinct(d, min, max)), g, ctx);
+        ASSERT_EQ(pairs_of(rows), want)
+            << "seed " << seed << " d " << static_cast<int>(d) << " " << min << ".." << max;
+        EXPECT_EQ(rows.size(), want.size());
+      }
+    }
+  }
+}
+
+// A large graph whose levels run in parallel gives the sequential answer
+// (a handle that cannot be shared runs every level on the calling thread).
+TEST(DistinctExpand, ParallelLevelsGiveTheSequentialAnswer) {
+  std::mt19937 rng(7);
+  GraphStore g;
+  random_graph(g, rng, 600, 2400);
+  HidingView sequential(g);
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+  for (Direction d : {Direction::Outgoing, Direction::Both}) {
+    const LogicalPlan plan = distinct(d, 1, 3);
+    const auto par = drain(*executor::build_operator(plan), g, ctx);
+    const auto seq = drain(*executor::build_operator(plan), sequential, ctx);
+    EXPECT_EQ(texts(par), texts(seq));
+    EXPECT_GT(par.size(), 10000u);
+  }
+}
+
+TEST(DistinctExpand, LabelFilterAndGlobalDedup) {
+  GraphStore g;
+  const NodeId a = add_node(g, {});
+  const NodeId b = add_node(g, {"X"}, PropertyMap({{"v", PropertyValue(int64_t{1})}}));
+  const NodeId c = add_node(g, {"X"});
+  add_edge(g, a, b, "T");
+  add_edge(g, b, c, "T");
+  add_edge(g, c, b, "T");
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+  EXPECT_EQ(pairs_of(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, "X")), g, ctx)),
+            (Pairs{{a.value, b.value},
+                   {a.value, c.value},
+                   {b.value, c.value},
+                   {b.value, b.value},
+                   {c.value, b.value},
+                   {c.value, c.value}}));
+  EXPECT_TRUE(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, "Nope")), g, ctx).empty());
+  // The filter sees the input row: a stays bound while b is tested.
+  EXPECT_EQ(pairs_of(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 1, std::nullopt,
+                                                              parse_expr("b.v = 1 AND a <> b"))),
+                           g, ctx)),
+            (Pairs{{a.value, b.value}, {c.value, b.value}}));
+  const auto global =
+      drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, std::nullopt, std::nullopt, true)),
+            g, ctx);
+  std::set<uint64_t> ends;
+  for (const frame::Frame& row : global) EXPECT_TRUE(ends.insert(row[2].as_node_ref().value).second);
+}
+
+}  // namespace
+}  // namespace cypher::operators::expand

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cypher/executor/build_operator.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/join/cartesian_product.h"
+#include "cypher/operators/join/hash_join.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::join {
+namespace {
+
+using namespace operators::testing;
+using namespace value_builders;
+using core::graph::GraphStore;
+using planner::LogicalPlan;
+using planner::PlanBox;
+
+// Rows whose `variable` slot holds the node of each value; the nodes carry
+// the value as property "v" (null: no property).
+struct Side {
+  std::string label;
+  std::vector<NodeId> nodes;
+};
+
+Side add_side(GraphStore& g, std::string label, const std::vector<core::PropertyValue>& values) {
+  Side side{label, {}};
+  for (const core::PropertyValue& v : values) {
+    PropertyMap props;
+    if (!v.is_null()) props.set("v", v);
+    side.nodes.push_back(add_node(g, {label}, std::move(props)));
+  }
+  return side;
+}
+
+LogicalPlan scan_of(std::string variable, std::string label) {
+  return LogicalPlan::AllNodesScan{std::move(variable), std::move(label)};
+}
+
+TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
+  GraphStore g;
+  const Side left = add_side(g, "L", {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{2})});
+  const Side right = add_side(
+      g, "R",
+      {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{2}), core::PropertyValue(int64_t{3})});
+  const ExecContext ctx = layout_of({"a", "b"});
+  const LogicalPlan plan(
+      LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
+  auto op = executor::build_operator(plan);
+  const auto rows = drain(*op, g, ctx);
+  ASSERT_EQ(rows.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(rows[i][0].as_node_ref(), left.nodes[i / 3]);
+    EXPECT_EQ(rows[i][1].as_node_ref(), right.nodes[i % 3]);
+  }
+  // An empty side gives nothing.
+  const LogicalPlan none(
+      LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "Nope"))});
+  EXPECT_TRUE(drain(*executor::build_operator(none), g, ctx).empty());
+  // A right row's non-null cell replaces the left one; a null keeps it.
+  frame::Frame l = frame::take_row_sized(2);
+  l[0] = frame::FrameValue::from_value(CypherValue(int64_t{1}));
+  l[1] = frame::FrameValue::from_value(CypherValue("left"));
+  frame::Frame r = frame::take_row_sized(2);
+  r[1] = frame::FrameValue::from_value(L({2}));
+  const frame::Frame both = combine_rows(l, r);
+  EXPECT_EQ(both[0].as_int(), 1);
+  EXPECT_EQ(both[1].to_value().fmt_debug(), L({2}).fmt_debug());
+}
+
+TEST(HashJoin, FollowsTheRightInputThenLeftOrder) {
+  GraphStore g;
+  const Side left = add_side(
+      g, "L",
+      {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{2}), core::PropertyValue(int64_t{1})});
+  const Side right = add_side(
+      g, "R",
+      {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{3}), core::PropertyValue(int64_t{2})});
+  const ExecContext ctx = layout_of({"a", "b"});
+  std::vector<ast::Expr> lk, rk;
+  lk.push_back(parse_expr("a.v"));
+  rk.push_back(parse_expr("b.v"));
+  const LogicalPlan plan(
+      LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
+  const auto rows = drain(*executor::build_operator(plan), g, ctx);
+  // Right rows in scan order, each with its matches in left scan order.
+  const auto key = [&](NodeId id) { return *g.node_property(id, "v").value()->get_if<int64_t>(); };
+  std::vector<std::pair<NodeId, NodeId>> want;
+  for (NodeId r : g.nodes_by_label("R"))
+    for (NodeId l : g.nodes_by_label("L"))
+      if (key(l) == key(r)) want.emplace_back(l, r);
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(want.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i][0].as_node_ref(), want[i].first) << i;
+    EXPECT_EQ(rows[i][1].as_node_ref(), want[i].second) << i;
+  }
+  (void)left;
+  (void)right;
+}
+
+TEST(HashJoin, GivesTheRowsOfTheEqualityFilterOverTheProduct) {
+  using core::PropertyValue;
+  const std::vector<PropertyValue> pool = {PropertyValue(int64_t{1}),
+                                           PropertyValue(1.0),
+                                           PropertyValue(0.5),
+                                           PropertyValue(-0.0),
+                                           PropertyValue(int64_t{0}),
+                                           PropertyValue(std::nan("")),
+                                           PropertyValue(),
+                                           PropertyValue("a"),
+                                           PropertyValue("A"),
+                                           PropertyValue(1.0e19),
+                                           PropertyValue(int64_t{9007199254740993}),
+                                           PropertyValue(9007199254740992.0),
+                                           PropertyValue(true),
+                                           PropertyValue(core::PropertyList{PropertyValue(int64_t{1})}),
+                                           PropertyValue(core::PropertyList{PropertyValue(1.0)})};
+  const ExecContext ctx = layout_of({"a", "b"});
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed);
+    GraphStore g;
+    std::vector<PropertyValue> lv, rv;
+    for (int i = 0; i < 8; ++i) lv.push_back(pool[rng() % pool.size()]);
+    for (int i = 0; i < 8; ++i) rv.push_back(pool[rng() % pool.size()]);
+    for (size_t i = 0; i < lv.size(); ++i) {
+      PropertyMap props({{"w", PropertyValue(static_cast<int64_t>(rng() % 2))}});
+      if (!lv[i].is_null()) props.set("v", lv[i]);
+      add_node(g, {"L"}, std::move(props));
+    }
+    for (size_t i = 0; i < rv.size(); ++i) {
+      PropertyMap props({{"w", PropertyValue(static_cast<int64_t>(rng() % 2))}});
+      if (!rv[i].is_null()) props.set("v", rv[i]);
+      add_node(g, {"R"}, std::move(props));
+    }
+    for (int keys = 1; keys <= 2; ++keys) {
+      std::vector<ast::Expr> lk, rk;
+      lk.push_back(parse_expr("a.v"));
+      rk.push_back(parse_expr("b.v"));
+      std::string predicate = "a.v = b.v";
+      if (keys == 2) {
+        lk.push_back(parse_expr("a.w"));
+        rk.push_back(parse_expr("b.w"));
+        predicate += " AND a.w = b.w";
+      }
+      const LogicalPlan join(
+          LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
+      const LogicalPlan product(
+          LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
+      const ast::Expr filter = parse_expr(predicate);
+      filter::Filter plain(executor::build_operator(product), filter);
+      auto want = texts(drain(plain, g, ctx));
+      auto got = texts(drain(*executor::build_operator(join), g, ctx));
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, want) << "seed " << seed << " keys " << keys;
+    }
+  }
+}
+
+TEST(HashJoin, KeyErrorsFailOnlyWhenRowsCouldJoin) {
+  GraphStore g;
+  add_side(g, "L", {core::PropertyValue(int64_t{0})});
+  add_side(g, "R", {core::PropertyValue(int64_t{1})});
+  const ExecContext ctx = layout_of({"a", "b"});
+  std::vector<ast::Expr> lk, rk;
+  lk.push_back(parse_expr("1 / a.v"));
+  rk.push_back(parse_expr("b.v"));
+  const LogicalPlan join(
+      LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
+  auto op = executor::build_operator(join);
+  EXPECT_FALSE(executor::drain_rows(*op, g, ctx).has_value());
+  const LogicalPlan empty(
+      LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "Nope")), lk, rk});
+  EXPECT_TRUE(drain(*executor::build_operator(empty), g, ctx).empty());
+}
+
+}  // namespace
+}  // namespace cypher::operators::join

@@ -1,0 +1,120 @@
+#include "cypher/operators/expand/optional_expand.h"
+
+#include <gtest/gtest.h>
+
+#include "cypher/executor/build_operator.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::expand {
+namespace {
+
+using namespace operators::testing;
+using core::graph::GraphStore;
+using planner::LogicalPlan;
+using planner::PlanBox;
+
+// OPTIONAL MATCH (a)-[r]->(b) over every :S node a; the optional plan
+// starts from a scan of a, which the branch checks instead of scanning.
+LogicalPlan optional_hop(LogicalPlan input, LogicalPlan branch_base, std::optional<ast::HopRange> range = {},
+                         std::optional<ast::Expr> where = {}) {
+  LogicalPlan hop = LogicalPlan::ExpandAll{"a", "r", "b", {}, {}, range, PlanBox(std::move(branch_base))};
+  if (where) hop = LogicalPlan::Filter{std::move(*where), PlanBox(std::move(hop))};
+  return LogicalPlan::OptionalExpand{PlanBox(std::move(input)), PlanBox(std::move(hop)), {"r", "b"}};
+}
+
+struct Graph {
+  Graph() {
+    lonely = add_node(g, {"S"});
+    busy = add_node(g, {"S"});
+    x = add_node(g, {"X"});
+    y = add_node(g, {});
+    bx = add_edge(g, busy, x, "T");
+    by = add_edge(g, busy, y, "T");
+  }
+  GraphStore g;
+  NodeId lonely, busy, x, y;
+  EdgeId bx, by;
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+};
+
+// (a, r, b) of each row: ids, 0 for null.
+std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> triples(const std::vector<frame::Frame>& rows) {
+  std::vector<std::tuple<uint64_t, uint64_t, uint64_t>> out;
+  for (const frame::Frame& row : rows) {
+    const auto id = [&](size_t i) -> uint64_t {
+      if (row[i].is_null()) return 0;
+      if (row[i].kind() == frame::FrameValue::Kind::NodeRef) return row[i].as_node_ref().value + 1;
+      if (row[i].kind() == frame::FrameValue::Kind::EdgeRef) return row[i].as_edge_ref().id.value + 1;
+      return 99;
+    };
+    out.emplace_back(id(0), id(1), id(2));
+  }
+  return out;
+}
+
+TEST(OptionalExpand, KeepsRowsWithoutAMatchAndReplacesTheOthers) {
+  Graph t;
+  const LogicalPlan plan = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
+                                        LogicalPlan::AllNodesScan{"a", std::nullopt});
+  using T = std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>;
+  EXPECT_EQ(triples(drain(*executor::build_operator(plan), t.g, t.ctx)),
+            (T{{t.lonely.value + 1, 0, 0},
+               {t.busy.value + 1, t.bx.value + 1, t.x.value + 1},
+               {t.busy.value + 1, t.by.value + 1, t.y.value + 1}}));
+  // A WHERE of the optional pattern that removes every match keeps the row.
+  const LogicalPlan filtered =
+      optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
+                   LogicalPlan::AllNodesScan{"a", std::nullopt}, std::nullopt, parse_expr("b:X"));
+  EXPECT_EQ(triples(drain(*executor::build_operator(filtered), t.g, t.ctx)),
+            (T{{t.lonely.value + 1, 0, 0}, {t.busy.value + 1, t.bx.value + 1, t.x.value + 1}}));
+  // A labelled scan of the bound node passes only when the node has it.
+  const LogicalPlan labelled = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
+                                            LogicalPlan::AllNodesScan{"a", std::string("X")});
+  EXPECT_EQ(triples(drain(*executor::build_operator(labelled), t.g, t.ctx)),
+            (T{{t.lonely.value + 1, 0, 0}, {t.busy.value + 1, 0, 0}}));
+}
+
+TEST(OptionalExpand, NullStartsAndEmptyInputs) {
+  Graph t;
+  // b is never bound by the input: an optional hop from it matches nothing.
+  const LogicalPlan from_null(LogicalPlan::OptionalExpand{
+      PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
+      PlanBox(LogicalPlan::ExpandAll{"b", "r", "a", {}, {}, std::nullopt, PlanBox(LogicalPlan::EmptyRow{})}),
+      {"r"}});
+  EXPECT_EQ(drain(*executor::build_operator(from_null), t.g, t.ctx).size(), 2u);
+  const LogicalPlan empty = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("Nope")},
+                                         LogicalPlan::AllNodesScan{"a", std::nullopt});
+  EXPECT_TRUE(drain(*executor::build_operator(empty), t.g, t.ctx).empty());
+}
+
+TEST(OptionalExpand, VariableLengthAndBoundEnds) {
+  Graph t;
+  const LogicalPlan ranged = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
+                                          LogicalPlan::AllNodesScan{"a", std::nullopt}, ast::HopRange{0, 1});
+  const auto rows = drain(*executor::build_operator(ranged), t.g, t.ctx);
+  // lonely: the zero-length path only; busy: itself and its two neighbours.
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][2].as_node_ref(), t.lonely);
+  EXPECT_TRUE(rows[0][1].to_value().as_list().empty());
+  // b bound by the input before the optional hop: only relationships to it.
+  const LogicalPlan bound =
+      optional_hop(LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
+                                                 PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")})},
+                   LogicalPlan::AllNodesScan{"a", std::nullopt});
+  using T = std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>;
+  EXPECT_EQ(triples(drain(*executor::build_operator(bound), t.g, t.ctx)),
+            (T{{t.lonely.value + 1, 0, t.x.value + 1}, {t.busy.value + 1, t.bx.value + 1, t.x.value + 1}}));
+}
+
+TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
+  Graph t;
+  const LogicalPlan plan(
+      LogicalPlan::OptionalExpand{PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
+                                  PlanBox(LogicalPlan::NodeIndexScan{"b", "X", "k", parse_expr("1")}),
+                                  {"b"}});
+  auto op = executor::build_operator(plan);
+  EXPECT_FALSE(executor::drain_rows(*op, t.g, t.ctx).has_value());
+}
+
+}  // namespace
+}  // namespace cypher::operators::expand

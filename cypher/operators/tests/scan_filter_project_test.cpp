@@ -1,0 +1,98 @@
+#include "cypher/operators/scan/scan_filter_project.h"
+
+#include <gtest/gtest.h>
+
+#include "cypher/ast/canonical_text.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/tests/operator_fixture.h"
+
+namespace cypher::operators::scan {
+namespace {
+
+using namespace operators::testing;
+using core::graph::GraphStore;
+using planner::LogicalPlan;
+
+ast::ProjectionItem item(const char* text, std::optional<std::string> alias = {}) {
+  return ast::ProjectionItem{parse_expr(text), std::move(alias), std::string(text)};
+}
+
+// The unfused answer: per scanned node the filter, then each column
+// evaluated as a projection evaluates it.
+std::vector<std::vector<std::string>> reference(const LogicalPlan::ScanFilterProject& node,
+                                                const GraphStore& g, const ExecContext& ctx) {
+  std::vector<frame::Frame> rows;
+  const std::vector<NodeId> ids = node.label ? g.nodes_by_label(*node.label) : g.all_node_ids();
+  for (NodeId id : ids) {
+    if (node.limit && rows.size() >= *node.limit) break;
+    frame::Frame templ = frame::take_row_sized(ctx.width());
+    templ[*ctx.slot_of(node.variable)] = frame::FrameValue::from_value(CypherValue(id));
+    if (node.filter && !filter::keeps_row(executor::eval_expr(*node.filter, templ, g, ctx).value())) continue;
+    frame::Frame row = frame::take_row_sized(ctx.width());
+    for (const ast::ProjectionItem& it : node.items)
+      if (auto slot = ctx.slot_of(ast::projection_column_name(it)))
+        row[*slot] = frame::FrameValue::from_value(executor::eval_expr(it.expr, templ, g, ctx).value());
+    rows.push_back(std::move(row));
+  }
+  if (node.distinct) rows = distinct_rows(std::move(rows));
+  return texts(rows);
+}
+
+// Column, integer and general paths against the unfused evaluation: an
+// integer column whose later blocks hold a float, a string and missing
+// values, filters, limits and DISTINCT.
+TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
+  GraphStore g;
+  for (int64_t i = 0; i < 3000; ++i) {
+    PropertyMap props({{"k", PropertyValue(i % 7)}});
+    if (i == 2500) props.set("k", PropertyValue(2.5));
+    if (i == 2600) props.set("k", PropertyValue("x"));
+    if (i % 11 != 0) props.set("j", PropertyValue(i % 3));
+    if (i % 5 == 0) props.set("s", PropertyValue(i % 2 == 0 ? "even" : "odd"));
+    add_node(g, {i % 2 == 0 ? "A" : "B"}, std::move(props));
+  }
+  const ExecContext ctx = layout_of({"n", "n.k", "n.j", "n.s", "n.k + 1", "kk", "n.never"});
+  struct Case {
+    std::vector<ast::ProjectionItem> items;
+    std::optional<const char*> filter;
+    std::optional<std::string> label;
+    bool distinct;
+    std::optional<uint64_t> limit;
+  };
+  const std::vector<Case> cases = {
+      {{item("n.k")}, std::nullopt, "A", false, std::nullopt},
+      {{item("n.k"), item("n.j")}, std::nullopt, std::nullopt, false, std::nullopt},
+      {{item("n.s")}, "n.k > 2", std::nullopt, false, std::nullopt},
+      {{item("n.k")}, "n.k > 2", "A", true, std::nullopt},
+      {{item("n.k"), item("n.j")}, std::nullopt, std::nullopt, true, std::nullopt},
+      {{item("n.k"), item("n.k + 1")}, "n.j = 1", std::nullopt, false, std::nullopt},
+      {{item("n.k", "kk")}, std::nullopt, "B", false, 3},
+      {{item("n.never")}, std::nullopt, "A", false, std::nullopt},
+      {{item("n.k"), item("n.unslotted")}, "'yes'", std::nullopt, false, 5},
+      {{item("n.k")}, std::nullopt, "Nobody", true, std::nullopt},
+  };
+  for (size_t c = 0; c < cases.size(); ++c) {
+    const Case& t = cases[c];
+    const LogicalPlan plan(LogicalPlan::ScanFilterProject{
+        "n", t.label, t.filter ? std::optional<ast::Expr>(parse_expr(*t.filter)) : std::nullopt, t.items,
+        t.distinct, t.limit});
+    const auto& node = *plan.get_if<LogicalPlan::ScanFilterProject>();
+    auto op = executor::build_operator(plan);
+    EXPECT_EQ(texts(drain(*op, g, ctx)), reference(node, g, ctx)) << "case " << c;
+  }
+}
+
+TEST(ScanFilterProject, ErrorsOfTheFilterEndTheFirstPull) {
+  GraphStore g;
+  add_node(g, {"A"}, PropertyMap({{"k", PropertyValue(int64_t{0})}}));
+  const ExecContext ctx = layout_of({"n", "n.k"});
+  const LogicalPlan plan(LogicalPlan::ScanFilterProject{
+      "n", std::string("A"), parse_expr("1 / n.k = 1"), {item("n.k")}, false, {}});
+  auto op = executor::build_operator(plan);
+  EXPECT_FALSE(op->next(g, ctx).has_value());
+}
+
+}  // namespace
+}  // namespace cypher::operators::scan

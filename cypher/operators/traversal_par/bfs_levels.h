@@ -1,0 +1,37 @@
+#pragma once
+
+// Breadth-first reach from one node: the nodes within a number of hops,
+// level by level, a level of 64 nodes or more expanded in parallel on the
+// work-stealing pool in chunks of 32 (each chunk one expand_batch call on a
+// shareable handle, the chunk sets merged into the largest). The answer
+// does not depend on the chunking.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/query_error.h"
+
+namespace cypher::operators::traversal_par {
+
+inline constexpr size_t kParallelFrontier = 64;
+inline constexpr size_t kChunkNodes = 32;
+
+// The nodes other than `start` that some walk of 1 to `max_hops`
+// relationships from `start` reaches, in discovery order (level by level).
+// `shareable` (GraphAccess::as_sync_graph) lets large levels run in
+// parallel; without it every level runs on the calling thread. Checks the
+// query deadline once per level.
+[[nodiscard]] QueryExpected<std::vector<core::NodeId>> reach(const core::graph::GraphAccess& graph,
+                                                             const core::graph::GraphAccess* shareable,
+                                                             core::NodeId start, uint64_t max_hops,
+                                                             core::graph::Direction direction,
+                                                             core::graph::EdgeTypeFilter filter);
+
+// The neighbours of every node of `frontier` (expand_batch), in chunks on
+// the pool when `shareable` is given and the frontier is large.
+void expand_level(const core::graph::GraphAccess& graph, const core::graph::GraphAccess* shareable,
+                  const std::vector<core::NodeId>& frontier, core::graph::Direction direction,
+                  core::graph::EdgeTypeFilter filter, core::graph::IdSet<core::NodeId>& out);
+
+}  // namespace cypher::operators::traversal_par
