@@ -1,11 +1,13 @@
 #include "cypher/operators/expand/distinct_expand.h"
 
+#include "core/parallel/parallel.h"
 #include "core/util/try.h"
 #include "cypher/bytecode/compiler.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/expand_support.h"
 #include "cypher/executor/var_length_paths.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/traversal_par/bfs_levels.h"
@@ -47,6 +49,32 @@ QueryExpected<bool> returns_to_start(const GraphAccess& graph, NodeId start, uin
   return false;
 }
 
+// The end nodes of the paths from `start`: breadth first for a lower bound
+// up to 1 (large levels in parallel when `levels` is given), else from the
+// enumerated paths.
+QueryExpected<std::vector<NodeId>> ends_of(const planner::LogicalPlan::DistinctExpand& node,
+                                           const GraphAccess& graph, const GraphAccess* levels, NodeId start,
+                                           Direction direction, EdgeTypeFilter filter) {
+  std::vector<NodeId> ends;
+  if (node.min_hops <= 1) {
+    if (node.min_hops == 0 ||
+        (node.max_hops > 0 && TRY(returns_to_start(graph, start, node.max_hops, direction, filter))))
+      ends.push_back(start);
+    if (node.max_hops > 0) {
+      const std::vector<NodeId> reached =
+          TRY(traversal_par::reach(graph, levels, start, node.max_hops, direction, filter));
+      ends.insert(ends.end(), reached.begin(), reached.end());
+    }
+    return ends;
+  }
+  const std::vector<executor::VarLengthPath> paths =
+      TRY(executor::var_length_paths(graph, start, direction, node.types, node.min_hops, node.max_hops));
+  core::graph::IdSet<uint64_t> seen;
+  for (const executor::VarLengthPath& p : paths)
+    if (seen.insert(p.end.value).second) ends.push_back(p.end);
+  return ends;
+}
+
 }  // namespace
 
 executor::PullResult DistinctExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
@@ -71,28 +99,36 @@ executor::PullResult DistinctExpand::next(core::graph::GraphAccess& graph, const
         node_.target_filter ? bytecode::compile(*node_.target_filter, ctx) : std::nullopt;
     core::graph::IdSet<uint64_t> returned;
     std::vector<frame::Frame> out;
-    for (const frame::Frame& row : input) {
-      if (row[from].is_null()) continue;
-      const NodeId start = TRY(executor::assign_node_id(row, from));
-      std::vector<NodeId> ends;
-      if (node_.min_hops <= 1) {
-        if (node_.min_hops == 0 ||
-            (node_.max_hops > 0 && TRY(returns_to_start(graph, start, node_.max_hops, direction, filter))))
-          ends.push_back(start);
-        if (node_.max_hops > 0) {
-          const std::vector<NodeId> reached =
-              TRY(traversal_par::reach(graph, shareable, start, node_.max_hops, direction, filter));
-          ends.insert(ends.end(), reached.begin(), reached.end());
-        }
-      } else {
-        const std::vector<executor::VarLengthPath> paths = TRY(
-            executor::var_length_paths(graph, start, direction, node_.types, node_.min_hops, node_.max_hops));
-        core::graph::IdSet<uint64_t> seen;
-        for (const executor::VarLengthPath& p : paths)
-          if (seen.insert(p.end.value).second) ends.push_back(p.end);
+    // The end nodes of every start, in parallel over the starts when the
+    // handle can be shared (each start's levels then run on its worker);
+    // the tests below run in input order, so the answer is the same.
+    std::vector<std::optional<QueryExpected<std::vector<NodeId>>>> ends(input.size());
+    auto search = [&](size_t i, const GraphAccess& g, const GraphAccess* levels) {
+      const frame::Frame& row = input[i];
+      if (row[from].is_null()) return;
+      QueryExpected<NodeId> start = executor::assign_node_id(row, from);
+      if (!start) {
+        ends[i] = std::unexpected(std::move(start.error()));
+        return;
       }
-      frame::Frame candidate = row.clone();
-      for (NodeId n : ends) {
+      ends[i] = ends_of(node_, g, levels, *start, direction, filter);
+    };
+    if (shareable != nullptr && input.size() > 1) {
+      // Workers see the query's deadline; the context outlives the loop.
+      const std::shared_ptr<const frame::QueryContext> context(std::shared_ptr<void>(),
+                                                               frame::current_query_context());
+      core::parallel::parallel_for(0, input.size(), 1, [&](size_t lo, size_t hi) {
+        frame::QueryContextScope scope(context);
+        for (size_t i = lo; i < hi; ++i) search(i, *shareable, nullptr);
+      });
+    } else {
+      for (size_t i = 0; i < input.size(); ++i) search(i, graph, shareable);
+    }
+    for (size_t i = 0; i < input.size(); ++i) {
+      if (!ends[i]) continue;
+      const std::vector<NodeId> found = TRY(std::move(*ends[i]));
+      frame::Frame candidate = input[i].clone();
+      for (NodeId n : found) {
         if (node_.global_dedup && !returned.insert(n.value).second) continue;
         if (label && !graph.node_has_label(n, *label)) continue;
         candidate[to] = frame::FrameValue::from_value(CypherValue(n));

@@ -9,8 +9,9 @@
 // global_dedup each node at most once over all input rows. A null start node
 // gives no rows.
 //
-// With a lower bound of at most 1 the nodes are found breadth first, large
-// levels in parallel (traversal_par); the start node itself counts only for
+// With a lower bound of at most 1 the nodes are found breadth first (the
+// starts in parallel when the handle can be shared, else the large levels of
+// each, traversal_par); the start node itself counts only for
 // a lower bound of 0 or when a cycle of distinct relationships returns to
 // it. A larger lower bound enumerates the paths. Eager: all rows at the
 // first pull.
