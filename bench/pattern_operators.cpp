@@ -1,0 +1,239 @@
+// The pattern operators on the 100k-person social graph of the shared
+// benchmark (gen_social.py --scale 100k --out DIR; DIR from the environment
+// variable SKELVORN_SOCIAL_DIR, default /tmp/social100k): persons.csv and
+// knows.csv are read into a store whose adjacency is then packed, as a load
+// leaves it.
+//
+// - BM_OneHopBare / BM_OneHopExpand: the outgoing KNOWS relationships of the
+//   node with the most of them, summed by a bare loop over its adjacency
+//   entries, and produced as rows by Expand.
+// - BM_ScanCountBare / BM_ScanCountExpand: every KNOWS relationship, counted
+//   by a bare loop over all adjacency entries, and by AllNodesScan + Expand.
+// - BM_DistinctReach: the distinct nodes within 1..3 outgoing hops of each
+//   of 1,000 start nodes (DistinctExpand, the starts in parallel). The
+//   pool's thread count comes from SKELVORN_THREADS (0 or unset: one per
+//   hardware thread); compare runs of one process per thread count.
+// Writes no files.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "core/parallel/parallel.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/operators/expand/expand.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace {
+
+using core::NodeId;
+using core::graph::Direction;
+using core::graph::GraphStore;
+using cypher::executor::ExecContext;
+using cypher::planner::LogicalPlan;
+using cypher::planner::PlanBox;
+
+const bool pool_configured = [] {
+  const char* threads = std::getenv("SKELVORN_THREADS");
+  core::parallel::configure_global_pool(threads ? static_cast<unsigned>(std::atoi(threads)) : 0);
+  return true;
+}();
+
+struct Social {
+  GraphStore store;
+  NodeId hub;
+  uint64_t hub_degree = 0;
+};
+
+Social& social() {
+  static const std::unique_ptr<Social> s = [] {
+    auto out = std::make_unique<Social>();
+    const char* dir = std::getenv("SKELVORN_SOCIAL_DIR");
+    const std::string base = dir ? dir : "/tmp/social100k";
+    std::ifstream persons(base + "/persons.csv");
+    std::ifstream knows(base + "/knows.csv");
+    if (!persons || !knows) {
+      fmt::print(stderr, "no social graph in {} (run gen_social.py --scale 100k --out {})\n", base, base);
+      std::abort();
+    }
+    std::string line;
+    std::getline(persons, line);
+    const std::string_view person[] = {"Person"};
+    const std::string_view start[] = {"Person", "Start"};
+    uint64_t n = 0;
+    while (std::getline(persons, line)) {
+      const int64_t id = std::stoll(line.substr(0, line.find(',')));
+      // Every hundredth person starts a reach (1,000 of 100,000).
+      const std::span<const std::string_view> labels =
+          n % 100 == 0 ? std::span<const std::string_view>(start) : std::span<const std::string_view>(person);
+      if (!out->store.create_node(labels, core::PropertyMap({{"id", core::PropertyValue(id)}}))) std::abort();
+      ++n;
+    }
+    std::getline(knows, line);
+    while (std::getline(knows, line)) {
+      std::istringstream fields(line);
+      std::string src, dst, since;
+      std::getline(fields, src, ',');
+      std::getline(fields, dst, ',');
+      std::getline(fields, since, ',');
+      if (!out->store.create_edge(
+              NodeId{std::stoull(src)}, NodeId{std::stoull(dst)}, "KNOWS",
+              core::PropertyMap({{"since", core::PropertyValue(static_cast<int64_t>(std::stoll(since)))}})))
+        std::abort();
+    }
+    out->store.compact_adjacency();
+    for (NodeId id : out->store.all_node_ids()) {
+      const uint64_t d = out->store.degree(id, Direction::Outgoing).value();
+      if (d > out->hub_degree) {
+        out->hub_degree = d;
+        out->hub = id;
+      }
+    }
+    fmt::print(stderr, "social graph: {} nodes, {} relationships, hub out-degree {}, {} hardware threads\n",
+               n, out->store.edge_count(), out->hub_degree, std::thread::hardware_concurrency());
+    return out;
+  }();
+  return *s;
+}
+
+// One row with the hub in slot 0.
+class HubRow final : public cypher::executor::Operator {
+ public:
+  explicit HubRow(NodeId hub) : hub_(hub) {}
+  cypher::executor::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
+    if (done_) return std::nullopt;
+    done_ = true;
+    cypher::frame::Frame row = cypher::frame::take_row_sized(ctx.width());
+    row[0] = cypher::frame::FrameValue::from_value(cypher::CypherValue(hub_));
+    return row;
+  }
+
+ private:
+  NodeId hub_;
+  bool done_ = false;
+};
+
+ExecContext layout() {
+  ExecContext ctx;
+  for (const char* name : {"a", "r", "b"}) ctx.declare(name, 0);
+  return ctx;
+}
+
+uint64_t pull_all(cypher::executor::Operator& op, core::graph::GraphAccess& g, const ExecContext& ctx) {
+  uint64_t rows = 0;
+  while (true) {
+    auto row = op.next(g, ctx);
+    if (!row || !*row) break;
+    ++rows;
+  }
+  return rows;
+}
+
+const uint32_t* knows_type() {
+  static const uint32_t id = *social().store.interner().lookup("KNOWS");
+  return &id;
+}
+
+void BM_OneHopBare(benchmark::State& state) {
+  Social& s = social();
+  const uint32_t knows = *knows_type();
+  const NodeId ids[] = {s.hub};
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    s.store.visit_adjacency(ids, Direction::Outgoing,
+                            [&](size_t, Direction, std::span<const core::graph::AdjacencyEntry> entries) {
+                              for (const auto& e : entries)
+                                if (e.edge_type == knows) sum += e.neighbor + e.edge;
+                            });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.hub_degree));
+}
+BENCHMARK(BM_OneHopBare);
+
+void BM_OneHopExpand(benchmark::State& state) {
+  Social& s = social();
+  const ExecContext ctx = layout();
+  const std::vector<std::string> types = {"KNOWS"};
+  for (auto _ : state) {
+    cypher::operators::expand::Expand op(std::make_unique<HubRow>(s.hub), "a", "r", "b", types, {},
+                                         Direction::Outgoing);
+    benchmark::DoNotOptimize(pull_all(op, s.store, ctx));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.hub_degree));
+}
+BENCHMARK(BM_OneHopExpand);
+
+void BM_ScanCountBare(benchmark::State& state) {
+  Social& s = social();
+  const uint32_t knows = *knows_type();
+  for (auto _ : state) {
+    const std::vector<NodeId> ids = s.store.nodes_by_label("Person");
+    uint64_t count = 0;
+    for (size_t begin = 0; begin < ids.size(); begin += 1024) {
+      const std::span<const NodeId> block(ids.data() + begin, std::min<size_t>(1024, ids.size() - begin));
+      s.store.visit_adjacency(block, Direction::Outgoing,
+                              [&](size_t, Direction, std::span<const core::graph::AdjacencyEntry> entries) {
+                                for (const auto& e : entries) count += e.edge_type == knows;
+                              });
+    }
+    benchmark::DoNotOptimize(count);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.store.edge_count()));
+}
+BENCHMARK(BM_ScanCountBare)->Unit(benchmark::kMillisecond);
+
+void BM_ScanCountExpand(benchmark::State& state) {
+  Social& s = social();
+  const ExecContext ctx = layout();
+  const LogicalPlan plan(
+      LogicalPlan::ExpandAll{"a",
+                             "r",
+                             "b",
+                             {"KNOWS"},
+                             {},
+                             std::nullopt,
+                             PlanBox(LogicalPlan::AllNodesScan{"a", std::string("Person")})});
+  for (auto _ : state) {
+    auto op = cypher::executor::build_operator(plan);
+    benchmark::DoNotOptimize(pull_all(*op, s.store, ctx));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.store.edge_count()));
+}
+BENCHMARK(BM_ScanCountExpand)->Unit(benchmark::kMillisecond);
+
+void BM_DistinctReach(benchmark::State& state) {
+  Social& s = social();
+  const ExecContext ctx = layout();
+  const LogicalPlan plan(
+      LogicalPlan::DistinctExpand{"a",
+                                  "b",
+                                  {"KNOWS"},
+                                  cypher::ast::Direction::Outgoing,
+                                  1,
+                                  3,
+                                  std::nullopt,
+                                  std::nullopt,
+                                  false,
+                                  PlanBox(LogicalPlan::AllNodesScan{"a", std::string("Start")})});
+  uint64_t rows = 0;
+  for (auto _ : state) {
+    auto op = cypher::executor::build_operator(plan);
+    rows = pull_all(*op, s.store, ctx);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  const char* threads = std::getenv("SKELVORN_THREADS");
+  state.counters["threads"] = threads ? std::atoi(threads) : 0;
+}
+BENCHMARK(BM_DistinctReach)->Unit(benchmark::kMillisecond);
+
+}  // namespace
