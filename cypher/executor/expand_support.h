@@ -66,9 +66,6 @@ using IdSet = core::graph::IdSet<uint64_t>;
 // Outgoing and incoming swapped; both stays.
 [[nodiscard]] core::graph::Direction opposite(core::graph::Direction d);
 
-// A pattern's direction as the graph reads adjacency.
-[[nodiscard]] core::graph::Direction graph_direction(ast::Direction d);
-
 // The slots of those of `names` that the layout holds, in order: the other
 // relationship variables of a pattern.
 [[nodiscard]] std::vector<size_t> other_relationship_slots(std::span<const std::string> names,

@@ -27,11 +27,11 @@ QueryExpected<std::vector<NeighborEntry>> neighbor_entries(const core::graph::Gr
   return entries;
 }
 
-QueryExpected<std::vector<VarLengthPath>> var_length_paths(const core::graph::GraphAccess& graph,
-                                                           core::NodeId start,
-                                                           core::graph::Direction direction,
-                                                           std::span<const std::string> types, uint64_t lower,
-                                                           uint64_t upper) {
+QueryExpected<std::vector<VarLengthMatch>> var_length_paths(const core::graph::GraphAccess& graph,
+                                                            core::NodeId start,
+                                                            core::graph::Direction direction,
+                                                            std::span<const std::string> types,
+                                                            uint64_t lower, uint64_t upper) {
   // Every partial path is a step in this arena pointing back at the path it
   // extends; the stack holds arena indexes.
   struct Step {
@@ -42,7 +42,7 @@ QueryExpected<std::vector<VarLengthPath>> var_length_paths(const core::graph::Gr
   constexpr size_t kRoot = SIZE_MAX;
   std::vector<Step> arena;
   std::vector<size_t> stack;
-  std::vector<VarLengthPath> out;
+  std::vector<VarLengthMatch> out;
 
   auto uses = [&](size_t at, uint64_t edge) {
     for (; at != kRoot; at = arena[at].parent)
@@ -59,7 +59,7 @@ QueryExpected<std::vector<VarLengthPath>> var_length_paths(const core::graph::Gr
     return {};
   };
 
-  if (lower == 0) out.push_back(VarLengthPath{start, {}});
+  if (lower == 0) out.push_back(VarLengthMatch{start, {}});
   if (upper > 0) TRY(extend(start, kRoot, 0));
   uint64_t steps = 0;
   while (!stack.empty()) {
@@ -68,7 +68,7 @@ QueryExpected<std::vector<VarLengthPath>> var_length_paths(const core::graph::Gr
     stack.pop_back();
     const Step step = arena[at];
     if (step.length >= lower) {
-      VarLengthPath path{step.entry.neighbor, std::vector<NeighborEntry>(step.length)};
+      VarLengthMatch path{step.entry.neighbor, std::vector<NeighborEntry>(step.length)};
       size_t i = step.length;
       for (size_t s = at; s != kRoot; s = arena[s].parent) path.relationships[--i] = arena[s].entry;
       out.push_back(std::move(path));

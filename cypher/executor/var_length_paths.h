@@ -16,7 +16,7 @@
 
 namespace cypher::executor {
 
-struct VarLengthPath {
+struct VarLengthMatch {
   core::NodeId end;
   std::vector<NeighborEntry> relationships;  // in path order
 };
@@ -28,7 +28,7 @@ struct VarLengthPath {
 // (its relationships per type name in list order, each relationship once).
 // Checks the query deadline every kDeadlineInterval steps. Graph errors
 // (NodeNotFound for a missing start) are returned.
-[[nodiscard]] QueryExpected<std::vector<VarLengthPath>> var_length_paths(
+[[nodiscard]] QueryExpected<std::vector<VarLengthMatch>> var_length_paths(
     const core::graph::GraphAccess& graph, core::NodeId start, core::graph::Direction direction,
     std::span<const std::string> types, uint64_t lower, uint64_t upper);
 

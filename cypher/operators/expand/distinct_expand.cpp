@@ -6,6 +6,7 @@
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/expand_support.h"
+#include "cypher/executor/pattern_rows.h"
 #include "cypher/executor/var_length_paths.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/filter/filter.h"
@@ -67,10 +68,10 @@ QueryExpected<std::vector<NodeId>> ends_of(const planner::LogicalPlan::DistinctE
     }
     return ends;
   }
-  const std::vector<executor::VarLengthPath> paths =
+  const std::vector<executor::VarLengthMatch> paths =
       TRY(executor::var_length_paths(graph, start, direction, node.types, node.min_hops, node.max_hops));
   core::graph::IdSet<uint64_t> seen;
-  for (const executor::VarLengthPath& p : paths)
+  for (const executor::VarLengthMatch& p : paths)
     if (seen.insert(p.end.value).second) ends.push_back(p.end);
   return ends;
 }

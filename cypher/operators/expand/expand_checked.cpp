@@ -39,9 +39,9 @@ QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
     if ((*row)[from].is_null()) continue;
     const core::NodeId start = TRY(executor::assign_node_id(*row, from));
     const executor::IdSet used = executor::collect_edge_ids(*row, others);
-    const std::vector<executor::VarLengthPath> paths =
+    const std::vector<executor::VarLengthMatch> paths =
         TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
-    for (const executor::VarLengthPath& path : paths) {
+    for (const executor::VarLengthMatch& path : paths) {
       bool reused = false;
       CypherList rels;
       for (const executor::NeighborEntry& entry : path.relationships) {

@@ -80,9 +80,9 @@ QueryExpected<Rows> expand_branch(const ExpandView& e, Rows input, const GraphAc
     }
     const uint64_t lower = e.hop_range->min.value_or(executor::kDefaultMinHops);
     const uint64_t upper = e.hop_range->max.value_or(executor::kDefaultMaxHops);
-    const std::vector<executor::VarLengthPath> paths =
+    const std::vector<executor::VarLengthMatch> paths =
         TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
-    for (const executor::VarLengthPath& path : paths) {
+    for (const executor::VarLengthMatch& path : paths) {
       if (target && path.end != *target) continue;
       CypherList rels;
       bool reused = false;

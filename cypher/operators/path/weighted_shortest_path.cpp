@@ -8,6 +8,7 @@
 #include "core/util/try.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/expand_support.h"
+#include "cypher/executor/pattern_rows.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
