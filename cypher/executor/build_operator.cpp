@@ -12,10 +12,16 @@
 #include "cypher/operators/expand/filter_expand.h"
 #include "cypher/operators/expand/optional_expand.h"
 #include "cypher/operators/filter/filter.h"
+#include "cypher/operators/flow/limit.h"
+#include "cypher/operators/flow/skip.h"
+#include "cypher/operators/flow/sort.h"
+#include "cypher/operators/flow/union.h"
+#include "cypher/operators/flow/unwind.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/path/weighted_shortest_path.h"
+#include "cypher/operators/project/projection.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/scan/empty_row.h"
 #include "cypher/operators/scan/node_index_range_scan.h"
@@ -80,6 +86,19 @@ OperatorPtr build_filter(const LogicalPlan& node) {
   return op;
 }
 
+// The operator of the node's only input, built now (a streaming parent).
+OperatorPtr build_input(const LogicalPlan& node) {
+  const LogicalPlan::ConstChildren children = node.children();
+  VERIFY(children.count == 1);
+  return build_operator(**children.items[0]);
+}
+
+// A limit over writes runs every write; any other limit streams.
+OperatorPtr build_limit(const LogicalPlan::Limit& limit) {
+  if (limit.input->has_writes()) return std::make_unique<operators::flow::DrainedLimit>(limit);
+  return std::make_unique<operators::flow::StreamingLimit>(limit, build_operator(*limit.input));
+}
+
 }  // namespace
 
 // One line per kind: the operator of each kind is chosen here and nowhere
@@ -103,19 +122,21 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::Filter:
       return build_filter(node);
     case PlanKind::Projection:
-      return not_supported(node);
+      return std::make_unique<operators::project::Projection>(*node.get_if<LogicalPlan::Projection>(),
+                                                              build_input(node));
     case PlanKind::Sort:
-      return not_supported(node);
+      return std::make_unique<operators::flow::Sort>(*node.get_if<LogicalPlan::Sort>(), build_input(node));
     case PlanKind::Limit:
-      return not_supported(node);
+      return build_limit(*node.get_if<LogicalPlan::Limit>());
     case PlanKind::Skip:
-      return not_supported(node);
+      return std::make_unique<operators::flow::Skip>(*node.get_if<LogicalPlan::Skip>(), build_input(node));
     case PlanKind::EagerAggregation:
       return not_supported(node);
     case PlanKind::Union:
-      return not_supported(node);
+      return std::make_unique<operators::flow::Union>(*node.get_if<LogicalPlan::Union>());
     case PlanKind::Unwind:
-      return not_supported(node);
+      return std::make_unique<operators::flow::Unwind>(*node.get_if<LogicalPlan::Unwind>(),
+                                                       build_input(node));
     case PlanKind::LoadCsv:
       return not_supported(node);
     case PlanKind::CreateNode:

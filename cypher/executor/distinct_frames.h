@@ -1,0 +1,17 @@
+#pragma once
+
+// The engine's one row de-duplication (DISTINCT, UNION): a row is the same
+// as an earlier one when every slot holds the same value by GroupKey
+// (group_key.h), null cells counting as absent.
+
+#include <vector>
+
+#include "cypher/frame/frame.h"
+
+namespace cypher::executor {
+
+// The first occurrence of each row, in input order; the duplicates are
+// released. Takes the rows over; never fails.
+[[nodiscard]] std::vector<frame::Frame> distinct_frames(std::vector<frame::Frame> rows);
+
+}  // namespace cypher::executor

@@ -1,0 +1,32 @@
+#include "cypher/operators/flow/limit.h"
+
+#include "core/util/try.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/operators/flow/skip.h"
+
+namespace cypher::operators::flow {
+
+executor::PullResult StreamingLimit::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!count_) {
+    count_ = TRY(evaluate_count(node_.count, "LIMIT", graph));
+    input_->set_limit_hint(*count_);
+  }
+  if (handed_out_ >= *count_) return std::nullopt;
+  std::optional<frame::Frame> row = TRY(input_->next(graph, ctx));
+  if (row) ++handed_out_;
+  return row;
+}
+
+executor::PullResult DrainedLimit::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!rows_) {
+    const uint64_t count = TRY(evaluate_count(node_.count, "LIMIT", graph));
+    executor::OperatorPtr input = executor::build_operator(*node_.input);
+    std::vector<frame::Frame> rows = TRY(executor::drain_rows(*input, graph, ctx));
+    if (rows.size() > count) rows.resize(count);
+    rows_ = std::move(rows);
+  }
+  if (next_row_ >= rows_->size()) return std::nullopt;
+  return std::move((*rows_)[next_row_++]);
+}
+
+}  // namespace cypher::operators::flow

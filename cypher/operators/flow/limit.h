@@ -1,0 +1,49 @@
+#pragma once
+
+// Limit: at most `count` rows of its input. Two forms, chosen by the
+// operator builder:
+// - StreamingLimit pulls its input lazily, stops once it has handed out
+//   `count` rows and tells the operators below how many it will take;
+// - DrainedLimit, over an input that writes, runs the whole input first
+//   (every write is made for every row) and then keeps the first `count`.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::flow {
+
+class StreamingLimit final : public executor::Operator {
+ public:
+  // `node` must outlive the operator.
+  StreamingLimit(const planner::LogicalPlan::Limit& node, executor::OperatorPtr input)
+      : node_(node), input_(std::move(input)) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  const planner::LogicalPlan::Limit& node_;
+  executor::OperatorPtr input_;
+  std::optional<uint64_t> count_;
+  uint64_t handed_out_ = 0;
+};
+
+class DrainedLimit final : public executor::Operator {
+ public:
+  // `node` must outlive the operator; its input is built on the first pull.
+  explicit DrainedLimit(const planner::LogicalPlan::Limit& node) : node_(node) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  const planner::LogicalPlan::Limit& node_;
+  std::optional<std::vector<frame::Frame>> rows_;
+  size_t next_row_ = 0;
+};
+
+}  // namespace cypher::operators::flow

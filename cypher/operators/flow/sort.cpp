@@ -1,0 +1,203 @@
+#include "cypher/operators/flow/sort.h"
+
+#include <limits>
+#include <numeric>
+
+#include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/util/try.h"
+#include "cypher/executor/sort_rows.h"
+#include "cypher/executor/stored_values.h"
+#include "cypher/operators/flow/sort_kernels.h"
+
+namespace cypher::operators::flow {
+
+namespace {
+
+using core::graph::GraphAccess;
+using executor::ExecContext;
+using frame::Frame;
+
+// An item that reads a property of a node variable.
+struct PropertySortKey {
+  size_t slot;
+  uint32_t key;
+};
+
+std::optional<PropertySortKey> property_sort_key(const ast::SortItem& item, const Frame& first,
+                                                 const GraphAccess& graph, const ExecContext& ctx) {
+  const auto* property = item.expr.get_if<ast::Expr::Property>();
+  if (property == nullptr) return std::nullopt;
+  const auto* variable = property->object->get_if<ast::Expr::Variable>();
+  if (variable == nullptr || ctx.width() == 0) return std::nullopt;
+  const std::optional<size_t> slot = ctx.slot_of(variable->name);
+  if (!slot) return std::nullopt;
+  const std::optional<uint32_t> key = graph.interner().lookup(property->key);
+  if (!key) return std::nullopt;
+  if (first[*slot].kind() != frame::FrameValue::Kind::NodeRef) return std::nullopt;
+  return PropertySortKey{*slot, *key};
+}
+
+// The batch keys of every item, when every item reads a node property and
+// every row holds a node in each slot read. Rows with anything else there
+// would need evaluation's answer, so their presence sends the whole sort to
+// evaluation.
+std::optional<std::vector<PropertySortKey>> batch_keys(std::span<const Frame> rows,
+                                                       std::span<const ast::SortItem> items,
+                                                       const GraphAccess& graph, const ExecContext& ctx) {
+  if (rows.size() <= kBatchSortRows) return std::nullopt;
+  std::vector<PropertySortKey> keys;
+  for (const ast::SortItem& item : items) {
+    std::optional<PropertySortKey> key = property_sort_key(item, rows.front(), graph, ctx);
+    if (!key) return std::nullopt;
+    keys.push_back(*key);
+  }
+  for (const PropertySortKey& key : keys)
+    for (const Frame& row : rows)
+      if (row[key.slot].kind() != frame::FrameValue::Kind::NodeRef) return std::nullopt;
+  return keys;
+}
+
+std::vector<core::NodeId> node_ids_at(std::span<const Frame> rows, size_t slot) {
+  std::vector<core::NodeId> ids;
+  ids.reserve(rows.size());
+  for (const Frame& row : rows) ids.push_back(row[slot].as_node_ref());
+  return ids;
+}
+
+// Value keys read from the graph, one batch per node variable.
+std::vector<CypherValue> read_value_keys(std::span<const Frame> rows, std::span<const PropertySortKey> keys,
+                                         const GraphAccess& graph) {
+  const size_t n = keys.size();
+  std::vector<CypherValue> matrix(rows.size() * n);
+  std::vector<bool> done(n, false);
+  for (size_t first = 0; first < n; ++first) {
+    if (done[first]) continue;
+    std::vector<size_t> group;
+    std::vector<uint32_t> key_ids;
+    for (size_t k = first; k < n; ++k) {
+      if (keys[k].slot != keys[first].slot) continue;
+      done[k] = true;
+      group.push_back(k);
+      key_ids.push_back(keys[k].key);
+    }
+    const std::vector<core::NodeId> ids = node_ids_at(rows, keys[first].slot);
+    std::vector<std::optional<core::PropertyValue>> values(ids.size() * key_ids.size());
+    graph.node_properties_batch(ids, key_ids, values);
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t g = 0; g < group.size(); ++g) {
+        std::optional<core::PropertyValue>& value = values[r * key_ids.size() + g];
+        if (value) matrix[r * n + group[g]] = executor::from_property(*value);
+      }
+  }
+  return matrix;
+}
+
+// The integer path of one node variable: the order, or none when some
+// node lacks an integer under some key.
+std::optional<std::vector<uint32_t>> sort_on_integers(std::span<const Frame> rows,
+                                                      std::span<const ast::SortItem> items,
+                                                      std::span<const PropertySortKey> keys,
+                                                      const GraphAccess& graph) {
+  boost::unordered_flat_map<uint64_t, uint32_t> index;
+  std::vector<core::NodeId> distinct;
+  std::vector<uint32_t> key_rows;
+  key_rows.reserve(rows.size());
+  for (const Frame& row : rows) {
+    const core::NodeId id = row[keys.front().slot].as_node_ref();
+    auto [it, inserted] = index.try_emplace(id.value, static_cast<uint32_t>(distinct.size()));
+    if (inserted) distinct.push_back(id);
+    key_rows.push_back(it->second);
+  }
+  std::vector<uint32_t> key_ids;
+  for (const PropertySortKey& key : keys) key_ids.push_back(key.key);
+  std::vector<int64_t> values(distinct.size() * key_ids.size(), 0);
+  std::vector<uint8_t> present(values.size(), 0);
+  graph.node_int_properties_batch(distinct, key_ids, values, present);
+  for (uint8_t p : present)
+    if (p != 1) return std::nullopt;
+  std::vector<uint32_t> positions(rows.size());
+  std::iota(positions.begin(), positions.end(), 0u);
+  sort_rows_a(positions, IntSortKeys{key_rows, values, items});
+  return positions;
+}
+
+QueryExpected<std::vector<CypherValue>> evaluate_keys(std::span<const Frame> rows,
+                                                      std::span<const ast::SortItem> items,
+                                                      const GraphAccess& graph, const ExecContext& ctx) {
+  std::vector<CypherValue> keys;
+  keys.reserve(rows.size() * items.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
+      TRY(executor::check_query_deadline());
+    for (const ast::SortItem& item : items) keys.push_back(executor::sort_key(item, rows[r], graph, ctx));
+  }
+  return keys;
+}
+
+QueryExpected<void> check_row_count(size_t rows) {
+  if (rows > std::numeric_limits<uint32_t>::max())
+    return std::unexpected(QueryError::runtime(
+        fmt::format("ORDER BY over more than {} rows", std::numeric_limits<uint32_t>::max())));
+  return {};
+}
+
+std::vector<Frame> reorder(std::vector<Frame> rows, std::span<const uint32_t> positions) {
+  std::vector<Frame> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t p : positions) sorted.push_back(std::move(rows[p]));
+  return sorted;
+}
+
+std::vector<uint32_t> identity(size_t n) {
+  std::vector<uint32_t> positions(n);
+  std::iota(positions.begin(), positions.end(), 0u);
+  return positions;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<Frame>> sort_frames_evaluated(std::vector<Frame> rows,
+                                                        std::span<const ast::SortItem> items,
+                                                        const GraphAccess& graph, const ExecContext& ctx) {
+  TRY(check_row_count(rows.size()));
+  if (rows.size() < 2 || items.empty()) return rows;
+  const std::vector<CypherValue> keys = TRY(evaluate_keys(rows, items, graph, ctx));
+  std::vector<uint32_t> positions = identity(rows.size());
+  sort_rows_d(positions, items, keys);
+  return reorder(std::move(rows), positions);
+}
+
+QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span<const ast::SortItem> items,
+                                              const GraphAccess& graph, const ExecContext& ctx) {
+  TRY(check_row_count(rows.size()));
+  if (rows.size() < 2 || items.empty()) return rows;
+  const std::optional<std::vector<PropertySortKey>> keys = batch_keys(rows, items, graph, ctx);
+  if (!keys) return sort_frames_evaluated(std::move(rows), items, graph, ctx);
+  const bool one_variable = std::all_of(
+      keys->begin(), keys->end(), [&](const PropertySortKey& k) { return k.slot == keys->front().slot; });
+  if (one_variable) {
+    if (std::optional<std::vector<uint32_t>> positions = sort_on_integers(rows, items, *keys, graph))
+      return reorder(std::move(rows), *positions);
+  }
+  const std::vector<CypherValue> values = read_value_keys(rows, *keys, graph);
+  std::vector<uint32_t> positions = identity(rows.size());
+  if (one_variable)
+    sort_rows_b(positions, items, values);
+  else
+    sort_rows_c(positions, items, values);
+  return reorder(std::move(rows), positions);
+}
+
+executor::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
+  if (!sorted_) {
+    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx));
+    sorted_ = TRY(sort_frames(std::move(rows), node_.items, graph, ctx));
+    next_row_ = 0;
+  }
+  if (next_row_ >= sorted_->size()) return std::nullopt;
+  return std::move((*sorted_)[next_row_++]);
+}
+
+}  // namespace cypher::operators::flow

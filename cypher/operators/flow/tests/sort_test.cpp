@@ -1,0 +1,140 @@
+#include "cypher/operators/flow/sort.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/graph/store.h"
+#include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/operators/flow/sort_kernels.h"
+
+namespace cypher::operators::flow {
+namespace {
+
+using core::PropertyMap;
+using core::PropertyValue;
+using executor::testing::parse_expr;
+using frame::Frame;
+using frame::FrameValue;
+
+ast::SortItem item(std::string_view text, bool ascending = true) {
+  return ast::SortItem{parse_expr(text), ascending};
+}
+
+// Node n (and m) of every row, as the row's identity.
+std::vector<std::pair<uint64_t, uint64_t>> identities(const std::vector<Frame>& rows) {
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (const Frame& row : rows)
+    out.emplace_back(row[0].is_null() ? 0 : row[0].as_node_ref().value,
+                     row[1].is_null() ? 0 : row[1].as_node_ref().value);
+  return out;
+}
+
+std::vector<Frame> copies(const std::vector<Frame>& rows) {
+  std::vector<Frame> out;
+  for (const Frame& row : rows) out.push_back(row.clone());
+  return out;
+}
+
+// A graph whose nodes hold `age` of every kind the order ranks, or none.
+class SortGraph : public ::testing::Test {
+ protected:
+  core::NodeId add(std::optional<PropertyValue> age, int64_t group) {
+    std::vector<PropertyMap::Entry> entries{{"group", PropertyValue(group)}};
+    if (age) entries.emplace_back("age", std::move(*age));
+    return *store.create_node({}, PropertyMap(std::move(entries)));
+  }
+
+  // `count` rows; each binds n (and m) to one of the nodes, some nodes
+  // repeated so that rows share key rows.
+  std::vector<Frame> rows(size_t count, bool two_variables) {
+    std::vector<Frame> out;
+    for (size_t r = 0; r < count; ++r) {
+      Frame row = frame::take_row_sized(ctx.width());
+      row[0] = FrameValue::from_value(CypherValue(nodes[(r * 7) % nodes.size()]));
+      if (two_variables) row[1] = FrameValue::from_value(CypherValue(nodes[(r * 3) % nodes.size()]));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  void SetUp() override {
+    ctx.declare("n", 0);
+    ctx.declare("m", 0);
+  }
+
+  void expect_same_order(std::vector<Frame> input, const std::vector<ast::SortItem>& items) {
+    auto general = sort_frames_evaluated(copies(input), items, store, ctx);
+    auto chosen = sort_frames(std::move(input), items, store, ctx);
+    ASSERT_TRUE(general.has_value());
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(identities(*chosen), identities(*general));
+  }
+
+  core::graph::GraphStore store;
+  executor::ExecContext ctx;
+  std::vector<core::NodeId> nodes;
+};
+
+// Every batch path (integers, one variable with other kinds, several
+// variables) gives the order of evaluation, across the 64-row threshold.
+TEST_F(SortGraph, BatchKeysGiveTheOrderOfEvaluation) {
+  for (int64_t i = 0; i < 40; ++i) nodes.push_back(add(PropertyValue((i * 37) % 11 - 5), i % 3));
+  const std::vector<std::vector<ast::SortItem>> orders = {
+      {item("n.age")},
+      {item("n.age", false)},
+      {item("n.age"), item("n.group", false)},
+      {item("n.group"), item("n.age")},
+  };
+  for (size_t count : {64, 65, 300}) {
+    for (const auto& items : orders) expect_same_order(rows(count, false), items);
+    expect_same_order(rows(count, true), {item("n.group"), item("m.age", false)});
+  }
+  // Not only integers: missing values, strings, floats and NaN.
+  nodes.push_back(add(std::nullopt, 1));
+  nodes.push_back(add(PropertyValue("x"), 2));
+  nodes.push_back(add(PropertyValue(2.5), 0));
+  nodes.push_back(add(PropertyValue(std::nan("")), 1));
+  nodes.push_back(add(PropertyValue(int64_t{INT64_MIN}), 1));
+  for (size_t count : {65, 300}) {
+    for (const auto& items : orders) expect_same_order(rows(count, false), items);
+    expect_same_order(rows(count, true), {item("m.age"), item("n.age", false)});
+  }
+}
+
+// Rows that hold no node where the batch path reads one are ordered as
+// evaluation orders them.
+TEST_F(SortGraph, RowsWithoutANodeFallBackToEvaluation) {
+  for (int64_t i = 0; i < 10; ++i) nodes.push_back(add(PropertyValue(i), 0));
+  std::vector<Frame> input = rows(100, false);
+  input[50][0] = FrameValue();
+  auto sorted = sort_frames(std::move(input), std::vector{item("n.age")}, store, ctx);
+  ASSERT_TRUE(sorted.has_value());
+  EXPECT_TRUE(sorted->back()[0].is_null());  // null sorts last ascending
+}
+
+TEST(SortKernels, IntegerKeysCompareSignedAndKeepTiesInOrder) {
+  const std::vector<ast::SortItem> items{item("x"), item("y", false)};
+  // Key rows: 0 → (1, 5), 1 → (INT64_MIN, 0), 2 → (1, 9).
+  const std::vector<int64_t> keys{1, 5, INT64_MIN, 0, 1, 9};
+  const std::vector<uint32_t> key_rows{0, 1, 2, 0, 1};
+  std::vector<uint32_t> positions{0, 1, 2, 3, 4};
+  sort_rows_a(positions, IntSortKeys{key_rows, keys, items});
+  EXPECT_EQ(positions, (std::vector<uint32_t>{1, 4, 2, 0, 3}));
+}
+
+TEST(SortKernels, ValueKeysNullsAndKindsFollowTheTotalOrder) {
+  const std::vector<ast::SortItem> asc{item("x")};
+  const std::vector<ast::SortItem> desc{item("x", false)};
+  const std::vector<CypherValue> keys{CypherValue(),     CypherValue(2),   CypherValue("s"),
+                                      CypherValue(true), CypherValue(1.5), CypherValue(2.0)};
+  std::vector<uint32_t> up{0, 1, 2, 3, 4, 5};
+  sort_rows_d(up, asc, keys);
+  EXPECT_EQ(up, (std::vector<uint32_t>{2, 3, 4, 1, 5, 0}));  // strings, booleans, numbers, null
+  std::vector<uint32_t> down{0, 1, 2, 3, 4, 5};
+  sort_rows_d(down, desc, keys);
+  EXPECT_EQ(down, (std::vector<uint32_t>{0, 1, 5, 4, 3, 2}));  // ties (2, 2.0) keep their order
+}
+
+}  // namespace
+}  // namespace cypher::operators::flow

@@ -1,0 +1,30 @@
+#pragma once
+
+// Union: UNION and UNION ALL of two query parts. On the first pull both
+// parts run to their end, left before right; their rows are concatenated
+// and, without ALL, de-duplicated (first occurrences, in order). The rows
+// are then handed out one per pull.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::flow {
+
+class Union final : public executor::Operator {
+ public:
+  // `node` must outlive the operator; both parts are built on the first pull.
+  explicit Union(const planner::LogicalPlan::Union& node) : node_(node) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  const planner::LogicalPlan::Union& node_;
+  std::optional<std::vector<frame::Frame>> rows_;
+  size_t next_row_ = 0;
+};
+
+}  // namespace cypher::operators::flow

@@ -1,0 +1,33 @@
+#pragma once
+
+// Unwind: UNWIND expr AS alias. For each input row the expression is
+// evaluated once and each element of the resulting list goes out in a copy
+// of the row, bound to the alias. Null and the empty list give no row; any
+// other value is a type error. Streams: one input row and its list at a time.
+
+#include <optional>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::flow {
+
+class Unwind final : public executor::Operator {
+ public:
+  // `node` must outlive the operator.
+  Unwind(const planner::LogicalPlan::Unwind& node, executor::OperatorPtr input)
+      : node_(node), input_(std::move(input)) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  const planner::LogicalPlan::Unwind& node_;
+  executor::OperatorPtr input_;
+  std::optional<size_t> alias_slot_;
+  CypherList pending_;
+  std::optional<frame::Frame> current_;
+  size_t next_index_ = 0;
+};
+
+}  // namespace cypher::operators::flow

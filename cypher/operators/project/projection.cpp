@@ -1,0 +1,77 @@
+#include "cypher/operators/project/projection.h"
+
+#include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
+#include "cypher/executor/distinct_frames.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/project_rows.h"
+
+namespace cypher::operators::project {
+
+using executor::ExecContext;
+using executor::PullResult;
+using frame::Frame;
+
+void Projection::set_limit_hint(uint64_t n) {
+  if (!node_.distinct && !node_.filter) input_->set_limit_hint(n);
+}
+
+void Projection::choose_mode(const ExecContext& ctx) {
+  mode_chosen_ = true;
+  if (node_.distinct || node_.filter) return;
+  if (node_.items.empty()) {
+    copy_plan_.emplace();
+    return;
+  }
+  if (ctx.width() == 0) return;
+  std::vector<std::pair<size_t, size_t>> plan;
+  for (const ast::ProjectionItem& item : node_.items) {
+    const auto* variable = item.expr.get_if<ast::Expr::Variable>();
+    if (variable == nullptr) return;
+    const std::optional<size_t> source = ctx.slot_of(variable->name);
+    const std::optional<size_t> target = ctx.slot_of(ast::projection_column_name(item));
+    if (!source || !target) return;
+    plan.emplace_back(*source, *target);
+  }
+  copy_plan_ = std::move(plan);
+}
+
+QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows,
+                                                       core::graph::GraphAccess& graph,
+                                                       const ExecContext& ctx) {
+  const ast::Expr* predicate = node_.filter ? &*node_.filter : nullptr;
+  if (!node_.items.empty())
+    return executor::project_rows(rows, node_.items, node_.distinct, predicate, graph, ctx);
+  std::vector<Frame> kept;
+  if (predicate == nullptr) {
+    kept = std::move(rows);
+  } else {
+    for (Frame& row : rows) {
+      const CypherValue keep = TRY(executor::eval_expr(*predicate, row, graph, ctx));
+      if (keep.is_null() || (keep.kind() == CypherValue::Kind::Bool && !keep.as_bool())) continue;
+      kept.push_back(std::move(row));
+    }
+  }
+  if (node_.distinct) kept = executor::distinct_frames(std::move(kept));
+  return kept;
+}
+
+PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
+  if (!mode_chosen_) choose_mode(ctx);
+  if (copy_plan_) {
+    std::optional<Frame> row = TRY(input_->next(graph, ctx));
+    if (!row || copy_plan_->empty()) return row;
+    Frame out = frame::take_row_sized(ctx.width());
+    for (const auto& [source, target] : *copy_plan_) out[target] = (*row)[source];
+    return out;
+  }
+  if (!buffered_) {
+    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx));
+    buffered_ = TRY(evaluate(std::move(rows), graph, ctx));
+    next_row_ = 0;
+  }
+  if (next_row_ >= buffered_->size()) return std::nullopt;
+  return std::move((*buffered_)[next_row_++]);
+}
+
+}  // namespace cypher::operators::project

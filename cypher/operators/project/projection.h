@@ -1,0 +1,43 @@
+#pragma once
+
+// Projection: a WITH or RETURN that does not aggregate. Plain variables
+// without DISTINCT or WHERE are copied slot to slot as rows stream through;
+// everything else drains the input on the first pull and evaluates all rows
+// at once (executor::project_rows), then hands the results out one per pull.
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::project {
+
+class Projection final : public executor::Operator {
+ public:
+  // `node` must outlive the operator.
+  Projection(const planner::LogicalPlan::Projection& node, executor::OperatorPtr input)
+      : node_(node), input_(std::move(input)) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+  // Passed down only when every input row makes one output row.
+  void set_limit_hint(uint64_t n) override;
+
+ private:
+  void choose_mode(const executor::ExecContext& ctx);
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> evaluate(std::vector<frame::Frame> rows,
+                                                                  core::graph::GraphAccess& graph,
+                                                                  const executor::ExecContext& ctx);
+
+  const planner::LogicalPlan::Projection& node_;
+  executor::OperatorPtr input_;
+  bool mode_chosen_ = false;
+  // Slot copy: (source slot, target slot) per item.
+  std::optional<std::vector<std::pair<size_t, size_t>>> copy_plan_;
+  std::optional<std::vector<frame::Frame>> buffered_;
+  size_t next_row_ = 0;
+};
+
+}  // namespace cypher::operators::project
