@@ -27,6 +27,8 @@
 #include "cypher/operators/scan/node_index_range_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
 #include "cypher/operators/scan/scan_filter_project.h"
+#include "cypher/operators/schema/schema_command.h"
+#include "cypher/operators/schema/show_schema.h"
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
 #include "cypher/operators/write/delete.h"
@@ -179,23 +181,23 @@ OperatorPtr build_operator(const LogicalPlan& node) {
                                                                    scan.value, scan.op);
     }
     case PlanKind::CreateIndex:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::DropIndex:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::AnalyzeGraph:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::CreateConstraint:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::DropConstraint:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::CreateEdgeIndex:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::DropEdgeIndex:
-      return not_supported(node);
+      return std::make_unique<operators::schema::SchemaCommand>(node);
     case PlanKind::ShowIndexes:
-      return not_supported(node);
+      return std::make_unique<operators::schema::ShowIndexes>();
     case PlanKind::ShowConstraints:
-      return not_supported(node);
+      return std::make_unique<operators::schema::ShowConstraints>();
     case PlanKind::WeightedShortestPath:
       return std::make_unique<operators::path::WeightedShortestPath>(
           *node.get_if<LogicalPlan::WeightedShortestPath>());

@@ -1,0 +1,35 @@
+#pragma once
+
+// SHOW INDEXES and SHOW CONSTRAINTS: one row per index or constraint of the
+// store as the first pull finds it, under the String columns name, type,
+// entityType, labelsOrTypes and properties. Indexes list node indexes
+// first, then relationship indexes, each in creation order. An id without a
+// name shows "?" ("-" for the property of a relationship index). Never fails.
+
+#include <vector>
+
+#include "cypher/executor/operator.h"
+
+namespace cypher::operators::schema {
+
+class ShowIndexes final : public executor::Operator {
+ public:
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::vector<frame::Frame> rows_;
+  size_t next_row_ = 0;
+};
+
+class ShowConstraints final : public executor::Operator {
+ public:
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  std::vector<frame::Frame> rows_;
+  size_t next_row_ = 0;
+};
+
+}  // namespace cypher::operators::schema
