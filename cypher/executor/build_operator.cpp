@@ -19,6 +19,7 @@
 #include "cypher/operators/flow/unwind.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
+#include "cypher/operators/load_csv/load_csv.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/path/weighted_shortest_path.h"
 #include "cypher/operators/project/projection.h"
@@ -140,7 +141,7 @@ OperatorPtr build_operator(const LogicalPlan& node) {
       return std::make_unique<operators::flow::Unwind>(*node.get_if<LogicalPlan::Unwind>(),
                                                        build_input(node));
     case PlanKind::LoadCsv:
-      return not_supported(node);
+      return std::make_unique<operators::load_csv::LoadCsv>(*node.get_if<LogicalPlan::LoadCsv>());
     case PlanKind::CreateNode:
       return std::make_unique<operators::write::CreateNode>(*node.get_if<LogicalPlan::CreateNode>());
     case PlanKind::CreateRelationship:

@@ -1,0 +1,195 @@
+#include "cypher/operators/load_csv/csv_reader.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/format/escape.h"
+#include "core/storage_error.h"
+#include "core/util/try.h"
+
+namespace cypher::operators::load_csv {
+
+namespace sys = core::platform::syscalls;
+
+namespace {
+
+std::mutex g_import_mutex;
+std::optional<std::string> g_import_directory;  // guarded by g_import_mutex
+
+std::string os_text(int rc) {
+  const core::StorageError error = core::StorageError::io(rc);
+  return std::get<core::StorageError::Io>(error.payload()).message;
+}
+
+bool has_dot_dot_segment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool inside(std::string_view real, std::string_view dir) {
+  if (real == dir) return true;
+  if (!real.starts_with(dir)) return false;
+  return dir.ends_with('/') || real[dir.size()] == '/';
+}
+
+}  // namespace
+
+void set_import_directory(std::optional<std::string> path) {
+  if (path) {
+    std::string real;
+    if (sys::real_path(*path, real) >= 0) path = std::move(real);
+  }
+  std::lock_guard lock(g_import_mutex);
+  g_import_directory = std::move(path);
+}
+
+std::optional<std::string> import_directory() {
+  std::lock_guard lock(g_import_mutex);
+  return g_import_directory;
+}
+
+std::string_view strip_file_scheme(std::string_view url) {
+  if (url.starts_with("file://")) url.remove_prefix(7);
+  return url;
+}
+
+std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path) {
+  const std::optional<std::string> dir = import_directory();
+  if (!dir) return std::unexpected(ReaderError{"no import directory is configured"});
+  if (has_dot_dot_segment(path)) return std::unexpected(ReaderError{"'..' is not allowed in a path"});
+  const std::string full = path.starts_with('/') ? std::string(path) : fmt::format("{}/{}", *dir, path);
+  std::string real;
+  if (const int rc = sys::real_path(full, real); rc < 0) return std::unexpected(ReaderError{os_text(rc)});
+  if (!inside(real, *dir)) return std::unexpected(ReaderError{"the file is outside the import directory"});
+  sys::FileStatus status;
+  if (const int rc = sys::stat(real, status); rc < 0) return std::unexpected(ReaderError{os_text(rc)});
+  if (!status.is_regular) return std::unexpected(ReaderError{"not a regular file"});
+  const int fd = sys::open(real, sys::OpenMode::ReadOnly);
+  if (fd < 0) return std::unexpected(ReaderError{os_text(fd)});
+  return CsvReader(sys::FileDescriptor(fd), settings);
+}
+
+std::expected<std::optional<char>, ReaderError> CsvReader::peek_byte() {
+  if (pos_ == buffer_.size()) {
+    if (eof_) return std::nullopt;
+    buffer_.resize(kReadBuffer);
+    const int64_t n = sys::read(file_.get(), buffer_.data(), buffer_.size());
+    if (n < 0) return std::unexpected(ReaderError{os_text(static_cast<int>(n))});
+    buffer_.resize(static_cast<size_t>(n));
+    pos_ = 0;
+    if (n == 0) {
+      eof_ = true;
+      return std::nullopt;
+    }
+  }
+  return buffer_[pos_];
+}
+
+std::expected<std::optional<char>, ReaderError> CsvReader::next_byte() {
+  std::optional<char> c = TRY(peek_byte());
+  if (c) {
+    ++pos_;
+    ++byte_;
+    if (*c == '\n') ++line_;
+  }
+  return c;
+}
+
+std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>& fields) {
+  fields.clear();
+  std::optional<char> first = TRY(peek_byte());
+  if (!first) return false;
+  const uint64_t start_byte = byte_;
+  const uint64_t start_line = line_;
+  std::string field;
+  bool quoted = false;
+  bool in_quotes = false;
+  auto end_field = [&]() -> std::expected<void, ReaderError> {
+    if (!core::format::is_valid_utf8(field))
+      return std::unexpected(
+          ReaderError{fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8",
+                                  records_, start_line, fields.size(), start_byte)});
+    fields.push_back(std::move(field));
+    field.clear();
+    quoted = false;
+    return {};
+  };
+  while (true) {
+    std::optional<char> c = TRY(next_byte());
+    if (!c) {
+      // An unclosed quote runs to the end of the file: its text is the field.
+      TRY(end_field());
+      break;
+    }
+    if (in_quotes) {
+      if (*c != '"') {
+        field.push_back(*c);
+        continue;
+      }
+      std::optional<char> after = TRY(peek_byte());
+      if (after && *after == '"') {
+        TRY(next_byte());
+        field.push_back('"');
+      } else {
+        in_quotes = false;
+      }
+      continue;
+    }
+    if (*c == '"' && field.empty() && !quoted) {
+      in_quotes = true;
+      quoted = true;
+      continue;
+    }
+    if (*c == settings_.delimiter) {
+      TRY(end_field());
+      continue;
+    }
+    if (*c == '\n' || *c == '\r') {
+      if (*c == '\r') {
+        std::optional<char> after = TRY(peek_byte());
+        if (after && *after == '\n') TRY(next_byte());
+        ++line_;
+      }
+      TRY(end_field());
+      break;
+    }
+    field.push_back(*c);
+  }
+  const uint64_t index = records_++;
+  if (!width_) {
+    width_ = fields.size();
+  } else if (fields.size() != *width_) {
+    return std::unexpected(
+        ReaderError{fmt::format("CSV error: record {} (line: {}, byte: {}): found record with {} fields, but "
+                                "the previous record has {} fields",
+                                index, start_line, start_byte, fields.size(), *width_)});
+  }
+  return true;
+}
+
+std::expected<std::vector<std::string>, ReaderError> read_headers(CsvReader& reader) {
+  std::vector<std::string> fields;
+  TRY(reader.read_record(fields));
+  return fields;
+}
+
+QueryError open_error(std::string_view path, ReaderError error) {
+  return QueryError::runtime(fmt::format("LOAD CSV: cannot open '{}': {}", path, error.text));
+}
+
+QueryError header_error(ReaderError error) {
+  return QueryError::runtime(fmt::format("LOAD CSV: error reading headers: {}", error.text));
+}
+
+QueryError row_error(ReaderError error) {
+  return QueryError::runtime(fmt::format("LOAD CSV: error reading row: {}", error.text));
+}
+
+}  // namespace cypher::operators::load_csv

@@ -1,0 +1,84 @@
+#pragma once
+
+// The CSV source of LOAD CSV: where files may be read from, a streaming
+// reader of delimiter-separated records, and the errors clients read.
+//
+// Files are read only inside the import directory: a relative path is taken
+// from there; an absolute path, a ".." segment or a symbolic link that leads
+// outside it is refused. Without an import directory no file is read.
+//
+// The reader reads 8192 bytes at a time and keeps one record: fields are
+// split at the delimiter byte, a field between double quotes keeps
+// delimiters and line ends as text and reads a doubled quote as one quote,
+// and a record ends at LF, CR or CRLF. Nothing is trimmed or converted.
+// Every record must have as many fields as the first one, and every field
+// must be UTF-8. A blank line is a record of one empty field.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/platform/syscalls.h"
+#include "cypher/query_error.h"
+
+namespace cypher::operators::load_csv {
+
+inline constexpr size_t kReadBuffer = 8192;
+
+// The directory LOAD CSV reads from (its real path is taken when it is
+// set); none until the server configures one. Process-wide.
+void set_import_directory(std::optional<std::string> path);
+[[nodiscard]] std::optional<std::string> import_directory();
+
+struct ReaderSettings {
+  char delimiter = ',';
+  bool headers = false;
+};
+
+// A failure of the reader: the text that goes into the client's message.
+struct ReaderError {
+  std::string text;
+};
+
+class CsvReader {
+ public:
+  CsvReader(core::platform::syscalls::FileDescriptor file, ReaderSettings settings)
+      : file_(std::move(file)), settings_(settings) {}
+
+  // The next record into `fields` (reused); false at the end of the file.
+  [[nodiscard]] std::expected<bool, ReaderError> read_record(std::vector<std::string>& fields);
+
+ private:
+  // The next byte, or none at the end of the file.
+  [[nodiscard]] std::expected<std::optional<char>, ReaderError> next_byte();
+  [[nodiscard]] std::expected<std::optional<char>, ReaderError> peek_byte();
+
+  core::platform::syscalls::FileDescriptor file_;
+  ReaderSettings settings_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  uint64_t byte_ = 0;     // offset of the next byte in the file
+  uint64_t line_ = 1;     // line of the next byte
+  uint64_t records_ = 0;  // records read so far
+  std::optional<size_t> width_;
+};
+
+// Opens `path` (already stripped of "file://") under the import directory.
+[[nodiscard]] std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path);
+// The header record: the first record of the file.
+[[nodiscard]] std::expected<std::vector<std::string>, ReaderError> read_headers(CsvReader& reader);
+
+// "LOAD CSV: cannot open '{}': {}", "LOAD CSV: error reading headers: {}",
+// "LOAD CSV: error reading row: {}": runtime errors.
+[[nodiscard]] QueryError open_error(std::string_view path, ReaderError error);
+[[nodiscard]] QueryError header_error(ReaderError error);
+[[nodiscard]] QueryError row_error(ReaderError error);
+
+// The path of a FROM value: the text without a leading "file://".
+[[nodiscard]] std::string_view strip_file_scheme(std::string_view url);
+
+}  // namespace cypher::operators::load_csv

@@ -1,0 +1,35 @@
+#pragma once
+
+// LoadCsv: LOAD CSV [WITH HEADERS] FROM url AS alias [FIELDTERMINATOR t].
+// On the first pull it runs its input to the end and, for each input row in
+// order, reads the file its url names (csv_reader.h) and makes one copy of
+// the row per record, the alias bound to the record: a list of strings, or
+// with headers a map from header name to string. Every row is built before
+// the first is handed out; one bad record fails the whole query.
+
+#include <optional>
+#include <vector>
+
+#include "cypher/executor/operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::load_csv {
+
+class LoadCsv final : public executor::Operator {
+ public:
+  // `node` must outlive the operator; its input is built on the first pull.
+  explicit LoadCsv(const planner::LogicalPlan::LoadCsv& node) : node_(node) {}
+
+  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) override;
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> load(core::graph::GraphAccess& graph,
+                                                              const executor::ExecContext& ctx);
+
+  const planner::LogicalPlan::LoadCsv& node_;
+  std::optional<std::vector<frame::Frame>> rows_;
+  size_t next_row_ = 0;
+};
+
+}  // namespace cypher::operators::load_csv

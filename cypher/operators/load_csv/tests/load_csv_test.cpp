@@ -1,0 +1,126 @@
+#include "cypher/operators/load_csv/load_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/graph/store.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/operators/load_csv/csv_reader.h"
+
+namespace cypher::operators::load_csv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An import directory of its own, with a sibling directory outside it.
+class LoadCsvFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / fmt::format("skelvorn_load_csv_{}", ::getpid());
+    fs::remove_all(root);
+    fs::create_directories(root / "import" / "sub");
+    fs::create_directories(root / "outside");
+    set_import_directory((root / "import").string());
+  }
+  void TearDown() override {
+    set_import_directory(std::nullopt);
+    fs::remove_all(root);
+  }
+
+  void write(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+
+  // The values of column r, as debug texts, or the error.
+  std::string run(const std::string& query) {
+    auto result = executor::run_query(graph, query, {});
+    if (!result) return "error: " + result.error().message();
+    std::string out;
+    for (const auto& record : result->rows) out += record.at(0).fmt_debug() + "\n";
+    return out;
+  }
+
+  fs::path root;
+  core::graph::GraphStore graph;
+};
+
+TEST_F(LoadCsvFiles, RecordsBecomeListsOrMapsOfStrings) {
+  write(root / "import" / "a.csv", "a,b\r\n1,2\n\"x,y\",\"say \"\"hi\"\"\"\n");
+  const std::string inside = (root / "import" / "a.csv").string();
+  EXPECT_EQ(run("LOAD CSV FROM 'file://" + inside + "' AS r RETURN r"),
+            "List([String(\"a\"), String(\"b\")])\nList([String(\"1\"), String(\"2\")])\n"
+            "List([String(\"x,y\"), String(\"say \\\"hi\\\"\")])\n");
+  EXPECT_EQ(run("LOAD CSV WITH HEADERS FROM 'a.csv' AS r RETURN r"),
+            "Map({\"a\": String(\"1\"), \"b\": String(\"2\")})\n"
+            "Map({\"a\": String(\"x,y\"), \"b\": String(\"say \\\"hi\\\"\")})\n");
+  write(root / "import" / "sub" / "semi.csv", "k;v,w\nx;\n");
+  EXPECT_EQ(run("LOAD CSV FROM 'sub/semi.csv' AS r FIELDTERMINATOR ';' RETURN r"),
+            "List([String(\"k\"), String(\"v,w\")])\nList([String(\"x\"), String(\"\")])\n");
+}
+
+TEST_F(LoadCsvFiles, DuplicateHeadersKeepTheLastColumnAndEmptyFilesGiveNothing) {
+  write(root / "import" / "dup.csv", "a,a\n1,2\n");
+  EXPECT_EQ(run("LOAD CSV WITH HEADERS FROM 'dup.csv' AS r RETURN r"), "Map({\"a\": String(\"2\")})\n");
+  write(root / "import" / "empty.csv", "");
+  EXPECT_EQ(run("LOAD CSV FROM 'empty.csv' AS r RETURN r"), "");
+  EXPECT_EQ(run("LOAD CSV WITH HEADERS FROM 'empty.csv' AS r RETURN r"), "");
+}
+
+TEST_F(LoadCsvFiles, EveryInputRowReadsItsFileInOrder) {
+  write(root / "import" / "one.csv", "1\n");
+  write(root / "import" / "two.csv", "2\n3\n");
+  EXPECT_EQ(run("UNWIND ['two.csv', 'one.csv'] AS f LOAD CSV FROM f AS r RETURN r[0]"),
+            "String(\"2\")\nString(\"3\")\nString(\"1\")\n");
+  EXPECT_EQ(run("UNWIND [] AS f LOAD CSV FROM f AS r RETURN r"), "");
+}
+
+TEST_F(LoadCsvFiles, ErrorsNameTheirCause) {
+  write(root / "import" / "ragged.csv", "a,b\n1,2,3\n");
+  write(root / "outside" / "secret.csv", "s\n");
+  fs::create_symlink(root / "outside" / "secret.csv", root / "import" / "link.csv");
+  const std::string outside = (root / "outside" / "secret.csv").string();
+  struct Case {
+    std::string query;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"LOAD CSV FROM 'ragged.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: error reading row: CSV error: record 1 (line: 2, byte: 4): found "
+       "record "
+       "with 3 fields, but the previous record has 2 fields"},
+      {"LOAD CSV FROM 42 AS r RETURN r",
+       "error: type error: LOAD CSV FROM expects a string path, got INTEGER"},
+      {"LOAD CSV FROM null AS r RETURN r",
+       "error: type error: LOAD CSV FROM expects a string path, got NULL"},
+      {"LOAD CSV FROM 'missing.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'missing.csv': No such file or directory"},
+      {"LOAD CSV FROM 'FILE:///a.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'FILE:///a.csv': No such file or directory"},
+      {"LOAD CSV FROM '../outside/secret.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open '../outside/secret.csv': '..' is not allowed in a path"},
+      {"LOAD CSV FROM 'file://" + outside + "' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open '" + outside +
+           "': the file is outside the import directory"},
+      {"LOAD CSV FROM 'link.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'link.csv': the file is outside the import directory"},
+      {"LOAD CSV FROM 'sub' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'sub': not a regular file"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query), c.error) << c.query;
+}
+
+TEST_F(LoadCsvFiles, NothingIsReadWithoutAnImportDirectory) {
+  write(root / "import" / "a.csv", "1\n");
+  set_import_directory(std::nullopt);
+  EXPECT_EQ(run("LOAD CSV FROM 'a.csv' AS r RETURN r"),
+            "error: runtime error: LOAD CSV: cannot open 'a.csv': no import directory is configured");
+}
+
+}  // namespace
+}  // namespace cypher::operators::load_csv
