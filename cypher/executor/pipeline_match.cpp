@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cypher/ast/canonical_text.h"
 #include "cypher/executor/query_state.h"
 
 namespace cypher::executor {
@@ -122,12 +123,27 @@ std::optional<uint64_t> find_pipeline_limit(const LogicalPlan& plan) {
   return limit_count(node->get_if<L::Limit>()->count);
 }
 
-const std::vector<ast::SortItem>* find_sort_items(const LogicalPlan& plan) {
+std::optional<std::vector<ast::SortItem>> find_sort_items(const LogicalPlan& plan) {
+  const L::Projection* above = nullptr;
   const LogicalPlan* node = &plan;
-  while (node != nullptr && (node->is<L::Limit>() || node->is<L::Skip>())) node = input_of(*node);
-  if (node == nullptr) return nullptr;
-  const auto* sort = node->get_if<L::Sort>();
-  return sort == nullptr ? nullptr : &sort->items;
+  for (; node != nullptr; node = input_of(*node)) {
+    if (node->is<L::Limit>() || node->is<L::Skip>()) continue;
+    const auto* projection = node->get_if<L::Projection>();
+    if (projection == nullptr) break;
+    if (above != nullptr || projection->filter || projection->items.empty()) return std::nullopt;
+    above = projection;
+  }
+  const auto* sort = node == nullptr ? nullptr : node->get_if<L::Sort>();
+  if (sort == nullptr) return std::nullopt;
+  std::vector<ast::SortItem> items = sort->items;
+  if (above == nullptr) return items;
+  for (ast::SortItem& item : items) {
+    const auto column = std::find_if(above->items.begin(), above->items.end(),
+                                     [&](const ast::ProjectionItem& p) { return p.expr == item.expr; });
+    if (column == above->items.end()) return std::nullopt;
+    item.expr = ast::Expr(ast::Expr::Variable{ast::projection_column_name(*column)});
+  }
+  return items;
 }
 
 const L::Projection* find_distinct_projection(const LogicalPlan& plan) {
@@ -141,10 +157,8 @@ const L::Projection* find_distinct_projection(const LogicalPlan& plan) {
 bool parallel_merge_is_exact(const LogicalPlan& plan, const PipelineMatch& match) {
   const LogicalPlan* limit = find_pipeline_limit_node(plan);
   if (limit != nullptr && !find_pipeline_limit(plan)) return false;
-  const std::vector<ast::SortItem>* sort_items = find_sort_items(plan);
-  if (match.sort && sort_items == nullptr) return false;
-  // The merge cannot de-duplicate yet: DISTINCT chains run as pull trees.
-  if (match.distinct) return false;
+  if (match.sort && !find_sort_items(plan)) return false;
+  if (match.distinct && find_distinct_projection(plan) == nullptr) return false;
   size_t limits = 0;
   size_t sorts = 0;
   size_t distincts = 0;

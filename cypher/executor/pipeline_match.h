@@ -46,9 +46,13 @@ struct PipelineMatch {
 // The Limit node find_pipeline_limit reads, if any.
 [[nodiscard]] const planner::LogicalPlan* find_pipeline_limit_node(const planner::LogicalPlan& plan);
 
-// The items of the plan's top Sort (reached through Limit and Skip), or
-// null.
-[[nodiscard]] const std::vector<ast::SortItem>* find_sort_items(const planner::LogicalPlan& plan);
+// The items the merge sorts gathered rows by: those of the chain's Sort,
+// reached from the top through Limit, Skip and at most one projection that
+// does not filter. Above such a projection the rows hold its columns, so an
+// item is read from the column projecting the same expression (the planner
+// writes ORDER BY of a projected name as the projected expression). None
+// without such a Sort, or when an item has no column.
+[[nodiscard]] std::optional<std::vector<ast::SortItem>> find_sort_items(const planner::LogicalPlan& plan);
 
 // The DISTINCT projection the merge de-duplicates by: reached from the top
 // through Sort and Limit only; null when there is none.

@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include "core/parallel/parallel.h"
-#include "core/util/merge_sort.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/distinct_frames.h"
+#include "cypher/executor/sort_rows.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/pipeline_par/slice.h"
 
@@ -59,33 +59,19 @@ size_t active_parallel_pipelines() { return fanning_out.load(std::memory_order_r
 
 void sort_gathered_rows(FrameList& rows, const planner::LogicalPlan& plan,
                         const core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
-  const std::vector<ast::SortItem>* items = executor::find_sort_items(plan);
-  if (items == nullptr || rows.size() < 2) return;
-  // Each row's keys once, not per comparison.
-  struct Keyed {
-    std::vector<CypherValue> keys;
-    size_t row;
-  };
-  std::vector<Keyed> keyed(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    keyed[i].row = i;
-    keyed[i].keys.reserve(items->size());
-    for (const ast::SortItem& item : *items) {
-      QueryExpected<CypherValue> value = executor::eval_expr(item.expr, rows[i], graph, ctx);
-      keyed[i].keys.push_back(value ? std::move(*value) : CypherValue());
-    }
-  }
-  core::util::merge_sort(std::span<Keyed>(keyed), [&](const Keyed& a, const Keyed& b) {
-    for (size_t k = 0; k < items->size(); ++k) {
-      const std::weak_ordering order = CypherValue::order_cmp(a.keys[k], b.keys[k]);
-      if (order == 0) continue;
-      return (*items)[k].ascending ? order < 0 : order > 0;
-    }
-    return false;
-  });
+  const std::optional<std::vector<ast::SortItem>> items = executor::find_sort_items(plan);
+  if (!items || rows.size() < 2) return;
+  // The Sort operator's own rule, with each row's keys evaluated once.
+  std::vector<CypherValue> keys;
+  keys.reserve(rows.size() * items->size());
+  for (const frame::Frame& row : rows)
+    for (const ast::SortItem& item : *items) keys.push_back(executor::sort_key(item, row, graph, ctx));
+  std::vector<uint64_t> positions(rows.size());
+  for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  executor::sort_rows(positions, *items, keys);
   FrameList sorted;
   sorted.reserve(rows.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(rows[k.row]));
+  for (const uint64_t position : positions) sorted.push_back(std::move(rows[position]));
   rows = std::move(sorted);
 }
 
@@ -133,6 +119,9 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
     for (frame::Frame& row : list) rows.push_back(std::move(row));
   lists.clear();
   if (match.sort) sort_gathered_rows(rows, plan, graph, ctx);
+  // The DISTINCT projection's rows hold its columns only, so whole rows
+  // are its keys.
+  if (match.distinct) rows = executor::distinct_frames(std::move(rows));
   if (limit && rows.size() > *limit) rows.resize(*limit);
   return PipelineRows(std::move(rows));
 }
