@@ -69,6 +69,77 @@ TEST(PreparedQuery, TraceLineOnlyForSuccess) {
   EXPECT_EQ(frame::current_query_context(), nullptr);
 }
 
+// RUN plans once; the kept plan runs again and again, each time with the
+// parameters of its own call, and describes itself without running.
+TEST(PreparedQuery, PreparedOnceRunsManyTimes) {
+  core::tx::TxManager manager{core::graph::GraphStore{}};
+  auto view = manager.unregistered_view();
+  const PreparedQuery prepared = prepare_ok(view, "RETURN $p AS p", param("p", CypherValue(1)));
+  EXPECT_EQ(prepared.columns, std::vector<std::string>{"p"});
+  EXPECT_EQ(prepared.mode, parser::ExplainMode::Normal);
+  EXPECT_EQ(prepared.query_type, QueryType::Read);
+  EXPECT_EQ(frame::current_query_context(), nullptr);
+
+  auto tx = manager.begin_read().value();
+  for (int64_t p : {7, 8}) {
+    auto result = execute_prepared(tx, prepared, param("p", CypherValue(p)));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_EQ(result->rows.size(), 1u);
+    EXPECT_EQ(result->rows[0][0].as_int(), p);
+    EXPECT_EQ(frame::current_query_context(), nullptr);
+  }
+
+  const PreparedQuery explain = prepare_ok(view, "EXPLAIN CREATE (n:A) RETURN n");
+  EXPECT_EQ(explain.mode, parser::ExplainMode::Explain);
+  EXPECT_EQ(explain.query_type, QueryType::ReadWrite);
+  auto described = start_prepared_stream(tx, explain, {});
+  ASSERT_TRUE(described.has_value());
+  const auto* complete = std::get_if<QueryStream::Complete>(&described->state);
+  ASSERT_NE(complete, nullptr);
+  EXPECT_TRUE(complete->result.plan.has_value());
+  EXPECT_TRUE(complete->result.rows.empty());
+  EXPECT_EQ(tx.node_count(), 0u);
+}
+
+// A stream of rows hands them out one by one and keeps answering the end;
+// the same stream consumed at once gives the same records.
+TEST(PreparedQuery, StreamHandsOutFramesThenEndForever) {
+  core::tx::TxManager manager{core::graph::GraphStore{}};
+  auto view = manager.unregistered_view();
+  const PreparedQuery prepared = prepare_ok(view, "RETURN $p AS p, 2 AS q");
+  auto tx = manager.begin_read().value();
+
+  auto started = start_prepared_stream(tx, prepared, param("p", CypherValue("a")));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_EQ(frame::current_query_context(), nullptr);
+  auto* stream = std::get_if<QueryStream::Streaming>(&started->state);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->columns, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(stream->row_estimate, 1u);
+  const std::vector<std::optional<size_t>> slots = resolve_column_slots(*stream);
+  ASSERT_EQ(slots.size(), 2u);
+  ASSERT_TRUE(slots[0] && slots[1]);
+
+  auto first = execute_batched_morsels(stream->source, tx);
+  ASSERT_TRUE(first.has_value() && first->has_value());
+  const Record record = frame_to_record(std::move(**first), slots, tx);
+  EXPECT_EQ(record[0].as_string(), "a");
+  EXPECT_EQ(record[1].as_int(), 2);
+  for (int i = 0; i < 3; ++i) {
+    auto end = execute_batched_morsels(stream->source, tx);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_FALSE(end->has_value());
+  }
+
+  auto again = start_prepared_stream(tx, prepared, param("p", CypherValue("b")));
+  ASSERT_TRUE(again.has_value());
+  auto all = stream_batched_records(std::get<QueryStream::Streaming>(std::move(again->state)), tx);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->columns, (std::vector<std::string>{"p", "q"}));
+  ASSERT_EQ(all->rows.size(), 1u);
+  EXPECT_EQ(all->rows[0][0].as_string(), "b");
+}
+
 // Chunks are handed out in chunk order, empty ones skipped; a column
 // without a slot reads null; a huge estimate reserves nothing up front but
 // every row still comes back.
