@@ -5,6 +5,8 @@
 // pull tree's records in the pull tree's order, or its error. The same
 // queries also go end to end through run_query, under a read transaction
 // (parallel modes allowed) and under a write transaction (pull tree only).
+// Plans are taken as planned, without the optimizer's rewrites (a fused scan
+// is no scan chain).
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ using executor::ExecContext;
 using executor::FrameList;
 
 constexpr int64_t kNodes = 100'000;
+constexpr executor::QueryOptions kPlanned{.optimize = false};
 
 // Nodes 0..kNodes-1 labelled N (every tenth also M) with v = i*7919 mod
 // 1000 (repeating, out of order), w = i mod 7 and, every 1000th, z = 0;
@@ -168,7 +171,7 @@ class ParallelModes : public ::testing::Test {
 
   static planner::LogicalPlan plan_of(const GraphAccess& graph, const char* text) {
     executor::QueryScope scope(params());
-    auto planned = executor::plan_query(graph, text, {});
+    auto planned = executor::plan_query(graph, text, kPlanned);
     EXPECT_TRUE(planned.has_value()) << text;
     return planned ? std::move(planned->plan) : planner::LogicalPlan(planner::LogicalPlan::EmptyRow{});
   }
@@ -222,7 +225,7 @@ class ParallelModes : public ::testing::Test {
 
   // Run end to end and converted to the same texts.
   static Answer run_query(GraphAccess& graph, const char* text) {
-    auto result = executor::run_query(graph, text, params());
+    auto result = executor::run_query(graph, text, params(), kPlanned);
     if (!result) return error_answer(result.error());
     Answer answer;
     answer.columns = result->columns;
@@ -234,7 +237,7 @@ class ParallelModes : public ::testing::Test {
   static Answer streamed(GraphAccess& graph, const char* text) {
     auto view = manager_->unregistered_view();
     ::testing::internal::CaptureStderr();  // the plan-trace line
-    auto prepared = executor::prepare_query(view, text, params());
+    auto prepared = executor::prepare_query(view, text, params(), kPlanned);
     (void)::testing::internal::GetCapturedStderr();
     if (!prepared) return error_answer(prepared.error());
     auto started = executor::start_prepared_stream(graph, *prepared, params());
