@@ -64,7 +64,7 @@ TEST(PipelineMatch, ChainsDepthsAndLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto planned = executor::plan_query(graph, c.text, {});
+    auto planned = executor::plan_query(graph, c.text, {.optimize = false});
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
     const planner::LogicalPlan& plan = planned->plan;
     EXPECT_EQ(executor::match_pipeline(plan).has_value(), c.pipeline);
