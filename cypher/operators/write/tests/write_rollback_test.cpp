@@ -166,8 +166,10 @@ class WriteRollback : public ts::TxFixture {
     const std::string before = live_state();
     bool succeeded = false;
     {
+      // Long enough that a loaded machine never times the query out before
+      // the injected change: the handle waits the rest out itself.
       if (fault == Fault::Deadline)
-        executor::set_query_deadline(std::chrono::milliseconds(50));
+        executor::set_query_deadline(std::chrono::milliseconds(500));
       else
         executor::clear_query_deadline();
       core::tx::WriteTx tx = manager->begin_write();
