@@ -269,13 +269,13 @@ executor::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const e
     const std::optional<size_t> rel_slot = optional_slot(ctx, node_.rel_variable);
     const std::optional<size_t> path_slot = optional_slot(ctx, node_.path_variable);
     const Direction direction = executor::graph_direction(node_.direction);
+    const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
+    const EdgeTypeFilter filter = executor::type_filter_of(types);
     std::vector<frame::Frame> out;
     for (const frame::Frame& row : input) {
       const std::optional<NodeId> s = executor::node_id_in(row[from]);
       const std::optional<NodeId> e = executor::node_id_in(row[to]);
       if (!s || !e) continue;
-      const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
-      const EdgeTypeFilter filter = executor::type_filter_of(types);
       std::vector<RelationshipPath> paths;
       if (node_.all || node_.min_hops >= 2 || (*s == *e && node_.min_hops >= 1)) {
         paths =

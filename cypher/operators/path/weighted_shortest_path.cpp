@@ -152,6 +152,7 @@ executor::PullResult WeightedShortestPath::next(core::graph::GraphAccess& graph,
     const std::optional<size_t> path_slot = optional_slot(ctx, node_.path_variable);
     const std::optional<size_t> cost_slot = optional_slot(ctx, node_.cost_variable);
     const Direction direction = executor::graph_direction(node_.direction);
+    const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
     std::vector<frame::Frame> out;
     for (const frame::Frame& row : input) {
       const std::optional<NodeId> s = executor::node_id_in(row[from]);
@@ -161,7 +162,6 @@ executor::PullResult WeightedShortestPath::next(core::graph::GraphAccess& graph,
       if (*s == *e) {
         found = Found{{}, 0.0};
       } else {
-        const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
         found = TRY(dijkstra(graph, *s, *e, direction, executor::type_filter_of(types), node_.weight));
       }
       if (!found) continue;
