@@ -50,17 +50,33 @@ const CypherValue* find(const ValueMap& row, const std::string& name) {
   return it == row.end() ? nullptr : &it->second;
 }
 
-core::graph::IdSet<EdgeId> used_relationships(const ValueMap& row) {
+// The relationships the pattern bound before this step, under `names`: a
+// relationship or the elements of a list of them. Relationships the row
+// holds from elsewhere (the enclosing query's row) stay free: uniqueness
+// holds within one pattern, not between a subquery and its outer match.
+core::graph::IdSet<EdgeId> used_relationships(const ValueMap& row, std::span<const std::string> names) {
   core::graph::IdSet<EdgeId> used;
-  for (const auto& [name, value] : row) {
-    if (auto id = edge_id_of(value)) {
+  for (const std::string& name : names) {
+    const CypherValue* value = find(row, name);
+    if (value == nullptr) continue;
+    if (auto id = edge_id_of(*value)) {
       used.insert(*id);
-    } else if (value.kind() == Kind::List) {
-      for (const CypherValue& element : value.as_list())
+    } else if (value->kind() == Kind::List) {
+      for (const CypherValue& element : value->as_list())
         if (auto element_id = edge_id_of(element)) used.insert(*element_id);
     }
   }
   return used;
+}
+
+// Whether a path runs exactly along the relationships of a bound list.
+bool same_relationships(const VarLengthPath& path, const CypherList& bound) {
+  if (path.steps.size() != bound.size()) return false;
+  for (size_t i = 0; i < bound.size(); ++i) {
+    const std::optional<EdgeId> id = edge_id_of(bound[i]);
+    if (!id || *id != path.steps[i].edge) return false;
+  }
+  return true;
 }
 
 CypherValue edge_value(const core::graph::AdjacentEdge& e) {
@@ -126,28 +142,24 @@ QueryExpected<Rows> scan_rows(const planner::LogicalPlan::AllNodesScan& scan, co
   return out;
 }
 
-QueryExpected<Rows> expand_rows(const planner::LogicalPlan& input, const std::string& from,
-                                const std::string& rel, const std::string& to,
-                                std::span<const std::string> types, const std::optional<ast::HopRange>& range,
-                                core::graph::Direction direction, const ValueMap& row,
-                                const GraphAccess& graph) {
-  return expand_input_rows(TRY(run_plan_rows(input, row, graph)), from, rel, to, types, range, direction,
-                           graph);
+QueryExpected<Rows> expand_rows(const planner::LogicalPlan& input, const ExpandStep& step,
+                                const ValueMap& row, const GraphAccess& graph) {
+  return expand_input_rows(TRY(run_plan_rows(input, row, graph)), step, graph);
 }
 
-QueryExpected<Rows> expand_input_rows(const Rows& in, const std::string& from, const std::string& rel,
-                                      const std::string& to, std::span<const std::string> types,
-                                      const std::optional<ast::HopRange>& range,
-                                      core::graph::Direction direction, const GraphAccess& graph) {
+QueryExpected<Rows> expand_input_rows(const Rows& in, const ExpandStep& step, const GraphAccess& graph) {
+  const auto& [from, rel, to, types, bound_rels, range, direction] = step;
   Rows out;
   for (const ValueMap& r : in) {
     TRY(check_query_deadline());
     const NodeId start = TRY(node_of_variable(r, from));
-    core::graph::IdSet<EdgeId> used = used_relationships(r);
+    core::graph::IdSet<EdgeId> used = used_relationships(r, bound_rels);
     std::optional<EdgeId> bound_rel;
+    const CypherList* bound_list = nullptr;
     if (const CypherValue* v = find(r, rel)) {
       bound_rel = edge_id_of(*v);
       if (bound_rel) used.erase(*bound_rel);
+      if (v->kind() == Kind::List) bound_list = &v->as_list();
     }
     std::optional<NodeId> target;
     if (const CypherValue* v = find(r, to)) target = node_id_of(*v);
@@ -179,6 +191,8 @@ QueryExpected<Rows> expand_input_rows(const Rows& in, const std::string& from, c
                       [&](const core::graph::AdjacentEdge& e) { return used.contains(e.edge); }))
         continue;
       if (target && *target != path.end) continue;
+      // A relationship list the row already binds is matched only as itself.
+      if (bound_list && !same_relationships(path, *bound_list)) continue;
       CypherList edges;
       edges.reserve(path.steps.size());
       for (const core::graph::AdjacentEdge& e : path.steps) edges.push_back(edge_value(e));

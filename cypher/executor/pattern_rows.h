@@ -8,11 +8,10 @@
 // length) and path bindings. Everything runs on the calling thread and is
 // returned at once.
 //
-// A row's used relationships are the relationship values it holds directly
-// or as elements of a list it holds (paths and maps do not count): an
-// expansion never binds one of them again, which keeps a relationship from
-// being matched twice within one pattern and keeps a subquery off the
-// relationships of the row it runs for.
+// An expansion never binds a relationship that an earlier step of its
+// pattern bound (the step's `bound_rels`), so a relationship is matched at
+// most once within one pattern. Relationships the row holds from the
+// enclosing query are free to be matched again, as in the operator engine.
 
 #include <optional>
 #include <span>
@@ -37,26 +36,33 @@ using Rows = std::vector<frame::ValueMap>;
                                             const frame::ValueMap& row,
                                             const core::graph::GraphAccess& graph);
 
+// One expansion step as the plan gives it: from `from` along relationships
+// of `types` (any when empty) in `direction`, binding `rel` and `to`;
+// `bound_rels` names the relationships the pattern bound before this step,
+// which it may not use again.
+struct ExpandStep {
+  const std::string& from;
+  const std::string& rel;
+  const std::string& to;
+  std::span<const std::string> types;
+  std::span<const std::string> bound_rels;
+  const std::optional<ast::HopRange>& range;
+  core::graph::Direction direction;
+};
+
 // Expand(All), Expand(Into) and Expand(Both): for each row of `input` run
-// from `row`, the relationships of the `from` node in `direction`, binding
-// `rel` and `to`. A bound `rel` (one hop) and a bound node `to` restrict the
-// match; a `to` bound to anything else is treated as unbound. Without
-// `range` one hop, a Both read reporting a self-loop once; with it every
-// path of the range (absent minimum 1, absent maximum 10), `rel` bound to
-// the list of its relationships. The rows of the first input row come
-// first.
-[[nodiscard]] QueryExpected<Rows> expand_rows(const planner::LogicalPlan& input, const std::string& from,
-                                              const std::string& rel, const std::string& to,
-                                              std::span<const std::string> types,
-                                              const std::optional<ast::HopRange>& range,
-                                              core::graph::Direction direction, const frame::ValueMap& row,
+// from `row`, the relationships of the `from` node, binding `rel` and `to`.
+// A bound `rel` (a relationship, or a list of them for a variable length)
+// and a bound node `to` restrict the match; a `to` bound to anything else
+// is treated as unbound. Without `range` one hop, a Both read reporting a
+// self-loop once; with it every path of the range (absent minimum 1, absent
+// maximum 10), `rel` bound to the list of its relationships. The rows of
+// the first input row come first.
+[[nodiscard]] QueryExpected<Rows> expand_rows(const planner::LogicalPlan& input, const ExpandStep& step,
+                                              const frame::ValueMap& row,
                                               const core::graph::GraphAccess& graph);
 // The same over input rows already run.
-[[nodiscard]] QueryExpected<Rows> expand_input_rows(const Rows& in, const std::string& from,
-                                                    const std::string& rel, const std::string& to,
-                                                    std::span<const std::string> types,
-                                                    const std::optional<ast::HopRange>& range,
-                                                    core::graph::Direction direction,
+[[nodiscard]] QueryExpected<Rows> expand_input_rows(const Rows& in, const ExpandStep& step,
                                                     const core::graph::GraphAccess& graph);
 
 // DistinctExpand over its input rows: the nodes at the end of walks of

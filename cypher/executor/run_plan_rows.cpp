@@ -260,6 +260,11 @@ QueryExpected<Rows> cartesian(const LogicalPlan::CartesianProduct& c, const Valu
   return out;
 }
 
+template <typename Expand>
+ExpandStep step_of(const Expand& x, core::graph::Direction direction) {
+  return ExpandStep{x.from, x.rel, x.to, x.types, x.bound_rels, x.range, direction};
+}
+
 // The input of a kind whose rows come from one input run first, or null
 // for the kinds that start rows themselves and those not run here.
 const LogicalPlan* chained_input(const LogicalPlan& plan) {
@@ -300,14 +305,12 @@ QueryExpected<Rows> apply(const LogicalPlan& plan, Rows in, const GraphAccess& g
   return std::visit(
       core::util::Overloaded{
           [&](const L::ExpandAll& x) {
-            return expand_input_rows(in, x.from, x.rel, x.to, x.types, x.range, Direction::Outgoing, graph);
+            return expand_input_rows(in, step_of(x, Direction::Outgoing), graph);
           },
           [&](const L::ExpandInto& x) {
-            return expand_input_rows(in, x.from, x.rel, x.to, x.types, x.range, Direction::Incoming, graph);
+            return expand_input_rows(in, step_of(x, Direction::Incoming), graph);
           },
-          [&](const L::ExpandBoth& x) {
-            return expand_input_rows(in, x.from, x.rel, x.to, x.types, x.range, Direction::Both, graph);
-          },
+          [&](const L::ExpandBoth& x) { return expand_input_rows(in, step_of(x, Direction::Both), graph); },
           [&](const L::DistinctExpand& x) { return distinct_expand_rows(in, x, graph); },
           [&](const L::Filter& x) { return filter(std::move(in), x.predicate, graph); },
           [&](const L::Projection& x) { return project(std::move(in), x, graph); },

@@ -88,12 +88,9 @@ QueryExpected<CypherValue> eval_pattern_subquery(const std::optional<std::string
   const LogicalPlan plan =
       TRY(plan_clause(parts, path_variable, std::move(nodes), std::move(rels), clause.where_clause));
 
-  // Relationships of the outer row stay usable by the comprehension.
-  frame::ValueMap input;
-  for (const auto& [name, value] : outer)
-    if (value.kind() != CypherValue::Kind::Edge && value.kind() != CypherValue::Kind::EdgeRef)
-      input.emplace(name, value);
-  const std::vector<frame::ValueMap> rows = TRY(run_plan_rows(plan, input, graph));
+  // The whole outer row: its relationships stay bound for the pattern and
+  // the projection (the row interpreter does not count them as used).
+  const std::vector<frame::ValueMap> rows = TRY(run_plan_rows(plan, outer, graph));
 
   CypherList values;
   values.reserve(rows.size());

@@ -9,10 +9,10 @@
 // between rows.
 //
 // The outer row holds the row's non-null variables: a variable bound to
-// null is free inside the subquery. EXISTS, COUNT and pattern predicates
-// start from the whole outer row, so their patterns never pass over a
-// relationship the row holds; a pattern comprehension starts from the row
-// without its relationships, so its pattern may use them again.
+// null is free inside the subquery. Every kind starts from the whole outer
+// row. Relationship uniqueness holds within the subquery's own pattern
+// only, so a pattern may pass over a relationship the outer row holds,
+// unless it names that relationship's variable, which then matches only it.
 //
 // Runs on the calling thread; reads the graph only. The query deadline is
 // checked by the row interpreter.

@@ -292,11 +292,16 @@ TEST_F(PatternRowsTest, ScansAndOneHop) {
              "x"),
       "\"c\"");
   EXPECT_TRUE(run("MATCH (n)-[r]->(m) RETURN m", bound({{"n", CypherValue(b)}, {"r", g.ref(ac)}})).empty());
-  // A relationship the row already holds elsewhere is used.
-  EXPECT_EQ(
-      column(run("MATCH (n)-[r2]->(m) RETURN m.name AS x", bound({{"n", CypherValue(a)}, {"r", g.ref(ab)}})),
-             "x"),
-      "\"c\"");
+  // A relationship the row holds from elsewhere is free; one an earlier
+  // step of the pattern bound is not.
+  EXPECT_EQ(column(run("MATCH (n)-[r2]->(m) RETURN m.name AS x ORDER BY x",
+                       bound({{"n", CypherValue(a)}, {"r", g.ref(ab)}})),
+                   "x"),
+            "\"b\" \"c\"");
+  EXPECT_EQ(column(run("MATCH (n)-[r]->(m)<-[r2:T]-(k) RETURN k.name AS x ORDER BY x",
+                       bound({{"n", CypherValue(a)}, {"r", g.ref(ac)}})),
+                   "x"),
+            "\"b\"");
   // A target bound to something that is not a node is free.
   EXPECT_EQ(run("MATCH (n)-->(m) RETURN m", bound({{"n", CypherValue(a)}, {"m", CypherValue("x")}})).size(),
             2u);
@@ -333,6 +338,18 @@ TEST_F(PatternRowsTest, VariableLengthAndPaths) {
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(two[0].at("p").as_path().nodes.size(), 3u);
   EXPECT_EQ(two[0].at("p").as_path().nodes[1].as_node_ref(), b);
+  // A bound relationship list matches only as itself.
+  EXPECT_EQ(
+      column(run("MATCH (n)-[r:T*]->(m) RETURN m.name AS x",
+                 bound({{"n", CypherValue(a)}, {"r", CypherValue(CypherList{CypherValue(g.ref(ab))})}})),
+             "x"),
+      "\"b\"");
+  EXPECT_EQ(
+      column(run("MATCH (n)-[r:T*]->(m) RETURN m.name AS x",
+                 bound({{"n", CypherValue(a)},
+                        {"r", CypherValue(CypherList{CypherValue(g.ref(ab)), CypherValue(g.ref(bc))})}})),
+             "x"),
+      "\"c\"");
   // Unbounded means at most 10 hops here.
   SmallGraph long_graph;
   const auto chain = long_graph.chain(15);

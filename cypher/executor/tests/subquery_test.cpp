@@ -67,17 +67,27 @@ TEST(SubqueryTest, PatternsSeeTheRow) {
   EXPECT_FALSE(eval_with(g, "EXISTS { MATCH (a)-->(m) WHERE m.name / 2 }", nodes).has_value());
 }
 
-// The fixture's row also holds k, alice's relationship to bob.
+// The fixture's row also holds k, alice's relationship to bob; here alice
+// also knows carl. Uniqueness of relationships holds within the subquery's
+// pattern only: the row's k is free for every kind, and a pattern that
+// names k matches only k.
 TEST(SubqueryTest, RelationshipsOfTheRow) {
   EvalGraph g;
+  ASSERT_TRUE(g.store.create_edge(g.alice, g.carl, "KNOWS", core::PropertyMap()).has_value());
   const std::pair<const char*, const char*> cases[] = {
-      // EXISTS and COUNT treat the row's relationships as used ...
-      {"EXISTS { MATCH (a)-[r2]->(b) }", "false"},
-      {"COUNT { MATCH (a)-->() }", "0"},
+      {"EXISTS { MATCH (a)-[r2]->(b) }", "true"},
+      {"COUNT { MATCH (a)-->() }", "2"},
+      {"COUNT { MATCH (a)-[k]->() }", "1"},
       {"EXISTS { MATCH (a)-[k]->(b) }", "true"},
-      // ... while a comprehension may use them again.
+      {"EXISTS { MATCH (a)-[k]->(c) }", "false"},
+      {"(a)-[k]->(c)", "false"},
       {"[(a)-[r2]->(b) | type(r2)]", "[\"KNOWS\"]"},
-      {"[(a)-[k]->(b) | k.since]", "[2020]"},
+      {"[(a)-[k]->(x) | x.name]", "[\"bob\"]"},
+      // The projection sees the row's relationship.
+      {"[(a)-->(x) WHERE x.name = 'bob' | k.since]", "[2020]"},
+      // Within one pattern a relationship is matched once.
+      {"COUNT { MATCH (a)-[k]->(b)<-[r2]-(a) }", "0"},
+      {"COUNT { MATCH (x)-[r1]->()<-[r2]-(x) }", "0"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(text_of(g.eval(expr)), want) << expr;
 }

@@ -1,0 +1,181 @@
+Feature: Subqueries and patterns inside expressions
+
+  Scenario: EXISTS and COUNT are answered for each row from its variables
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {name: 'a'})-[:T]->(b:P {name: 'b'}),
+             (a)-[:T]->(c:P {name: 'c'}),
+             (b)-[:U]->(c),
+             (d:P {name: 'd'})
+      """
+    When executing query:
+      """
+      MATCH (n:P)
+      RETURN n.name AS name,
+             EXISTS { (n)-->() } AS out,
+             COUNT { (n)-[:T]->() } AS t,
+             COUNT { MATCH (n)--(m) WHERE m.name > n.name } AS later
+      ORDER BY name
+      """
+    Then the result should be, in order:
+      | name | out   | t | later |
+      | 'a'  | true  | 2 | 2     |
+      | 'b'  | true  | 0 | 1     |
+      | 'c'  | false | 0 | 0     |
+      | 'd'  | false | 0 | 0     |
+    And no side effects
+
+  Scenario: Pattern predicates filter rows and use every bound variable
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {name: 'a'})-[:T]->(b:P {name: 'b'}),
+             (b)-[:T]->(c:P {name: 'c'}),
+             (a)-[:T]->(c)
+      """
+    When executing query:
+      """
+      MATCH (x:P), (y:P)
+      WHERE (x)-->(y) AND NOT (y)-->(x) AND NOT (x)-->()-->(y)
+      RETURN x.name AS x, y.name AS y
+      ORDER BY x, y
+      """
+    Then the result should be, in order:
+      | x   | y   |
+      | 'a' | 'b' |
+      | 'b' | 'c' |
+
+  Scenario: A variable bound to null is free inside the subquery
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P {name: 'a'})-[:T]->(:P {name: 'b'}), (:Q {name: 'q'})
+      """
+    When executing query:
+      """
+      MATCH (q:Q)
+      OPTIONAL MATCH (q)-->(n)
+      RETURN n,
+             EXISTS { (n)-->() } AS exists,
+             COUNT { (n)-->() } AS count,
+             [(n)-->(m) | m.name] AS names
+      """
+    Then the result should be, in any order:
+      | n    | exists | count | names |
+      | null | true   | 1     | ['b'] |
+
+  Scenario: Pattern comprehensions project each match, with paths and a WHERE
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {name: 'a'})-[:T {w: 1}]->(:P {name: 'b'}),
+             (a)-[:T {w: 2}]->(:P {name: 'c'}),
+             (:P {name: 'd'})
+      """
+    When executing query:
+      """
+      MATCH (n:P)
+      RETURN n.name AS name,
+             [(n)-[r]->(m) WHERE r.w > 1 | m.name] AS heavy,
+             [p = (n)-->() | length(p)] AS lengths,
+             [(n)-->(m) | m.name + n.name] AS joined
+      ORDER BY name
+      """
+    Then the result should be, in order (ignoring element order for lists):
+      | name | heavy | lengths | joined       |
+      | 'a'  | ['c'] | [1, 1]  | ['ba', 'ca'] |
+      | 'b'  | []    | []      | []           |
+      | 'c'  | []    | []      | []           |
+      | 'd'  | []    | []      | []           |
+
+  Scenario: The outer match's relationships are free inside subqueries and comprehensions
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A {name: 'a'})-[:T {w: 7}]->(:B {name: 'b'}),
+             (a)-[:U]->(:C {name: 'c'})
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[r:T]->(b)
+      RETURN EXISTS { (a)-[:T]->() } AS again,
+             COUNT { (a)-->() } AS all,
+             EXISTS { (a)-[r]->(:C) } AS r_to_c,
+             [(a)-[r]->(x) | x.name] AS along_r,
+             [(a)-->(x) | x.name + toString(r.w)] AS with_r
+      """
+    Then the result should be, in any order (ignoring element order for lists):
+      | again | all | r_to_c | along_r | with_r       |
+      | true  | 2   | false  | ['b']   | ['b7', 'c7'] |
+
+  Scenario: A relationship is matched once within one subquery pattern
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A)-[:T]->(b:B)
+      """
+    When executing query:
+      """
+      MATCH (a:A)
+      RETURN COUNT { (a)-[r1]->()<-[r2]-(a) } AS twice,
+             COUNT { (a)-->()<--(a) } AS anonymous,
+             size([(a)-[r1]->(x)<-[r2]-(a) | x]) AS comprehension
+      """
+    Then the result should be, in any order:
+      | twice | anonymous | comprehension |
+      | 0     | 0         | 0             |
+
+  Scenario: Subqueries nest and see the variables of every enclosing level
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {name: 'a'})-[:T]->(b:P {name: 'b'})-[:T]->(c:P {name: 'c'}),
+             (a)-[:T]->(d:P {name: 'd'})
+      """
+    When executing query:
+      """
+      MATCH (n:P)
+      RETURN n.name AS name,
+             EXISTS { MATCH (n)-->(m) WHERE EXISTS { (m)-->() } } AS two_steps,
+             [(n)-->(m) WHERE COUNT { (m)-->() } = 0 | m.name] AS to_leaves,
+             [(n)-->(m) | [(m)-->(k) | n.name + m.name + k.name]] AS paths
+      ORDER BY name
+      """
+    Then the result should be, in order (ignoring element order for lists):
+      | name | two_steps | to_leaves | paths             |
+      | 'a'  | true      | ['d']     | [['abc'], []]     |
+      | 'b'  | false     | ['c']     | [[]]              |
+      | 'c'  | false     | []        | []                |
+      | 'd'  | false     | []        | []                |
+
+  Scenario: EXISTS over a whole query and in a WHERE filter
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P {name: 'a', age: 30})-[:T]->(:P {name: 'b', age: 40}),
+             (:P {name: 'c', age: 50})
+      """
+    When executing query:
+      """
+      MATCH (n:P)
+      WHERE NOT EXISTS { MATCH (n)<--(m) RETURN m }
+        AND EXISTS { MATCH (m:P) WHERE m.age > n.age RETURN m.name }
+      RETURN n.name AS name
+      ORDER BY name
+      """
+    Then the result should be, in order:
+      | name |
+      | 'a'  |
+
+  Scenario: Errors inside a subquery fail the query
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P {x: 0})-[:T]->(:P {x: 1})
+      """
+    When executing query:
+      """
+      MATCH (n:P) RETURN [(n)-->(m) | 1 / m.x - 1 / n.x] AS v
+      """
+    Then a ArithmeticError should be raised at runtime: division by zero
