@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
+#include "cypher/executor/stored_values.h"
 
 namespace cypher::functions {
 
@@ -88,8 +89,13 @@ QueryExpected<CypherValue> keys(const CypherValue& value) {
 QueryExpected<CypherValue> properties(const CypherValue& value) {
   if (value.is_null()) return CypherValue();
   if (value.kind() == Kind::Map) return value;
-  if (entity_properties(value) != nullptr)
-    return std::unexpected(QueryError::runtime("properties() of an entity is not available yet"));
+  if (const core::PropertyMap* properties = entity_properties(value)) {
+    // Stored order is key order, so the pairs go into the map as they come.
+    std::vector<CypherMap::Entry> entries;
+    entries.reserve(properties->size());
+    for (const auto& [key, stored] : *properties) entries.emplace_back(key, executor::from_property(stored));
+    return CypherValue(CypherMap(std::move(entries)));
+  }
   if (value.kind() == Kind::NodeRef || value.kind() == Kind::EdgeRef)
     return std::unexpected(needs_graph("properties"));
   return std::unexpected(kind_error("properties() requires a node, relationship, or map", value));

@@ -59,7 +59,31 @@ TEST(EntityFunctions, KeysAndProperties) {
       {"keys", {edge()}, V(L({}))},
       {"keys", {I(1)}, TypeErr("keys() requires a node, relationship, or map, got INTEGER")},
       {"properties", {M({{"a", I(1)}})}, V(M({{"a", I(1)}}))},
+      {"properties", {M({})}, V(M({}))},
+      {"properties", {node({})}, V(M({}))},
+      {"properties", {edge()}, V(M({}))},
+      {"properties", {node({"A"}, stored)}, V(M({{"age", I(41)}, {"name", S("ann")}}))},
       {"properties", {L({})}, TypeErr("properties() requires a node, relationship, or map, got LIST")},
+  });
+}
+
+TEST(EntityFunctions, PropertiesReadStoredValuesBackAsRuntimeValues) {
+  // Tagged temporal texts come back as their values, bytes as integer
+  // lists, a tag that does not parse as the plain string it is.
+  core::PropertyMap stored;
+  stored.set("born", core::PropertyValue("__cypher_date:2000-01-02"));
+  stored.set("bad", core::PropertyValue("__cypher_date:2000-13-02"));
+  stored.set("raw", core::PropertyValue(core::PropertyBytes{1, 255}));
+  stored.set("tags",
+             core::PropertyValue(core::PropertyList{core::PropertyValue("a"), core::PropertyValue(1.5)}));
+  expect_calls({
+      {"properties",
+       {edge(stored)},
+       V(M({{"bad", S("__cypher_date:2000-13-02")},
+            {"born", CypherValue(temporal::CypherDate{*temporal::CalendarDate::from_ymd(2000, 1, 2)})},
+            {"raw", L({I(1), I(255)})},
+            {"tags", L({S("a"), CypherValue(1.5)})}}))},
+      {"keys", {edge(stored)}, V(L({S("bad"), S("born"), S("raw"), S("tags")}))},
   });
 }
 
