@@ -2,7 +2,7 @@
 
 // QueryContext: the state one query shares with every thread that works for
 // it: its parameters, its deadline, its compiled regular expressions, its
-// statement clock and its update counters. One context per query; nothing of
+// statement clock, its update counters and its memory budget. One context per query; nothing of
 // it outlives the query or leaks into the next one.
 //
 // The evaluator finds it through the calling thread's binding. The execution
@@ -12,7 +12,7 @@
 // thread ever sees the parameters of another or an earlier query. The
 // parameters and the deadline never change while a query runs; the
 // regular-expression cache, the statement clock and the counters are safe to
-// share.
+// share, and so is the memory budget.
 
 #include <chrono>
 #include <memory>
@@ -21,6 +21,7 @@
 
 #include "core/platform/clock.h"
 
+#include "cypher/frame/memory_budget.h"
 #include "cypher/frame/regex_cache.h"
 #include "cypher/frame/update_counters.h"
 #include "cypher/frame/value_map.h"
@@ -34,8 +35,13 @@ class QueryContext {
   // `deadline`: the instant past which long-running work stops with the
   // timeout error, on the monotonic clock (core::platform::clock::
   // monotonic_nanos); none for a query without a time limit.
-  explicit QueryContext(ValueMap params, std::optional<uint64_t> deadline = std::nullopt)
-      : params_(std::move(params)), deadline_(deadline) {}
+  // `budget_bytes`: what the query's materialising operators may hold in
+  // all (query_memory_budget() when not given).
+  explicit QueryContext(ValueMap params, std::optional<uint64_t> deadline = std::nullopt,
+                        std::optional<uint64_t> budget_bytes = std::nullopt)
+      : params_(std::move(params)),
+        deadline_(deadline),
+        budget_(budget_bytes.value_or(query_memory_budget())) {}
 
   // The deadline `timeout` from now, saturated at the clock's range (a huge
   // configured timeout means no practical limit, never an overflow).
@@ -45,6 +51,7 @@ class QueryContext {
   [[nodiscard]] RegexCache& regex_cache() const { return regex_cache_; }
   [[nodiscard]] UpdateCounters& counters() const { return counters_; }
   [[nodiscard]] std::optional<uint64_t> deadline() const { return deadline_; }
+  [[nodiscard]] MemoryBudget& memory_budget() const { return budget_; }
 
   // Whether the deadline has been reached (an instant equal to it counts).
   // Reads the clock; callers check at an interval, not per row.
@@ -68,6 +75,7 @@ class QueryContext {
   mutable std::once_flag instant_read_;
   mutable core::platform::clock::WallTime instant_;  // written once, under instant_read_
   mutable UpdateCounters counters_;
+  mutable MemoryBudget budget_{query_memory_budget()};
 };
 
 // The error a query gets once its deadline has passed.

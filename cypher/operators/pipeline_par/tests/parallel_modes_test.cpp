@@ -54,11 +54,12 @@ core::graph::GraphStore numbered_graph() {
     EXPECT_TRUE(store.create_node(labels, core::PropertyMap(std::move(props))).has_value());
   }
   for (int64_t i = 0; i + 1 < kNodes; ++i)
-    if (i % 3 != 2)
+    if (i % 3 != 2) {
       EXPECT_TRUE(store
                       .create_edge(core::NodeId{static_cast<uint64_t>(i)},
                                    core::NodeId{static_cast<uint64_t>(i + 1)}, "NEXT", {})
                       .has_value());
+    }
   return store;
 }
 

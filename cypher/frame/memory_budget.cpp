@@ -1,0 +1,83 @@
+#include "cypher/frame/memory_budget.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/memory_accounting.h"
+#include "core/platform/memory.h"
+#include "core/storage_error.h"
+#include "core/util/try.h"
+#include "cypher/frame/query_context.h"
+
+namespace cypher::frame {
+
+namespace {
+
+std::atomic<uint64_t> configured_budget{0};
+
+}  // namespace
+
+QueryExpected<void> MemoryBudget::charge(uint64_t bytes) {
+  uint64_t used = used_.load(std::memory_order_relaxed);
+  for (;;) {
+    if (bytes > limit_ || used > limit_ - bytes) {
+      return std::unexpected(
+          QueryError::runtime(fmt::format("query memory budget exceeded: using {}, limit is {}",
+                                          core::memory_size_text(used), core::memory_size_text(limit_)))
+              .with_kind(QueryError::Kind::Memory));
+    }
+    if (used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return {};
+  }
+}
+
+void MemoryBudget::release(uint64_t bytes) {
+  uint64_t used = used_.load(std::memory_order_relaxed);
+  while (!used_.compare_exchange_weak(used, used > bytes ? used - bytes : 0, std::memory_order_relaxed)) {
+  }
+}
+
+uint64_t query_memory_budget() {
+  if (const uint64_t set = configured_budget.load(std::memory_order_relaxed); set != 0) return set;
+  if (const uint64_t limit = core::memory_limit(); limit != 0) return limit;
+  return core::platform::mem::total_memory() / 10 * 9;
+}
+
+void set_query_memory_budget(uint64_t bytes) { configured_budget.store(bytes, std::memory_order_relaxed); }
+
+BudgetCharge::BudgetCharge() : context_(shared_query_context()) {}
+
+BudgetCharge::BudgetCharge(std::shared_ptr<const QueryContext> context) : context_(std::move(context)) {}
+
+BudgetCharge::BudgetCharge(BudgetCharge&& other) noexcept
+    : context_(std::move(other.context_)), charged_(std::exchange(other.charged_, 0)) {}
+
+BudgetCharge& BudgetCharge::operator=(BudgetCharge&& other) noexcept {
+  if (this != &other) {
+    release_all();
+    context_ = std::move(other.context_);
+    charged_ = std::exchange(other.charged_, 0);
+  }
+  return *this;
+}
+
+QueryExpected<void> BudgetCharge::grow(uint64_t bytes) {
+  if (!context_ || bytes == 0) return {};
+  TRY(context_->memory_budget().charge(bytes));
+  charged_ += bytes;
+  return {};
+}
+
+QueryExpected<void> BudgetCharge::hold(uint64_t total) {
+  if (total >= charged_) return grow(total - charged_);
+  if (context_) context_->memory_budget().release(charged_ - total);
+  charged_ = total;
+  return {};
+}
+
+void BudgetCharge::release_all() {
+  if (context_ && charged_ != 0) context_->memory_budget().release(charged_);
+  charged_ = 0;
+}
+
+}  // namespace cypher::frame

@@ -1,0 +1,83 @@
+#include "cypher/frame/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "cypher/frame/query_context.h"
+
+namespace cypher::frame {
+namespace {
+
+std::shared_ptr<const QueryContext> context_with_budget(uint64_t bytes) {
+  return std::make_shared<const QueryContext>(ValueMap{}, std::nullopt, bytes);
+}
+
+TEST(MemoryBudget, ChargesUpToTheLimitAndRefusesPastIt) {
+  MemoryBudget budget(100);
+  EXPECT_TRUE(budget.charge(60));
+  EXPECT_TRUE(budget.charge(40));  // exactly at the limit
+  const auto over = budget.charge(1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), QueryError::Kind::Memory);
+  EXPECT_EQ(budget.used(), 100u);  // a refused charge adds nothing
+  budget.release(70);
+  EXPECT_TRUE(budget.charge(70));
+  EXPECT_FALSE(budget.charge(UINT64_MAX));  // no wrap-around
+  budget.release(1000);                     // never below zero
+  EXPECT_EQ(budget.used(), 0u);
+}
+
+TEST(MemoryBudget, ChargesGoBackWithTheirOwner) {
+  const auto context = context_with_budget(1000);
+  {
+    BudgetCharge table(context);
+    ASSERT_TRUE(table.grow(300));
+    ASSERT_TRUE(table.hold(500));  // only the growth is charged
+    EXPECT_EQ(context->memory_budget().used(), 500u);
+    BudgetCharge moved = std::move(table);
+    EXPECT_EQ(table.charged(), 0u);
+    EXPECT_FALSE(moved.grow(600));  // 1100 > 1000: refused, the holder keeps what it had
+    EXPECT_EQ(moved.charged(), 500u);
+    ASSERT_TRUE(moved.hold(200));  // shrinking gives back
+    EXPECT_EQ(context->memory_budget().used(), 200u);
+  }
+  EXPECT_EQ(context->memory_budget().used(), 0u);
+}
+
+TEST(MemoryBudget, ThreadsOfOneQueryShareItsBudget) {
+  const auto context = context_with_budget(8 * 1000);
+  std::vector<BudgetCharge> charges(8);
+  std::vector<std::thread> threads;
+  std::atomic<int> refused{0};
+  for (auto& charge : charges) {
+    threads.emplace_back([&] {
+      QueryContextScope scope(context);
+      charge = BudgetCharge();  // charges the query bound to this thread
+      for (int i = 0; i < 2000; ++i)
+        if (!charge.grow(1)) refused.fetch_add(1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 8 * 2000 - 8 * 1000);
+  EXPECT_EQ(context->memory_budget().used(), 8u * 1000);
+  charges.clear();
+  EXPECT_EQ(context->memory_budget().used(), 0u);  // every holder gave its share back
+}
+
+TEST(MemoryBudget, NoQueryBoundMeansNoLimit) {
+  BudgetCharge unbound;
+  EXPECT_TRUE(unbound.grow(UINT64_MAX));
+  EXPECT_EQ(unbound.charged(), 0u);
+}
+
+TEST(MemoryBudget, NewQueriesTakeTheConfiguredBudget) {
+  set_query_memory_budget(12345);
+  EXPECT_EQ(QueryContext().memory_budget().limit(), 12345u);
+  set_query_memory_budget(0);
+  EXPECT_GT(QueryContext().memory_budget().limit(), 12345u);  // derived from the machine again
+}
+
+}  // namespace
+}  // namespace cypher::frame
