@@ -2,7 +2,7 @@
 
 // NodeIndexRangeScan: the nodes of a label whose indexed property lies on
 // one side of a value (<, <=, >, >=), in ascending key order. The value is
-// evaluated and the index read as for NodeIndexScan. Inside a parallel
+// evaluated and the rows found as for NodeIndexScan. Inside a parallel
 // pipeline copy it hands out the thread's morsel instead, unchanged, without
 // evaluating the value or reading the index.
 

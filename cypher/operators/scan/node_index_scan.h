@@ -2,10 +2,12 @@
 
 // NodeIndexScan: the nodes of a label whose indexed property equals a value.
 // The value expression is evaluated once, against a row with every slot
-// null (so literals and parameters are what it can use); a value that is not
-// a boolean, number or string, a label and property without an index, and
-// index entries whose node the handle cannot read give no rows, not errors.
-// Never reads a morsel: it is no source of a parallel pipeline.
+// null (so literals and parameters are what it can use). The rows are those
+// of the label scan and filter the scan stands for: a Null value gives none;
+// a value the index cannot hold (a list, a map, a temporal value), or an
+// index dropped since planning, is answered by that scan and filter; index
+// entries whose node the handle cannot read are skipped. Never reads a
+// morsel: it is no source of a parallel pipeline.
 
 #include <optional>
 #include <string_view>
@@ -36,13 +38,18 @@ class NodeIndexScan final : public IdListScan {
 // other kind.
 [[nodiscard]] std::optional<core::graph::IndexKey> index_key_of(const CypherValue& value);
 
-// The key of `value` evaluated against a row of nulls (none when the value
-// has no key), or the evaluation's error.
-[[nodiscard]] QueryExpected<std::optional<core::graph::IndexKey>> evaluate_index_key(
-    const ast::Expr& value, const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+// `value` evaluated against a row of nulls, or the evaluation's error.
+[[nodiscard]] QueryExpected<CypherValue> evaluate_scan_value(const ast::Expr& value,
+                                                             const core::graph::GraphAccess& graph,
+                                                             const executor::ExecContext& ctx);
 
-// `ids` without those the handle cannot read, order kept.
-[[nodiscard]] std::vector<core::NodeId> readable_nodes(std::vector<core::NodeId> ids,
-                                                       const core::graph::GraphAccess& graph);
+// The nodes of `label` for which `n.property op value` is true, exactly as a
+// filter over the label's scan answers it (the comparison of the query, not
+// the index's order), in index order when (label, property) has an index
+// and the value a key, else in the label's order. Nodes the handle cannot
+// read are left out. `op` is not <>.
+[[nodiscard]] std::vector<core::NodeId> nodes_where(const core::graph::GraphAccess& graph,
+                                                    std::string_view label, std::string_view property,
+                                                    ast::ComparisonOperator op, const CypherValue& value);
 
 }  // namespace cypher::operators::scan

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <limits>
+
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/morsel_input.h"
 #include "cypher/frame/query_context.h"
@@ -97,7 +101,7 @@ TEST(MorselInput, TheFirstMorselAwareScanTakesItUnchanged) {
   EXPECT_TRUE(executor::take_morsel_input().has_value());
 }
 
-TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesGiveNoRows) {
+TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesAnswerAsTheFilter) {
   ScanGraph s;
   const ExecContext ctx = layout_of({"n"});
   struct Case {
@@ -114,7 +118,7 @@ TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesGiveNoRows) {
       {"P", "k", "null", {}},
       {"P", "k", "[5]", {}},
       {"P", "k", "{k: 5}", {}},
-      {"Q", "k", "5", {}},  // no index on :Q(k)
+      {"Q", "k", "5", values({s.q})},  // no index on :Q(k): the label is scanned
       {"P", "other", "5", {}},
       {"Nobody", "k", "5", {}},
   };
@@ -150,8 +154,11 @@ TEST(NodeIndexRangeScan, EachOperatorTakesItsSideInKeyOrder) {
   for (const auto& [op, want] : cases) {
     NodeIndexRangeScan scan("n", "P", "k", five, op);
     EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), want) << static_cast<int>(op);
+    // Without an index the label is scanned and filtered: :Q has k = 5.
     NodeIndexRangeScan unindexed("n", "Q", "k", five, op);
-    EXPECT_TRUE(drain(unindexed, s.g, ctx).empty());
+    const bool includes_five = op == Op::Gte || op == Op::Lte;
+    EXPECT_EQ(node_ids(drain(unindexed, s.g, ctx), 0),
+              includes_five ? values({s.q}) : std::vector<uint64_t>{});
   }
   const ast::Expr null_value = parse_expr("null");
   NodeIndexRangeScan no_key("n", "P", "k", null_value, Op::Gt);
@@ -176,6 +183,109 @@ TEST(NodeIndexScans, EntriesOfUnreadableNodesAreSkipped) {
   const ast::Expr five = parse_expr("5");
   NodeIndexScan exact("n", "P", "k", five);
   EXPECT_TRUE(drain(exact, view, ctx).empty());
+}
+
+// The index scans stand for a label scan and a filter on `n.k op value`:
+// they give its nodes whatever the stored values (kinds the index orders
+// apart, NaN, -0.0, integers and floats beyond 2^53, tagged temporal texts,
+// lists) and whatever the value, with and without the index. The filter is
+// also written with the value on the left.
+TEST(NodeIndexScans, GiveTheNodesOfTheFilterTheyReplace) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<PropertyValue> stored = {
+      PropertyValue(false),
+      PropertyValue(true),
+      PropertyValue(-inf),
+      PropertyValue(int64_t{-1}),
+      PropertyValue(-0.0),
+      PropertyValue(int64_t{0}),
+      PropertyValue(0.0),
+      PropertyValue(0.5),
+      PropertyValue(int64_t{1}),
+      PropertyValue(1.0),
+      PropertyValue(int64_t{9007199254740992}),
+      PropertyValue(int64_t{9007199254740993}),
+      PropertyValue(9007199254740992.0),
+      PropertyValue(std::numeric_limits<int64_t>::max()),
+      PropertyValue(9223372036854775808.0),
+      PropertyValue(inf),
+      PropertyValue(nan),
+      PropertyValue(-nan),
+      PropertyValue(""),
+      PropertyValue("a"),
+      PropertyValue("b"),
+      PropertyValue("__cypher_date:2024-03-05"),
+      PropertyValue(core::PropertyList{PropertyValue(int64_t{1})}),
+  };
+  const std::vector<CypherValue> probes = {
+      CypherValue(),
+      CypherValue(false),
+      CypherValue(true),
+      CypherValue(-inf),
+      CypherValue(int64_t{-1}),
+      CypherValue(int64_t{0}),
+      CypherValue(-0.0),
+      CypherValue(0.5),
+      CypherValue(int64_t{1}),
+      CypherValue(int64_t{9007199254740993}),
+      CypherValue(9007199254740992.0),
+      CypherValue(std::numeric_limits<int64_t>::max()),
+      CypherValue(9223372036854775808.0),
+      CypherValue(inf),
+      CypherValue(nan),
+      CypherValue(std::string()),
+      CypherValue(std::string("a")),
+      CypherValue(std::string("ab")),
+      CypherValue(std::string("__cypher_date:2024-03-05")),
+      CypherValue(CypherList{CypherValue(int64_t{1})}),
+  };
+  using Op = ast::ComparisonOperator;
+  struct Form {
+    Op op;
+    const char* filter;
+    const char* mirrored;
+  };
+  const Form forms[] = {
+      {Op::Eq, "n.k = $v", "$v = n.k"},    {Op::Lt, "n.k < $v", "$v > n.k"},
+      {Op::Lte, "n.k <= $v", "$v >= n.k"}, {Op::Gt, "n.k > $v", "$v < n.k"},
+      {Op::Gte, "n.k >= $v", "$v <= n.k"},
+  };
+  const ExecContext ctx = layout_of({"n"});
+  for (const bool indexed : {true, false}) {
+    GraphStore g;
+    for (const PropertyValue& value : stored) add_node(g, {"P"}, PropertyMap({{"k", value}}));
+    add_node(g, {"P"});
+    add_node(g, {"Q"}, PropertyMap({{"k", PropertyValue(int64_t{1})}}));
+    if (indexed) {
+      ASSERT_TRUE(g.create_index("pk", "P", "k").has_value());
+    }
+    for (const CypherValue& probe : probes) {
+      frame::ValueMap params;
+      params.emplace("v", probe);
+      frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
+      const ast::Expr value = parse_expr("$v");
+      for (const Form& form : forms) {
+        const std::string what =
+            fmt::format("{} with v = {}, indexed: {}", form.filter, probe.fmt_debug(), indexed);
+        std::vector<uint64_t> scanned;
+        if (form.op == Op::Eq) {
+          NodeIndexScan scan("n", "P", "k", value);
+          scanned = sorted(node_ids(drain(scan, g, ctx), 0));
+        } else {
+          NodeIndexRangeScan scan("n", "P", "k", value, form.op);
+          scanned = sorted(node_ids(drain(scan, g, ctx), 0));
+        }
+        for (const char* predicate : {form.filter, form.mirrored}) {
+          const planner::LogicalPlan filter(planner::LogicalPlan::Filter{
+              parse_expr(predicate), planner::PlanBox(planner::LogicalPlan(
+                                         planner::LogicalPlan::AllNodesScan{"n", std::string("P")}))});
+          EXPECT_EQ(scanned, sorted(node_ids(drain(*executor::build_operator(filter), g, ctx), 0)))
+              << what << " against " << predicate;
+        }
+      }
+    }
+  }
 }
 
 TEST(BuildOperator, ScansComeFromTheirPlanNodes) {

@@ -143,13 +143,10 @@ size_t compare_all(core::graph::GraphStore& graph, const std::vector<const char*
   return compared;
 }
 
-// Index scans against the label scan and filter they replace. Disabled:
-// with the operators of the pattern and projection issues merged, range
-// scans return keys of other types (booleans, NaN, strings for a number
-// bound), equality between integers and floats beyond 2^53 differs from the
-// evaluator's, and the filter path answers `2 > n.x` as `n.x > 2`. Enable
-// once they agree.
-TEST(OptimizerDifferentialTest, DISABLED_IndexScansKeepTheRows) {
+// Index scans against the label scan and filter they replace: keys of
+// other kinds, NaN, integers against floats beyond 2^53, the value on
+// either side.
+TEST(OptimizerDifferentialTest, IndexScansKeepTheRows) {
   core::graph::GraphStore graph;
   build_graph(graph, 7, true);
   const std::vector<const char*> queries = {
