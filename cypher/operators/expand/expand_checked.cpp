@@ -39,9 +39,13 @@ QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
     if ((*row)[from].is_null()) continue;
     const core::NodeId start = TRY(executor::assign_node_id(*row, from));
     const executor::IdSet used = executor::collect_edge_ids(*row, others);
+    // An end variable bound before this pattern takes only the paths that
+    // reach its node.
+    const std::optional<core::NodeId> target = executor::node_id_in((*row)[to]);
     const std::vector<executor::VarLengthMatch> paths =
         TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
     for (const executor::VarLengthMatch& path : paths) {
+      if (target && path.end != *target) continue;
       bool reused = false;
       CypherList rels;
       for (const executor::NeighborEntry& entry : path.relationships) {

@@ -5,9 +5,9 @@
 // (1 to 30 when a bound is absent) and that uses no relationship twice nor
 // one that another relationship variable of the pattern holds, and returns
 // one copy of the row per path: the relationship variable bound to the list
-// of the path's relationships, the end variable to its end node (an end
-// variable bound before is overwritten; a Filter compares it). A null start
-// node gives no rows.
+// of the path's relationships, the end variable to its end node. An end
+// variable already bound to a node takes only the paths that end there. A
+// null start node gives no rows.
 //
 // All rows are computed at the first pull. With a limit hint set before
 // then, the input is pulled row by row and the work stops once enough rows

@@ -110,6 +110,29 @@ TEST(ExpandChecked, ARangeOfOneIsTheSingleHop) {
   }
 }
 
+// An end variable bound before the pattern keeps the paths that reach its
+// node, on the plain and the filtered expansion alike.
+TEST(ExpandChecked, ABoundEndTakesOnlyThePathsToIt) {
+  GraphStore g;
+  const NodeId a = add_node(g, {"S"});
+  const NodeId b = add_node(g, {});
+  const NodeId c = add_node(g, {"E"});
+  const EdgeId ab = add_edge(g, a, b, "T");
+  const EdgeId bc = add_edge(g, b, c, "T");
+  add_edge(g, a, add_node(g, {}), "T");
+  const ExecContext ctx = layout_of({"a", "r", "b", "o"});
+  const LogicalPlan both_bound(LogicalPlan::CartesianProduct{
+      PlanBox(scan_a()), PlanBox(LogicalPlan(LogicalPlan::AllNodesScan{"b", std::string("E")}))});
+  using Lists = std::vector<std::vector<uint64_t>>;
+  const LogicalPlan plain = ranged(Direction::Outgoing, 1, 2, both_bound);
+  const auto rows = drain(*executor::build_operator(plain), g, ctx);
+  EXPECT_EQ(rel_lists(rows), (Lists{{ab.value, bc.value}}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][2].as_node_ref(), c);
+  const LogicalPlan filtered(LogicalPlan::Filter{parse_expr("size(r) > 0"), PlanBox(plain)});
+  EXPECT_EQ(rel_lists(drain(*executor::build_operator(filtered), g, ctx)), (Lists{{ab.value, bc.value}}));
+}
+
 TEST(ExpandChecked, ALimitHintStopsEarly) {
   GraphStore g;
   const NodeId a = add_node(g, {"S"});
