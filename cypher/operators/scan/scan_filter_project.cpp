@@ -1,14 +1,13 @@
 #include "cypher/operators/scan/scan_filter_project.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
+#include "cypher/executor/distinct_frames.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/stored_values.h"
 #include "cypher/operators/filter/filter.h"
-#include "cypher/operators/join/hash_join.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::scan {
@@ -149,33 +148,7 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
       read_block(all.subspan(begin, std::min(kPropertyBlock, kept.size() - begin)), keys, columns, integers,
                  graph, ctx, out);
   }
-  if (node.distinct) out = distinct_rows(std::move(out));
-  return out;
-}
-
-std::vector<frame::Frame> distinct_rows(std::vector<frame::Frame> rows) {
-  auto row_hash = [](const frame::Frame& row) {
-    uint64_t h = 0;
-    for (const frame::FrameValue& cell : row.cells())
-      h = h * 31 + join::join_hash({cell.to_value()}).value_or(0);
-    return h;
-  };
-  auto same = [](const frame::Frame& a, const frame::Frame& b) {
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!CypherValue::values_equal(a[i].to_value(), b[i].to_value())) return false;
-    return true;
-  };
-  std::unordered_multimap<uint64_t, size_t> seen;
-  std::vector<frame::Frame> out;
-  for (frame::Frame& row : rows) {
-    const uint64_t h = row_hash(row);
-    bool duplicate = false;
-    auto [begin, end] = seen.equal_range(h);
-    for (auto it = begin; it != end && !duplicate; ++it) duplicate = same(out[it->second], row);
-    if (duplicate) continue;
-    seen.emplace(h, out.size());
-    out.push_back(std::move(row));
-  }
+  if (node.distinct) out = executor::distinct_frames(std::move(out));
   return out;
 }
 

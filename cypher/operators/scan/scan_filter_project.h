@@ -8,8 +8,9 @@
 // properties are read in blocks of 1024 nodes, as integers when the first
 // block's values are integers (a block holding any other value is read in
 // full, so every value comes out as the general path gives it); otherwise
-// each node's row is evaluated as the Projection would. Output rows hold
-// only the projected columns.
+// each node's row is evaluated as the Projection would. DISTINCT is the
+// Projection's own de-duplication. Output rows hold only the projected
+// columns.
 
 #include <optional>
 #include <vector>
@@ -38,9 +39,5 @@ inline constexpr size_t kPropertyBlock = 1024;
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> build_batch(
     const planner::LogicalPlan::ScanFilterProject& node, const core::graph::GraphAccess& graph,
     const executor::ExecContext& ctx);
-
-// `rows` without the rows equal (cell by cell, null equal to null) to an
-// earlier one; the first of equal rows stays, order kept.
-[[nodiscard]] std::vector<frame::Frame> distinct_rows(std::vector<frame::Frame> rows);
 
 }  // namespace cypher::operators::scan

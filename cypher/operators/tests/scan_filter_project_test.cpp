@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "cypher/ast/canonical_text.h"
 #include "cypher/executor/build_operator.h"
+#include "cypher/executor/distinct_frames.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -36,7 +39,7 @@ std::vector<std::vector<std::string>> reference(const LogicalPlan::ScanFilterPro
         row[*slot] = frame::FrameValue::from_value(executor::eval_expr(it.expr, templ, g, ctx).value());
     rows.push_back(std::move(row));
   }
-  if (node.distinct) rows = distinct_rows(std::move(rows));
+  if (node.distinct) rows = executor::distinct_frames(std::move(rows));
   return texts(rows);
 }
 
@@ -51,9 +54,13 @@ TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
     if (i == 2600) props.set("k", PropertyValue("x"));
     if (i % 11 != 0) props.set("j", PropertyValue(i % 3));
     if (i % 5 == 0) props.set("s", PropertyValue(i % 2 == 0 ? "even" : "odd"));
+    // NaN, and integers beside equal floats, for DISTINCT.
+    if (i % 4 == 0) props.set("f", PropertyValue(std::numeric_limits<double>::quiet_NaN()));
+    if (i % 4 == 1) props.set("f", PropertyValue(int64_t{1}));
+    if (i % 4 == 2) props.set("f", PropertyValue(1.0));
     add_node(g, {i % 2 == 0 ? "A" : "B"}, std::move(props));
   }
-  const ExecContext ctx = layout_of({"n", "n.k", "n.j", "n.s", "n.k + 1", "kk", "n.never"});
+  const ExecContext ctx = layout_of({"n", "n.k", "n.j", "n.s", "n.k + 1", "kk", "n.never", "n.f", "n.j + 1"});
   struct Case {
     std::vector<ast::ProjectionItem> items;
     std::optional<const char*> filter;
@@ -72,6 +79,8 @@ TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
       {{item("n.never")}, std::nullopt, "A", false, std::nullopt},
       {{item("n.k"), item("n.unslotted")}, "'yes'", std::nullopt, false, 5},
       {{item("n.k")}, std::nullopt, "Nobody", true, std::nullopt},
+      {{item("n.f")}, std::nullopt, std::nullopt, true, std::nullopt},
+      {{item("n.f"), item("n.j + 1")}, std::nullopt, "A", true, std::nullopt},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& t = cases[c];
