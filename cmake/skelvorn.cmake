@@ -13,6 +13,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
     -Wno-gnu-statement-expression -Wno-gnu-zero-variadic-macro-arguments)
 endif()
+# Debug links of the test programs read about a gigabyte of objects; keeping
+# less of them in memory costs a little time and saves a quarter of the
+# linker's memory, which decides how many links fit on one machine at once.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT SKELVORN_FUZZ)
+  target_link_options(skelvorn_options INTERFACE -Wl,--no-keep-memory)
+endif()
 if(SKELVORN_SANITIZE)
   target_compile_options(skelvorn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
