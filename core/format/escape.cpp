@@ -34,7 +34,7 @@ int decode_utf8(std::string_view text, char32_t& scalar) {
   return len;
 }
 
-bool is_valid_utf8(std::string_view text) {
+size_t valid_utf8_prefix(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -43,11 +43,13 @@ bool is_valid_utf8(std::string_view text) {
     }
     char32_t c;
     const int n = decode_utf8(text.substr(i), c);
-    if (n == 0) return false;
+    if (n == 0) return i;
     i += static_cast<size_t>(n);
   }
-  return true;
+  return i;
 }
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
 void append_debug_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -60,12 +62,24 @@ void append_debug_quoted(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
           fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<uint32_t>(c));

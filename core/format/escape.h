@@ -2,6 +2,7 @@
 
 // Quoting of texts for diagnostics and logs.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ void append_debug_quoted(std::string& out, std::string_view text);
 
 // Whether the whole text is well-formed UTF-8 (as decode_utf8 judges it).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+// The length of the longest well-formed UTF-8 start of the text: the index
+// of the first byte that is not part of it, or the text's size.
+[[nodiscard]] size_t valid_utf8_prefix(std::string_view text);
 
 }  // namespace core::format

@@ -1,5 +1,6 @@
 #include "cypher/executor/aggregate_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -135,10 +136,74 @@ QueryExpected<void> extract_aggregates(Expr& e, Group group, const GraphAccess& 
   return result;
 }
 
+// Whether an aggregate call appears anywhere in `e` that the walk reaches.
+bool has_aggregate_call(const Expr& e) {
+  if (const auto* call = e.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name))
+    return true;
+  bool found = false;
+  ast::for_each_child(e, [&](const Expr& child) { found = found || has_aggregate_call(child); });
+  return found;
+}
+
+// collect(x)[a..b] without collecting more of x than the slice keeps: the
+// walk over the group's rows keeps the non-null values from position a up
+// to b and stops there. None where the general path must answer: other
+// shapes, aggregates in the bounds, a bound that fails, is null or is a
+// negative integer. Rows past the slice are still evaluated (their values
+// dropped) unless x cannot fail, so an error only a later row raises is
+// reported as collecting the whole list would.
+std::optional<QueryExpected<CypherValue>> collect_slice(const Expr& expr, Group group,
+                                                        const GraphAccess& graph, const FrameLayout& layout) {
+  const auto* slice = expr.get_if<Expr::ListSlice>();
+  if (slice == nullptr) return std::nullopt;
+  const auto* call = slice->collection->get_if<Expr::FunctionCall>();
+  if (call == nullptr || call->name != "collect" || call->distinct || call->args.size() != 1)
+    return std::nullopt;
+  const Frame nulls = frame::take_row_sized(layout.width());
+  const Frame& first = group.empty() ? nulls : *group[0];
+  // A bound's position, or none when it leaves the answer to the general path.
+  auto bound = [&](const std::optional<ast::Box<Expr>>& e, uint64_t absent) -> std::optional<uint64_t> {
+    if (!e) return absent;
+    if (has_aggregate_call(**e)) return std::nullopt;
+    const QueryExpected<CypherValue> v = eval_expr(**e, first, graph, layout);
+    if (!v || v->is_null()) return std::nullopt;
+    if (v->kind() != Kind::Integer) return absent;
+    if (v->as_int() < 0) return std::nullopt;
+    return static_cast<uint64_t>(v->as_int());
+  };
+  const std::optional<uint64_t> from = bound(slice->from, 0);
+  if (!from) return std::nullopt;
+  const std::optional<uint64_t> to = bound(slice->to, UINT64_MAX);
+  if (!to) return std::nullopt;
+
+  const Expr& arg = call->args[0];
+  const bool cannot_fail = arg.is<Expr::Variable>() || arg.is<Expr::Literal>() || arg.is<Expr::Parameter>();
+  CypherList kept;
+  kept.reserve(static_cast<size_t>(std::min<uint64_t>({*to, group.size(), 4096})));
+  uint64_t seen = 0;  // non-null values so far
+  bool complete = *to <= *from;
+  for (size_t i = 0; i < group.size(); ++i) {
+    if (i % kDeadlineInterval == kDeadlineInterval - 1) {
+      if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    QueryExpected<CypherValue> v = eval_expr(arg, *group[i], graph, layout);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (complete || v->is_null()) {
+      if (complete && cannot_fail) break;
+      continue;
+    }
+    if (seen++ >= *from) kept.push_back(std::move(*v));
+    complete = seen >= *to;
+  }
+  return CypherValue(std::move(kept));
+}
+
 QueryExpected<CypherValue> item_value(const Expr& expr, Group group, const GraphAccess& graph,
                                       const FrameLayout& layout) {
   if (const auto* call = expr.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name))
     return evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout);
+  if (std::optional<QueryExpected<CypherValue>> sliced = collect_slice(expr, group, graph, layout))
+    return std::move(*sliced);
   return eval_group_expr(expr, group, graph, layout);
 }
 
@@ -154,7 +219,9 @@ QueryExpected<CypherValue> evaluate_aggregate(std::string_view name, bool distin
                                               const GraphAccess& graph, const FrameLayout& layout) {
   if (name == "count" && distinct && !args.empty()) {
     KeySet keys;
-    for (const Frame* row : group) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      const Frame* row = group[i];
+      if (i % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
       CypherValue v = TRY(eval_expr(args[0], *row, graph, layout));
       if (!v.is_null()) keys.insert(group_key_of(v));
     }
@@ -259,8 +326,9 @@ QueryExpected<std::vector<Frame>> aggregate_rows(const std::vector<Frame>& rows,
   };
   std::vector<GroupRows> groups;
   boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> table;
-  for (const Frame& row : rows) {
-    if (groups.size() % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Frame& row = rows[r];
+    if (r % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
     std::vector<CypherValue> values;
     std::vector<GroupKey> key_list;
     values.reserve(keys.size());

@@ -15,6 +15,7 @@
 #include "cypher/executor/row_helpers.h"
 #include "cypher/executor/sort_rows.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/operators/load_csv/csv_reader.h"
 
 namespace cypher::executor {
 
@@ -245,6 +246,38 @@ QueryExpected<Rows> aggregate(Rows in, const LogicalPlan::EagerAggregation& a, c
   return rows_to_maps(std::move(out), layout);
 }
 
+// Each input row's file read anew, one copy of the row per record.
+QueryExpected<Rows> load_csv(const Rows& in, const LogicalPlan::LoadCsv& l, const GraphAccess& graph) {
+  const operators::load_csv::CsvOptions options{l.with_headers, l.field_terminator};
+  Rows out;
+  for (const ValueMap& row : in) {
+    const CypherValue url = TRY(eval_on_map(l.url, row, graph));
+    TRY(operators::load_csv::read_csv_values(url, options, [&](CypherValue record) -> QueryExpected<void> {
+      if (out.size() % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
+      ValueMap r = row;
+      r.insert_or_assign(l.row_alias, std::move(record));
+      out.push_back(std::move(r));
+      return {};
+    }));
+  }
+  return out;
+}
+
+// OPTIONAL MATCH: each input row's matches, or the row itself when there
+// are none (the optional variables then read as null).
+QueryExpected<Rows> optional_rows(Rows in, const LogicalPlan::OptionalExpand& o, const GraphAccess& graph) {
+  Rows out;
+  for (ValueMap& row : in) {
+    Rows matched = TRY(run_plan_rows(*o.optional, row, graph));
+    if (matched.empty()) {
+      out.push_back(std::move(row));
+      continue;
+    }
+    for (ValueMap& m : matched) out.push_back(std::move(m));
+  }
+  return out;
+}
+
 QueryExpected<Rows> cartesian(const LogicalPlan::CartesianProduct& c, const ValueMap& row,
                               const GraphAccess& graph) {
   const Rows left = TRY(run_plan_rows(*c.left, row, graph));
@@ -282,6 +315,7 @@ const LogicalPlan* chained_input(const LogicalPlan& plan) {
           [](const LogicalPlan::EagerAggregation& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::Unwind& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::LoadCsv& x) -> const LogicalPlan* { return &*x.input; },
+          [](const LogicalPlan::OptionalExpand& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::BindPath& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::BindPathEndpoints& x) -> const LogicalPlan* { return &*x.input; },
           [](const auto&) -> const LogicalPlan* { return nullptr; },
@@ -319,10 +353,8 @@ QueryExpected<Rows> apply(const LogicalPlan& plan, Rows in, const GraphAccess& g
           [&](const L::Skip& x) { return cut(std::move(in), x.count, false, graph); },
           [&](const L::EagerAggregation& x) { return aggregate(std::move(in), x, graph); },
           [&](const L::Unwind& x) { return unwind(in, x, graph); },
-          [&](const L::LoadCsv&) -> QueryExpected<Rows> {
-            return std::unexpected(QueryError::runtime("LOAD CSV is not available inside subqueries")
-                                       .with_kind(QueryError::Kind::Internal));
-          },
+          [&](const L::LoadCsv& x) { return load_csv(in, x, graph); },
+          [&](const L::OptionalExpand& x) { return optional_rows(std::move(in), x, graph); },
           [&](const L::BindPath& x) -> QueryExpected<Rows> { return bind_path_rows(std::move(in), x); },
           [&](const L::BindPathEndpoints& x) -> QueryExpected<Rows> {
             return endpoint_rows(std::move(in), x.rel, x.from, x.to, graph_direction(x.direction));

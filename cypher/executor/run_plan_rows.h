@@ -13,13 +13,14 @@
 //
 // Kinds run here: AllNodesScan, the three Expands, DistinctExpand, Filter,
 // Projection, Sort, Limit, Skip, EagerAggregation, Unwind, CartesianProduct,
-// BindPath, BindPathEndpoints and EmptyRow. Any other kind gives no rows and
-// no error, and its inputs are not run (no side effects). LoadCsv is not run
-// here yet: it fails with an error of kind Internal.
+// BindPath, BindPathEndpoints, LoadCsv, OptionalExpand (so that EXISTS over
+// an OPTIONAL MATCH sees its rows) and EmptyRow. Any other kind gives no
+// rows and no error, and its inputs are not run (no side effects).
 //
 // Runs on the calling thread, reads the graph only, and checks the query
 // deadline as it goes. The chain of single-input kinds is walked with a
-// loop; only the sides of a CartesianProduct are run by a nested call.
+// loop; only the sides of a CartesianProduct and the optional side of an
+// OptionalExpand are run by nested calls.
 
 #include <vector>
 

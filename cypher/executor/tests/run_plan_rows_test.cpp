@@ -2,15 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cypher/executor/pattern_rows.h"
 #include "cypher/executor/stored_values.h"
 #include "cypher/executor/tests/small_graph.h"
 #include "cypher/executor/value_text.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/load_csv/csv_reader.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/plan_statement.h"
@@ -110,7 +117,7 @@ TEST_F(RowInterpreterTest, RowsStartFromTheOuterRow) {
   EXPECT_FALSE(try_run(failing).has_value());
   EXPECT_TRUE(run(L(L::CreateNode{std::nullopt, {"A"}, std::nullopt, PlanBox(failing)})).empty());
   EXPECT_TRUE(run(L(L::Union{PlanBox(failing), PlanBox(failing), true})).empty());
-  EXPECT_TRUE(run(L(L::OptionalExpand{PlanBox(failing), PlanBox(failing), {}})).empty());
+  EXPECT_TRUE(run(L(L::HashJoin{PlanBox(failing), PlanBox(failing), {}, {}})).empty());
 }
 
 TEST_F(RowInterpreterTest, FilterProjectionAndUnwind) {
@@ -320,6 +327,20 @@ TEST_F(PatternRowsTest, ScansAndOneHop) {
   EXPECT_EQ(run("MATCH (x {name: 'b'}), (y)-[:S]->(y) RETURN x, y").size(), 1u);
 }
 
+TEST_F(PatternRowsTest, OptionalMatchKeepsRowsWithoutMatches) {
+  // b has one outgoing relationship, a two, c only its self-loop (type S).
+  EXPECT_EQ(column(run("MATCH (n) OPTIONAL MATCH (n)-[:T]->(m) RETURN n.name + '>' + coalesce(m.name, '-') "
+                       "AS x ORDER BY x"),
+                   "x"),
+            "\"a>b\" \"a>c\" \"b>c\" \"c>-\"");
+  // The optional side sees the row's bindings and its WHERE.
+  EXPECT_EQ(
+      column(run("MATCH (n {name: 'a'}) OPTIONAL MATCH (n)-->(m) WHERE m.name = 'z' RETURN n.name AS x, "
+                 "m AS y"),
+             "y"),
+      "null");
+}
+
 TEST_F(PatternRowsTest, VariableLengthAndPaths) {
   const ValueMap from_a = bound({{"n", CypherValue(a)}});
   EXPECT_EQ(column(run("MATCH (n)-[:T*]->(m) RETURN m.name AS x ORDER BY x", from_a), "x"),
@@ -417,6 +438,51 @@ TEST_F(PatternRowsTest, DistinctExpandAndEndpoints) {
       bind_path_endpoints(L(L::EmptyRow{}), "r", "a", "b", core::graph::Direction::Incoming, &row, t.store)
           ->empty());
   (void)yz;
+}
+
+// LOAD CSV in the row interpreter reads each input row's file anew, with
+// the reader and errors of the LOAD CSV operator.
+class RowInterpreterCsvTest : public RowInterpreterTest {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / fmt::format("skelvorn_rows_csv_{}", ::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    operators::load_csv::set_import_directory(dir.string());
+  }
+  void TearDown() override {
+    operators::load_csv::set_import_directory(std::nullopt);
+    std::filesystem::remove_all(dir);
+  }
+  void write(const std::string& name, std::string_view text) {
+    std::ofstream out(dir / name, std::ios::binary);
+    out << text;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(RowInterpreterCsvTest, EachInputRowReadsItsFile) {
+  write("one.csv", "a,b\n1,2\n");
+  write("two.csv", "x\ny\n");
+  EXPECT_EQ(column(run("UNWIND ['two.csv', 'one.csv', 'two.csv'] AS f LOAD CSV FROM f AS r RETURN r"), "r"),
+            "[\"x\"] [\"y\"] [\"a\", \"b\"] [\"1\", \"2\"] [\"x\"] [\"y\"]");
+  EXPECT_EQ(rows_text(run("LOAD CSV WITH HEADERS FROM 'file://one.csv' AS r RETURN r")),
+            "{r: {a: \"1\", b: \"2\"}}");
+  // The outer row's variables stay in the rows.
+  ValueMap outer;
+  outer.emplace("f", CypherValue("two.csv"));
+  EXPECT_EQ(rows_text(run(L(L::LoadCsv{ast::Expr(ast::Expr::Variable{"f"}), "r", false, std::nullopt,
+                                       PlanBox(L(L::EmptyRow{}))}),
+                          outer)),
+            "{f: \"two.csv\", r: [\"x\"]} {f: \"two.csv\", r: [\"y\"]}");
+
+  // A missing second file fails the whole run, as a runtime error.
+  const QueryError missing = error_of("UNWIND ['one.csv', 'none.csv'] AS f LOAD CSV FROM f AS r RETURN r");
+  EXPECT_EQ(missing.kind(), QueryError::runtime("").kind());
+  EXPECT_TRUE(missing.message().starts_with("runtime error: LOAD CSV: cannot open 'none.csv': "))
+      << missing.message();
+  EXPECT_EQ(error_of("LOAD CSV FROM 42 AS r RETURN r").message(),
+            "type error: LOAD CSV FROM expects a string path, got INTEGER");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -76,13 +77,27 @@ std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::st
   return CsvReader(sys::FileDescriptor(fd), settings);
 }
 
+CsvReader CsvReader::over_text(std::string text, ReaderSettings settings, size_t chunk) {
+  CsvReader reader(sys::FileDescriptor(), settings);
+  reader.text_ = std::move(text);
+  reader.chunk_ = std::max<size_t>(chunk, 1);
+  return reader;
+}
+
 std::expected<std::optional<char>, ReaderError> CsvReader::peek_byte() {
   if (pos_ == buffer_.size()) {
     if (eof_) return std::nullopt;
-    buffer_.resize(kReadBuffer);
-    const int64_t n = sys::read(file_.get(), buffer_.data(), buffer_.size());
-    if (n < 0) return std::unexpected(ReaderError{os_text(static_cast<int>(n))});
-    buffer_.resize(static_cast<size_t>(n));
+    int64_t n = 0;
+    if (file_.valid()) {
+      buffer_.resize(kReadBuffer);
+      n = sys::read(file_.get(), buffer_.data(), buffer_.size());
+      if (n < 0) return std::unexpected(ReaderError{os_text(static_cast<int>(n))});
+      buffer_.resize(static_cast<size_t>(n));
+    } else {
+      buffer_.assign(text_.substr(std::min(text_pos_, text_.size()), chunk_));
+      text_pos_ += buffer_.size();
+      n = static_cast<int64_t>(buffer_.size());
+    }
     pos_ = 0;
     if (n == 0) {
       eof_ = true;
@@ -102,20 +117,36 @@ std::expected<std::optional<char>, ReaderError> CsvReader::next_byte() {
   return c;
 }
 
+std::expected<std::string, ReaderError> CsvReader::skip_bom() {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  size_t matched = 0;
+  while (matched < kBom.size()) {
+    const std::optional<char> c = TRY(peek_byte());
+    if (!c || *c != kBom[matched]) break;
+    TRY(next_byte());
+    ++matched;
+  }
+  // A partial mark is no mark: its bytes are the start of the first field.
+  return std::string(kBom.substr(0, matched == kBom.size() ? 0 : matched));
+}
+
 std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>& fields) {
   fields.clear();
-  std::optional<char> first = TRY(peek_byte());
-  if (!first) return false;
-  const uint64_t start_byte = byte_;
-  const uint64_t start_line = line_;
   std::string field;
+  if (byte_ == 0) field = TRY(skip_bom());
+  std::optional<char> first = TRY(peek_byte());
+  if (!first && field.empty()) return false;
+  const uint64_t start_byte = byte_ - field.size();
+  const uint64_t start_line = line_;
   bool quoted = false;
   bool in_quotes = false;
   auto end_field = [&]() -> std::expected<void, ReaderError> {
-    if (!core::format::is_valid_utf8(field))
+    if (const size_t bad = core::format::valid_utf8_prefix(field); bad < field.size())
       return std::unexpected(
-          ReaderError{fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8",
-                                  records_, start_line, fields.size(), start_byte)});
+          ReaderError{fmt::format("CSV parse error: record {} (line {}, field: {}, byte: {}): invalid utf-8: "
+                                  "invalid UTF-8 in field {} "
+                                  "near byte index {}",
+                                  records_, start_line, fields.size(), start_byte, fields.size(), bad)});
     fields.push_back(std::move(field));
     field.clear();
     quoted = false;
@@ -178,6 +209,55 @@ std::expected<std::vector<std::string>, ReaderError> read_headers(CsvReader& rea
   std::vector<std::string> fields;
   TRY(reader.read_record(fields));
   return fields;
+}
+
+namespace {
+
+CypherValue record_value(std::vector<std::string>& fields,
+                         const std::optional<std::vector<std::string>>& headers) {
+  if (!headers) {
+    CypherList list;
+    list.reserve(fields.size());
+    for (std::string& field : fields) list.emplace_back(std::move(field));
+    return CypherValue(std::move(list));
+  }
+  CypherMap map;
+  for (size_t i = 0; i < fields.size(); ++i)
+    map.set(i < headers->size() ? (*headers)[i] : std::to_string(i), CypherValue(std::move(fields[i])));
+  return CypherValue(std::move(map));
+}
+
+}  // namespace
+
+QueryExpected<void> read_csv_values(const CypherValue& url, const CsvOptions& options,
+                                    core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+  if (url.kind() != CypherValue::Kind::String)
+    return std::unexpected(
+        QueryError::type(fmt::format("LOAD CSV FROM expects a string path, got {}", url.type_name())));
+  ReaderSettings settings;
+  settings.delimiter = options.field_terminator ? static_cast<char>(*options.field_terminator & 0xFF) : ',';
+  settings.headers = options.with_headers;
+  const std::string_view path = strip_file_scheme(url.as_string());
+  auto reader = open_file(settings, path);
+  if (!reader) return std::unexpected(open_error(path, std::move(reader.error())));
+  return read_values(*reader, record);
+}
+
+QueryExpected<void> read_values(CsvReader& reader,
+                                core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+  std::optional<std::vector<std::string>> headers;
+  if (reader.settings().headers) {
+    auto read = read_headers(reader);
+    if (!read) return std::unexpected(header_error(std::move(read.error())));
+    headers = std::move(*read);
+  }
+  std::vector<std::string> fields;
+  while (true) {
+    auto more = reader.read_record(fields);
+    if (!more) return std::unexpected(row_error(std::move(more.error())));
+    if (!*more) return {};
+    TRY(record(record_value(fields, headers)));
+  }
 }
 
 QueryError open_error(std::string_view path, ReaderError error) {

@@ -12,7 +12,8 @@
 // delimiters and line ends as text and reads a doubled quote as one quote,
 // and a record ends at LF, CR or CRLF. Nothing is trimmed or converted.
 // Every record must have as many fields as the first one, and every field
-// must be UTF-8. A blank line is a record of one empty field.
+// must be UTF-8. A blank line is a record of one empty field. A UTF-8
+// byte-order mark at the start of the file is not part of the first field.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "core/platform/syscalls.h"
+#include "core/util/function_ref.h"
+#include "cypher/cypher_value.h"
 #include "cypher/query_error.h"
 
 namespace cypher::operators::load_csv {
@@ -48,15 +51,27 @@ class CsvReader {
   CsvReader(core::platform::syscalls::FileDescriptor file, ReaderSettings settings)
       : file_(std::move(file)), settings_(settings) {}
 
+  // A reader over bytes held in memory, handed to it `chunk` bytes at a
+  // time as reads of a file would be (tests and fuzzing).
+  [[nodiscard]] static CsvReader over_text(std::string text, ReaderSettings settings,
+                                           size_t chunk = kReadBuffer);
+
   // The next record into `fields` (reused); false at the end of the file.
   [[nodiscard]] std::expected<bool, ReaderError> read_record(std::vector<std::string>& fields);
+  [[nodiscard]] const ReaderSettings& settings() const { return settings_; }
 
  private:
   // The next byte, or none at the end of the file.
   [[nodiscard]] std::expected<std::optional<char>, ReaderError> next_byte();
   [[nodiscard]] std::expected<std::optional<char>, ReaderError> peek_byte();
+  // Passes over a byte-order mark at the start of the file; the bytes of a
+  // partial one, which are text.
+  [[nodiscard]] std::expected<std::string, ReaderError> skip_bom();
 
-  core::platform::syscalls::FileDescriptor file_;
+  core::platform::syscalls::FileDescriptor file_;  // none for a reader over text
+  std::string text_;
+  size_t text_pos_ = 0;
+  size_t chunk_ = kReadBuffer;
   ReaderSettings settings_;
   std::string buffer_;
   size_t pos_ = 0;
@@ -80,5 +95,23 @@ class CsvReader {
 
 // The path of a FROM value: the text without a leading "file://".
 [[nodiscard]] std::string_view strip_file_scheme(std::string_view url);
+
+// LOAD CSV of one FROM value: the file it names (a string, else the type
+// error "LOAD CSV FROM expects a string path, got {}") read to its end, each
+// record handed to `record` in file order as the value the row variable
+// takes: a list of strings, or with headers a map from header name to
+// string (a later column of a repeated name wins). The delimiter is the
+// terminator's low 8 bits, a comma without one. The first error, of the
+// reader or of `record`, ends the read.
+struct CsvOptions {
+  bool with_headers = false;
+  std::optional<char32_t> field_terminator;
+};
+[[nodiscard]] QueryExpected<void> read_csv_values(
+    const CypherValue& url, const CsvOptions& options,
+    core::util::FunctionRef<QueryExpected<void>(CypherValue)> record);
+// The same over a reader already open.
+[[nodiscard]] QueryExpected<void> read_values(
+    CsvReader& reader, core::util::FunctionRef<QueryExpected<void>(CypherValue)> record);
 
 }  // namespace cypher::operators::load_csv

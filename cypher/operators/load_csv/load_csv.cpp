@@ -14,20 +14,6 @@ namespace {
 // Records between two looks at the query's deadline.
 constexpr uint64_t kDeadlineRecords = 4096;
 
-CypherValue record_value(std::vector<std::string>& fields,
-                         const std::optional<std::vector<std::string>>& headers) {
-  if (!headers) {
-    CypherList list;
-    list.reserve(fields.size());
-    for (std::string& field : fields) list.emplace_back(field);
-    return CypherValue(std::move(list));
-  }
-  CypherMap map;
-  for (size_t i = 0; i < fields.size(); ++i)
-    map.set(i < headers->size() ? (*headers)[i] : std::to_string(i), CypherValue(fields[i]));
-  return CypherValue(std::move(map));
-}
-
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess& graph,
@@ -44,34 +30,17 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
     return std::unexpected(
         QueryError::runtime(fmt::format("LOAD CSV alias '{}' has no slot", node_.row_alias))
             .with_kind(QueryError::Kind::Internal));
-  ReaderSettings settings;
-  settings.delimiter = node_.field_terminator ? static_cast<char>(*node_.field_terminator & 0xFF) : ',';
-  settings.headers = node_.with_headers;
+  const CsvOptions options{node_.with_headers, node_.field_terminator};
   uint64_t records = 0;
-  std::vector<std::string> fields;
   for (const frame::Frame& row : input) {
     const CypherValue url = TRY(executor::eval_expr(node_.url, row, graph, ctx));
-    if (url.kind() != CypherValue::Kind::String)
-      return std::unexpected(
-          QueryError::type(fmt::format("LOAD CSV FROM expects a string path, got {}", url.type_name())));
-    const std::string_view path = strip_file_scheme(url.as_string());
-    auto reader = open_file(settings, path);
-    if (!reader) return std::unexpected(open_error(path, std::move(reader.error())));
-    std::optional<std::vector<std::string>> headers;
-    if (node_.with_headers) {
-      auto read = read_headers(*reader);
-      if (!read) return std::unexpected(header_error(std::move(read.error())));
-      headers = std::move(*read);
-    }
-    while (true) {
-      auto more = reader->read_record(fields);
-      if (!more) return std::unexpected(row_error(std::move(more.error())));
-      if (!*more) break;
+    TRY(read_csv_values(url, options, [&](CypherValue record) -> QueryExpected<void> {
       if (++records % kDeadlineRecords == 0) TRY(executor::check_query_deadline());
       frame::Frame copy = row.clone();
-      copy[*slot] = frame::FrameValue::from_value(record_value(fields, headers));
+      copy[*slot] = frame::FrameValue::from_value(std::move(record));
       out.push_back(std::move(copy));
-    }
+      return {};
+    }));
   }
   return out;
 }

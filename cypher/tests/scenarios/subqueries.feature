@@ -168,6 +168,25 @@ Feature: Subqueries and patterns inside expressions
       | name |
       | 'a'  |
 
+  Scenario: EXISTS over an OPTIONAL MATCH always has a row
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P {name: 'a'})-[:T]->(:P {name: 'b'})
+      """
+    When executing query:
+      """
+      MATCH (n:P)
+      RETURN n.name AS name,
+             EXISTS { OPTIONAL MATCH (n)-->(m) RETURN m } AS optional,
+             EXISTS { MATCH (n) OPTIONAL MATCH (n)-->(m) WITH m WHERE m IS NOT NULL RETURN m } AS matched
+      ORDER BY name
+      """
+    Then the result should be, in order:
+      | name | optional | matched |
+      | 'a'  | true     | true    |
+      | 'b'  | true     | false   |
+
   Scenario: Errors inside a subquery fail the query
     Given an empty graph
     And having executed:

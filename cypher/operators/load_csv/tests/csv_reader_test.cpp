@@ -1,0 +1,118 @@
+#include "cypher/operators/load_csv/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/format/escape.h"
+
+namespace cypher::operators::load_csv {
+namespace {
+
+// Every record of `text`, one per line, fields debug-quoted and joined by
+// ", ", or the records before the error and then the error's text. The text
+// is handed over `chunk` bytes at a time.
+std::string read_all(std::string_view text, char delimiter, size_t chunk) {
+  CsvReader reader = CsvReader::over_text(std::string(text), ReaderSettings{delimiter, false}, chunk);
+  std::string out;
+  std::vector<std::string> fields;
+  while (true) {
+    auto more = reader.read_record(fields);
+    if (!more) return out + "error: " + more.error().text;
+    if (!*more) return out;
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : ", ") + core::format::debug_quoted(f);
+    out += "[" + line + "]\n";
+  }
+}
+
+TEST(CsvReader, RecordsFieldsAndErrors) {
+  struct Case {
+    std::string_view text;
+    std::string_view want;
+    char delimiter = ',';
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"a,b\n", "[\"a\", \"b\"]\n"},
+      {"a,b", "[\"a\", \"b\"]\n"},  // no line end after the last record
+      {"a,,b\n", "[\"a\", \"\", \"b\"]\n"},
+      // LF, CR and CRLF all end a record; a blank line is one empty field.
+      {"a\r\nb\rc\n\nd\n", "[\"a\"]\n[\"b\"]\n[\"c\"]\n[\"\"]\n[\"d\"]\n"},
+      // Quotes keep delimiters and line ends; a doubled quote is one quote.
+      {"\"x,y\",\"line\nbreak\",\"say \"\"hi\"\"\"\n", "[\"x,y\", \"line\\nbreak\", \"say \\\"hi\\\"\"]\n"},
+      {"\"a\r\nb\"\n", "[\"a\\r\\nb\"]\n"},
+      // A quote inside an unquoted field is text; an unclosed quote runs to
+      // the end of the file.
+      {"a\"b,c\n", "[\"a\\\"b\", \"c\"]\n"},
+      {"\"open,x\n", "[\"open,x\\n\"]\n"},
+      // Nothing is trimmed.
+      {" a , b \n", "[\" a \", \" b \"]\n"},
+      // A byte-order mark is not part of the first field; a partial one is
+      // text (here the start of U+FEFE).
+      {"\xEF\xBB\xBFname,age\n", "[\"name\", \"age\"]\n"},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBE\n", "[\"\xEF\xBB\xBE\"]\n"},
+      {"a;b,c\n", "[\"a\", \"b,c\"]\n", ';'},
+      {"a\tb\n", "[\"a\", \"b\"]\n", '\t'},
+      // Records of another width, with their record number, line and byte.
+      {"a,b\n1,2\n3\n",
+       "[\"a\", \"b\"]\n[\"1\", \"2\"]\nerror: CSV error: record 2 (line: 3, byte: 8): found record with 1 "
+       "fields, but the previous record has 2 fields"},
+      {"\"a\nb\",c\n1,2,3\n",
+       "[\"a\\nb\", \"c\"]\nerror: CSV error: record 1 (line: 3, byte: 8): found record with 3 fields, but "
+       "the "
+       "previous record has 2 fields"},
+      // Fields that are not UTF-8.
+      {"ok\nx,ab\xFF\n",
+       "[\"ok\"]\nerror: CSV parse error: record 1 (line 2, field: 1, byte: 3): invalid utf-8: invalid UTF-8 "
+       "in "
+       "field 1 near byte index 2"},
+      {"\xC3\n",
+       "error: CSV parse error: record 0 (line 1, field: 0, byte: 0): invalid utf-8: invalid UTF-8 in "
+       "field 0 near byte index 0"},
+  };
+  for (const Case& c : cases)
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, kReadBuffer})
+      EXPECT_EQ(read_all(c.text, c.delimiter, chunk), c.want)
+          << core::format::debug_quoted(c.text) << " in chunks of " << chunk;
+}
+
+TEST(CsvReader, HeaderRecordAndValues) {
+  struct Case {
+    std::string_view text;
+    bool headers;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"name,age\nAnn,42\n", true, "Map({\"age\": String(\"42\"), \"name\": String(\"Ann\")})\n"},
+      {"name,age\nAnn,42\n", false,
+       "List([String(\"name\"), String(\"age\")])\nList([String(\"Ann\"), String(\"42\")])\n"},
+      {"name,age\n", true, ""},  // a header alone gives no rows
+      {"name,age\r\n", true, ""},
+      {"", true, ""},
+      {"\xEF\xBB\xBFid\n1\n", true, "Map({\"id\": String(\"1\")})\n"},
+      {"a,a\n1,2\n", true, "Map({\"a\": String(\"2\")})\n"},
+      {"a,b\n1\n", true,
+       "error: LOAD CSV: error reading row: CSV error: record 1 (line: 2, byte: 4): found record with 1 "
+       "fields, "
+       "but the previous record has 2 fields"},
+      {"a\xFF\n1\n", true,
+       "error: LOAD CSV: error reading headers: CSV parse error: record 0 (line 1, field: 0, byte: 0): "
+       "invalid "
+       "utf-8: invalid UTF-8 in field 0 near byte index 1"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    CsvReader reader = CsvReader::over_text(std::string(c.text), ReaderSettings{',', c.headers});
+    auto read = read_values(reader, [&](CypherValue v) -> QueryExpected<void> {
+      out += v.fmt_debug() + "\n";
+      return {};
+    });
+    if (!read) out += "error: " + read.error().message().substr(read.error().message().find("LOAD CSV"));
+    EXPECT_EQ(out, c.want) << core::format::debug_quoted(c.text);
+  }
+}
+
+}  // namespace
+}  // namespace cypher::operators::load_csv
