@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/executor/tests/small_graph.h"
 #include "cypher/executor/value_text.h"
 
 namespace cypher::executor {
@@ -90,6 +91,36 @@ TEST(SubqueryTest, RelationshipsOfTheRow) {
       {"COUNT { MATCH (x)-[r1]->()<-[r2]-(x) }", "0"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(text_of(g.eval(expr)), want) << expr;
+}
+
+// Subqueries walk a 10,000-hop chain without recursing per hop, and stop
+// with the query's timeout once its deadline has passed.
+TEST(SubqueryTest, LongChainsAndTheDeadline) {
+  testing::SmallGraph g;
+  const std::vector<core::NodeId> chain = g.chain(10001);
+  frame::ValueMap row;
+  row.emplace("n", CypherValue(chain[0]));
+  const ast::Expr count = testing::parse_expr("COUNT { (n)-[*10000]->(m) }");
+  const ast::Expr lengths = testing::parse_expr("[p = (n)-[*10000]->(m) | [length(p), size(nodes(p))]]");
+  const ast::Expr exists = testing::parse_expr("EXISTS { (n)-[*10000]->(m) WHERE m.name = 'x' }");
+  auto eval_on_row = [&](const ast::Expr& expr, std::shared_ptr<frame::QueryContext> context) {
+    frame::FrameLayout layout = frame::FrameLayout::from_map(row);
+    layout.add_expr_variables(expr);
+    const frame::Frame f = frame::frame_from_map(row, layout);
+    frame::QueryContextScope scope(std::move(context));
+    return eval_expr(expr, f, g.store, layout);
+  };
+  const auto context = std::make_shared<frame::QueryContext>(frame::ValueMap{});
+  EXPECT_EQ(text_of(eval_on_row(count, context)), "1");
+  EXPECT_EQ(text_of(eval_on_row(lengths, context)), "[[10000, 10001]]");
+  EXPECT_EQ(text_of(eval_on_row(exists, context)), "false");
+
+  const auto expired = std::make_shared<frame::QueryContext>(frame::ValueMap{}, uint64_t{0});
+  for (const ast::Expr* expr : {&count, &lengths, &exists}) {
+    auto timed_out = eval_on_row(*expr, expired);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(timed_out.error().kind(), frame::query_timeout_error().kind());
+  }
 }
 
 TEST(SubqueryTest, GeneratedNamesNeverRepeat) {

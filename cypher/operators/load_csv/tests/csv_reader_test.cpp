@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "core/format/escape.h"
 
@@ -112,6 +118,34 @@ TEST(CsvReader, HeaderRecordAndValues) {
     if (!read) out += "error: " + read.error().message().substr(read.error().message().find("LOAD CSV"));
     EXPECT_EQ(out, c.want) << core::format::debug_quoted(c.text);
   }
+}
+
+// Paths are read only inside the import directory.
+TEST(CsvReader, PathsStayInsideTheImportDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / fmt::format("skelvorn_csv_paths_{}", ::getpid());
+  fs::remove_all(root);
+  fs::create_directories(root / "import" / "sub");
+  std::ofstream(root / "import" / "a.csv") << "1\n";
+  std::ofstream(root / "secret.csv") << "s\n";
+  set_import_directory((root / "import").string());
+  const std::string inside = (root / "import" / "a.csv").string();
+  const std::pair<std::string, bool> cases[] = {
+      {"a.csv", true},
+      {"sub/../a.csv", false},
+      {"../secret.csv", false},
+      {"/../" + (root / "secret.csv").string(), false},
+      {inside, true},
+      {(root / "secret.csv").string(), false},
+      {(root / "import" / ".." / "secret.csv").string(), false},
+  };
+  for (const auto& [url, opens] : cases) {
+    const std::string text = "file://" + url;
+    const std::string_view path = strip_file_scheme(text);
+    EXPECT_EQ(open_file(ReaderSettings{}, path).has_value(), opens) << path;
+  }
+  set_import_directory(std::nullopt);
+  fs::remove_all(root);
 }
 
 }  // namespace
