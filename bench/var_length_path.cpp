@@ -2,7 +2,9 @@
 // 100,000-node graph where every node has three outgoing relationships to
 // pseudo-random nodes (so 39 paths per start), every path is enumerated.
 // Items per second are start nodes per second on one thread; the counter
-// "paths/s" counts enumerated paths.
+// "paths/s" counts enumerated paths. The same walk through the row
+// interpreter (MATCH (n)-[*1..3]->(m) from a row binding n, as a subquery
+// runs it) adds the cost of rows keyed by name.
 
 #include <benchmark/benchmark.h>
 
@@ -10,7 +12,11 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "cypher/executor/run_plan_rows.h"
 #include "cypher/executor/var_length_path.h"
+#include "cypher/parser/parse.h"
+#include "cypher/planner/plan_statement.h"
+#include "cypher/semantic/analyze.h"
 
 namespace {
 
@@ -51,5 +57,26 @@ void BM_VarLengthOneToThree(benchmark::State& state) {
   state.counters["paths/s"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_VarLengthOneToThree);
+
+void BM_RowInterpreterOneToThree(benchmark::State& state) {
+  Graph& g = graph();
+  auto parsed = cypher::parser::parse("MATCH (n)-[*1..3]->(m) RETURN m");
+  auto analysis = cypher::semantic::analyze(parsed->statement);
+  const cypher::planner::LogicalPlan plan =
+      cypher::planner::plan_statement(parsed->statement, *analysis, cypher::planner::IndexCatalog{}).value();
+  size_t next = 0;
+  uint64_t paths = 0;
+  for (auto _ : state) {
+    cypher::frame::ValueMap row;
+    row.emplace("n", cypher::CypherValue(g.ids[next]));
+    auto rows = cypher::executor::run_plan_rows(plan, row, g.store);
+    paths += rows->size();
+    benchmark::DoNotOptimize(rows);
+    next = (next + 1) % kNodes;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.counters["paths/s"] = benchmark::Counter(static_cast<double>(paths), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RowInterpreterOneToThree);
 
 }  // namespace
