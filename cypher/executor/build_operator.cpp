@@ -12,6 +12,7 @@
 #include "cypher/operators/expand/filter_expand.h"
 #include "cypher/operators/expand/optional_expand.h"
 #include "cypher/operators/filter/filter.h"
+#include "cypher/operators/flow/expand_chain_limit.h"
 #include "cypher/operators/flow/limit.h"
 #include "cypher/operators/flow/skip.h"
 #include "cypher/operators/flow/sort.h"
@@ -96,9 +97,13 @@ OperatorPtr build_input(const LogicalPlan& node) {
   return build_operator(**children.items[0]);
 }
 
-// A limit over writes runs every write; any other limit streams.
+// A limit over writes runs every write; a limit over a chain of expands
+// walks the chain itself; any other limit streams.
 OperatorPtr build_limit(const LogicalPlan::Limit& limit) {
   if (limit.input->has_writes()) return std::make_unique<operators::flow::DrainedLimit>(limit);
+  if (auto chain = operators::expand::collect_expand_chain(*limit.input))
+    return std::make_unique<operators::flow::ExpandChainLimit>(limit, std::move(chain->second),
+                                                               build_operator(*chain->first));
   return std::make_unique<operators::flow::StreamingLimit>(limit, build_operator(*limit.input));
 }
 

@@ -1,5 +1,7 @@
 #include "cypher/executor/expand_support.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
@@ -104,6 +106,37 @@ std::optional<std::vector<uint32_t>> resolve_type_filter(const core::graph::Grap
   for (const std::string& name : types)
     if (std::optional<uint32_t> id = graph.interner().lookup(name)) ids.push_back(*id);
   return ids;
+}
+
+bool has_repeated_type(std::span<const std::string> types) {
+  for (size_t i = 0; i < types.size(); ++i)
+    if (std::find(types.begin() + static_cast<ptrdiff_t>(i) + 1, types.end(), types[i]) != types.end())
+      return true;
+  return false;
+}
+
+QueryExpected<std::vector<NeighborEntry>> hop_entries(const frame::Frame& row, size_t to_slot,
+                                                      core::NodeId start, Direction direction,
+                                                      std::span<const std::string> types, const IdSet& bound,
+                                                      const core::graph::GraphAccess& graph) {
+  std::vector<NeighborEntry> entries;
+  if (std::optional<core::NodeId> target = node_id_in(row[to_slot])) {
+    const std::optional<std::vector<uint32_t>> type_ids = resolve_type_filter(graph, types);
+    const std::vector<core::EdgeId> ids =
+        TRY(graph.edges_between(start, *target, direction, type_filter_of(type_ids)));
+    for (core::EdgeId id : ids) {
+      if (bound.contains(id.value)) continue;
+      const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
+      entries.push_back(NeighborEntry{id, *target, edge->source, edge->target, edge->edge_type});
+    }
+    return entries;
+  }
+  if (types.empty()) return graph.adjacent_edges(start, direction, std::nullopt);
+  for (const std::string& type : types) {
+    std::vector<NeighborEntry> more = TRY(graph.adjacent_edges(start, direction, type));
+    entries.insert(entries.end(), more.begin(), more.end());
+  }
+  return entries;
 }
 
 frame::FrameValue edge_cell(core::EdgeId id, uint32_t type, core::NodeId source, core::NodeId target) {

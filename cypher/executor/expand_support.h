@@ -75,6 +75,20 @@ using IdSet = core::graph::IdSet<uint64_t>;
 [[nodiscard]] frame::FrameValue edge_cell(core::EdgeId id, uint32_t type, core::NodeId source,
                                           core::NodeId target);
 
+// Whether a type name appears twice in `types` (then any relationship can
+// be listed twice for one start node, not only a loop).
+[[nodiscard]] bool has_repeated_type(std::span<const std::string> types);
+
+// The relationships one hop from `start` takes for `row`, in the graph's
+// order: when the row binds the hop's end (`to_slot` holds a node), those
+// between `start` and that node that are not in `bound`; otherwise every
+// relationship in `direction`, of each of `types` in turn (every type when
+// empty). Repeats (a loop from both sides, a type named twice) and, for an
+// unbound end, the relationships in `bound` are left to the caller.
+[[nodiscard]] QueryExpected<std::vector<NeighborEntry>> hop_entries(
+    const frame::Frame& row, size_t to_slot, core::NodeId start, core::graph::Direction direction,
+    std::span<const std::string> types, const IdSet& bound, const core::graph::GraphAccess& graph);
+
 // Appends to `out` one copy of `row` per relationship of one hop from
 // `from` to `to` (both bound) in `direction`, of one of `types`, not in
 // `bound`: its `rel_slot` cell holds the relationship, its `to_slot` cell

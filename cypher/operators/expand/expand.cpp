@@ -1,7 +1,5 @@
 #include "cypher/operators/expand/expand.h"
 
-#include <algorithm>
-
 #include "core/util/try.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -19,35 +17,14 @@ Expand::Expand(executor::OperatorPtr child, std::string_view from, std::string_v
       to_(to),
       types_(types),
       other_rel_variables_(other_rel_variables),
-      direction_(direction) {
-  for (size_t i = 0; i < types.size() && !repeated_types_; ++i)
-    repeated_types_ =
-        std::find(types.begin() + static_cast<ptrdiff_t>(i) + 1, types.end(), types[i]) != types.end();
-}
+      direction_(direction),
+      repeated_types_(executor::has_repeated_type(types)) {}
 
 QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId start,
                                          const core::graph::GraphAccess& graph) {
   pending_.clear();
   position_ = 0;
-  if (std::optional<core::NodeId> target = executor::node_id_in(row[slots_->to])) {
-    const std::optional<std::vector<uint32_t>> type_ids = executor::resolve_type_filter(graph, types_);
-    const std::vector<core::EdgeId> ids =
-        TRY(graph.edges_between(start, *target, direction_, executor::type_filter_of(type_ids)));
-    for (core::EdgeId id : ids) {
-      if (bound_.contains(id.value)) continue;
-      const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
-      pending_.push_back(NeighborEntry{id, *target, edge->source, edge->target, edge->edge_type});
-    }
-    return {};
-  }
-  if (types_.empty()) {
-    pending_ = TRY(graph.adjacent_edges(start, direction_, std::nullopt));
-    return {};
-  }
-  for (const std::string& type : types_) {
-    std::vector<NeighborEntry> entries = TRY(graph.adjacent_edges(start, direction_, type));
-    pending_.insert(pending_.end(), entries.begin(), entries.end());
-  }
+  pending_ = TRY(executor::hop_entries(row, slots_->to, start, direction_, types_, bound_, graph));
   return {};
 }
 

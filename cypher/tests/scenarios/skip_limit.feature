@@ -93,3 +93,122 @@ Feature: SKIP and LIMIT
       UNWIND range(1, 10) AS x RETURN x LIMIT $n
       """
     Then a TypeError should be raised at runtime: InvalidArgumentType
+
+  Scenario: A limit over writes runs every write
+    Given an empty graph
+    When executing query:
+      """
+      UNWIND range(1, 5) AS i CREATE (:T {i: i}) RETURN i LIMIT 2
+      """
+    Then the result should be, in order:
+      | i |
+      | 1 |
+      | 2 |
+    And the side effects should be:
+      | +nodes      | 5 |
+      | +labels     | 1 |
+      | +properties | 5 |
+
+  Scenario: LIMIT 0 over a write still writes
+    Given an empty graph
+    When executing query:
+      """
+      CREATE (n) RETURN n LIMIT 0
+      """
+    Then the result should be empty
+    And the side effects should be:
+      | +nodes | 1 |
+
+  Scenario: A limit over a chain of relationships stops at its count
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A {n: 'a'})-[:T]->(b:B {n: 'b'}), (b)-[:T]->(:C {n: 'c1'}), (b)-[:T]->(:C {n: 'c2'}),
+             (b)-[:T]->(:C {n: 'c3'})
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[r1:T]->(b)-[r2:T]->(c) RETURN c.n AS n LIMIT 2
+      """
+    Then the result should be, in any order:
+      | n    |
+      | 'c1' |
+      | 'c2' |
+    When executing query:
+      """
+      MATCH (a:A)-[r1:T]->(b)-[r2:T]->(c) RETURN c.n AS n LIMIT 0
+      """
+    Then the result should be empty
+
+  Scenario: A chain under a limit never goes back over the relationship it came by
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A)-[:T]->(:B)
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[r1]-(b)-[r2]-(c) RETURN c LIMIT 5
+      """
+    Then the result should be empty
+
+  Scenario: A loop on the chain under a limit is followed once
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A)-[:T]->(b:B), (b)-[:L]->(b)
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[r1]-(b)-[r2]-(c) RETURN type(r2) AS t, labels(c) AS l LIMIT 10
+      """
+    Then the result should be, in any order:
+      | t   | l     |
+      | 'L' | ['B'] |
+
+  Scenario: A hop with several types under a limit tries them in the order written
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A)-[:T]->(b:B), (b)-[:T]->(:C {n: 't'}), (b)-[:U]->(:C {n: 'u'})
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[:T]->(b)-[r:U|T]->(c) RETURN c.n AS n LIMIT 1
+      """
+    Then the result should be, in order:
+      | n   |
+      | 'u' |
+    When executing query:
+      """
+      MATCH (a:A)-[:T]->(b)-[r:T|U]->(c) RETURN c.n AS n LIMIT 1
+      """
+    Then the result should be, in order:
+      | n   |
+      | 't' |
+
+  Scenario: Relationships of a variable-length part are not used again by the chain under a limit
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (p:P)-[:T]->(q:Q), (q)-[:T]->(p)
+      """
+    When executing query:
+      """
+      MATCH (x:P)-[rs:T*1]->(a)-[r1:T]->(b)-[r2:T]->(c) RETURN c LIMIT 5
+      """
+    Then the result should be empty
+
+  Scenario: A chain under a limit that closes on a bound node ends only there
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A)-[:T]->(b:B), (b)-[:T]->(:C {n: 1}), (b)-[:T]->(:C {n: 2})
+      """
+    When executing query:
+      """
+      MATCH (c:C {n: 2}) MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN c.n AS n LIMIT 5
+      """
+    Then the result should be, in any order:
+      | n |
+      | 2 |
