@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/storage/catalog.h"
+#include "core/storage/catalog_pages.h"
 #include "core/storage/edge_record.h"
 #include "core/storage/file_header.h"
 #include "core/storage/memory_file_system.h"
@@ -84,7 +85,8 @@ void read_payload(PageKind kind, uint16_t slot, std::span<const uint8_t> payload
       }
       break;
     case PageKind::Free:
-    case PageKind::Aux: break;
+    case PageKind::Aux:
+    case PageKind::CatalogMore: break;
   }
 }
 
@@ -101,6 +103,11 @@ void read_every_record(const PageManager& pm) {
       if (!payload) continue;
       read_payload(*kind, s, *payload);
     }
+  }
+  // The catalog's records joined from their continuation pages.
+  if (auto catalog = CatalogReader::open(pm)) {
+    for (uint16_t s = 0; s < kCatalogSlots; ++s)
+      if (auto payload = catalog->payload(s); payload && *payload) read_payload(PageKind::Catalog, s, **payload);
   }
 }
 

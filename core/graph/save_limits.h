@@ -58,12 +58,6 @@ class SaveLimits {
   [[nodiscard]] virtual StorageResult<void> check_edge_index(const GraphStore& store, std::string_view name,
                                                              std::string_view type,
                                                              std::optional<std::string_view> key) = 0;
-
-  // Until release_definitions, every definition list counts at least as
-  // large as it is now: a rollback puts back what a transaction drops, and
-  // the names the transaction interned meanwhile stay.
-  virtual void hold_definitions(const GraphStore& store) = 0;
-  virtual void release_definitions() = 0;
 };
 
 }  // namespace core::graph

@@ -89,14 +89,6 @@ StorageResult<void> GraphStore::check_edge_index_room(std::string_view name, std
   return save_limits_->check_edge_index(*this, name, type, property);
 }
 
-void GraphStore::hold_catalog_definitions() {
-  if (save_limits_) save_limits_->hold_definitions(*this);
-}
-
-void GraphStore::release_catalog_definitions() {
-  if (save_limits_) save_limits_->release_definitions();
-}
-
 GraphStore::Changes GraphStore::take_changes() { return std::exchange(changes_, Changes{}); }
 
 void GraphStore::set_change_tracking(bool on) {

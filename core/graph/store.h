@@ -298,10 +298,6 @@ class GraphStore final : public GraphAccess {
                                                           std::string_view property, ConstraintKind kind);
   [[nodiscard]] StorageResult<void> check_edge_index_room(std::string_view name, std::string_view type,
                                                           std::optional<std::string_view> property);
-  // A write transaction holds the definition lists' room from its first
-  // drop of a definition to its end (SaveLimits::hold_definitions).
-  void hold_catalog_definitions();
-  void release_catalog_definitions();
 
   // --- Constraints
 

@@ -1,5 +1,6 @@
 #include "core/storage/catalog.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/storage/archive.h"
@@ -82,10 +83,10 @@ uint64_t def_list_record_bound(const StringTableSize& fields) {
 }
 
 StorageResult<void> check_catalog_fits(const CatalogSizes& sizes) {
-  constexpr uint64_t kOtherSlots = 4 * kSlotSize;
-  const uint64_t total =
-      sizes.root + sizes.node_indexes + sizes.stats + sizes.constraints + sizes.edge_indexes + kOtherSlots;
-  if (total > kMaxRecordSize) return std::unexpected(StorageError::RecordTooLarge{total, kMaxRecordSize});
+  const uint64_t largest =
+      std::max({sizes.root, sizes.node_indexes, sizes.stats, sizes.constraints, sizes.edge_indexes});
+  if (largest > kMaxCatalogRecordSize)
+    return std::unexpected(StorageError::RecordTooLarge{largest, kMaxCatalogRecordSize});
   return {};
 }
 

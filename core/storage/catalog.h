@@ -16,9 +16,10 @@
 // element by element and field by field, then the 4-aligned element array,
 // then the root. (Slot 2, the statistics, is in stats_record.h.)
 //
-// All five records share one page. A store refuses a new name or definition
-// that would not leave them room (StringTableSize and check_catalog_fits),
-// so that every store can be saved.
+// Each record may take up to kMaxCatalogRecordSize bytes stored uncompressed,
+// on the catalog page or past it (catalog_pages.h). A store refuses a new
+// name or definition that would take a record past that (StringTableSize and
+// check_catalog_fits), so that every store can be saved.
 
 #include <array>
 #include <cstdint>
@@ -52,7 +53,7 @@ struct StringTableSize {
 [[nodiscard]] uint64_t catalog_root_record_bound(const StringTableSize& names);
 [[nodiscard]] uint64_t def_list_record_bound(const StringTableSize& fields);
 
-// The stored lengths of the five catalog records.
+// The lengths of the five catalog records stored uncompressed.
 struct CatalogSizes {
   uint64_t root = 0;
   uint64_t node_indexes = 0;
@@ -61,9 +62,8 @@ struct CatalogSizes {
   uint64_t edge_indexes = 0;
 };
 
-// RecordTooLarge when the five records do not fit the catalog page. They
-// count together as one record, against a record's capacity less the slot
-// entries of the other four; the size reported is that sum.
+// RecordTooLarge, with the length of the longest, when a record is longer
+// than kMaxCatalogRecordSize.
 [[nodiscard]] StorageResult<void> check_catalog_fits(const CatalogSizes& sizes);
 
 struct CatalogRoot {

@@ -43,12 +43,6 @@ StorageResult<void> CatalogBudget::check_edge_index(const GraphStore& store, std
   return check(store, std::span(fields).subspan(1, key ? 2 : 1), nullptr, DefList::EdgeIndexes, fields);
 }
 
-void CatalogBudget::hold_definitions(const GraphStore& store) {
-  if (held_) return;
-  count(store);
-  held_ = defs_;
-}
-
 CatalogSizes CatalogBudget::sizes(const GraphStore& store) {
   count(store);
   return sizes_of(names_, defs_);
@@ -61,9 +55,6 @@ StorageResult<void> CatalogBudget::check(const GraphStore& store, std::span<cons
   DefTables defs = defs_;
   if (list)
     for (const std::string_view field : fields) defs[static_cast<size_t>(*list)].add(field);
-  if (held_)
-    for (size_t i = 0; i < defs.size(); ++i)
-      if (def_list_record_bound((*held_)[i]) > def_list_record_bound(defs[i])) defs[i] = (*held_)[i];
 
   // Every name taken as new: no lookups while that fits.
   StringTableSize grown = names_;
@@ -80,7 +71,7 @@ StorageResult<void> CatalogBudget::check(const GraphStore& store, std::span<cons
   for (const std::string_view name : names) consider(name);
   if (keys)
     for (const auto& [key, value] : *keys) consider(key);
-  // A loaded catalog over the budget keeps taking writes of known names.
+  // Writes of known names cost nothing, even over the budget.
   if (fresh.empty() && !list) return {};
   std::sort(fresh.begin(), fresh.end());
   fresh.erase(std::unique(fresh.begin(), fresh.end()), fresh.end());

@@ -1,15 +1,17 @@
 #pragma once
 
-// CatalogBudget: how much of the catalog page of a database file a store's
-// names and definitions take, so that a change can refuse (RecordTooLarge) a
-// new name or definition that would make every later save fail, before it
+// CatalogBudget: how much of the catalog records of a database file a
+// store's names and definitions take (each record has its limit,
+// kMaxCatalogRecordSize), so that a change can refuse (RecordTooLarge) a new
+// name or definition that would make every later save fail, before it
 // changes anything.
 //
 // Sizes are those of the records stored uncompressed, an upper bound of what
 // a save writes: a store within the budget can always be saved, and dropping
-// a name or definition never makes it exceed the budget again. A loaded
-// store whose catalog is larger (it fitted compressed) still saves; it just
-// takes no new name or definition.
+// a definition never makes it exceed the budget again. Names and each
+// definition list count apart, so a rollback, which puts back what a
+// transaction dropped and keeps the names it interned, leaves every record
+// within its limit.
 //
 // The figures are running ones. The names are counted as the interner hands
 // out ids: ids not yet counted (all of a loaded store's) are counted at the
@@ -55,12 +57,6 @@ class CatalogBudget {
                                                      std::string_view type,
                                                      std::optional<std::string_view> key);
 
-  // Until release_definitions, every definition list counts at least as
-  // large as it is now: a rollback puts back what a transaction drops, and
-  // the names the transaction interned meanwhile stay.
-  void hold_definitions(const graph::GraphStore& store);
-  void release_definitions() { held_.reset(); }
-
   // The uncompressed sizes of the store's catalog records, with an empty
   // statistics record (a save leaves out statistics that do not fit).
   [[nodiscard]] CatalogSizes sizes(const graph::GraphStore& store);
@@ -85,7 +81,6 @@ class CatalogBudget {
   std::shared_ptr<const graph::NodeIndexDefs> node_indexes_;
   std::shared_ptr<const graph::ConstraintSet> constraints_;
   std::shared_ptr<const graph::EdgeIndexDefs> edge_indexes_;
-  std::optional<DefTables> held_;
 };
 
 // The uncompressed sizes of the catalog records a save of `store` would

@@ -11,6 +11,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/storage/catalog_pages.h"
 #include "core/storage/path_lock.h"
 #include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
@@ -26,7 +27,7 @@ namespace {
 StorageResult<CatalogRecords> catalog_records(std::string_view path, const graph::GraphStore& store) {
   CatalogRecords records = TRY(CatalogRecords::build(PersistSnapshot::build(store)));
   if (records.stats_left_out.any())
-    spdlog::warn("saving {}: the catalog page has no room for {} of the statistics; they are left out", path,
+    spdlog::warn("saving {}: the catalog has no room for {} of the statistics; they are left out", path,
                  records.stats_left_out.describe());
   return records;
 }
@@ -59,7 +60,7 @@ StorageResult<WrittenRecords> write_and_rename(FileSystem& fs, std::string_view 
   {
     PageManager pages = TRY(PageManager::create(fs, temp));
     out = TRY(append_record_pages(pages, store, keep));
-    TRY(insert_catalog_page(pages, catalog));
+    TRY(write_catalog(pages, catalog.slots()));
     if (!aux.empty()) {
       const uint64_t index = pages.allocate(PageKind::Aux);
       TRY(Page::insert(TRY(pages.page_mut(index)), encode_record(aux)));
@@ -116,18 +117,13 @@ bool any_changes(const graph::GraphStore::Changes& c) {
          !c.deleted_edges.empty();
 }
 
-// Rewrites the catalog: the old catalog page is freed, and the allocation
-// of the new one takes it back, so the catalog keeps its page.
-StorageResult<void> write_catalog_page(PageManager& pages, const graph::GraphStore& store) {
+// Rewrites the catalog: its old pages are freed, and the allocation of the
+// new ones takes them back, the catalog page first, so the catalog keeps its
+// page.
+StorageResult<void> write_catalog_pages(PageManager& pages, const graph::GraphStore& store) {
   const CatalogRecords records = TRY(catalog_records(pages.path(), store));
-  const uint64_t old = pages.header().catalog_page_id;
-  // A header that names a page of another kind as the catalog came from a
-  // damaged file; freeing that page would drop its records.
-  if (old < pages.page_total() && Page::kind(TRY(pages.page(old))) == PageKind::Catalog) {
-    Page::init(TRY(pages.page_mut(old)), old, PageKind::Free);
-    pages.push_free_page(old);
-  }
-  return insert_catalog_page(pages, records);
+  free_catalog(pages);
+  return write_catalog(pages, records.slots());
 }
 
 }  // namespace
@@ -286,7 +282,7 @@ StorageResult<void> Database::incremental(PageManager& pages, graph::GraphStore:
     TRY(delete_stored(pages, edge_locations_, id));
     edge_locations_.emplace(id, TRY(pages.insert_record(bytes, PageKind::Edge, edge_page_hint_)));
   }
-  TRY(write_catalog_page(pages, store_));
+  TRY(write_catalog_pages(pages, store_));
   return write_wal_and_checkpoint(pages);
 }
 

@@ -20,6 +20,7 @@
 #include "core/memory_accounting.h"
 #include "core/parallel/parallel.h"
 #include "core/storage/catalog.h"
+#include "core/storage/catalog_pages.h"
 #include "core/storage/database.h"
 #include "core/storage/edge_record.h"
 #include "core/storage/file_limits.h"
@@ -298,32 +299,21 @@ StorageResult<std::vector<PageSummary>> walk_pages(const PageManager& pm) {
   return summaries;
 }
 
-// The decoded record in `slot` of the catalog page, or none when the page
-// has no such slot or it is deleted.
-StorageResult<std::optional<std::vector<uint8_t>>> catalog_slot(ConstPageBytes page, uint16_t slot) {
-  std::vector<std::pair<uint16_t, uint16_t>> scratch;
-  TRY(Page::check_records(page, scratch));
-  if (slot >= Page::slot_count(page)) return std::nullopt;
-  auto bytes = Page::slot(page, slot);
-  if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) return std::nullopt;
-  return TRY(decode_record(TRY(std::move(bytes))));
-}
-
 // Catalog slots 1 to 4. Node index definitions that do not read fail the
 // load; statistics, constraints and relationship indexes that do not are
 // left out. A failure to fetch or decode any slot fails it. Any kind text
 // but "unique" makes an existence constraint; an empty key a type-only
 // relationship index.
-StorageResult<graph::StoredSchema> read_schema(ConstPageBytes catalog) {
+StorageResult<graph::StoredSchema> read_schema(CatalogReader& catalog) {
   graph::StoredSchema schema;
-  if (auto defs = TRY(catalog_slot(catalog, kNodeIndexSlot)); defs && !defs->empty()) {
+  if (auto defs = TRY(catalog.payload(kNodeIndexSlot)); defs && !defs->empty()) {
     for (IndexDef& def : TRY(IndexDefs::read(*defs)))
       schema.node_indexes.push_back({std::move(def.name), std::move(def.target), std::move(def.key)});
   }
-  if (auto record = TRY(catalog_slot(catalog, kStatsSlot)); record && !record->empty()) {
+  if (auto record = TRY(catalog.payload(kStatsSlot)); record && !record->empty()) {
     if (auto stats = StatsRecord::read_archived(*record)) schema.stats = from_stats_record(*stats);
   }
-  if (auto defs = TRY(catalog_slot(catalog, kConstraintSlot)); defs && !defs->empty()) {
+  if (auto defs = TRY(catalog.payload(kConstraintSlot)); defs && !defs->empty()) {
     if (auto read = ConstraintDefs::read(*defs)) {
       for (ConstraintDef& def : *read) {
         const auto kind =
@@ -332,7 +322,7 @@ StorageResult<graph::StoredSchema> read_schema(ConstPageBytes catalog) {
       }
     }
   }
-  if (auto defs = TRY(catalog_slot(catalog, kEdgeIndexSlot)); defs && !defs->empty()) {
+  if (auto defs = TRY(catalog.payload(kEdgeIndexSlot)); defs && !defs->empty()) {
     if (auto read = IndexDefs::read(*defs)) {
       for (IndexDef& def : *read) {
         std::optional<std::string> key;
@@ -350,8 +340,12 @@ StorageResult<std::vector<uint8_t>> read_aux_blob(const PageManager& pm) {
   if (a == 0 || a >= pm.page_total()) return std::vector<uint8_t>();
   const ConstPageBytes page = TRY(pm.page(a));
   if (Page::kind(page) != PageKind::Aux) return std::vector<uint8_t>();
-  auto record = TRY(catalog_slot(page, 0));
-  return record ? std::move(*record) : std::vector<uint8_t>();
+  std::vector<std::pair<uint16_t, uint16_t>> scratch;
+  TRY(Page::check_records(page, scratch));
+  if (Page::slot_count(page) == 0) return std::vector<uint8_t>();
+  auto bytes = Page::slot(page, 0);
+  if (!bytes && bytes.error().is<StorageError::SlotTombstoned>()) return std::vector<uint8_t>();
+  return decode_record(TRY(std::move(bytes)));
 }
 
 }  // namespace
@@ -381,12 +375,10 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
 
   PageManager pm = TRY(PageManager::map_file(fs, path, std::move(data), std::move(files.data_file)));
 
-  const uint64_t c = pm.header().catalog_page_id;
-  if (c >= pm.page_total()) return std::unexpected(StorageError::PageNotFound{c});
-  const ConstPageBytes catalog = TRY(pm.page(c));
-  if (Page::slot_count(catalog) == 0) return std::unexpected(StorageError::PageNotFound{c});
-  auto root_record = TRY(catalog_slot(catalog, kCatalogRootSlot));
-  if (!root_record) return std::unexpected(StorageError::SlotTombstoned{c, kCatalogRootSlot});
+  CatalogReader catalog = TRY(CatalogReader::open(pm));
+  auto root_record = TRY(catalog.payload(kCatalogRootSlot));
+  if (!root_record)
+    return std::unexpected(StorageError::SlotTombstoned{catalog.page_index(), kCatalogRootSlot});
   CatalogRoot root = TRY(CatalogRoot::read(*root_record));
   root_record.reset();
   if (root.next_node_id > GraphStore::kIdLimit || root.next_edge_id > GraphStore::kIdLimit)

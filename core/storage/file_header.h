@@ -2,7 +2,8 @@
 
 // The header block at the start of every database file: page count, catalog
 // and auxiliary page, last checkpoint number, protected by a CRC. Versions 1
-// to 5 are read; only version 5 is written.
+// to 6 are read; only version 6 is written (its header is version 5's; the
+// version says that the catalog may have continuation pages).
 
 #include <array>
 #include <cstdint>
@@ -28,7 +29,8 @@ struct FileHeader {
   // (HeaderChecksumMismatch). Fields a version lacks read as 0.
   [[nodiscard]] static StorageResult<FileHeader> parse(std::span<const uint8_t> bytes);
 
-  // The version-5 block for `header`: every byte not named by a field is 0.
+  // The block of the current version for `header`: every byte not named by
+  // a field is 0.
   [[nodiscard]] static std::array<uint8_t, kHeaderSize> write(const FileHeader& header);
 };
 

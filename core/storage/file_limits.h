@@ -30,8 +30,6 @@ class FileLimits final : public graph::SaveLimits {
   [[nodiscard]] StorageResult<void> check_edge_index(const graph::GraphStore& store, std::string_view name,
                                                      std::string_view type,
                                                      std::optional<std::string_view> key) override;
-  void hold_definitions(const graph::GraphStore& store) override { budget_.hold_definitions(store); }
-  void release_definitions() override { budget_.release_definitions(); }
 
  private:
   CatalogBudget budget_;

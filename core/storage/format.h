@@ -12,7 +12,7 @@ namespace core::storage {
 // --- File header (the first block of a database file) ---
 inline constexpr size_t kHeaderSize = 4096;            // header block; page 0 starts right after it
 inline constexpr uint32_t kFileMagic = 0x42444B53;      // "SKDB" at offset 0
-inline constexpr uint32_t kFileVersion = 5;             // the only version written
+inline constexpr uint32_t kFileVersion = 6;             // the only version written
 inline constexpr uint32_t kOldestFileVersion = 1;       // oldest version still read
 inline constexpr size_t kHeaderMagicOffset = 0;         // u32 magic
 inline constexpr size_t kHeaderVersionOffset = 4;       // u32 version
@@ -23,7 +23,7 @@ inline constexpr size_t kHeaderCheckpointOffset = 32;   // u64 last checkpoint t
 inline constexpr size_t kHeaderAuxPageOffset = 44;      // u64 auxiliary blob page, 0 = none (version 5)
 inline constexpr size_t kHeaderCrcOffsetV1 = 28;        // CRC of bytes 0..27 (versions 1, 2)
 inline constexpr size_t kHeaderCrcOffsetV3 = 40;        // CRC of bytes 0..39 (versions 3, 4)
-inline constexpr size_t kHeaderCrcOffsetV5 = 52;        // CRC of bytes 0..51 (version 5)
+inline constexpr size_t kHeaderCrcOffsetV5 = 52;        // CRC of bytes 0..51 (versions 5, 6)
 
 // --- Pages ---
 inline constexpr size_t kPageSize = 16384;              // every page; page i starts at kHeaderSize + i * kPageSize
@@ -44,14 +44,19 @@ inline constexpr size_t kPageCrcOffset = 40;            // u32 CRC of the page w
 enum class PageKind : uint8_t {
   Node = 1,     // node records
   Edge = 2,     // relationship records
-  Catalog = 3,  // the five catalog records in slots 0..4
+  Catalog = 3,  // the five catalog records in slots 0..4 (catalog_pages.h)
   Free = 4,     // no live record; reused by allocation
   Aux = 5,      // the auxiliary blob in slot 0
+  CatalogMore = 6,  // one part of a catalog record too large for the catalog page (version 6)
 };
 
 // --- Records ---
 inline constexpr uint8_t kRecordRaw = 0;                // envelope flag: the payload follows as is
 inline constexpr uint8_t kRecordLz4 = 1;                // envelope flag: u32 length, then one LZ4 block
+// Catalog slots only: the stored record lies on continuation pages. u32 its
+// length, u64 the first page, u32 the number of pages.
+inline constexpr uint8_t kRecordContinued = 2;
+inline constexpr size_t kContinuedRefSize = 17;
 inline constexpr size_t kMinCompressedPayload = 64;     // smaller payloads are never compressed
 
 // Archive roots: the fixed-size object at the end of each payload.
@@ -72,6 +77,16 @@ inline constexpr uint16_t kNodeIndexSlot = 1;           // node property index d
 inline constexpr uint16_t kStatsSlot = 2;               // statistics, or an empty payload
 inline constexpr uint16_t kConstraintSlot = 3;          // constraint definitions
 inline constexpr uint16_t kEdgeIndexSlot = 4;           // relationship index definitions
+inline constexpr uint16_t kCatalogSlots = 5;
+// The longest catalog record, as stored uncompressed (envelope included);
+// what its payload decodes to is held to it as well.
+inline constexpr size_t kMaxCatalogRecordSize = size_t{1} << 24;
+// A continuation page (PageKind::CatalogMore) holds one record in slot 0:
+// u64 the next page of the chain (kNoNextPage on the last), then its part of
+// the stored record.
+inline constexpr uint64_t kNoNextPage = ~uint64_t{0};
+inline constexpr size_t kContinuationHeadSize = 8;
+inline constexpr size_t kMaxContinuationPart = kMaxRecordSize - kContinuationHeadSize;  // 16308
 
 // --- Write-ahead log (the database path followed by ".wal") ---
 inline constexpr uint32_t kWalMagic = 0x4C574B53;       // "SKWL" at offset 0

@@ -34,7 +34,7 @@ void Page::set_page_id(PageBytes page, uint64_t index) { store_le(page.data() + 
 
 std::optional<PageKind> Page::kind(ConstPageBytes page) {
   const uint8_t k = page[kPageKindOffset];
-  if (k < static_cast<uint8_t>(PageKind::Node) || k > static_cast<uint8_t>(PageKind::Aux))
+  if (k < static_cast<uint8_t>(PageKind::Node) || k > static_cast<uint8_t>(PageKind::CatalogMore))
     return std::nullopt;
   return static_cast<PageKind>(k);
 }

@@ -64,20 +64,19 @@ size_t keep_most(size_t count, Kept kept, std::vector<uint8_t>& record) {
   return lo;
 }
 
-// The statistics record that fits beside the other four, trimmed as
-// CatalogRecords::build says.
+// The payload of the statistics record that fits beside the other four,
+// trimmed as CatalogRecords::build says.
 std::vector<uint8_t> fitting_stats(const StatsRecord& full, CatalogSizes sizes, StatsLeftOut& left_out) {
   const auto fits = [&](const StatsRecord& candidate) -> std::optional<std::vector<uint8_t>> {
     auto payload = StatsRecord::archive(candidate);
     if (!payload) return std::nullopt;
-    std::vector<uint8_t> record = enveloped(*payload);
-    sizes.stats = record.size();
+    sizes.stats = raw_record_size(payload->size());
     if (!check_catalog_fits(sizes)) return std::nullopt;
-    return record;
+    return std::move(*payload);
   };
   if (!StatsRecord::archive(full)) {
     left_out.everything = true;
-    return encode_record({});
+    return {};
   }
   if (auto record = fits(full)) return std::move(*record);
   StatsRecord stats = full;
@@ -116,10 +115,10 @@ std::vector<uint8_t> fitting_stats(const StatsRecord& full, CatalogSizes sizes, 
   if (trim(stats.properties, stats.properties, left_out.properties)) return record;
   if (trim(stats.edge_types, full.edge_types, left_out.edge_types)) return record;
   if (trim(stats.labels, full.labels, left_out.labels)) return record;
-  // Not even the totals: names and definitions fill the page.
+  // Not even the totals.
   left_out = StatsLeftOut{};
   left_out.everything = true;
-  return encode_record({});
+  return {};
 }
 
 }  // namespace
@@ -140,27 +139,20 @@ std::string StatsLeftOut::describe() const {
 }
 
 StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
-  CatalogRecords r;
-  r.root = enveloped(TRY(CatalogRoot::archive(s.names, s.next_node_id, s.next_edge_id)));
-  r.node_indexes = enveloped(TRY(IndexDefs::archive(s.node_index_defs)));
-  r.constraints = enveloped(TRY(ConstraintDefs::archive(s.constraint_defs)));
-  r.edge_indexes = enveloped(TRY(IndexDefs::archive(s.edge_index_defs)));
-  r.stats = encode_record({});
-  const CatalogSizes sizes{r.root.size(), r.node_indexes.size(), r.stats.size(), r.constraints.size(),
-                           r.edge_indexes.size()};
+  const auto root = TRY(CatalogRoot::archive(s.names, s.next_node_id, s.next_edge_id));
+  const auto node_indexes = TRY(IndexDefs::archive(s.node_index_defs));
+  const auto constraints = TRY(ConstraintDefs::archive(s.constraint_defs));
+  const auto edge_indexes = TRY(IndexDefs::archive(s.edge_index_defs));
+  const CatalogSizes sizes{raw_record_size(root.size()), raw_record_size(node_indexes.size()), raw_record_size(0),
+                           raw_record_size(constraints.size()), raw_record_size(edge_indexes.size())};
   TRY(check_catalog_fits(sizes));
-  if (s.stats) r.stats = fitting_stats(*s.stats, sizes, r.stats_left_out);
+  CatalogRecords r;
+  r.root = enveloped(root);
+  r.node_indexes = enveloped(node_indexes);
+  r.constraints = enveloped(constraints);
+  r.edge_indexes = enveloped(edge_indexes);
+  r.stats = enveloped(s.stats ? fitting_stats(*s.stats, sizes, r.stats_left_out) : std::vector<uint8_t>());
   return r;
-}
-
-StorageResult<void> insert_catalog_page(PageManager& pages, const CatalogRecords& records) {
-  const uint64_t index = pages.allocate(PageKind::Catalog);
-  const PageBytes page = TRY(pages.page_mut(index));
-  for (const auto* record :
-       {&records.root, &records.node_indexes, &records.stats, &records.constraints, &records.edge_indexes})
-    TRY(Page::insert(page, *record));
-  pages.set_catalog_page_id(index);
-  return {};
 }
 
 StorageResult<std::span<const uint8_t>> RecordEncoder::encode() {

@@ -9,6 +9,7 @@
 // The store must not change while a snapshot or an encoder reads it: the
 // writers run under the store's exclusive access, or on a private copy.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 #include "core/graph/records.h"
 #include "core/graph/store.h"
 #include "core/storage/catalog.h"
+#include "core/storage/format.h"
 #include "core/storage/page_manager.h"
 #include "core/storage/stats_record.h"
 #include "core/storage_error.h"
@@ -44,8 +46,8 @@ struct PersistSnapshot {
   [[nodiscard]] static PersistSnapshot build(const graph::GraphStore& store);
 };
 
-// What of the statistics a save left out for want of room in the catalog
-// page (or because they could not be archived at all).
+// What of the statistics a save left out for want of room in their catalog
+// record (or because they could not be archived at all).
 struct StatsLeftOut {
   size_t histograms = 0;
   size_t properties = 0;
@@ -60,7 +62,7 @@ struct StatsLeftOut {
   [[nodiscard]] std::string describe() const;
 };
 
-// The five records of the catalog page, archived and enveloped.
+// The five catalog records, archived and enveloped.
 struct CatalogRecords {
   std::vector<uint8_t> root;
   std::vector<uint8_t> node_indexes;
@@ -69,20 +71,21 @@ struct CatalogRecords {
   std::vector<uint8_t> edge_indexes;
   StatsLeftOut stats_left_out;
 
-  // RecordTooLarge when the names and definitions do not fit the catalog
-  // page (check_catalog_fits); Serialization for a name too long to
-  // archive. The statistics are a cache, the names and definitions are not:
-  // of statistics too large for the room the rest leaves, as much is kept
-  // as fits, shedding first the histograms, then property entries, then
-  // relationship types, then labels, each from the end of its list
-  // (stats_left_out counts what went). Statistics that cannot be archived
-  // are left out whole (an empty record).
+  // RecordTooLarge when the names or a definition list would make a record
+  // longer than a catalog record may be (check_catalog_fits); Serialization
+  // for a name too long to archive. The statistics are a cache, the names
+  // and definitions are not: of statistics too large for one record, as
+  // much is kept as fits, shedding first the histograms, then property
+  // entries, then relationship types, then labels, each from the end of its
+  // list (stats_left_out counts what went). Statistics that cannot be
+  // archived are left out whole (an empty record).
   [[nodiscard]] static StorageResult<CatalogRecords> build(const PersistSnapshot& snapshot);
-};
 
-// Allocates a catalog page, inserts the five records in slot order and makes
-// it the header's catalog page. Records from CatalogRecords::build fit.
-[[nodiscard]] StorageResult<void> insert_catalog_page(PageManager& pages, const CatalogRecords& records);
+  // The records in slot order, for write_catalog (catalog_pages.h).
+  [[nodiscard]] std::array<std::span<const uint8_t>, kCatalogSlots> slots() const {
+    return {root, node_indexes, stats, constraints, edge_indexes};
+  }
+};
 
 // The stored form of nodes and relationships, in buffers reused from one
 // record to the next: a returned span is valid until the next call.

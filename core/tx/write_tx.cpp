@@ -183,7 +183,6 @@ HybridTimestamp WriteTx::commit() {
     m.visible_.store(stamp.packed(), std::memory_order_release);
     m.last_commit_.store(stamp.packed(), std::memory_order_release);
     if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
-    m.current_->store.release_catalog_definitions();
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
   }
@@ -233,7 +232,6 @@ void WriteTx::rollback() {
     }
     if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
     if (w.saved_definitions) s.restore_definition_order(*w.saved_definitions);
-    s.release_catalog_definitions();
     if (w.versioned) m.current_->versions.rollback_open();
     m.open_write_.store(nullptr, std::memory_order_release);
   }
@@ -445,7 +443,6 @@ StorageResult<void> WriteTx::drop_index(std::string_view name) {
     if (!pair) return std::unexpected(StorageError::IndexError{fmt::format("index '{}' not found", name)});
     op::DropIndex record{std::string(name), std::string(s.interner().name_of(pair->first)),
                          std::string(s.interner().name_of(pair->second))};
-    s.hold_catalog_definitions();
     TRY(s.drop_index(name));
     w.changed = true;
     w.ops.push_back(std::move(record));
@@ -478,7 +475,6 @@ StorageResult<void> WriteTx::drop_constraint(std::string_view name) {
                             std::string(interner().name_of(found->key)), found->kind};
   return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
     c.save_definitions();
-    s.hold_catalog_definitions();
     TRY(s.drop_constraint(name));
     w.changed = true;
     w.ops.push_back(std::move(record));
@@ -513,7 +509,6 @@ StorageResult<void> WriteTx::drop_edge_index(std::string_view name) {
       case graph::EdgeIndexSet::Kind::TypeOnly:
         break;
     }
-    s.hold_catalog_definitions();
     TRY(s.drop_edge_index(name));
     w.changed = true;
     w.ops.push_back(std::move(record));

@@ -1,12 +1,14 @@
-// A store never holds more names and definitions than the catalog page of its
+// A store never holds more names and definitions than the catalog of its
 // file takes: the figures it refuses by are those of the records a save
-// writes, a store at the limit saves and loads, and a file whose catalog fits
-// only compressed keeps loading and saving.
+// writes, a store at the limit saves and loads, a file whose catalog filled
+// its page takes new names again, and statistics keep what fits.
 
 #include <fmt/format.h>
 
 #include "core/graph/rebuild.h"
 #include "core/storage/catalog_budget.h"
+#include "core/storage/file_header.h"
+#include "core/storage/format.h"
 #include "core/storage/persist_snapshot.h"
 #include "core/storage/record.h"
 #include "core/storage/tests/database_fixture.h"
@@ -64,28 +66,41 @@ TEST(CatalogFigures, AreTheLengthsOfTheRecordsASaveWrites) {
   expect_same_sizes(g);
 }
 
+// Names until fewer than 40 bytes of their record are left: a few names of a
+// MiB, then one of about the length that leaves that (a name costs its
+// length, 8 bytes and up to 10 of alignment).
+void fill_names(GraphStore& g) {
+  for (int n = 0;; ++n) {
+    ASSERT_LT(n, 100);
+    const uint64_t room = kMaxCatalogRecordSize - catalog_sizes(g).root;
+    if (room < 40) return;
+    std::string name = fmt::format("filler {:04} ", n);
+    name.resize(std::clamp<uint64_t>(room - 20, 16, uint64_t{1} << 20), '.');
+    ASSERT_TRUE(g.intern_property_key(name));
+  }
+}
+constexpr std::string_view kKeyOf40Bytes = "a new key that takes forty bytes, i.e. 4";
+
 TEST_F(DatabaseFixture, AStoreWithAFullCatalogIsSavedAndLoaded) {
   GraphStore g = random_graph(2, 100, 100);
-  int n = 0;
-  while (n < 5000 && g.intern_property_key(fmt::format("property key number {}", n))) ++n;
-  EXPECT_GT(n, 300);
-  EXPECT_TRUE(refused_as_too_large(g.intern_property_key(fmt::format("property key number {}", n))));
+  fill_names(g);
+  EXPECT_TRUE(refused_as_too_large(g.intern_property_key(kKeyOf40Bytes)));
   EXPECT_TRUE(check_catalog_fits(catalog_sizes(g)));
   save(g);
   GraphStore loaded = reload();
   EXPECT_THAT(store_differences(g, loaded), IsEmpty());
 
-  EXPECT_TRUE(refused_as_too_large(loaded.intern_property_key(fmt::format("property key number {}", n))));
+  EXPECT_TRUE(refused_as_too_large(loaded.intern_property_key(kKeyOf40Bytes)));
   const std::vector<std::string_view> person{"Person"};
-  ASSERT_TRUE(loaded.create_node(person, PropertyMap({{"property key number 7", PropertyValue(int64_t{1})}})));
+  ASSERT_TRUE(loaded.create_node(person, PropertyMap({{"age", PropertyValue(int64_t{1})}})));
   save(loaded);
   EXPECT_THAT(store_differences(loaded, reload()), IsEmpty());
 }
 
-// A file from before names were counted: its names and definitions fit the
-// page only compressed. It loads whole, takes writes of known names, refuses
-// new ones, saves, and a rollback still puts back a definition it dropped.
-TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
+// A file from when the catalog had to fit its page, by then full (its names
+// and definitions fit only compressed, and no new name was taken): it loads
+// whole and takes new names, indexes and constraints again.
+TEST_F(DatabaseFixture, ACatalogThatFilledItsPageTakesNewNamesAgain) {
   graph::RebuildInput in;
   for (int i = 0; i < 1500; ++i) in.names.push_back(fmt::format("property_key_{:05}", i));
   in.names.push_back("Person");
@@ -94,14 +109,18 @@ TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
   in.schema.constraints.push_back({"unique_key", "Person", in.names[1000], graph::ConstraintKind::Unique});
   GraphStore g = GraphStore::rebuild_derived(std::move(in));
   ASSERT_EQ(g.node_indexes()->size(), 40u);
-  ASSERT_FALSE(check_catalog_fits(catalog_sizes(g))) << "the uncompressed catalog must be too large";
+  ASSERT_GT(catalog_sizes(g).root + catalog_sizes(g).node_indexes, kMaxRecordSize);
   save(g);
+  ASSERT_EQ(FileHeader::parse(fs.contents(path))->page_count, 1u) << "the catalog fits its page compressed";
 
   GraphStore loaded = reload();
   EXPECT_THAT(store_differences(g, loaded), IsEmpty());
-  EXPECT_TRUE(refused_as_too_large(loaded.intern_property_key("a new key")));
-  const std::vector<std::string_view> person{"Person"};
-  ASSERT_TRUE(loaded.create_node(person, PropertyMap({{"property_key_00003", PropertyValue(int64_t{1})}})));
+  for (int i = 0; i < 3000; ++i) ASSERT_TRUE(loaded.intern_property_key(fmt::format("a new key {:05}", i)));
+  const std::vector<std::string_view> labels{"A new label"};
+  ASSERT_TRUE(loaded.create_node(labels, PropertyMap({{"property_key_00003", PropertyValue(int64_t{1})}})));
+  ASSERT_TRUE(loaded.create_index("one more index", "A new label", "a new key 00001"));
+  ASSERT_TRUE(loaded.create_constraint("one more constraint", "A new label", "a new key 00002",
+                                       graph::ConstraintKind::Unique));
 
   auto manager = std::make_shared<tx::TxManager>(std::move(loaded));
   {
@@ -109,33 +128,41 @@ TEST_F(DatabaseFixture, ACatalogThatFitsOnlyCompressedKeepsLoadingAndSaving) {
     ASSERT_TRUE(tx.drop_index("index_on_property_key_00000"));
   }
   manager->inspect_store([&](const GraphStore& s) {
-    EXPECT_EQ(s.node_indexes()->size(), 40u);
+    EXPECT_EQ(s.node_indexes()->size(), 41u);
     save(s);
+    EXPECT_THAT(store_differences(s, reload()), IsEmpty());
   });
-  EXPECT_EQ(reload().node_indexes()->size(), 40u);
 }
 
-// Statistics too large for the room the names and definitions leave keep
-// what fits: histograms go first, from the last property on, then the last
-// property entries. What went is logged.
+// Statistics too large for their record keep what fits: histograms go first,
+// from the last property on, then the last property entries. What went is
+// logged. Entries with long keys and full histograms make them that large.
 TEST_F(DatabaseFixture, StatisticsThatDoNotFitAreSavedInPart) {
   struct Case {
-    int keys;
+    int entries;
     bool properties_cut;
   };
-  for (const Case c : {Case{120, false}, Case{1500, true}}) {
-    SCOPED_TRACE(c.keys);
+  for (const Case c : {Case{7000, false}, Case{9000, true}}) {
+    SCOPED_TRACE(c.entries);
     GraphStore g;
-    const std::vector<std::string_view> labels{"L"};
-    for (int n = 0; n < 40; ++n) {
-      PropertyMap p;
-      for (int k = 0; k < c.keys; ++k) p.set(fmt::format("k{}", k), int64_t{n * 7919 % 1000 + k});
-      ASSERT_TRUE(g.create_node(labels, std::move(p)));
+    ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"L"}, {}));
+    graph::GraphStats full;
+    full.total_nodes = 1;
+    full.labels["L"] = {.node_count = 1, .avg_degree = 0.5};
+    full.edge_types["T"] = {.count = 3, .distinct_sources = 2, .distinct_targets = 1};
+    for (int k = 0; k < c.entries; ++k) {
+      std::string key = fmt::format("L.k{:05}", k);
+      key.resize(2000, '_');
+      graph::Histogram h{.bounds = {}, .depth = 2.5, .distinct = graph::GraphStats::kMaxBounds};
+      for (int64_t b = 0; b < static_cast<int64_t>(graph::GraphStats::kMaxBounds); ++b)
+        h.bounds.push_back(graph::IndexKey(b * 10 + k));
+      full.properties[key] = {.histogram = h,
+                              .min = graph::IndexKey(int64_t{k}),
+                              .max = graph::IndexKey(int64_t{k + 1000}),
+                              .non_null = 40,
+                              .distinct = 40};
     }
-    ASSERT_TRUE(g.create_edge(NodeId{0}, NodeId{1}, "T", {}));
-    g.analyze_statistics({});
-    const graph::GraphStats& full = *g.statistics();
-    ASSERT_EQ(full.properties.size(), static_cast<size_t>(c.keys));
+    g.set_statistics(std::make_shared<const graph::GraphStats>(full));
 
     core::testing_support::LogCapture log;
     save(g);
@@ -152,13 +179,14 @@ TEST_F(DatabaseFixture, StatisticsThatDoNotFitAreSavedInPart) {
     const auto first_gone = std::find_if(kept.properties.begin(), kept.properties.end(),
                                          [](const auto& p) { return !p.second.histogram; });
     EXPECT_EQ(first_gone == kept.properties.begin(), c.properties_cut);
+    EXPECT_NE(first_gone, kept.properties.end());
     for (auto it = kept.properties.begin(); it != kept.properties.end(); ++it) {
       graph::PropertyStats expected = full.properties.at(it->first);
       if (std::distance(kept.properties.begin(), it) >= std::distance(kept.properties.begin(), first_gone))
         expected.histogram.reset();
-      EXPECT_EQ(it->second, expected) << it->first;
+      ASSERT_EQ(it->second, expected) << it->first;
     }
-    EXPECT_THAT(log.lines_starting("warning saving data/movies.skdb: the catalog page has no room for "),
+    EXPECT_THAT(log.lines_starting("warning saving data/movies.skdb: the catalog has no room for "),
                 ::testing::SizeIs(1));
   }
 }

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "core/graph/invariants.h"
 #include "core/storage/database.h"
@@ -20,6 +24,32 @@ inline StorageResult<Database> open_database(FileSystem& fs, const std::string& 
   auto opened = Database::read_for_load(fs, path);
   if (!opened) return std::unexpected(opened.error().error);
   return Database::load(fs, path, std::move(opened->data), std::move(opened->files));
+}
+
+// The graph a crash image opens to, or an error text.
+inline std::variant<graph::GraphStore, std::string> open_image(MemoryFileSystem& image,
+                                                               const std::string& path) {
+  auto db = open_database(image, path);
+  if (!db) return db.error().message();
+  return Database::into_parts(std::move(*db)).store;
+}
+
+// Everything a crash at any moment of `action` could leave on disk.
+inline std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs,
+                                                                   const std::function<void()>& action) {
+  std::vector<std::unique_ptr<MemoryFileSystem>> images;
+  auto take = [&] {
+    for (auto crash : {MemoryFileSystem::Crash::Everything, MemoryFileSystem::Crash::SyncedOnly,
+                       MemoryFileSystem::Crash::DataButNoNames, MemoryFileSystem::Crash::LastWriteOnly,
+                       MemoryFileSystem::Crash::TornLastWrite})
+      images.push_back(fs.crash_image(crash));
+  };
+  take();
+  fs.on_change(take);
+  action();
+  fs.on_change(nullptr);
+  take();
+  return images;
 }
 
 class DatabaseFixture : public ::testing::Test {

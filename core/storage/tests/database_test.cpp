@@ -10,30 +10,14 @@ namespace core::storage {
 namespace {
 
 using graph::GraphStore;
+using testing::crash_images;
 using testing::DatabaseFixture;
 using ::testing::IsEmpty;
+using testing::open_image;
 using testing::random_graph;
 using testing::store_differences;
 
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-// Everything a crash at any moment of `action` could leave on disk.
-std::vector<std::unique_ptr<MemoryFileSystem>> crash_images(MemoryFileSystem& fs,
-                                                            const std::function<void()>& action) {
-  std::vector<std::unique_ptr<MemoryFileSystem>> images;
-  auto take = [&] {
-    for (auto crash : {MemoryFileSystem::Crash::Everything, MemoryFileSystem::Crash::SyncedOnly,
-                       MemoryFileSystem::Crash::DataButNoNames, MemoryFileSystem::Crash::LastWriteOnly,
-                       MemoryFileSystem::Crash::TornLastWrite})
-      images.push_back(fs.crash_image(crash));
-  };
-  take();
-  fs.on_change(take);
-  action();
-  fs.on_change(nullptr);
-  take();
-  return images;
-}
 
 // The temporary files of `path` present in its directory.
 std::vector<std::string> temp_files(MemoryFileSystem& fs, const std::string& path) {
@@ -55,13 +39,6 @@ void commit_log_of(MemoryFileSystem& fs, const std::string& path) {
   ASSERT_TRUE(wal.write_header_entry(std::span<const uint8_t, kHeaderSize>(file.data(), kHeaderSize)));
   ASSERT_TRUE(std::move(wal).commit());
   fs.sync_all();
-}
-
-// The graph a crash image opens to, or an error text.
-std::variant<GraphStore, std::string> open_image(MemoryFileSystem& image, const std::string& path) {
-  auto db = testing::open_database(image, path);
-  if (!db) return db.error().message();
-  return Database::into_parts(std::move(*db)).store;
 }
 
 TEST_F(DatabaseFixture, RandomGraphsSurviveSaveAndLoad) {

@@ -32,7 +32,7 @@ TEST(FileHeader, WriteThenParseKeepsEveryField) {
   const Block b = FileHeader::write(h);
   EXPECT_EQ(FileHeader::parse(b), h);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 4), "SKDB");
-  EXPECT_EQ(util::load_le<uint32_t>(b.data() + 4), 5u);
+  EXPECT_EQ(util::load_le<uint32_t>(b.data() + 4), 6u);
   for (size_t i = 56; i < kHeaderSize; ++i) ASSERT_EQ(b[i], 0) << i;
 }
 
@@ -47,8 +47,8 @@ TEST(FileHeader, RefusesBadMagicWithTheFirstFourBytes) {
   EXPECT_EQ(r.error().message(), "invalid format: bad magic: expected SKDB, got [0, 0, 0, 0]");
 }
 
-TEST(FileHeader, RefusesVersionsOutsideOneToFiveWithoutLookingAtTheCrc) {
-  for (uint32_t v : {0u, 6u, 0xFFFFFFFFu}) {
+TEST(FileHeader, RefusesVersionsOutsideOneToSixWithoutLookingAtTheCrc) {
+  for (uint32_t v : {0u, 7u, 0xFFFFFFFFu}) {
     Block b{};
     for (auto& x : b) x = 0x5C;
     util::store_le(b.data(), kFileMagic);
@@ -71,6 +71,12 @@ TEST(FileHeader, OlderVersionsReadMissingFieldsAsZero) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, (FileHeader{.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 555, .reserved = 17}));
   }
+  // Version 5 has every field of version 6, at the same places.
+  Block v5 = FileHeader::write({.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 5, .aux_page_id = 1});
+  util::store_le(v5.data() + 4, uint32_t{5});
+  util::store_le(v5.data() + 52, util::crc32(std::span<const uint8_t>(v5).first(52)));
+  EXPECT_EQ(FileHeader::parse(v5),
+            (FileHeader{.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 5, .aux_page_id = 1}));
 }
 
 TEST(FileHeader, EveryCoveredByteIsProtected) {

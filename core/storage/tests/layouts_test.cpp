@@ -236,26 +236,20 @@ TEST(CatalogLayout, SizeBoundsAreTheUncompressedRecordLengths) {
   }
 }
 
-// The bound of check_catalog_fits is the room of an empty page for five
-// records: one byte more and the last record would not go in.
-TEST(CatalogLayout, TheCatalogFitsExactlyWhenItsRecordsFitAnEmptyPage) {
-  const uint64_t room = kPageSize - kPageHeaderSize - 5 * kSlotSize;
-  for (const uint64_t root : {room - 4, room - 3}) {
-    SCOPED_TRACE(root);
-    const CatalogSizes sizes{root, 1, 1, 1, 1};
-    auto page = std::make_unique<PageBuffer>();
-    Page::init(*page, 0, PageKind::Catalog);
-    bool inserted = true;
-    for (const uint64_t n : {sizes.root, sizes.node_indexes, sizes.stats, sizes.constraints, sizes.edge_indexes})
-      inserted = inserted && Page::insert(*page, Bytes(n, 0)).has_value();
-    const auto fits = check_catalog_fits(sizes);
-    EXPECT_EQ(fits.has_value(), inserted);
-    if (!fits) {
-      const auto* e = fits.error().get_if<StorageError::RecordTooLarge>();
-      ASSERT_NE(e, nullptr);
-      EXPECT_EQ(e->size, kMaxRecordSize + 1);
-      EXPECT_EQ(e->capacity, kMaxRecordSize);
-    }
+// Each catalog record may take kMaxCatalogRecordSize bytes, the others
+// whatever their sizes; the error names the longest.
+TEST(CatalogLayout, EachCatalogRecordHasTheSameLimit) {
+  const uint64_t max = kMaxCatalogRecordSize;
+  EXPECT_TRUE(check_catalog_fits(CatalogSizes{max, max, max, max, max}));
+  for (size_t i = 0; i < 5; ++i) {
+    std::array<uint64_t, 5> sizes{max, 1, max - 1, 0, 7};
+    sizes[i] = max + 1 + i;
+    const auto fits = check_catalog_fits(CatalogSizes{sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]});
+    ASSERT_FALSE(fits) << i;
+    const auto* e = fits.error().get_if<StorageError::RecordTooLarge>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->size, max + 1 + i);
+    EXPECT_EQ(e->capacity, max);
   }
 }
 

@@ -112,10 +112,10 @@ TEST_F(PageTest, ChecksumLeavesOutItsOwnField) {
 TEST_F(PageTest, KindByteOutsideTheKindsIsNoKind) {
   (*page)[kPageKindOffset] = 0;
   EXPECT_EQ(Page::kind(*page), std::nullopt);
-  (*page)[kPageKindOffset] = 6;
+  (*page)[kPageKindOffset] = 7;
   EXPECT_EQ(Page::kind(*page), std::nullopt);
-  (*page)[kPageKindOffset] = 5;
-  EXPECT_EQ(Page::kind(*page), PageKind::Aux);
+  (*page)[kPageKindOffset] = 6;
+  EXPECT_EQ(Page::kind(*page), PageKind::CatalogMore);
 }
 
 }  // namespace

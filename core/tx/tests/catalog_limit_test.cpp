@@ -1,5 +1,6 @@
-// Names and definitions for which the catalog page of a database file has no
-// room are refused when a write brings them, and the refusal changes nothing.
+// Names and definitions for which a database file's catalog has no room are
+// refused when a write brings them, and the refusal changes nothing. Names
+// and each definition list have a record, and a limit, of their own.
 
 #include "core/storage/catalog_budget.h"
 #include "core/storage/file_limits.h"
@@ -11,33 +12,70 @@ namespace {
 
 using namespace testing_support;
 using ::testing::IsEmpty;
+using storage::kMaxCatalogRecordSize;
 
-// The catalog bytes a save has left, counted from the uncompressed records.
-uint64_t room(const GraphStore& s) {
-  const storage::CatalogSizes z = storage::catalog_sizes(s);
-  return storage::kMaxRecordSize -
-         (z.root + z.node_indexes + z.stats + z.constraints + z.edge_indexes + 4 * storage::kSlotSize);
+// The bytes a save has left for names, and for each definition list,
+// counted from the uncompressed records.
+uint64_t name_room(const GraphStore& s) { return kMaxCatalogRecordSize - storage::catalog_sizes(s).root; }
+uint64_t node_index_room(const GraphStore& s) {
+  return kMaxCatalogRecordSize - storage::catalog_sizes(s).node_indexes;
+}
+uint64_t constraint_room(const GraphStore& s) {
+  return kMaxCatalogRecordSize - storage::catalog_sizes(s).constraints;
+}
+uint64_t edge_index_room(const GraphStore& s) {
+  return kMaxCatalogRecordSize - storage::catalog_sizes(s).edge_indexes;
 }
 
 // Sixteen bytes, stored out of line: each such name takes 24 catalog bytes.
 std::string name16(std::string_view prefix, int i) { return fmt::format("{}{:0>{}}", prefix, i, 16 - prefix.size()); }
 constexpr uint64_t kName16Bytes = 24;
 
+// Adds items until `room` is below `keep`: each item is one text of a length
+// `add` is given (it costs about that length plus `overhead`), up to a MiB,
+// so that sixteen MiB fill in a few steps.
+void fill_to(uint64_t keep, const std::function<uint64_t()>& room, uint64_t overhead,
+             const std::function<void(int, size_t)>& add) {
+  for (int n = 0; room() >= keep; ++n) {
+    ASSERT_LT(n, 1000);
+    const uint64_t want = room() - keep + 1;
+    add(n, static_cast<size_t>(std::clamp<uint64_t>(want > overhead ? want - overhead : 0, 9, uint64_t{1} << 20)));
+  }
+}
+
+std::string text(int n, size_t length) {
+  std::string t = fmt::format("{:06}", n);
+  t.resize(length, 'x');
+  return t;
+}
+
 class CatalogLimitTest : public TxFixture {
  protected:
-  // Node a:Person {name} with a relationship KNOWS to b, then property keys
-  // until fewer than `keep` bytes of the catalog are left. The change sets
-  // are emptied, so that a refusal that marks anything shows.
-  void fill(uint64_t keep) {
+  // Node a:Person {name} with a relationship KNOWS to b; `more` fills the
+  // catalog further. The change sets are emptied, so that a refusal that
+  // marks anything shows.
+  void make(const std::function<void(GraphStore&)>& more) {
     GraphStore s;
     storage::hold_to_file_limits(s);
     const std::vector<std::string_view> person{"Person"};
     a = s.create_node(person, props({{"name", i(1)}})).value();
     b = s.create_node({}, {}).value();
     e = s.create_edge(a, b, "KNOWS", props({{"since", i(2)}})).value();
-    for (int n = 0; room(s) >= keep; ++n) ASSERT_TRUE(s.intern_property_key(name16("fill_", n)));
+    more(s);
     static_cast<void>(s.take_changes());
     manager = std::make_shared<TxManager>(std::move(s));
+  }
+
+  // Names until fewer than `keep` bytes are left for them.
+  void fill_names(uint64_t keep) {
+    make([&](GraphStore& s) {
+      fill_to(
+          keep, [&] { return name_room(s); }, 8,
+          [&](int n, size_t length) {
+            if (n == 0) first_filler = text(n, length);
+            ASSERT_TRUE(s.intern_property_key(text(n, length)));
+          });
+    });
   }
 
   // The store's state with its change sets, which a refused write must not
@@ -51,14 +89,26 @@ class CatalogLimitTest : public TxFixture {
     return out;
   }
 
+  // Runs `write` in a transaction that must fail with RecordTooLarge past the
+  // catalog limit and leave everything as it was.
+  void expect_refused(const std::function<StorageResult<void>(WriteTx&)>& write) {
+    const std::string before = whole_state();
+    {
+      WriteTx tx = manager->begin_write();
+      const StorageResult<void> r = write(tx);
+      ASSERT_FALSE(r);
+      const auto* error = r.error().get_if<StorageError::RecordTooLarge>();
+      ASSERT_NE(error, nullptr) << r.error().message();
+      EXPECT_GT(error->size, kMaxCatalogRecordSize);
+      EXPECT_EQ(error->capacity, kMaxCatalogRecordSize);
+      tx.commit();
+    }
+    EXPECT_EQ(whole_state(), before);
+  }
+
   NodeId a, b;
   EdgeId e;
-};
-
-using Write = std::function<StorageResult<void>(WriteTx&, NodeId, NodeId, EdgeId)>;
-struct Case {
-  std::string_view name;
-  Write write;
+  std::string first_filler;
 };
 
 template <typename T>
@@ -67,68 +117,51 @@ StorageResult<void> done(const StorageResult<T>& r) {
   return {};
 }
 
-TEST_F(CatalogLimitTest, AFullCatalogRefusesNewNamesAndDefinitionsAndChangesNothing) {
-  fill(kName16Bytes);
+TEST_F(CatalogLimitTest, FullNamesRefuseEveryWriteThatBringsANewName) {
+  fill_names(kName16Bytes);
   const std::string fresh = name16("fresh_", 1);
   const std::vector<std::string_view> new_label{fresh};
   const std::vector<std::string_view> person{"Person"};
-  const Case refused[] = {
-      {"a node with a new label", [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return done(tx.create_node(new_label, {})); }},
-      {"a node with a new key",
-       [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return done(tx.create_node(person, props({{fresh, i(1)}}))); }},
-      {"a relationship of a new type",
-       [&](WriteTx& tx, NodeId a, NodeId b, EdgeId) { return done(tx.create_edge(a, b, fresh, {})); }},
+  const std::pair<std::string_view, std::function<StorageResult<void>(WriteTx&)>> refused[] = {
+      {"a node with a new label", [&](WriteTx& tx) { return done(tx.create_node(new_label, {})); }},
+      {"a node with a new key", [&](WriteTx& tx) { return done(tx.create_node(person, props({{fresh, i(1)}}))); }},
+      {"a relationship of a new type", [&](WriteTx& tx) { return done(tx.create_edge(a, b, fresh, {})); }},
       {"a relationship with a new key",
-       [&](WriteTx& tx, NodeId a, NodeId b, EdgeId) { return done(tx.create_edge(a, b, "KNOWS", props({{fresh, i(1)}}))); }},
+       [&](WriteTx& tx) { return done(tx.create_edge(a, b, "KNOWS", props({{fresh, i(1)}}))); }},
       {"node properties with a new key",
-       [&](WriteTx& tx, NodeId a, NodeId, EdgeId) {
-         return tx.set_node_properties(a, props({{"name", i(5)}, {fresh, i(1)}}));
-       }},
+       [&](WriteTx& tx) { return tx.set_node_properties(a, props({{"name", i(5)}, {fresh, i(1)}})); }},
       {"relationship properties with a new key",
-       [&](WriteTx& tx, NodeId, NodeId, EdgeId e) { return tx.set_edge_properties(e, props({{fresh, i(1)}})); }},
-      {"a new label on a node", [&](WriteTx& tx, NodeId, NodeId b, EdgeId) { return tx.add_label(b, fresh); }},
-      {"a new key interned", [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return done(tx.intern_property_key(fresh)); }},
-      {"an index on a new key", [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return tx.create_index("i", "Person", fresh); }},
-      {"an index on known names", [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return tx.create_index("i", "Person", "name"); }},
-      {"a constraint on known names",
-       [&](WriteTx& tx, NodeId, NodeId, EdgeId) {
-         return tx.create_constraint("c", "Person", "name", graph::ConstraintKind::Exists);
-       }},
+       [&](WriteTx& tx) { return tx.set_edge_properties(e, props({{fresh, i(1)}})); }},
+      {"a new label on a node", [&](WriteTx& tx) { return tx.add_label(b, fresh); }},
+      {"a new key interned", [&](WriteTx& tx) { return done(tx.intern_property_key(fresh)); }},
+      {"an index on a new key", [&](WriteTx& tx) { return tx.create_index("i", "Person", fresh); }},
+      {"a constraint on a new label",
+       [&](WriteTx& tx) { return tx.create_constraint("c", fresh, "name", graph::ConstraintKind::Exists); }},
       {"a relationship index of a new type",
-       [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return tx.create_edge_index("r", fresh, std::nullopt); }},
-      {"a relationship index on known names",
-       [&](WriteTx& tx, NodeId, NodeId, EdgeId) { return tx.create_edge_index("r", "KNOWS", "since"); }},
+       [&](WriteTx& tx) { return tx.create_edge_index("r", fresh, std::nullopt); }},
   };
-  for (const Case& c : refused) {
-    SCOPED_TRACE(c.name);
-    const std::string before = whole_state();
-    {
-      WriteTx tx = manager->begin_write();
-      const StorageResult<void> r = c.write(tx, a, b, e);
-      ASSERT_FALSE(r);
-      const auto* error = r.error().get_if<StorageError::RecordTooLarge>();
-      ASSERT_NE(error, nullptr) << r.error().message();
-      EXPECT_GT(error->size, storage::kMaxRecordSize);
-      EXPECT_EQ(error->capacity, storage::kMaxRecordSize);
-      tx.commit();
-    }
-    EXPECT_EQ(whole_state(), before);
+  for (const auto& [name, write] : refused) {
+    SCOPED_TRACE(name);
+    expect_refused(write);
   }
 
-  // Known names take no room.
+  // Known names take no room, in data or in definitions.
   write([&](WriteTx& tx) {
-    const NodeId c = node(tx, {"Person"}, props({{"name", i(3)}, {name16("fill_", 0), i(4)}}));
+    const NodeId c = node(tx, {"Person"}, props({{"name", i(3)}, {first_filler, i(4)}}));
     edge(tx, c, a, "KNOWS", props({{"since", i(5)}}));
     ok(tx.add_label(b, "Person"));
     ok(tx.set_edge_properties(e, props({{"name", i(6)}})));
     EXPECT_EQ(tx.intern_property_key("since"), *tx.interner().lookup("since"));
+    ok(tx.create_index("by_name", "Person", "name"));
+    ok(tx.create_constraint("unique_name", "Person", "name", graph::ConstraintKind::Unique));
+    ok(tx.create_edge_index("knows_since", "KNOWS", "since"));
   });
   EXPECT_THAT(live_problems(), IsEmpty());
 }
 
 TEST_F(CatalogLimitTest, ANameBroughtTwiceByOneWriteCountsOnce) {
-  fill(2 * kName16Bytes);
-  manager->inspect_store([&](const GraphStore& s) { ASSERT_GE(room(s), kName16Bytes); });
+  fill_names(2 * kName16Bytes);
+  manager->inspect_store([&](const GraphStore& s) { ASSERT_GE(name_room(s), kName16Bytes); });
   const std::string one = name16("one_", 1);
   const std::vector<std::string_view> labels{one, one};
   write([&](WriteTx& tx) { node(tx, {labels[0], labels[1]}, props({{one, i(1)}})); });
@@ -136,37 +169,82 @@ TEST_F(CatalogLimitTest, ANameBroughtTwiceByOneWriteCountsOnce) {
   EXPECT_FALSE(tx.intern_property_key(name16("two_", 2)));
 }
 
-// The room of definitions a transaction drops stays taken until it ends: a
-// rollback puts them back, and names interned meanwhile stay interned.
-TEST_F(CatalogLimitTest, DroppedDefinitionsKeepTheirRoomUntilCommit) {
-  fill(4 * kName16Bytes);
-  write([&](WriteTx& tx) {
-    ok(tx.create_index("by_name", "Person", "name"));
-    ok(tx.create_constraint("has_name", "Person", "name", graph::ConstraintKind::Exists));
-    ok(tx.create_edge_index("knows", "KNOWS", std::nullopt));
-    for (int n = 0; n < 5000 && tx.intern_property_key(name16("more_", n)); ++n) {
+// Each definition list has its limit: a full one refuses a definition of its
+// own even on known names, and the others still take theirs. Definitions
+// with long names fill it.
+TEST_F(CatalogLimitTest, AFullDefinitionListRefusesItsOwnDefinitionsOnly) {
+  struct List {
+    std::string_view name;
+    std::string_view prefix;
+    std::function<uint64_t(const GraphStore&)> room;
+    std::function<StorageResult<void>(GraphStore&, std::string_view name, std::string_view key)> create;
+    std::function<StorageResult<void>(WriteTx&, std::string_view name)> create_known;
+  };
+  const List lists[] = {
+      {"node indexes", "index_", node_index_room,
+       [](GraphStore& s, std::string_view name, std::string_view key) { return s.create_index(name, "Person", key); },
+       [](WriteTx& tx, std::string_view name) { return tx.create_index(name, "Person", "name"); }},
+      {"constraints", "constraint_", constraint_room,
+       [](GraphStore& s, std::string_view name, std::string_view key) {
+         return s.create_constraint(name, "Nobody", key, graph::ConstraintKind::Unique);
+       },
+       [](WriteTx& tx, std::string_view name) {
+         return tx.create_constraint(name, "Person", "name", graph::ConstraintKind::Exists);
+       }},
+      {"relationship indexes", "rel_index_", edge_index_room,
+       [](GraphStore& s, std::string_view name, std::string_view key) {
+         return s.create_edge_index(name, "KNOWS", std::optional<std::string_view>(key));
+       },
+       [](WriteTx& tx, std::string_view name) { return tx.create_edge_index(name, "KNOWS", "since"); }},
+  };
+  for (const List& full : lists) {
+    SCOPED_TRACE(full.name);
+    // Less room than a definition with a 16-byte name and two known
+    // names takes.
+    make([&](GraphStore& s) {
+      fill_to(kName16Bytes + 16, [&] { return full.room(s); }, 24, [&](int n, size_t length) {
+        ASSERT_TRUE(full.create(s, text(n, length), fmt::format("k{}", n)));
+      });
+    });
+    for (const List& list : lists) {
+      const std::string fresh = name16(list.prefix, 1);
+      if (&list == &full) {
+        expect_refused([&](WriteTx& tx) { return list.create_known(tx, fresh); });
+      } else {
+        write([&](WriteTx& tx) { ok(list.create_known(tx, fresh)); });
+      }
     }
+  }
+}
+
+// A definition a transaction drops leaves its room to another in the same
+// transaction; a rollback puts the dropped one back, and the list still fits.
+TEST_F(CatalogLimitTest, ADroppedDefinitionMakesRoomAtOnce) {
+  // Node indexes with long names until fewer than 1,000 bytes are left, the
+  // last one of a MiB.
+  const std::string big = text(999, size_t{1} << 20);
+  make([&](GraphStore& s) {
+    fill_to(
+        1000, [&] { return node_index_room(s) - (uint64_t{1} << 20) - 24; }, 24,
+        [&](int n, size_t length) { ASSERT_TRUE(s.create_index(text(n, length), "Person", fmt::format("k{}", n))); });
+    ASSERT_TRUE(s.create_index(big, "Person", "k999"));
+    ASSERT_LT(node_index_room(s), 1000u);
   });
+  const std::string other = text(998, 2000);
+  expect_refused([&](WriteTx& tx) { return tx.create_index(other, "Person", "k998"); });
   const std::string before = live_state();
-  const std::string fresh = name16("fresh_", 1);
   {
     WriteTx tx = manager->begin_write();
-    ok(tx.drop_index("by_name"));
-    ok(tx.drop_constraint("has_name"));
-    ok(tx.drop_edge_index("knows"));
-    const auto r = tx.intern_property_key(fresh);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is<StorageError::RecordTooLarge>());
+    ok(tx.drop_index(big));
+    ok(tx.create_index(other, "Person", "k998"));
   }
   EXPECT_EQ(live_state(), before);
-  manager->inspect_store(
-      [&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
-
+  manager->inspect_store([&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
   write([&](WriteTx& tx) {
-    ok(tx.drop_index("by_name"));
-    ok(tx.drop_constraint("has_name"));
+    ok(tx.drop_index(big));
+    ok(tx.create_index(other, "Person", "k998"));
   });
-  write([&](WriteTx& tx) { ok(tx.intern_property_key(fresh)); });
+  manager->inspect_store([&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
 }
 
 }  // namespace
