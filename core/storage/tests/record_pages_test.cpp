@@ -1,17 +1,22 @@
 // A full write encodes its records in parallel and an open reads its file in
-// parallel: the file is the same byte for byte on pools of 1 and 8 workers,
-// reads back whole, and the locations a full rewrite keeps are those a load
-// finds.
+// parallel (its pieces side by side): the file is the same byte for byte on
+// pools of 1 and 8 workers, reads back whole, and the locations a full
+// rewrite keeps are those a load finds.
 
 #include "core/storage/record_pages.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/parallel/parallel.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/tests/database_fixture.h"
 #include "core/tests/temp_dir.h"
+#include "core/util/try.h"
 
 namespace core::storage {
 namespace {
@@ -82,6 +87,88 @@ TEST(RecordPages, FilesAreReadWholeInParallel) {
     }
     EXPECT_FALSE(read_whole_file(memory, "missing"));
   });
+}
+
+// Whether reads of a file overlap in time: a read that starts while no
+// other is under way waits (up to half a minute) for another to start. Read
+// one after another, every read would wait alone.
+class OverlapFileSystem final : public FileSystem {
+ public:
+  explicit OverlapFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  [[nodiscard]] bool overlapped() const { return overlapped_; }
+
+  StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) override {
+    return std::make_unique<OverlapFile>(*this, TRY(inner_.open(path, mode)));
+  }
+  StorageResult<uint64_t> file_size(std::string_view path) override { return inner_.file_size(path); }
+  StorageResult<void> remove(std::string_view path) override { return inner_.remove(path); }
+  StorageResult<void> rename(std::string_view from, std::string_view to) override {
+    return inner_.rename(from, to);
+  }
+  StorageResult<void> sync_directory(std::string_view path) override { return inner_.sync_directory(path); }
+  StorageResult<FileStatus> status(std::string_view path) override { return inner_.status(path); }
+  StorageResult<DirectoryListing> list_directory(std::string_view path) override {
+    return inner_.list_directory(path);
+  }
+  StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override {
+    return inner_.lock_file(path);
+  }
+  std::string canonical_path(std::string_view path) override { return inner_.canonical_path(path); }
+
+ private:
+  class OverlapFile final : public File {
+   public:
+    OverlapFile(OverlapFileSystem& fs, std::unique_ptr<File> inner) : fs_(fs), inner_(std::move(inner)) {}
+    StorageResult<size_t> read(std::span<uint8_t> out) override { return inner_->read(out); }
+    StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
+      fs_.enter();
+      auto got = inner_->read_at(offset, out);
+      fs_.leave();
+      return got;
+    }
+    StorageResult<void> write(std::span<const uint8_t> bytes) override { return inner_->write(bytes); }
+    StorageResult<void> seek(uint64_t offset) override { return inner_->seek(offset); }
+    StorageResult<void> truncate(uint64_t length) override { return inner_->truncate(length); }
+    StorageResult<void> sync() override { return inner_->sync(); }
+    StorageResult<uint64_t> size() override { return inner_->size(); }
+
+   private:
+    OverlapFileSystem& fs_;
+    std::unique_ptr<File> inner_;
+  };
+
+  void enter() {
+    std::unique_lock lock(mutex_);
+    if (++reading_ >= 2) {
+      overlapped_ = true;
+      met_.notify_all();
+    }
+    met_.wait_for(lock, std::chrono::seconds(30), [&] { return overlapped_; });
+  }
+  void leave() {
+    const std::lock_guard lock(mutex_);
+    --reading_;
+  }
+
+  FileSystem& inner_;
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int reading_ = 0;
+  bool overlapped_ = false;
+};
+
+TEST(RecordPages, ThePiecesOfAFileAreReadSideBySide) {
+  MemoryFileSystem memory;
+  memory.put("a", std::vector<uint8_t>((size_t{12} << 20) + 5, 7));
+  OverlapFileSystem fs(memory);
+  parallel::Pool pool(4);
+  pool.run([&] {
+    auto read = read_whole_file(fs, "a");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), (size_t{12} << 20) + 5);
+  });
+  EXPECT_TRUE(fs.overlapped());
 }
 
 // A database opened without file contents saves by a full rewrite, which
