@@ -1,6 +1,7 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -117,6 +118,24 @@ std::expected<std::optional<char>, ReaderError> CsvReader::next_byte() {
   return c;
 }
 
+void CsvReader::take_text(std::string& field, bool in_quotes) {
+  const char* begin = buffer_.data() + pos_;
+  const char* end = buffer_.data() + buffer_.size();
+  const char* stop = begin;
+  if (in_quotes) {
+    stop = static_cast<const char*>(std::memchr(begin, '"', static_cast<size_t>(end - begin)));
+    if (stop == nullptr) stop = end;
+    line_ += static_cast<uint64_t>(std::count(begin, stop, '\n'));
+  } else {
+    const char delimiter = settings_.delimiter;
+    while (stop != end && *stop != delimiter && *stop != '"' && *stop != '\n' && *stop != '\r') ++stop;
+  }
+  const auto n = static_cast<size_t>(stop - begin);
+  field.append(begin, n);
+  pos_ += n;
+  byte_ += n;
+}
+
 std::expected<std::string, ReaderError> CsvReader::skip_bom() {
   static constexpr std::string_view kBom = "\xEF\xBB\xBF";
   size_t matched = 0;
@@ -153,6 +172,7 @@ std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>
     return {};
   };
   while (true) {
+    take_text(field, in_quotes);
     std::optional<char> c = TRY(next_byte());
     if (!c) {
       // An unclosed quote runs to the end of the file: its text is the field.

@@ -64,6 +64,10 @@ class CsvReader {
   // The next byte, or none at the end of the file.
   [[nodiscard]] std::expected<std::optional<char>, ReaderError> next_byte();
   [[nodiscard]] std::expected<std::optional<char>, ReaderError> peek_byte();
+  // Appends to `field` the buffered bytes up to the next one the record's
+  // structure depends on (a quote inside quotes; a delimiter, quote or line
+  // end outside), so plain text is copied in runs rather than byte by byte.
+  void take_text(std::string& field, bool in_quotes);
   // Passes over a byte-order mark at the start of the file; the bytes of a
   // partial one, which are text.
   [[nodiscard]] std::expected<std::string, ReaderError> skip_bom();
