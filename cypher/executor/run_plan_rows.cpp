@@ -16,6 +16,8 @@
 #include "cypher/executor/sort_rows.h"
 #include "cypher/executor/stored_values.h"
 #include "cypher/operators/load_csv/csv_reader.h"
+#include "cypher/operators/path/shortest_path.h"
+#include "cypher/operators/path/weighted_shortest_path.h"
 
 namespace cypher::executor {
 
@@ -263,6 +265,23 @@ QueryExpected<Rows> load_csv(const Rows& in, const LogicalPlan::LoadCsv& l, cons
   return out;
 }
 
+// A kind the operator engine computes over rows handed to it (the
+// shortest-path searches): the rows go over as frames of a layout holding
+// every name of the rows and the names the kind binds, and come back as
+// maps, so both engines give the same rows.
+template <typename Run>
+QueryExpected<Rows> through_frames(const Rows& in, std::initializer_list<const std::string*> names, Run run) {
+  FrameLayout layout = layout_from_rows(in);
+  for (const std::string* name : names)
+    if (name != nullptr) layout.declare(*name, FrameLayout::kDeclaredSlotKind);
+  std::vector<frame::Frame> frames;
+  frames.reserve(in.size());
+  for (const ValueMap& row : in) frames.push_back(frame::frame_from_map(row, layout));
+  return rows_to_maps(TRY(run(frames, layout)), layout);
+}
+
+const std::string* name_of(const std::optional<std::string>& name) { return name ? &*name : nullptr; }
+
 // OPTIONAL MATCH: each input row's matches, or the row itself when there
 // are none (the optional variables then read as null).
 QueryExpected<Rows> optional_rows(Rows in, const LogicalPlan::OptionalExpand& o, const GraphAccess& graph) {
@@ -316,6 +335,8 @@ const LogicalPlan* chained_input(const LogicalPlan& plan) {
           [](const LogicalPlan::Unwind& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::LoadCsv& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::OptionalExpand& x) -> const LogicalPlan* { return &*x.input; },
+          [](const LogicalPlan::ShortestPath& x) -> const LogicalPlan* { return &*x.input; },
+          [](const LogicalPlan::WeightedShortestPath& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::BindPath& x) -> const LogicalPlan* { return &*x.input; },
           [](const LogicalPlan::BindPathEndpoints& x) -> const LogicalPlan* { return &*x.input; },
           [](const auto&) -> const LogicalPlan* { return nullptr; },
@@ -355,6 +376,20 @@ QueryExpected<Rows> apply(const LogicalPlan& plan, Rows in, const GraphAccess& g
           [&](const L::Unwind& x) { return unwind(in, x, graph); },
           [&](const L::LoadCsv& x) { return load_csv(in, x, graph); },
           [&](const L::OptionalExpand& x) { return optional_rows(std::move(in), x, graph); },
+          [&](const L::ShortestPath& x) {
+            return through_frames(in, {&x.from, &x.to, name_of(x.rel_variable), name_of(x.path_variable)},
+                                  [&](const std::vector<frame::Frame>& frames, const FrameLayout& layout) {
+                                    return operators::path::shortest_path_rows(x, frames, graph, layout);
+                                  });
+          },
+          [&](const L::WeightedShortestPath& x) {
+            return through_frames(
+                in,
+                {&x.from, &x.to, name_of(x.rel_variable), name_of(x.path_variable), name_of(x.cost_variable)},
+                [&](const std::vector<frame::Frame>& frames, const FrameLayout& layout) {
+                  return operators::path::weighted_shortest_path_rows(x, frames, graph, layout);
+                });
+          },
           [&](const L::BindPath& x) -> QueryExpected<Rows> { return bind_path_rows(std::move(in), x); },
           [&](const L::BindPathEndpoints& x) -> QueryExpected<Rows> {
             return endpoint_rows(std::move(in), x.rel, x.from, x.to, graph_direction(x.direction));

@@ -13,9 +13,11 @@
 //
 // Kinds run here: AllNodesScan, the three Expands, DistinctExpand, Filter,
 // Projection, Sort, Limit, Skip, EagerAggregation, Unwind, CartesianProduct,
-// BindPath, BindPathEndpoints, LoadCsv, OptionalExpand (so that EXISTS over
-// an OPTIONAL MATCH sees its rows) and EmptyRow. Any other kind gives no
-// rows and no error, and its inputs are not run (no side effects).
+// BindPath, BindPathEndpoints, LoadCsv and EmptyRow, and, so that a
+// subquery over them answers as the query would, OptionalExpand and the
+// shortest-path kinds (the latter through the operators' own search). Any
+// other kind gives no rows and no error, and its inputs are not run (no
+// side effects).
 //
 // Runs on the calling thread, reads the graph only, and checks the query
 // deadline as it goes. The chain of single-input kinds is walked with a

@@ -238,6 +238,13 @@ TEST_F(RowInterpreterTest, Aggregation) {
       {"UNWIND [null, 10, 20, 30, 40] AS x RETURN collect(x)[-2..] AS c", "c", "[30, 40]"},
       {"UNWIND [1, 2, 3, 4] AS x RETURN count(*) + 1 AS c", "c", "5"},
       {"UNWIND [1, 2] AS x RETURN {n: count(*), s: sum(x)} AS c", "c", "{n: 2, s: 3}"},
+      {"UNWIND [1, 2, 3, 4] AS x RETURN count(*) * size(collect(x)) AS c", "c", "16"},
+      // No value: the percentile is never evaluated.
+      {"UNWIND [null] AS x RETURN percentileCont(x, 1 / 0) AS c", "c", "<none>"},
+      {"UNWIND [10, 20, 30] AS x RETURN collect(x)[5..] AS c", "c", "[]"},
+      {"UNWIND [10, 20, 30] AS x RETURN collect(x)[2..1] AS c", "c", "[]"},
+      {"UNWIND [10, 20, 30] AS x RETURN collect(x)[..2] AS c", "c", "[10, 20]"},
+      {"UNWIND [10, 20, 30] AS x RETURN collect(x)[1..null] AS c", "c", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(column(run(c.query), c.column), c.want) << c.query;
 

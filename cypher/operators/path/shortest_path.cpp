@@ -261,36 +261,42 @@ QueryExpected<frame::Frame> path_row(const frame::Frame& row, size_t start_slot,
   return out;
 }
 
+QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::LogicalPlan::ShortestPath& node,
+                                                            const std::vector<frame::Frame>& input,
+                                                            const GraphAccess& graph,
+                                                            const executor::ExecContext& ctx) {
+  const size_t from = scan::required_slot(ctx, node.from);
+  const size_t to = scan::required_slot(ctx, node.to);
+  const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
+  const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
+  const Direction direction = executor::graph_direction(node.direction);
+  const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node.types);
+  const EdgeTypeFilter filter = executor::type_filter_of(types);
+  std::vector<frame::Frame> out;
+  for (const frame::Frame& row : input) {
+    const std::optional<NodeId> s = executor::node_id_in(row[from]);
+    const std::optional<NodeId> e = executor::node_id_in(row[to]);
+    if (!s || !e) continue;
+    std::vector<RelationshipPath> paths;
+    if (node.all || node.min_hops >= 2 || (*s == *e && node.min_hops >= 1)) {
+      paths = TRY(collect_all_shortest_paths(graph, *s, *e, direction, filter, node.min_hops, node.max_hops));
+      if (!node.all && paths.size() > 1) paths.resize(1);
+    } else if (*s == *e) {
+      paths.emplace_back();
+    } else if (std::optional<RelationshipPath> one =
+                   TRY(bidirectional_shortest_path(graph, *s, *e, direction, filter, node.max_hops))) {
+      paths.push_back(std::move(*one));
+    }
+    for (const RelationshipPath& path : paths)
+      out.push_back(TRY(path_row(row, from, path, direction, rel_slot, path_slot, graph)));
+  }
+  return out;
+}
+
 executor::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
-    const size_t from = scan::required_slot(ctx, node_.from);
-    const size_t to = scan::required_slot(ctx, node_.to);
-    const std::optional<size_t> rel_slot = optional_slot(ctx, node_.rel_variable);
-    const std::optional<size_t> path_slot = optional_slot(ctx, node_.path_variable);
-    const Direction direction = executor::graph_direction(node_.direction);
-    const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
-    const EdgeTypeFilter filter = executor::type_filter_of(types);
-    std::vector<frame::Frame> out;
-    for (const frame::Frame& row : input) {
-      const std::optional<NodeId> s = executor::node_id_in(row[from]);
-      const std::optional<NodeId> e = executor::node_id_in(row[to]);
-      if (!s || !e) continue;
-      std::vector<RelationshipPath> paths;
-      if (node_.all || node_.min_hops >= 2 || (*s == *e && node_.min_hops >= 1)) {
-        paths =
-            TRY(collect_all_shortest_paths(graph, *s, *e, direction, filter, node_.min_hops, node_.max_hops));
-        if (!node_.all && paths.size() > 1) paths.resize(1);
-      } else if (*s == *e) {
-        paths.emplace_back();
-      } else if (std::optional<RelationshipPath> one =
-                     TRY(bidirectional_shortest_path(graph, *s, *e, direction, filter, node_.max_hops))) {
-        paths.push_back(std::move(*one));
-      }
-      for (const RelationshipPath& path : paths)
-        out.push_back(TRY(path_row(row, from, path, direction, rel_slot, path_slot, graph)));
-    }
-    rows_ = std::move(out);
+    const std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    rows_ = TRY(shortest_path_rows(node_, input, graph, ctx));
   }
   if (position_ >= rows_->size()) return std::nullopt;
   return std::move((*rows_)[position_++]);

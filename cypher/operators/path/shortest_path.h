@@ -38,6 +38,12 @@ class ShortestPath final : public executor::Operator {
   size_t position_ = 0;
 };
 
+// The rows of `node` over input rows already run (laid out by `ctx`): what
+// the operator hands out. The row interpreter runs the kind through it.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> shortest_path_rows(
+    const planner::LogicalPlan::ShortestPath& node, const std::vector<frame::Frame>& input,
+    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+
 // Every shortest path from `start` to `end` of `min_hops` to `max_hops`
 // relationships (the level search), in the order of the end node's parents
 // as discovered, then of theirs.

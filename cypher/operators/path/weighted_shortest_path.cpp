@@ -142,34 +142,40 @@ std::string weight_text(double w) {
   return text;
 }
 
+QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
+    const planner::LogicalPlan::WeightedShortestPath& node, const std::vector<frame::Frame>& input,
+    const GraphAccess& graph, const executor::ExecContext& ctx) {
+  const size_t from = scan::required_slot(ctx, node.from);
+  const size_t to = scan::required_slot(ctx, node.to);
+  const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
+  const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
+  const std::optional<size_t> cost_slot = optional_slot(ctx, node.cost_variable);
+  const Direction direction = executor::graph_direction(node.direction);
+  const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node.types);
+  std::vector<frame::Frame> out;
+  for (const frame::Frame& row : input) {
+    const std::optional<NodeId> s = executor::node_id_in(row[from]);
+    const std::optional<NodeId> e = executor::node_id_in(row[to]);
+    if (!s || !e) continue;
+    std::optional<Found> found;
+    if (*s == *e) {
+      found = Found{{}, 0.0};
+    } else {
+      found = TRY(dijkstra(graph, *s, *e, direction, executor::type_filter_of(types), node.weight));
+    }
+    if (!found) continue;
+    frame::Frame result = TRY(path_row(row, from, found->path, direction, rel_slot, path_slot, graph));
+    if (cost_slot) result[*cost_slot] = frame::FrameValue::from_value(CypherValue(found->cost));
+    out.push_back(std::move(result));
+  }
+  return out;
+}
+
 executor::PullResult WeightedShortestPath::next(core::graph::GraphAccess& graph,
                                                 const executor::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
-    const size_t from = scan::required_slot(ctx, node_.from);
-    const size_t to = scan::required_slot(ctx, node_.to);
-    const std::optional<size_t> rel_slot = optional_slot(ctx, node_.rel_variable);
-    const std::optional<size_t> path_slot = optional_slot(ctx, node_.path_variable);
-    const std::optional<size_t> cost_slot = optional_slot(ctx, node_.cost_variable);
-    const Direction direction = executor::graph_direction(node_.direction);
-    const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
-    std::vector<frame::Frame> out;
-    for (const frame::Frame& row : input) {
-      const std::optional<NodeId> s = executor::node_id_in(row[from]);
-      const std::optional<NodeId> e = executor::node_id_in(row[to]);
-      if (!s || !e) continue;
-      std::optional<Found> found;
-      if (*s == *e) {
-        found = Found{{}, 0.0};
-      } else {
-        found = TRY(dijkstra(graph, *s, *e, direction, executor::type_filter_of(types), node_.weight));
-      }
-      if (!found) continue;
-      frame::Frame result = TRY(path_row(row, from, found->path, direction, rel_slot, path_slot, graph));
-      if (cost_slot) result[*cost_slot] = frame::FrameValue::from_value(CypherValue(found->cost));
-      out.push_back(std::move(result));
-    }
-    rows_ = std::move(out);
+    const std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    rows_ = TRY(weighted_shortest_path_rows(node_, input, graph, ctx));
   }
   if (position_ >= rows_->size()) return std::nullopt;
   return std::move((*rows_)[position_++]);

@@ -31,6 +31,12 @@ class WeightedShortestPath final : public executor::Operator {
   size_t position_ = 0;
 };
 
+// The rows of `node` over input rows already run (laid out by `ctx`): what
+// the operator hands out. The row interpreter runs the kind through it.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
+    const planner::LogicalPlan::WeightedShortestPath& node, const std::vector<frame::Frame>& input,
+    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+
 // "-2", "-0.5", "-0.0000001", "-inf": a negative weight as error texts
 // print it.
 [[nodiscard]] std::string weight_text(double w);

@@ -187,6 +187,30 @@ Feature: Subqueries and patterns inside expressions
       | 'a'  | true     | true    |
       | 'b'  | true     | false   |
 
+  Scenario: Shortest paths inside subqueries and comprehensions
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:S {name: 'a'})-[:ROAD {d: 2}]->(b:M {name: 'b'})-[:ROAD {d: 1.5}]->(c:E {name: 'c'}),
+             (a)-[:ROAD {d: 10}]->(c),
+             (a)-[:ROAD {d: 1}]->(d:M {name: 'd'})-[:ROAD {d: 1}]->(c),
+             (:S {name: 'x'})
+      """
+    When executing query:
+      """
+      MATCH (s:S)
+      RETURN s.name AS name,
+             EXISTS { MATCH p = shortestPath((s)-[:ROAD*]->(:E)) } AS reaches,
+             EXISTS { MATCH p = shortestPath((s)-[:ROAD*2..]->(:E)) WHERE length(p) = 2 } AS two,
+             COUNT { MATCH p = allShortestPaths((s)-[:ROAD*2..]->(e:E)) } AS all_two,
+             COUNT { MATCH p = (s)-[r:ROAD *wShortest(r, n | r.d) total]->(:E) WHERE total = 2.0 } AS cheapest
+      ORDER BY name
+      """
+    Then the result should be, in order:
+      | name | reaches | two   | all_two | cheapest |
+      | 'a'  | true    | true  | 2       | 1        |
+      | 'x'  | false   | false | 0       | 0        |
+
   Scenario: Errors inside a subquery fail the query
     Given an empty graph
     And having executed:
