@@ -1,8 +1,7 @@
 #include "cypher/executor/build_operator.h"
 
-#include <fmt/format.h>
-
 #include "core/util/assert.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/bind/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/expand/distinct_expand.h"
@@ -44,23 +43,6 @@ namespace {
 
 using planner::LogicalPlan;
 using planner::PlanKind;
-
-// The stand-in for a kind whose operator is not built yet: the query fails
-// when it reaches the node, never before (EXPLAIN still describes it).
-class NotSupported final : public Operator {
- public:
-  explicit NotSupported(std::string_view name) : name_(name) {}
-  [[nodiscard]] PullResult next(core::graph::GraphAccess&, const ExecContext&) override {
-    return std::unexpected(QueryError::runtime(fmt::format("{} is not supported yet", name_)));
-  }
-
- private:
-  std::string_view name_;
-};
-
-OperatorPtr not_supported(const LogicalPlan& node) {
-  return std::make_unique<NotSupported>(node.display_name());
-}
 
 OperatorPtr build_expand(const LogicalPlan& node) {
   const operators::expand::ExpandView e = *operators::expand::expand_view(node);
@@ -139,7 +121,8 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::Skip:
       return std::make_unique<operators::flow::Skip>(*node.get_if<LogicalPlan::Skip>(), build_input(node));
     case PlanKind::EagerAggregation:
-      return not_supported(node);
+      return std::make_unique<operators::aggregate::EagerAggregation>(
+          *node.get_if<LogicalPlan::EagerAggregation>());
     case PlanKind::Union:
       return std::make_unique<operators::flow::Union>(*node.get_if<LogicalPlan::Union>());
     case PlanKind::Unwind:

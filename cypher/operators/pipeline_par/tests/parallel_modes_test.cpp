@@ -2,7 +2,9 @@
 // nodes, each run as a pull tree, as a one-shot parallel pipeline and, for
 // plain chains, as a morsel cursor (driven at once and pulled frame by
 // frame as a stream), on pools of several sizes; every mode must give the
-// pull tree's records in the pull tree's order, or its error. The same
+// pull tree's records in the pull tree's order, or its error. An
+// aggregation's input runs in whichever of those modes the driver picks for
+// it, so aggregating queries also run end to end on a pool of their own. The same
 // queries also go end to end through run_query, under a read transaction
 // (parallel modes allowed) and under a write transaction (pull tree only).
 // Plans are taken as planned, without the optimizer's rewrites (a fused scan
@@ -134,8 +136,21 @@ const Query kQueries[] = {
     {"MATCH (n:N) WITH n LIMIT 10 WHERE n.w > 2 RETURN n.v AS v", false, -2},
     {"MATCH (n:N) WITH n ORDER BY n.v LIMIT 50 RETURN n.w AS w ORDER BY w", false, 50},
     {"MATCH (n:N) WITH DISTINCT n.w AS w WHERE w > 2 RETURN w + 1 AS x", false, 4},
-    {"MATCH (n:N) RETURN n.w AS w, count(*) AS c ORDER BY w", false, -2},
+    {"MATCH (n:N) RETURN n.w AS w, count(*) AS c ORDER BY w", false, 7},
     {"MATCH (n:N) RETURN n.v AS v SKIP 5 LIMIT 5", false, 5},
+    // Aggregations: their input runs in whatever mode the driver picks for
+    // it, and the groups come out in the order of their first input row.
+    {"MATCH (n:N) RETURN count(*) AS c, sum(n.v) AS s, avg(n.v) AS a, min(n.w) AS lo, max(n.z) AS hi", false,
+     1},
+    {"MATCH (n:N) RETURN n.w AS w, sum(n.v) AS s, collect(DISTINCT n.v % 3) AS r", false, 7},
+    {"MATCH (n:M) WHERE n.v > 500 RETURN n.v % 3 AS d, n.w AS w, count(*) AS c", false, 21},
+    {"MATCH (n:N) WITH n.w AS w, count(*) AS c RETURN w, c ORDER BY c DESC, w LIMIT 3", false, 3},
+    {"MATCH (a:N)-[:NEXT]->(b) RETURN b.w AS w, count(*) AS c, avg(a.v) AS av", false, 7},
+    {"MATCH (a:N)-[:NEXT]->(b)-[:NEXT]->(c) RETURN count(DISTINCT c) AS c, stDev(c.v) AS sd", false, 1},
+    {"MATCH (n:N) RETURN n.w AS w, sum(10 / n.z) AS x", false, -1},
+    {"MATCH (n:N) WHERE 10 / n.z > 1 RETURN count(*) AS c", false, -1},
+    {"MATCH (n:N) WHERE n.v < 0 RETURN count(*) AS c, max(n.v) AS hi", false, 1},
+    {"MATCH (n:N) WHERE n.v < 0 RETURN n.w AS w, count(*) AS c", false, 0},
 };
 
 // A chain with a limit anywhere is never a cursor.
@@ -146,6 +161,17 @@ bool plan_is_unlimited(const planner::LogicalPlan& plan) {
     node = children.count == 1 ? &**children.items[0] : nullptr;
   }
   return true;
+}
+
+// An aggregation on the chain from the top: its input may run in parallel
+// although the plan as a whole does not.
+bool plan_aggregates(const planner::LogicalPlan& plan) {
+  for (const planner::LogicalPlan* node = &plan; node != nullptr;) {
+    if (node->is<planner::LogicalPlan::EagerAggregation>()) return true;
+    const auto children = node->children();
+    node = children.count == 1 ? &**children.items[0] : nullptr;
+  }
+  return false;
 }
 
 class ParallelModes : public ::testing::Test {
@@ -175,6 +201,13 @@ class ParallelModes : public ::testing::Test {
     auto planned = executor::plan_query(graph, text, kPlanned);
     EXPECT_TRUE(planned.has_value()) << text;
     return planned ? std::move(planned->plan) : planner::LogicalPlan(planner::LogicalPlan::EmptyRow{});
+  }
+
+  // Every operator on the calling thread: a handle that cannot be shared
+  // keeps the driver from running any part of the plan in parallel.
+  static Answer pull_tree(const planner::LogicalPlan& plan) {
+    auto view = manager_->unregistered_view();
+    return pull_tree(plan, view);
   }
 
   static Answer pull_tree(const planner::LogicalPlan& plan, GraphAccess& graph) {
@@ -276,8 +309,9 @@ TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
   for (const Query& q : kQueries) {
     SCOPED_TRACE(q.text);
     const planner::LogicalPlan plan = plan_of(tx, q.text);
-    const Answer expected = pull_tree(plan, tx);
+    const Answer expected = pull_tree(plan);
     expect_rows(expected, q.rows);
+    EXPECT_EQ(pull_tree(plan, tx), expected);
 
     const bool parallel = may_run_in_parallel(plan);
     EXPECT_EQ(parallel, q.parallel);
@@ -298,6 +332,10 @@ TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
 
     // End to end: parallel where allowed, and a pull tree under a writer.
     EXPECT_EQ(run_query(tx, q.text), expected);
+    if (plan_aggregates(plan)) {
+      core::parallel::Pool pool(3);
+      pool.run([&] { EXPECT_EQ(run_query(tx, q.text), expected); });
+    }
     EXPECT_EQ(streamed(tx, q.text), expected);
     {
       auto writer = manager_->begin_write();

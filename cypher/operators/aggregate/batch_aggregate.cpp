@@ -1,0 +1,217 @@
+#include "cypher/operators/aggregate/batch_aggregate.h"
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "core/platform/clock.h"
+#include "core/util/assert.h"
+#include "core/util/try.h"
+#include "cypher/executor/group_key.h"
+#include "cypher/executor/stored_values.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/operators/aggregate/batch_results.h"
+
+namespace cypher::operators::aggregate {
+
+namespace {
+
+using core::NodeId;
+using core::graph::GraphAccess;
+using executor::GroupKey;
+using Cell = PropertyBatch::Cell;
+
+struct KeyListHash {
+  size_t operator()(const std::vector<GroupKey>& keys) const {
+    uint64_t h = keys.size();
+    for (const GroupKey& k : keys) h = (h ^ executor::hash_group_key(k)) * 0x9e3779b97f4a7c15ULL;
+    return h;
+  }
+};
+
+// The key the general path gives the value the evaluator reads from `cell`.
+GroupKey cell_key(const Cell& cell) {
+  if (!cell) return GroupKey{};
+  if (const auto* s = cell->get_if<std::string>();
+      s != nullptr && !s->starts_with(executor::kTemporalTagPrefix))
+    return GroupKey{GroupKey::Kind::String, 0, *s};
+  return executor::group_key_of(executor::from_property(*cell));
+}
+
+CypherValue cell_value(const Cell& cell) { return cell ? executor::from_property(*cell) : CypherValue(); }
+
+GroupKey integer_key(int64_t v) { return GroupKey{GroupKey::Kind::Integer, static_cast<uint64_t>(v), {}}; }
+
+// The groups of a grouped run, in order of creation, found by their keys:
+// a single integer key through its own table, any other key list through
+// the general one. Both hold positions only, so no order depends on them.
+class GroupTable {
+ public:
+  GroupTable(std::span<const BatchAggSpec> specs, size_t key_count) : specs_(specs), key_count_(key_count) {}
+
+  // The group of `keys` (key_count of them); `values` gives the key values
+  // of a new group.
+  template <typename Values>
+  BatchGroup& find(const std::vector<GroupKey>& keys, Values&& values) {
+    if (key_count_ == 1 && keys[0].kind == GroupKey::Kind::Integer) {
+      auto [it, added] = by_int_.try_emplace(static_cast<int64_t>(keys[0].bits), groups_.size());
+      if (added) add(values());
+      return groups_[it->second];
+    }
+    auto it = by_keys_.find(keys);
+    if (it == by_keys_.end()) {
+      it = by_keys_.emplace(keys, groups_.size()).first;
+      add(values());
+    }
+    return groups_[it->second];
+  }
+
+  [[nodiscard]] std::vector<BatchGroup>& groups() { return groups_; }
+
+ private:
+  void add(std::vector<CypherValue> key_values) {
+    groups_.push_back(BatchGroup{std::move(key_values), new_accumulators(specs_)});
+  }
+
+  std::span<const BatchAggSpec> specs_;
+  size_t key_count_;
+  std::vector<BatchGroup> groups_;
+  boost::unordered_flat_map<int64_t, size_t> by_int_;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> by_keys_;
+};
+
+// The grouped forms: every node of every block into its group, specs in
+// order.
+BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
+                               std::span<const BatchAggSpec> specs, std::span<const ast::ProjectionItem> keys,
+                               std::span<const ast::ProjectionItem> aggregations,
+                               const executor::ExecContext& ctx) {
+  VERIFY(job.key_columns.size() == keys.size() && job.spec_columns.size() == specs.size());
+  const Deadline deadline = Deadline::of_current_query();
+  GroupTable table(specs, keys.size());
+  BlockReader reader(job.key_ids);
+  std::vector<GroupKey> scratch(keys.size());
+  const std::span<const NodeId> ids = job.node_ids;
+  for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
+    TRY(deadline.check());
+    const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
+    if (reader.read(graph, block)) {
+      const IntBatch& ints = reader.ints();
+      for (size_t r = 0; r < block.size(); ++r) {
+        for (size_t i = 0; i < keys.size(); ++i) scratch[i] = integer_key(ints.cell(r, job.key_columns[i]));
+        BatchGroup& group = table.find(scratch, [&] {
+          std::vector<CypherValue> values;
+          for (size_t column : job.key_columns) values.emplace_back(ints.cell(r, column));
+          return values;
+        });
+        for (size_t j = 0; j < specs.size(); ++j) {
+          if (specs[j].kind == BatchAggKind::CountRows)
+            group.accumulators[j].count_rows(1);
+          else
+            group.accumulators[j].update_int(ints.cell(r, job.spec_columns[j]));
+        }
+      }
+      continue;
+    }
+    const PropertyBatch& values = reader.values();
+    for (size_t r = 0; r < block.size(); ++r) {
+      for (size_t i = 0; i < keys.size(); ++i) scratch[i] = cell_key(values.cell(r, job.key_columns[i]));
+      BatchGroup& group = table.find(scratch, [&] {
+        std::vector<CypherValue> key_values;
+        for (size_t column : job.key_columns) key_values.push_back(cell_value(values.cell(r, column)));
+        return key_values;
+      });
+      for (size_t j = 0; j < specs.size(); ++j) {
+        if (specs[j].kind == BatchAggKind::CountRows)
+          group.accumulators[j].count_rows(1);
+        else if (!group.accumulators[j].update(values.cell(r, job.spec_columns[j])))
+          return std::nullopt;
+      }
+    }
+  }
+  return batch_result_rows(table.groups(), specs, keys, aggregations, ctx);
+}
+
+}  // namespace
+
+Deadline Deadline::of_current_query() {
+  const frame::QueryContext* context = frame::current_query_context();
+  return Deadline{context == nullptr ? std::nullopt : context->deadline()};
+}
+
+QueryExpected<void> Deadline::check() const {
+  if (at && core::platform::clock::monotonic_nanos() >= *at)
+    return std::unexpected(frame::query_timeout_error());
+  return {};
+}
+
+bool BlockReader::read(const GraphAccess& graph, std::span<const NodeId> ids) {
+  if (try_ints_ && ints_.width() > 0) {
+    if (ints_.read(graph, ids)) return true;
+    // Something missing or of another kind: its blocks are read in full.
+    try_ints_ = false;
+  }
+  values_.read(graph, ids);
+  return false;
+}
+
+QueryExpected<bool> fold_ungrouped(const GraphAccess& graph, std::span<const NodeId> ids,
+                                   std::span<const BatchAggSpec> specs, std::span<const size_t> spec_columns,
+                                   std::span<BatchAccumulator> accumulators, BlockReader& reader,
+                                   const Deadline& deadline) {
+  for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
+    TRY(deadline.check());
+    const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
+    const bool integers = reader.read(graph, block);
+    for (size_t j = 0; j < specs.size(); ++j) {
+      if (specs[j].kind == BatchAggKind::CountRows) continue;
+      BatchAccumulator& acc = accumulators[j];
+      const size_t column = spec_columns[j];
+      if (integers) {
+        for (size_t r = 0; r < block.size(); ++r) acc.update_int(reader.ints().cell(r, column));
+        continue;
+      }
+      for (size_t r = 0; r < block.size(); ++r)
+        if (!acc.update(reader.values().cell(r, column))) return false;
+    }
+  }
+  return true;
+}
+
+BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob& job,
+                                       std::span<const BatchAggSpec> specs,
+                                       std::span<const ast::ProjectionItem> aggregations,
+                                       const executor::ExecContext& ctx) {
+  VERIFY(job.spec_columns.size() == specs.size());
+  std::vector<BatchGroup> total(1);
+  total[0].accumulators = new_accumulators(specs);
+  bool reads = false;
+  for (BatchAccumulator& acc : total[0].accumulators) {
+    if (acc.kind() == BatchAggKind::CountRows)
+      acc.count_rows(job.node_ids.size());
+    else
+      reads = true;
+  }
+  if (reads) {
+    BlockReader reader(job.key_ids);
+    if (!TRY(fold_ungrouped(graph, job.node_ids, specs, job.spec_columns, total[0].accumulators, reader,
+                            Deadline::of_current_query())))
+      return std::nullopt;
+  }
+  return batch_result_rows(total, specs, {}, aggregations, ctx);
+}
+
+BatchOutcome batch_aggregate_by_key(const GraphAccess& graph, const BatchJob& job,
+                                    std::span<const BatchAggSpec> specs, const ast::ProjectionItem& key,
+                                    std::span<const ast::ProjectionItem> aggregations,
+                                    const executor::ExecContext& ctx) {
+  return aggregate_grouped(graph, job, specs, std::span(&key, 1), aggregations, ctx);
+}
+
+BatchOutcome batch_aggregate_by_keys(const GraphAccess& graph, const BatchJob& job,
+                                     std::span<const BatchAggSpec> specs,
+                                     std::span<const ast::ProjectionItem> keys,
+                                     std::span<const ast::ProjectionItem> aggregations,
+                                     const executor::ExecContext& ctx) {
+  return aggregate_grouped(graph, job, specs, keys, aggregations, ctx);
+}
+
+}  // namespace cypher::operators::aggregate

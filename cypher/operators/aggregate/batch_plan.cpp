@@ -1,0 +1,123 @@
+#include "cypher/operators/aggregate/batch_plan.h"
+
+#include "core/util/assert.h"
+#include "core/util/try.h"
+#include "cypher/bytecode/compiler.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/semantic/expression_facts.h"
+
+namespace cypher::operators::aggregate {
+
+namespace {
+
+using ast::Expr;
+using planner::LogicalPlan;
+
+bool is_variable(const Expr& e, std::string_view name) {
+  const auto* v = e.get_if<Expr::Variable>();
+  return v != nullptr && v->name == name;
+}
+
+// p when `e` is v.p.
+const std::string* property_of(const Expr& e, std::string_view variable) {
+  const auto* p = e.get_if<Expr::Property>();
+  if (p == nullptr || !is_variable(*p->object, variable)) return nullptr;
+  return &p->key;
+}
+
+std::optional<BatchAggSpec> spec_of(const Expr& e, std::string_view variable, uint64_t index) {
+  const auto* call = e.get_if<Expr::FunctionCall>();
+  if (call == nullptr || call->distinct || !semantic::is_aggregate_name(call->name)) return std::nullopt;
+  if (call->name == "count") {
+    if (call->args.empty()) return BatchAggSpec{std::nullopt, index, BatchAggKind::CountRows};
+    if (call->args.size() != 1) return std::nullopt;
+    if (is_variable(call->args[0], variable))
+      return BatchAggSpec{std::nullopt, index, BatchAggKind::CountRows};
+    if (const std::string* p = property_of(call->args[0], variable))
+      return BatchAggSpec{*p, index, BatchAggKind::CountProperty};
+    return std::nullopt;
+  }
+  BatchAggKind kind{};
+  if (call->name == "min")
+    kind = BatchAggKind::Min;
+  else if (call->name == "max")
+    kind = BatchAggKind::Max;
+  else if (call->name == "sum")
+    kind = BatchAggKind::Sum;
+  else if (call->name == "avg")
+    kind = BatchAggKind::Avg;
+  else
+    return std::nullopt;
+  if (call->args.size() != 1) return std::nullopt;
+  const std::string* p = property_of(call->args[0], variable);
+  if (p == nullptr) return std::nullopt;
+  return BatchAggSpec{*p, index, kind};
+}
+
+size_t column_for(BatchJob& job, const std::string& name) {
+  auto [it, added] = job.column_of.try_emplace(name, job.columns.size());
+  if (added) job.columns.push_back(name);
+  return it->second;
+}
+
+}  // namespace
+
+std::optional<BatchPlan> match_batch_plan(const LogicalPlan::EagerAggregation& node) {
+  BatchPlan plan;
+  const LogicalPlan* input = &*node.input;
+  if (const auto* filter = input->get_if<LogicalPlan::Filter>()) {
+    plan.predicate = &filter->predicate;
+    input = &*filter->input;
+  }
+  plan.scan = input->get_if<LogicalPlan::AllNodesScan>();
+  if (plan.scan == nullptr) return std::nullopt;
+  const std::string& v = plan.scan->variable;
+  for (const ast::ProjectionItem& key : node.keys) {
+    const std::string* p = property_of(key.expr, v);
+    if (p == nullptr) return std::nullopt;
+    plan.key_names.push_back(*p);
+  }
+  for (size_t i = 0; i < node.aggregations.size(); ++i) {
+    std::optional<BatchAggSpec> spec = spec_of(node.aggregations[i].expr, v, i);
+    if (!spec) return std::nullopt;
+    plan.specs.push_back(std::move(*spec));
+  }
+  return plan;
+}
+
+QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan, const core::graph::GraphAccess& graph,
+                                          const executor::ExecContext& ctx) {
+  BatchJob job;
+  for (const std::string& name : plan.key_names) job.key_columns.push_back(column_for(job, name));
+  for (const BatchAggSpec& spec : plan.specs)
+    job.spec_columns.push_back(spec.property ? column_for(job, *spec.property) : 0);
+  const core::Interner& interner = graph.interner();
+  for (const std::string& name : job.columns)
+    job.key_ids.push_back(interner.lookup(name).value_or(kUninternedKey));
+  job.node_ids = plan.scan->label ? graph.nodes_by_label(*plan.scan->label) : graph.all_node_ids();
+  if (plan.predicate != nullptr)
+    TRY(filter_node_ids(job.node_ids, plan.scan->variable, *plan.predicate, graph, ctx));
+  return job;
+}
+
+QueryExpected<void> filter_node_ids(std::vector<core::NodeId>& ids, std::string_view variable,
+                                    const Expr& predicate, const core::graph::GraphAccess& graph,
+                                    const executor::ExecContext& ctx) {
+  const std::optional<size_t> slot = ctx.slot_of(variable);
+  VERIFY(slot.has_value() && *slot < ctx.width());
+  const std::optional<bytecode::Program> program = bytecode::compile(predicate, ctx);
+  // One row serves every node: only the scanned variable's cell changes.
+  frame::Frame row = frame::take_row_sized(ctx.width());
+  size_t kept = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
+      TRY(executor::check_query_deadline());
+    row[*slot] = frame::FrameValue::from_value(CypherValue(ids[i]));
+    if (TRY(filter::predicate_holds(program ? &*program : nullptr, predicate, row, graph, ctx)))
+      ids[kept++] = ids[i];
+  }
+  ids.resize(kept);
+  return {};
+}
+
+}  // namespace cypher::operators::aggregate

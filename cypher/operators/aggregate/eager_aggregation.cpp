@@ -1,0 +1,67 @@
+#include "cypher/operators/aggregate/eager_aggregation.h"
+
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+#include "cypher/executor/aggregate_rows.h"
+#include "cypher/executor/execute_plan.h"
+#include "cypher/operators/aggregate/batch_aggregate.h"
+#include "cypher/operators/aggregate/batch_plan.h"
+
+namespace cypher::operators::aggregate {
+
+namespace {
+
+using core::graph::GraphAccess;
+using executor::FrameList;
+
+// Every row of `input` in the pull tree's order, however the driver chose
+// to run it.
+QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, GraphAccess& graph,
+                                          const executor::ExecContext& ctx) {
+  executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx));
+  if (auto* cursor = std::get_if<executor::PlanRun::Cursor>(&run.outcome))
+    run.outcome = TRY(executor::drain_cursor(*cursor->cursor, graph));
+  if (auto* rows = std::get_if<executor::PlanRun::Rows>(&run.outcome)) return std::move(rows->frames);
+  auto& chunks = std::get<executor::PlanRun::Chunks>(run.outcome);
+  if (chunks.lists.size() == 1) return std::move(chunks.lists.front());
+  size_t total = 0;
+  for (const FrameList& list : chunks.lists) total += list.size();
+  FrameList rows;
+  rows.reserve(total);
+  for (FrameList& list : chunks.lists)
+    for (frame::Frame& row : list) rows.push_back(std::move(row));
+  return rows;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<frame::Frame>> aggregate_generally(
+    const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
+    const executor::ExecContext& ctx) {
+  const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx));
+  return executor::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
+}
+
+BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node, const GraphAccess& graph,
+                               const executor::ExecContext& ctx) {
+  const std::optional<BatchPlan> plan = match_batch_plan(node);
+  if (!plan) return std::nullopt;
+  const BatchJob job = TRY(prepare_batch_job(*plan, graph, ctx));
+  switch (node.keys.size()) {
+    case 0:
+      return batch_aggregate_ungrouped(graph, job, plan->specs, node.aggregations, ctx);
+    case 1:
+      return batch_aggregate_by_key(graph, job, plan->specs, node.keys[0], node.aggregations, ctx);
+    default:
+      return batch_aggregate_by_keys(graph, job, plan->specs, node.keys, node.aggregations, ctx);
+  }
+}
+
+QueryExpected<std::vector<frame::Frame>> EagerAggregation::compute(GraphAccess& graph,
+                                                                   const executor::ExecContext& ctx) {
+  std::optional<std::vector<frame::Frame>> rows = TRY(aggregate_batched(node_, graph, ctx));
+  if (rows) return std::move(*rows);
+  return aggregate_generally(node_, graph, ctx);
+}
+
+}  // namespace cypher::operators::aggregate

@@ -1,0 +1,55 @@
+#pragma once
+
+// EagerAggregation: grouped or global aggregation (count, sum, avg, min,
+// max, collect, the percentiles, the standard deviations, with or without
+// DISTINCT). Its first pull computes every result row; that pull and the
+// later ones hand them out, one per pull. Limit hints are ignored: a LIMIT
+// above never shortens the input that is aggregated.
+//
+// The result comes from the first of these that takes the aggregation:
+// the batched column path (a node scan, at most one filter over it, keys
+// and aggregates that are plain properties of the scanned node:
+// batch_plan.h), the fast aggregation over expansions (fast_aggregate.h),
+// and the general path, which drains the input and groups its rows with
+// executor::aggregate_rows. Every path gives the general path's rows, in
+// its order, and its errors: a specialised path that meets data it cannot
+// answer exactly (a value a numeric aggregate refuses, say) steps aside
+// and the general path answers.
+//
+// Every error surfaces on the first pull, before any row; a failed pull
+// keeps nothing.
+
+#include "cypher/operators/aggregate/batch_aggregate.h"
+#include "cypher/operators/buffered_rows.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace cypher::operators::aggregate {
+
+class EagerAggregation final : public BufferedRows {
+ public:
+  // `node` must outlive the operator; the input is built on the first pull,
+  // only when the general path runs.
+  explicit EagerAggregation(const planner::LogicalPlan::EagerAggregation& node) : node_(node) {}
+
+ private:
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
+                                                                 const executor::ExecContext& ctx) override;
+
+  const planner::LogicalPlan::EagerAggregation& node_;
+};
+
+// The general path alone: the input drained (in parallel where the driver
+// runs such a plan in parallel, with the pull tree's rows in its order)
+// and grouped by executor::aggregate_rows. What the other paths are
+// compared with.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> aggregate_generally(
+    const planner::LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
+    const executor::ExecContext& ctx);
+
+// The batched column path alone: none when the plan is not of its shape or
+// its data does not fit it.
+[[nodiscard]] BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node,
+                                             const core::graph::GraphAccess& graph,
+                                             const executor::ExecContext& ctx);
+
+}  // namespace cypher::operators::aggregate

@@ -1,0 +1,220 @@
+// One answer on every path: a table of aggregating queries over random
+// graphs, each aggregation computed by the batched column path and by the
+// general path (its input drained and grouped row by row), which must give
+// the same rows in the same order, or the same error. The graphs hold
+// well-typed properties, properties of every stored kind mixed at random
+// (strings under sums, NaN, -0.0, 2^63, lists, bytes, tagged temporal
+// texts), and integer columns that turn into floats or texts only in a
+// later block. Where the batched path steps aside (a value it cannot
+// answer), the general path must fail.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/executor/value_text.h"
+#include "cypher/executor/variable_slots.h"
+#include "cypher/operators/aggregate/batch_plan.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
+
+namespace cypher::operators::aggregate {
+namespace {
+
+using core::PropertyValue;
+using planner::LogicalPlan;
+
+enum class Typing { Well, Ill, LateSurprise };
+
+struct Shape {
+  const char* name;
+  size_t nodes;
+  Typing typing;
+  uint64_t seed;
+};
+
+const Shape kShapes[] = {
+    {"empty", 0, Typing::Well, 1},
+    {"one node", 1, Typing::Ill, 2},
+    {"well typed, one block", 1024, Typing::Well, 3},
+    {"well typed, one block and one", 1025, Typing::Well, 4},
+    {"well typed, three blocks", 2600, Typing::Well, 5},
+    {"ill typed", 300, Typing::Ill, 6},
+    {"ill typed, two blocks", 1500, Typing::Ill, 7},
+    {"ill typed, other seed", 700, Typing::Ill, 8},
+    {"integers, then a surprise", 2100, Typing::LateSurprise, 9},
+};
+
+// Every stored kind, with the edges of numbers and texts.
+PropertyValue odd_value(std::mt19937_64& rng) {
+  const PropertyValue pool[] = {
+      int64_t{0},
+      int64_t{1},
+      int64_t{-7},
+      std::numeric_limits<int64_t>::max(),
+      std::numeric_limits<int64_t>::min(),
+      int64_t{9007199254740993},
+      1.0,
+      -0.0,
+      0.0,
+      2.5,
+      std::nan(""),
+      std::numeric_limits<double>::infinity(),
+      9223372036854775808.0,
+      9007199254740992.0,
+      "a",
+      "B",
+      "",
+      "__cypher_date:2020-01-01",
+      "__cypher_date:not a date",
+      true,
+      false,
+      core::PropertyList{PropertyValue(int64_t{1})},
+      core::PropertyList{PropertyValue(1.0)},
+      core::PropertyBytes{1, 2},
+      core::PropertyMap({{"a", PropertyValue(int64_t{1})}}),
+      core::Point2D{1.0, 2.0, 7203},
+      core::DateTimeValue{5},
+      core::DurationValue{7},
+      core::PropertyVector{1.5F},
+  };
+  return pool[rng() % std::size(pool)];
+}
+
+core::graph::GraphStore random_graph(const Shape& shape) {
+  std::mt19937_64 rng(shape.seed);
+  core::graph::GraphStore store;
+  for (size_t i = 0; i < shape.nodes; ++i) {
+    std::vector<std::string_view> labels;
+    if (rng() % 3 != 0) labels.push_back("A");
+    if (rng() % 2 == 0) labels.push_back("B");
+    std::vector<core::PropertyMap::Entry> props;
+    auto maybe = [&](const char* key, PropertyValue value) {
+      if (rng() % 8 != 0) props.emplace_back(key, std::move(value));
+    };
+    switch (shape.typing) {
+      case Typing::Well:
+        maybe("k", static_cast<int64_t>(rng() % 5));
+        maybe("x", static_cast<int64_t>(rng() % 2001) - 1000);
+        maybe("f", static_cast<double>(rng() % 100000) / 1000.0);
+        maybe("g", std::string(1, static_cast<char>('a' + rng() % 4)));
+        break;
+      case Typing::Ill:
+        for (const char* key : {"k", "x", "f", "g"}) maybe(key, odd_value(rng));
+        break;
+      case Typing::LateSurprise: {
+        const bool late = i + 50 > shape.nodes;
+        props.emplace_back("k", static_cast<int64_t>(i % 4));
+        props.emplace_back("x",
+                           late && i % 7 == 0 ? PropertyValue(0.25) : PropertyValue(static_cast<int64_t>(i)));
+        props.emplace_back(
+            "f", late && i % 11 == 0 ? PropertyValue(true) : PropertyValue(static_cast<int64_t>(i % 9)));
+        props.emplace_back(
+            "g", late && i % 13 == 0 ? PropertyValue(2.0) : PropertyValue(static_cast<int64_t>(i % 3)));
+        break;
+      }
+    }
+    EXPECT_TRUE(store.create_node(labels, core::PropertyMap(std::move(props))).has_value());
+  }
+  return store;
+}
+
+const char* const kQueries[] = {
+    "MATCH (n) RETURN count(*) AS c, count(n) AS cn, count(n.x) AS cx, sum(n.x) AS s, avg(n.x) AS a, "
+    "min(n.x) AS lo, max(n.x) AS hi",
+    "MATCH (n:A) RETURN min(n.f) AS lo, max(n.f) AS hi, sum(n.f) AS s, avg(n.f) AS a, count(n.f) AS c",
+    "MATCH (n) RETURN sum(n.k) AS s, avg(n.k) AS a, min(n.g) AS lo, max(n.g) AS hi",
+    "MATCH (n) RETURN n.k AS k, count(*) AS c, sum(n.x) AS s, min(n.g) AS lo, max(n.x) AS hi",
+    "MATCH (n) RETURN n.x AS x, count(*) AS c",
+    "MATCH (n) RETURN n.g AS g, count(n.f) AS c, avg(n.f) AS a",
+    "MATCH (n:B) RETURN n.g AS g, n.k AS k, avg(n.f) AS a, count(n.f) AS c",
+    "MATCH (n) RETURN n.f AS f, n.x AS x, max(n.g) AS m, min(n.k) AS lo",
+    "MATCH (n) RETURN n.k AS a, n.k AS b, count(*) AS c",
+    "MATCH (n:B) WHERE n.k > 1 RETURN count(*) AS c, sum(n.k) AS s",
+    "MATCH (n) WHERE n.x > 0 RETURN n.k AS k, min(n.x) AS lo, max(n.f) AS hi",
+    "MATCH (n) WHERE n.k / 0 > 1 RETURN count(*) AS c",
+    "MATCH (n) WHERE n.g RETURN n.k AS k, count(*) AS c",
+    "MATCH (n) RETURN n.never AS k, count(n.never) AS c, sum(n.never) AS s, max(n.never) AS m",
+    "MATCH (n:Missing) RETURN count(*) AS c, avg(n.x) AS a",
+    "MATCH (n:Missing) RETURN n.k AS k, count(*) AS c",
+    "MATCH (n) RETURN n.k AS k, count(*) AS c ORDER BY c DESC, k",
+    "MATCH (n) WITH n.g AS g, sum(n.x) AS s WHERE s > 0 RETURN g, s",
+};
+
+// The aggregation node of a plan: the top one on the chain of single
+// inputs.
+const LogicalPlan::EagerAggregation* aggregation_of(const LogicalPlan& plan) {
+  for (const LogicalPlan* node = &plan; node != nullptr;) {
+    if (const auto* a = node->get_if<LogicalPlan::EagerAggregation>()) return a;
+    const auto children = node->children();
+    node = children.count == 1 ? &**children.items[0] : nullptr;
+  }
+  return nullptr;
+}
+
+struct Answer {
+  std::vector<std::string> rows;
+  std::optional<std::string> error;
+  bool operator==(const Answer&) const = default;
+};
+
+Answer answer_of(const QueryExpected<std::vector<frame::Frame>>& rows) {
+  if (!rows)
+    return Answer{{}, fmt::format("{}: {}", kind_info(rows.error().kind()).name, rows.error().message())};
+  Answer answer;
+  for (const frame::Frame& row : *rows) {
+    std::string text;
+    for (const frame::FrameValue& cell : row.cells()) text += executor::value_text(cell.to_value()) + " | ";
+    answer.rows.push_back(std::move(text));
+  }
+  return answer;
+}
+
+TEST(AggregationDifferential, BatchedPathGivesTheGeneralPathsAnswer) {
+  size_t batched = 0;
+  size_t stepped_aside = 0;
+  for (const Shape& shape : kShapes) {
+    core::graph::GraphStore graph = random_graph(shape);
+    for (const char* query : kQueries) {
+      for (bool optimize : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} / {} / optimizer {}", shape.name, query, optimize ? "on" : "off"));
+        executor::QueryScope scope(frame::ValueMap{});
+        auto planned = executor::plan_query(graph, query, executor::QueryOptions{.optimize = optimize});
+        ASSERT_TRUE(planned.has_value()) << planned.error().message();
+        const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(match_batch_plan(*node).has_value());
+        executor::ExecContext ctx;
+        executor::collect_variable_slots(planned->plan, ctx);
+
+        const Answer general = answer_of(aggregate_generally(*node, graph, ctx));
+        BatchOutcome outcome = aggregate_batched(*node, graph, ctx);
+        if (outcome && !*outcome) {
+          // Only a value the general path refuses sends the batched path
+          // aside.
+          ++stepped_aside;
+          EXPECT_TRUE(general.error.has_value());
+          continue;
+        }
+        ++batched;
+        const Answer got =
+            outcome ? answer_of(std::move(**outcome)) : answer_of(std::unexpected(outcome.error()));
+        EXPECT_EQ(got, general);
+      }
+    }
+  }
+  // Neither side of the table is vacuous.
+  EXPECT_GT(batched, 200u);
+  EXPECT_GT(stepped_aside, 5u);
+}
+
+}  // namespace
+}  // namespace cypher::operators::aggregate
