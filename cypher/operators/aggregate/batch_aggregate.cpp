@@ -7,6 +7,7 @@
 #include "core/util/try.h"
 #include "cypher/executor/group_key.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/aggregate/batch_results.h"
 
@@ -43,6 +44,8 @@ GroupKey integer_key(int64_t v) { return GroupKey{GroupKey::Kind::Integer, stati
 // The groups of a grouped run, in order of creation, found by their keys:
 // a single integer key through its own table, any other key list through
 // the general one. Both hold positions only, so no order depends on them.
+// What the groups hold is charged to the query's memory budget once per
+// block.
 class GroupTable {
  public:
   GroupTable(std::span<const BatchAggSpec> specs, size_t key_count) : specs_(specs), key_count_(key_count) {}
@@ -66,8 +69,16 @@ class GroupTable {
 
   [[nodiscard]] std::vector<BatchGroup>& groups() { return groups_; }
 
+  [[nodiscard]] QueryExpected<void> charge() { return charge_.hold(bytes_); }
+
  private:
   void add(std::vector<CypherValue> key_values) {
+    // A group, its entry in a table, its keys twice (the values and the
+    // table's key), texts included.
+    bytes_ += sizeof(BatchGroup) + specs_.size() * sizeof(BatchAccumulator) + 2 * sizeof(size_t) +
+              key_values.size() * (sizeof(CypherValue) + sizeof(GroupKey));
+    for (const CypherValue& v : key_values)
+      if (v.kind() == CypherValue::Kind::String) bytes_ += 2 * v.as_string().size();
     groups_.push_back(BatchGroup{std::move(key_values), new_accumulators(specs_)});
   }
 
@@ -76,6 +87,8 @@ class GroupTable {
   std::vector<BatchGroup> groups_;
   boost::unordered_flat_map<int64_t, size_t> by_int_;
   boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> by_keys_;
+  uint64_t bytes_ = 0;
+  frame::BudgetCharge charge_;
 };
 
 // The grouped forms: every node of every block into its group, specs in
@@ -92,6 +105,7 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
   const std::span<const NodeId> ids = job.node_ids;
   for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
     TRY(deadline.check());
+    TRY(table.charge());
     const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
     if (reader.read(graph, block)) {
       const IntBatch& ints = reader.ints();
@@ -127,6 +141,7 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
       }
     }
   }
+  TRY(table.charge());
   return batch_result_rows(table.groups(), specs, keys, aggregations, ctx);
 }
 

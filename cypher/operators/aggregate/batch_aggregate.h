@@ -14,7 +14,7 @@
 // A form answers the rows, or none when the data does not fit it: a value
 // that sum or avg refuses. The general path then runs and raises that
 // error as it would have. The deadline of the query is checked at every
-// block.
+// block, and the group tables are charged to its memory budget there.
 
 #include <optional>
 #include <span>

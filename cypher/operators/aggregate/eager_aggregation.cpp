@@ -4,6 +4,7 @@
 #include "core/util/try.h"
 #include "cypher/executor/aggregate_rows.h"
 #include "cypher/executor/execute_plan.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 
@@ -39,6 +40,9 @@ QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
     const executor::ExecContext& ctx) {
   const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx));
+  // The rows are held while they are grouped.
+  frame::BudgetCharge charge;
+  TRY(charge.grow(rows.size() * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue))));
   return executor::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
 }
 

@@ -1,0 +1,150 @@
+// EagerAggregation and its batched column path, where the scenarios cannot
+// reach: the pull protocol, the query deadline and memory budget on both
+// paths, and plan shapes the planner does not make.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "cypher/executor/build_operator.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/executor/value_text.h"
+#include "cypher/executor/variable_slots.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/operators/aggregate/batch_plan.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
+
+namespace cypher::operators::aggregate {
+namespace {
+
+using planner::LogicalPlan;
+
+// Nodes :N with k = i mod 5 and u = i (unique).
+core::graph::GraphStore numbered(int64_t n) {
+  core::graph::GraphStore store;
+  for (int64_t i = 0; i < n; ++i) {
+    const std::vector<std::string_view> labels{"N"};
+    std::vector<core::PropertyMap::Entry> props{{"k", i % 5}, {"u", i}};
+    EXPECT_TRUE(store.create_node(labels, core::PropertyMap(std::move(props))).has_value());
+  }
+  return store;
+}
+
+struct Planned {
+  LogicalPlan plan;
+  executor::ExecContext ctx;
+  const LogicalPlan::EagerAggregation* node = nullptr;
+};
+
+Planned plan(const core::graph::GraphAccess& graph, const char* text) {
+  executor::QueryScope scope(frame::ValueMap{});
+  auto planned = executor::plan_query(graph, text, executor::QueryOptions{.optimize = false});
+  EXPECT_TRUE(planned.has_value()) << text;
+  Planned out{planned ? std::move(planned->plan) : LogicalPlan(LogicalPlan::EmptyRow{}), {}, nullptr};
+  executor::collect_variable_slots(out.plan, out.ctx);
+  for (const LogicalPlan* n = &out.plan; n != nullptr && out.node == nullptr;) {
+    out.node = n->get_if<LogicalPlan::EagerAggregation>();
+    const auto children = n->children();
+    n = children.count == 1 ? &**children.items[0] : nullptr;
+  }
+  EXPECT_NE(out.node, nullptr) << text;
+  return out;
+}
+
+std::vector<std::string> texts(const std::vector<frame::Frame>& rows) {
+  std::vector<std::string> out;
+  for (const frame::Frame& row : rows) {
+    std::string text;
+    for (const frame::FrameValue& cell : row.cells()) text += executor::value_text(cell.to_value()) + " ";
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+TEST(EagerAggregation, HandsOutItsRowsOneByOneThenTheEnd) {
+  core::graph::GraphStore graph = numbered(20);
+  const Planned p = plan(graph, "MATCH (n:N) RETURN n.k AS k, count(*) AS c");
+  executor::OperatorPtr op = executor::build_operator(p.plan);
+  op->set_limit_hint(1);  // ignored: every row is still aggregated
+  size_t rows = 0;
+  for (;;) {
+    auto row = op->next(graph, p.ctx);
+    ASSERT_TRUE(row.has_value());
+    if (!*row) break;
+    EXPECT_EQ((**row)[*p.ctx.slot_of("c")].to_value().as_int(), 4);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 5u);
+  for (int i = 0; i < 2; ++i) {
+    auto row = op->next(graph, p.ctx);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_FALSE(row->has_value());
+  }
+}
+
+// Keys without any aggregation: the planner writes DISTINCT instead, but
+// the batched path takes the shape and groups as the general path does.
+TEST(EagerAggregation, KeysWithoutAggregations) {
+  core::graph::GraphStore graph = numbered(12);
+  Planned p = plan(graph, "MATCH (n:N) RETURN n.k AS k, count(*) AS c");
+  LogicalPlan::EagerAggregation node{p.node->keys, {}, p.node->input};
+  ASSERT_TRUE(match_batch_plan(node).has_value());
+  auto batched = aggregate_batched(node, graph, p.ctx);
+  ASSERT_TRUE(batched.has_value() && batched->has_value());
+  auto general = aggregate_generally(node, graph, p.ctx);
+  ASSERT_TRUE(general.has_value());
+  EXPECT_EQ(texts(**batched), texts(*general));
+  EXPECT_EQ(general->size(), 5u);
+}
+
+TEST(EagerAggregation, BothPathsStopAtTheDeadline) {
+  core::graph::GraphStore graph = numbered(3000);
+  for (const char* text :
+       {"MATCH (n:N) RETURN count(*) AS c, sum(n.u) AS s", "MATCH (n:N) RETURN n.k AS k, max(n.u) AS m",
+        "MATCH (n:N) WHERE n.u > 10 RETURN count(*) AS c",
+        "MATCH (n:N) RETURN n.k AS k, collect(n.u) AS us"}) {
+    SCOPED_TRACE(text);
+    const Planned p = plan(graph, text);
+    // A deadline that has passed before the query starts.
+    executor::QueryScope scope(std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0}));
+    executor::OperatorPtr op = executor::build_operator(p.plan);
+    auto row = op->next(graph, p.ctx);
+    ASSERT_FALSE(row.has_value());
+    EXPECT_EQ(row.error().kind(), QueryError::Kind::Timeout);
+  }
+}
+
+TEST(EagerAggregation, BothPathsChargeTheMemoryBudget) {
+  core::graph::GraphStore graph = numbered(5000);
+  for (const char* text :
+       {"MATCH (n:N) RETURN n.u AS u, count(*) AS c", "MATCH (n:N) RETURN n.u AS u, n.k AS k, min(n.k) AS m",
+        "MATCH (n:N) RETURN n.u % 7 AS r, count(*) AS c"}) {
+    SCOPED_TRACE(text);
+    const Planned p = plan(graph, text);
+    for (uint64_t budget : {uint64_t{64} << 10, uint64_t{256} << 20}) {
+      auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, budget);
+      executor::QueryScope scope(context);
+      executor::OperatorPtr op = executor::build_operator(p.plan);
+      auto row = op->next(graph, p.ctx);
+      if (budget < (uint64_t{1} << 20)) {
+        ASSERT_FALSE(row.has_value());
+        EXPECT_EQ(row.error().kind(), QueryError::Kind::Memory);
+      } else {
+        ASSERT_TRUE(row.has_value()) << row.error().message();
+        EXPECT_TRUE(row->has_value());
+      }
+      op.reset();
+      // Everything charged went back with the operator.
+      EXPECT_EQ(context->memory_budget().used(), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cypher::operators::aggregate
