@@ -84,6 +84,12 @@ uint64_t hash_group_key(const GroupKey& key) {
   return h;
 }
 
+size_t GroupKeyListHash::operator()(const std::vector<GroupKey>& keys) const {
+  uint64_t h = keys.size();
+  for (const GroupKey& key : keys) h = mix(h, hash_group_key(key));
+  return static_cast<size_t>(h);
+}
+
 GroupKey cell_group_key(const frame::FrameValue& cell) {
   using FK = frame::FrameValue::Kind;
   switch (cell.kind()) {

@@ -35,6 +35,15 @@ struct GroupKey {
 // (they come from clients).
 [[nodiscard]] uint64_t hash_group_key(const GroupKey& key);
 
+// The hashes of a key and of a list of keys (one per grouping item), for
+// hash tables of groups.
+struct GroupKeyHash {
+  [[nodiscard]] size_t operator()(const GroupKey& key) const { return hash_group_key(key); }
+};
+struct GroupKeyListHash {
+  [[nodiscard]] size_t operator()(const std::vector<GroupKey>& keys) const;
+};
+
 // The identity of a row: one (slot, key) pair per cell that is not null, in
 // slot order. A null cell adds nothing, so an unbound slot and a slot that
 // holds null are the same.

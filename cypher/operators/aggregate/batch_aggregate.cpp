@@ -9,6 +9,7 @@
 #include "cypher/executor/stored_values.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/aggregate/aggregate_par.h"
 #include "cypher/operators/aggregate/batch_results.h"
 
 namespace cypher::operators::aggregate {
@@ -19,14 +20,6 @@ using core::NodeId;
 using core::graph::GraphAccess;
 using executor::GroupKey;
 using Cell = PropertyBatch::Cell;
-
-struct KeyListHash {
-  size_t operator()(const std::vector<GroupKey>& keys) const {
-    uint64_t h = keys.size();
-    for (const GroupKey& k : keys) h = (h ^ executor::hash_group_key(k)) * 0x9e3779b97f4a7c15ULL;
-    return h;
-  }
-};
 
 // The key the general path gives the value the evaluator reads from `cell`.
 GroupKey cell_key(const Cell& cell) {
@@ -86,7 +79,7 @@ class GroupTable {
   size_t key_count_;
   std::vector<BatchGroup> groups_;
   boost::unordered_flat_map<int64_t, size_t> by_int_;
-  boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> by_keys_;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, executor::GroupKeyListHash> by_keys_;
   uint64_t bytes_ = 0;
   frame::BudgetCharge charge_;
 };
@@ -168,10 +161,11 @@ bool BlockReader::read(const GraphAccess& graph, std::span<const NodeId> ids) {
   return false;
 }
 
-QueryExpected<bool> fold_ungrouped(const GraphAccess& graph, std::span<const NodeId> ids,
-                                   std::span<const BatchAggSpec> specs, std::span<const size_t> spec_columns,
-                                   std::span<BatchAccumulator> accumulators, BlockReader& reader,
-                                   const Deadline& deadline) {
+QueryExpected<FoldEnd> fold_ungrouped(const GraphAccess& graph, std::span<const NodeId> ids,
+                                      std::span<const BatchAggSpec> specs,
+                                      std::span<const size_t> spec_columns,
+                                      std::span<BatchAccumulator> accumulators, BlockReader& reader,
+                                      const Deadline& deadline, bool stop_unmergeable) {
   for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
     TRY(deadline.check());
     const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
@@ -182,13 +176,14 @@ QueryExpected<bool> fold_ungrouped(const GraphAccess& graph, std::span<const Nod
       const size_t column = spec_columns[j];
       if (integers) {
         for (size_t r = 0; r < block.size(); ++r) acc.update_int(reader.ints().cell(r, column));
-        continue;
+      } else {
+        for (size_t r = 0; r < block.size(); ++r)
+          if (!acc.update(reader.values().cell(r, column))) return FoldEnd::Refused;
       }
-      for (size_t r = 0; r < block.size(); ++r)
-        if (!acc.update(reader.values().cell(r, column))) return false;
+      if (stop_unmergeable && !acc.merges_exactly()) return FoldEnd::Unmergeable;
     }
   }
-  return true;
+  return FoldEnd::Done;
 }
 
 BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob& job,
@@ -205,12 +200,9 @@ BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob&
     else
       reads = true;
   }
-  if (reads) {
-    BlockReader reader(job.key_ids);
-    if (!TRY(fold_ungrouped(graph, job.node_ids, specs, job.spec_columns, total[0].accumulators, reader,
-                            Deadline::of_current_query())))
-      return std::nullopt;
-  }
+  if (reads && !TRY(scan_aggregate_ungrouped(graph, job.node_ids, specs, job.spec_columns, job.key_ids,
+                                             total[0].accumulators)))
+    return std::nullopt;
   return batch_result_rows(total, specs, {}, aggregations, ctx);
 }
 

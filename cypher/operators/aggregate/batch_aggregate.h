@@ -62,14 +62,20 @@ class BlockReader {
   bool try_ints_ = true;
 };
 
+// How a fold ended: every id folded; a value that does not fit; or, when
+// asked to stop there, an accumulator whose partial would not merge
+// exactly.
+enum class FoldEnd : uint8_t { Done, Refused, Unmergeable };
+
 // Folds `ids` in blocks into `accumulators` (one per spec; CountRows ones
-// are left alone: the caller counts rows). False when a value does not fit.
-[[nodiscard]] QueryExpected<bool> fold_ungrouped(const core::graph::GraphAccess& graph,
-                                                 std::span<const core::NodeId> ids,
-                                                 std::span<const BatchAggSpec> specs,
-                                                 std::span<const size_t> spec_columns,
-                                                 std::span<BatchAccumulator> accumulators,
-                                                 BlockReader& reader, const Deadline& deadline);
+// are left alone: the caller counts rows).
+[[nodiscard]] QueryExpected<FoldEnd> fold_ungrouped(const core::graph::GraphAccess& graph,
+                                                    std::span<const core::NodeId> ids,
+                                                    std::span<const BatchAggSpec> specs,
+                                                    std::span<const size_t> spec_columns,
+                                                    std::span<BatchAccumulator> accumulators,
+                                                    BlockReader& reader, const Deadline& deadline,
+                                                    bool stop_unmergeable = false);
 
 // Without grouping keys: always one row (also over no nodes).
 [[nodiscard]] BatchOutcome batch_aggregate_ungrouped(const core::graph::GraphAccess& graph,

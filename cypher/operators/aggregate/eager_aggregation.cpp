@@ -7,16 +7,13 @@
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
+#include "cypher/operators/aggregate/fast_aggregate.h"
 
 namespace cypher::operators::aggregate {
-
-namespace {
 
 using core::graph::GraphAccess;
 using executor::FrameList;
 
-// Every row of `input` in the pull tree's order, however the driver chose
-// to run it.
 QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, GraphAccess& graph,
                                           const executor::ExecContext& ctx) {
   executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx));
@@ -33,8 +30,6 @@ QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, Gra
     for (frame::Frame& row : list) rows.push_back(std::move(row));
   return rows;
 }
-
-}  // namespace
 
 QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
@@ -64,6 +59,8 @@ BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& nod
 QueryExpected<std::vector<frame::Frame>> EagerAggregation::compute(GraphAccess& graph,
                                                                    const executor::ExecContext& ctx) {
   std::optional<std::vector<frame::Frame>> rows = TRY(aggregate_batched(node_, graph, ctx));
+  if (rows) return std::move(*rows);
+  rows = TRY(fast_aggregate(node_, graph, ctx));
   if (rows) return std::move(*rows);
   return aggregate_generally(node_, graph, ctx);
 }

@@ -46,6 +46,12 @@ class EagerAggregation final : public BufferedRows {
     const planner::LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
     const executor::ExecContext& ctx);
 
+// Every row of `input` in the pull tree's order, however the driver runs
+// it (a pull tree, a parallel pipeline, a morsel cursor).
+[[nodiscard]] QueryExpected<executor::FrameList> drain_input_rows(const planner::LogicalPlan& input,
+                                                                  core::graph::GraphAccess& graph,
+                                                                  const executor::ExecContext& ctx);
+
 // The batched column path alone: none when the plan is not of its shape or
 // its data does not fit it.
 [[nodiscard]] BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node,

@@ -240,3 +240,91 @@ Feature: Aggregation
       | x   | out | ys         |
       | 'a' | 2   | ['b', 'c'] |
       | 'b' | 1   | ['c']      |
+
+  Scenario: Counting relationships, each loop and each relationship of a repeated type once
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:N {k: 1})-[:T]->(b:N {k: 2}), (b)-[:T]->(a), (a)-[:T]->(a), (b)-[:U]->(b)
+      """
+    When executing query:
+      """
+      MATCH (x)-[r]->(y) RETURN count(*) AS out, count(DISTINCT y) AS targets
+      """
+    Then the result should be, in any order:
+      | out | targets |
+      | 4   | 2       |
+
+  Scenario: Undirected and repeated types count a loop once per start
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:N)-[:T]->(a), (a)-[:T]->(b:N)
+      """
+    When executing query:
+      """
+      MATCH (x)-[:T|T]-(y) RETURN count(*) AS c
+      """
+    Then the result should be, in any order:
+      | c |
+      | 3 |
+
+  Scenario: Two hops never walk back over the first relationship
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:N {name: 'a'})-[:T]->(m:N {name: 'm'}), (b:N {name: 'b'})-[:T]->(m), (m)-[:T]->(m)
+      """
+    When executing query:
+      """
+      MATCH (x)-[r1:T]->(y)<-[r2:T]-(z) RETURN count(*) AS c
+      """
+    Then the result should be, in any order:
+      | c |
+      | 6 |
+
+  Scenario: Two hops grouped by a property of the end node
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:N {k: 1})-[:T]->(m:N {k: 2}), (m)-[:T]->(c:N {k: 1.0}), (m)-[:T]->(d:N), (a)-[:T]->(d)
+      """
+    When executing query:
+      """
+      MATCH (x)-[:T]-(y)-[:T]-(z) RETURN z.k AS k, count(*) AS c ORDER BY c DESC, k
+      """
+    Then the result should be, in order:
+      | k    | c |
+      | 1.0  | 5 |
+      | null | 3 |
+      | 2    | 2 |
+
+  Scenario: Aggregates over the end nodes of one hop, grouped by the start
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {name: 'a'})-[:K {w: 1}]->(b:P {name: 'b', age: 30}), (a)-[:K {w: 1.0}]->(c:P {name: 'c', age: 40}),
+             (b)-[:K {w: '1'}]->(c), (c)-[:K]->(d:P {name: 'd'})
+      """
+    When executing query:
+      """
+      MATCH (x:P)-[r:K]->(y) RETURN x.name AS x, count(*) AS n, sum(y.age) AS s, avg(y.age) AS a,
+                                    collect(y.name) AS ys, count(DISTINCT r.w) AS ws ORDER BY x
+      """
+    Then the result should be, in order:
+      | x   | n | s  | a    | ys         | ws |
+      | 'a' | 2 | 70 | 35.0 | ['b', 'c'] | 1  |
+      | 'b' | 1 | 40 | 40.0 | ['c']      | 1  |
+      | 'c' | 1 | 0  | null | ['d']      | 0  |
+
+  Scenario: A sum over a text on the end nodes is a type error
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P)-[:K]->(:P {age: 'old'})
+      """
+    When executing query:
+      """
+      MATCH (x:P)-[:K]->(y) RETURN sum(y.age) AS s
+      """
+    Then a TypeError should be raised at runtime: InvalidArgumentType

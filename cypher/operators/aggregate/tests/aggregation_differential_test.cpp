@@ -25,6 +25,7 @@
 #include "cypher/executor/variable_slots.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/aggregate/fast_aggregate.h"
 
 namespace cypher::operators::aggregate {
 namespace {
@@ -178,42 +179,115 @@ Answer answer_of(const QueryExpected<std::vector<frame::Frame>>& rows) {
   return answer;
 }
 
-TEST(AggregationDifferential, BatchedPathGivesTheGeneralPathsAnswer) {
-  size_t batched = 0;
+// How often the path under test answered, and how often it stepped aside.
+struct Tally {
+  size_t answered = 0;
   size_t stepped_aside = 0;
-  for (const Shape& shape : kShapes) {
-    core::graph::GraphStore graph = random_graph(shape);
-    for (const char* query : kQueries) {
-      for (bool optimize : {false, true}) {
-        SCOPED_TRACE(fmt::format("{} / {} / optimizer {}", shape.name, query, optimize ? "on" : "off"));
-        executor::QueryScope scope(frame::ValueMap{});
-        auto planned = executor::plan_query(graph, query, executor::QueryOptions{.optimize = optimize});
-        ASSERT_TRUE(planned.has_value()) << planned.error().message();
-        const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
-        ASSERT_NE(node, nullptr);
-        ASSERT_TRUE(match_batch_plan(*node).has_value());
-        executor::ExecContext ctx;
-        executor::collect_variable_slots(planned->plan, ctx);
+};
 
-        const Answer general = answer_of(aggregate_generally(*node, graph, ctx));
-        BatchOutcome outcome = aggregate_batched(*node, graph, ctx);
-        if (outcome && !*outcome) {
-          // Only a value the general path refuses sends the batched path
-          // aside.
-          ++stepped_aside;
-          EXPECT_TRUE(general.error.has_value());
-          continue;
-        }
-        ++batched;
-        const Answer got =
-            outcome ? answer_of(std::move(**outcome)) : answer_of(std::unexpected(outcome.error()));
-        EXPECT_EQ(got, general);
-      }
+using Path = BatchOutcome (*)(const LogicalPlan::EagerAggregation&, core::graph::GraphAccess&,
+                              const executor::ExecContext&);
+
+// Runs the aggregation of `query` through `path` and through the general
+// path, with and without the optimizer, and compares. A path steps aside
+// only where the general path fails.
+void compare(core::graph::GraphStore& graph, const char* query, Path path, Tally& tally) {
+  for (bool optimize : {false, true}) {
+    SCOPED_TRACE(fmt::format("{} / optimizer {}", query, optimize ? "on" : "off"));
+    executor::QueryScope scope(frame::ValueMap{});
+    auto planned = executor::plan_query(graph, query, executor::QueryOptions{.optimize = optimize});
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
+    ASSERT_NE(node, nullptr);
+    executor::ExecContext ctx;
+    executor::collect_variable_slots(planned->plan, ctx);
+
+    const Answer general = answer_of(aggregate_generally(*node, graph, ctx));
+    BatchOutcome outcome = path(*node, graph, ctx);
+    if (outcome && !*outcome) {
+      ++tally.stepped_aside;
+      continue;
     }
+    ++tally.answered;
+    const Answer got =
+        outcome ? answer_of(std::move(**outcome)) : answer_of(std::unexpected(outcome.error()));
+    EXPECT_EQ(got, general);
+  }
+}
+
+BatchOutcome batched_path(const LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
+                          const executor::ExecContext& ctx) {
+  EXPECT_TRUE(match_batch_plan(node).has_value());
+  BatchOutcome outcome = aggregate_batched(node, graph, ctx);
+  // Only a value the general path refuses sends the batched path aside.
+  if (outcome && !*outcome) EXPECT_FALSE(aggregate_generally(node, graph, ctx).has_value());
+  return outcome;
+}
+
+TEST(AggregationDifferential, BatchedPathGivesTheGeneralPathsAnswer) {
+  Tally tally;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    core::graph::GraphStore graph = random_graph(shape);
+    for (const char* query : kQueries) compare(graph, query, batched_path, tally);
   }
   // Neither side of the table is vacuous.
-  EXPECT_GT(batched, 200u);
-  EXPECT_GT(stepped_aside, 5u);
+  EXPECT_GT(tally.answered, 200u);
+  EXPECT_GT(tally.stepped_aside, 5u);
+}
+
+// Relationships of types T and U between random nodes of a graph above,
+// loops and parallel relationships among them, with a property w of any
+// kind on some.
+void add_relationships(core::graph::GraphStore& graph, size_t nodes, uint64_t seed) {
+  if (nodes == 0) return;
+  std::mt19937_64 rng(seed);
+  for (size_t i = 0; i < nodes * 2; ++i) {
+    const core::NodeId a{rng() % nodes};
+    const core::NodeId b = rng() % 10 == 0 ? a : core::NodeId{rng() % nodes};
+    std::vector<core::PropertyMap::Entry> props;
+    if (rng() % 3 != 0)
+      props.emplace_back("w",
+                         rng() % 2 == 0 ? PropertyValue(static_cast<int64_t>(rng() % 4)) : odd_value(rng));
+    EXPECT_TRUE(
+        graph.create_edge(a, b, rng() % 3 == 0 ? "U" : "T", core::PropertyMap(std::move(props))).has_value());
+  }
+}
+
+const char* const kExpandQueries[] = {
+    "MATCH (a)-[r]->(b) RETURN count(*) AS c, count(DISTINCT b) AS d, sum(b.x) AS s, avg(b.x) AS av, "
+    "min(a.f) AS lo, max(b.g) AS hi",
+    "MATCH (a:A)-[r:T]->(b) RETURN a.k AS k, count(*) AS c, collect(b.x) AS xs, count(b) AS cb",
+    "MATCH (a)-[r:T|U]-(b) RETURN b.k AS k, count(r) AS c, count(DISTINCT r.w) AS dw",
+    "MATCH (a)-[:T|T]->(b) RETURN count(*) AS c",
+    "MATCH (a)--(b) RETURN count(*) AS c, collect(b) AS bs",
+    "MATCH (a)-[r]->(b) WHERE b.x > 0 AND a <> b RETURN a.k AS k, count(*) AS c, min(DISTINCT b.f) AS m",
+    "MATCH (a)-[r]->(b) WHERE b.k / 0 > 1 RETURN count(*) AS c",
+    "MATCH (a)-[r]->(b:B) WHERE r.w > 1 RETURN b.g AS g, count(*) AS c, max(a.x) AS m",
+    "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN count(*) AS c",
+    "MATCH (a)-[r1]->(m)<-[r2]-(c) RETURN count(*) AS c, count(c) AS cc",
+    "MATCH (a)-[r1]-(m)-[r2]-(c) RETURN c.k AS k, count(*) AS n",
+    "MATCH (a)<-[:T]-(m)-[:U]-(c:B) RETURN c.g AS g, count(*) AS n",
+    "MATCH (a:A)-[:T]->(m)-[:U]->(c:B:A) RETURN count(*) AS n",
+    "MATCH (a)-->(m)-->(a) RETURN count(*) AS n",
+    "MATCH (a)-->(m)-->(c) RETURN m.k AS k, count(*) AS n, sum(c.x) AS s",
+    "MATCH (a)-[r]->(b) RETURN a.x AS x, count(*) AS c ORDER BY c DESC",
+    "MATCH (a:A)-[r]->(b) RETURN sum(b.g) AS s",
+    "MATCH (a)-[r:Nope]->(b) RETURN count(*) AS c, max(b.x) AS m",
+    "MATCH (a)-[r:Nope]->(b) RETURN a.k AS k, count(*) AS c",
+};
+
+TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
+  Tally tally;
+  for (const Shape& shape : kShapes) {
+    if (shape.nodes > 1100) continue;  // the general path builds every row
+    SCOPED_TRACE(shape.name);
+    core::graph::GraphStore graph = random_graph(shape);
+    add_relationships(graph, shape.nodes, shape.seed * 31);
+    for (const char* query : kExpandQueries) compare(graph, query, fast_aggregate, tally);
+  }
+  EXPECT_GT(tally.answered, 150u);
+  EXPECT_GT(tally.stepped_aside, 5u);
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#include "cypher/operators/aggregate/expand_hop.h"
+
+#include <algorithm>
+
+#include "core/util/try.h"
+
+namespace cypher::operators::aggregate {
+
+using core::NodeId;
+using executor::NeighborEntry;
+
+std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node, const executor::ExecContext& ctx) {
+  std::optional<expand::ExpandView> view = expand::expand_view(node);
+  if (!view || view->hop_range) return std::nullopt;
+  const std::optional<size_t> from = ctx.slot_of(view->from);
+  const std::optional<size_t> rel = ctx.slot_of(view->rel);
+  const std::optional<size_t> to = ctx.slot_of(view->to);
+  if (!from || !rel || !to) return std::nullopt;
+  ExpandHop hop{*view, *from, *rel, *to, executor::other_relationship_slots(view->other_rel_variables, ctx),
+                {},    false};
+  const std::vector<std::string>& types = view->types;
+  for (size_t i = 0; i < types.size() && !hop.repeated_types; ++i)
+    hop.repeated_types =
+        std::find(types.begin() + static_cast<ptrdiff_t>(i) + 1, types.end(), types[i]) != types.end();
+  return hop;
+}
+
+void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph) {
+  hop.type_ids = executor::resolve_type_filter(graph, hop.view.types);
+}
+
+QueryExpected<std::optional<std::vector<NeighborEntry>>> hop_entries(const ExpandHop& hop,
+                                                                     const frame::Frame& row,
+                                                                     const core::graph::GraphAccess& graph,
+                                                                     executor::IdSet& seen) {
+  QueryExpected<NodeId> start = executor::assign_node_id(row, hop.from);
+  if (!start) {
+    if (row[hop.from].is_null()) return std::nullopt;
+    return std::unexpected(std::move(start.error()));
+  }
+  const core::graph::Direction direction = hop.view.direction;
+  const executor::IdSet bound = executor::collect_edge_ids(row, hop.others);
+  std::vector<NeighborEntry> pending;
+  if (std::optional<NodeId> target = executor::node_id_in(row[hop.to])) {
+    const std::vector<core::EdgeId> ids =
+        TRY(graph.edges_between(*start, *target, direction, executor::type_filter_of(hop.type_ids)));
+    for (core::EdgeId id : ids) {
+      if (bound.contains(id.value)) continue;
+      const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
+      pending.push_back(NeighborEntry{id, *target, edge->source, edge->target, edge->edge_type});
+    }
+  } else if (hop.view.types.empty()) {
+    pending = TRY(graph.adjacent_edges(*start, direction, std::nullopt));
+  } else {
+    for (const std::string& type : hop.view.types) {
+      std::vector<NeighborEntry> entries = TRY(graph.adjacent_edges(*start, direction, type));
+      pending.insert(pending.end(), entries.begin(), entries.end());
+    }
+  }
+  seen.clear();
+  std::erase_if(pending, [&](const NeighborEntry& e) {
+    const bool may_repeat =
+        hop.repeated_types || (direction == core::graph::Direction::Both && e.neighbor == *start);
+    if (may_repeat && !seen.insert(e.edge.value).second) return true;
+    return !bound.empty() && bound.contains(e.edge.value);
+  });
+  return pending;
+}
+
+}  // namespace cypher::operators::aggregate

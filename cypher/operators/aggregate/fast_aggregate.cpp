@@ -1,0 +1,415 @@
+#include "cypher/operators/aggregate/fast_aggregate.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/util/assert.h"
+#include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
+#include "cypher/bytecode/compiler.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/expand_support.h"
+#include "cypher/executor/group_key.h"
+#include "cypher/executor/stored_values.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/aggregate/expand_hop.h"
+#include "cypher/operators/aggregate/two_hop_count.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/semantic/expression_facts.h"
+
+namespace cypher::operators::aggregate {
+
+namespace {
+
+using ast::Expr;
+using core::NodeId;
+using core::graph::GraphAccess;
+using executor::GroupKey;
+using executor::NeighborEntry;
+using L = planner::LogicalPlan;
+
+enum class FastAggKind : uint8_t {
+  CountDistinctTarget,
+  CountRows,
+  CountDistinctRelProperty,
+  SumOrAvg,
+  Min,
+  Max,
+  Collect,
+};
+
+// One recognised aggregation item.
+struct FastAggSpec {
+  FastAggKind kind = FastAggKind::CountRows;
+  BatchAggKind batch_kind = BatchAggKind::CountRows;  // SumOrAvg, Min, Max
+  const std::string* variable = nullptr;              // the node read (SumOrAvg, Min, Max, Collect)
+  const std::string* property = nullptr;              // none: collect of the node itself
+  size_t slot = 0;                                    // the variable's slot
+  uint32_t key_id = kUninternedKey;                   // the node property's key id
+};
+
+const std::string* variable_name(const Expr& e) {
+  const auto* v = e.get_if<Expr::Variable>();
+  return v == nullptr ? nullptr : &v->name;
+}
+
+// v.p as (v, p).
+std::optional<std::pair<const std::string*, const std::string*>> property_access(const Expr& e) {
+  const auto* p = e.get_if<Expr::Property>();
+  if (p == nullptr) return std::nullopt;
+  const std::string* v = variable_name(*p->object);
+  if (v == nullptr) return std::nullopt;
+  return std::pair{v, &p->key};
+}
+
+// The state of one item in one group.
+struct ItemState {
+  std::optional<BatchAccumulator> acc;                                 // SumOrAvg, Min, Max
+  boost::unordered_flat_set<uint64_t> targets;                         // CountDistinctTarget
+  boost::unordered_flat_set<GroupKey, executor::GroupKeyHash> values;  // CountDistinctRelProperty
+  std::vector<CypherValue> collected;                                  // Collect
+};
+
+struct FastGroup {
+  std::vector<CypherValue> key_values;
+  uint64_t rows = 0;
+  std::vector<ItemState> items;
+};
+
+// Everything one run needs, prepared before the first source row.
+class Run {
+ public:
+  Run(const L::EagerAggregation& node, std::vector<FastAggSpec> specs, std::vector<const Expr*> predicates,
+      const GraphAccess& graph, const executor::ExecContext& ctx)
+      : node_(node), specs_(std::move(specs)), predicates_(std::move(predicates)), graph_(graph), ctx_(ctx) {
+    for (const Expr* p : predicates_) programs_.push_back(bytecode::compile(*p, ctx));
+    if (node.keys.empty()) groups_.push_back(new_group({}));
+  }
+
+  // Whether the bound expansion passes every Filter, innermost first.
+  QueryExpected<bool> passes(const frame::Frame& row) {
+    for (size_t i = predicates_.size(); i-- > 0;) {
+      const bytecode::Program* program = programs_[i] ? &*programs_[i] : nullptr;
+      if (!TRY(filter::predicate_holds(program, *predicates_[i], row, graph_, ctx_))) return false;
+    }
+    return true;
+  }
+
+  // Folds one accepted expansion, bound in `row`; false when the general
+  // path must answer.
+  QueryExpected<bool> accept(const frame::Frame& row, const NeighborEntry& entry) {
+    if (++accepted_ % executor::kDeadlineInterval == 0) {
+      TRY(executor::check_query_deadline());
+      TRY(charge_.hold(bytes_));
+    }
+    FastGroup* group = nullptr;
+    if (node_.keys.empty()) {
+      group = &groups_.front();
+    } else {
+      std::vector<CypherValue> values;
+      std::vector<GroupKey> keys;
+      for (const ast::ProjectionItem& key : node_.keys) {
+        QueryExpected<CypherValue> v = executor::eval_expr(key.expr, row, graph_, ctx_);
+        if (!v) return false;
+        keys.push_back(executor::group_key_of(*v));
+        values.push_back(std::move(*v));
+      }
+      auto [it, added] = table_.try_emplace(std::move(keys), groups_.size());
+      if (added) groups_.push_back(new_group(std::move(values)));
+      group = &groups_[it->second];
+    }
+    ++group->rows;
+    for (size_t i = 0; i < specs_.size(); ++i)
+      if (!TRY(fold(specs_[i], group->items[i], row, entry))) return false;
+    return true;
+  }
+
+  std::vector<frame::Frame> rows() const {
+    std::vector<std::optional<size_t>> key_slots;
+    for (const ast::ProjectionItem& key : node_.keys)
+      key_slots.push_back(ctx_.slot_of(ast::projection_column_name(key)));
+    std::vector<std::optional<size_t>> item_slots;
+    for (const ast::ProjectionItem& item : node_.aggregations)
+      item_slots.push_back(ctx_.slot_of(ast::projection_column_name(item)));
+    std::vector<frame::Frame> out;
+    out.reserve(groups_.size());
+    for (const FastGroup& group : groups_) {
+      frame::Frame row = frame::take_row_sized(ctx_.width());
+      for (size_t i = 0; i < key_slots.size(); ++i)
+        if (key_slots[i]) row[*key_slots[i]] = frame::FrameValue::from_value(group.key_values[i]);
+      for (size_t i = 0; i < specs_.size(); ++i)
+        if (item_slots[i])
+          row[*item_slots[i]] = frame::FrameValue::from_value(value_of(specs_[i], group, group.items[i]));
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  [[nodiscard]] QueryExpected<void> charge() { return charge_.hold(bytes_); }
+
+ private:
+  FastGroup new_group(std::vector<CypherValue> key_values) {
+    bytes_ += sizeof(FastGroup) + specs_.size() * sizeof(ItemState) +
+              key_values.size() * (sizeof(CypherValue) + sizeof(GroupKey));
+    FastGroup group{std::move(key_values), 0, std::vector<ItemState>(specs_.size())};
+    for (size_t i = 0; i < specs_.size(); ++i)
+      if (specs_[i].kind == FastAggKind::SumOrAvg || specs_[i].kind == FastAggKind::Min ||
+          specs_[i].kind == FastAggKind::Max)
+        group.items[i].acc.emplace(specs_[i].batch_kind);
+    return group;
+  }
+
+  // The stored value of the spec's property on the node its variable holds;
+  // none when it cannot be read.
+  std::optional<std::optional<core::PropertyValue>> node_value(const FastAggSpec& spec,
+                                                               const frame::Frame& row) {
+    const std::optional<NodeId> id = executor::node_id_in(row[spec.slot]);
+    if (!id) return std::nullopt;
+    if (spec.key_id == kUninternedKey) return std::optional<core::PropertyValue>();
+    auto value = graph_.node_property_by_key_id(*id, spec.key_id);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  }
+
+  QueryExpected<bool> fold(const FastAggSpec& spec, ItemState& state, const frame::Frame& row,
+                           const NeighborEntry& entry) {
+    switch (spec.kind) {
+      case FastAggKind::CountRows:
+        return true;
+      case FastAggKind::CountDistinctTarget:
+        state.targets.insert(entry.neighbor.value);
+        bytes_ += sizeof(uint64_t);
+        return true;
+      case FastAggKind::CountDistinctRelProperty: {
+        auto value = graph_.edge_property(entry.edge, *spec.property);
+        if (!value) return false;
+        if (*value && !(*value)->is_null()) {
+          GroupKey key = executor::group_key_of(executor::from_property(**value));
+          bytes_ += sizeof(GroupKey) + key.text.size();
+          state.values.insert(std::move(key));
+        }
+        return true;
+      }
+      case FastAggKind::SumOrAvg:
+      case FastAggKind::Min:
+      case FastAggKind::Max: {
+        std::optional<std::optional<core::PropertyValue>> value = node_value(spec, row);
+        return value && state.acc->update(*value);
+      }
+      case FastAggKind::Collect: {
+        if (spec.property == nullptr) {
+          state.collected.push_back(row[spec.slot].to_value());
+        } else {
+          std::optional<std::optional<core::PropertyValue>> value = node_value(spec, row);
+          if (!value) return false;
+          if (!*value || (*value)->is_null()) return true;
+          state.collected.push_back(executor::from_property(**value));
+        }
+        bytes_ += sizeof(CypherValue);
+        return true;
+      }
+    }
+    VERIFY_NOT_REACHED();
+  }
+
+  static CypherValue value_of(const FastAggSpec& spec, const FastGroup& group, const ItemState& state) {
+    switch (spec.kind) {
+      case FastAggKind::CountRows:
+        return CypherValue(static_cast<int64_t>(group.rows));
+      case FastAggKind::CountDistinctTarget:
+        return CypherValue(static_cast<int64_t>(state.targets.size()));
+      case FastAggKind::CountDistinctRelProperty:
+        return CypherValue(static_cast<int64_t>(state.values.size()));
+      case FastAggKind::SumOrAvg:
+      case FastAggKind::Min:
+      case FastAggKind::Max:
+        return state.acc->finish();
+      case FastAggKind::Collect:
+        return CypherValue(CypherList(state.collected));
+    }
+    VERIFY_NOT_REACHED();
+  }
+
+  const L::EagerAggregation& node_;
+  std::vector<FastAggSpec> specs_;
+  std::vector<const Expr*> predicates_;
+  std::vector<std::optional<bytecode::Program>> programs_;
+  const GraphAccess& graph_;
+  const executor::ExecContext& ctx_;
+  std::vector<FastGroup> groups_;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, executor::GroupKeyListHash> table_;
+  uint64_t accepted_ = 0;
+  uint64_t bytes_ = 0;
+  frame::BudgetCharge charge_;
+};
+
+// The aggregation items as specs, or none when one is of another form.
+// `to`, `from` and `rel` are the outer hop's; `counted` names the other
+// variables a count may name (always bound in an expanded row).
+std::optional<std::vector<FastAggSpec>> recognise(std::span<const ast::ProjectionItem> items,
+                                                  const ExpandHop& outer,
+                                                  std::span<const std::string* const> counted,
+                                                  const GraphAccess& graph,
+                                                  const executor::ExecContext& ctx) {
+  const std::string& from = outer.view.from;
+  const std::string& to = outer.view.to;
+  const std::string& rel = outer.view.rel;
+  auto is_node = [&](const std::string* v) { return v != nullptr && (*v == from || *v == to); };
+  std::vector<FastAggSpec> specs;
+  for (const ast::ProjectionItem& item : items) {
+    const auto* call = item.expr.get_if<Expr::FunctionCall>();
+    if (call == nullptr || !semantic::is_aggregate_name(call->name)) return std::nullopt;
+    FastAggSpec spec;
+    if (call->name == "count") {
+      if (call->args.empty()) {
+        if (call->distinct) return std::nullopt;
+        spec.kind = FastAggKind::CountRows;
+      } else if (call->args.size() != 1) {
+        return std::nullopt;
+      } else if (const std::string* v = variable_name(call->args[0])) {
+        if (call->distinct) {
+          if (*v != to) return std::nullopt;
+          spec.kind = FastAggKind::CountDistinctTarget;
+        } else {
+          if (*v != from && *v != to && *v != rel &&
+              std::none_of(counted.begin(), counted.end(), [&](const std::string* c) { return *c == *v; }))
+            return std::nullopt;
+          spec.kind = FastAggKind::CountRows;
+        }
+      } else if (auto access = property_access(call->args[0]);
+                 access && call->distinct && *access->first == rel) {
+        spec.kind = FastAggKind::CountDistinctRelProperty;
+        spec.property = access->second;
+      } else {
+        return std::nullopt;
+      }
+      specs.push_back(spec);
+      continue;
+    }
+    if (call->args.size() != 1) return std::nullopt;
+    if (call->name == "collect") {
+      if (call->distinct) return std::nullopt;
+      spec.kind = FastAggKind::Collect;
+      if (const std::string* v = variable_name(call->args[0]); is_node(v)) {
+        spec.variable = v;
+      } else if (auto access = property_access(call->args[0]); access && is_node(access->first)) {
+        spec.variable = access->first;
+        spec.property = access->second;
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      auto access = property_access(call->args[0]);
+      if (!access || !is_node(access->first)) return std::nullopt;
+      spec.variable = access->first;
+      spec.property = access->second;
+      if (call->name == "sum" || call->name == "avg") {
+        if (call->distinct) return std::nullopt;
+        spec.kind = FastAggKind::SumOrAvg;
+        spec.batch_kind = call->name == "sum" ? BatchAggKind::Sum : BatchAggKind::Avg;
+      } else if (call->name == "min" || call->name == "max") {
+        // DISTINCT drops only values equal to an earlier one: the extreme
+        // and its first occurrence stay.
+        spec.kind = call->name == "min" ? FastAggKind::Min : FastAggKind::Max;
+        spec.batch_kind = call->name == "min" ? BatchAggKind::Min : BatchAggKind::Max;
+      } else {
+        return std::nullopt;
+      }
+    }
+    spec.slot = *ctx.slot_of(*spec.variable == from ? from : to);
+    if (spec.property != nullptr)
+      spec.key_id = graph.interner().lookup(*spec.property).value_or(kUninternedKey);
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+// Every row of `plan` as the pull tree gives them; none when it fails (the
+// general path then meets the failure in its own order).
+std::optional<executor::FrameList> source_rows(const L& plan, GraphAccess& graph,
+                                               const executor::ExecContext& ctx) {
+  QueryExpected<executor::FrameList> rows = drain_input_rows(plan, graph, ctx);
+  if (!rows) return std::nullopt;
+  return std::move(*rows);
+}
+
+}  // namespace
+
+BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
+                            const executor::ExecContext& ctx) {
+  // Filters, top first, down to the outer Expand; maybe a second Expand.
+  std::vector<const Expr*> predicates;
+  const L* below = &*node.input;
+  while (const auto* f = below->get_if<L::Filter>()) {
+    predicates.push_back(&f->predicate);
+    below = &*f->input;
+  }
+  std::optional<ExpandHop> outer = expand_hop(*below, ctx);
+  if (!outer) return std::nullopt;
+  std::optional<ExpandHop> inner = expand_hop(outer->view.input, ctx);
+  if (inner && !inner->view.other_rel_variables.empty()) inner.reset();
+  const L& source = inner ? inner->view.input : outer->view.input;
+  if (source.has_writes()) return std::nullopt;  // a second run would write again
+
+  std::vector<const std::string*> counted;
+  if (inner) counted = {&inner->view.from, &inner->view.rel, &inner->view.to};
+  std::optional<std::vector<FastAggSpec>> specs = recognise(node.aggregations, *outer, counted, graph, ctx);
+  if (!specs) return std::nullopt;
+
+  std::optional<executor::FrameList> rows = source_rows(source, graph, ctx);
+  if (!rows) return std::nullopt;
+  resolve_types(*outer, graph);
+  if (inner) resolve_types(*inner, graph);
+
+  if (inner) {
+    const bool counts_only = std::all_of(
+        specs->begin(), specs->end(), [](const FastAggSpec& s) { return s.kind == FastAggKind::CountRows; });
+    if (std::optional<TwoHopShape> shape = match_two_hop_count(node, counts_only, predicates, *inner, *outer))
+      if (std::optional<std::vector<frame::Frame>> counted_rows =
+              TRY(two_hop_count(*shape, *rows, *inner, *outer, node, graph, ctx)))
+        return counted_rows;
+  }
+
+  Run run(node, std::move(*specs), std::move(predicates), graph, ctx);
+  executor::IdSet inner_seen;
+  executor::IdSet outer_seen;
+  // Binds the outer hop's relationships of `row` one by one.
+  auto expand_outer = [&](frame::Frame& row) -> QueryExpected<bool> {
+    std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
+    if (!entries) return true;
+    const frame::FrameValue rel_before = row[outer->rel];
+    const frame::FrameValue to_before = row[outer->to];
+    for (const NeighborEntry& e : *entries) {
+      row[outer->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
+      row[outer->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
+      if (TRY(run.passes(row)) && !TRY(run.accept(row, e))) return false;
+    }
+    // The next hop from this row reads the cells as they were.
+    row[outer->rel] = rel_before;
+    row[outer->to] = to_before;
+    return true;
+  };
+  for (frame::Frame& row : *rows) {
+    if (!inner) {
+      if (!TRY(expand_outer(row))) return std::nullopt;
+      continue;
+    }
+    std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*inner, row, graph, inner_seen));
+    if (!entries) continue;
+    for (const NeighborEntry& e : *entries) {
+      row[inner->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
+      row[inner->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
+      if (!TRY(expand_outer(row))) return std::nullopt;
+    }
+  }
+  TRY(run.charge());
+  return run.rows();
+}
+
+}  // namespace cypher::operators::aggregate

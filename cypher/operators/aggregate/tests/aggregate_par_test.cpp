@@ -1,0 +1,140 @@
+// The parallel ungrouped scan: over more than one chunk of node ids, on
+// pools of several sizes, under a read transaction (parallel) and a write
+// transaction (one pass), it must give the general path's answer: integer
+// sums wrapping across chunks, floats met in a late chunk, averages whose
+// double sums would round differently in parts, minima over integers and
+// floats, and a value a sum refuses. Also run under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/graph/store.h"
+#include "core/parallel/parallel.h"
+#include "core/tx/tx_manager.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/executor/value_text.h"
+#include "cypher/executor/variable_slots.h"
+#include "cypher/operators/aggregate/aggregate_par.h"
+#include "cypher/operators/aggregate/batch_results.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
+
+namespace cypher::operators::aggregate {
+namespace {
+
+using core::PropertyValue;
+using planner::LogicalPlan;
+
+constexpr int64_t kNodes = 3 * AGG_CHUNK_IDS + 17;
+
+// Label N on every node. i: the index (an integer everywhere); w: the
+// largest integer in the first and the last node, 1 elsewhere (the sum
+// wraps across chunks); big: 2^53 + 1 on every node (doubles round); f: an
+// integer except one float in the last chunk; m: integers, with one float
+// in the second chunk equal to a neighbouring integer; s: an integer except
+// one text in the last chunk.
+core::graph::GraphStore chunked_graph() {
+  core::graph::GraphStore store;
+  for (int64_t i = 0; i < kNodes; ++i) {
+    const std::vector<std::string_view> labels{"N"};
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    std::vector<core::PropertyMap::Entry> props{
+        {"i", i},
+        {"w", i == 0 || i == kNodes - 1 ? max : int64_t{1}},
+        {"big", int64_t{9007199254740993}},
+        {"f", i == kNodes - 5 ? PropertyValue(0.5) : PropertyValue(i % 3)},
+        {"m", i == AGG_CHUNK_IDS + 3 ? PropertyValue(-3.0) : PropertyValue(-(i % 4))},
+        {"s", i == kNodes - 2 ? PropertyValue("x") : PropertyValue(i)},
+    };
+    EXPECT_TRUE(store.create_node(labels, core::PropertyMap(std::move(props))).has_value());
+  }
+  return store;
+}
+
+const char* const kQueries[] = {
+    "MATCH (n:N) RETURN count(*) AS c, sum(n.i) AS s, avg(n.i) AS a, min(n.i) AS lo, max(n.i) AS hi",
+    "MATCH (n) RETURN sum(n.w) AS s, count(n.w) AS c",
+    "MATCH (n) RETURN avg(n.big) AS a, sum(n.big) AS s",
+    "MATCH (n) RETURN sum(n.f) AS s, avg(n.f) AS a, max(n.f) AS hi",
+    "MATCH (n) RETURN min(n.m) AS lo, max(n.m) AS hi",
+    "MATCH (n) RETURN sum(n.s) AS s",
+    "MATCH (n) WHERE n.i % 2 = 0 RETURN count(*) AS c, avg(n.i) AS a",
+};
+
+std::string answer(const QueryExpected<std::vector<frame::Frame>>& rows) {
+  if (!rows) return "error " + rows.error().message();
+  std::string text;
+  for (const frame::Frame& row : *rows)
+    for (const frame::FrameValue& cell : row.cells()) text += executor::value_text(cell.to_value()) + " | ";
+  return text;
+}
+
+class ParallelScan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { manager_ = new core::tx::TxManager(chunked_graph()); }
+  static void TearDownTestSuite() {
+    delete manager_;
+    manager_ = nullptr;
+  }
+  static core::tx::TxManager* manager_;
+};
+
+core::tx::TxManager* ParallelScan::manager_ = nullptr;
+
+TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
+  auto reader = manager_->begin_read().value();
+  for (const char* query : kQueries) {
+    SCOPED_TRACE(query);
+    executor::QueryScope scope(frame::ValueMap{});
+    auto planned = executor::plan_query(reader, query, executor::QueryOptions{.optimize = false});
+    ASSERT_TRUE(planned.has_value());
+    const auto* node = planned->plan.get_if<LogicalPlan::EagerAggregation>();
+    ASSERT_NE(node, nullptr);
+    executor::ExecContext ctx;
+    executor::collect_variable_slots(planned->plan, ctx);
+
+    auto writer = manager_->begin_write();
+    const std::string expected = answer(aggregate_generally(*node, writer, ctx));
+    auto sequential = aggregate_batched(*node, writer, ctx);
+    ASSERT_TRUE(sequential.has_value());
+    if (!*sequential) {
+      // Only a refused value steps aside.
+      EXPECT_TRUE(expected.starts_with("error"));
+    } else {
+      EXPECT_EQ(answer(std::move(**sequential)), expected);
+    }
+    for (unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(fmt::format("{} threads", threads));
+      core::parallel::Pool pool(threads);
+      pool.run([&] {
+        auto parallel = aggregate_batched(*node, reader, ctx);
+        ASSERT_TRUE(parallel.has_value());
+        ASSERT_EQ(parallel->has_value(), sequential->has_value());
+        if (*parallel) EXPECT_EQ(answer(std::move(**parallel)), expected);
+      });
+    }
+  }
+}
+
+// A chunk that meets the deadline stops the scan with the timeout error.
+TEST_F(ParallelScan, StopsAtTheDeadline) {
+  auto reader = manager_->begin_read().value();
+  const std::vector<core::NodeId> ids = static_cast<const core::graph::GraphAccess&>(reader).all_node_ids();
+  const std::vector<BatchAggSpec> specs{{"i", 0, BatchAggKind::Sum}};
+  const std::vector<size_t> columns{0};
+  const std::vector<uint32_t> key_ids{
+      *static_cast<const core::graph::GraphAccess&>(reader).interner().lookup("i")};
+  std::vector<BatchAccumulator> accs = new_accumulators(specs);
+  executor::QueryScope scope(std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0}));
+  auto result = aggregate_ungrouped_parallel(reader, ids, specs, columns, key_ids, accs);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), QueryError::Kind::Timeout);
+}
+
+}  // namespace
+}  // namespace cypher::operators::aggregate
