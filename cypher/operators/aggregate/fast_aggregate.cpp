@@ -92,6 +92,16 @@ class Run {
     if (node.keys.empty()) groups_.push_back(new_group({}));
   }
 
+  // Whether an expansion must be bound into the row: a predicate, a key or
+  // an item reads it.
+  [[nodiscard]] bool binds() const {
+    return !predicates_.empty() || !node_.keys.empty() ||
+           std::any_of(specs_.begin(), specs_.end(), [](const FastAggSpec& s) {
+             return s.kind != FastAggKind::CountRows && s.kind != FastAggKind::CountDistinctTarget &&
+                    s.kind != FastAggKind::CountDistinctRelProperty;
+           });
+  }
+
   // Whether the bound expansion passes every Filter, innermost first.
   QueryExpected<bool> passes(const frame::Frame& row) {
     for (size_t i = predicates_.size(); i-- > 0;) {
@@ -377,12 +387,18 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   }
 
   Run run(node, std::move(*specs), std::move(predicates), graph, ctx);
+  const bool binds = run.binds();
   executor::IdSet inner_seen;
   executor::IdSet outer_seen;
   // Binds the outer hop's relationships of `row` one by one.
   auto expand_outer = [&](frame::Frame& row) -> QueryExpected<bool> {
     std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
     if (!entries) return true;
+    if (!binds) {
+      for (const NeighborEntry& e : *entries)
+        if (!TRY(run.accept(row, e))) return false;
+      return true;
+    }
     const frame::FrameValue rel_before = row[outer->rel];
     const frame::FrameValue to_before = row[outer->to];
     for (const NeighborEntry& e : *entries) {
