@@ -19,6 +19,16 @@ endif()
 if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT SKELVORN_FUZZ)
   target_link_options(skelvorn_options INTERFACE -Wl,--no-keep-memory)
 endif()
+# Sanitized and fuzz builds exist to run tests, and line tables are all their
+# reports need: with full debug info one such build tree took 11 GB.
+if((SKELVORN_SANITIZE OR SKELVORN_TSAN OR SKELVORN_FUZZ) AND NOT SKELVORN_FULL_DEBUG_INFO)
+  target_compile_options(skelvorn_options INTERFACE -g1)
+endif()
+# Thin archives: the layer libraries only feed links inside this tree, and a
+# full archive is a second copy of every object.
+set(CMAKE_CXX_ARCHIVE_CREATE "<CMAKE_AR> qcST <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_APPEND "<CMAKE_AR> qST <TARGET> <LINK_FLAGS> <OBJECTS>")
+set(CMAKE_CXX_ARCHIVE_FINISH "<CMAKE_RANLIB> <TARGET>")
 if(SKELVORN_SANITIZE)
   target_compile_options(skelvorn_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
