@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "cypher/frame/frame.h"
+#include "cypher/query_error.h"
 
 namespace cypher::executor {
 
 // The first occurrence of each row, in input order; the duplicates are
-// released. Takes the rows over; never fails.
-[[nodiscard]] std::vector<frame::Frame> distinct_frames(std::vector<frame::Frame> rows);
+// released. Takes the rows over. The keys it keeps while it works are
+// charged to the memory budget of the query bound to the calling thread:
+// past the budget it fails with the Memory-kind error.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> distinct_frames(std::vector<frame::Frame> rows);
 
 }  // namespace cypher::executor

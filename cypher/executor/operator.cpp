@@ -2,6 +2,7 @@
 
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 
 namespace cypher::executor {
 
@@ -13,11 +14,17 @@ QueryExpected<void> check_query_deadline() {
   return context->check_deadline();
 }
 
-QueryExpected<FrameList> drain_rows(Operator& op, core::graph::GraphAccess& graph, const ExecContext& ctx) {
+QueryExpected<FrameList> drain_rows(Operator& op, core::graph::GraphAccess& graph, const ExecContext& ctx,
+                                    frame::BudgetCharge* charge) {
   FrameList rows;
+  frame::ChargeSteps steps(charge);
   for (;;) {
     std::optional<frame::Frame> row = TRY(op.next(graph, ctx));
-    if (!row) return rows;
+    if (!row) {
+      TRY(steps.flush());
+      return rows;
+    }
+    TRY(steps.add(*row));
     rows.push_back(std::move(*row));
     if (rows.size() % kDeadlineInterval == 0) TRY(check_query_deadline());
   }

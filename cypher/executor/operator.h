@@ -25,6 +25,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/frame/frame.h"
 #include "cypher/frame/frame_layout.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/query_error.h"
 
 namespace cypher::executor {
@@ -65,9 +66,12 @@ using OperatorPtr = std::unique_ptr<Operator>;
 // kDeadlineInterval rows it checks the deadline of the query bound to the
 // calling thread: once it has passed, the rows collected so far are released
 // and the timeout error returned. A pull error is returned unchanged, the
-// rows collected so far released.
+// rows collected so far released. With a `charge`, the rows are charged to
+// it as they come (in steps, frame/row_bytes.h); a charge the budget
+// refuses ends the drain with its error.
 [[nodiscard]] QueryExpected<FrameList> drain_rows(Operator& op, core::graph::GraphAccess& graph,
-                                                  const ExecContext& ctx);
+                                                  const ExecContext& ctx,
+                                                  frame::BudgetCharge* charge = nullptr);
 
 inline constexpr uint64_t kDeadlineInterval = 4096;
 

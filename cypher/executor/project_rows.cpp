@@ -9,6 +9,7 @@
 #include "cypher/executor/distinct_frames.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/frame/row_bytes.h"
 
 namespace cypher::executor {
 
@@ -232,7 +233,7 @@ std::optional<std::vector<Frame>> distinct_int_column(std::span<const Frame> row
 // Items that all read node properties, one batch read per (variable, key):
 // the rows, or none to leave the call to the general evaluation.
 std::optional<std::vector<Frame>> int_columns(std::span<const Frame> rows,
-                                              std::span<const ast::ProjectionItem> items, bool distinct,
+                                              std::span<const ast::ProjectionItem> items,
                                               const GraphAccess& graph, const FrameLayout& layout) {
   std::vector<PropertyRead> pairs;
   std::vector<size_t> pair_of;
@@ -277,7 +278,6 @@ std::optional<std::vector<Frame>> int_columns(std::span<const Frame> rows,
     }
     out.push_back(std::move(row));
   }
-  if (distinct) out = distinct_frames(std::move(out));
   return out;
 }
 
@@ -290,19 +290,34 @@ FrameValue property_to_frame_value(const core::PropertyValue& value) {
 QueryExpected<std::vector<Frame>> project_rows(std::span<const Frame> rows,
                                                std::span<const ast::ProjectionItem> items, bool distinct,
                                                const ast::Expr* predicate, const GraphAccess& graph,
-                                               const FrameLayout& layout) {
+                                               const FrameLayout& layout, frame::BudgetCharge* charge) {
+  frame::ChargeSteps steps(charge);
+  // The shortcuts' rows hold integers alone: charged once they exist.
+  auto charged = [&](std::vector<Frame> out) -> QueryExpected<std::vector<Frame>> {
+    for (const Frame& row : out) TRY(steps.add(row));
+    TRY(steps.flush());
+    return out;
+  };
   if (auto rows_out = distinct_int_column(rows, items, distinct, predicate, graph, layout))
-    return std::move(*rows_out);
+    return charged(std::move(*rows_out));
   Projector projector(items, predicate, graph, layout);
-  if (predicate == nullptr && !rows.empty())
-    if (auto rows_out = int_columns(rows, items, distinct, graph, layout)) return std::move(*rows_out);
   std::vector<Frame> out;
+  if (predicate == nullptr && !rows.empty()) {
+    if (auto rows_out = int_columns(rows, items, graph, layout)) {
+      out = std::move(*rows_out);
+      if (distinct) out = TRY(distinct_frames(std::move(out)));
+      return charged(std::move(out));
+    }
+  }
   out.reserve(rows.size());
   for (const Frame& row : rows) {
     std::optional<Frame> projected = TRY(projector.project(row));
-    if (projected) out.push_back(std::move(*projected));
+    if (!projected) continue;
+    TRY(steps.add(*projected));
+    out.push_back(std::move(*projected));
   }
-  if (distinct) out = distinct_frames(std::move(out));
+  TRY(steps.flush());
+  if (distinct) out = TRY(distinct_frames(std::move(out)));
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "cypher/ast/ast.h"
 #include "cypher/frame/frame.h"
 #include "cypher/frame/frame_layout.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/query_error.h"
 
 namespace cypher::executor {
@@ -27,9 +28,12 @@ namespace cypher::executor {
 // The output rows, in input order (first occurrences under `distinct`), or
 // the first error of an item or of the predicate. `rows` are only read;
 // `items` is not empty; `predicate` may be null. Runs on the calling thread.
+// With a `charge`, the output rows are charged to it as they are built; a
+// charge the query's memory budget refuses ends the call with its error.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> project_rows(
     std::span<const frame::Frame> rows, std::span<const ast::ProjectionItem> items, bool distinct,
-    const ast::Expr* predicate, const core::graph::GraphAccess& graph, const frame::FrameLayout& layout);
+    const ast::Expr* predicate, const core::graph::GraphAccess& graph, const frame::FrameLayout& layout,
+    frame::BudgetCharge* charge = nullptr);
 
 // The cell of a stored property value, as the evaluator would make it:
 // scalars inline, everything else boxed (stored temporal texts read back as

@@ -25,7 +25,7 @@ bool same(CypherValue a, CypherValue b) {
   std::vector<Frame> rows;
   rows.push_back(row_of({std::move(a)}));
   rows.push_back(row_of({std::move(b)}));
-  return distinct_frames(std::move(rows)).size() == 1;
+  return distinct_frames(std::move(rows)).value().size() == 1;
 }
 
 TEST(DistinctFrames, ValuesAreTheSameRowExactlyWhenDistinctTreatsThemAsEqual) {
@@ -70,7 +70,7 @@ TEST(DistinctFrames, OneHopPathsDifferWhenAnyPartDiffers) {
   rows.push_back(path_row(1, 2, 3));
   rows.push_back(path_row(3, 0, 0));         // 1 ^ 2 ^ 3 == 3 ^ 0 ^ 0
   rows.push_back(row_of({CypherValue(0)}));  // the xor of the ids
-  EXPECT_EQ(distinct_frames(std::move(rows)).size(), 4u);
+  EXPECT_EQ(distinct_frames(std::move(rows)).value().size(), 4u);
 }
 
 // First occurrences in input order; a null cell counts as absent, so it
@@ -82,12 +82,12 @@ TEST(DistinctFrames, KeepsFirstOccurrencesInOrder) {
   rows.push_back(row_of({CypherValue(), CypherValue(1)}));
   rows.push_back(row_of({CypherValue(1), CypherValue()}));
   rows.push_back(row_of({CypherValue(2.0), CypherValue(1)}));
-  const std::vector<Frame> out = distinct_frames(std::move(rows));
+  const std::vector<Frame> out = distinct_frames(std::move(rows)).value();
   ASSERT_EQ(out.size(), 3u);
   EXPECT_TRUE(out[0][0].is_null());
   EXPECT_EQ(out[1][0].as_int(), 2);
   EXPECT_EQ(out[2][0].as_int(), 1);
-  EXPECT_TRUE(distinct_frames({}).empty());
+  EXPECT_TRUE(distinct_frames({}).value().empty());
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ QueryExpected<std::vector<Frame>> reference(std::span<const Frame> rows,
     }
     out.push_back(std::move(projected));
   }
-  if (distinct) out = distinct_frames(std::move(out));
+  if (distinct) out = distinct_frames(std::move(out)).value();
   return out;
 }
 

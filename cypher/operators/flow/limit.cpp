@@ -21,12 +21,16 @@ executor::PullResult DrainedLimit::next(core::graph::GraphAccess& graph, const e
   if (!rows_) {
     const uint64_t count = TRY(evaluate_count(node_.count, "LIMIT", graph));
     executor::OperatorPtr input = executor::build_operator(*node_.input);
-    std::vector<frame::Frame> rows = TRY(executor::drain_rows(*input, graph, ctx));
-    if (rows.size() > count) rows.resize(count);
-    rows_ = std::move(rows);
+    frame::BudgetCharge charge;
+    std::vector<frame::Frame> rows = TRY(executor::drain_rows(*input, graph, ctx, &charge));
+    if (rows.size() > count) {
+      // Holding less never fails.
+      (void)charge.hold(charge.charged() / rows.size() * count);
+      rows.resize(count);
+    }
+    rows_.emplace(std::move(rows), std::move(charge));
   }
-  if (next_row_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[next_row_++]);
+  return rows_->next();
 }
 
 }  // namespace cypher::operators::flow

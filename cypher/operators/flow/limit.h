@@ -5,13 +5,15 @@
 // - StreamingLimit pulls its input lazily, stops once it has handed out
 //   `count` rows and tells the operators below how many it will take;
 // - DrainedLimit, over an input that writes, runs the whole input first
-//   (every write is made for every row) and then keeps the first `count`.
+//   (every write is made for every row) and then keeps the first `count`,
+//   charged to the query's memory budget while it drains.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
@@ -42,8 +44,7 @@ class DrainedLimit final : public executor::Operator {
 
  private:
   const planner::LogicalPlan::Limit& node_;
-  std::optional<std::vector<frame::Frame>> rows_;
-  size_t next_row_ = 0;
+  std::optional<HeldRows> rows_;
 };
 
 }  // namespace cypher::operators::flow

@@ -9,6 +9,7 @@
 #include "core/util/try.h"
 #include "cypher/executor/sort_rows.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/flow/sort_kernels.h"
 
 namespace cypher::operators::flow {
@@ -136,6 +137,18 @@ QueryExpected<std::vector<CypherValue>> evaluate_keys(std::span<const Frame> row
   return keys;
 }
 
+// The key matrix and the positions of `rows` rows, charged before they are
+// built; the texts and lists among `keys` once they exist.
+QueryExpected<void> charge_key_matrix(frame::BudgetCharge& work, size_t rows, size_t items) {
+  return work.grow(rows * (items * sizeof(CypherValue) + sizeof(uint32_t)));
+}
+
+QueryExpected<void> charge_key_values(frame::BudgetCharge& work, std::span<const CypherValue> keys) {
+  frame::ChargeSteps steps(&work);
+  for (const CypherValue& key : keys) TRY(steps.add_bytes(frame::value_heap_bytes(key)));
+  return steps.flush();
+}
+
 QueryExpected<void> check_row_count(size_t rows) {
   if (rows > std::numeric_limits<uint32_t>::max())
     return std::unexpected(QueryError::runtime(
@@ -163,7 +176,10 @@ QueryExpected<std::vector<Frame>> sort_frames_evaluated(std::vector<Frame> rows,
                                                         const GraphAccess& graph, const ExecContext& ctx) {
   TRY(check_row_count(rows.size()));
   if (rows.size() < 2 || items.empty()) return rows;
+  frame::BudgetCharge work;
+  TRY(charge_key_matrix(work, rows.size(), items.size()));
   const std::vector<CypherValue> keys = TRY(evaluate_keys(rows, items, graph, ctx));
+  TRY(charge_key_values(work, keys));
   std::vector<uint32_t> positions = identity(rows.size());
   sort_rows_d(positions, items, keys);
   return reorder(std::move(rows), positions);
@@ -175,6 +191,8 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
   if (rows.size() < 2 || items.empty()) return rows;
   const std::optional<std::vector<PropertySortKey>> keys = batch_keys(rows, items, graph, ctx);
   if (!keys) return sort_frames_evaluated(std::move(rows), items, graph, ctx);
+  frame::BudgetCharge work;
+  TRY(charge_key_matrix(work, rows.size(), items.size()));
   const bool one_variable = std::all_of(
       keys->begin(), keys->end(), [&](const PropertySortKey& k) { return k.slot == keys->front().slot; });
   if (one_variable) {
@@ -182,6 +200,7 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
       return reorder(std::move(rows), *positions);
   }
   const std::vector<CypherValue> values = read_value_keys(rows, *keys, graph);
+  TRY(charge_key_values(work, values));
   std::vector<uint32_t> positions = identity(rows.size());
   if (one_variable)
     sort_rows_b(positions, items, values);
@@ -192,12 +211,12 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
 
 executor::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
   if (!sorted_) {
-    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx));
-    sorted_ = TRY(sort_frames(std::move(rows), node_.items, graph, ctx));
-    next_row_ = 0;
+    frame::BudgetCharge charge;
+    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx, &charge));
+    std::vector<Frame> sorted = TRY(sort_frames(std::move(rows), node_.items, graph, ctx));
+    sorted_.emplace(std::move(sorted), std::move(charge));
   }
-  if (next_row_ >= sorted_->size()) return std::nullopt;
-  return std::move((*sorted_)[next_row_++]);
+  return sorted_->next();
 }
 
 }  // namespace cypher::operators::flow

@@ -6,13 +6,15 @@
 // kBatchSortRows rows whose every item reads a property of a node variable,
 // read from the graph in one batch per variable, compared as raw integers
 // when a single variable's values are all integers. Every way gives the
-// order evaluation gives. A limit above does not shorten the sort.
+// order evaluation gives. A limit above does not shorten the sort. The rows
+// and the keys are charged to the query's memory budget while held.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
@@ -32,12 +34,12 @@ class Sort final : public executor::Operator {
  private:
   const planner::LogicalPlan::Sort& node_;
   executor::OperatorPtr input_;
-  std::optional<std::vector<frame::Frame>> sorted_;
-  size_t next_row_ = 0;
+  std::optional<HeldRows> sorted_;
 };
 
 // The rows in ORDER BY order of `items` (the Sort operator's work after the
-// drain). Fails only on the deadline of the query or on too many rows.
+// drain). Fails only on the deadline of the query, on too many rows, or
+// when its keys do not fit the query's memory budget.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> sort_frames(std::vector<frame::Frame> rows,
                                                                    std::span<const ast::SortItem> items,
                                                                    const core::graph::GraphAccess& graph,

@@ -10,21 +10,26 @@ namespace cypher::operators::flow {
 
 executor::PullResult Union::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
   if (!rows_) {
+    frame::BudgetCharge charge;
     std::vector<frame::Frame> rows;
     {
       executor::OperatorPtr left = executor::build_operator(*node_.left);
-      rows = TRY(executor::drain_rows(*left, graph, ctx));
+      rows = TRY(executor::drain_rows(*left, graph, ctx, &charge));
     }
     executor::OperatorPtr right = executor::build_operator(*node_.right);
-    std::vector<frame::Frame> right_rows = TRY(executor::drain_rows(*right, graph, ctx));
+    std::vector<frame::Frame> right_rows = TRY(executor::drain_rows(*right, graph, ctx, &charge));
     right.reset();
     rows.reserve(rows.size() + right_rows.size());
     std::move(right_rows.begin(), right_rows.end(), std::back_inserter(rows));
-    if (!node_.all) rows = executor::distinct_frames(std::move(rows));
-    rows_ = std::move(rows);
+    if (!node_.all) {
+      const size_t all = rows.size();
+      rows = TRY(executor::distinct_frames(std::move(rows)));
+      // The duplicates are gone; holding less never fails.
+      if (all != 0) (void)charge.hold(charge.charged() / all * rows.size());
+    }
+    rows_.emplace(std::move(rows), std::move(charge));
   }
-  if (next_row_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[next_row_++]);
+  return rows_->next();
 }
 
 }  // namespace cypher::operators::flow

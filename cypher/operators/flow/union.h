@@ -3,12 +3,14 @@
 // Union: UNION and UNION ALL of two query parts. On the first pull both
 // parts run to their end, left before right; their rows are concatenated
 // and, without ALL, de-duplicated (first occurrences, in order). The rows
-// are then handed out one per pull.
+// are then handed out one per pull, charged to the query's memory budget
+// while they are held.
 
 #include <optional>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
@@ -23,8 +25,7 @@ class Union final : public executor::Operator {
 
  private:
   const planner::LogicalPlan::Union& node_;
-  std::optional<std::vector<frame::Frame>> rows_;
-  size_t next_row_ = 0;
+  std::optional<HeldRows> rows_;
 };
 
 }  // namespace cypher::operators::flow

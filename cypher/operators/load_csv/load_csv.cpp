@@ -5,6 +5,7 @@
 #include "core/util/try.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/eval_expr.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
 namespace cypher::operators::load_csv {
@@ -17,11 +18,13 @@ constexpr uint64_t kDeadlineRecords = 4096;
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess& graph,
-                                                       const executor::ExecContext& ctx) {
+                                                       const executor::ExecContext& ctx,
+                                                       frame::BudgetCharge& charge) {
+  frame::BudgetCharge input_charge;
   std::vector<frame::Frame> input;
   {
     executor::OperatorPtr op = executor::build_operator(*node_.input);
-    input = TRY(executor::drain_rows(*op, graph, ctx));
+    input = TRY(executor::drain_rows(*op, graph, ctx, &input_charge));
   }
   std::vector<frame::Frame> out;
   if (input.empty()) return out;
@@ -31,6 +34,7 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
         QueryError::runtime(fmt::format("LOAD CSV alias '{}' has no slot", node_.row_alias))
             .with_kind(QueryError::Kind::Internal));
   const CsvOptions options{node_.with_headers, node_.field_terminator};
+  frame::ChargeSteps steps(&charge);
   uint64_t records = 0;
   for (const frame::Frame& row : input) {
     const CypherValue url = TRY(executor::eval_expr(node_.url, row, graph, ctx));
@@ -38,17 +42,22 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
       if (++records % kDeadlineRecords == 0) TRY(executor::check_query_deadline());
       frame::Frame copy = row.clone();
       copy[*slot] = frame::FrameValue::from_value(std::move(record));
+      TRY(steps.add(copy));
       out.push_back(std::move(copy));
       return {};
     }));
   }
+  TRY(steps.flush());
   return out;
 }
 
 executor::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
-  if (!rows_) rows_ = TRY(load(graph, ctx));
-  if (next_row_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[next_row_++]);
+  if (!rows_) {
+    frame::BudgetCharge charge;
+    std::vector<frame::Frame> rows = TRY(load(graph, ctx, charge));
+    rows_.emplace(std::move(rows), std::move(charge));
+  }
+  return rows_->next();
 }
 
 }  // namespace cypher::operators::load_csv

@@ -5,12 +5,15 @@
 // order, reads the file its url names (csv_reader.h) and makes one copy of
 // the row per record, the alias bound to the record: a list of strings, or
 // with headers a map from header name to string. Every row is built before
-// the first is handed out; one bad record fails the whole query.
+// the first is handed out, charged to the query's memory budget as they
+// are built; one bad record fails the whole query.
 
 #include <optional>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::load_csv {
@@ -24,12 +27,13 @@ class LoadCsv final : public executor::Operator {
                                           const executor::ExecContext& ctx) override;
 
  private:
+  // The output rows, charged to `charge`.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> load(core::graph::GraphAccess& graph,
-                                                              const executor::ExecContext& ctx);
+                                                              const executor::ExecContext& ctx,
+                                                              frame::BudgetCharge& charge);
 
   const planner::LogicalPlan::LoadCsv& node_;
-  std::optional<std::vector<frame::Frame>> rows_;
-  size_t next_row_ = 0;
+  std::optional<HeldRows> rows_;
 };
 
 }  // namespace cypher::operators::load_csv

@@ -121,7 +121,7 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
   if (match.sort) sort_gathered_rows(rows, plan, graph, ctx);
   // The DISTINCT projection's rows hold its columns only, so whole rows
   // are its keys.
-  if (match.distinct) rows = executor::distinct_frames(std::move(rows));
+  if (match.distinct) rows = TRY(executor::distinct_frames(std::move(rows)));
   if (limit && rows.size() > *limit) rows.resize(*limit);
   return PipelineRows(std::move(rows));
 }

@@ -36,12 +36,18 @@ void Projection::choose_mode(const ExecContext& ctx) {
   copy_plan_ = std::move(plan);
 }
 
-QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows,
+QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows, frame::BudgetCharge& charge,
                                                        core::graph::GraphAccess& graph,
                                                        const ExecContext& ctx) {
   const ast::Expr* predicate = node_.filter ? &*node_.filter : nullptr;
-  if (!node_.items.empty())
-    return executor::project_rows(rows, node_.items, node_.distinct, predicate, graph, ctx);
+  if (!node_.items.empty()) {
+    frame::BudgetCharge out_charge;
+    std::vector<Frame> out =
+        TRY(executor::project_rows(rows, node_.items, node_.distinct, predicate, graph, ctx, &out_charge));
+    charge = std::move(out_charge);
+    return out;
+  }
+  // The kept rows are input rows: their charge stays as it is.
   std::vector<Frame> kept;
   if (predicate == nullptr) {
     kept = std::move(rows);
@@ -52,7 +58,7 @@ QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows,
       kept.push_back(std::move(row));
     }
   }
-  if (node_.distinct) kept = executor::distinct_frames(std::move(kept));
+  if (node_.distinct) kept = TRY(executor::distinct_frames(std::move(kept)));
   return kept;
 }
 
@@ -66,12 +72,12 @@ PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& 
     return out;
   }
   if (!buffered_) {
-    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx));
-    buffered_ = TRY(evaluate(std::move(rows), graph, ctx));
-    next_row_ = 0;
+    frame::BudgetCharge charge;
+    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx, &charge));
+    std::vector<Frame> out = TRY(evaluate(std::move(rows), charge, graph, ctx));
+    buffered_.emplace(std::move(out), std::move(charge));
   }
-  if (next_row_ >= buffered_->size()) return std::nullopt;
-  return std::move((*buffered_)[next_row_++]);
+  return buffered_->next();
 }
 
 }  // namespace cypher::operators::project

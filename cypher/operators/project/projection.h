@@ -4,12 +4,15 @@
 // without DISTINCT or WHERE are copied slot to slot as rows stream through;
 // everything else drains the input on the first pull and evaluates all rows
 // at once (executor::project_rows), then hands the results out one per pull.
+// What the eager form holds is charged to the query's memory budget.
 
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::project {
@@ -27,7 +30,10 @@ class Projection final : public executor::Operator {
 
  private:
   void choose_mode(const executor::ExecContext& ctx);
+  // The output rows of the drained `rows`; `charge` holds what `rows`
+  // were charged and ends up holding what the output is charged.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> evaluate(std::vector<frame::Frame> rows,
+                                                                  frame::BudgetCharge& charge,
                                                                   core::graph::GraphAccess& graph,
                                                                   const executor::ExecContext& ctx);
 
@@ -36,8 +42,7 @@ class Projection final : public executor::Operator {
   bool mode_chosen_ = false;
   // Slot copy: (source slot, target slot) per item.
   std::optional<std::vector<std::pair<size_t, size_t>>> copy_plan_;
-  std::optional<std::vector<frame::Frame>> buffered_;
-  size_t next_row_ = 0;
+  std::optional<HeldRows> buffered_;
 };
 
 }  // namespace cypher::operators::project

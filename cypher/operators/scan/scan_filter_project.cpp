@@ -148,7 +148,7 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
       read_block(all.subspan(begin, std::min(kPropertyBlock, kept.size() - begin)), keys, columns, integers,
                  graph, ctx, out);
   }
-  if (node.distinct) out = executor::distinct_frames(std::move(out));
+  if (node.distinct) out = TRY(executor::distinct_frames(std::move(out)));
   return out;
 }
 

@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> reference(const LogicalPlan::ScanFilterPro
         row[*slot] = frame::FrameValue::from_value(executor::eval_expr(it.expr, templ, g, ctx).value());
     rows.push_back(std::move(row));
   }
-  if (node.distinct) rows = executor::distinct_frames(std::move(rows));
+  if (node.distinct) rows = executor::distinct_frames(std::move(rows)).value();
   return texts(rows);
 }
 

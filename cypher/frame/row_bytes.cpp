@@ -1,0 +1,104 @@
+#include "cypher/frame/row_bytes.h"
+
+#include <utility>
+#include <vector>
+
+namespace cypher::frame {
+
+namespace {
+
+// A stored property list is not walked: its entries and key texts are
+// counted, with a flat allowance per value.
+constexpr uint64_t kPropertyValueBytes = 32;
+
+uint64_t properties_bytes(const core::PropertyMap& properties) {
+  uint64_t bytes = 0;
+  for (const core::PropertyMap::Entry& entry : properties)
+    bytes += sizeof(entry) + entry.first.size() + kPropertyValueBytes;
+  return bytes;
+}
+
+}  // namespace
+
+uint64_t value_heap_bytes(const CypherValue& value) {
+  using Kind = CypherValue::Kind;
+  // Scalars and texts, the common keys and cells, need no walk.
+  if (value.kind() == Kind::String) return value.as_string().size();
+  if (value.kind() != Kind::List && value.kind() != Kind::Map && value.kind() != Kind::Node &&
+      value.kind() != Kind::Edge && value.kind() != Kind::Path)
+    return 0;
+  uint64_t bytes = 0;
+  std::vector<const CypherValue*> stack{&value};
+  while (!stack.empty()) {
+    const CypherValue& v = *stack.back();
+    stack.pop_back();
+    switch (v.kind()) {
+      case Kind::String:
+        bytes += v.as_string().size();
+        break;
+      case Kind::List:
+        bytes += v.as_list().size() * sizeof(CypherValue);
+        for (const CypherValue& item : v.as_list()) stack.push_back(&item);
+        break;
+      case Kind::Map:
+        for (const CypherMap::Entry& entry : v.as_map()) {
+          bytes += sizeof(entry) + entry.first.size();
+          stack.push_back(&entry.second);
+        }
+        break;
+      case Kind::Node: {
+        const CypherNode& node = v.as_node();
+        bytes += sizeof(CypherNode) + properties_bytes(node.properties);
+        for (const std::string& label : node.labels) bytes += sizeof(label) + label.size();
+        break;
+      }
+      case Kind::Edge: {
+        const CypherEdge& edge = v.as_edge();
+        bytes += sizeof(CypherEdge) + edge.edge_type.size() + properties_bytes(edge.properties);
+        break;
+      }
+      case Kind::Path: {
+        const CypherPath& path = v.as_path();
+        bytes += sizeof(CypherPath) + (path.nodes.size() + path.edges.size()) * sizeof(CypherValue);
+        for (const CypherValue& node : path.nodes) stack.push_back(&node);
+        for (const CypherValue& edge : path.edges) stack.push_back(&edge);
+        break;
+      }
+      case Kind::Null:
+      case Kind::Bool:
+      case Kind::Integer:
+      case Kind::Float:
+      case Kind::NodeRef:
+      case Kind::EdgeRef:
+      case Kind::Date:
+      case Kind::LocalTime:
+      case Kind::Time:
+      case Kind::LocalDateTime:
+      case Kind::DateTime:
+      case Kind::Duration:
+        break;
+    }
+  }
+  return bytes;
+}
+
+uint64_t row_bytes(const Frame& row) {
+  uint64_t bytes = sizeof(Frame) + row.size() * sizeof(FrameValue);
+  for (const FrameValue& cell : row.cells())
+    if (cell.kind() == FrameValue::Kind::Boxed) bytes += sizeof(CypherValue) + value_heap_bytes(cell.boxed());
+  return bytes;
+}
+
+QueryExpected<void> ChargeSteps::add_bytes(uint64_t bytes) {
+  if (charge_ == nullptr) return {};
+  pending_ += bytes;
+  if (pending_ < kChargeStep) return {};
+  return flush();
+}
+
+QueryExpected<void> ChargeSteps::flush() {
+  if (charge_ == nullptr || pending_ == 0) return {};
+  return charge_->grow(std::exchange(pending_, 0));
+}
+
+}  // namespace cypher::frame
