@@ -1,5 +1,6 @@
 #include "cypher/operators/schema/schema_command.h"
 
+#include "core/graph/read_only_graph_access.h"
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
 
@@ -26,6 +27,10 @@ executor::PullResult SchemaCommand::next(core::graph::GraphAccess& graph, const 
     TRY(graph.drop_index(c->name));
     count(Counter::IndexesRemoved);
   } else if (const auto* c = node_.get_if<LogicalPlan::AnalyzeGraph>()) {
+    // A handle that only reads would drop the analysis without a word; it
+    // refuses it as it refuses every other change.
+    if (dynamic_cast<const core::graph::ReadOnlyGraphAccess*>(&graph) != nullptr)
+      return std::unexpected(QueryError(core::StorageError(core::StorageError::ReadOnlyTransaction{})));
     const std::vector<std::string_view> labels(c->labels.begin(), c->labels.end());
     graph.analyze_statistics(labels);
   } else if (const auto* c = node_.get_if<LogicalPlan::CreateConstraint>()) {

@@ -3,8 +3,10 @@
 // The schema commands (CREATE/DROP INDEX, CREATE/DROP CONSTRAINT, CREATE/DROP
 // EDGE INDEX, ANALYZE GRAPH): one store operation on the first pull, counted
 // in the query's update counters when it succeeds; never a row. The store
-// decides everything about the command (a read-only handle refuses it). A
-// command runs at most once: later pulls, after a failure too, give the end.
+// decides everything about the command (a read-only handle refuses it, and
+// ANALYZE GRAPH, which the store cannot refuse, is refused on such a handle
+// here). A command runs at most once: later pulls, after a failure too, give
+// the end.
 
 #include "cypher/executor/operator.h"
 #include "cypher/planner/logical_plan.h"

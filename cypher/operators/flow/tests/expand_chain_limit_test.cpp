@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/clock.h"
 #include "cypher/executor/build_operator.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/operators/flow/limit.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -274,6 +276,21 @@ TEST(ExpandChainLimit, CountErrorsComeBeforeTheSourceIsPulled) {
     EXPECT_EQ(pulled.error().kind(), kind) << count << ": " << pulled.error().message();
     EXPECT_EQ(counted.pulls, 0u) << count;
   }
+}
+
+// A walk that runs past the deadline stops with the timeout error, also
+// when no row comes out for a long stretch.
+TEST(ExpandChainLimit, ALongWalkChecksTheDeadline) {
+  GraphStore g;
+  const NodeId hub = add_node(g, {});
+  for (int i = 0; i < 5000; ++i) add_edge(g, hub, add_node(g, {}), "T");
+  frame::QueryContextScope expired(
+      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+  // Two hops out of the hub find nothing: its neighbours have no relationships.
+  const Outcome got = chained(chain_plan({{Direction::Outgoing, {}, {}}, {Direction::Outgoing, {}, {}}}, "1"),
+                              g, {{CypherValue(hub)}});
+  EXPECT_TRUE(got.rows.empty());
+  EXPECT_EQ(got.error, "runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)");
 }
 
 // The builder takes the chain for a read-only chain of two or more single

@@ -9,7 +9,10 @@
 #include <fstream>
 
 #include "core/graph/store.h"
+#include "core/platform/clock.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
 namespace cypher::operators::load_csv {
@@ -113,6 +116,32 @@ TEST_F(LoadCsvFiles, ErrorsNameTheirCause) {
        "error: runtime error: LOAD CSV: cannot open 'sub': not a regular file"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.error) << c.query;
+}
+
+// A long file stops at the deadline while it is read, before any row is
+// handed out; a short one is read to its end.
+TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i) + "\n";
+  write(root / "import" / "long.csv", text);
+  write(root / "import" / "short.csv", "1\n2\n");
+  executor::ExecContext ctx;
+  ctx.declare("r", 0);
+  frame::QueryContextScope expired(
+      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+  for (const auto& [file, rows] : {std::pair{"'long.csv'", 0}, std::pair{"'short.csv'", 2}}) {
+    const planner::LogicalPlan::LoadCsv node{executor::testing::parse_expr(file), "r", false, std::nullopt,
+                                             planner::PlanBox(planner::LogicalPlan::EmptyRow{})};
+    LoadCsv op(node);
+    auto pulled = op.next(graph, ctx);
+    if (rows == 0) {
+      ASSERT_FALSE(pulled.has_value()) << file;
+      EXPECT_EQ(pulled.error().kind(), QueryError::Kind::Timeout);
+    } else {
+      ASSERT_TRUE(pulled.has_value()) << file;
+      EXPECT_TRUE(pulled->has_value()) << file;
+    }
+  }
 }
 
 TEST_F(LoadCsvFiles, NothingIsReadWithoutAnImportDirectory) {

@@ -46,19 +46,45 @@ TEST(SchemaCommand, CountsWhatTheStoreAccepts) {
   EXPECT_EQ(constraints[0].kind, core::graph::ConstraintKind::Exists);
 }
 
-// A read transaction refuses every change with an error; nothing aborts.
+// A read transaction refuses every change with an error, ANALYZE GRAPH
+// included (it would be dropped without a word); nothing aborts.
 TEST(SchemaCommand, ReadHandleRefusesWithAnError) {
   core::tx::TxManager manager{core::graph::GraphStore()};
   auto read = manager.begin_read();
   ASSERT_TRUE(read.has_value());
-  for (const char* query :
-       {"CREATE INDEX i1 FOR (n:Person) ON (n.name)", "DROP INDEX i1",
-        "CREATE CONSTRAINT c FOR (p:P) REQUIRE p.x IS UNIQUE", "CREATE EDGE INDEX ON :T"}) {
+  for (const char* query : {"CREATE INDEX i1 FOR (n:Person) ON (n.name)", "DROP INDEX i1",
+                            "CREATE CONSTRAINT c FOR (p:P) REQUIRE p.x IS UNIQUE", "CREATE EDGE INDEX ON :T",
+                            "ANALYZE GRAPH", "DROP CONSTRAINT c", "DROP EDGE INDEX e"}) {
     auto result = run_query(*read, query, {});
     ASSERT_FALSE(result.has_value()) << query;
     EXPECT_EQ(result.error().kind(), QueryError::Kind::Storage) << query;
   }
-  EXPECT_TRUE(run_query(*read, "ANALYZE GRAPH", {}).has_value());
+  // Listing reads only.
+  EXPECT_TRUE(run_query(*read, "SHOW INDEXES", {}).has_value());
+  EXPECT_TRUE(run_query(*read, "SHOW CONSTRAINTS", {}).has_value());
+}
+
+// ANALYZE GRAPH refreshes the statistics on the store and in a write
+// transaction (seen once it commits); the plan says it is a schema command.
+TEST(SchemaCommand, AnalyzeGraphRefreshesTheStatistics) {
+  core::graph::GraphStore graph;
+  ASSERT_TRUE(run_query(graph, "CREATE (:A), (:A), (:B)", {}).has_value());
+  EXPECT_EQ(graph.statistics(), nullptr);
+  auto analyzed = run_query(graph, "ANALYZE GRAPH", {});
+  ASSERT_TRUE(analyzed.has_value());
+  EXPECT_EQ(analyzed->query_type, executor::QueryType::Schema);
+  ASSERT_NE(graph.statistics(), nullptr);
+
+  core::tx::TxManager manager{core::graph::GraphStore()};
+  {
+    core::tx::WriteTx write = manager.begin_write();
+    ASSERT_TRUE(run_query(write, "CREATE (:A)", {}).has_value());
+    ASSERT_TRUE(run_query(write, "ANALYZE GRAPH", {}).has_value());
+    write.commit();
+  }
+  auto read = manager.begin_read();
+  ASSERT_TRUE(read.has_value());
+  EXPECT_NE(read->statistics(), nullptr);
 }
 
 // The command runs on the first pull only, also after a failure.
