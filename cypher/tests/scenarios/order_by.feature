@@ -229,3 +229,74 @@ Feature: ORDER BY
       | 5  |
       | 8  |
       | 11 |
+
+  Scenario: Rows that hold no node where a node property is read sort as evaluation sorts them
+    Given an empty graph
+    And having executed:
+      """
+      UNWIND range(1, 60) AS i CREATE (:N {i: i, v: i % 4})
+      """
+    When executing query:
+      """
+      UNWIND range(1, 70) AS i
+      OPTIONAL MATCH (n:N {i: i})
+      RETURN i ORDER BY n.v DESC, i LIMIT 5
+      """
+    Then the result should be, in order:
+      | i  |
+      | 61 |
+      | 62 |
+      | 63 |
+      | 64 |
+      | 65 |
+    When executing query:
+      """
+      UNWIND range(1, 70) AS i
+      OPTIONAL MATCH (n:N {i: i})
+      WITH i, CASE WHEN n IS NULL THEN {v: i - 100} ELSE n END AS x
+      RETURN i ORDER BY x.v, i LIMIT 4
+      """
+    Then the result should be, in order:
+      | i  |
+      | 61 |
+      | 62 |
+      | 63 |
+      | 64 |
+
+  Scenario: Integers and floats under one property over more than 64 rows compare as numbers
+    Given an empty graph
+    And having executed:
+      """
+      UNWIND range(1, 70) AS i
+      CREATE (:F {i: i, v: CASE WHEN i % 10 = 0 THEN i / 10 + 0.5 WHEN i = 7 THEN 4.0 ELSE i % 5 END})
+      """
+    When executing query:
+      """
+      MATCH (n:F) RETURN n.v AS v, n.i AS i ORDER BY n.v DESC, n.i LIMIT 7
+      """
+    Then the result should be, in order:
+      | v   | i  |
+      | 7.5 | 70 |
+      | 6.5 | 60 |
+      | 5.5 | 50 |
+      | 4.5 | 40 |
+      | 4   | 4  |
+      | 4.0 | 7  |
+      | 4   | 9  |
+
+  Scenario: Two node variables over more than 64 rows
+    Given an empty graph
+    And having executed:
+      """
+      UNWIND range(1, 9) AS i CREATE (:A {k: i, x: i % 3}), (:B {y: i})
+      """
+    When executing query:
+      """
+      MATCH (a:A), (b:B) RETURN a.k AS k, b.y AS y ORDER BY a.x DESC, b.y DESC, a.k LIMIT 4
+      """
+    Then the result should be, in order:
+      | k | y |
+      | 2 | 9 |
+      | 5 | 9 |
+      | 8 | 9 |
+      | 2 | 8 |

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "core/graph/store.h"
 #include "cypher/executor/tests/eval_fixture.h"
@@ -111,6 +114,76 @@ TEST_F(SortGraph, RowsWithoutANodeFallBackToEvaluation) {
   auto sorted = sort_frames(std::move(input), std::vector{item("n.age")}, store, ctx);
   ASSERT_TRUE(sorted.has_value());
   EXPECT_TRUE(sorted->back()[0].is_null());  // null sorts last ascending
+}
+
+// Random graphs and rows of every kind the order ranks (integers, floats
+// with NaN, strings, booleans, lists, stored dates, missing keys), a few
+// rows without a node, random items and directions: the chosen path gives
+// the evaluated order exactly, ties included (each row carries its input
+// position in slot 2).
+TEST_F(SortGraph, RandomMixedRowsSortAsEvaluationSortsThem) {
+  ctx.declare("tag", 0);
+  const std::vector<std::string> keys{"n.age", "n.group", "m.age", "m.group", "n.none"};
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return static_cast<int64_t>(rng() % n); };
+    // Some graphs hold integers only, so the integer path runs too.
+    const bool integers_only = seed % 3 == 0;
+    auto random_value = [&]() -> std::optional<PropertyValue> {
+      switch (integers_only ? pick(2) : pick(9)) {
+        case 0:
+        case 1:
+          return PropertyValue(pick(7) - 3 + (pick(20) == 0 ? INT64_MIN / 2 : 0));
+        case 2:
+          return std::nullopt;
+        case 3:
+          return PropertyValue(pick(2) == 0 ? std::nan("") : static_cast<double>(pick(9)) / 2 - 2);
+        case 4:
+          return PropertyValue(std::string(1, static_cast<char>('a' + pick(3))));
+        case 5:
+          return PropertyValue(pick(2) == 0);
+        case 6:
+          return PropertyValue(core::PropertyList{PropertyValue(pick(3))});
+        case 7:
+          return PropertyValue(fmt::format("__cypher_date:2020-01-0{}", 1 + pick(3)));
+        default:
+          return PropertyValue(static_cast<int64_t>(pick(3)));
+      }
+    };
+    nodes.clear();
+    const int64_t node_count = 1 + pick(30);
+    for (int64_t i = 0; i < node_count; ++i) {
+      std::vector<PropertyMap::Entry> entries;
+      if (auto v = random_value()) entries.emplace_back("age", std::move(*v));
+      if (auto v = random_value()) entries.emplace_back("group", std::move(*v));
+      nodes.push_back(*store.create_node({}, PropertyMap(std::move(entries))));
+    }
+    for (size_t count : {size_t{2}, size_t{64}, size_t{65}, 60 + static_cast<size_t>(pick(200))}) {
+      std::vector<Frame> input;
+      const bool holes = pick(4) == 0;
+      for (size_t r = 0; r < count; ++r) {
+        Frame row = frame::take_row_sized(ctx.width());
+        // Row 0 always holds nodes, so the batch paths are considered.
+        if (r == 0 || !holes || pick(50) != 0)
+          row[0] = FrameValue::from_value(CypherValue(nodes[static_cast<size_t>(pick(node_count))]));
+        row[1] = FrameValue::from_value(CypherValue(nodes[static_cast<size_t>(pick(node_count))]));
+        row[2] = FrameValue::from_value(CypherValue(static_cast<int64_t>(r)));
+        input.push_back(std::move(row));
+      }
+      std::vector<ast::SortItem> items;
+      const int64_t n_items = 1 + pick(3);
+      for (int64_t k = 0; k < n_items; ++k)
+        items.push_back(item(keys[static_cast<size_t>(pick(integers_only ? 2 : 5))], pick(2) == 0));
+      auto general = sort_frames_evaluated(copies(input), items, store, ctx);
+      auto chosen = sort_frames(std::move(input), items, store, ctx);
+      ASSERT_TRUE(general.has_value());
+      ASSERT_TRUE(chosen.has_value());
+      std::vector<int64_t> want, got;
+      for (const Frame& row : *general) want.push_back(row[2].as_int());
+      for (const Frame& row : *chosen) got.push_back(row[2].as_int());
+      ASSERT_EQ(got, want) << "seed " << seed << ", " << count << " rows";
+    }
+  }
 }
 
 TEST(SortKernels, IntegerKeysCompareSignedAndKeepTiesInOrder) {
