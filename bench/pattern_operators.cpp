@@ -20,12 +20,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "bench/social_knows.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "cypher/executor/build_operator.h"
@@ -59,8 +59,7 @@ Social& social() {
     const char* dir = std::getenv("SKELVORN_SOCIAL_DIR");
     const std::string base = dir ? dir : "/tmp/social100k";
     std::ifstream persons(base + "/persons.csv");
-    std::ifstream knows(base + "/knows.csv");
-    if (!persons || !knows) {
+    if (!persons) {
       fmt::print(stderr, "no social graph in {} (run gen_social.py --scale 100k --out {})\n", base, base);
       std::abort();
     }
@@ -77,18 +76,7 @@ Social& social() {
       if (!out->store.create_node(labels, core::PropertyMap({{"id", core::PropertyValue(id)}}))) std::abort();
       ++n;
     }
-    std::getline(knows, line);
-    while (std::getline(knows, line)) {
-      std::istringstream fields(line);
-      std::string src, dst, since;
-      std::getline(fields, src, ',');
-      std::getline(fields, dst, ',');
-      std::getline(fields, since, ',');
-      if (!out->store.create_edge(
-              NodeId{std::stoull(src)}, NodeId{std::stoull(dst)}, "KNOWS",
-              core::PropertyMap({{"since", core::PropertyValue(static_cast<int64_t>(std::stoll(since)))}})))
-        std::abort();
-    }
+    if (!bench_social::add_knows(out->store, base + "/knows.csv")) std::abort();
     out->store.compact_adjacency();
     for (NodeId id : out->store.all_node_ids()) {
       const uint64_t d = out->store.degree(id, Direction::Outgoing).value();
