@@ -17,17 +17,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include <fmt/format.h>
-
-#include "bench/social_knows.h"
-#include "core/graph/store.h"
-#include "core/parallel/parallel.h"
+#include "bench/social_graph.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/planner/logical_plan.h"
@@ -42,53 +36,22 @@ using cypher::planner::LogicalPlan;
 using cypher::planner::PlanBox;
 
 const bool pool_configured = [] {
-  const char* threads = std::getenv("SKELVORN_THREADS");
-  core::parallel::configure_global_pool(threads ? static_cast<unsigned>(std::atoi(threads)) : 0);
+  bench::configure_pool_from_environment();
   return true;
 }();
 
-struct Social {
-  GraphStore store;
-  NodeId hub;
-  uint64_t hub_degree = 0;
-};
+using Social = bench::SocialGraph;
 
 Social& social() {
-  static const std::unique_ptr<Social> s = [] {
-    auto out = std::make_unique<Social>();
-    const char* dir = std::getenv("SKELVORN_SOCIAL_DIR");
-    const std::string base = dir ? dir : "/tmp/social100k";
-    std::ifstream persons(base + "/persons.csv");
-    if (!persons) {
-      fmt::print(stderr, "no social graph in {} (run gen_social.py --scale 100k --out {})\n", base, base);
-      std::abort();
-    }
-    std::string line;
-    std::getline(persons, line);
-    const std::string_view person[] = {"Person"};
-    const std::string_view start[] = {"Person", "Start"};
-    uint64_t n = 0;
-    while (std::getline(persons, line)) {
-      const int64_t id = std::stoll(line.substr(0, line.find(',')));
-      // Every hundredth person starts a reach (1,000 of 100,000).
-      const std::span<const std::string_view> labels =
-          n % 100 == 0 ? std::span<const std::string_view>(start) : std::span<const std::string_view>(person);
-      if (!out->store.create_node(labels, core::PropertyMap({{"id", core::PropertyValue(id)}}))) std::abort();
-      ++n;
-    }
-    if (!bench_social::add_knows(out->store, base + "/knows.csv")) std::abort();
-    out->store.compact_adjacency();
-    for (NodeId id : out->store.all_node_ids()) {
-      const uint64_t d = out->store.degree(id, Direction::Outgoing).value();
-      if (d > out->hub_degree) {
-        out->hub_degree = d;
-        out->hub = id;
-      }
-    }
-    fmt::print(stderr, "social graph: {} nodes, {} relationships, hub out-degree {}, {} hardware threads\n",
-               n, out->store.edge_count(), out->hub_degree, std::thread::hardware_concurrency());
-    return out;
-  }();
+  static const std::unique_ptr<Social> s = bench::load_social_graph([](uint64_t n,
+                                                                       const std::vector<std::string>& fields,
+                                                                       std::vector<std::string_view>& labels,
+                                                                       core::PropertyMap& props) {
+    // Every hundredth person starts a reach (1,000 of 100,000).
+    labels = n % 100 == 0 ? std::vector<std::string_view>{"Person", "Start"}
+                          : std::vector<std::string_view>{"Person"};
+    props = core::PropertyMap({{"id", core::PropertyValue(static_cast<int64_t>(std::stoll(fields.at(0))))}});
+  });
   return *s;
 }
 
