@@ -25,6 +25,20 @@ std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node, const exec
   return hop;
 }
 
+bool label_tests(const ast::Expr& e, const std::string& variable, std::vector<std::string>& labels) {
+  if (const auto* op = e.get_if<ast::Expr::BinaryOp>(); op != nullptr && op->op == ast::BinaryOperator::And)
+    return label_tests(*op->left, variable, labels) && label_tests(*op->right, variable, labels);
+  const auto* call = e.get_if<ast::Expr::FunctionCall>();
+  if (call == nullptr || call->name != ast::kHasLabel || call->args.size() != 2) return false;
+  const auto* v = call->args[0].get_if<ast::Expr::Variable>();
+  const auto* literal = call->args[1].get_if<ast::Expr::Literal>();
+  if (v == nullptr || v->name != variable || literal == nullptr) return false;
+  const auto* name = std::get_if<ast::LiteralValue::String>(&literal->value.value);
+  if (name == nullptr) return false;
+  labels.push_back(name->value);
+  return true;
+}
+
 void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph) {
   hop.type_ids = executor::resolve_type_filter(graph, hop.view.types);
 }

@@ -8,9 +8,11 @@
 // relationship variable of the pattern holds.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "cypher/ast/ast.h"
 #include "cypher/executor/expand_support.h"
 #include "cypher/executor/operator.h"
 #include "cypher/operators/expand/expand_chain.h"
@@ -31,6 +33,12 @@ struct ExpandHop {
 // slots; none for anything else.
 [[nodiscard]] std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node,
                                                   const executor::ExecContext& ctx);
+
+// Appends the labels of `e` when it is a conjunction of label tests of
+// `variable` (x:A:B, x:A AND x:B); false otherwise, with `labels` then
+// holding part of them.
+[[nodiscard]] bool label_tests(const ast::Expr& e, const std::string& variable,
+                               std::vector<std::string>& labels);
 
 // Looks the hop's type names up, as the Expand operator does when it runs.
 void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph);

@@ -16,6 +16,7 @@
 #include "cypher/executor/expand_support.h"
 #include "cypher/executor/group_key.h"
 #include "cypher/executor/stored_values.h"
+#include "cypher/executor/value_operators.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/expand_hop.h"
@@ -54,6 +55,18 @@ struct FastAggSpec {
   uint32_t key_id = kUninternedKey;                   // the node property's key id
 };
 
+// One aggregation item: one spec, or two combined by +, -, * or /.
+struct FastAggItem {
+  size_t spec = 0;
+  std::optional<size_t> right;  // the right operand's spec
+  ast::BinaryOperator op = ast::BinaryOperator::Add;
+};
+
+struct Recognised {
+  std::vector<FastAggSpec> specs;
+  std::vector<FastAggItem> items;  // in item order
+};
+
 const std::string* variable_name(const Expr& e) {
   const auto* v = e.get_if<Expr::Variable>();
   return v == nullptr ? nullptr : &v->name;
@@ -85,11 +98,27 @@ struct FastGroup {
 // Everything one run needs, prepared before the first source row.
 class Run {
  public:
-  Run(const L::EagerAggregation& node, std::vector<FastAggSpec> specs, std::vector<const Expr*> predicates,
+  // `labels`: the label ids the outer hop's end node must carry; none when
+  // one of them was never interned (no node carries it).
+  Run(const L::EagerAggregation& node, const ExpandHop& outer, Recognised recognised,
+      std::vector<const Expr*> predicates, std::optional<std::vector<uint32_t>> labels,
       const GraphAccess& graph, const executor::ExecContext& ctx)
-      : node_(node), specs_(std::move(specs)), predicates_(std::move(predicates)), graph_(graph), ctx_(ctx) {
+      : node_(node),
+        specs_(std::move(recognised.specs)),
+        items_(std::move(recognised.items)),
+        predicates_(std::move(predicates)),
+        labels_(std::move(labels)),
+        graph_(graph),
+        ctx_(ctx) {
     for (const Expr* p : predicates_) programs_.push_back(bytecode::compile(*p, ctx));
+    const std::string& outer_to = outer.view.to;
+    const std::string& outer_rel = outer.view.rel;
     if (node.keys.empty()) groups_.push_back(new_group({}));
+    keys_per_row_ = std::all_of(node.keys.begin(), node.keys.end(), [&](const ast::ProjectionItem& key) {
+      const std::string* v = variable_name(key.expr);
+      if (auto access = property_access(key.expr)) v = access->first;
+      return v != nullptr && *v != outer_to && *v != outer_rel;
+    });
   }
 
   // Whether an expansion must be bound into the row: a predicate, a key or
@@ -100,6 +129,17 @@ class Run {
              return s.kind != FastAggKind::CountRows && s.kind != FastAggKind::CountDistinctTarget &&
                     s.kind != FastAggKind::CountDistinctRelProperty;
            });
+  }
+
+  // A row is about to be expanded: keys read from it alone are evaluated
+  // again at its first accepted expansion.
+  void new_row() { row_group_.reset(); }
+
+  // Whether the end node carries the labels the innermost Filters test.
+  [[nodiscard]] bool labelled(NodeId node) const {
+    if (!labels_) return false;
+    return std::all_of(labels_->begin(), labels_->end(),
+                       [&](uint32_t label) { return graph_.node_has_label(node, label); });
   }
 
   // Whether the bound expansion passes every Filter, innermost first.
@@ -121,6 +161,8 @@ class Run {
     FastGroup* group = nullptr;
     if (node_.keys.empty()) {
       group = &groups_.front();
+    } else if (row_group_) {
+      group = &groups_[*row_group_];
     } else {
       std::vector<CypherValue> values;
       std::vector<GroupKey> keys;
@@ -133,6 +175,7 @@ class Run {
       auto [it, added] = table_.try_emplace(std::move(keys), groups_.size());
       if (added) groups_.push_back(new_group(std::move(values)));
       group = &groups_[it->second];
+      if (keys_per_row_) row_group_ = it->second;
     }
     ++group->rows;
     for (size_t i = 0; i < specs_.size(); ++i)
@@ -140,7 +183,9 @@ class Run {
     return true;
   }
 
-  std::vector<frame::Frame> rows() const {
+  // The result rows; none when an arithmetic item fails (the general path
+  // raises its error).
+  [[nodiscard]] std::optional<std::vector<frame::Frame>> rows() const {
     std::vector<std::optional<size_t>> key_slots;
     for (const ast::ProjectionItem& key : node_.keys)
       key_slots.push_back(ctx_.slot_of(ast::projection_column_name(key)));
@@ -153,9 +198,18 @@ class Run {
       frame::Frame row = frame::take_row_sized(ctx_.width());
       for (size_t i = 0; i < key_slots.size(); ++i)
         if (key_slots[i]) row[*key_slots[i]] = frame::FrameValue::from_value(group.key_values[i]);
-      for (size_t i = 0; i < specs_.size(); ++i)
-        if (item_slots[i])
-          row[*item_slots[i]] = frame::FrameValue::from_value(value_of(specs_[i], group, group.items[i]));
+      for (size_t i = 0; i < items_.size(); ++i) {
+        const FastAggItem& item = items_[i];
+        CypherValue value = value_of(specs_[item.spec], group, group.items[item.spec]);
+        if (item.right) {
+          // As the general path combines the two aggregates' values.
+          QueryExpected<CypherValue> combined = executor::arith_binary(
+              value, item.op, value_of(specs_[*item.right], group, group.items[*item.right]));
+          if (!combined) return std::nullopt;
+          value = std::move(*combined);
+        }
+        if (item_slots[i]) row[*item_slots[i]] = frame::FrameValue::from_value(value);
+      }
       out.push_back(std::move(row));
     }
     return out;
@@ -248,96 +302,136 @@ class Run {
 
   const L::EagerAggregation& node_;
   std::vector<FastAggSpec> specs_;
+  std::vector<FastAggItem> items_;
   std::vector<const Expr*> predicates_;
+  std::optional<std::vector<uint32_t>> labels_;
   std::vector<std::optional<bytecode::Program>> programs_;
   const GraphAccess& graph_;
   const executor::ExecContext& ctx_;
   std::vector<FastGroup> groups_;
   boost::unordered_flat_map<std::vector<GroupKey>, size_t, executor::GroupKeyListHash> table_;
+  // Keys that read only variables bound before the expansion (v or v.p),
+  // the same for every expansion of one row; the group of the current row
+  // once found.
+  bool keys_per_row_ = false;
+  std::optional<size_t> row_group_;
   uint64_t accepted_ = 0;
   uint64_t bytes_ = 0;
   frame::BudgetCharge charge_;
 };
 
-// The aggregation items as specs, or none when one is of another form.
+// The spec of one aggregate call, or none when it is of another form.
 // `to`, `from` and `rel` are the outer hop's; `counted` names the other
 // variables a count may name (always bound in an expanded row).
-std::optional<std::vector<FastAggSpec>> recognise(std::span<const ast::ProjectionItem> items,
-                                                  const ExpandHop& outer,
-                                                  std::span<const std::string* const> counted,
-                                                  const GraphAccess& graph,
-                                                  const executor::ExecContext& ctx) {
+std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const ExpandHop& outer,
+                                          std::span<const std::string* const> counted,
+                                          const GraphAccess& graph, const executor::ExecContext& ctx) {
   const std::string& from = outer.view.from;
   const std::string& to = outer.view.to;
   const std::string& rel = outer.view.rel;
   auto is_node = [&](const std::string* v) { return v != nullptr && (*v == from || *v == to); };
-  std::vector<FastAggSpec> specs;
-  for (const ast::ProjectionItem& item : items) {
-    const auto* call = item.expr.get_if<Expr::FunctionCall>();
-    if (call == nullptr || !semantic::is_aggregate_name(call->name)) return std::nullopt;
-    FastAggSpec spec;
-    if (call->name == "count") {
-      if (call->args.empty()) {
-        if (call->distinct) return std::nullopt;
+  if (!semantic::is_aggregate_name(call.name)) return std::nullopt;
+  FastAggSpec spec;
+  if (call.name == "count") {
+    if (call.args.empty()) {
+      if (call.distinct) return std::nullopt;
+      spec.kind = FastAggKind::CountRows;
+    } else if (call.args.size() != 1) {
+      return std::nullopt;
+    } else if (const std::string* v = variable_name(call.args[0])) {
+      if (call.distinct) {
+        if (*v != to) return std::nullopt;
+        spec.kind = FastAggKind::CountDistinctTarget;
+      } else {
+        if (*v != from && *v != to && *v != rel &&
+            std::none_of(counted.begin(), counted.end(), [&](const std::string* c) { return *c == *v; }))
+          return std::nullopt;
         spec.kind = FastAggKind::CountRows;
-      } else if (call->args.size() != 1) {
-        return std::nullopt;
-      } else if (const std::string* v = variable_name(call->args[0])) {
-        if (call->distinct) {
-          if (*v != to) return std::nullopt;
-          spec.kind = FastAggKind::CountDistinctTarget;
-        } else {
-          if (*v != from && *v != to && *v != rel &&
-              std::none_of(counted.begin(), counted.end(), [&](const std::string* c) { return *c == *v; }))
-            return std::nullopt;
-          spec.kind = FastAggKind::CountRows;
-        }
-      } else if (auto access = property_access(call->args[0]);
-                 access && call->distinct && *access->first == rel) {
-        spec.kind = FastAggKind::CountDistinctRelProperty;
-        spec.property = access->second;
-      } else {
-        return std::nullopt;
       }
-      specs.push_back(spec);
-      continue;
-    }
-    if (call->args.size() != 1) return std::nullopt;
-    if (call->name == "collect") {
-      if (call->distinct) return std::nullopt;
-      spec.kind = FastAggKind::Collect;
-      if (const std::string* v = variable_name(call->args[0]); is_node(v)) {
-        spec.variable = v;
-      } else if (auto access = property_access(call->args[0]); access && is_node(access->first)) {
-        spec.variable = access->first;
-        spec.property = access->second;
-      } else {
-        return std::nullopt;
-      }
+    } else if (auto access = property_access(call.args[0]);
+               access && call.distinct && *access->first == rel) {
+      spec.kind = FastAggKind::CountDistinctRelProperty;
+      spec.property = access->second;
     } else {
-      auto access = property_access(call->args[0]);
-      if (!access || !is_node(access->first)) return std::nullopt;
+      return std::nullopt;
+    }
+    return spec;
+  }
+  if (call.args.size() != 1) return std::nullopt;
+  if (call.name == "collect") {
+    if (call.distinct) return std::nullopt;
+    spec.kind = FastAggKind::Collect;
+    if (const std::string* v = variable_name(call.args[0]); is_node(v)) {
+      spec.variable = v;
+    } else if (auto access = property_access(call.args[0]); access && is_node(access->first)) {
       spec.variable = access->first;
       spec.property = access->second;
-      if (call->name == "sum" || call->name == "avg") {
-        if (call->distinct) return std::nullopt;
-        spec.kind = FastAggKind::SumOrAvg;
-        spec.batch_kind = call->name == "sum" ? BatchAggKind::Sum : BatchAggKind::Avg;
-      } else if (call->name == "min" || call->name == "max") {
-        // DISTINCT drops only values equal to an earlier one: the extreme
-        // and its first occurrence stay.
-        spec.kind = call->name == "min" ? FastAggKind::Min : FastAggKind::Max;
-        spec.batch_kind = call->name == "min" ? BatchAggKind::Min : BatchAggKind::Max;
-      } else {
-        return std::nullopt;
-      }
+    } else {
+      return std::nullopt;
     }
-    spec.slot = *ctx.slot_of(*spec.variable == from ? from : to);
-    if (spec.property != nullptr)
-      spec.key_id = graph.interner().lookup(*spec.property).value_or(kUninternedKey);
-    specs.push_back(spec);
+  } else {
+    auto access = property_access(call.args[0]);
+    if (!access || !is_node(access->first)) return std::nullopt;
+    spec.variable = access->first;
+    spec.property = access->second;
+    if (call.name == "sum" || call.name == "avg") {
+      if (call.distinct) return std::nullopt;
+      spec.kind = FastAggKind::SumOrAvg;
+      spec.batch_kind = call.name == "sum" ? BatchAggKind::Sum : BatchAggKind::Avg;
+    } else if (call.name == "min" || call.name == "max") {
+      // DISTINCT drops only values equal to an earlier one: the extreme
+      // and its first occurrence stay.
+      spec.kind = call.name == "min" ? FastAggKind::Min : FastAggKind::Max;
+      spec.batch_kind = call.name == "min" ? BatchAggKind::Min : BatchAggKind::Max;
+    } else {
+      return std::nullopt;
+    }
   }
-  return specs;
+  spec.slot = *ctx.slot_of(*spec.variable == from ? from : to);
+  if (spec.property != nullptr)
+    spec.key_id = graph.interner().lookup(*spec.property).value_or(kUninternedKey);
+  return spec;
+}
+
+// The aggregation items as specs: each an aggregate call, or two calls of
+// sum, min or max combined by +, -, * or /. None when one is of another
+// form.
+std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, const ExpandHop& outer,
+                                    std::span<const std::string* const> counted, const GraphAccess& graph,
+                                    const executor::ExecContext& ctx) {
+  Recognised out;
+  auto call_spec = [&](const Expr& e) -> std::optional<FastAggSpec> {
+    const auto* call = e.get_if<Expr::FunctionCall>();
+    if (call == nullptr) return std::nullopt;
+    return recognise_call(*call, outer, counted, graph, ctx);
+  };
+  for (const ast::ProjectionItem& item : items) {
+    if (item.expr.is<Expr::FunctionCall>()) {
+      std::optional<FastAggSpec> spec = call_spec(item.expr);
+      if (!spec) return std::nullopt;
+      out.items.push_back(FastAggItem{out.specs.size(), std::nullopt, ast::BinaryOperator::Add});
+      out.specs.push_back(*spec);
+      continue;
+    }
+    const auto* op = item.expr.get_if<Expr::BinaryOp>();
+    if (op == nullptr || (op->op != ast::BinaryOperator::Add && op->op != ast::BinaryOperator::Sub &&
+                          op->op != ast::BinaryOperator::Mul && op->op != ast::BinaryOperator::Div))
+      return std::nullopt;
+    auto operand = [&](const Expr& e) -> std::optional<FastAggSpec> {
+      std::optional<FastAggSpec> spec = call_spec(e);
+      if (!spec || (spec->kind != FastAggKind::Min && spec->kind != FastAggKind::Max &&
+                    !(spec->kind == FastAggKind::SumOrAvg && spec->batch_kind == BatchAggKind::Sum)))
+        return std::nullopt;
+      return spec;
+    };
+    const std::optional<FastAggSpec> left = operand(*op->left);
+    const std::optional<FastAggSpec> right = operand(*op->right);
+    if (!left || !right) return std::nullopt;
+    out.items.push_back(FastAggItem{out.specs.size(), out.specs.size() + 1, op->op});
+    out.specs.push_back(*left);
+    out.specs.push_back(*right);
+  }
+  return out;
 }
 
 // Every row of `plan` as the pull tree gives them; none when it fails (the
@@ -369,8 +463,8 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
 
   std::vector<const std::string*> counted;
   if (inner) counted = {&inner->view.from, &inner->view.rel, &inner->view.to};
-  std::optional<std::vector<FastAggSpec>> specs = recognise(node.aggregations, *outer, counted, graph, ctx);
-  if (!specs) return std::nullopt;
+  std::optional<Recognised> recognised = recognise(node.aggregations, *outer, counted, graph, ctx);
+  if (!recognised) return std::nullopt;
 
   std::optional<executor::FrameList> rows = source_rows(source, graph, ctx);
   if (!rows) return std::nullopt;
@@ -378,15 +472,32 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   if (inner) resolve_types(*inner, graph);
 
   if (inner) {
-    const bool counts_only = std::all_of(
-        specs->begin(), specs->end(), [](const FastAggSpec& s) { return s.kind == FastAggKind::CountRows; });
+    const bool counts_only =
+        std::all_of(recognised->items.begin(), recognised->items.end(), [&](const FastAggItem& item) {
+          return !item.right && recognised->specs[item.spec].kind == FastAggKind::CountRows;
+        });
     if (std::optional<TwoHopShape> shape = match_two_hop_count(node, counts_only, predicates, *inner, *outer))
       if (std::optional<std::vector<frame::Frame>> counted_rows =
               TRY(two_hop_count(*shape, *rows, *inner, *outer, node, graph, ctx)))
         return counted_rows;
   }
 
-  Run run(node, std::move(*specs), std::move(predicates), graph, ctx);
+  // The innermost Filters that only test labels of the end node (as a
+  // label in the pattern plans them) become label lookups: they cannot fail,
+  // and they run first on the general path too.
+  std::optional<std::vector<uint32_t>> label_ids = std::vector<uint32_t>{};
+  while (!predicates.empty()) {
+    std::vector<std::string> labels;
+    if (!label_tests(*predicates.back(), outer->view.to, labels)) break;
+    predicates.pop_back();
+    for (const std::string& label : labels) {
+      if (std::optional<uint32_t> id = graph.interner().lookup(label); id && label_ids)
+        label_ids->push_back(*id);
+      else
+        label_ids.reset();  // no node carries it
+    }
+  }
+  Run run(node, *outer, std::move(*recognised), std::move(predicates), std::move(label_ids), graph, ctx);
   const bool binds = run.binds();
   executor::IdSet inner_seen;
   executor::IdSet outer_seen;
@@ -394,14 +505,16 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   auto expand_outer = [&](frame::Frame& row) -> QueryExpected<bool> {
     std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
     if (!entries) return true;
+    run.new_row();
     if (!binds) {
       for (const NeighborEntry& e : *entries)
-        if (!TRY(run.accept(row, e))) return false;
+        if (run.labelled(e.neighbor) && !TRY(run.accept(row, e))) return false;
       return true;
     }
     const frame::FrameValue rel_before = row[outer->rel];
     const frame::FrameValue to_before = row[outer->to];
     for (const NeighborEntry& e : *entries) {
+      if (!run.labelled(e.neighbor)) continue;
       row[outer->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
       row[outer->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
       if (TRY(run.passes(row)) && !TRY(run.accept(row, e))) return false;

@@ -5,14 +5,17 @@
 // aggregates the general path would compute over the expanded rows: count
 // of rows or of any bound pattern variable, count(DISTINCT) of the target
 // or of a relationship property, sum, avg, min and max of a property of the
-// start or target node, collect of either node or such a property. Keys may
-// be any expressions. It drains the rows below the expansions once and
+// start or target node, collect of either node or such a property, and two
+// sums, minima or maxima combined by +, -, * or / (as the general path
+// combines their values). Keys may be any expressions. It drains the rows below the expansions once and
 // walks the relationships itself, exactly as the Expand operators list them
 // (types in order, a loop or a repeated type once, other relationship
 // variables of the pattern avoided, an already bound end node respected),
 // binding each expansion into one scratch row for the Filters' predicates
 // (innermost first, as the plan runs them) and the keys; no row is built
-// per expansion. Groups come out in the order of their first expansion.
+// per expansion. Innermost Filters that only test labels of the end node
+// are label lookups. Groups come out in the order of their first
+// expansion.
 //
 // Two-hop counts (count(*) and the like only, no key or one property of the
 // target, label tests on the target only) add up multiplicities instead of

@@ -19,22 +19,6 @@ using core::NodeId;
 using executor::GroupKey;
 using executor::NeighborEntry;
 
-// Appends the labels of `e` when it is a conjunction of label tests of
-// `variable`; false otherwise.
-bool label_tests(const Expr& e, const std::string& variable, std::vector<std::string>& labels) {
-  if (const auto* op = e.get_if<Expr::BinaryOp>(); op != nullptr && op->op == ast::BinaryOperator::And)
-    return label_tests(*op->left, variable, labels) && label_tests(*op->right, variable, labels);
-  const auto* call = e.get_if<Expr::FunctionCall>();
-  if (call == nullptr || call->name != ast::kHasLabel || call->args.size() != 2) return false;
-  const auto* v = call->args[0].get_if<Expr::Variable>();
-  const auto* literal = call->args[1].get_if<Expr::Literal>();
-  if (v == nullptr || v->name != variable || literal == nullptr) return false;
-  const auto* name = std::get_if<ast::LiteralValue::String>(&literal->value.value);
-  if (name == nullptr) return false;
-  labels.push_back(name->value);
-  return true;
-}
-
 struct PairHash {
   size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
     return static_cast<size_t>((p.first * 0x9e3779b97f4a7c15ULL) ^ p.second);

@@ -328,3 +328,32 @@ Feature: Aggregation
       MATCH (x:P)-[:K]->(y) RETURN sum(y.age) AS s
       """
     Then a TypeError should be raised at runtime: InvalidArgumentType
+
+  Scenario: Two aggregates over one hop combined by arithmetic, end nodes tested for labels
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:P {k: 1})-[:K]->(:Q:R {x: 3}), (a)-[:K]->(:Q:R {x: 4}), (a)-[:K]->(:Q {x: 100}),
+             (b:P {k: 2})-[:K]->(:Q:R {x: 2}), (b)-[:K]->(:Q:R {x: 0.5})
+      """
+    When executing query:
+      """
+      MATCH (p:P)-[:K]->(q:Q:R) RETURN p.k AS k, sum(q.x) / max(q.x) AS d, sum(q.x) - min(q.x) AS m,
+                                       max(q.x) * 2 AS t ORDER BY k
+      """
+    Then the result should be, in order:
+      | k | d    | m   | t   |
+      | 1 | 1    | 4   | 8   |
+      | 2 | 1.25 | 2.0 | 4   |
+
+  Scenario: An aggregate arithmetic that fails raises its error
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P)-[:K]->(:Q {x: 3}), (:P)-[:K]->(:Q {x: 0})
+      """
+    When executing query:
+      """
+      MATCH (p:P)-[:K]->(q:Q) RETURN sum(q.x) / min(q.x) AS d
+      """
+    Then an ArithmeticError should be raised at runtime: DivisionByZero

@@ -275,6 +275,17 @@ const char* const kExpandQueries[] = {
     "MATCH (a:A)-[r]->(b) RETURN sum(b.g) AS s",
     "MATCH (a)-[r:Nope]->(b) RETURN count(*) AS c, max(b.x) AS m",
     "MATCH (a)-[r:Nope]->(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)-[r]->(b) RETURN a.k AS k, sum(b.x) + max(a.x) AS s, sum(b.x) / min(b.k) AS q, "
+    "max(b.f) * min(DISTINCT a.f) AS p, sum(b.x) - sum(a.x) AS d",
+    "MATCH (a)-[r:T]->(b:A:B) RETURN count(*) AS c, sum(b.x) AS s",
+    "MATCH (a)-[r]-(b:A) WHERE b.x > 0 RETURN b.k AS k, count(*) AS c, collect(a.k) AS ks",
+    "MATCH (a)-[r]->(b:B) WHERE b:A RETURN count(*) AS c, count(DISTINCT b) AS d",
+    "MATCH (a)-[r]->(b:Nope) RETURN count(*) AS c, collect(b) AS bs, sum(b.x) / max(b.x) AS q",
+    "MATCH (a)-[r]->(b:Nope) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a:B)-[r]->(b) WHERE a.k > 1 RETURN r.w AS w, count(*) AS c, collect(a) AS xs",
+    "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN count(r1) AS c1, count(m) AS cm, collect(a.k) AS ks",
+    "MATCH (a)-[r1]->(b)-[r2]->(c)-[r3]->(d) RETURN count(*) AS c, count(DISTINCT d) AS dd",
+    "MATCH (a)-[r1]->(m)-[r2]->(c:A) RETURN c.k AS k, count(c) AS n",
 };
 
 TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
