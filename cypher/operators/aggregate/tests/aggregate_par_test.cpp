@@ -115,7 +115,9 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
         auto parallel = aggregate_batched(*node, reader, ctx);
         ASSERT_TRUE(parallel.has_value());
         ASSERT_EQ(parallel->has_value(), sequential->has_value());
-        if (*parallel) EXPECT_EQ(answer(std::move(**parallel)), expected);
+        if (*parallel) {
+          EXPECT_EQ(answer(std::move(**parallel)), expected);
+        }
       });
     }
   }

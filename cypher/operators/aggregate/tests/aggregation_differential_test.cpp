@@ -220,7 +220,9 @@ BatchOutcome batched_path(const LogicalPlan::EagerAggregation& node, core::graph
   EXPECT_TRUE(match_batch_plan(node).has_value());
   BatchOutcome outcome = aggregate_batched(node, graph, ctx);
   // Only a value the general path refuses sends the batched path aside.
-  if (outcome && !*outcome) EXPECT_FALSE(aggregate_generally(node, graph, ctx).has_value());
+  if (outcome && !*outcome) {
+    EXPECT_FALSE(aggregate_generally(node, graph, ctx).has_value());
+  }
   return outcome;
 }
 
