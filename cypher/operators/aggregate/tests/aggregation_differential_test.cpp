@@ -303,5 +303,32 @@ TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
   EXPECT_GT(tally.stepped_aside, 5u);
 }
 
+// The shapes the fast path is for are taken by it on well-typed data, not
+// left to the general path.
+TEST(AggregationDifferential, FastPathTakesItsShapes) {
+  core::graph::GraphStore graph = random_graph(kShapes[2]);
+  add_relationships(graph, kShapes[2].nodes, 5);
+  const char* const queries[] = {
+      "MATCH (a)-[r]->(b:A) RETURN a.k AS k, sum(b.x) + max(a.x) AS s, max(b.f) * min(a.f) AS p",
+      "MATCH (a)-[r:T]->(b:A:B) RETURN count(*) AS c",
+      "MATCH (a)-[r]->(b:Nope) RETURN count(*) AS c",
+      "MATCH (a)-[r1]->(m)-[r2]->(c:B) RETURN c.k AS k, count(*) AS n",
+      "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN m.k AS k, sum(c.x) AS s",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    executor::QueryScope scope(frame::ValueMap{});
+    auto planned = executor::plan_query(graph, query, executor::QueryOptions{});
+    ASSERT_TRUE(planned.has_value()) << planned.error().message();
+    const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
+    ASSERT_NE(node, nullptr);
+    executor::ExecContext ctx;
+    executor::collect_variable_slots(planned->plan, ctx);
+    BatchOutcome outcome = fast_aggregate(*node, graph, ctx);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_TRUE(outcome->has_value());
+  }
+}
+
 }  // namespace
 }  // namespace cypher::operators::aggregate
