@@ -1,8 +1,19 @@
 // Evaluating expressions per row: a compiled predicate comparing an integer
 // property with a constant over a million nodes in memory (the filter of
-// MATCH (n) WHERE n.v > 500000), and the tree-walking evaluator on a simple
-// arithmetic expression over row slots. Items per second are rows per
-// second on one thread.
+// MATCH (n:Item) WHERE n.v > 500000), and the tree-walking evaluator on a
+// simple arithmetic expression over row slots. Items per second are rows
+// per second on one thread.
+//
+// - BM_CompiledIntPropertyComparison: run_predicate node by node, each
+//   property read through the graph by name (the row road).
+// - BM_CompiledIntPropertyFilterBlocks: filter_node_ids over blocks of 1024
+//   ids, the stored integers read in one batch per block.
+// - BM_FilterOverLabelScan: Filter over AllNodesScan of the label, drained as
+//   rows, on a read-only handle (the whole operator road, rows included).
+// - BM_CompiledIntSlotComparison: the interpreter's own cost, the integer
+//   already in the row.
+// - BM_EvaluatorArithmetic / BM_CompiledArithmetic: a * 2 + b - 1 per row.
+// Writes no files.
 
 #include <benchmark/benchmark.h>
 
@@ -10,12 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/forwarding_graph_access_impl.h"
+#include "core/graph/read_only_graph_access.h"
 #include "core/graph/store.h"
 #include "cypher/bytecode/compiler.h"
 #include "cypher/bytecode/interpreter.h"
+#include "cypher/bytecode/node_filter.h"
+#include "cypher/executor/build_operator.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/frame/frame.h"
 #include "cypher/parser/parse.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace {
 
@@ -25,6 +41,8 @@ using cypher::frame::FrameLayout;
 using cypher::frame::FrameValue;
 
 constexpr size_t kNodes = 1'000'000;
+// Ids per call of the block filter, as a scan hands them out.
+constexpr size_t kBlock = 1024;
 
 cypher::ast::Expr parse_expr(const std::string& text) {
   auto parsed = cypher::parser::parse("RETURN " + text);
@@ -78,6 +96,71 @@ void BM_CompiledIntPropertyComparison(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.ids.size()));
 }
 BENCHMARK(BM_CompiledIntPropertyComparison)->Unit(benchmark::kMillisecond);
+
+// The same filter a block of ids at a time, as a filter right over a node
+// scan runs it: the stored integers are read in one batch per block.
+void BM_CompiledIntPropertyFilterBlocks(benchmark::State& state) {
+  Graph& g = graph();
+  FrameLayout layout;
+  layout.declare("n", 0);
+  const std::optional<cypher::bytecode::Program> program =
+      cypher::bytecode::compile(parse_expr("n.v > 500000"), layout);
+  std::vector<core::NodeId> kept;
+  kept.reserve(kBlock);
+  size_t total = 0;
+  for (auto _ : state) {
+    const std::span<const core::NodeId> ids(g.ids);
+    for (size_t begin = 0; begin < ids.size(); begin += kBlock) {
+      kept.clear();
+      if (!cypher::bytecode::filter_node_ids(
+              *program, 0, 1, ids.subspan(begin, std::min(kBlock, ids.size() - begin)), g.store, kept))
+        state.SkipWithError("failed");
+      total += kept.size();
+    }
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.ids.size()));
+}
+BENCHMARK(BM_CompiledIntPropertyFilterBlocks)->Unit(benchmark::kMillisecond);
+
+// What a read transaction is to the operators, without its reader slot:
+// the store behind the read-only interface.
+class ReadOnlyView final
+    : public core::graph::ForwardingGraphAccess<ReadOnlyView, core::graph::ReadOnlyGraphAccess> {
+ public:
+  explicit ReadOnlyView(const core::graph::GraphStore& store) : store_(store) {}
+  const GraphAccess* as_sync_graph() const override { return this; }
+
+ private:
+  friend ForwardingGraphAccess;
+  static constexpr bool kOwnedRecords = false;
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return fn(store_);
+  }
+  const core::graph::GraphStore& store_;
+};
+
+void BM_FilterOverLabelScan(benchmark::State& state) {
+  Graph& g = graph();
+  ReadOnlyView view(g.store);
+  using cypher::planner::LogicalPlan;
+  const LogicalPlan plan(
+      LogicalPlan::Filter{parse_expr("n.v > 500000"),
+                          cypher::planner::PlanBox(LogicalPlan::AllNodesScan{"n", std::string("Item")})});
+  FrameLayout layout;
+  layout.declare("n", 0);
+  size_t total = 0;
+  for (auto _ : state) {
+    const cypher::executor::OperatorPtr op = cypher::executor::build_operator(plan);
+    auto rows = cypher::executor::drain_rows(*op, view, layout);
+    if (!rows) state.SkipWithError("failed");
+    total += rows->size();
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.ids.size()));
+}
+BENCHMARK(BM_FilterOverLabelScan)->Unit(benchmark::kMillisecond);
 
 // The same comparison on an integer already in the row: the interpreter's
 // own cost, without the graph read.

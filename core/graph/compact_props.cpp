@@ -523,24 +523,38 @@ void CompactProps::get_many(std::span<const uint32_t> keys, std::span<std::optio
 void CompactProps::get_many_ints(std::span<const uint32_t> keys, std::span<uint8_t> found,
                                  std::span<int64_t> out) const {
   VERIFY(found.size() >= keys.size() && out.size() >= keys.size());
-  for (size_t j = 0; j < keys.size(); ++j) found[j] = 0;
+  std::fill_n(found.begin(), keys.size(), uint8_t{0});
+  // The walk of Scanner, spelled out so that integers are read in place and
+  // fixed-size entries skipped without a call: column reads of scans and
+  // filters run through here once per node.
+  const std::span<const uint8_t> b(bytes_);
+  size_t pos = 0;
   size_t filled = 0;
-  Scanner s(*this);
-  Scanner::Entry e;
-  while (filled < keys.size() && s.next(e)) {
-    if (static_cast<Kind>(e.header & 0x0F) == Kind::Int) {
-      const auto it = std::find(keys.begin(), keys.end(), e.key);
-      const auto j = static_cast<size_t>(it - keys.begin());
-      if (it != keys.end() && !found[j]) {
-        auto v = s.decode(e);
-        if (!v) return;
-        out[j] = *v->get_if<int64_t>();
-        found[j] = 1;
-        ++filled;
-        continue;
-      }
+  for (uint32_t remaining = count_; remaining > 0 && filled < keys.size() && pos < b.size(); --remaining) {
+    const uint8_t header = b[pos++];
+    const std::optional<uint32_t> key = read_key(b, pos, (header >> 4) & 3);
+    if (!key) return;
+    const auto kind = static_cast<Kind>(header & 0x0F);
+    if (kind == Kind::String || kind == Kind::Bytes) {
+      const std::optional<uint32_t> n = read_count(b, pos, 1);
+      if (!n) return;
+      pos += *n;
+      continue;
     }
-    if (!s.skip(e)) return;
+    if (kind != Kind::Int) {
+      if (!walk_value(b, pos, header, 0, false)) return;
+      continue;
+    }
+    const size_t w = int_width(header >> 6);
+    if (left(b, pos) < w) return;
+    const auto it = std::find(keys.begin(), keys.end(), *key);
+    const auto j = static_cast<size_t>(it - keys.begin());
+    if (it != keys.end() && !found[j]) {
+      out[j] = get_int(b, pos, w);
+      found[j] = 1;
+      ++filled;
+    }
+    pos += w;
   }
 }
 

@@ -378,20 +378,35 @@ void GraphStore::node_int_properties_batch(std::span<const NodeId> ids, std::spa
   const size_t k = keys.size();
   const size_t total = batch_size(ids.size(), k);
   VERIFY(values.size() >= total && present.size() >= total);
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const std::span<int64_t> vrow = values.subspan(i * k, k);
-    const std::span<uint8_t> prow = present.subspan(i * k, k);
-    if (i > 0 && ids[i] == ids[i - 1]) {
-      std::copy_n(values.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, vrow.begin());
-      std::copy_n(present.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, prow.begin());
-      continue;
+  // Two passes per chunk: a tight loop looks the records up and prefetches
+  // their property bytes, so that the cache misses of many nodes overlap;
+  // the second reads the values, by then mostly from the cache.
+  constexpr size_t kChunk = 64;
+  const NodeRecord* records[kChunk];
+  for (size_t begin = 0; begin < ids.size(); begin += kChunk) {
+    const size_t n = std::min(kChunk, ids.size() - begin);
+    for (size_t i = 0; i < n; ++i) {
+      const auto it = nodes_.find(ids[begin + i]);
+      if (it == nodes_.end()) {
+        records[i] = nullptr;
+        continue;
+      }
+      __builtin_prefetch(it->second.properties.bytes().data());
+      records[i] = &it->second;
     }
-    const auto it = nodes_.find(ids[i]);
-    if (it == nodes_.end()) {
-      std::fill(prow.begin(), prow.end(), uint8_t{0});
-      continue;
+    for (size_t c = 0; c < n; ++c) {
+      const size_t i = begin + c;
+      const std::span<int64_t> vrow = values.subspan(i * k, k);
+      const std::span<uint8_t> prow = present.subspan(i * k, k);
+      if (i > 0 && ids[i] == ids[i - 1]) {
+        std::copy_n(values.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, vrow.begin());
+        std::copy_n(present.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, prow.begin());
+      } else if (records[c] == nullptr) {
+        std::fill(prow.begin(), prow.end(), uint8_t{0});
+      } else {
+        records[c]->properties.get_many_ints(keys, prow, vrow);
+      }
     }
-    it->second.properties.get_many_ints(keys, prow, vrow);
   }
 }
 

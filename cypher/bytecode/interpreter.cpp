@@ -220,12 +220,19 @@ QueryExpected<CypherValue> not_in_strings(const frame::FrameValue& cell, std::st
   const bool node = cell.kind() == frame::FrameValue::Kind::NodeRef;
   if (node || cell.kind() == frame::FrameValue::Kind::EdgeRef) {
     if (const std::optional<uint32_t> key_id = graph.interner().lookup(key)) {
+      // The records stay here while the text is read: a handle may hand
+      // out owned copies, and the text points into them.
+      std::optional<core::graph::NodeRecordRef> node_record;
+      std::optional<core::graph::EdgeRecordRef> edge_record;
       std::optional<std::string_view> text;
       if (node) {
-        if (auto record = graph.get_node(cell.as_node_ref())) text = (*record)->properties.get_str(*key_id);
-      } else {
-        if (auto record = graph.get_edge(cell.as_edge_ref().id))
-          text = (*record)->properties.get_str(*key_id);
+        if (auto record = graph.get_node(cell.as_node_ref())) {
+          node_record.emplace(std::move(*record));
+          text = (*node_record)->properties.get_str(*key_id);
+        }
+      } else if (auto record = graph.get_edge(cell.as_edge_ref().id)) {
+        edge_record.emplace(std::move(*record));
+        text = (*edge_record)->properties.get_str(*key_id);
       }
       if (text && !text->starts_with(executor::kTemporalTagPrefix)) {
         for (const std::string& s : set)

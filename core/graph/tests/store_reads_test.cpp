@@ -131,6 +131,38 @@ TEST_F(StoreReads, BatchPropertyReads) {
   EXPECT_EQ(present[1], 0);  // a string is no integer
 }
 
+// Longer than the batch's look-ahead: every row as node_property answers
+// it, whatever the kinds, widths, missing nodes and repeated ids.
+TEST_F(StoreReads, IntBatchAnswersAsSingleReads) {
+  const PropertyValue kinds[] = {PropertyValue(int64_t{-3}), PropertyValue(int64_t{1} << 40),
+                                 PropertyValue(int64_t{300}), PropertyValue(2.5),
+                                 PropertyValue("x"),          PropertyValue(true)};
+  std::vector<NodeId> ids;
+  for (size_t i = 0; i < 300; ++i) {
+    PropertyMap p;
+    if (i % 7 != 0) p.set("v", kinds[i % std::size(kinds)]);
+    if (i % 3 == 0) p.set("w", PropertyValue(static_cast<int64_t>(i)));
+    if (i % 4 == 0) p.set("a", PropertyValue("before"));
+    ids.push_back(node({}, std::move(p)));
+    if (i % 13 == 0) ids.push_back(ids.back());
+    if (i % 17 == 0) ids.push_back(NodeId{100000 + i});
+  }
+  const uint32_t keys[] = {id_of("v"), id_of("w")};
+  std::vector<int64_t> values(ids.size() * 2, 0);
+  std::vector<uint8_t> present(ids.size() * 2, 9);
+  store.node_int_properties_batch(ids, keys, values, present);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    for (size_t j = 0; j < 2; ++j) {
+      const auto single = store.node_property_by_key_id(ids[i], keys[j]);
+      const int64_t* want = single && *single ? (*single)->get_if<int64_t>() : nullptr;
+      ASSERT_EQ(present[i * 2 + j], want != nullptr ? 1 : 0) << "row " << i << " key " << j;
+      if (want != nullptr) {
+        EXPECT_EQ(values[i * 2 + j], *want) << "row " << i << " key " << j;
+      }
+    }
+  }
+}
+
 TEST_F(StoreReads, PackedAdjacencyTakesChanges) {
   store.compact_adjacency();
   EXPECT_EQ(store.out_adjacency().moved(), 0u);

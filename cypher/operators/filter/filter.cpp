@@ -1,11 +1,20 @@
 #include "cypher/operators/filter/filter.h"
 
+#include "core/graph/read_only_graph_access.h"
 #include "core/util/try.h"
 #include "cypher/bytecode/compiler.h"
 #include "cypher/bytecode/interpreter.h"
+#include "cypher/bytecode/node_filter.h"
 #include "cypher/executor/eval_expr.h"
 
 namespace cypher::operators::filter {
+
+namespace {
+
+// Ids tested together: enough to overlap the graph reads of many nodes.
+constexpr size_t kScanBlock = 1024;
+
+}  // namespace
 
 bool keeps_row(const CypherValue& value) {
   if (value.is_null()) return false;
@@ -29,12 +38,39 @@ executor::PullResult Filter::next(core::graph::GraphAccess& graph, const executo
       program_ = Evaluated{};
   }
   const bytecode::Program* program = std::get_if<bytecode::Program>(&program_);
+  if (program != nullptr && &graph != road_graph_) {
+    // Decided once per handle: the operator is pulled with one handle.
+    road_graph_ = &graph;
+    auto* scan = dynamic_cast<scan::IdListScan*>(input_.get());
+    scan_ = dynamic_cast<const core::graph::ReadOnlyGraphAccess*>(&graph) != nullptr ? scan : nullptr;
+  }
+  if (program != nullptr && scan_ != nullptr) return next_of_scan(*scan_, *program, graph, ctx);
   for (;;) {
     std::optional<frame::Frame> row = TRY(input_->next(graph, ctx));
     if (!row) return std::nullopt;
     // A dropped row goes back to the pool as it leaves scope.
     if (TRY(predicate_holds(program, predicate_, *row, graph, ctx))) return row;
   }
+}
+
+executor::PullResult Filter::next_of_scan(scan::IdListScan& scan, const bytecode::Program& program,
+                                          core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  while (kept_position_ == kept_.size()) {
+    if (pending_) {
+      QueryError error = std::move(*pending_);
+      pending_.reset();
+      return std::unexpected(std::move(error));
+    }
+    const std::span<const core::NodeId> ids = TRY(scan.next_ids(graph, ctx, kScanBlock));
+    if (ids.empty()) return std::nullopt;
+    kept_.clear();
+    kept_position_ = 0;
+    if (QueryExpected<void> tested =
+            bytecode::filter_node_ids(program, scan.slot(), ctx.width(), ids, graph, kept_);
+        !tested)
+      pending_ = std::move(tested.error());
+  }
+  return scan::node_row(kept_[kept_position_++], scan.slot(), ctx.width());
 }
 
 }  // namespace cypher::operators::filter

@@ -6,13 +6,22 @@
 // pull; one that does not compile is evaluated by the tree evaluator for
 // every row, with the same answers. The first error (of the input or of the
 // predicate) ends the pull.
+//
+// A compiled predicate right over a node scan, on a handle that cannot
+// change the graph, takes the scan's ids a block at a time and tests them
+// together (bytecode/node_filter.h); only the nodes kept become rows. With
+// nothing able to change what a later node reads, reading ahead gives the
+// same rows in the same order, and an error of the block is returned once
+// the rows kept before it have been passed on.
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "cypher/ast/ast.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/executor/operator.h"
+#include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::filter {
 
@@ -26,11 +35,24 @@ class Filter final : public executor::Operator {
                                           const executor::ExecContext& ctx) override;
 
  private:
+  // The next kept node of the scan below, testing its next blocks as needed.
+  [[nodiscard]] executor::PullResult next_of_scan(scan::IdListScan& scan, const bytecode::Program& program,
+                                                  core::graph::GraphAccess& graph,
+                                                  const executor::ExecContext& ctx);
+
   struct NotCompiled {};
   struct Evaluated {};  // the compiler refused the predicate
   std::variant<NotCompiled, Evaluated, bytecode::Program> program_;
   executor::OperatorPtr input_;
   const ast::Expr& predicate_;
+  // The kept nodes of the block being handed out, and the error that ended
+  // the block, returned after them.
+  // The scan below when its ids are tested in blocks on road_graph_.
+  const core::graph::GraphAccess* road_graph_ = nullptr;
+  scan::IdListScan* scan_ = nullptr;
+  std::vector<core::NodeId> kept_;
+  size_t kept_position_ = 0;
+  std::optional<QueryError> pending_;
 };
 
 // Whether a predicate's value keeps a row: everything but false and null.

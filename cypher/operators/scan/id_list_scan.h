@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,16 @@ class IdListScan : public executor::Operator {
   [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
                                           const executor::ExecContext& ctx) final;
 
+  // The next ids, at most `max` of them, for a consumer that builds the
+  // rows itself (each would be node_row(id, slot(), ctx.width())); empty at
+  // the end. Advances the same position as next(), so the two may be mixed.
+  // Valid until the next call.
+  [[nodiscard]] QueryExpected<std::span<const core::NodeId>> next_ids(core::graph::GraphAccess& graph,
+                                                                      const executor::ExecContext& ctx,
+                                                                      size_t max);
+  // The scan variable's slot; known once the first pull started.
+  [[nodiscard]] size_t slot() const { return slot_; }
+
  protected:
   // `variable` is borrowed from the plan node.
   explicit IdListScan(std::string_view variable) : variable_(variable) {}
@@ -30,6 +41,8 @@ class IdListScan : public executor::Operator {
       core::graph::GraphAccess& graph, const executor::ExecContext& ctx) = 0;
 
  private:
+  [[nodiscard]] QueryExpected<void> start(core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+
   std::optional<std::vector<core::NodeId>> ids_;
   std::string_view variable_;
   size_t slot_ = 0;

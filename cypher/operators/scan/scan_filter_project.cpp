@@ -4,6 +4,8 @@
 
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
+#include "cypher/bytecode/compiler.h"
+#include "cypher/bytecode/node_filter.h"
 #include "cypher/executor/distinct_frames.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/stored_values.h"
@@ -108,36 +110,67 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
   }
   all_properties = all_properties && !columns.empty();
 
+  std::optional<bytecode::Program> program;
+  if (node.filter) program = bytecode::compile(*node.filter, ctx);
   frame::Frame templ = frame::take_row_sized(ctx.width());
   std::vector<frame::Frame> out;
   std::vector<NodeId> kept;
-  for (NodeId id : ids) {
-    if (node.limit && (all_properties ? kept.size() : out.size()) >= *node.limit) break;
-    templ[variable] = frame::FrameValue::from_value(CypherValue(id));
-    if (!TRY(passes(node, templ, graph, ctx))) continue;
-    if (all_properties) {
-      kept.push_back(id);
-      continue;
-    }
-    frame::Frame row = frame::take_row_sized(ctx.width());
-    std::optional<core::graph::NodeRecordRef> record;
-    bool unreadable = false;
-    for (const Column& column : columns) {
-      if (column.key) {
-        if (!record && !unreadable) {
-          core::StorageResult<core::graph::NodeRecordRef> read = graph.get_node(id);
-          if (read)
-            record = std::move(*read);
-          else
-            unreadable = true;
+  std::vector<NodeId> passed;
+  auto reached_limit = [&] {
+    return node.limit && (all_properties ? kept.size() : out.size()) >= *node.limit;
+  };
+  // The filter runs a block of nodes ahead of the rows; the rows are then
+  // built in order up to the limit, and an error of the block counts only
+  // when the limit was not reached before the node that raised it.
+  for (size_t begin = 0; begin < ids.size() && !reached_limit(); begin += kPropertyBlock) {
+    const std::span<const NodeId> block =
+        std::span<const NodeId>(ids).subspan(begin, std::min(kPropertyBlock, ids.size() - begin));
+    passed.clear();
+    std::optional<QueryError> failed;
+    if (program) {
+      if (QueryExpected<void> tested =
+              bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
+          !tested)
+        failed = std::move(tested.error());
+    } else {
+      for (const NodeId id : block) {
+        templ[variable] = frame::FrameValue::from_value(CypherValue(id));
+        QueryExpected<bool> pass = passes(node, templ, graph, ctx);
+        if (!pass) {
+          failed = std::move(pass.error());
+          break;
         }
-        if (record) row[column.slot] = cell_of((*record)->properties.get(*column.key));
-      } else {
-        row[column.slot] =
-            frame::FrameValue::from_value(TRY(executor::eval_expr(*column.expr, templ, graph, ctx)));
+        if (*pass) passed.push_back(id);
       }
     }
-    out.push_back(std::move(row));
+    for (const NodeId id : passed) {
+      if (reached_limit()) break;
+      if (all_properties) {
+        kept.push_back(id);
+        continue;
+      }
+      templ[variable] = frame::FrameValue::from_value(CypherValue(id));
+      frame::Frame row = frame::take_row_sized(ctx.width());
+      std::optional<core::graph::NodeRecordRef> record;
+      bool unreadable = false;
+      for (const Column& column : columns) {
+        if (column.key) {
+          if (!record && !unreadable) {
+            core::StorageResult<core::graph::NodeRecordRef> read = graph.get_node(id);
+            if (read)
+              record = std::move(*read);
+            else
+              unreadable = true;
+          }
+          if (record) row[column.slot] = cell_of((*record)->properties.get(*column.key));
+        } else {
+          row[column.slot] =
+              frame::FrameValue::from_value(TRY(executor::eval_expr(*column.expr, templ, graph, ctx)));
+        }
+      }
+      out.push_back(std::move(row));
+    }
+    if (failed && !reached_limit()) return std::unexpected(std::move(*failed));
   }
   if (all_properties && !kept.empty()) {
     std::vector<uint32_t> keys;
