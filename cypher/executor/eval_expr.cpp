@@ -33,6 +33,14 @@ QueryError internal(std::string message) {
   return QueryError::runtime(std::move(message)).with_kind(QueryError::Kind::Internal);
 }
 
+// The name of an interned id. A consistent store interns every id its
+// records and references carry; an id it never issued fails the query
+// instead of reading as some other name.
+QueryExpected<std::string_view> interned_name(const core::Interner& names, uint32_t id) {
+  if (id >= names.size()) return std::unexpected(internal(fmt::format("unknown interned id {}", id)));
+  return names.name_of(id);
+}
+
 bool is_ref(const CypherValue& v) { return v.kind() == Kind::NodeRef || v.kind() == Kind::EdgeRef; }
 
 // The scratch row of a comprehension, quantifier or reduce: a copy of the
@@ -77,11 +85,11 @@ class Evaluator {
         auto record = graph_.get_node(v.as_node_ref());
         if (!record) return CypherValue();
         for (uint32_t id : (*record)->labels)
-          if (interner.name_of(id) == name) return CypherValue(true);
+          if (TRY(interned_name(interner, id)) == name) return CypherValue(true);
         return CypherValue(false);
       }
       case Kind::EdgeRef:
-        return CypherValue(interner.name_of(v.as_edge_ref().edge_type_id.value) == name);
+        return CypherValue(TRY(interned_name(interner, v.as_edge_ref().edge_type_id.value)) == name);
       default:
         return CypherValue(false);
     }
@@ -251,7 +259,7 @@ class Evaluator {
         if (k == Kind::EdgeRef) return CypherValue(static_cast<int64_t>(first.as_edge_ref().id.value));
       } else if (e.name == "type") {
         if (k == Kind::EdgeRef)
-          return CypherValue(graph_.interner().name_of(first.as_edge_ref().edge_type_id.value));
+          return CypherValue(TRY(interned_name(graph_.interner(), first.as_edge_ref().edge_type_id.value)));
       } else if (e.name == "startnode" || e.name == "endnode") {
         const bool start = e.name == "startnode";
         if (k == Kind::Edge) return CypherValue(start ? first.as_edge().source : first.as_edge().target);

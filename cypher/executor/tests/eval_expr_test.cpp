@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/graph/forwarding_graph_access_impl.h"
+#include "core/graph/read_only_graph_access.h"
 #include "cypher/executor/tests/eval_fixture.h"
 
 namespace cypher::executor {
@@ -259,6 +261,54 @@ TEST(EvalExpr, EntitiesPropertiesAndProjections) {
           {"__has_label(a)", QueryError::Kind::Type, "type error: __has_label() expected 2 arguments, got 1"},
           {"frobnicate(1)", QueryError::Kind::EntityNotFound, "semantic error: unknown function: frobnicate"},
       });
+}
+
+// A store hands out only ids it interned; one that reads a label or type id
+// never issued (a damaged store) fails the label test and type() with an
+// internal error instead of aborting or naming another entry.
+class UnknownLabelView final
+    : public core::graph::ForwardingGraphAccess<UnknownLabelView, core::graph::ReadOnlyGraphAccess> {
+ public:
+  explicit UnknownLabelView(const core::graph::GraphStore& store) : store_(store) {}
+  const GraphAccess* as_sync_graph() const override { return nullptr; }
+  core::StorageResult<core::graph::NodeRecordRef> get_node(core::NodeId id) const override {
+    core::graph::NodeRecord record{id, {9999}, {}};
+    return core::graph::NodeRecordRef::owned(std::move(record));
+  }
+
+ private:
+  friend ForwardingGraphAccess;
+  static constexpr bool kOwnedRecords = true;
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return fn(store_);
+  }
+  const core::graph::GraphStore& store_;
+};
+
+TEST(EvalExpr, UnknownInternedIdsFailTheQuery) {
+  EvalGraph g;
+  const UnknownLabelView view(g.store);
+  frame::FrameLayout layout;
+  layout.declare("n", 0);
+  layout.declare("r", 0);
+  frame::Frame row = frame::take_row_sized(layout.width());
+  row[0] = frame::FrameValue::from_value(CypherValue(g.alice));
+  row[1] = frame::FrameValue::from_value(
+      CypherValue(CypherEdgeRef{g.knows, core::EdgeTypeId{9999}, g.alice, g.bob}));
+  frame::QueryContextScope scope(g.context);
+  for (const char* text : {"n:Person", "r:KNOWS", "__has_label(r, 'KNOWS')", "type(r)"}) {
+    const QueryExpected<CypherValue> v = eval_expr(testing::parse_expr(text), row, view, layout);
+    ASSERT_FALSE(v) << text << " gave " << v->fmt_debug();
+    EXPECT_EQ(v.error().kind(), QueryError::Kind::Internal) << text << ": " << v.error().message();
+  }
+  // __has_label with the wrong number of arguments is a type error, whatever
+  // the count.
+  for (const char* text : {"__has_label()", "__has_label(n)", "__has_label(n, 'A', 'B')"}) {
+    const QueryExpected<CypherValue> v = eval_expr(testing::parse_expr(text), row, view, layout);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().kind(), QueryError::Kind::Type) << text << ": " << v.error().message();
+  }
 }
 
 // A node deleted after the row was built: its reference fails property
