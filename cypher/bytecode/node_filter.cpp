@@ -6,6 +6,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/try.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/bytecode/interpreter.h"
 #include "cypher/executor/query_state.h"
 #include "cypher/frame/frame.h"
@@ -16,20 +17,11 @@ namespace {
 
 bool is_comparison(Opcode op) { return op >= Opcode::Eq && op <= Opcode::Gte; }
 
-// a op b as b mirrored(op) a.
+// The comparison of the same operands in the other order.
 Opcode mirrored(Opcode op) {
-  switch (op) {
-    case Opcode::Lt:
-      return Opcode::Gt;
-    case Opcode::Lte:
-      return Opcode::Gte;
-    case Opcode::Gt:
-      return Opcode::Lt;
-    case Opcode::Gte:
-      return Opcode::Lte;
-    default:
-      return op;
-  }
+  const auto first = static_cast<uint16_t>(Opcode::Eq);
+  const auto swapped = ast::mirrored(static_cast<ast::ComparisonOperator>(static_cast<uint16_t>(op) - first));
+  return static_cast<Opcode>(first + static_cast<uint16_t>(swapped));
 }
 
 bool is_value_load(const Instruction& ins) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/util/assert.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/optimizer/estimates.h"
 
 namespace cypher::optimizer::rewrite {
@@ -15,23 +16,6 @@ using ast::ComparisonOperator;
 using E = ast::Expr;
 
 namespace {
-
-ComparisonOperator mirrored(ComparisonOperator op) {
-  switch (op) {
-    case ComparisonOperator::Lt:
-      return ComparisonOperator::Gt;
-    case ComparisonOperator::Gt:
-      return ComparisonOperator::Lt;
-    case ComparisonOperator::Lte:
-      return ComparisonOperator::Gte;
-    case ComparisonOperator::Gte:
-      return ComparisonOperator::Lte;
-    case ComparisonOperator::Eq:
-    case ComparisonOperator::Neq:
-      return op;
-  }
-  VERIFY_NOT_REACHED();
-}
 
 // The key of `e` when it is a property of exactly the variable `v`.
 const std::string* property_of(const E& e, const std::string& v) {
@@ -64,7 +48,7 @@ LogicalPlan use_node_index(LogicalPlan node, const planner::IndexCatalog& catalo
   } else if (const std::string* k2 = property_of(b, scan->variable); k2 != nullptr && is_value_side(a)) {
     key = k2;
     value = &a;
-    op = mirrored(op);
+    op = ast::mirrored(op);
   }
   if (key == nullptr || !catalog.contains(*scan->label, *key)) return node;
   if (op == ComparisonOperator::Eq) return L::NodeIndexScan{scan->variable, *scan->label, *key, *value};

@@ -112,6 +112,11 @@ TEST(CompiledAgainstEvaluated, NestedPredicates) {
            "k.since - 2000 >= 20 OR k.since IS NULL",
            "NOT a.kind IN ['b'] AND NOT b.kind IN ['a']",
            "1 IN s OR true",
+           // As deep as the fixed stack allows.
+           "a.age = 1 OR (a.age = 2 OR (a.age = 3 OR (a.age = 4 OR (a.age = 5 OR (a.age = 6 OR a.age = "
+           "30)))))",
+           "c.age = 1 OR (c.age = 2 OR (c.age = 3 OR (c.age = 4 OR (c.age = 5 OR (c.age = 6 OR c.age = "
+           "30)))))",
        }) {
     EXPECT_TRUE(check(g, text)) << text << " does not compile";
   }
