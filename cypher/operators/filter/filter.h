@@ -45,11 +45,11 @@ class Filter final : public executor::Operator {
   std::variant<NotCompiled, Evaluated, bytecode::Program> program_;
   executor::OperatorPtr input_;
   const ast::Expr& predicate_;
-  // The kept nodes of the block being handed out, and the error that ended
-  // the block, returned after them.
   // The scan below when its ids are tested in blocks on road_graph_.
   const core::graph::GraphAccess* road_graph_ = nullptr;
   scan::IdListScan* scan_ = nullptr;
+  // The kept nodes of the block being handed out, and the error that ended
+  // the block, returned after them.
   std::vector<core::NodeId> kept_;
   size_t kept_position_ = 0;
   std::optional<QueryError> pending_;

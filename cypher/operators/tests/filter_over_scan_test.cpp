@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "cypher/executor/build_operator.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
 #include "cypher/operators/tests/operator_fixture.h"
+#include "cypher/planner/plan_printer.h"
 
 namespace cypher::operators {
 namespace {
@@ -114,6 +119,96 @@ TEST(FilterOverScan, FusedScanRaisesOnlyErrorsBeforeItsLimit) {
       } else {
         ASSERT_FALSE(rows.has_value()) << filter;
         EXPECT_EQ(rows.error().kind(), QueryError::Kind::Arithmetic) << rows.error().message();
+      }
+    }
+  }
+}
+
+// A comparison written value first (2 > n.x) is answered as the one written
+// property first (n.x < 2) on every road a filter over a scan may take: the
+// compiled filter row by row (a handle that can write), the same filter a
+// block of ids at a time (a read-only handle), the fused scan, and the index
+// range scan the optimizer puts in their place. Each road is checked to be
+// the one the plan takes, and its rows against the numbers below 2 counted
+// here.
+TEST(FilterOverScan, ValueOnTheLeftIsAnsweredAsTheMirroredComparison) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<PropertyValue> xs = {
+      PropertyValue(int64_t{-1}),
+      PropertyValue(int64_t{0}),
+      PropertyValue(int64_t{1}),
+      PropertyValue(int64_t{2}),
+      PropertyValue(int64_t{3}),
+      PropertyValue(std::numeric_limits<int64_t>::min()),
+      PropertyValue(std::numeric_limits<int64_t>::max()),
+      PropertyValue(1.5),
+      PropertyValue(2.0),
+      PropertyValue(-inf),
+      PropertyValue(nan),
+      PropertyValue("1"),
+      PropertyValue(true),
+      PropertyValue(std::vector<PropertyValue>{PropertyValue(int64_t{1})}),
+  };
+  for (const bool indexed : {false, true}) {
+    GraphStore store;
+    // The nodes whose x is a number below 2, of every label and of A.
+    std::vector<uint64_t> below_two;
+    std::vector<uint64_t> a_below_two;
+    // Enough nodes for several blocks of the block filter.
+    for (size_t i = 0; i < 3000; ++i) {
+      const PropertyValue& x = xs[i % xs.size()];
+      const bool has_x = i % 31 != 0;
+      const bool a = i % 5 != 0;
+      const NodeId id = add_node(store, {a ? "A" : "B"}, has_x ? PropertyMap({{"x", x}}) : PropertyMap());
+      const int64_t* integer = x.get_if<int64_t>();
+      const double* number = x.get_if<double>();
+      if (has_x && ((integer != nullptr && *integer < 2) || (number != nullptr && *number < 2))) {
+        below_two.push_back(id.value);
+        if (a) a_below_two.push_back(id.value);
+      }
+    }
+    if (indexed) {
+      ASSERT_TRUE(store.create_index("ax", "A", "x").has_value());
+    }
+    HidingView reader(store);
+    struct Road {
+      const char* query;
+      bool optimize;
+      const char* plan_holds;  // the operator that answers it
+      bool only_a;             // whether the scan is of label A
+    };
+    const std::vector<Road> roads = {
+        {"MATCH (n) WHERE 2 > n.x RETURN id(n) AS i", false, "Filter 2 > n.x", false},
+        {"MATCH (n:A) WHERE 2 > n.x RETURN id(n) AS i", false, "Filter 2 > n.x", true},
+        {"MATCH (n:A) WHERE $two > n.x RETURN id(n) AS i", false, "Filter $two > n.x", true},
+        {"MATCH (n) WHERE 2 > n.x RETURN id(n) AS i", true, "filter=2 > n.x", false},
+        {"MATCH (n:A) WHERE 2 > n.x RETURN id(n) AS i", true,
+         indexed ? "NodeIndexRangeScan n:A(x) < 2" : "filter=2 > n.x", true},
+        {"MATCH (n:A) WHERE $two > n.x RETURN id(n) AS i", true,
+         indexed ? "NodeIndexRangeScan n:A(x) < $two" : "filter=$two > n.x", true},
+    };
+    const frame::ValueMap params{{"two", CypherValue(int64_t{2})}};
+    for (const Road& road : roads) {
+      const std::string what =
+          fmt::format("{} (optimized: {}, indexed: {})", road.query, road.optimize, indexed);
+      executor::QueryScope scope(params);
+      auto planned =
+          executor::plan_query(store, road.query, executor::QueryOptions{.optimize = road.optimize});
+      ASSERT_TRUE(planned.has_value()) << what;
+      EXPECT_NE(planner::print_plan(planned->plan).find(road.plan_holds), std::string::npos)
+          << what << "\n"
+          << planner::print_plan(planned->plan);
+      const std::vector<uint64_t>& want = road.only_a ? a_below_two : below_two;
+      for (core::graph::GraphAccess* graph : {static_cast<core::graph::GraphAccess*>(&store),
+                                              static_cast<core::graph::GraphAccess*>(&reader)}) {
+        auto result = executor::run_planned(planned->plan, planned->mode, *graph);
+        ASSERT_TRUE(result.has_value()) << what << ": " << result.error().message();
+        std::vector<uint64_t> got;
+        for (const executor::Record& record : result->rows)
+          got.push_back(static_cast<uint64_t>(record[0].as_int()));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, want) << what;
       }
     }
   }
