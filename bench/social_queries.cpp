@@ -1,0 +1,615 @@
+// The social-graph query benchmark: the nine queries of
+// /work/shared/bench/queries.json over the graph gen_social.py writes.
+//
+//   python3 /work/shared/bench/gen_social.py --scale 100k --out build/social-100k
+//   build/bench/bench/bench_social_queries build/social-100k [options]
+//
+// The graph is built through the engine, by LOAD CSV in write transactions
+// (--load csv, the default: persons, then the index on :Person(id), then the
+// relationships, each MATCHing its ends through the index) or by the store's
+// create_node/create_edge and create_index (--load direct); each step's time
+// is printed. Every execution is what a server runs for an auto-commit read:
+// a read transaction from the TxManager, then run_query with the parameters
+// (parse, plan, execute). A query taking "ids", "emails" or "pairs" from
+// meta.json runs once per value per repetition; the others once per
+// repetition. One untimed repetition warms up, then --reps (default 10)
+// repetitions are timed; each execution is one sample of the median and p95.
+//
+// The checksum of a query is the sum over its parameter values of the first
+// numeric column of every row of the first timed repetition; every timed
+// repetition must reproduce it, and it must equal what ref_answers.py
+// prints (run from --ref-script, or read from a file of its output given
+// with --ref). A wrong answer or a failing query is a failure: the program
+// says so on stderr and exits 1.
+//
+// --threads 1,8 (the default) runs each thread count in a child process of
+// its own (forked before any pool exists; the graph is built in each), so
+// one pool size holds per process; a single count runs in this process
+// (for perf). --only Q1,Q7 picks queries; --explain prints their plans.
+// Writes no files.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/json/parse.hpp>
+
+#include "core/graph/store.h"
+#include "core/parallel/parallel.h"
+#include "core/tx/tx_manager.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/operators/load_csv/csv_reader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using cypher::CypherValue;
+using cypher::executor::QueryResult;
+using cypher::frame::ValueMap;
+
+enum class Param { Ids, Emails, Pairs, None };
+
+struct Query {
+  std::string_view name;
+  Param param;
+  std::string_view text;
+};
+
+// queries.json, as given.
+constexpr Query kQueries[] = {
+    {"Q1_lookup_by_id", Param::Ids, "MATCH (p:Person) WHERE p.id = $id RETURN p.name AS name, p.age AS age"},
+    {"Q2_lookup_by_unindexed_property", Param::Emails,
+     "MATCH (p:Person) WHERE p.email = $email RETURN p.id AS id"},
+    {"Q3_one_hop_count", Param::Ids,
+     "MATCH (p:Person)-[:KNOWS]->(f:Person) WHERE p.id = $id RETURN count(f) AS c"},
+    {"Q4_two_hop_count", Param::Ids,
+     "MATCH (p:Person)-[:KNOWS]->(:Person)-[:KNOWS]->(f:Person) WHERE p.id = $id RETURN count(f) AS paths, "
+     "count(DISTINCT f) AS people"},
+    {"Q5_aggregate_by_city", Param::None,
+     "MATCH (p:Person) RETURN p.city AS city, count(*) AS c, avg(p.age) AS a ORDER BY c DESC, city LIMIT 10"},
+    {"Q6_order_by_limit", Param::None,
+     "MATCH (p:Person) RETURN p.id AS id, p.score AS s ORDER BY s DESC, id LIMIT 10"},
+    {"Q7_shortest_path", Param::Pairs,
+     "MATCH (a:Person {id: $a}), (b:Person {id: $b}) MATCH p = shortestPath((a)-[:KNOWS*..12]->(b)) RETURN "
+     "length(p) AS len"},
+    {"Q8_var_length_1_3_count", Param::Ids,
+     "MATCH (p:Person {id: $id})-[:KNOWS*1..3]->(f:Person) RETURN count(*) AS c"},
+    {"Q9_count_relationships", Param::None, "MATCH (:Person)-[r:KNOWS]->(:Person) RETURN count(r) AS c"},
+};
+
+// The medians (8 threads, 100k persons) the issue sets, in ms, and whether
+// the target is half of the peer's figure or the figure itself.
+struct Target {
+  double peer_ms;
+  bool half;
+};
+constexpr Target kTargets[] = {{0.9, true},  {3.6, true},  {0.78, true}, {2.9, true}, {5.5, false},
+                               {1.9, false}, {11.7, true}, {1.6, true},  {8.9, false}};
+constexpr double kPeerLoadSeconds = 0.6;
+
+[[noreturn]] void die(std::string_view what) {
+  fmt::print(stderr, "bench_social_queries: {}\n", what);
+  std::exit(2);
+}
+
+struct Options {
+  fs::path data;
+  std::vector<unsigned> threads{1, 8};
+  int reps = 10;
+  bool direct_load = true;
+  bool explain = false;
+  std::optional<fs::path> ref_file;
+  fs::path ref_script = "/work/shared/bench/ref_answers.py";
+  std::vector<bool> only = std::vector<bool>(std::size(kQueries), true);
+};
+
+std::vector<std::string> split(std::string_view text, char at) {
+  std::vector<std::string> parts;
+  size_t begin = 0;
+  while (true) {
+    const size_t end = text.find(at, begin);
+    parts.emplace_back(
+        text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+    if (end == std::string_view::npos) return parts;
+    begin = end + 1;
+  }
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto value = [&](size_t& i) -> std::string_view {
+    if (i + 1 >= args.size()) die(fmt::format("{} needs a value", args[i]));
+    return args[++i];
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--threads") {
+      o.threads.clear();
+      for (const std::string& t : split(value(i), ','))
+        o.threads.push_back(static_cast<unsigned>(std::stoul(t)));
+    } else if (args[i] == "--reps") {
+      o.reps = std::stoi(std::string(value(i)));
+    } else if (args[i] == "--load") {
+      const std::string_view how = value(i);
+      if (how != "csv" && how != "direct") die("--load takes csv or direct");
+      o.direct_load = how == "direct";
+    } else if (args[i] == "--ref") {
+      o.ref_file = value(i);
+    } else if (args[i] == "--ref-script") {
+      o.ref_script = value(i);
+    } else if (args[i] == "--explain") {
+      o.explain = true;
+    } else if (args[i] == "--only") {
+      std::fill(o.only.begin(), o.only.end(), false);
+      for (const std::string& q : split(value(i), ',')) {
+        const size_t n = std::stoul(q.substr(q.starts_with('Q') ? 1 : 0));
+        if (n < 1 || n > std::size(kQueries)) die(fmt::format("no query {}", q));
+        o.only[n - 1] = true;
+      }
+    } else if (o.data.empty() && !args[i].starts_with("--")) {
+      o.data = args[i];
+    } else {
+      die(fmt::format("unknown argument {}", args[i]));
+    }
+  }
+  if (o.data.empty() || o.threads.empty() || o.reps < 1)
+    die("usage: bench_social_queries DATA_DIR [--threads 1,8] [--reps 10] [--load csv|direct] [--ref FILE | "
+        "--ref-script PATH] [--only Q1,Q2] [--explain]");
+  return o;
+}
+
+// What ref_answers.py prints: one "name value" line per query (the hub
+// line, a dict, is not a checksum).
+std::map<std::string, int64_t, std::less<>> reference_answers(const Options& o) {
+  std::string text;
+  if (o.ref_file) {
+    std::ifstream in(*o.ref_file);
+    if (!in) die(fmt::format("cannot read {}", o.ref_file->string()));
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } else {
+    const std::string command =
+        fmt::format("python3 '{}' --data '{}'", o.ref_script.string(), o.data.string());
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) die("cannot run " + command);
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    if (::pclose(pipe) != 0) die(command + " failed");
+  }
+  std::map<std::string, int64_t, std::less<>> answers;
+  std::istringstream lines(text);
+  std::string name, number;
+  while (lines >> name && std::getline(lines, number)) {
+    try {
+      size_t used = 0;
+      const int64_t v = std::stoll(number, &used);
+      if (number.find_first_not_of(" \t", used) == std::string::npos) answers[name] = v;
+    } catch (const std::exception&) {
+      // not a number: the hub line
+    }
+  }
+  for (const Query& q : kQueries)
+    if (!answers.contains(q.name)) die(fmt::format("the reference answers lack {}", q.name));
+  return answers;
+}
+
+// The parameter sets of meta.json, one ValueMap per execution.
+std::vector<ValueMap> parameter_sets(const fs::path& data, Param param) {
+  if (param == Param::None) return {ValueMap{}};
+  std::ifstream in(data / "meta.json");
+  if (!in) die("no meta.json in " + data.string());
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  boost::system::error_code ec;
+  const boost::json::value meta = boost::json::parse(text, ec);
+  if (ec) die("meta.json: " + ec.message());
+  const boost::json::object& params = meta.at("params").as_object();
+  std::vector<ValueMap> sets;
+  switch (param) {
+    case Param::Ids:
+      for (const auto& id : params.at("ids").as_array())
+        sets.push_back(ValueMap{{"id", CypherValue(id.to_number<int64_t>())}});
+      break;
+    case Param::Emails:
+      for (const auto& e : params.at("emails").as_array())
+        sets.push_back(ValueMap{{"email", CypherValue(std::string_view(e.as_string()))}});
+      break;
+    case Param::Pairs:
+      for (const auto& pair : params.at("pairs").as_array()) {
+        const auto& ab = pair.as_array();
+        sets.push_back(ValueMap{{"a", CypherValue(ab.at(0).to_number<int64_t>())},
+                                {"b", CypherValue(ab.at(1).to_number<int64_t>())}});
+      }
+      break;
+    case Param::None:
+      break;
+  }
+  return sets;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- Building the graph
+
+struct LoadReport {
+  std::string how;
+  double persons_s = 0, index_s = 0, knows_s = 0;
+  uint64_t nodes = 0, relationships = 0;
+};
+
+void run_write(core::tx::TxManager& manager, std::string_view text, bool explain) {
+  core::tx::WriteTx tx = manager.begin_write();
+  if (explain) {
+    auto plan = cypher::executor::run_query(tx, fmt::format("EXPLAIN {}", text), {});
+    if (!plan) die(fmt::format("EXPLAIN {}\n  failed: {}", text, plan.error().message()));
+    fmt::print("{}\n{}\n", text, plan->plan ? plan->plan->fmt_debug() : "(no plan)");
+    std::fflush(stdout);
+  }
+  auto result = cypher::executor::run_query(tx, text, {});
+  if (!result) die(fmt::format("{}\n  failed: {}", text, result.error().message()));
+  tx.commit();
+}
+
+// Every CSV value is a string: the numbers, the score and the date are
+// converted as a user's import would.
+LoadReport load_by_csv(core::tx::TxManager& manager, const fs::path& data, bool explain) {
+  cypher::operators::load_csv::set_import_directory(fs::absolute(data).string());
+  LoadReport r{.how = "LOAD CSV"};
+  auto start = Clock::now();
+  run_write(manager,
+            "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row CREATE (:Person {id: toInteger(row.id), name: "
+            "row.name, "
+            "email: row.email, age: toInteger(row.age), city: row.city, score: toFloat(row.score), joined: "
+            "date(row.joined)})",
+            explain);
+  r.persons_s = seconds_since(start);
+  fmt::print(stderr, "persons loaded in {:.2f} s\n", r.persons_s);
+  start = Clock::now();
+  run_write(manager, "CREATE INDEX ON :Person(id)", explain);
+  r.index_s = seconds_since(start);
+  start = Clock::now();
+  run_write(manager,
+            "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM "
+            "'knows.csv' AS row "
+            "WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.since) AS since "
+            "CREATE (a)-[:KNOWS {since: since}]->(b)",
+            explain);
+  r.knows_s = seconds_since(start);
+  return r;
+}
+
+// The same graph through the store's own calls (the date in its stored form,
+// a tagged text), then the index.
+core::graph::GraphStore load_direct(const fs::path& data, LoadReport& r) {
+  r.how = "direct (GraphStore::create_node/create_edge)";
+  core::graph::GraphStore store;
+  auto start = Clock::now();
+  std::ifstream persons(data / "persons.csv");
+  std::ifstream knows(data / "knows.csv");
+  if (!persons || !knows) die("no persons.csv/knows.csv in " + data.string());
+  std::string line;
+  std::getline(persons, line);
+  const std::string_view labels[] = {"Person"};
+  std::vector<core::NodeId> node_of;
+  while (std::getline(persons, line)) {
+    const std::vector<std::string> f = split(line, ',');
+    if (f.size() != 7) die("persons.csv: bad line " + line);
+    const int64_t id = std::stoll(f[0]);
+    core::PropertyMap props(std::vector<core::PropertyMap::Entry>{
+        {"id", core::PropertyValue(id)},
+        {"name", core::PropertyValue(f[1])},
+        {"email", core::PropertyValue(f[2])},
+        {"age", core::PropertyValue(static_cast<int64_t>(std::stoll(f[3])))},
+        {"city", core::PropertyValue(f[4])},
+        {"score", core::PropertyValue(std::stod(f[5]))},
+        {"joined", core::PropertyValue("__cypher_date:" + f[6])}});
+    auto node = store.create_node(labels, std::move(props));
+    if (!node) die("create_node: " + node.error().message());
+    if (id < 0) die("persons.csv: negative id");
+    if (node_of.size() <= static_cast<size_t>(id)) node_of.resize(static_cast<size_t>(id) + 1);
+    node_of[static_cast<size_t>(id)] = *node;
+  }
+  r.persons_s = seconds_since(start);
+  start = Clock::now();
+  if (auto made = store.create_index("idx_Person_id", "Person", "id"); !made)
+    die("create_index: " + made.error().message());
+  r.index_s = seconds_since(start);
+  start = Clock::now();
+  std::getline(knows, line);
+  while (std::getline(knows, line)) {
+    const std::vector<std::string> f = split(line, ',');
+    if (f.size() != 3) die("knows.csv: bad line " + line);
+    const size_t src = std::stoull(f[0]), dst = std::stoull(f[1]);
+    if (src >= node_of.size() || dst >= node_of.size()) die("knows.csv: unknown person in " + line);
+    auto edge =
+        store.create_edge(node_of[src], node_of[dst], "KNOWS",
+                          core::PropertyMap(std::vector<core::PropertyMap::Entry>{
+                              {"since", core::PropertyValue(static_cast<int64_t>(std::stoll(f[2])))}}));
+    if (!edge) die("create_edge: " + edge.error().message());
+  }
+  store.compact_adjacency();
+  r.knows_s = seconds_since(start);
+  return store;
+}
+
+// --- Running the queries
+
+struct Outcome {
+  double median_ms = 0, p95_ms = 0, plan_median_ms = 0;
+  int64_t checksum = 0;
+  size_t samples = 0;
+  std::string error;  // empty: every execution ran
+};
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  if (q == 0.5) return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  const size_t rank = static_cast<size_t>(std::ceil(q * static_cast<double>(v.size())));
+  return v[std::max<size_t>(rank, 1) - 1];
+}
+
+// The first numeric column of each row, summed; floats count by their value
+// (the reference answers are integers, so a float that is not one fails).
+std::variant<int64_t, std::string> checksum_of(const QueryResult& result) {
+  int64_t sum = 0;
+  for (const auto& row : result.rows) {
+    for (const CypherValue& v : row) {
+      if (v.kind() == CypherValue::Kind::Integer) {
+        sum += v.as_int();
+        break;
+      }
+      if (v.kind() == CypherValue::Kind::Float) {
+        const double f = v.as_float();
+        if (f != std::floor(f)) return fmt::format("a float first numeric column: {}", f);
+        sum += static_cast<int64_t>(f);
+        break;
+      }
+    }
+  }
+  return sum;
+}
+
+Outcome run_one(core::tx::TxManager& manager, const Query& q, const std::vector<ValueMap>& sets, int reps) {
+  Outcome out;
+  std::vector<double> times, plan_times;
+  for (int rep = -1; rep < reps; ++rep) {
+    int64_t sum = 0;
+    for (const ValueMap& params : sets) {
+      const auto start = Clock::now();
+      auto tx = manager.begin_read();
+      if (!tx) return Outcome{.error = "begin_read: " + tx.error().message()};
+      auto result = cypher::executor::run_query_timed(*tx, q.text, params);
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      if (!result) return Outcome{.error = result.error().message()};
+      auto part = checksum_of(result->result);
+      if (auto* bad = std::get_if<std::string>(&part)) return Outcome{.error = *bad};
+      sum += std::get<int64_t>(part);
+      if (rep >= 0) {
+        times.push_back(ms);
+        plan_times.push_back(
+            std::chrono::duration<double, std::milli>(result->parse_time + result->plan_time).count());
+      }
+    }
+    if (rep == 0) out.checksum = sum;
+    if (rep > 0 && sum != out.checksum)
+      return Outcome{.error =
+                         fmt::format("repetition {} gave checksum {}, the first {}", rep, sum, out.checksum)};
+  }
+  out.median_ms = percentile(times, 0.5);
+  out.p95_ms = percentile(times, 0.95);
+  out.plan_median_ms = percentile(plan_times, 0.5);
+  out.samples = times.size();
+  return out;
+}
+
+void explain(core::tx::TxManager& manager, const Query& q, const std::vector<ValueMap>& sets) {
+  auto tx = manager.begin_read();
+  if (!tx) die("begin_read: " + tx.error().message());
+  auto result = cypher::executor::run_query(*tx, fmt::format("EXPLAIN {}", q.text), sets.front());
+  if (!result) {
+    fmt::print("{}: EXPLAIN failed: {}\n", q.name, result.error().message());
+    return;
+  }
+  fmt::print("{}:\n{}\n", q.name, result->plan ? result->plan->fmt_debug() : "(no plan)");
+}
+
+// One thread count in this process: configures the pool, builds the graph,
+// runs the queries. Lines for the parent go to `report`: "load ..." then one
+// "query ..." line per query.
+void run_thread_count(const Options& o, unsigned threads, std::FILE* report) {
+  core::parallel::configure_global_pool(threads);
+  LoadReport load;
+  std::optional<core::tx::TxManager> manager;
+  if (o.direct_load) {
+    core::graph::GraphStore store = load_direct(o.data, load);
+    manager.emplace(std::move(store));
+  } else {
+    manager.emplace(core::graph::GraphStore{});
+    load = load_by_csv(*manager, o.data, o.explain);
+  }
+  manager->inspect_store([&](const core::graph::GraphStore& s) {
+    load.nodes = s.node_count();
+    load.relationships = s.edge_count();
+  });
+  fmt::print(report, "load {} {} {} {} {} {}\n", load.persons_s, load.index_s, load.knows_s, load.nodes,
+             load.relationships, load.how);
+  std::fflush(report);
+  for (size_t i = 0; i < std::size(kQueries); ++i) {
+    if (!o.only[i]) continue;
+    const Query& q = kQueries[i];
+    const std::vector<ValueMap> sets = parameter_sets(o.data, q.param);
+    if (o.explain) explain(*manager, q, sets);
+    const Outcome r = run_one(*manager, q, sets, o.reps);
+    fmt::print(report, "query {} {} {} {} {} {} {}\n", q.name, r.median_ms, r.p95_ms, r.plan_median_ms,
+               r.checksum, r.samples, r.error);
+    std::fflush(report);
+  }
+}
+
+struct ThreadResults {
+  LoadReport load;
+  std::map<std::string, Outcome, std::less<>> queries;
+};
+
+ThreadResults parse_report(const std::string& text) {
+  ThreadResults t;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string kind;
+    f >> kind;
+    if (kind == "load") {
+      f >> t.load.persons_s >> t.load.index_s >> t.load.knows_s >> t.load.nodes >> t.load.relationships;
+      std::getline(f >> std::ws, t.load.how);
+    } else if (kind == "query") {
+      std::string name;
+      Outcome r;
+      f >> name >> r.median_ms >> r.p95_ms >> r.plan_median_ms >> r.checksum >> r.samples;
+      std::getline(f >> std::ws, r.error);
+      t.queries[name] = r;
+    }
+  }
+  return t;
+}
+
+// Runs one thread count in a child process and returns what it reported.
+std::optional<ThreadResults> run_child(const Options& o, unsigned threads) {
+  int fds[2];
+  if (::pipe(fds) != 0) die("pipe failed");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::FILE* report = ::fdopen(fds[1], "w");
+    run_thread_count(o, threads, report);
+    std::fclose(report);
+    std::_Exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "bench_social_queries: the run at {} threads failed (status {:#x})\n", threads,
+               status);
+    return std::nullopt;
+  }
+  return parse_report(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse_options(argc, argv);
+  const auto expected = reference_answers(o);
+
+  std::vector<std::pair<unsigned, ThreadResults>> runs;
+  bool failed = false;
+  for (unsigned threads : o.threads) {
+    std::optional<ThreadResults> r;
+    if (o.threads.size() == 1) {
+      char* text = nullptr;
+      size_t size = 0;
+      std::FILE* report = ::open_memstream(&text, &size);
+      run_thread_count(o, threads, report);
+      std::fclose(report);
+      r = parse_report(std::string(text, size));
+      std::free(text);
+    } else {
+      r = run_child(o, threads);
+    }
+    if (!r) {
+      failed = true;
+      continue;
+    }
+    runs.emplace_back(threads, std::move(*r));
+  }
+  if (runs.empty()) return 1;
+
+  fmt::print("data {}: {} persons, {} relationships; {} hardware threads; {} timed repetitions\n",
+             o.data.string(), runs.front().second.load.nodes, runs.front().second.load.relationships,
+             std::thread::hardware_concurrency(), o.reps);
+  for (const auto& [threads, r] : runs)
+    fmt::print(
+        "load at {} threads, {}: persons {:.2f} s, index {:.2f} s, relationships {:.2f} s, total {:.2f} s "
+        "(peer: {} s)\n",
+        threads, r.load.how, r.load.persons_s, r.load.index_s, r.load.knows_s,
+        r.load.persons_s + r.load.index_s + r.load.knows_s, kPeerLoadSeconds);
+
+  const ThreadResults& judged_run =
+      std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first;
+      })->second;
+  fmt::print(
+      "\ntimes per execution in ms (median / p95; plan: median of the parse and planning part, at the most "
+      "threads; target: 100k persons, the most threads)\n");
+  fmt::print("{:<34}", "query");
+  for (const auto& [threads, r] : runs) fmt::print(" {:>22}", fmt::format("{} thr median/p95", threads));
+  fmt::print(" {:>8} {:>10} {:>8}  {}\n", "plan", "checksum", "target", "");
+  for (size_t i = 0; i < std::size(kQueries); ++i) {
+    if (!o.only[i]) continue;
+    const Query& q = kQueries[i];
+    const int64_t want = expected.find(q.name)->second;
+    const double target = kTargets[i].half ? kTargets[i].peer_ms / 2 : kTargets[i].peer_ms;
+    std::string verdicts;
+    fmt::print("{:<34}", q.name);
+    for (const auto& [threads, r] : runs) {
+      const auto it = r.queries.find(q.name);
+      if (it == r.queries.end() || !it->second.error.empty()) {
+        fmt::print(" {:>22}", "FAILED");
+        failed = true;
+        verdicts += fmt::format(" [{} thr: {}]", threads,
+                                it == r.queries.end() ? std::string("no result") : it->second.error);
+        continue;
+      }
+      const Outcome& out = it->second;
+      fmt::print(" {:>22}", fmt::format("{:.3f} / {:.3f}", out.median_ms, out.p95_ms));
+      if (out.checksum != want) {
+        failed = true;
+        verdicts += fmt::format(" [{} thr: WRONG checksum {}, expected {}]", threads, out.checksum, want);
+      }
+    }
+    // The target is judged at the largest thread count.
+    const auto judged = judged_run.queries.find(q.name);
+    const bool ran = judged != judged_run.queries.end() && judged->second.error.empty();
+    fmt::print(" {:>8.3f} {:>10} {:>8.3f}  {}{}\n", ran ? judged->second.plan_median_ms : 0.0,
+               verdicts.empty() ? fmt::format("{}", want) : "WRONG", target,
+               !verdicts.empty()                    ? ""
+               : judged->second.median_ms <= target ? "met"
+                                                    : "missed",
+               verdicts);
+  }
+  if (failed) {
+    fmt::print(
+        stderr,
+        "\n*** bench_social_queries: FAILURE: a query failed or gave a wrong answer (see the table) ***\n");
+    return 1;
+  }
+  return 0;
+}
