@@ -4,13 +4,19 @@
 //   python3 /work/shared/bench/gen_social.py --scale 100k --out build/social-100k
 //   build/bench/bench/bench_social_queries build/social-100k [options]
 //
-// The graph is built through the engine, by LOAD CSV in write transactions
-// (--load csv, the default: persons, then the index on :Person(id), then the
-// relationships, each MATCHing its ends through the index) or by the store's
-// create_node/create_edge and create_index (--load direct); each step's time
-// is printed. Every execution is what a server runs for an auto-commit read:
-// a read transaction from the TxManager, then run_query with the parameters
-// (parse, plan, execute). A query taking "ids", "emails" or "pairs" from
+// The graph is built through the engine, one of three ways, each step
+// timed: --load bulk (the default, the fastest): the database load path,
+// the CSV lines encoded as stored records in parallel and handed to the
+// StoreBuilder, which builds the label sets, the index on :Person(id) and
+// the adjacency; --load direct: GraphStore::create_node/create_edge per
+// line, then create_index; --load csv: LOAD CSV in write transactions
+// (persons, CREATE INDEX, then the relationships, their ends looked up in
+// the persons collected in id order: write plans are not optimised, so a
+// MATCH by id per line would scan every person).
+//
+// Every execution is what a server runs for an auto-commit read: a read
+// transaction from the TxManager, then run_query with the parameters (parse,
+// plan, execute). A query taking "ids", "emails" or "pairs" from
 // meta.json runs once per value per repetition; the others once per
 // repetition. One untimed repetition warms up, then --reps (default 10)
 // repetitions are timed; each execution is one sample of the median and p95.
@@ -32,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -51,6 +58,7 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
+#include "core/graph/rebuild.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/tx/tx_manager.h"
@@ -114,7 +122,7 @@ struct Options {
   fs::path data;
   std::vector<unsigned> threads{1, 8};
   int reps = 10;
-  bool direct_load = true;
+  enum class Load { Bulk, Direct, Csv } load = Load::Bulk;
   bool explain = false;
   std::optional<fs::path> ref_file;
   fs::path ref_script = "/work/shared/bench/ref_answers.py";
@@ -149,8 +157,14 @@ Options parse_options(int argc, char** argv) {
       o.reps = std::stoi(std::string(value(i)));
     } else if (args[i] == "--load") {
       const std::string_view how = value(i);
-      if (how != "csv" && how != "direct") die("--load takes csv or direct");
-      o.direct_load = how == "direct";
+      if (how == "bulk")
+        o.load = Options::Load::Bulk;
+      else if (how == "direct")
+        o.load = Options::Load::Direct;
+      else if (how == "csv")
+        o.load = Options::Load::Csv;
+      else
+        die("--load takes bulk, direct or csv");
     } else if (args[i] == "--ref") {
       o.ref_file = value(i);
     } else if (args[i] == "--ref-script") {
@@ -171,7 +185,8 @@ Options parse_options(int argc, char** argv) {
     }
   }
   if (o.data.empty() || o.threads.empty() || o.reps < 1)
-    die("usage: bench_social_queries DATA_DIR [--threads 1,8] [--reps 10] [--load csv|direct] [--ref FILE | "
+    die("usage: bench_social_queries DATA_DIR [--threads 1,8] [--reps 10] [--load bulk|direct|csv] [--ref "
+        "FILE | "
         "--ref-script PATH] [--only Q1,Q2] [--explain]");
   return o;
 }
@@ -252,8 +267,17 @@ double seconds_since(Clock::time_point start) {
 
 struct LoadReport {
   std::string how;
-  double persons_s = 0, index_s = 0, knows_s = 0;
+  std::string steps;  // "name 0.12 s, ..."
+  double total_s = 0;
   uint64_t nodes = 0, relationships = 0;
+
+  // Ends a step begun at `start` and begins the next.
+  void step(std::string_view name, Clock::time_point& start) {
+    const double seconds = seconds_since(start);
+    steps += fmt::format("{}{} {:.2f} s", steps.empty() ? "" : ", ", name, seconds);
+    total_s += seconds;
+    start = Clock::now();
+  }
 };
 
 void run_write(core::tx::TxManager& manager, std::string_view text, bool explain) {
@@ -281,19 +305,16 @@ LoadReport load_by_csv(core::tx::TxManager& manager, const fs::path& data, bool 
             "email: row.email, age: toInteger(row.age), city: row.city, score: toFloat(row.score), joined: "
             "date(row.joined)})",
             explain);
-  r.persons_s = seconds_since(start);
-  fmt::print(stderr, "persons loaded in {:.2f} s\n", r.persons_s);
-  start = Clock::now();
+  r.step("persons", start);
   run_write(manager, "CREATE INDEX ON :Person(id)", explain);
-  r.index_s = seconds_since(start);
-  start = Clock::now();
+  r.step("index", start);
   run_write(manager,
             "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM "
             "'knows.csv' AS row "
             "WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.since) AS since "
             "CREATE (a)-[:KNOWS {since: since}]->(b)",
             explain);
-  r.knows_s = seconds_since(start);
+  r.step("relationships", start);
   return r;
 }
 
@@ -328,12 +349,10 @@ core::graph::GraphStore load_direct(const fs::path& data, LoadReport& r) {
     if (node_of.size() <= static_cast<size_t>(id)) node_of.resize(static_cast<size_t>(id) + 1);
     node_of[static_cast<size_t>(id)] = *node;
   }
-  r.persons_s = seconds_since(start);
-  start = Clock::now();
+  r.step("persons", start);
   if (auto made = store.create_index("idx_Person_id", "Person", "id"); !made)
     die("create_index: " + made.error().message());
-  r.index_s = seconds_since(start);
-  start = Clock::now();
+  r.step("index", start);
   std::getline(knows, line);
   while (std::getline(knows, line)) {
     const std::vector<std::string> f = split(line, ',');
@@ -347,7 +366,152 @@ core::graph::GraphStore load_direct(const fs::path& data, LoadReport& r) {
     if (!edge) die("create_edge: " + edge.error().message());
   }
   store.compact_adjacency();
-  r.knows_s = seconds_since(start);
+  r.step("relationships", start);
+  return store;
+}
+
+// The whole file in memory, cut into about `parts` ranges of whole lines
+// after the header line.
+struct Lines {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> ranges;
+};
+
+Lines read_lines(const fs::path& file, size_t parts) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) die("cannot read " + file.string());
+  Lines l;
+  l.text.assign(std::istreambuf_iterator<char>(in), {});
+  if (l.text.find('"') != std::string::npos)
+    die(file.string() + ": quoted fields are not read by this loader");
+  size_t begin = l.text.find('\n');
+  begin = begin == std::string::npos ? l.text.size() : begin + 1;
+  const size_t step = std::max<size_t>(1, (l.text.size() - begin) / parts);
+  while (begin < l.text.size()) {
+    size_t end = std::min(l.text.size(), begin + step);
+    end = l.text.find('\n', end == 0 ? 0 : end - 1);
+    end = end == std::string::npos ? l.text.size() : end + 1;
+    l.ranges.emplace_back(begin, end);
+    begin = end;
+  }
+  return l;
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// Calls fn(fields) for each line of [begin, end); the first failure's text.
+template <typename F>
+std::string for_each_line(std::string_view text, size_t want_fields, F&& fn) {
+  std::vector<std::string_view> fields;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    fields.clear();
+    for (size_t at = 0;;) {
+      const size_t comma = line.find(',', at);
+      fields.push_back(
+          line.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+    if (fields.size() != want_fields || !fn(fields)) return fmt::format("bad line: {}", line);
+  }
+  return {};
+}
+
+// The records of each of about `parts` ranges of the file's lines, parsed
+// in parallel: parse(fields, records) adds a line's record, false when the
+// line is bad.
+template <typename Record, typename F>
+std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
+  const Lines lines = read_lines(file, parts);
+  std::vector<std::vector<Record>> pieces(lines.ranges.size());
+  std::vector<std::string> failures(lines.ranges.size());
+  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const auto [b, e] = lines.ranges[i];
+      failures[i] = for_each_line(std::string_view(lines.text).substr(b, e - b), fields,
+                                  [&](const auto& f) { return parse(f, pieces[i]); });
+    }
+  });
+  for (const std::string& failure : failures)
+    if (!failure.empty()) die(fmt::format("{}: {}", file.string(), failure));
+  return pieces;
+}
+
+// The load path of a database file: records encoded here, in parallel, and
+// handed in pieces to the StoreBuilder, which builds the label sets, the
+// index on :Person(id) and the adjacency (in parallel too).
+core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
+  r.how = "bulk (the database load path: StoreBuilder, index built with the nodes)";
+  enum : uint32_t { kPerson, kKnows, kId, kName, kEmail, kAge, kCity, kScore, kJoined, kSince };
+  std::vector<std::string> names{"Person", "KNOWS", "id",    "name",   "email",
+                                 "age",    "city",  "score", "joined", "since"};
+  const size_t parts = 4 * std::max(1u, core::parallel::current_concurrency());
+
+  auto start = Clock::now();
+  auto node_pieces = parse_pieces<core::graph::NodeRecord>(
+      data / "persons.csv", parts, 7, [](const auto& f, std::vector<core::graph::NodeRecord>& out) {
+        int64_t id = 0, age = 0;
+        double score = 0;
+        if (!parse_number(f[0], id) || !parse_number(f[3], age) || !parse_number(f[5], score) || id < 0 ||
+            static_cast<uint64_t>(id) >= core::graph::GraphStore::kIdLimit)
+          return false;
+        core::graph::NodeRecord& node =
+            out.emplace_back(core::graph::NodeRecord{core::NodeId{static_cast<uint64_t>(id)}, {kPerson}, {}});
+        return node.properties.push(kId, core::PropertyValue(id)) &&
+               node.properties.push(kName, core::PropertyValue(std::string(f[1]))) &&
+               node.properties.push(kEmail, core::PropertyValue(std::string(f[2]))) &&
+               node.properties.push(kAge, core::PropertyValue(age)) &&
+               node.properties.push(kCity, core::PropertyValue(std::string(f[4]))) &&
+               node.properties.push(kScore, core::PropertyValue(score)) &&
+               node.properties.push(kJoined, core::PropertyValue(fmt::format("__cypher_date:{}", f[6])));
+      });
+  size_t node_count = 0;
+  uint64_t next_node_id = 0;
+  for (const auto& piece : node_pieces)
+    for (const auto& node : piece) {
+      ++node_count;
+      next_node_id = std::max(next_node_id, node.id.value + 1);
+    }
+  std::vector<bool> present(next_node_id, false);
+  for (const auto& piece : node_pieces)
+    for (const auto& node : piece) {
+      if (present[node.id.value]) die(fmt::format("persons.csv: id {} twice", node.id.value));
+      present[node.id.value] = true;
+    }
+  auto edge_pieces = parse_pieces<core::graph::LoadedEdge>(
+      data / "knows.csv", parts, 3, [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
+        uint64_t src = 0, dst = 0;
+        int64_t since = 0;
+        if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
+            src >= next_node_id || dst >= next_node_id || !present[src] || !present[dst])
+          return false;
+        core::graph::LoadedEdge& edge = out.emplace_back(core::graph::LoadedEdge{
+            {core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
+        return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
+      });
+  uint64_t next_edge_id = 0;
+  for (auto& piece : edge_pieces)
+    for (auto& edge : piece) edge.record.id = core::EdgeId{next_edge_id++};
+  r.step("reading and encoding both files", start);
+  core::graph::StoreBuilder builder(std::move(names), next_node_id, next_edge_id, node_count, next_edge_id);
+  for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
+  const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
+  builder.finish_nodes(std::span(&index, 1), {});
+  r.step("nodes with label set and index", start);
+  for (auto& piece : edge_pieces) builder.add_edges(std::move(piece));
+  core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
+  r.step("relationships and adjacency", start);
   return store;
 }
 
@@ -439,19 +603,24 @@ void run_thread_count(const Options& o, unsigned threads, std::FILE* report) {
   core::parallel::configure_global_pool(threads);
   LoadReport load;
   std::optional<core::tx::TxManager> manager;
-  if (o.direct_load) {
-    core::graph::GraphStore store = load_direct(o.data, load);
-    manager.emplace(std::move(store));
-  } else {
-    manager.emplace(core::graph::GraphStore{});
-    load = load_by_csv(*manager, o.data, o.explain);
+  switch (o.load) {
+    case Options::Load::Bulk:
+      manager.emplace(load_bulk(o.data, load));
+      break;
+    case Options::Load::Direct:
+      manager.emplace(load_direct(o.data, load));
+      break;
+    case Options::Load::Csv:
+      manager.emplace(core::graph::GraphStore{});
+      load = load_by_csv(*manager, o.data, o.explain);
+      break;
   }
   manager->inspect_store([&](const core::graph::GraphStore& s) {
     load.nodes = s.node_count();
     load.relationships = s.edge_count();
   });
-  fmt::print(report, "load {} {} {} {} {} {}\n", load.persons_s, load.index_s, load.knows_s, load.nodes,
-             load.relationships, load.how);
+  fmt::print(report, "load {} {} {} {}|{}\n", load.total_s, load.nodes, load.relationships, load.how,
+             load.steps);
   std::fflush(report);
   for (size_t i = 0; i < std::size(kQueries); ++i) {
     if (!o.only[i]) continue;
@@ -479,8 +648,9 @@ ThreadResults parse_report(const std::string& text) {
     std::string kind;
     f >> kind;
     if (kind == "load") {
-      f >> t.load.persons_s >> t.load.index_s >> t.load.knows_s >> t.load.nodes >> t.load.relationships;
-      std::getline(f >> std::ws, t.load.how);
+      f >> t.load.total_s >> t.load.nodes >> t.load.relationships;
+      std::getline(f >> std::ws, t.load.how, '|');
+      std::getline(f, t.load.steps);
     } else if (kind == "query") {
       std::string name;
       Outcome r;
@@ -556,11 +726,8 @@ int main(int argc, char** argv) {
              o.data.string(), runs.front().second.load.nodes, runs.front().second.load.relationships,
              std::thread::hardware_concurrency(), o.reps);
   for (const auto& [threads, r] : runs)
-    fmt::print(
-        "load at {} threads, {}: persons {:.2f} s, index {:.2f} s, relationships {:.2f} s, total {:.2f} s "
-        "(peer: {} s)\n",
-        threads, r.load.how, r.load.persons_s, r.load.index_s, r.load.knows_s,
-        r.load.persons_s + r.load.index_s + r.load.knows_s, kPeerLoadSeconds);
+    fmt::print("load at {} threads, {}: {:.2f} s ({}; the peer at 100k: {} s)\n", threads, r.load.how,
+               r.load.total_s, r.load.steps, kPeerLoadSeconds);
 
   const ThreadResults& judged_run =
       std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
