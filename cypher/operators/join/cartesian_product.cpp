@@ -14,20 +14,29 @@ frame::Frame combine_rows(const frame::Frame& left, const frame::Frame& right) {
 
 executor::PullResult CartesianProduct::next(core::graph::GraphAccess& graph,
                                             const executor::ExecContext& ctx) {
-  if (!rows_) {
-    const std::vector<frame::Frame> left = TRY(executor::drain_plan(*node_.left, graph, ctx));
-    const std::vector<frame::Frame> right = TRY(executor::drain_plan(*node_.right, graph, ctx));
-    std::vector<frame::Frame> out;
-    for (const frame::Frame& l : left) {
-      for (const frame::Frame& r : right) {
-        out.push_back(combine_rows(l, r));
-        if (out.size() % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
-      }
-    }
-    rows_ = std::move(out);
+  if (!inputs_) {
+    const uint64_t row_bytes = sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue);
+    charge_ = frame::BudgetCharge();  // of the query bound now
+    Inputs in;
+    in.left = TRY(executor::drain_plan(*node_.left, graph, ctx));
+    TRY(charge_.grow(in.left.size() * row_bytes));
+    in.right = TRY(executor::drain_plan(*node_.right, graph, ctx));
+    TRY(charge_.grow(in.right.size() * row_bytes));
+    inputs_ = std::move(in);
   }
-  if (cursor_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[cursor_++]);
+  if (inputs_->right.empty() || left_ >= inputs_->left.size()) {
+    // Done: what the inputs held goes back now, not when the plan ends.
+    *inputs_ = Inputs{};
+    charge_.release_all();
+    return std::nullopt;
+  }
+  frame::Frame out = combine_rows(inputs_->left[left_], inputs_->right[right_]);
+  if (++right_ == inputs_->right.size()) {
+    right_ = 0;
+    ++left_;
+  }
+  if (++produced_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+  return out;
 }
 
 }  // namespace cypher::operators::join

@@ -3,13 +3,17 @@
 // CartesianProduct: every row of `left` with every row of `right`, left-major
 // (the first left row with each right row in order, then the second, ...).
 // The combined row is the left row with every non-null cell of the right row
-// written over it. Eager: the first pull drains both inputs (left first) and
-// builds the whole output, checking the query deadline as it grows.
+// written over it. The first pull drains both inputs (left first) and
+// charges the rows it holds to the query's memory budget; the combined rows
+// are then made one per pull, checking the query deadline as they come, so
+// the product of two large inputs never sits in memory at once. At the end
+// the inputs and their charge are given back.
 
 #include <optional>
 #include <vector>
 
 #include "cypher/executor/operator.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::join {
@@ -22,9 +26,16 @@ class CartesianProduct final : public executor::Operator {
                                           const executor::ExecContext& ctx) override;
 
  private:
-  std::optional<std::vector<frame::Frame>> rows_;
+  struct Inputs {
+    std::vector<frame::Frame> left;
+    std::vector<frame::Frame> right;
+  };
+  std::optional<Inputs> inputs_;
+  frame::BudgetCharge charge_;
   const planner::LogicalPlan::CartesianProduct& node_;
-  size_t cursor_ = 0;
+  size_t left_ = 0;
+  size_t right_ = 0;
+  uint64_t produced_ = 0;
 };
 
 // A copy of `left` with each non-null cell of `right` copied over it.

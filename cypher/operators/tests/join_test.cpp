@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "cypher/executor/build_operator.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
@@ -67,6 +68,53 @@ TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
   const frame::Frame both = combine_rows(l, r);
   EXPECT_EQ(both[0].as_int(), 1);
   EXPECT_EQ(both[1].to_value().fmt_debug(), L({2}).fmt_debug());
+}
+
+// A product of 300 by 300 rows holds its 600 input rows, charged to the
+// query's budget, never the 90,000 combined ones; inputs past the budget stop
+// it with the Memory kind, and what it charged goes back when it goes.
+TEST(CartesianProduct, HoldsAndChargesItsInputsNotTheirProduct) {
+  GraphStore g;
+  const std::vector<core::PropertyValue> values(300, core::PropertyValue(int64_t{1}));
+  (void)add_side(g, "L", values);
+  (void)add_side(g, "R", values);
+  const ExecContext ctx = layout_of({"a", "b"});
+  const auto left = drain(*executor::build_operator(scan_of("a", "L")), g, ctx);
+  const auto right = drain(*executor::build_operator(scan_of("b", "R")), g, ctx);
+  const LogicalPlan plan(
+      LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
+  const uint64_t inputs = 600 * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue));
+  for (const uint64_t budget : {inputs, inputs - 1}) {
+    auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, budget);
+    {
+      const frame::QueryContextScope scope(context);
+      auto op = executor::build_operator(plan);
+      size_t rows = 0;
+      for (;;) {
+        auto row = op->next(g, ctx);
+        if (budget < inputs) {
+          ASSERT_FALSE(row);
+          EXPECT_EQ(row.error().kind(), QueryError::Kind::Memory);
+          break;
+        }
+        ASSERT_TRUE(row) << row.error().message();
+        if (!*row) break;
+        EXPECT_EQ((**row)[0].as_node_ref(), left[rows / 300][0].as_node_ref());
+        EXPECT_EQ((**row)[1].as_node_ref(), right[rows % 300][1].as_node_ref());
+        EXPECT_EQ(context->memory_budget().used(), inputs);
+        ++rows;
+      }
+      if (budget == inputs) {
+        EXPECT_EQ(rows, 90000u);
+        // At its end it gives the inputs back at once and stays at the end.
+        EXPECT_EQ(context->memory_budget().used(), 0u);
+        auto again = op->next(g, ctx);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
+      }
+    }
+    EXPECT_EQ(context->memory_budget().used(), 0u);
+  }
 }
 
 TEST(HashJoin, FollowsTheRightInputThenLeftOrder) {
