@@ -58,41 +58,36 @@ NameSet bound_names(const LogicalPlan& plan) {
   return names;
 }
 
+// Where a Filter reading `names` goes from above `plan`, one level down: the
+// input of an expansion, or the side of a product that binds them (left
+// first); null when it stays above.
+PlanBox* slot_below(LogicalPlan& plan, const NameSet& names) {
+  auto input_of = [&](auto& x) -> PlanBox* {
+    return names.is_subset(bound_names(*x.input)) ? &x.input : nullptr;
+  };
+  if (auto* x = plan.get_if<L::ExpandAll>()) return input_of(*x);
+  if (auto* x = plan.get_if<L::ExpandInto>()) return input_of(*x);
+  if (auto* x = plan.get_if<L::ExpandBoth>()) return input_of(*x);
+  if (auto* product = plan.get_if<L::CartesianProduct>()) {
+    if (names.is_subset(bound_names(*product->left))) return &product->left;
+    if (names.is_subset(bound_names(*product->right))) return &product->right;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 LogicalPlan push_down_filters(LogicalPlan node) {
   auto* filter = node.get_if<L::Filter>();
   if (filter == nullptr) return node;
-  const LogicalPlan& input = *filter->input;
-  if (!input.is<L::ExpandAll>() && !input.is<L::ExpandInto>() && !input.is<L::ExpandBoth>() &&
-      !input.is<L::CartesianProduct>())
-    return node;
-  const NameSet names = predicate_names(filter->predicate);
-  L::Filter f = std::move(*filter);
-  LogicalPlan in = std::move(*f.input);
-  f.input = PlanBox(L::EmptyRow{});
-  auto restore = [&]() {
-    f.input = PlanBox(std::move(in));
-    return LogicalPlan(std::move(f));
-  };
-  auto below_expand = [&](auto& x) {
-    if (!names.is_subset(bound_names(*x.input))) return restore();
-    x.input = PlanBox(L::Filter{std::move(f.predicate), std::move(x.input)});
-    return std::move(in);
-  };
-  if (auto* x = in.get_if<L::ExpandAll>()) return below_expand(*x);
-  if (auto* x = in.get_if<L::ExpandInto>()) return below_expand(*x);
-  if (auto* x = in.get_if<L::ExpandBoth>()) return below_expand(*x);
-  auto* product = in.get_if<L::CartesianProduct>();
-  if (names.is_subset(bound_names(*product->left))) {
-    product->left = PlanBox(L::Filter{std::move(f.predicate), std::move(product->left)});
-    return in;
-  }
-  if (names.is_subset(bound_names(*product->right))) {
-    product->right = PlanBox(L::Filter{std::move(f.predicate), std::move(product->right)});
-    return in;
-  }
-  return restore();
+  // Filters that must stay (they read what the node below binds) do not hold
+  // this one up: it passes them.
+  LogicalPlan* below = &*filter->input;
+  while (auto* f = below->get_if<L::Filter>()) below = &*f->input;
+  PlanBox* slot = slot_below(*below, predicate_names(filter->predicate));
+  if (slot == nullptr) return node;
+  *slot = PlanBox(L::Filter{std::move(filter->predicate), std::move(*slot)});
+  return std::move(*filter->input);
 }
 
 LogicalPlan merge_filters(LogicalPlan node) {

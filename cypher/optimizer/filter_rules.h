@@ -22,7 +22,8 @@ void collect_conjuncts(ast::Expr expr, std::vector<ast::Expr>& out);
 
 // A Filter over an expansion whose input binds every name of the predicate
 // goes below the expansion; over a CartesianProduct, into the side that
-// binds them (the left side first). Otherwise it stays.
+// binds them (the left side first). Filters between it and that node are
+// passed, and stay. Otherwise it stays.
 [[nodiscard]] planner::LogicalPlan push_down_filters(planner::LogicalPlan node);
 
 // Filter(outer, Filter(inner, X)) becomes Filter(inner AND outer, X).

@@ -114,6 +114,30 @@ Projection b
     Expand(All) (a)-[__anon_rel_0]->(b)
       AllNodesScan a
 )"},
+      // A conjunct that must stay above the expansion does not hold up one
+      // that can go below it, whichever the order.
+      {"MATCH (a)-[r]->(b:L) WHERE a.x = 1 RETURN b", R"(
+Projection b
+  Filter b:L
+    Expand(All) (a)-[r]->(b)
+      Filter a.x = 1
+        AllNodesScan a
+)"},
+      {"MATCH (a)-[r]->(b) WHERE a.x = 1 AND r.w = 2 AND b.y = 3 AND a.z = 4 RETURN b", R"(
+Projection b
+  Filter r.w = 2 AND b.y = 3
+    Expand(All) (a)-[r]->(b)
+      Filter a.x = 1 AND a.z = 4
+        AllNodesScan a
+)"},
+      {"MATCH (a), (b) WHERE a.x = b.y AND b.z = 1 RETURN b", R"(
+Projection b
+  Filter a.x = b.y
+    CartesianProduct
+      AllNodesScan a
+      Filter b.z = 1
+        AllNodesScan b
+)"},
       // Anything else below the Filter keeps it where it is.
       {"MATCH (a) WITH a ORDER BY a.x WHERE a.y = 1 RETURN a", R"(
 Projection a

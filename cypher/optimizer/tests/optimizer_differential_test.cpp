@@ -178,6 +178,7 @@ TEST(OptimizerDifferentialTest, RewritesKeepTheRows) {
       "MATCH (a)-[r]->(b) WHERE a.y = 1 AND b.y = 2 AND r.w = 1 RETURN id(a) AS a, id(r) AS r, id(b) AS b",
       "MATCH (a:A), (b:B) WHERE a.y = 1 AND b.y = 2 RETURN id(a) AS a, id(b) AS b",
       "MATCH (a)-->(b) WHERE 1 = 1 AND a.name = 'n1' RETURN id(a) AS a, id(b) AS b",
+      "MATCH (a:A)-[r:T]->(b:B)-->(c:C) WHERE a.y = 1 AND r.w = 1 RETURN id(a) AS a, id(b) AS b, id(c) AS c",
       // Scan fusion.
       "MATCH (n) RETURN n.name AS name",
       "MATCH (n) WHERE n.y = 1 RETURN DISTINCT n.name AS name",
