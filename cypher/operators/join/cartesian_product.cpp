@@ -15,13 +15,10 @@ frame::Frame combine_rows(const frame::Frame& left, const frame::Frame& right) {
 executor::PullResult CartesianProduct::next(core::graph::GraphAccess& graph,
                                             const executor::ExecContext& ctx) {
   if (!inputs_) {
-    const uint64_t row_bytes = sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue);
     charge_ = frame::BudgetCharge();  // of the query bound now
     Inputs in;
-    in.left = TRY(executor::drain_plan(*node_.left, graph, ctx));
-    TRY(charge_.grow(in.left.size() * row_bytes));
-    in.right = TRY(executor::drain_plan(*node_.right, graph, ctx));
-    TRY(charge_.grow(in.right.size() * row_bytes));
+    in.left = TRY(executor::drain_rows(*executor::build_operator(*node_.left), graph, ctx, &charge_));
+    in.right = TRY(executor::drain_rows(*executor::build_operator(*node_.right), graph, ctx, &charge_));
     inputs_ = std::move(in);
   }
   if (inputs_->right.empty() || left_ >= inputs_->left.size()) {

@@ -4,6 +4,7 @@
 
 #include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
@@ -83,7 +84,7 @@ TEST(CartesianProduct, HoldsAndChargesItsInputsNotTheirProduct) {
   const auto right = drain(*executor::build_operator(scan_of("b", "R")), g, ctx);
   const LogicalPlan plan(
       LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
-  const uint64_t inputs = 600 * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue));
+  const uint64_t inputs = 300 * (frame::row_bytes(left[0]) + frame::row_bytes(right[0]));
   for (const uint64_t budget : {inputs, inputs - 1}) {
     auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, budget);
     {
