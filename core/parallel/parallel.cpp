@@ -1,5 +1,7 @@
 #include "core/parallel/parallel.h"
 
+#if !SKELVORN_PARALLEL_THREADS
+
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -69,7 +71,8 @@ Pool::Pool(unsigned threads, size_t stack_size) {
   if (threads == 0) threads = hardware_threads();
   if (stack_size != 0) {
     std::lock_guard lock(controls_mutex);
-    controls().push_back(std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, stack_size));
+    controls().push_back(
+        std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size, stack_size));
   }
   impl_ = std::make_unique<Impl>(Impl{tbb::task_arena(static_cast<int>(threads)), threads});
   impl_->arena.initialize();
@@ -84,3 +87,5 @@ void Pool::run(util::FunctionRef<void()> fn) {
 }
 
 }  // namespace core::parallel
+
+#endif  // !SKELVORN_PARALLEL_THREADS
