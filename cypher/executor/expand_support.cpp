@@ -140,8 +140,7 @@ QueryExpected<std::vector<NeighborEntry>> hop_entries(const frame::Frame& row, s
 }
 
 frame::FrameValue edge_cell(core::EdgeId id, uint32_t type, core::NodeId source, core::NodeId target) {
-  return frame::FrameValue::from_value(
-      CypherValue(CypherEdgeRef{id, core::EdgeTypeId{type}, source, target}));
+  return frame::FrameValue::edge_ref(id, type, source, target);
 }
 
 QueryExpected<void> expand_one_hop(core::NodeId from, core::NodeId to, Direction direction,

@@ -38,14 +38,19 @@ std::vector<FrameValue> take_buffer() {
 
 Frame& Frame::operator=(Frame&& other) noexcept {
   if (this != &other) {
-    return_row(std::move(*this));
+    release();
     cells_ = std::move(other.cells_);
   }
   return *this;
 }
 
-Frame::~Frame() {
-  if (cells_.capacity() > 0) return_row(std::move(*this));
+void Frame::release() {
+  if (cells_.capacity() == 0) return;
+  cells_.clear();
+  RowPool* pool = thread_pool();
+  if (pool != nullptr && pool->buffers.size() < kRowPoolLimit) pool->buffers.push_back(std::move(cells_));
+  // Whatever stayed (a full pool) is freed here; a moved-from buffer is empty.
+  std::vector<FrameValue>().swap(cells_);
 }
 
 Frame Frame::clone() const { return row_from_iter(cells_); }
@@ -59,19 +64,14 @@ Frame take_row_sized(size_t width) {
   return Frame(std::move(buffer));
 }
 
-void return_row(Frame row) {
-  std::vector<FrameValue> buffer = std::move(row.cells_);
-  if (buffer.capacity() == 0) return;
-  buffer.clear();
-  RowPool* pool = thread_pool();
-  if (pool != nullptr && pool->buffers.size() < kRowPoolLimit) pool->buffers.push_back(std::move(buffer));
-}
+// The row's destructor pools the buffer.
+void return_row(Frame row) { (void)row; }
 
 Frame row_from_iter(std::span<const FrameValue> cells) {
-  Frame row = take_row();
-  row.cells().reserve(cells.size());
-  row.cells().insert(row.cells().end(), cells.begin(), cells.end());
-  return row;
+  std::vector<FrameValue> buffer = take_buffer();
+  buffer.reserve(cells.size());
+  buffer.insert(buffer.end(), cells.begin(), cells.end());
+  return Frame(std::move(buffer));
 }
 
 size_t pooled_rows() {

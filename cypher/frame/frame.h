@@ -34,7 +34,9 @@ class Frame {
   // Rows are copied only on purpose, with clone().
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
-  ~Frame();
+  ~Frame() {
+    if (cells_.capacity() > 0) release();
+  }
 
   // A new row (from the pool) holding deep copies of these cells.
   [[nodiscard]] Frame clone() const;
@@ -47,7 +49,8 @@ class Frame {
   [[nodiscard]] std::vector<FrameValue>& cells() { return cells_; }
 
  private:
-  friend void return_row(Frame row);
+  // Empties the row and pools its buffer (frees it when the pool is full).
+  void release();
   std::vector<FrameValue> cells_;
 };
 

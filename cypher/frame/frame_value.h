@@ -42,6 +42,24 @@ class FrameValue {
   [[nodiscard]] static FrameValue from_value(CypherValue value);
   // Only the path-binding operator makes these.
   [[nodiscard]] static FrameValue one_hop_path(const OneHopPath& path);
+  // The cells from_value makes of a NodeRef and of an EdgeRef, without the
+  // value in between: the expanding operators make one per row.
+  [[nodiscard]] static FrameValue node_ref(core::NodeId id) {
+    FrameValue cell;
+    cell.kind_ = Kind::NodeRef;
+    cell.u_.ids[0] = id.value;
+    return cell;
+  }
+  [[nodiscard]] static FrameValue edge_ref(core::EdgeId id, uint32_t type, core::NodeId source,
+                                           core::NodeId target) {
+    FrameValue cell;
+    cell.kind_ = Kind::EdgeRef;
+    cell.edge_type_ = type;
+    cell.u_.ids[0] = id.value;
+    cell.u_.ids[1] = source.value;
+    cell.u_.ids[2] = target.value;
+    return cell;
+  }
 
   // A new value; the cell is unchanged. A boxed value is deep-copied; a
   // one-hop path becomes a Path of two NodeRefs and one EdgeRef whose source

@@ -24,8 +24,41 @@ QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId s
                                          const core::graph::GraphAccess& graph) {
   pending_.clear();
   position_ = 0;
+  if (!executor::node_id_in(row[slots_->to]) && read_directly(start, graph)) return {};
   pending_ = TRY(executor::hop_entries(row, slots_->to, start, direction_, types_, bound_, graph));
   return {};
+}
+
+bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& graph) {
+  if (type_match_ == TypeMatch::Unresolved) {
+    type_match_ = TypeMatch::ByName;
+    if (types_.empty()) {
+      type_match_ = TypeMatch::Any;
+    } else if (types_.size() == 1) {
+      if (const std::optional<uint32_t> id = graph.interner().lookup(types_[0])) {
+        type_match_ = TypeMatch::One;
+        type_id_ = *id;
+      }
+    }
+  }
+  if (type_match_ == TypeMatch::ByName) return false;
+  // The entries in the order adjacent_edges gives them, without a list per
+  // row or a name looked up per row.
+  bool visited = false;
+  const core::NodeId ids[] = {start};
+  graph.visit_adjacency(ids, direction_,
+                        [&](size_t, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
+                          visited = true;
+                          for (const core::graph::AdjacencyEntry& e : entries) {
+                            if (type_match_ == TypeMatch::One && e.edge_type != type_id_) continue;
+                            const core::NodeId other{e.neighbor};
+                            const bool out = side == Direction::Outgoing;
+                            pending_.push_back(NeighborEntry{core::EdgeId{e.edge}, other, out ? start : other,
+                                                             out ? other : start, e.edge_type});
+                          }
+                        });
+  // A node the handle does not hold: the named read reports it.
+  return visited;
 }
 
 executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
@@ -46,7 +79,7 @@ executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executo
       if (!bound_.empty() && bound_.contains(entry.edge.value)) continue;
       frame::Frame out = current_row_->clone();
       out[slots_->rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
-      out[slots_->to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
+      out[slots_->to] = frame::FrameValue::node_ref(entry.neighbor);
       ++emitted_;
       return out;
     }

@@ -48,6 +48,15 @@ class Expand final : public executor::Operator {
   // Reads the relationships of the input row `row` into pending_.
   [[nodiscard]] QueryExpected<void> fill_pending(const frame::Frame& row, core::NodeId start,
                                                  const core::graph::GraphAccess& graph);
+  // Reads the relationships of `start` straight from the adjacency into
+  // pending_ when the types allow; false leaves it to the named read.
+  [[nodiscard]] bool read_directly(core::NodeId start, const core::graph::GraphAccess& graph);
+
+  // How the types are matched while reading the adjacency directly: every
+  // type, or the one type id named; by name through the graph when there
+  // are several names or the one name was unknown at the first row (so a
+  // type the query creates later is still found).
+  enum class TypeMatch : uint8_t { Unresolved, Any, One, ByName };
 
   std::optional<uint64_t> limit_hint_;
   std::vector<executor::NeighborEntry> pending_;
@@ -67,6 +76,8 @@ class Expand final : public executor::Operator {
   // Only a loop (seen from both ends) can repeat, unless a type is named
   // twice: then any relationship can.
   bool repeated_types_ = false;
+  TypeMatch type_match_ = TypeMatch::Unresolved;
+  uint32_t type_id_ = 0;
   core::NodeId start_;
 };
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "core/platform/clock.h"
+#include "core/tx/tx_manager.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/expand/expand_chain.h"
@@ -89,6 +92,65 @@ TEST(Expand, DirectionsTypesAndLoops) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(hops(expand(t, {{CypherValue(t.a)}}, c.direction, c.types)), c.want) << c.name;
+}
+
+// Expand reads the adjacency directly for no type or one known type: its
+// rows are those of the relationships read by type name, on random graphs,
+// on the store and under a read transaction whose snapshot later writes have
+// passed (the entries it sees are undone to the snapshot), and a start the
+// transaction does not see fails as the named read does.
+TEST(Expand, TheDirectReadGivesTheRowsOfTheNamedRead) {
+  const ExecContext ctx = layout_of({"s", "r", "t", "o"});
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    GraphStore store;
+    random_graph(store, rng, 12, 40);
+    const std::vector<NodeId> nodes = store.all_node_ids();
+    core::tx::TxManager manager(std::move(store));
+    core::tx::ReadTx reader = manager.begin_read().value();
+    {
+      core::tx::WriteTx writer = manager.begin_write();
+      for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(writer
+                        .create_edge(nodes[rng() % nodes.size()], nodes[rng() % nodes.size()],
+                                     i % 2 == 0 ? "T" : "V", {})
+                        .has_value());
+      ASSERT_TRUE(writer.detach_delete_node(nodes[0]).has_value());
+      (void)writer.commit();
+    }
+    core::tx::ReadTx later = manager.begin_read().value();
+    for (core::graph::GraphAccess* graph :
+         {static_cast<core::graph::GraphAccess*>(&reader), static_cast<core::graph::GraphAccess*>(&later)}) {
+      for (Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+        for (const std::vector<std::string>& types :
+             {std::vector<std::string>{}, {"T"}, {"U"}, {"V"}, {"Nope"}}) {
+          for (NodeId start : nodes) {
+            std::vector<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>> want;
+            std::set<uint64_t> seen;
+            std::optional<std::string_view> type;
+            if (!types.empty()) type = types[0];
+            auto named = graph->adjacent_edges(start, d, type);
+            Expand op(
+                std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue(start)}}), "s",
+                "r", "t", types, {}, d);
+            auto rows = executor::drain_rows(op, *graph, ctx);
+            ASSERT_EQ(rows.has_value(), named.has_value()) << seed << " " << start.value;
+            if (!named) continue;
+            for (const auto& e : *named)
+              if (seen.insert(e.edge.value).second)
+                want.emplace_back(e.edge.value, e.neighbor.value, e.start.value, e.end.value);
+            std::vector<std::tuple<uint64_t, uint64_t, uint64_t, uint64_t>> got;
+            for (const frame::Frame& row : *rows) {
+              const CypherEdgeRef r = row[1].as_edge_ref();
+              got.emplace_back(r.id.value, row[2].as_node_ref().value, r.source.value, r.target.value);
+            }
+            ASSERT_EQ(got, want) << "seed " << seed << " start " << start.value << " direction "
+                                 << static_cast<int>(d) << " types " << types.size();
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Expand, OutputRowsCopyTheInputAndBindReferences) {
