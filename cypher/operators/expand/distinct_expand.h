@@ -13,10 +13,13 @@
 // starts in parallel when the handle can be shared, else the large levels of
 // each, traversal_par); the start node itself counts only for
 // a lower bound of 0 or when a cycle of distinct relationships returns to
-// it. A larger lower bound enumerates the paths. Eager: all rows at the
-// first pull.
+// it. A larger lower bound enumerates the paths. Eager: every search and
+// test runs at the first pull; without a filter the rows themselves are
+// made one per pull from the input row and the node found.
 
+#include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cypher/executor/operator.h"
@@ -32,8 +35,18 @@ class DistinctExpand final : public executor::Operator {
                                           const executor::ExecContext& ctx) override;
 
  private:
-  std::optional<std::vector<frame::Frame>> rows_;
+  // Runs every search and test; an error leaves the operator unstarted.
+  [[nodiscard]] QueryExpected<void> first_pull(core::graph::GraphAccess& graph,
+                                               const executor::ExecContext& ctx);
+
   const planner::LogicalPlan::DistinctExpand& node_;
+  bool started_ = false;
+  // With a filter: the rows that passed. Without: the input rows and, in
+  // order, the (input row, end node) pairs whose rows are still to come.
+  std::optional<std::vector<frame::Frame>> rows_;
+  std::vector<frame::Frame> input_;
+  std::vector<std::pair<size_t, core::NodeId>> ends_;
+  size_t to_slot_ = 0;
   size_t position_ = 0;
 };
 

@@ -64,20 +64,40 @@ TEST(DistinctExpand, TheEndNodesOfTheVariableLengthExpand) {
   }
 }
 
-// A large graph whose levels run in parallel gives the sequential answer
-// (a handle that cannot be shared runs every level on the calling thread).
-TEST(DistinctExpand, ParallelLevelsGiveTheSequentialAnswer) {
+// A large graph whose starts (and levels) run in parallel gives the
+// sequential answer, rows and order, with label tests, filters that read
+// the input row, global de-duplication and a filter that fails (a handle
+// that cannot be shared runs everything on the calling thread).
+TEST(DistinctExpand, ParallelSearchesGiveTheSequentialAnswer) {
   std::mt19937 rng(7);
   GraphStore g;
   random_graph(g, rng, 600, 2400);
   HidingView sequential(g);
   const ExecContext ctx = layout_of({"a", "r", "b"});
   for (Direction d : {Direction::Outgoing, Direction::Both}) {
-    const LogicalPlan plan = distinct(d, 1, 3);
-    const auto par = drain(*executor::build_operator(plan), g, ctx);
-    const auto seq = drain(*executor::build_operator(plan), sequential, ctx);
-    EXPECT_EQ(texts(par), texts(seq));
-    EXPECT_GT(par.size(), 10000u);
+    const std::vector<LogicalPlan> plans = {
+        distinct(d, 1, 3),
+        distinct(d, 0, 2, "A"),
+        distinct(d, 1, 3, std::nullopt, std::nullopt, true),
+        distinct(d, 1, 2, "B", std::nullopt, true),
+        distinct(d, 1, 2, std::nullopt, parse_expr("b.v > a.v")),
+        distinct(d, 1, 2, "A", parse_expr("b.v < a.v OR a.v IS NULL"), true),
+        distinct(d, 1, 2, std::nullopt, parse_expr("b.v - 1 > 0")),
+        distinct(d, 1, 2, std::nullopt, parse_expr("b.v - 1 > 0"), true),
+    };
+    for (size_t p = 0; p < plans.size(); ++p) {
+      auto par = executor::drain_rows(*executor::build_operator(plans[p]), g, ctx);
+      auto seq = executor::drain_rows(*executor::build_operator(plans[p]), sequential, ctx);
+      ASSERT_EQ(par.has_value(), seq.has_value()) << "plan " << p;
+      // The last two filters subtract from a string somewhere.
+      EXPECT_EQ(par.has_value(), p < 6) << "plan " << p;
+      if (!par) {
+        EXPECT_EQ(par.error().message(), seq.error().message()) << "plan " << p;
+        continue;
+      }
+      EXPECT_EQ(texts(*par), texts(*seq)) << "plan " << p;
+      EXPECT_FALSE(par->empty()) << "plan " << p;
+    }
   }
 }
 

@@ -35,14 +35,16 @@ void expand_level(const core::graph::GraphAccess& graph, const core::graph::Grap
   for (IdSet<NodeId>& set : sets) out.insert(set.begin(), set.end());
 }
 
-QueryExpected<std::vector<NodeId>> reach(const core::graph::GraphAccess& graph,
-                                         const core::graph::GraphAccess* shareable, NodeId start,
-                                         uint64_t max_hops, core::graph::Direction direction,
-                                         core::graph::EdgeTypeFilter filter) {
-  std::vector<NodeId> out;
-  IdSet<NodeId> visited = {start};
-  std::vector<NodeId> frontier = {start};
-  IdSet<NodeId> next;
+QueryExpected<void> reach(const core::graph::GraphAccess& graph, const core::graph::GraphAccess* shareable,
+                          NodeId start, uint64_t max_hops, core::graph::Direction direction,
+                          core::graph::EdgeTypeFilter filter, ReachScratch& scratch,
+                          std::vector<NodeId>& out) {
+  IdSet<NodeId>& visited = scratch.visited;
+  IdSet<NodeId>& next = scratch.next;
+  std::vector<NodeId>& frontier = scratch.frontier;
+  visited.clear();
+  visited.insert(start);
+  frontier.assign(1, start);
   for (uint64_t depth = 0; depth < max_hops && !frontier.empty(); ++depth) {
     TRY(executor::check_query_deadline());
     next.clear();
@@ -54,7 +56,7 @@ QueryExpected<std::vector<NodeId>> reach(const core::graph::GraphAccess& graph,
     std::sort(frontier.begin(), frontier.end());
     out.insert(out.end(), frontier.begin(), frontier.end());
   }
-  return out;
+  return {};
 }
 
 }  // namespace cypher::operators::traversal_par

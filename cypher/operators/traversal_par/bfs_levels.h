@@ -17,16 +17,25 @@ namespace cypher::operators::traversal_par {
 inline constexpr size_t kParallelFrontier = 64;
 inline constexpr size_t kChunkNodes = 32;
 
-// The nodes other than `start` that some walk of 1 to `max_hops`
-// relationships from `start` reaches, in discovery order (level by level).
-// `shareable` (GraphAccess::as_sync_graph) lets large levels run in
-// parallel; without it every level runs on the calling thread. Checks the
-// query deadline once per level.
-[[nodiscard]] QueryExpected<std::vector<core::NodeId>> reach(const core::graph::GraphAccess& graph,
-                                                             const core::graph::GraphAccess* shareable,
-                                                             core::NodeId start, uint64_t max_hops,
-                                                             core::graph::Direction direction,
-                                                             core::graph::EdgeTypeFilter filter);
+// What one reach works in, kept from search to search so that a run over
+// many starts allocates once. Used by one thread at a time.
+struct ReachScratch {
+  core::graph::IdSet<core::NodeId> visited;
+  core::graph::IdSet<core::NodeId> next;
+  std::vector<core::NodeId> frontier;
+};
+
+// Appends to `out` the nodes other than `start` that some walk of 1 to
+// `max_hops` relationships from `start` reaches, in discovery order (level
+// by level, each level in id order). `shareable`
+// (GraphAccess::as_sync_graph) lets large levels run in parallel; without
+// it every level runs on the calling thread. Checks the query deadline once
+// per level.
+[[nodiscard]] QueryExpected<void> reach(const core::graph::GraphAccess& graph,
+                                        const core::graph::GraphAccess* shareable, core::NodeId start,
+                                        uint64_t max_hops, core::graph::Direction direction,
+                                        core::graph::EdgeTypeFilter filter, ReachScratch& scratch,
+                                        std::vector<core::NodeId>& out);
 
 // The neighbours of every node of `frontier` (expand_batch), in chunks on
 // the pool when `shareable` is given and the frontier is large.
