@@ -35,6 +35,14 @@ class CountingView final
     ++lists;
     return ForwardingGraphAccess::edges_between(id, other, dir, filter);
   }
+  // A node's lists read in one visit count as one read, as above.
+  void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const override {
+    ForwardingGraphAccess::visit_adjacency(
+        ids, dir, [&](size_t i, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
+          if (dir != Direction::Both || side == Direction::Outgoing) ++lists;
+          visit(i, side, entries);
+        });
+  }
   mutable size_t lists = 0;
 
  private:
