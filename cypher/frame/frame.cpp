@@ -46,10 +46,17 @@ Frame& Frame::operator=(Frame&& other) noexcept {
 
 void Frame::release() {
   if (cells_.capacity() == 0) return;
-  cells_.clear();
   RowPool* pool = thread_pool();
-  if (pool != nullptr && pool->buffers.size() < kRowPoolLimit) pool->buffers.push_back(std::move(cells_));
-  // Whatever stayed (a full pool) is freed here; a moved-from buffer is empty.
+  if (pool != nullptr && pool->buffers.size() < kRowPoolLimit) {
+    // Emptied once pooled: clearing first and then moving the buffer re-read
+    // the end pointer just stored, a stall on every row. Cells hold values,
+    // never rows, so destroying them cannot reach the pool meanwhile.
+    std::vector<FrameValue>& slot = pool->buffers.emplace_back();
+    slot.swap(cells_);
+    slot.clear();
+    return;
+  }
+  // A full pool (or none left at thread exit): the buffer is freed.
   std::vector<FrameValue>().swap(cells_);
 }
 

@@ -77,8 +77,10 @@ executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executo
       const bool may_repeat = repeated_types_ || (direction_ == Direction::Both && entry.neighbor == start_);
       if (may_repeat && !seen_.insert(entry.edge.value).second) continue;
       if (!bound_.empty() && bound_.contains(entry.edge.value)) continue;
-      frame::Frame out = current_row_->clone();
-      out[slots_->rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+      // The input row's last relationship takes the row itself: nothing
+      // reads it again before the next input row replaces it.
+      frame::Frame out = position_ == pending_.size() ? std::move(*current_row_) : current_row_->clone();
+      out[slots_->rel] = frame::FrameValue::edge_ref(entry.edge, entry.edge_type, entry.start, entry.end);
       out[slots_->to] = frame::FrameValue::node_ref(entry.neighbor);
       ++emitted_;
       return out;

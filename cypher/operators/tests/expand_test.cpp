@@ -169,6 +169,26 @@ TEST(Expand, OutputRowsCopyTheInputAndBindReferences) {
   EXPECT_EQ(in[0][2].to_value().as_node_ref(), t.a);
 }
 
+// The input row's last relationship takes the input row itself: every row
+// still carries the input's cells, whether that last entry is kept or
+// skipped as a repeat, across several input rows.
+TEST(Expand, EveryRowOfAnInputRowKeepsItsCells) {
+  Triangle t;
+  for (const Direction d : {Direction::Outgoing, Direction::Both}) {
+    const auto rows = expand(t,
+                             {{CypherValue(t.a), CypherValue(), CypherValue(), L({1, "x"})},
+                              {CypherValue(t.b), CypherValue(), CypherValue(), L({2, "y"})}},
+                             d);
+    ASSERT_EQ(rows.size(), d == Direction::Outgoing ? 4u : 6u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const bool from_a = rows[i][0].to_value().as_node_ref() == t.a;
+      const size_t of_a = d == Direction::Outgoing ? 3 : 4;
+      EXPECT_EQ(from_a, i < of_a) << i;
+      EXPECT_EQ(rows[i][3].to_value().fmt_debug(), (from_a ? L({1, "x"}) : L({2, "y"})).fmt_debug()) << i;
+    }
+  }
+}
+
 // An end variable holding a node restricts the hop to it (result cell:
 // its reference); one holding anything else is overwritten.
 TEST(Expand, ABoundEndNodeRestrictsTheHop) {
