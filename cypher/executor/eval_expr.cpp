@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/id_hash.h"
 #include "core/util/checked.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
@@ -16,6 +17,7 @@
 #include "cypher/executor/subquery.h"
 #include "cypher/executor/value_operators.h"
 #include "cypher/functions/builtin.h"
+#include "cypher/planner/pattern_chain.h"
 
 namespace cypher::executor {
 
@@ -248,6 +250,7 @@ class Evaluator {
       TRY(functions::check_arity(e.name, e.args.size(), 2));
       return has_label(e.args[0], e.args[1], row);
     }
+    if (e.name == planner::kAllDifferent) return all_different(e.args, row);
     std::vector<CypherValue> args;
     args.reserve(e.args.size());
     for (const Expr& arg : e.args) args.push_back(TRY(eval(arg, row)));
@@ -276,6 +279,27 @@ class Evaluator {
     }
     materialize_list(args, graph_);
     return functions::call_builtin(e.name, args);
+  }
+
+  // Only relationships count, alone or in lists; the planner passes nothing
+  // else, and a Null (an unmatched optional part) holds none.
+  QueryExpected<CypherValue> all_different(const std::vector<Expr>& args, const Frame& row) {
+    core::graph::IdSet<uint64_t> seen;
+    auto fresh = [&](const CypherValue& v) {
+      if (v.kind() == Kind::EdgeRef) return seen.insert(v.as_edge_ref().id.value).second;
+      if (v.kind() == Kind::Edge) return seen.insert(v.as_edge().id.value).second;
+      return true;
+    };
+    for (const Expr& arg : args) {
+      const CypherValue value = TRY(eval(arg, row));
+      if (value.kind() == Kind::List) {
+        for (const CypherValue& item : value.as_list())
+          if (!fresh(item)) return CypherValue(false);
+      } else if (!fresh(value)) {
+        return CypherValue(false);
+      }
+    }
+    return CypherValue(true);
   }
 
   QueryExpected<CypherValue> case_expr(const Expr::Case& e, const Frame& row) {

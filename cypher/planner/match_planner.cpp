@@ -37,15 +37,38 @@ void add_written_names(const ast::PatternElement& element, NameSet& names) {
   }
 }
 
+// What the parts planned so far leave to the later ones: the names they
+// bind, beside those bound before, and the relationships of the ordinary
+// parts, which must all be different. A part grafted onto the plan so far
+// keeps its own apart from them as it expands; a part joined by a product
+// cannot, so one test over all of them is owed (`unchecked`) until it is
+// placed: below the next grafted part, else on top. One test serves any
+// number of products, so a product of many parts stays linear in size.
+struct MatchState {
+  NameSet added;
+  std::vector<std::string> rels;
+  bool unchecked = false;
+};
+
+LogicalPlan settled(LogicalPlan plan, MatchState& state) {
+  if (!state.unchecked) return plan;
+  state.unchecked = false;
+  return filtered(std::move(plan), all_different_predicate(state.rels));
+}
+
 LogicalPlan plan_ordinary(const ast::PatternPart& part, std::optional<LogicalPlan> current,
-                          const NameSet& bound, NameSet& added, const IndexCatalog& catalog) {
-  ChainPlan chain = plan_pattern_chain(part, BoundNames(bound, added), catalog);
-  add_written_names(part.element, added);
+                          const NameSet& bound, MatchState& state, const IndexCatalog& catalog) {
+  ChainPlan chain = plan_pattern_chain(part, BoundNames(bound, state.added), catalog, state.rels);
+  add_written_names(part.element, state.added);
   LogicalPlan plan = L::EmptyRow{};
-  if (chain.anchored)
-    plan = graft_plan(std::move(chain.plan), current ? std::move(*current) : LogicalPlan(L::EmptyRow{}));
-  else
+  if (chain.anchored) {
+    plan = graft_plan(std::move(chain.plan),
+                      current ? settled(std::move(*current), state) : LogicalPlan(L::EmptyRow{}));
+  } else {
+    if (current && !state.rels.empty() && !chain.rels.empty()) state.unchecked = true;
     plan = cross(std::move(current), std::move(chain.plan));
+  }
+  state.rels.insert(state.rels.end(), chain.rels.begin(), chain.rels.end());
   for (const auto& [generated, variable] : chain.rechecks)
     plan = filtered(std::move(plan), recheck_predicate(generated, variable));
   for (Expr& predicate : chain.deferred_predicates) plan = filtered(std::move(plan), std::move(predicate));
@@ -132,20 +155,28 @@ QueryExpected<LogicalPlan> plan_match(const std::vector<ast::PatternPart>& parts
                                       const NameSet& bound, const IndexCatalog& catalog) {
   std::optional<LogicalPlan> current;
   if (!input.is<L::EmptyRow>()) current = std::move(input);
-  // The names earlier parts of this MATCH bind, beside those bound before.
-  NameSet added;
+  size_t hops = 0;
   for (const ast::PatternPart& part : parts) {
     if (part.element.chain.size() > kMaxPatternHops)
       return std::unexpected(QueryError::semantic(
           fmt::format("a pattern part may have at most {} relationships, this one has {}", kMaxPatternHops,
                       part.element.chain.size())));
+    hops += part.element.chain.size();
+  }
+  if (hops > kMaxPatternHops)
+    return std::unexpected(QueryError::semantic(
+        fmt::format("a MATCH may have at most {} relationships, this one has {}", kMaxPatternHops, hops)));
+  // A shortest path is its end nodes' own search: its relationships are
+  // not among those kept apart.
+  MatchState state;
+  for (const ast::PatternPart& part : parts) {
     if (part.shortest_path == ast::ShortestPathKind::None)
-      current = plan_ordinary(part, std::move(current), bound, added, catalog);
+      current = plan_ordinary(part, std::move(current), bound, state, catalog);
     else
-      current = plan_shortest(part, std::move(current), bound, added);
+      current = plan_shortest(part, std::move(current), bound, state.added);
   }
   if (!current) return LogicalPlan(L::EmptyRow{});
-  return std::move(*current);
+  return settled(std::move(*current), state);
 }
 
 }  // namespace cypher::planner

@@ -5,6 +5,13 @@
 // part's EmptyRow start (when it begins at a bound node) or by a
 // CartesianProduct. The shortest-path forms are planned here; ordinary parts
 // through the pattern-chain planner. The WHERE is the caller's.
+//
+// The relationships of all ordinary parts of one MATCH are pairwise
+// different: a grafted part's expansions list the earlier parts'
+// relationships in `bound_rels` beside the chain's own; parts joined by a
+// product are checked by one kAllDifferent Filter over all relationships
+// bound so far, placed below the next grafted part or on top. Every name
+// checked is bound below the check. Shortest paths take no part.
 
 #include <vector>
 
@@ -16,17 +23,17 @@
 
 namespace cypher::planner {
 
-// The longest run of relationships one pattern part may have. Each
-// expansion lists the relationships before it in the part (`bound_rels`),
-// so a plan grows with the square of a part's length; longer parts are
-// refused rather than exhausting memory.
+// The most relationships one pattern part, and one MATCH, may have. Each
+// expansion lists the relationships before it in the MATCH (`bound_rels`),
+// so a plan grows with the square of their number; more are refused rather
+// than exhausting memory.
 inline constexpr size_t kMaxPatternHops = 512;
 
 // The parts planned on top of `input`, which is taken over; an EmptyRow
 // input is dropped rather than joined. `bound` holds the names bound before
 // the MATCH and is only read. An empty part list returns the input. Fails
-// (kind Semantic) only for a part longer than kMaxPatternHops. Draws
-// generated names (generated_names.h).
+// (kind Semantic) only for a part, or all parts together, longer than
+// kMaxPatternHops. Draws generated names (generated_names.h).
 [[nodiscard]] QueryExpected<LogicalPlan> plan_match(const std::vector<ast::PatternPart>& parts,
                                                     LogicalPlan input, const NameSet& bound,
                                                     const IndexCatalog& catalog);

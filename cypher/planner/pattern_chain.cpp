@@ -47,7 +47,7 @@ class Chain {
 
  private:
   LogicalPlan plan_;
-  ChainPlan result_{{}, L::EmptyRow{}, false, {}};
+  ChainPlan result_{{}, L::EmptyRow{}, false, {}, {}};
 };
 
 template <typename Kind>
@@ -91,20 +91,32 @@ const Expr::MapEntry* index_entry(const ast::NodePattern& node, const IndexCatal
   return nullptr;
 }
 
+// A bound relationship list met in the chain: no expansion keeps it apart
+// from the relationships bound below it, so a Filter does.
+void keep_apart(Chain& chain, const std::string& list, std::span<const std::string> below) {
+  if (below.empty()) return;
+  std::vector<std::string> names(below.begin(), below.end());
+  names.push_back(list);
+  chain.filter(all_different_predicate(names));
+}
+
 // A bound variable-length relationship as the whole part: its end nodes.
-ChainPlan bound_relationship_part(const ast::PatternPart& part) {
+// The part is anchored, so it runs over the earlier parts' rows.
+ChainPlan bound_relationship_part(const ast::PatternPart& part, std::span<const std::string> earlier) {
   const ast::PatternElement& element = part.element;
   const ast::PatternChain& hop = element.chain[0];
   std::string from = element.node.variable ? *element.node.variable : anon_node_name();
   std::string to = hop.node.variable ? *hop.node.variable : anon_node_name();
-  ChainPlan result{{}, L::EmptyRow{}, true, {}};
-  result.plan = L::BindPathEndpoints{*hop.rel.variable, from, to, hop.rel.direction, PlanBox(L::EmptyRow{})};
+  Chain chain(L::BindPathEndpoints{*hop.rel.variable, from, to, hop.rel.direction, PlanBox(L::EmptyRow{})});
+  keep_apart(chain, *hop.rel.variable, earlier);
   if (part.variable)
-    result.plan = L::BindPath{*part.variable,
-                              {std::move(from), std::move(to)},
-                              {*hop.rel.variable},
-                              PlanBox(std::move(result.plan))};
-  return result;
+    chain.plan() = L::BindPath{*part.variable,
+                               {std::move(from), std::move(to)},
+                               {*hop.rel.variable},
+                               PlanBox(std::move(chain.plan()))};
+  chain.result().anchored = true;
+  chain.result().rels.push_back(*hop.rel.variable);
+  return chain.finish();
 }
 
 }  // namespace
@@ -116,11 +128,19 @@ Expr has_label_predicate(const std::string& name, const std::string& label) {
   return Expr::FunctionCall{ast::kHasLabel, false, std::move(args)};
 }
 
-ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, const IndexCatalog& catalog) {
+Expr all_different_predicate(std::span<const std::string> rels) {
+  std::vector<Expr> args;
+  args.reserve(rels.size());
+  for (const std::string& rel : rels) args.emplace_back(Expr::Variable{rel});
+  return Expr::FunctionCall{kAllDifferent, false, std::move(args)};
+}
+
+ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, const IndexCatalog& catalog,
+                             std::span<const std::string> earlier) {
   const ast::PatternElement& element = part.element;
   const ast::NodePattern& first = element.node;
   if (element.chain.size() == 1 && is_bound_var_length(element.chain[0].rel, bound))
-    return bound_relationship_part(part);
+    return bound_relationship_part(part, earlier);
 
   // The start node.
   std::string current;
@@ -170,7 +190,11 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
     return local.contains(name) || (anchored && bound.contains(name));
   };
   std::vector<std::string> nodes{current};
-  std::vector<std::string> rels;
+  std::vector<std::string>& rels = chain.result().rels;
+  // The relationships bound below the next hop, which it may not use again:
+  // an anchored chain's start rows already hold the earlier parts'.
+  std::vector<std::string> below;
+  if (anchored) below.assign(earlier.begin(), earlier.end());
 
   for (const ast::PatternChain& hop : element.chain) {
     const ast::RelPattern& rel = hop.rel;
@@ -179,6 +203,8 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
       std::string to = node.variable ? *node.variable : anon_node_name();
       chain.plan() =
           L::BindPathEndpoints{*rel.variable, current, to, rel.direction, PlanBox(std::move(chain.plan()))};
+      keep_apart(chain, *rel.variable, below);
+      below.push_back(*rel.variable);
       rels.push_back(*rel.variable);
       nodes.push_back(to);
       if (node.variable) local.insert(*node.variable);
@@ -202,7 +228,8 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
     else
       target = *node.variable;
 
-    chain.plan() = expand(current, rel_name, target, rel, rels, std::move(chain.plan()));
+    chain.plan() = expand(current, rel_name, target, rel, below, std::move(chain.plan()));
+    below.push_back(rel_name);
     rels.push_back(rel_name);
 
     if (rel.range) {
@@ -227,8 +254,7 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
   }
 
   if (part.variable)
-    chain.plan() =
-        L::BindPath{*part.variable, std::move(nodes), std::move(rels), PlanBox(std::move(chain.plan()))};
+    chain.plan() = L::BindPath{*part.variable, std::move(nodes), rels, PlanBox(std::move(chain.plan()))};
   return chain.finish();
 }
 

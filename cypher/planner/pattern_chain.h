@@ -7,6 +7,7 @@
 // names a path. The chain is planned from its first node as written;
 // reordering is the optimizer's.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,9 @@ struct ChainPlan {
   // Property-map predicates that mention other variables of the pattern; the
   // caller applies each as a Filter once the whole pattern is bound.
   std::vector<ast::Expr> deferred_predicates;
+  // The relationships the chain binds (single ones and lists), in path
+  // order, under the names the plan binds them to.
+  std::vector<std::string> rels;
 };
 
 // The names bound before a pattern part: those of earlier clauses and those
@@ -54,10 +58,22 @@ class BoundNames {
 // Plans one part whose shortest_path is None. `bound` holds the names bound
 // before the part (by earlier clauses and earlier parts of the same MATCH)
 // and is only read; the catalog decides whether the start node can use an
-// index. The part is only read; every name and expression in the result is
+// index. `earlier` lists the relationships that earlier parts of the same
+// MATCH bound: an anchored chain runs over their rows, so it keeps its own
+// relationships apart from them too (an unanchored one is the caller's to
+// check). The part is only read; every name and expression in the result is
 // a copy. Draws generated names (generated_names.h).
 [[nodiscard]] ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound,
-                                           const IndexCatalog& catalog);
+                                           const IndexCatalog& catalog,
+                                           std::span<const std::string> earlier = {});
+
+// The planner's test that the relationships of one MATCH are pairwise
+// different: kAllDifferent(r, s, ...), each argument a relationship or a
+// list of them; true unless some relationship occurs twice.
+inline constexpr char kAllDifferent[] = "__all_different";
+
+// The test kAllDifferent(r, s, ...) over `rels`.
+[[nodiscard]] ast::Expr all_different_predicate(std::span<const std::string> rels);
 
 // The label test __has_label(name, 'label').
 [[nodiscard]] ast::Expr has_label_predicate(const std::string& name, const std::string& label);

@@ -311,6 +311,20 @@ TEST(EvalExpr, UnknownInternedIdsFailTheQuery) {
   }
 }
 
+// The planner's uniqueness test over the relationships of one MATCH: k and
+// ke are the same relationship, as a reference and as a value.
+TEST(EvalExpr, AllDifferentRelationships) {
+  EvalGraph g;
+  expect_values(g, {
+                       {"__all_different()", true},
+                       {"__all_different(k)", true},
+                       {"__all_different(k, ke)", false},
+                       {"__all_different(k, [ke])", false},
+                       {"__all_different([k, ke])", false},
+                       {"__all_different([k], nul, i, a, [])", true},
+                   });
+}
+
 // A node deleted after the row was built: its reference fails property
 // reads, its projection gives nulls, and a full value projects what it
 // carries.

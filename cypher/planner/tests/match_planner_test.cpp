@@ -19,7 +19,7 @@ Projection a
 )"},
       {"MATCH (a)-->(b), (b)-->(c) RETURN c", R"(
 Projection c
-  Expand(All) (b)-[__anon_rel_1]->(c)
+  Expand(All) (b)-[__anon_rel_1]->(c) bound_rels=[__anon_rel_0]
     Expand(All) (a)-[__anon_rel_0]->(b)
       AllNodesScan a
 )"},
@@ -85,6 +85,115 @@ Projection p
           EmptyRow
         AllNodesScan a
       AllNodesScan b
+)"},
+  };
+  expect_plans(cases);
+}
+
+// The relationships of all parts of one MATCH are told apart: a part
+// grafted onto the earlier ones lists theirs in `bound_rels`; parts joined
+// by a product owe one test over all relationships, placed below the next
+// grafted part or on top. Earlier clauses and shortest paths take no part.
+TEST(MatchPlannerTest, RelationshipsOfAllPartsAreKeptApart) {
+  const Case cases[] = {
+      {"MATCH (a)-[r]->(b), (c)-[s]->(d) RETURN r, s", R"(
+Projection r, s
+  Filter __all_different(r, s)
+    CartesianProduct
+      Expand(All) (a)-[r]->(b)
+        AllNodesScan a
+      Expand(All) (c)-[s]->(d)
+        AllNodesScan c
+)"},
+      {"MATCH (a)-[r]->(b), (b)-[s*]->(c), (c)-[t]->(d) RETURN a", R"(
+Projection a
+  Expand(All) (c)-[t]->(d) bound_rels=[r, s]
+    Expand(All) (b)-[s*]->(c) bound_rels=[r]
+      Expand(All) (a)-[r]->(b)
+        AllNodesScan a
+)"},
+      {"MATCH (a)-[r*]->(b), (c)-[s]->(d)-[t*]->(e) RETURN a", R"(
+Projection a
+  Filter __all_different(r, s, t)
+    CartesianProduct
+      Expand(All) (a)-[r*]->(b)
+        AllNodesScan a
+      Expand(All) (d)-[t*]->(e) bound_rels=[s]
+        Expand(All) (c)-[s]->(d)
+          AllNodesScan c
+)"},
+      {"MATCH (a)-[r]->(b), (c)-[s]->(d), (d)-[t]-(e) RETURN a", R"(
+Projection a
+  Expand(Both) (d)-[t]-(e) bound_rels=[r, s]
+    Filter __all_different(r, s)
+      CartesianProduct
+        Expand(All) (a)-[r]->(b)
+          AllNodesScan a
+        Expand(All) (c)-[s]->(d)
+          AllNodesScan c
+)"},
+      {"MATCH (a)-[r]->(b), (c)-[s]->(d), (e)-[t]->(f), (f)-[u]->(g), (h)-[v]->(i) RETURN a", R"(
+Projection a
+  Filter __all_different(r, s, t, u, v)
+    CartesianProduct
+      Expand(All) (f)-[u]->(g) bound_rels=[r, s, t]
+        Filter __all_different(r, s, t)
+          CartesianProduct
+            CartesianProduct
+              Expand(All) (a)-[r]->(b)
+                AllNodesScan a
+              Expand(All) (c)-[s]->(d)
+                AllNodesScan c
+            Expand(All) (e)-[t]->(f)
+              AllNodesScan e
+      Expand(All) (h)-[v]->(i)
+        AllNodesScan h
+)"},
+      {"MATCH (a)-[r]->(b), (c), (c)<--(d) RETURN a", R"(
+Projection a
+  Expand(Into) (c)<-[__anon_rel_0]-(d) bound_rels=[r]
+    CartesianProduct
+      Expand(All) (a)-[r]->(b)
+        AllNodesScan a
+      AllNodesScan c
+)"},
+      {"MATCH (a)-[r]->(b) MATCH (a)-[r]->(c), (x)-[s]->(y) RETURN s", R"(
+Projection s
+  Filter __all_different(__recheck_r_0, s)
+    CartesianProduct
+      Filter id(__recheck_r_0) = id(r)
+        Expand(All) (a)-[__recheck_r_0]->(c)
+          Expand(All) (a)-[r]->(b)
+            AllNodesScan a
+      Expand(All) (x)-[s]->(y)
+        AllNodesScan x
+)"},
+      {"MATCH (a)-[r]->(b), p = shortestPath((a)-[*]-(b)), (b)-[s]->(c) RETURN p", R"(
+Projection p
+  Expand(All) (b)-[s]->(c) bound_rels=[r]
+    ShortestPath p = (a)-[*1..4294967295]-(b)
+      Expand(All) (a)-[r]->(b)
+        AllNodesScan a
+)"},
+      {"MATCH (a)-[q]->() OPTIONAL MATCH (a)-[r]->(b), (b)-[s]->(c) RETURN s", R"(
+Projection s
+  OptionalExpand optional_variables=[a, r, b, b, s, c]
+    Expand(All) (a)-[q]->(__anon_0)
+      AllNodesScan a
+    Expand(All) (b)-[s]->(c) bound_rels=[r]
+      Expand(All) (a)-[r]->(b)
+        AllNodesScan a
+)"},
+      {"MATCH ()-[r*]->() WITH r MATCH (a)-[s]->(b), (x)-[r*]->(y) RETURN a", R"(
+Projection a
+  Filter __all_different(s, r)
+    BindPathEndpoints (x)-[r]->(y)
+      CartesianProduct
+        Projection r
+          Expand(All) (__anon_0)-[r*]->(__anon_1)
+            AllNodesScan __anon_0
+        Expand(All) (a)-[s]->(b)
+          AllNodesScan a
 )"},
   };
   expect_plans(cases);

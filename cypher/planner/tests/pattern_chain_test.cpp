@@ -129,10 +129,11 @@ Projection p
 )"},
       {"MATCH (x)-[r*]->() MATCH (x)-->(a)-[r*]->(b) RETURN a", R"(
 Projection a
-  BindPathEndpoints (a)-[r]->(b)
-    Expand(All) (x)-[__anon_rel_1]->(a)
-      Expand(All) (x)-[r*]->(__anon_0)
-        AllNodesScan x
+  Filter __all_different(__anon_rel_1, r)
+    BindPathEndpoints (a)-[r]->(b)
+      Expand(All) (x)-[__anon_rel_1]->(a)
+        Expand(All) (x)-[r*]->(__anon_0)
+          AllNodesScan x
 )"},
       {"MATCH p = (a)-[r:T {w: 1}]->(b:L:M {v: a.v}) RETURN p", R"(
 Projection p
