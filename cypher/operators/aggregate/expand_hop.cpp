@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/util/assert.h"
 #include "core/util/try.h"
 
 namespace cypher::operators::aggregate {
@@ -79,6 +80,76 @@ QueryExpected<std::optional<std::vector<NeighborEntry>>> hop_entries(const Expan
     return !bound.empty() && bound.contains(e.edge.value);
   });
   return pending;
+}
+
+void HopBlock::read(std::span<const frame::Frame> rows, const core::graph::GraphAccess& graph,
+                    bool count_only) {
+  ASSERT(serves(hop_));
+  count_only_ = count_only;
+  ids_.clear();
+  row_of_.clear();
+  entries_.clear();
+  ranges_.assign(rows.size(), {kUnanswered, kUnanswered});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const frame::Frame& row = rows[i];
+    // Scan rows hold a NodeRef start and a Null end: tested inline.
+    const frame::FrameValue& from = row[hop_.from];
+    const frame::FrameValue& to = row[hop_.to];
+    const std::optional<NodeId> start =
+        from.kind() == frame::FrameValue::Kind::NodeRef ? from.as_node_ref() : executor::node_id_in(from);
+    if (!start || (!to.is_null() && executor::node_id_in(to))) continue;
+    if (!hop_.others.empty() && !executor::collect_edge_ids(row, hop_.others).empty()) continue;
+    ids_.push_back(*start);
+    row_of_.push_back(i);
+  }
+  // One named type that no relationship has: nothing matches, but a
+  // missing node is still hop_entries' error.
+  const bool any_type = hop_.view.types.empty();
+  const bool no_type = !any_type && (!hop_.type_ids || hop_.type_ids->empty());
+  const uint32_t type = any_type || no_type ? 0 : hop_.type_ids->front();
+  const core::graph::Direction direction = hop_.view.direction;
+  graph.visit_adjacency(
+      ids_, direction,
+      [&](size_t index, core::graph::Direction side, std::span<const core::graph::AdjacencyEntry> adjacency) {
+        const NodeId node = ids_[index];
+        const bool out = side == core::graph::Direction::Outgoing;
+        std::pair<size_t, size_t>& range = ranges_[row_of_[index]];
+        if (no_type) {
+          range = {0, 0};
+          return;
+        }
+        // A loop is listed from both sides; the outgoing one counts.
+        const bool drop_loops = !out && direction == core::graph::Direction::Both;
+        if (count_only) {
+          size_t n = range.first == kUnanswered ? 0 : range.second;
+          for (const core::graph::AdjacencyEntry& e : adjacency)
+            n += (any_type || e.edge_type == type) && !(drop_loops && e.neighbor == node.value);
+          range = {0, n};
+          return;
+        }
+        if (range.first == kUnanswered) range.first = entries_.size();
+        for (const core::graph::AdjacencyEntry& e : adjacency) {
+          if (!any_type && e.edge_type != type) continue;
+          const NodeId other{e.neighbor};
+          if (drop_loops && other == node) continue;
+          entries_.push_back(NeighborEntry{core::EdgeId{e.edge}, other, out ? node : other,
+                                           out ? other : node, e.edge_type});
+        }
+        range.second = entries_.size();
+      });
+}
+
+std::optional<std::span<const NeighborEntry>> HopBlock::entries(size_t i) const {
+  ASSERT(!count_only_);
+  const auto [begin, end] = ranges_[i];
+  if (begin == kUnanswered) return std::nullopt;
+  return std::span<const NeighborEntry>(entries_.data() + begin, end - begin);
+}
+
+std::optional<size_t> HopBlock::count(size_t i) const {
+  const auto [begin, end] = ranges_[i];
+  if (begin == kUnanswered) return std::nullopt;
+  return end - begin;
 }
 
 }  // namespace cypher::operators::aggregate

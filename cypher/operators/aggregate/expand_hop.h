@@ -8,6 +8,7 @@
 // relationship variable of the pattern holds.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,41 @@ void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph);
 [[nodiscard]] QueryExpected<std::optional<std::vector<executor::NeighborEntry>>> hop_entries(
     const ExpandHop& hop, const frame::Frame& row, const core::graph::GraphAccess& graph,
     executor::IdSet& seen);
+
+// The relationships of one hop for a block of rows, read from the adjacency
+// in one call instead of one list per row: for every row it answers, the
+// entries hop_entries gives, in its order. It answers the rows whose start
+// is an existing node, whose end is not bound and whose other relationship
+// variables hold nothing; hop_entries answers the rest (null starts,
+// errors, bound ends). Hops of several types are never read this way:
+// their order is type by type, not the adjacency's.
+class HopBlock {
+ public:
+  // `hop` after resolve_types; it must outlive the block.
+  explicit HopBlock(const ExpandHop& hop) : hop_(hop) {}
+
+  [[nodiscard]] static bool serves(const ExpandHop& hop) { return hop.view.types.size() <= 1; }
+
+  // Reads the relationships of `rows`, or with `count_only` only their
+  // number; earlier answers are dropped.
+  void read(std::span<const frame::Frame> rows, const core::graph::GraphAccess& graph, bool count_only);
+
+  // The relationships of rows[i] of the last read (not count_only); none
+  // when hop_entries must answer for that row.
+  [[nodiscard]] std::optional<std::span<const executor::NeighborEntry>> entries(size_t i) const;
+  // Their number (after any read); none when hop_entries must answer.
+  [[nodiscard]] std::optional<size_t> count(size_t i) const;
+
+ private:
+  static constexpr size_t kUnanswered = SIZE_MAX;
+
+  const ExpandHop& hop_;
+  std::vector<core::NodeId> ids_;
+  std::vector<size_t> row_of_;  // the row of each id
+  // Per row: the range of its entries in entries_, or (0, count).
+  std::vector<std::pair<size_t, size_t>> ranges_;
+  bool count_only_ = false;
+  std::vector<executor::NeighborEntry> entries_;
+};
 
 }  // namespace cypher::operators::aggregate

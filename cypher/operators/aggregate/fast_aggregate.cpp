@@ -22,6 +22,7 @@
 #include "cypher/operators/aggregate/expand_hop.h"
 #include "cypher/operators/aggregate/two_hop_count.h"
 #include "cypher/operators/filter/filter.h"
+#include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/semantic/expression_facts.h"
 
 namespace cypher::operators::aggregate {
@@ -34,6 +35,10 @@ using core::graph::GraphAccess;
 using executor::GroupKey;
 using executor::NeighborEntry;
 using L = planner::LogicalPlan;
+
+// Rows whose relationships are read in one call: a writer waits for one
+// block at most.
+constexpr size_t kHopBlockRows = 1024;
 
 enum class FastAggKind : uint8_t {
   CountDistinctTarget,
@@ -129,6 +134,26 @@ class Run {
              return s.kind != FastAggKind::CountRows && s.kind != FastAggKind::CountDistinctTarget &&
                     s.kind != FastAggKind::CountDistinctRelProperty;
            });
+  }
+
+  // Whether every accepted expansion only adds to one row count: nothing
+  // is bound, no end label is tested, no group key read.
+  [[nodiscard]] bool counts_only() const {
+    return !binds() && labels_ && labels_->empty() &&
+           std::all_of(specs_.begin(), specs_.end(),
+                       [](const FastAggSpec& s) { return s.kind == FastAggKind::CountRows; });
+  }
+
+  // Folds `n` accepted expansions when counts_only(), as many accepts.
+  QueryExpected<void> accept_count(uint64_t n) {
+    const uint64_t before = accepted_;
+    accepted_ += n;
+    if (before / executor::kDeadlineInterval != accepted_ / executor::kDeadlineInterval) {
+      TRY(executor::check_query_deadline());
+      TRY(charge_.hold(bytes_));
+    }
+    groups_.front().rows += n;
+    return {};
   }
 
   // A row is about to be expanded: keys read from it alone are evaluated
@@ -466,8 +491,15 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   std::optional<Recognised> recognised = recognise(node.aggregations, *outer, counted, graph, ctx);
   if (!recognised) return std::nullopt;
 
-  std::optional<executor::FrameList> rows = source_rows(source, graph, ctx);
-  if (!rows) return std::nullopt;
+  // A bare node scan below a single hop is read a block at a time further
+  // down, instead of as one list of rows.
+  const L::AllNodesScan* scan_source =
+      inner || !HopBlock::serves(*outer) ? nullptr : source.get_if<L::AllNodesScan>();
+  std::optional<executor::FrameList> rows;
+  if (scan_source == nullptr) {
+    rows = source_rows(source, graph, ctx);
+    if (!rows) return std::nullopt;
+  }
   resolve_types(*outer, graph);
   if (inner) resolve_types(*inner, graph);
 
@@ -502,18 +534,16 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   executor::IdSet inner_seen;
   executor::IdSet outer_seen;
   // Binds the outer hop's relationships of `row` one by one.
-  auto expand_outer = [&](frame::Frame& row) -> QueryExpected<bool> {
-    std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
-    if (!entries) return true;
+  auto fold_outer = [&](frame::Frame& row, std::span<const NeighborEntry> entries) -> QueryExpected<bool> {
     run.new_row();
     if (!binds) {
-      for (const NeighborEntry& e : *entries)
+      for (const NeighborEntry& e : entries)
         if (run.labelled(e.neighbor) && !TRY(run.accept(row, e))) return false;
       return true;
     }
     const frame::FrameValue rel_before = row[outer->rel];
     const frame::FrameValue to_before = row[outer->to];
-    for (const NeighborEntry& e : *entries) {
+    for (const NeighborEntry& e : entries) {
       if (!run.labelled(e.neighbor)) continue;
       row[outer->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
       row[outer->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
@@ -524,6 +554,55 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
     row[outer->to] = to_before;
     return true;
   };
+  auto expand_outer = [&](frame::Frame& row) -> QueryExpected<bool> {
+    std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
+    return !entries || TRY(fold_outer(row, *entries));
+  };
+  if (!inner && HopBlock::serves(*outer)) {
+    // Rows still folded one by one in order; only the reads are batched.
+    HopBlock block(*outer);
+    const bool counts_only = run.counts_only();
+    auto fold_block = [&](std::span<frame::Frame> part) -> QueryExpected<bool> {
+      block.read(part, graph, counts_only);
+      for (size_t i = 0; i < part.size(); ++i) {
+        if (counts_only) {
+          if (const std::optional<size_t> n = block.count(i)) {
+            TRY(run.accept_count(*n));
+            continue;
+          }
+          if (!TRY(expand_outer(part[i]))) return false;
+          continue;
+        }
+        const std::optional<std::span<const NeighborEntry>> entries = block.entries(i);
+        if (!TRY(entries ? fold_outer(part[i], *entries) : expand_outer(part[i]))) return false;
+      }
+      return true;
+    };
+    if (scan_source != nullptr) {
+      // The scan operator's own ids, made into its rows a block at a time.
+      scan::AllNodesScan op(scan_source->variable, scan_source->label
+                                                       ? std::optional<std::string_view>(*scan_source->label)
+                                                       : std::nullopt);
+      const size_t slot = scan::required_slot(ctx, scan_source->variable);
+      std::vector<frame::Frame> part;
+      for (;;) {
+        QueryExpected<std::span<const NodeId>> ids = op.next_ids(graph, ctx, kHopBlockRows);
+        if (!ids) return std::nullopt;  // the general path meets the failure itself
+        if (ids->empty()) break;
+        TRY(executor::check_query_deadline());
+        part.clear();
+        for (NodeId id : *ids) part.push_back(scan::node_row(id, slot, ctx.width()));
+        if (!TRY(fold_block(part))) return std::nullopt;
+      }
+    } else {
+      std::span<frame::Frame> all(*rows);
+      for (size_t begin = 0; begin < all.size(); begin += kHopBlockRows)
+        if (!TRY(fold_block(all.subspan(begin, std::min(kHopBlockRows, all.size() - begin)))))
+          return std::nullopt;
+    }
+    TRY(run.charge());
+    return run.rows();
+  }
   for (frame::Frame& row : *rows) {
     if (!inner) {
       if (!TRY(expand_outer(row))) return std::nullopt;

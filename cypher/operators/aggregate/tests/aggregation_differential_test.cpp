@@ -288,6 +288,12 @@ const char* const kExpandQueries[] = {
     "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN count(r1) AS c1, count(m) AS cm, collect(a.k) AS ks",
     "MATCH (a)-[r1]->(b)-[r2]->(c)-[r3]->(d) RETURN count(*) AS c, count(DISTINCT d) AS dd",
     "MATCH (a)-[r1]->(m)-[r2]->(c:A) RETURN c.k AS k, count(c) AS n",
+    // Counts only: relationships counted per row without being listed.
+    "MATCH ()-[r:T]->() RETURN count(*) AS c",
+    "MATCH (a)-[r]-(b) RETURN count(*) AS c, count(r) AS cr",
+    "MATCH (a:A)<-[r:U]-(b) RETURN count(b) AS c",
+    "MATCH (a)-[r]->(a) RETURN count(*) AS c",
+    "MATCH (a)-[r]-(a) RETURN count(*) AS c, collect(a.k) AS ks",
 };
 
 TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
@@ -314,6 +320,8 @@ TEST(AggregationDifferential, FastPathTakesItsShapes) {
       "MATCH (a)-[r]->(b:Nope) RETURN count(*) AS c",
       "MATCH (a)-[r1]->(m)-[r2]->(c:B) RETURN c.k AS k, count(*) AS n",
       "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN m.k AS k, sum(c.x) AS s",
+      "MATCH ()-[r:T]->() RETURN count(*) AS c",
+      "MATCH (a)-[r]-(b) RETURN count(*) AS c",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
