@@ -33,22 +33,31 @@ struct Registered {
     procedure::registry().add(s);
     procedure::ProcedureSignature silent{"db.silent", {{"x", procedure::ArgType::Integer}}, {}, {}};
     procedure::registry().add(silent);
+    procedure::ProcedureSignature empty{"db.empty", {}, {{"v", 0}}, {}};
+    procedure::registry().add(empty);
   }
   ~Registered() {
     procedure::registry().remove("db.lookup");
     procedure::registry().remove("db.silent");
+    procedure::registry().remove("db.empty");
   }
 };
 
 LogicalPlan call(std::string name, std::optional<std::vector<const char*>> args,
-                 std::vector<planner::YieldColumn> yield = {}) {
+                 std::vector<planner::YieldColumn> yield = {},
+                 LogicalPlan input = LogicalPlan(LogicalPlan::EmptyRow{})) {
   std::optional<std::vector<ast::Expr>> exprs;
   if (args) {
     exprs.emplace();
     for (const char* a : *args) exprs->push_back(parse_expr(a));
   }
   return LogicalPlan::ProcedureCall{std::move(name), std::move(exprs), std::move(yield),
-                                    PlanBox(LogicalPlan::EmptyRow{})};
+                                    PlanBox(std::move(input))};
+}
+
+// UNWIND [1, 2, 3] AS v
+LogicalPlan three_rows() {
+  return LogicalPlan(LogicalPlan::Unwind{parse_expr("[1, 2, 3]"), "v", PlanBox(LogicalPlan::EmptyRow{})});
 }
 
 std::vector<std::string> values(const std::vector<frame::Frame>& rows, size_t slot) {
@@ -92,6 +101,17 @@ TEST(ProcedureCall, NoOutputsPassRowsUnknownNamesFail) {
   const ExecContext ctx = layout_of({"v"});
   EXPECT_EQ(drain(*executor::build_operator(call("db.silent", std::vector<const char*>{"1"})), g, ctx).size(),
             1u);
+  // Every input row once, unchanged; an empty result table keeps none.
+  const LogicalPlan silent_plan = call("db.silent", std::vector<const char*>{"v"}, {}, three_rows());
+  EXPECT_EQ(values(drain(*executor::build_operator(silent_plan), g, ctx), 0),
+            (std::vector<std::string>{"Integer(1)", "Integer(2)", "Integer(3)"}));
+  const LogicalPlan empty_plan = call("db.empty", std::vector<const char*>{}, {}, three_rows());
+  EXPECT_TRUE(drain(*executor::build_operator(empty_plan), g, ctx).empty());
+  // An unknown name is its own error, whatever its arguments would do.
+  const LogicalPlan unknown_failing = call("db.nothing", std::vector<const char*>{"1 / 0"}, {}, three_rows());
+  auto refused = executor::drain_rows(*executor::build_operator(unknown_failing), g, ctx);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "semantic error: ProcedureNotFound: procedure db.nothing not found");
   const LogicalPlan failing_plan = call("db.silent", std::vector<const char*>{"1 / 0"});
   auto failing = executor::build_operator(failing_plan);
   EXPECT_FALSE(executor::drain_rows(*failing, g, ctx).has_value());
