@@ -411,6 +411,19 @@ QueryExpected<Rows> run_plan_rows(const LogicalPlan& plan, const ValueMap& row, 
   return rows;
 }
 
+bool runs_every_kind(const LogicalPlan& plan) {
+  const LogicalPlan* node = &plan;
+  while (const LogicalPlan* input = chained_input(*node)) {
+    if (const auto* optional = node->get_if<LogicalPlan::OptionalExpand>();
+        optional != nullptr && !runs_every_kind(*optional->optional))
+      return false;
+    node = input;
+  }
+  if (node->is<LogicalPlan::EmptyRow>() || node->is<LogicalPlan::AllNodesScan>()) return true;
+  const auto* product = node->get_if<LogicalPlan::CartesianProduct>();
+  return product != nullptr && runs_every_kind(*product->left) && runs_every_kind(*product->right);
+}
+
 FrameLayout layout_from_rows(const Rows& rows) {
   FrameLayout layout;
   for (const ValueMap& row : rows)

@@ -40,6 +40,10 @@ namespace cypher::executor {
 [[nodiscard]] QueryExpected<std::vector<frame::ValueMap>> run_plan_rows(
     const planner::LogicalPlan& plan, const frame::ValueMap& row, const core::graph::GraphAccess& graph);
 
+// Whether every node of `plan` is of a kind run here, so that no part of
+// it silently gives no rows.
+[[nodiscard]] bool runs_every_kind(const planner::LogicalPlan& plan);
+
 // A layout declaring every name of every row: rows in order, each name once.
 [[nodiscard]] frame::FrameLayout layout_from_rows(const std::vector<frame::ValueMap>& rows);
 

@@ -1,16 +1,20 @@
 #include "cypher/operators/expand/optional_expand.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/util/try.h"
 #include "cypher/bytecode/compiler.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/executor/expand_support.h"
+#include "cypher/executor/run_plan_rows.h"
 #include "cypher/executor/var_length_paths.h"
 #include "cypher/operators/bind/bind_path.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/operators/scan/node_index_scan.h"
 
 namespace cypher::operators::expand {
 
@@ -44,6 +48,35 @@ QueryExpected<Rows> scan_branch(const LogicalPlan::AllNodesScan& scan, frame::Fr
   for (core::NodeId id : ids) {
     frame::Frame copy = row.clone();
     copy[slot] = frame::FrameValue::from_value(CypherValue(id));
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+// An index lookup the optimizer made of a label scan and a property test:
+// the nodes it finds, bound into copies of the row; a node the row bound
+// before passes when it is one of them.
+QueryExpected<Rows> index_branch(const std::string& variable, const std::string& label,
+                                 const std::string& property, ast::ComparisonOperator op,
+                                 const ast::Expr& value, frame::Frame row, const GraphAccess& graph,
+                                 const ExecContext& ctx) {
+  const size_t slot = scan::required_slot(ctx, variable);
+  const CypherValue key = TRY(scan::evaluate_scan_value(value, graph, ctx));
+  const std::vector<core::NodeId> ids =
+      key.is_null() ? std::vector<core::NodeId>{} : scan::nodes_where(graph, label, property, op, key);
+  Rows out;
+  if (!row[slot].is_null()) {
+    const std::optional<core::NodeId> bound = executor::node_id_in(row[slot]);
+    if (!bound)
+      return std::unexpected(
+          QueryError::type(fmt::format("expected node, got {}", executor::slot_type_name(row[slot]))));
+    if (std::find(ids.begin(), ids.end(), *bound) != ids.end()) out.push_back(std::move(row));
+    return out;
+  }
+  out.reserve(ids.size());
+  for (core::NodeId id : ids) {
+    frame::Frame copy = row.clone();
+    copy[slot] = frame::FrameValue::node_ref(id);
     out.push_back(std::move(copy));
   }
   return out;
@@ -112,6 +145,14 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
   }
   if (const auto* scan = plan.get_if<LogicalPlan::AllNodesScan>())
     return scan_branch(*scan, std::move(row), graph, ctx);
+  if (const auto* index = plan.get_if<LogicalPlan::NodeIndexScan>())
+    return index_branch(index->variable, index->label, index->property, ast::ComparisonOperator::Eq,
+                        index->value, std::move(row), graph, ctx);
+  if (const auto* range = plan.get_if<LogicalPlan::NodeIndexRangeScan>();
+      range != nullptr && range->op != ast::ComparisonOperator::Eq &&
+      range->op != ast::ComparisonOperator::Neq)
+    return index_branch(range->variable, range->label, range->property, range->op, range->value,
+                        std::move(row), graph, ctx);
   if (const auto* f = plan.get_if<LogicalPlan::Filter>()) {
     Rows input = TRY(run_optional_branch(*f->input, std::move(row), graph, ctx));
     const std::optional<bytecode::Program> program = bytecode::compile(f->predicate, ctx);
@@ -129,8 +170,25 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
     Rows input = TRY(run_optional_branch(e->input, std::move(row), graph, ctx));
     return expand_branch(*e, std::move(input), graph, ctx);
   }
-  return std::unexpected(
-      QueryError::runtime(fmt::format("OPTIONAL MATCH over {} is not supported yet", plan.display_name())));
+  // Any other kind (a product of two patterns, a shortest path, ...) runs
+  // in the row interpreter from the row's bindings; its maps come back as
+  // copies of the row with the names that have slots overwritten. A kind it
+  // does not run would match nothing and null the row: refused instead.
+  if (!executor::runs_every_kind(plan))
+    return std::unexpected(
+        QueryError::runtime(fmt::format("OPTIONAL MATCH over {} is not supported yet", plan.display_name())));
+  const frame::ValueMap bindings = frame::frame_to_map(row.cells(), ctx.names());
+  const std::vector<frame::ValueMap> maps = TRY(executor::run_plan_rows(plan, bindings, graph));
+  Rows out;
+  out.reserve(maps.size());
+  for (const frame::ValueMap& map : maps) {
+    frame::Frame copy = row.clone();
+    for (const auto& [name, value] : map)
+      if (const std::optional<size_t> slot = ctx.slot_of(name))
+        copy[*slot] = frame::FrameValue::from_value(value);
+    out.push_back(std::move(copy));
+  }
+  return out;
 }
 
 executor::PullResult OptionalExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {

@@ -108,12 +108,21 @@ TEST(OptionalExpand, VariableLengthAndBoundEnds) {
 
 TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
   Graph t;
-  const LogicalPlan plan(
-      LogicalPlan::OptionalExpand{PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
-                                  PlanBox(LogicalPlan::NodeIndexScan{"b", "X", "k", parse_expr("1")}),
-                                  {"b"}});
-  auto op = executor::build_operator(plan);
-  EXPECT_FALSE(executor::drain_rows(*op, t.g, t.ctx).has_value());
+  // A join the row interpreter does not run, alone or below a product.
+  const LogicalPlan join = LogicalPlan::HashJoin{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                                                 PlanBox(LogicalPlan::AllNodesScan{"r", std::nullopt}),
+                                                 {parse_expr("b")},
+                                                 {parse_expr("r")}};
+  const LogicalPlan branches[] = {
+      join,
+      LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}), PlanBox(join)},
+  };
+  for (const LogicalPlan& branch : branches) {
+    const LogicalPlan plan(LogicalPlan::OptionalExpand{
+        PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}), PlanBox(branch), {"b"}});
+    auto op = executor::build_operator(plan);
+    EXPECT_FALSE(executor::drain_rows(*op, t.g, t.ctx).has_value());
+  }
 }
 
 }  // namespace

@@ -153,3 +153,99 @@ Feature: OPTIONAL MATCH keeps every input row
       MATCH (a:A) OPTIONAL MATCH (a)-[:T]->(b) WHERE b.k - 1 > 0 RETURN b
       """
     Then a TypeError should be raised at runtime: *
+
+  Scenario: An optional pattern of two unconnected parts matches both or neither
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {name: 'a'}), (:B {name: 'b1'}), (:B {name: 'b2'})
+      """
+    When executing query:
+      """
+      MATCH (a:A)
+      OPTIONAL MATCH (b:B), (c:C)
+      RETURN a.name AS a, b, c
+      """
+    Then the result should be, in any order:
+      | a   | b    | c    |
+      | 'a' | null | null |
+    When executing query:
+      """
+      MATCH (a:A)
+      OPTIONAL MATCH (b:B), (x:A)
+      RETURN a.name AS a, b.name AS b, x.name AS x
+      """
+    Then the result should be, in any order:
+      | a   | b    | x   |
+      | 'a' | 'b1' | 'a' |
+      | 'a' | 'b2' | 'a' |
+
+  Scenario: An optional pattern of two parts keeps the row's bindings and its relationships apart
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A {name: 'a'})-[:T]->(:B {name: 'b'}), (:A {name: 'z'})
+      """
+    When executing query:
+      """
+      MATCH (a:A)
+      OPTIONAL MATCH (a)-[r:T]->(b), (c)-[s:T]->(d)
+      RETURN a.name AS a, b.name AS b, d.name AS d
+      """
+    Then the result should be, in any order:
+      | a   | b    | d    |
+      | 'a' | null | null |
+      | 'z' | null | null |
+    When executing query:
+      """
+      MATCH (a:A)
+      OPTIONAL MATCH (a)-[:T]->(b), (c:A)
+      WHERE c <> a
+      RETURN a.name AS a, b.name AS b, c.name AS c
+      """
+    Then the result should be, in any order:
+      | a   | b   | c    |
+      | 'a' | 'b' | 'z'  |
+      | 'z' | null | null |
+
+  Scenario: An optional pattern that an index answers
+    Given an empty graph
+    And having executed:
+      """
+      CREATE INDEX ON :P(id)
+      """
+    And having executed:
+      """
+      CREATE (:A), (:P {id: 1})-[:T]->(:Q {name: 'q'}), (:P {id: 2}), (:P {id: 3})
+      """
+    When executing query:
+      """
+      MATCH (a:A) OPTIONAL MATCH (p:P {id: 1}) RETURN p.id AS id
+      """
+    Then the result should be, in any order:
+      | id |
+      | 1  |
+    When executing query:
+      """
+      MATCH (a:A) OPTIONAL MATCH (p:P {id: 9}) RETURN p.id AS id
+      """
+    Then the result should be, in any order:
+      | id   |
+      | null |
+    When executing query:
+      """
+      MATCH (a:A) OPTIONAL MATCH (p:P) WHERE p.id >= 2 RETURN p.id AS id
+      """
+    Then the result should be, in any order:
+      | id |
+      | 2  |
+      | 3  |
+    When executing query:
+      """
+      MATCH (p:P) OPTIONAL MATCH (p:P {id: 1})-[:T]->(q) RETURN p.id AS id, q.name AS q
+      """
+    Then the result should be, in any order:
+      | id | q    |
+      | 1  | 'q'  |
+      | 2  | null |
+      | 3  | null |
