@@ -1,5 +1,9 @@
 #include "cypher/operators/expand/distinct_expand.h"
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
 #include "cypher/bytecode/compiler.h"
@@ -85,11 +89,23 @@ struct Search {
                                              NodeId start, Direction direction, EdgeTypeFilter filter) {
     std::vector<NodeId> ends;
     if (node.min_hops <= 1) {
-      if (node.min_hops == 0 ||
-          (node.max_hops > 0 && TRY(returns_to_start(graph, start, node.max_hops, direction, filter))))
-        ends.push_back(start);
-      if (node.max_hops > 0)
-        TRY(traversal_par::reach(graph, levels, start, node.max_hops, direction, filter, reach, ends));
+      // The start comes first when it counts; whether it does is known
+      // after the search.
+      ends.push_back(start);
+      if (node.max_hops == 0) {
+        if (node.min_hops > 0) ends.clear();
+        return ends;
+      }
+      const bool walk_returns =
+          TRY(traversal_par::reach(graph, levels, start, node.max_hops, direction, filter, reach, ends));
+      // Along one direction the shortest walk back to the start uses no
+      // relationship twice; both ways, it may go out and back along one,
+      // so a walk back is only a hint there.
+      const bool counts =
+          node.min_hops == 0 ||
+          (walk_returns && (direction != Direction::Both ||
+                            TRY(returns_to_start(graph, start, node.max_hops, direction, filter))));
+      if (!counts) ends.erase(ends.begin());
       return ends;
     }
     const std::vector<executor::VarLengthMatch> paths =
@@ -99,6 +115,28 @@ struct Search {
       if (seen.insert(p.end.value).second) ends.push_back(p.end);
     return ends;
   }
+};
+
+// Searches' working sets, each lent to one task at a time and kept for the
+// next, so that a run over many starts grows them once per thread rather
+// than once per task.
+class SearchPool {
+ public:
+  [[nodiscard]] std::unique_ptr<Search> take() {
+    const std::scoped_lock lock(mutex_);
+    if (free_.empty()) return std::make_unique<Search>();
+    std::unique_ptr<Search> s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<Search> s) {
+    const std::scoped_lock lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Search>> free_;
 };
 
 }  // namespace
@@ -124,114 +162,117 @@ QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
   const std::optional<bytecode::Program> program =
       node_.target_filter ? bytecode::compile(*node_.target_filter, ctx) : std::nullopt;
 
-  // The row of end node n when it passes the filter, which sees the input
-  // row's variables (`candidate` is a copy of that row).
-  auto keep = [&](NodeId n, frame::Frame& candidate, const GraphAccess& g,
-                  std::vector<frame::Frame>& out) -> QueryExpected<void> {
-    candidate[to_slot_] = frame::FrameValue::node_ref(n);
-    if (!TRY(filter::predicate_holds(program ? &*program : nullptr, *node_.target_filter, candidate, g, ctx)))
-      return {};
-    out.push_back(candidate.clone());
+  // The rows of input row `row` for the end nodes `ends` that pass the
+  // filter, which sees the input row's variables.
+  auto filtered = [&](const frame::Frame& row, std::span<const frame::FrameValue> ends, const GraphAccess& g,
+                      std::vector<frame::Frame>& out) -> QueryExpected<void> {
+    frame::Frame candidate = row.clone();
+    for (const frame::FrameValue& n : ends) {
+      candidate[to_slot_] = n;
+      if (TRY(filter::predicate_holds(program ? &*program : nullptr, *node_.target_filter, candidate, g,
+                                      ctx)))
+        out.push_back(candidate.clone());
+    }
     return {};
   };
   // The label test cannot fail and does not depend on the row, so each
   // search applies it; a node without the label never passes for any row,
   // so dropping it before the de-duplication changes nothing. A filter
   // depends on the row and may fail: without global de-duplication each
-  // row's rows depend on that row alone, so its search builds them; with
-  // it they are tested here, in input order, after every search.
-  const bool rows_in_search = node_.target_filter && !node_.global_dedup;
-  struct Found {
-    std::vector<NodeId> ends;
-    std::vector<frame::Frame> rows;
+  // row's rows depend on that row alone, so its search tests them; with it
+  // the de-duplication and the filter run here, in input order, after every
+  // search.
+  const bool filter_in_search = node_.target_filter && !node_.global_dedup;
+  std::vector<std::optional<QueryExpected<Run>>> found(input_.size());
+  // The lowest input row whose search failed: the error returned is the
+  // first in input order, so the searches of later rows are not needed.
+  std::atomic<size_t> first_failed = SIZE_MAX;
+  auto fail = [&](size_t i, QueryError error) {
+    found[i] = std::unexpected(std::move(error));
+    size_t seen = first_failed.load(std::memory_order_relaxed);
+    while (i < seen && !first_failed.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
   };
-  std::vector<std::optional<QueryExpected<Found>>> found(input_.size());
   auto search = [&](size_t i, Search& s, const GraphAccess& g, const GraphAccess* levels) {
     const frame::Frame& row = input_[i];
-    if (row[from].is_null()) return;
+    if (row[from].is_null() || i > first_failed.load(std::memory_order_relaxed)) return;
     QueryExpected<NodeId> start = executor::assign_node_id(row, from);
-    if (!start) {
-      found[i] = std::unexpected(std::move(start.error()));
-      return;
-    }
+    if (!start) return fail(i, std::move(start.error()));
     QueryExpected<std::vector<NodeId>> ends = s.ends_of(node_, g, levels, *start, direction, filter);
-    if (!ends) {
-      found[i] = std::unexpected(std::move(ends.error()));
-      return;
-    }
+    if (!ends) return fail(i, std::move(ends.error()));
     if (label) std::erase_if(*ends, [&](NodeId n) { return !g.node_has_label(n, *label); });
-    Found f;
-    if (rows_in_search) {
-      frame::Frame candidate = row.clone();
-      for (NodeId n : *ends) {
-        if (QueryExpected<void> kept = keep(n, candidate, g, f.rows); !kept) {
-          found[i] = std::unexpected(std::move(kept.error()));
-          return;
-        }
-      }
-    } else {
-      f.ends = std::move(*ends);
+    Run run{.input = i, .ends = {}, .rows = {}};
+    run.ends.reserve(ends->size());
+    for (NodeId n : *ends) run.ends.push_back(frame::FrameValue::node_ref(n));
+    if (filter_in_search) {
+      if (QueryExpected<void> made = filtered(row, run.ends, g, run.rows); !made)
+        return fail(i, std::move(made.error()));
+      run.ends.clear();
     }
-    found[i] = std::move(f);
+    found[i] = std::move(run);
   };
   if (shareable != nullptr && input_.size() > 1) {
     // Workers see the query's context (parameters, deadline); it outlives
-    // the loop. Runs of several starts share one search's scratch.
+    // the loop. A task's run of starts shares one search's sets.
     const std::shared_ptr<const frame::QueryContext> context(std::shared_ptr<void>(),
                                                              frame::current_query_context());
     const size_t grain = std::max<size_t>(
         1, input_.size() / (size_t{16} * std::max(1u, core::parallel::current_concurrency())));
+    SearchPool searches;
     core::parallel::parallel_for(0, input_.size(), grain, [&](size_t lo, size_t hi) {
       frame::QueryContextScope scope(context);
-      Search s;
-      for (size_t i = lo; i < hi; ++i) search(i, s, *shareable, nullptr);
+      std::unique_ptr<Search> s = searches.take();
+      for (size_t i = lo; i < hi; ++i) search(i, *s, *shareable, nullptr);
+      searches.give(std::move(s));
     });
   } else {
     Search s;
     for (size_t i = 0; i < input_.size(); ++i) search(i, s, graph, shareable);
   }
   core::graph::IdSet<uint64_t> returned;
-  std::vector<frame::Frame> rows;
-  for (size_t i = 0; i < input_.size(); ++i) {
-    if (!found[i]) continue;
-    Found f = TRY(std::move(*found[i]));
-    if (rows_in_search) {
-      for (frame::Frame& row : f.rows) rows.push_back(std::move(row));
-      continue;
-    }
-    std::optional<frame::Frame> candidate;
-    for (NodeId n : f.ends) {
-      if (node_.global_dedup && !returned.insert(n.value).second) continue;
-      if (!node_.target_filter) {
-        // Built when pulled: no row is held for a node not yet handed out.
-        ends_.emplace_back(i, n);
-        continue;
+  runs_.reserve(input_.size());
+  for (std::optional<QueryExpected<Run>>& f : found) {
+    if (!f) continue;
+    if (!*f) return std::unexpected(std::move(f->error()));
+    Run& run = **f;
+    if (node_.global_dedup) {
+      std::erase_if(run.ends, [&](const frame::FrameValue& n) {
+        return !returned.insert(n.as_node_ref().value).second;
+      });
+      if (node_.target_filter) {
+        TRY(filtered(input_[run.input], run.ends, graph, run.rows));
+        run.ends.clear();
       }
-      if (!candidate) candidate = input_[i].clone();
-      TRY(keep(n, *candidate, graph, rows));
     }
-  }
-  if (node_.target_filter) {
-    rows_ = std::move(rows);
-    input_.clear();
+    if (!run.ends.empty() || !run.rows.empty()) runs_.push_back(std::move(run));
   }
   return {};
 }
 
 executor::PullResult DistinctExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
   if (!started_) {
-    TRY(first_pull(graph, ctx));
+    if (QueryExpected<void> done = first_pull(graph, ctx); !done) {
+      runs_.clear();
+      input_.clear();
+      return std::unexpected(std::move(done.error()));
+    }
     started_ = true;
   }
-  if (rows_) {
-    if (position_ >= rows_->size()) return std::nullopt;
-    return std::move((*rows_)[position_++]);
+  while (run_ < runs_.size()) {
+    Run& run = runs_[run_];
+    if (position_ < run.rows.size()) return std::move(run.rows[position_++]);
+    if (position_ < run.ends.size()) {
+      frame::Frame row = input_[run.input].clone();
+      // A cell made by the search, moved in: cheaper here, where every
+      // pull runs on one thread, than making it.
+      row[to_slot_] = std::move(run.ends[position_++]);
+      return row;
+    }
+    run = Run{};
+    ++run_;
+    position_ = 0;
   }
-  if (position_ >= ends_.size()) return std::nullopt;
-  const auto& [input, node] = ends_[position_++];
-  frame::Frame row = input_[input].clone();
-  row[to_slot_] = frame::FrameValue::node_ref(node);
-  return row;
+  return std::nullopt;
 }
 
 }  // namespace cypher::operators::expand

@@ -11,11 +11,11 @@
 //
 // With a lower bound of at most 1 the nodes are found breadth first (the
 // starts in parallel when the handle can be shared, else the large levels of
-// each, traversal_par); the start node itself counts only for
-// a lower bound of 0 or when a cycle of distinct relationships returns to
-// it. A larger lower bound enumerates the paths. Eager: every search and
-// test runs at the first pull; without a filter the rows themselves are
-// made one per pull from the input row and the node found.
+// each, traversal_par); the start node itself counts only for a lower bound
+// of 0 or when a cycle of distinct relationships returns to it. A larger
+// lower bound enumerates the paths. Eager: every search and test runs at the
+// first pull (the filter of a start on the thread that searched it);
+// without a filter each row is made when it is pulled.
 
 #include <cstddef>
 #include <optional>
@@ -35,18 +35,28 @@ class DistinctExpand final : public executor::Operator {
                                           const executor::ExecContext& ctx) override;
 
  private:
-  // Runs every search and test; an error leaves the operator unstarted.
+  // Runs every search and test; after an error nothing is kept and the
+  // operator stays unstarted.
   [[nodiscard]] QueryExpected<void> first_pull(core::graph::GraphAccess& graph,
                                                const executor::ExecContext& ctx);
 
+  // What one input row gives: its rows when a filter was tested, else the
+  // cells of its end nodes, whose rows are made one per pull so that none is
+  // held before it is handed out.
+  struct Run {
+    size_t input = 0;
+    std::vector<frame::FrameValue> ends;
+    std::vector<frame::Frame> rows;
+  };
+
   const planner::LogicalPlan::DistinctExpand& node_;
   bool started_ = false;
-  // With a filter: the rows that passed. Without: the input rows and, in
-  // order, the (input row, end node) pairs whose rows are still to come.
-  std::optional<std::vector<frame::Frame>> rows_;
   std::vector<frame::Frame> input_;
-  std::vector<std::pair<size_t, core::NodeId>> ends_;
+  // In input order, only those with rows to give; each is emptied once
+  // handed out.
+  std::vector<Run> runs_;
   size_t to_slot_ = 0;
+  size_t run_ = 0;
   size_t position_ = 0;
 };
 

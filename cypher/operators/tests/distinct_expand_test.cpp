@@ -4,7 +4,9 @@
 
 #include <set>
 
+#include "core/platform/clock.h"
 #include "cypher/executor/build_operator.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
 namespace cypher::operators::expand {
@@ -22,7 +24,8 @@ LogicalPlan ranged(Direction d, uint32_t min, uint32_t max) {
 }
 
 LogicalPlan distinct(Direction d, uint64_t min, uint64_t max, std::optional<std::string> label = {},
-                     std::optional<ast::Expr> filter = {}, bool global = false) {
+                     std::optional<ast::Expr> filter = {}, bool global = false,
+                     std::optional<std::string> start_label = {}) {
   return LogicalPlan::DistinctExpand{"a",
                                      "b",
                                      {},
@@ -32,7 +35,7 @@ LogicalPlan distinct(Direction d, uint64_t min, uint64_t max, std::optional<std:
                                      std::move(label),
                                      std::move(filter),
                                      global,
-                                     PlanBox(LogicalPlan::AllNodesScan{"a", std::nullopt})};
+                                     PlanBox(LogicalPlan::AllNodesScan{"a", std::move(start_label)})};
 }
 
 using Pairs = std::set<std::pair<uint64_t, uint64_t>>;
@@ -97,6 +100,44 @@ TEST(DistinctExpand, ParallelSearchesGiveTheSequentialAnswer) {
       }
       EXPECT_EQ(texts(*par), texts(*seq)) << "plan " << p;
       EXPECT_FALSE(par->empty()) << "plan " << p;
+    }
+  }
+}
+
+// One start whose levels are large enough to be expanded in parallel gives
+// the sequential answer, and a passed deadline stops the parallel searches
+// (of many starts, and of the levels of one) with the timeout error, as it
+// stops the sequential one.
+TEST(DistinctExpand, ParallelLevelsAndDeadline) {
+  std::mt19937 rng(11);
+  GraphStore g;
+  random_graph(g, rng, 800, 3200);
+  const std::vector<NodeId> nodes = g.nodes_by_label("A");
+  const NodeId hub = add_node(g, {"S"});
+  for (size_t i = 0; i < 150; ++i) add_edge(g, hub, nodes[rng() % nodes.size()], i % 3 == 0 ? "U" : "T");
+  for (size_t i = 0; i < 20; ++i) add_edge(g, nodes[rng() % nodes.size()], hub, "T");
+  HidingView sequential(g);
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+  for (Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+    for (auto [min, max] : {std::pair<uint64_t, uint64_t>{1, 3}, {0, 2}, {1, 1}, {2, 2}}) {
+      for (const std::optional<std::string>& label :
+           {std::optional<std::string>(), std::optional<std::string>("A")}) {
+        const LogicalPlan plan = distinct(d, min, max, label, std::nullopt, false, "S");
+        auto par = drain(*executor::build_operator(plan), g, ctx);
+        auto seq = drain(*executor::build_operator(plan), sequential, ctx);
+        EXPECT_EQ(texts(par), texts(seq)) << static_cast<int>(d) << " " << min << ".." << max;
+        EXPECT_FALSE(par.empty());
+      }
+    }
+  }
+  frame::QueryContextScope scope(
+      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+  for (const LogicalPlan& plan : {distinct(Direction::Both, 1, 3),
+                                  distinct(Direction::Both, 1, 3, std::nullopt, std::nullopt, false, "S")}) {
+    for (core::graph::GraphAccess* handle : std::vector<core::graph::GraphAccess*>{&g, &sequential}) {
+      auto rows = executor::drain_rows(*executor::build_operator(plan), *handle, ctx);
+      ASSERT_FALSE(rows.has_value());
+      EXPECT_EQ(rows.error().kind(), QueryError::Kind::Timeout);
     }
   }
 }

@@ -21,26 +21,25 @@ inline constexpr size_t kChunkNodes = 32;
 // many starts allocates once. Used by one thread at a time.
 struct ReachScratch {
   core::graph::IdSet<core::NodeId> visited;
-  core::graph::IdSet<core::NodeId> next;
   std::vector<core::NodeId> frontier;
+  std::vector<core::NodeId> next;
+  // Only for levels expanded in parallel: the level's neighbours and the
+  // sets of its chunks.
+  core::graph::IdSet<core::NodeId> level;
+  std::vector<core::graph::IdSet<core::NodeId>> chunks;
 };
 
 // Appends to `out` the nodes other than `start` that some walk of 1 to
 // `max_hops` relationships from `start` reaches, in discovery order (level
-// by level, each level in id order). `shareable`
+// by level, each level in id order), and answers whether such a walk also
+// leads back to `start` (relationships may repeat along it). `shareable`
 // (GraphAccess::as_sync_graph) lets large levels run in parallel; without
 // it every level runs on the calling thread. Checks the query deadline once
 // per level.
-[[nodiscard]] QueryExpected<void> reach(const core::graph::GraphAccess& graph,
+[[nodiscard]] QueryExpected<bool> reach(const core::graph::GraphAccess& graph,
                                         const core::graph::GraphAccess* shareable, core::NodeId start,
                                         uint64_t max_hops, core::graph::Direction direction,
                                         core::graph::EdgeTypeFilter filter, ReachScratch& scratch,
                                         std::vector<core::NodeId>& out);
-
-// The neighbours of every node of `frontier` (expand_batch), in chunks on
-// the pool when `shareable` is given and the frontier is large.
-void expand_level(const core::graph::GraphAccess& graph, const core::graph::GraphAccess* shareable,
-                  const std::vector<core::NodeId>& frontier, core::graph::Direction direction,
-                  core::graph::EdgeTypeFilter filter, core::graph::IdSet<core::NodeId>& out);
 
 }  // namespace cypher::operators::traversal_par
