@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cypher::frame::FrameLayout layout = world->layout;
   layout.add_expr_variables(expr);
   cypher::frame::Frame row = cypher::frame::row_from_iter(world->cells);
-  row.cells().resize(layout.width());
+  row.resize(layout.width());
   cypher::frame::QueryContextScope scope(world->context);
 
   const auto walked = cypher::executor::eval_expr(expr, row, world->store, layout);

@@ -49,7 +49,7 @@ bool is_ref(const CypherValue& v) { return v.kind() == Kind::NodeRef || v.kind()
 // caller's row, wide enough for every slot of the layout.
 Frame scratch_row(const Frame& row, const frame::FrameLayout& layout) {
   Frame scratch = frame::row_from_iter(row.cells());
-  if (scratch.size() < layout.width()) scratch.cells().resize(layout.width());
+  if (scratch.size() < layout.width()) scratch.resize(layout.width());
   return scratch;
 }
 

@@ -24,34 +24,58 @@ namespace cypher::frame {
 
 inline constexpr size_t kRowPoolLimit = 2048;
 
+// A row buffer: its size and capacity, then the cells in the same block.
+// Kept behind one pointer so that handing a row from operator to operator
+// moves one word: rows moved as several words, stored and reloaded at other
+// widths, stalled the store-to-load forwarding on every row.
+struct RowBuffer {
+  size_t size;
+  size_t capacity;
+  [[nodiscard]] FrameValue* cells() { return reinterpret_cast<FrameValue*>(this + 1); }
+};
+static_assert(sizeof(RowBuffer) % alignof(FrameValue) == 0);
+
 class Frame {
  public:
   // A row without a buffer; releasing it releases nothing.
   Frame() = default;
-  explicit Frame(std::vector<FrameValue> cells) : cells_(std::move(cells)) {}
-  Frame(Frame&& other) noexcept = default;
+  // A row in a new buffer of exactly their number, holding these cells.
+  explicit Frame(std::vector<FrameValue> cells);
+  Frame(Frame&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = nullptr; }
   Frame& operator=(Frame&& other) noexcept;
   // Rows are copied only on purpose, with clone().
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
   ~Frame() {
-    if (cells_.capacity() > 0) release();
+    if (buffer_ != nullptr) release();
   }
 
   // A new row (from the pool) holding deep copies of these cells.
   [[nodiscard]] Frame clone() const;
 
-  [[nodiscard]] size_t size() const { return cells_.size(); }
-  [[nodiscard]] bool empty() const { return cells_.empty(); }
-  [[nodiscard]] const FrameValue& operator[](size_t slot) const { return cells_[slot]; }
-  [[nodiscard]] FrameValue& operator[](size_t slot) { return cells_[slot]; }
-  [[nodiscard]] const std::vector<FrameValue>& cells() const { return cells_; }
-  [[nodiscard]] std::vector<FrameValue>& cells() { return cells_; }
+  [[nodiscard]] size_t size() const { return buffer_ == nullptr ? 0 : buffer_->size; }
+  [[nodiscard]] size_t capacity() const { return buffer_ == nullptr ? 0 : buffer_->capacity; }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] const FrameValue& operator[](size_t slot) const { return buffer_->cells()[slot]; }
+  [[nodiscard]] FrameValue& operator[](size_t slot) { return buffer_->cells()[slot]; }
+  [[nodiscard]] std::span<const FrameValue> cells() const {
+    return buffer_ == nullptr ? std::span<const FrameValue>() : std::span(buffer_->cells(), buffer_->size);
+  }
+  [[nodiscard]] std::span<FrameValue> cells() {
+    return buffer_ == nullptr ? std::span<FrameValue>() : std::span(buffer_->cells(), buffer_->size);
+  }
+  // `width` cells: new ones null, cut ones released; the buffer grows to
+  // exactly `width` when it is smaller.
+  void resize(size_t width);
 
  private:
-  // Empties the row and pools its buffer (frees it when the pool is full).
+  friend Frame take_row();
+  friend Frame take_row_sized(size_t width);
+  friend Frame row_from_iter(std::span<const FrameValue> cells);
+  explicit Frame(RowBuffer* buffer) : buffer_(buffer) {}
+  // Releases the cells and pools the buffer (frees it when the pool is full).
   void release();
-  std::vector<FrameValue> cells_;
+  RowBuffer* buffer_ = nullptr;
 };
 
 // The most recently returned buffer, empty but keeping its capacity; a row

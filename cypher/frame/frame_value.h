@@ -66,15 +66,38 @@ class FrameValue {
   // and target follow the relationship's direction.
   [[nodiscard]] CypherValue to_value() const;
 
-  // Copies are deep: a boxed value is copied into a new box.
-  FrameValue(const FrameValue& other) {
-    if (other.kind_ == Kind::Boxed)
-      box(new CypherValue(*other.u_.boxed));
-    else
-      copy_bits(other);
+  // The same cells, written in place: a boxed value the cell held is freed
+  // first. Building the cell apart and moving it in made the copy read back
+  // a half-written temporary, a stall on every row the expanding operators
+  // make.
+  void set_node_ref(core::NodeId id) {
+    drop_box();
+    kind_ = Kind::NodeRef;
+    forward_ = 0;
+    edge_type_ = 0;
+    u_.ids[0] = id.value;
+    u_.ids[1] = 0;
+    u_.ids[2] = 0;
   }
-  FrameValue(FrameValue&& other) noexcept {
-    copy_bits(other);
+  void set_edge_ref(core::EdgeId id, uint32_t type, core::NodeId source, core::NodeId target) {
+    drop_box();
+    kind_ = Kind::EdgeRef;
+    forward_ = 0;
+    edge_type_ = type;
+    u_.ids[0] = id.value;
+    u_.ids[1] = source.value;
+    u_.ids[2] = target.value;
+  }
+
+  // Copies are deep: a boxed value is copied into a new box.
+  // The bits are taken in the initialisers, not over a null cell first: a
+  // row copy is mostly this.
+  FrameValue(const FrameValue& other)
+      : kind_(other.kind_), forward_(other.forward_), edge_type_(other.edge_type_), u_(other.u_) {
+    if (kind_ == Kind::Boxed) u_.boxed = new CypherValue(*other.u_.boxed);
+  }
+  FrameValue(FrameValue&& other) noexcept
+      : kind_(other.kind_), forward_(other.forward_), edge_type_(other.edge_type_), u_(other.u_) {
     other.kind_ = Kind::Null;
   }
   FrameValue& operator=(const FrameValue& other) {
@@ -116,6 +139,12 @@ class FrameValue {
     forward_ = other.forward_;
     edge_type_ = other.edge_type_;
     u_ = other.u_;
+  }
+  void drop_box() {
+    if (kind_ == Kind::Boxed) {
+      delete u_.boxed;
+      kind_ = Kind::Null;
+    }
   }
   void box(CypherValue* value) {
     kind_ = Kind::Boxed;

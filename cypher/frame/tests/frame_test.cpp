@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "cypher/tests/value_builders.h"
 #include "cypher/parser/parse.h"
+#include "cypher/tests/value_builders.h"
 
 namespace cypher::frame {
 namespace {
@@ -61,15 +61,40 @@ TEST(FrameValue, OneHopPathFollowsTheRelationshipsDirection) {
   }
 }
 
+// The expanding operators write references into cells of a copied row in
+// place: whatever the cell held (a boxed value is freed), it reads as the
+// cell from_value makes.
+TEST(FrameValue, ReferencesWrittenInPlaceReplaceAnyCell) {
+  const CypherEdgeRef edge{core::EdgeId{9}, core::EdgeTypeId{4}, core::NodeId{1}, core::NodeId{2}};
+  const FrameValue before[] = {
+      FrameValue(),
+      FrameValue::from_value(int64_t{3}),
+      FrameValue::from_value(L({1, "boxed"})),
+      FrameValue::from_value(edge),
+      FrameValue::one_hop_path(
+          {core::NodeId{1}, core::NodeId{2}, core::EdgeId{7}, core::EdgeTypeId{3}, false}),
+  };
+  for (const FrameValue& old : before) {
+    FrameValue node = old;
+    node.set_node_ref(core::NodeId{5});
+    EXPECT_EQ(node.kind(), FrameValue::Kind::NodeRef);
+    EXPECT_EQ(node.to_value().fmt_debug(), FrameValue::from_value(core::NodeId{5}).to_value().fmt_debug());
+    FrameValue rel = old;
+    rel.set_edge_ref(edge.id, edge.edge_type_id.value, edge.source, edge.target);
+    EXPECT_EQ(rel.kind(), FrameValue::Kind::EdgeRef);
+    EXPECT_EQ(rel.to_value().fmt_debug(), FrameValue::from_value(edge).to_value().fmt_debug());
+  }
+}
+
 TEST(RowPool, EmptyPoolAllocatesExactlyTheWidth) {
   on_fresh_thread([] {
     Frame none = take_row_sized(0);
-    EXPECT_EQ(none.cells().capacity(), 0u);
+    EXPECT_EQ(none.capacity(), 0u);
     Frame plain = take_row();
-    EXPECT_EQ(plain.cells().capacity(), 0u);
+    EXPECT_EQ(plain.capacity(), 0u);
     Frame row = take_row_sized(5);
     EXPECT_EQ(row.size(), 5u);
-    EXPECT_EQ(row.cells().capacity(), 5u);
+    EXPECT_EQ(row.capacity(), 5u);
     for (const auto& cell : row.cells()) EXPECT_TRUE(cell.is_null());
   });
 }
@@ -86,7 +111,7 @@ TEST(RowPool, RecyclesLastInFirstOutAndClearsCells) {
     EXPECT_EQ(pooled_rows(), 1u);
     Frame again = take_row_sized(2);
     EXPECT_EQ(again.cells().data(), first_buffer);
-    EXPECT_EQ(again.cells().capacity(), 3u);
+    EXPECT_EQ(again.capacity(), 3u);
     for (const auto& cell : again.cells()) EXPECT_TRUE(cell.is_null());
     EXPECT_EQ(pooled_rows(), 0u);
 
@@ -145,6 +170,44 @@ TEST(Frame, CloneAndRowFromIterCopyDeeply) {
   EXPECT_EQ(part[0].to_value().fmt_debug(), "List([Integer(1), String(\"x\")])");
 }
 
+// Resizing keeps the cells that stay (boxed ones included, also when the
+// buffer grows), releases the cut ones and adds null cells.
+TEST(Frame, ResizeKeepsReleasesAndAddsNullCells) {
+  on_fresh_thread([] {
+    Frame row = take_row_sized(2);
+    row[0] = FrameValue::from_value(L({1, "kept"}));
+    row[1] = FrameValue::from_value(4);
+    row.resize(5);
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_EQ(row.capacity(), 5u);
+    EXPECT_EQ(row[0].to_value().fmt_debug(), L({1, "kept"}).fmt_debug());
+    EXPECT_EQ(row[1].as_int(), 4);
+    for (size_t i = 2; i < 5; ++i) EXPECT_TRUE(row[i].is_null());
+    row[3] = FrameValue::from_value("cut, and freed");
+    row.resize(1);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row.capacity(), 5u);
+    EXPECT_EQ(row[0].to_value().fmt_debug(), L({1, "kept"}).fmt_debug());
+
+    Frame none;
+    none.resize(0);
+    EXPECT_EQ(none.capacity(), 0u);
+    none.resize(2);
+    EXPECT_EQ(none.size(), 2u);
+    EXPECT_TRUE(none[1].is_null());
+
+    std::vector<FrameValue> cells;
+    cells.push_back(FrameValue::from_value("boxed"));
+    cells.push_back(FrameValue::from_value(2.5));
+    const Frame made(std::move(cells));
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made.capacity(), 2u);
+    EXPECT_EQ(made[0].to_value().as_string(), "boxed");
+    EXPECT_EQ(made[1].as_float(), 2.5);
+    EXPECT_EQ(Frame(std::vector<FrameValue>()).capacity(), 0u);
+  });
+}
+
 TEST(FrameLayout, DeclareKeepsTheFirstSlot) {
   FrameLayout layout;
   EXPECT_FALSE(layout.slot_of("a"));
@@ -163,7 +226,8 @@ TEST(FrameLayout, DeclareKeepsTheFirstSlot) {
   FrameLayout from = FrameLayout::from_map(map);
   EXPECT_EQ(from.width(), 2u);
   EXPECT_TRUE(from.slot_of("x") && from.slot_of("y"));
-  EXPECT_EQ(from.kinds(), (std::vector<uint8_t>{FrameLayout::kDeclaredSlotKind, FrameLayout::kDeclaredSlotKind}));
+  EXPECT_EQ(from.kinds(),
+            (std::vector<uint8_t>{FrameLayout::kDeclaredSlotKind, FrameLayout::kDeclaredSlotKind}));
 }
 
 std::vector<std::string> expr_variables(std::string_view expr_text) {
@@ -171,7 +235,8 @@ std::vector<std::string> expr_variables(std::string_view expr_text) {
   EXPECT_TRUE(parsed) << expr_text;
   if (!parsed) return {};
   const auto& query = std::get<ast::Statement::Query>(parsed->statement.value);
-  const auto& items = std::get<ast::ProjectionItems::Explicit>(query.first.final_part.return_clause->items.value);
+  const auto& items =
+      std::get<ast::ProjectionItems::Explicit>(query.first.final_part.return_clause->items.value);
   FrameLayout layout;
   layout.declare("n", 0);
   layout.add_expr_variables(items.items.at(0).expr);
@@ -186,7 +251,8 @@ TEST(FrameLayout, VariablesThatExpressionsIntroduce) {
       {"all(a IN [1] WHERE any(b IN [a] WHERE b = a))", {"n", "a", "b"}},
       {"[n IN [1] | n]", {"n"}},  // an existing name keeps its slot
       {"[x IN [1] | x] + [x IN [2] | x]", {"n", "x"}},
-      {"CASE WHEN none(c IN [1] WHERE c) THEN single(d IN [1] WHERE d) ELSE [e IN [1]] END", {"n", "c", "d", "e"}},
+      {"CASE WHEN none(c IN [1] WHERE c) THEN single(d IN [1] WHERE d) ELSE [e IN [1]] END",
+       {"n", "c", "d", "e"}},
       {"f([x IN [1]], {k: [y IN [1]]})[reduce(s = 0, t IN [1] | s)]", {"n", "x", "y", "s", "t"}},
       {"[x IN [1]][0..size([y IN [1]])]", {"n", "x", "y"}},
       {"n {.a, .b}", {"n"}},
