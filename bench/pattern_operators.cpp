@@ -9,6 +9,8 @@
 //   entries, and produced as rows by Expand.
 // - BM_ScanCountBare / BM_ScanCountExpand: every KNOWS relationship, counted
 //   by a bare loop over all adjacency entries, and by AllNodesScan + Expand.
+// - BM_ScanCountExpandReadView: the same under a read-only handle over the
+//   store, as queries read (a read transaction is one).
 // - BM_DistinctReach: the distinct nodes within 1..3 outgoing hops of each
 //   of 1,000 start nodes (DistinctExpand, the starts in parallel). The
 //   pool's thread count comes from SKELVORN_THREADS (0 or unset: one per
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "bench/social_graph.h"
+#include "core/graph/tests/read_view.h"
 #include "cypher/executor/build_operator.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/planner/logical_plan.h"
@@ -142,8 +145,7 @@ void BM_ScanCountBare(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanCountBare)->Unit(benchmark::kMillisecond);
 
-void BM_ScanCountExpand(benchmark::State& state) {
-  Social& s = social();
+void scan_count_expand(benchmark::State& state, core::graph::GraphAccess& graph) {
   const ExecContext ctx = layout();
   const LogicalPlan plan(
       LogicalPlan::ExpandAll{"a",
@@ -155,11 +157,21 @@ void BM_ScanCountExpand(benchmark::State& state) {
                              PlanBox(LogicalPlan::AllNodesScan{"a", std::string("Person")})});
   for (auto _ : state) {
     auto op = cypher::executor::build_operator(plan);
-    benchmark::DoNotOptimize(pull_all(*op, s.store, ctx));
+    benchmark::DoNotOptimize(pull_all(*op, graph, ctx));
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.store.edge_count()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * social().store.edge_count()));
 }
+
+void BM_ScanCountExpand(benchmark::State& state) { scan_count_expand(state, social().store); }
 BENCHMARK(BM_ScanCountExpand)->Unit(benchmark::kMillisecond);
+
+// Under a read-only handle over the store, as a read transaction is: there
+// Expand reads the lists of the nodes the scan hands out next ahead.
+void BM_ScanCountExpandReadView(benchmark::State& state) {
+  core::graph::testing_support::ReadView view(social().store);
+  scan_count_expand(state, view);
+}
+BENCHMARK(BM_ScanCountExpandReadView)->Unit(benchmark::kMillisecond);
 
 void BM_DistinctReach(benchmark::State& state) {
   Social& s = social();

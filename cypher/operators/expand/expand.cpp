@@ -1,5 +1,9 @@
 #include "cypher/operators/expand/expand.h"
 
+#include <algorithm>
+
+#include "core/graph/read_only_graph_access.h"
+#include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -29,6 +33,21 @@ QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId s
   return {};
 }
 
+void Expand::append_entries(std::vector<NeighborEntry>& out, core::NodeId from, Direction side,
+                            std::span<const core::graph::AdjacencyEntry> entries) const {
+  // Held in locals: stores into the list would otherwise make every entry
+  // read the type back from the operator.
+  const bool any_type = type_match_ == TypeMatch::Any;
+  const uint32_t type_id = type_id_;
+  const bool outgoing = side == Direction::Outgoing;
+  for (const core::graph::AdjacencyEntry& e : entries) {
+    if (!any_type && e.edge_type != type_id) continue;
+    const core::NodeId other{e.neighbor};
+    out.push_back(NeighborEntry{core::EdgeId{e.edge}, other, outgoing ? from : other, outgoing ? other : from,
+                                e.edge_type});
+  }
+}
+
 bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& graph) {
   if (type_match_ == TypeMatch::Unresolved) {
     type_match_ = TypeMatch::ByName;
@@ -42,6 +61,7 @@ bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& g
     }
   }
   if (type_match_ == TypeMatch::ByName) return false;
+  if (scan_ != nullptr) return read_ahead(start, graph);
   // The entries in the order adjacent_edges gives them, without a list per
   // row or a name looked up per row.
   bool visited = false;
@@ -49,27 +69,59 @@ bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& g
   graph.visit_adjacency(ids, direction_,
                         [&](size_t, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
                           visited = true;
-                          for (const core::graph::AdjacencyEntry& e : entries) {
-                            if (type_match_ == TypeMatch::One && e.edge_type != type_id_) continue;
-                            const core::NodeId other{e.neighbor};
-                            const bool out = side == Direction::Outgoing;
-                            pending_.push_back(NeighborEntry{core::EdgeId{e.edge}, other, out ? start : other,
-                                                             out ? other : start, e.edge_type});
-                          }
+                          append_entries(pending_, start, side, entries);
                         });
   // A node the handle does not hold: the named read reports it.
   return visited;
 }
 
-executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
-  if (!slots_) {
-    Slots slots;
-    slots.from = scan::required_slot(ctx, from_);
-    slots.rel = scan::required_slot(ctx, rel_);
-    slots.to = scan::required_slot(ctx, to_);
-    slots.others = executor::other_relationship_slots(other_rel_variables_, ctx);
-    slots_ = std::move(slots);
+bool Expand::read_ahead(core::NodeId start, const core::graph::GraphAccess& graph) {
+  if (ahead_next_ >= ahead_.size() || ahead_[ahead_next_].id != start) {
+    // The start node and those the scan hands out next, in one read, so that
+    // the graph loads their lists ahead instead of one miss per input row.
+    // The window starts small (a limit may stop the input soon) and grows.
+    ahead_window_ = std::min(ahead_window_ * 2, kAheadNodes);
+    const std::span<const core::NodeId> upcoming = scan_->upcoming_ids();
+    ahead_ids_.assign(1, start);
+    ahead_ids_.insert(
+        ahead_ids_.end(), upcoming.begin(),
+        upcoming.begin() + static_cast<ptrdiff_t>(std::min(upcoming.size(), ahead_window_ - 1)));
+    ahead_.assign(ahead_ids_.size(), AheadNode{});
+    ahead_entries_.clear();
+    ahead_next_ = 0;
+    // Nodes after the one at which the entries pass their budget are left
+    // out (read again when they come): the window never holds much more than
+    // one node's list.
+    size_t kept = ahead_ids_.size();
+    graph.visit_adjacency(
+        ahead_ids_, direction_,
+        [&](size_t i, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
+          if (i >= kept) return;
+          AheadNode& node = ahead_[i];
+          if (!node.visited) {
+            if (i > 0 && ahead_entries_.size() >= kAheadEntries) {
+              kept = i;
+              return;
+            }
+            node.visited = true;
+            node.begin = ahead_entries_.size();
+          }
+          append_entries(ahead_entries_, ahead_ids_[i], side, entries);
+          node.end = ahead_entries_.size();
+        });
+    for (size_t i = 0; i < ahead_.size(); ++i) ahead_[i].id = ahead_ids_[i];
+    ahead_.resize(kept);
   }
+  const AheadNode& node = ahead_[ahead_next_++];
+  // A node the handle does not hold: the named read reports it.
+  if (!node.visited) return false;
+  pending_.assign(ahead_entries_.begin() + static_cast<ptrdiff_t>(node.begin),
+                  ahead_entries_.begin() + static_cast<ptrdiff_t>(node.end));
+  return true;
+}
+
+executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  // Kept small: most pulls only turn the next pending entry into a row.
   for (;;) {
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
     while (position_ < pending_.size()) {
@@ -79,28 +131,63 @@ executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executo
       if (!bound_.empty() && bound_.contains(entry.edge.value)) continue;
       // The input row's last relationship takes the row itself: nothing
       // reads it again before the next input row replaces it.
-      frame::Frame out = position_ == pending_.size() ? std::move(*current_row_) : current_row_->clone();
-      out[slots_->rel] = frame::FrameValue::edge_ref(entry.edge, entry.edge_type, entry.start, entry.end);
-      out[slots_->to] = frame::FrameValue::node_ref(entry.neighbor);
+      std::optional<frame::Frame> out;
+      if (position_ == pending_.size())
+        out.emplace(std::move(*current_row_));
+      else
+        out.emplace(current_row_->clone());
+      (*out)[slots_->rel].set_edge_ref(entry.edge, entry.edge_type, entry.start, entry.end);
+      (*out)[slots_->to].set_node_ref(entry.neighbor);
       ++emitted_;
       return out;
     }
+    if (!TRY(next_input(graph, ctx))) return std::nullopt;
+  }
+}
+
+QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+  if (!slots_) {
+    Slots slots;
+    slots.from = scan::required_slot(ctx, from_);
+    slots.rel = scan::required_slot(ctx, rel_);
+    slots.to = scan::required_slot(ctx, to_);
+    slots.others = executor::other_relationship_slots(other_rel_variables_, ctx);
+    slots_ = std::move(slots);
+  }
+  if (&graph != road_graph_) {
+    // Decided once per handle. Only under a handle that refuses changes:
+    // nothing can change the graph between reading the lists ahead and
+    // using them.
+    road_graph_ = &graph;
+    auto* scan = dynamic_cast<scan::IdListScan*>(child_.get());
+    scan_ = dynamic_cast<const core::graph::ReadOnlyGraphAccess*>(&graph) != nullptr ? scan : nullptr;
+    ahead_.clear();
+  }
+  for (;;) {
     std::optional<frame::Frame> row = TRY(child_->next(graph, ctx));
-    if (!row) return std::nullopt;
+    if (!row) return false;
     if (emitted_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
-    QueryExpected<core::NodeId> start = executor::assign_node_id(*row, slots_->from);
-    if (!start) {
-      if ((*row)[slots_->from].is_null()) continue;
-      return std::unexpected(std::move(start.error()));
+    VERIFY(slots_->from < row->size());
+    const frame::FrameValue& from_cell = (*row)[slots_->from];
+    if (from_cell.kind() == frame::FrameValue::Kind::NodeRef) {
+      start_ = from_cell.as_node_ref();
+    } else {
+      QueryExpected<core::NodeId> start = executor::assign_node_id(*row, slots_->from);
+      if (!start) {
+        if (from_cell.is_null()) continue;
+        return std::unexpected(std::move(start.error()));
+      }
+      start_ = *start;
     }
-    start_ = *start;
-    bound_ = executor::collect_edge_ids(*row, slots_->others);
-    seen_.clear();
+    // Without other relationship variables the set stays empty.
+    if (!slots_->others.empty()) bound_ = executor::collect_edge_ids(*row, slots_->others);
+    if (!seen_.empty()) seen_.clear();
     if (QueryExpected<void> filled = fill_pending(*row, start_, graph); !filled) {
       pending_.clear();
       return std::unexpected(std::move(filled.error()));
     }
     current_row_ = std::move(row);
+    return true;
   }
 }
 

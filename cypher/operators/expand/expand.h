@@ -12,7 +12,11 @@
 //
 // It holds one input row and that row's relationships at a time, stops
 // (without pulling its input) once a limit hint is used up, and checks the
-// query deadline when an input row arrives after every 4096th row out.
+// query deadline when an input row arrives after every 4096th row out. Over
+// a node scan under a read-only handle it also holds the relationships of
+// the next nodes of the scan, read in one call (a window of at most
+// kAheadNodes nodes, cut after the node that passes kAheadEntries entries):
+// the input is still pulled one row at a time.
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +27,7 @@
 
 #include "cypher/executor/expand_support.h"
 #include "cypher/executor/operator.h"
+#include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::expand {
 
@@ -45,12 +50,25 @@ class Expand final : public executor::Operator {
     size_t to = 0;
   };
 
+  // Pulls input rows until one is taken as current_row_ with its
+  // relationships in pending_ (true), or the input ends (false). A row
+  // whose start is null is skipped.
+  [[nodiscard]] QueryExpected<bool> next_input(core::graph::GraphAccess& graph,
+                                               const executor::ExecContext& ctx);
   // Reads the relationships of the input row `row` into pending_.
   [[nodiscard]] QueryExpected<void> fill_pending(const frame::Frame& row, core::NodeId start,
                                                  const core::graph::GraphAccess& graph);
   // Reads the relationships of `start` straight from the adjacency into
   // pending_ when the types allow; false leaves it to the named read.
   [[nodiscard]] bool read_directly(core::NodeId start, const core::graph::GraphAccess& graph);
+
+  // Appends the entries of one side of `from`'s list that the types admit.
+  void append_entries(std::vector<executor::NeighborEntry>& out, core::NodeId from,
+                      core::graph::Direction side,
+                      std::span<const core::graph::AdjacencyEntry> entries) const;
+  // read_directly for an input that is a node scan: the lists of the start
+  // node and of the nodes the scan hands out next, read in one call.
+  [[nodiscard]] bool read_ahead(core::NodeId start, const core::graph::GraphAccess& graph);
 
   // How the types are matched while reading the adjacency directly: every
   // type, or the one type id named; by name through the graph when there
@@ -79,6 +97,24 @@ class Expand final : public executor::Operator {
   TypeMatch type_match_ = TypeMatch::Unresolved;
   uint32_t type_id_ = 0;
   core::NodeId start_;
+
+  // The lists read ahead: for each node, in the scan's order, whether the
+  // handle holds it and its entries' range in ahead_entries_.
+  struct AheadNode {
+    core::NodeId id;
+    bool visited = false;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  static constexpr size_t kAheadNodes = 256;
+  static constexpr size_t kAheadEntries = 4096;
+  const core::graph::GraphAccess* road_graph_ = nullptr;
+  scan::IdListScan* scan_ = nullptr;
+  std::vector<core::NodeId> ahead_ids_;
+  std::vector<AheadNode> ahead_;
+  std::vector<executor::NeighborEntry> ahead_entries_;
+  size_t ahead_next_ = 0;
+  size_t ahead_window_ = 2;
 };
 
 }  // namespace cypher::operators::expand

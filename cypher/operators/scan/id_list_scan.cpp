@@ -33,7 +33,7 @@ QueryExpected<std::span<const core::NodeId>> IdListScan::next_ids(core::graph::G
 
 frame::Frame node_row(core::NodeId id, size_t slot, size_t width) {
   frame::Frame row = frame::take_row_sized(width);
-  row[slot] = frame::FrameValue::from_value(CypherValue(id));
+  row[slot].set_node_ref(id);
   return row;
 }
 

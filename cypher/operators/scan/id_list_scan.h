@@ -29,6 +29,12 @@ class IdListScan : public executor::Operator {
   [[nodiscard]] QueryExpected<std::span<const core::NodeId>> next_ids(core::graph::GraphAccess& graph,
                                                                       const executor::ExecContext& ctx,
                                                                       size_t max);
+  // The ids the next pulls will hand out, in order; none before the first
+  // pull. Valid until the next pull.
+  [[nodiscard]] std::span<const core::NodeId> upcoming_ids() const {
+    if (!ids_) return {};
+    return std::span<const core::NodeId>(*ids_).subspan(position_);
+  }
   // The scan variable's slot; known once the first pull started.
   [[nodiscard]] size_t slot() const { return slot_; }
 

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
 
 #include "core/platform/clock.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/build_operator.h"
+#include "cypher/executor/morsel_input.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
 namespace cypher::operators::expand {
@@ -256,6 +259,94 @@ TEST(Expand, NullStartsGiveNoRowsOtherKindsFail) {
   auto failed = missing.next(t.g, t.ctx);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), QueryError::Kind::EntityNotFound) << failed.error().message();
+}
+
+// The cells of rows (a, r, b) that Expand binds: start, relationship id,
+// source and target, end (b is null, here all ones, when the end is a).
+std::vector<std::array<uint64_t, 5>> bindings(const std::vector<frame::Frame>& rows) {
+  const auto node = [](const frame::FrameValue& cell) {
+    return cell.is_null() ? UINT64_MAX : cell.as_node_ref().value;
+  };
+  std::vector<std::array<uint64_t, 5>> out;
+  for (const frame::Frame& row : rows) {
+    const CypherEdgeRef r = row[1].as_edge_ref();
+    out.push_back({node(row[0]), r.id.value, r.source.value, r.target.value, node(row[2])});
+  }
+  return out;
+}
+
+// A start cell holding a full node expands as its reference does.
+TEST(Expand, AStartHeldAsAFullNodeExpandsLikeItsReference) {
+  Triangle t;
+  for (const Direction d : {Direction::Outgoing, Direction::Both}) {
+    const auto full = expand(t, {{executor::materialize(CypherValue(t.a), t.g)}}, d);
+    const auto ref = expand(t, {{CypherValue(t.a)}}, d);
+    ASSERT_EQ(full.size(), ref.size());
+    EXPECT_EQ(hops(full), hops(ref));
+    for (const frame::Frame& row : full) EXPECT_EQ(row[0].kind(), frame::FrameValue::Kind::Boxed);
+  }
+}
+
+// Under a read-only handle, Expand over a node scan reads the lists of the
+// nodes that the scan hands out next in one call, in growing windows cut
+// where the entries pass a budget. Its rows must be those of Expand reading
+// one list per row (the same rows from another input): on random graphs with
+// a node of more relationships than the budget, in every direction, for
+// each way of matching types, with a limit hint, with the end variable being the
+// start variable, and over a morsel naming a node the handle does not hold
+// (the same error).
+TEST(Expand, ReadingAheadOfAScanGivesTheRowsOfOneReadPerRow) {
+  const ExecContext ctx = layout_of({"a", "r", "b"});
+  for (uint32_t seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(seed);
+    GraphStore g;
+    random_graph(g, rng, 30, 90);
+    const NodeId hub = add_node(g, {"A"});
+    std::vector<NodeId> nodes = g.all_node_ids();
+    for (int i = 0; i < 4200; ++i) add_edge(g, hub, nodes[rng() % nodes.size()], i % 5 == 0 ? "U" : "T");
+    random_graph(g, rng, 30, 90);
+    nodes = g.all_node_ids();
+    HidingView view(g);
+    // A type named twice is matched by name, with one read per row.
+    const std::vector<std::vector<std::string>> type_lists = {{}, {"T"}, {"T", "T"}};
+    struct Run {
+      std::optional<uint64_t> limit;
+      bool morsel;
+    };
+    for (const Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
+      for (const std::vector<std::string>& types : type_lists) {
+        for (const char* to : {"b", "a"}) {
+          for (const Run run : {Run{std::nullopt, false}, Run{37, false}, Run{std::nullopt, true}}) {
+            std::vector<NodeId> ids = nodes;
+            if (run.morsel) {
+              std::shuffle(ids.begin(), ids.end(), rng);
+              ids.insert(ids.begin() + 20, NodeId{999999});
+            }
+            std::vector<std::vector<CypherValue>> input;
+            for (NodeId id : ids) input.push_back({CypherValue(id)});
+            Expand one(std::make_unique<RowSource>(std::move(input)), "a", "r", to, types, {}, d);
+            if (run.morsel) executor::set_morsel_input(ids);
+            Expand ahead(std::make_unique<scan::AllNodesScan>("a", std::nullopt), "a", "r", to, types, {}, d);
+            if (run.limit) {
+              one.set_limit_hint(*run.limit);
+              ahead.set_limit_hint(*run.limit);
+            }
+            auto want = executor::drain_rows(one, view, ctx);
+            auto got = executor::drain_rows(ahead, view, ctx);
+            const std::string what =
+                fmt::format("seed {} direction {} types {} to {} limit {} morsel {}", seed,
+                            static_cast<int>(d), types.size(), to, run.limit.has_value(), run.morsel);
+            ASSERT_EQ(got.has_value(), want.has_value()) << what;
+            if (!want) {
+              EXPECT_EQ(got.error().message(), want.error().message()) << what;
+              continue;
+            }
+            EXPECT_EQ(bindings(*got), bindings(*want)) << what;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(Expand, TheLimitHintStopsProducingAndPulling) {
