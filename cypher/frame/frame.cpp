@@ -10,25 +10,23 @@
 namespace cypher::frame {
 
 namespace {
-
-// The pool of the calling thread while it lives; null before its first use
-// and after its destruction at thread exit. Plain words, read on every row
-// without a guard.
-struct RowPool;
-constinit thread_local RowPool* live_pool = nullptr;
 // Whether the pool is destroyed already (rows released later, by other
 // thread-local destructors, then free their buffers instead).
 constinit thread_local bool pool_gone = false;
+}  // namespace
 
-struct RowPool {
-  std::array<RowBuffer*, kRowPoolLimit> buffers;
-  size_t count = 0;
-  ~RowPool() {
-    live_pool = nullptr;
-    pool_gone = true;
-    for (size_t i = 0; i < count; ++i) ::operator delete(buffers[i]);
-  }
-};
+constinit thread_local detail::RowPool* detail::live_pool = nullptr;
+
+detail::RowPool::~RowPool() {
+  live_pool = nullptr;
+  pool_gone = true;
+  for (size_t i = 0; i < count; ++i) ::operator delete(buffers[i]);
+}
+
+namespace {
+
+using detail::live_pool;
+using detail::RowPool;
 
 [[gnu::noinline]] RowPool* make_pool() {
   if (pool_gone) return nullptr;
@@ -92,12 +90,7 @@ Frame& Frame::operator=(Frame&& other) noexcept {
   return *this;
 }
 
-void Frame::release() {
-  RowBuffer* buffer = buffer_;
-  buffer_ = nullptr;
-  // Cells hold values, never rows, so destroying them cannot reach the pool.
-  destroy_cells(buffer->cells(), 0, buffer->size);
-  buffer->size = 0;
+void Frame::pool_or_free(RowBuffer* buffer) {
   RowPool* pool = thread_pool();
   if (pool != nullptr && pool->count < kRowPoolLimit) {
     pool->buffers[pool->count++] = buffer;
@@ -128,8 +121,6 @@ void Frame::resize(size_t width) {
   for (size_t i = old; i < width; ++i) new (buffer_->cells() + i) FrameValue();
   buffer_->size = width;
 }
-
-Frame Frame::clone() const { return row_from_iter(cells()); }
 
 Frame take_row() { return Frame(take_buffer(0)); }
 

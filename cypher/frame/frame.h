@@ -11,6 +11,7 @@
 // is last-in first-out, holds at most kRowPoolLimit buffers, frees the rest,
 // and lives until its thread exits. A Frame belongs to one thread at a time.
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -35,6 +36,21 @@ struct RowBuffer {
 };
 static_assert(sizeof(RowBuffer) % alignof(FrameValue) == 0);
 
+namespace detail {
+// The pool of the calling thread while it lives; null before its first use
+// and after its destruction at thread exit. Read on every row released, in
+// line and without a guard.
+struct RowPool {
+  std::array<RowBuffer*, kRowPoolLimit> buffers;
+  size_t count = 0;
+  ~RowPool();
+};
+extern constinit thread_local RowPool* live_pool;
+}  // namespace detail
+
+class Frame;
+[[nodiscard]] Frame row_from_iter(std::span<const FrameValue> cells);
+
 class Frame {
  public:
   // A row without a buffer; releasing it releases nothing.
@@ -51,7 +67,7 @@ class Frame {
   }
 
   // A new row (from the pool) holding deep copies of these cells.
-  [[nodiscard]] Frame clone() const;
+  [[nodiscard]] Frame clone() const { return row_from_iter(cells()); }
 
   [[nodiscard]] size_t size() const { return buffer_ == nullptr ? 0 : buffer_->size; }
   [[nodiscard]] size_t capacity() const { return buffer_ == nullptr ? 0 : buffer_->capacity; }
@@ -74,7 +90,22 @@ class Frame {
   friend Frame row_from_iter(std::span<const FrameValue> cells);
   explicit Frame(RowBuffer* buffer) : buffer_(buffer) {}
   // Releases the cells and pools the buffer (frees it when the pool is full).
-  void release();
+  void release() {
+    RowBuffer* buffer = buffer_;
+    buffer_ = nullptr;
+    // Cells hold values, never rows, so destroying them cannot reach the pool.
+    FrameValue* cells = buffer->cells();
+    for (size_t i = 0; i < buffer->size; ++i) cells[i].~FrameValue();
+    buffer->size = 0;
+    detail::RowPool* pool = detail::live_pool;
+    if (pool != nullptr && pool->count < kRowPoolLimit) [[likely]] {
+      pool->buffers[pool->count++] = buffer;
+      return;
+    }
+    pool_or_free(buffer);
+  }
+  // The rest of release: a pool yet to be made, a full one or none left.
+  static void pool_or_free(RowBuffer* buffer);
   RowBuffer* buffer_ = nullptr;
 };
 
