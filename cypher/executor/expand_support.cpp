@@ -51,6 +51,22 @@ std::optional<core::NodeId> node_id_in(const frame::FrameValue& cell) {
   return std::nullopt;
 }
 
+void append_neighbor_entries(std::vector<NeighborEntry>& out, core::NodeId from, Direction side,
+                             std::span<const core::graph::AdjacencyEntry> entries,
+                             std::optional<uint32_t> type) {
+  // Held in locals: stores into the list would otherwise make every entry
+  // read the type back.
+  const bool any_type = !type;
+  const uint32_t type_id = type.value_or(0);
+  const bool outgoing = side == Direction::Outgoing;
+  for (const core::graph::AdjacencyEntry& e : entries) {
+    if (!any_type && e.edge_type != type_id) continue;
+    const core::NodeId other{e.neighbor};
+    out.push_back(NeighborEntry{core::EdgeId{e.edge}, other, outgoing ? from : other, outgoing ? other : from,
+                                e.edge_type});
+  }
+}
+
 QueryExpected<core::NodeId> assign_node_id(const frame::Frame& row, size_t slot) {
   VERIFY(slot < row.size());
   const frame::FrameValue& cell = row[slot];

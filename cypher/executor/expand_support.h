@@ -42,6 +42,12 @@ using IdSet = core::graph::IdSet<uint64_t>;
 // The node id a cell holds when it holds a node, else none.
 [[nodiscard]] std::optional<core::NodeId> node_id_in(const frame::FrameValue& cell);
 
+// Appends to `out`, as seen from `from`, the entries of one side of its
+// adjacency list whose type is `type` (every type when none), in list order.
+void append_neighbor_entries(std::vector<NeighborEntry>& out, core::NodeId from, core::graph::Direction side,
+                             std::span<const core::graph::AdjacencyEntry> entries,
+                             std::optional<uint32_t> type);
+
 // The ids of the relationships the cells at `slots` hold: EdgeRefs, boxed
 // relationships and the relationships inside boxed lists. Nothing else
 // counts (paths included).

@@ -128,13 +128,13 @@ void HopBlock::read(std::span<const frame::Frame> rows, const core::graph::Graph
           return;
         }
         if (range.first == kUnanswered) range.first = entries_.size();
-        for (const core::graph::AdjacencyEntry& e : adjacency) {
-          if (!any_type && e.edge_type != type) continue;
-          const NodeId other{e.neighbor};
-          if (drop_loops && other == node) continue;
-          entries_.push_back(NeighborEntry{core::EdgeId{e.edge}, other, out ? node : other,
-                                           out ? other : node, e.edge_type});
-        }
+        const auto added = static_cast<ptrdiff_t>(entries_.size());
+        executor::append_neighbor_entries(entries_, node, side, adjacency,
+                                          any_type ? std::nullopt : std::optional<uint32_t>(type));
+        if (drop_loops)
+          entries_.erase(std::remove_if(entries_.begin() + added, entries_.end(),
+                                        [&](const NeighborEntry& e) { return e.neighbor == node; }),
+                         entries_.end());
         range.second = entries_.size();
       });
 }

@@ -33,21 +33,6 @@ QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId s
   return {};
 }
 
-void Expand::append_entries(std::vector<NeighborEntry>& out, core::NodeId from, Direction side,
-                            std::span<const core::graph::AdjacencyEntry> entries) const {
-  // Held in locals: stores into the list would otherwise make every entry
-  // read the type back from the operator.
-  const bool any_type = type_match_ == TypeMatch::Any;
-  const uint32_t type_id = type_id_;
-  const bool outgoing = side == Direction::Outgoing;
-  for (const core::graph::AdjacencyEntry& e : entries) {
-    if (!any_type && e.edge_type != type_id) continue;
-    const core::NodeId other{e.neighbor};
-    out.push_back(NeighborEntry{core::EdgeId{e.edge}, other, outgoing ? from : other, outgoing ? other : from,
-                                e.edge_type});
-  }
-}
-
 bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& graph) {
   if (type_match_ == TypeMatch::Unresolved) {
     type_match_ = TypeMatch::ByName;
@@ -69,7 +54,7 @@ bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& g
   graph.visit_adjacency(ids, direction_,
                         [&](size_t, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
                           visited = true;
-                          append_entries(pending_, start, side, entries);
+                          executor::append_neighbor_entries(pending_, start, side, entries, admitted_type());
                         });
   // A node the handle does not hold: the named read reports it.
   return visited;
@@ -93,6 +78,7 @@ bool Expand::read_ahead(core::NodeId start, const core::graph::GraphAccess& grap
     // out (read again when they come): the window never holds much more than
     // one node's list.
     size_t kept = ahead_ids_.size();
+    const std::optional<uint32_t> type = admitted_type();
     graph.visit_adjacency(
         ahead_ids_, direction_,
         [&](size_t i, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
@@ -106,7 +92,7 @@ bool Expand::read_ahead(core::NodeId start, const core::graph::GraphAccess& grap
             node.visited = true;
             node.begin = ahead_entries_.size();
           }
-          append_entries(ahead_entries_, ahead_ids_[i], side, entries);
+          executor::append_neighbor_entries(ahead_entries_, ahead_ids_[i], side, entries, type);
           node.end = ahead_entries_.size();
         });
     for (size_t i = 0; i < ahead_.size(); ++i) ahead_[i].id = ahead_ids_[i];

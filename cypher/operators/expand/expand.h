@@ -62,10 +62,10 @@ class Expand final : public executor::Operator {
   // pending_ when the types allow; false leaves it to the named read.
   [[nodiscard]] bool read_directly(core::NodeId start, const core::graph::GraphAccess& graph);
 
-  // Appends the entries of one side of `from`'s list that the types admit.
-  void append_entries(std::vector<executor::NeighborEntry>& out, core::NodeId from,
-                      core::graph::Direction side,
-                      std::span<const core::graph::AdjacencyEntry> entries) const;
+  // The one type id the direct read admits; none for every type.
+  [[nodiscard]] std::optional<uint32_t> admitted_type() const {
+    return type_match_ == TypeMatch::Any ? std::nullopt : std::optional<uint32_t>(type_id_);
+  }
   // read_directly for an input that is a node scan: the lists of the start
   // node and of the nodes the scan hands out next, read in one call.
   [[nodiscard]] bool read_ahead(core::NodeId start, const core::graph::GraphAccess& graph);
