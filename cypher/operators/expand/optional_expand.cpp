@@ -25,6 +25,18 @@ using executor::ExecContext;
 using planner::LogicalPlan;
 using Rows = std::vector<frame::Frame>;
 
+// A copy of `row` per node, the node in `slot`.
+Rows bind_each(const frame::Frame& row, size_t slot, std::span<const core::NodeId> ids) {
+  Rows out;
+  out.reserve(ids.size());
+  for (core::NodeId id : ids) {
+    frame::Frame copy = row.clone();
+    copy[slot] = frame::FrameValue::node_ref(id);
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
 QueryExpected<Rows> scan_branch(const LogicalPlan::AllNodesScan& scan, frame::Frame row,
                                 const GraphAccess& graph, const ExecContext& ctx) {
   const size_t slot = scan::required_slot(ctx, scan.variable);
@@ -42,15 +54,7 @@ QueryExpected<Rows> scan_branch(const LogicalPlan::AllNodesScan& scan, frame::Fr
     if (label && node->has_label(*label)) out.push_back(std::move(row));
     return out;
   }
-  const std::vector<core::NodeId> ids = scan.label ? graph.nodes_by_label(*scan.label) : graph.all_node_ids();
-  Rows out;
-  out.reserve(ids.size());
-  for (core::NodeId id : ids) {
-    frame::Frame copy = row.clone();
-    copy[slot] = frame::FrameValue::from_value(CypherValue(id));
-    out.push_back(std::move(copy));
-  }
-  return out;
+  return bind_each(row, slot, scan.label ? graph.nodes_by_label(*scan.label) : graph.all_node_ids());
 }
 
 // An index lookup the optimizer made of a label scan and a property test:
@@ -64,21 +68,11 @@ QueryExpected<Rows> index_branch(const std::string& variable, const std::string&
   const CypherValue key = TRY(scan::evaluate_scan_value(value, graph, ctx));
   const std::vector<core::NodeId> ids =
       key.is_null() ? std::vector<core::NodeId>{} : scan::nodes_where(graph, label, property, op, key);
+  if (row[slot].is_null()) return bind_each(row, slot, ids);
+  // A bound cell that holds no node fails with "expected node, got {}".
+  const core::NodeId bound = TRY(executor::assign_node_id(row, slot));
   Rows out;
-  if (!row[slot].is_null()) {
-    const std::optional<core::NodeId> bound = executor::node_id_in(row[slot]);
-    if (!bound)
-      return std::unexpected(
-          QueryError::type(fmt::format("expected node, got {}", executor::slot_type_name(row[slot]))));
-    if (std::find(ids.begin(), ids.end(), *bound) != ids.end()) out.push_back(std::move(row));
-    return out;
-  }
-  out.reserve(ids.size());
-  for (core::NodeId id : ids) {
-    frame::Frame copy = row.clone();
-    copy[slot] = frame::FrameValue::node_ref(id);
-    out.push_back(std::move(copy));
-  }
+  if (std::find(ids.begin(), ids.end(), bound) != ids.end()) out.push_back(std::move(row));
   return out;
 }
 
