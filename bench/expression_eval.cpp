@@ -21,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/forwarding_graph_access_impl.h"
-#include "core/graph/read_only_graph_access.h"
 #include "core/graph/store.h"
+#include "core/graph/tests/read_view.h"
 #include "cypher/bytecode/compiler.h"
 #include "cypher/bytecode/interpreter.h"
 #include "cypher/bytecode/node_filter.h"
@@ -125,20 +124,10 @@ BENCHMARK(BM_CompiledIntPropertyFilterBlocks)->Unit(benchmark::kMillisecond);
 
 // What a read transaction is to the operators, without its reader slot:
 // the store behind the read-only interface.
-class ReadOnlyView final
-    : public core::graph::ForwardingGraphAccess<ReadOnlyView, core::graph::ReadOnlyGraphAccess> {
+class ReadOnlyView final : public core::graph::testing_support::StoreView<ReadOnlyView, false> {
  public:
-  explicit ReadOnlyView(const core::graph::GraphStore& store) : store_(store) {}
+  using StoreView::StoreView;
   const GraphAccess* as_sync_graph() const override { return this; }
-
- private:
-  friend ForwardingGraphAccess;
-  static constexpr bool kOwnedRecords = false;
-  template <typename F>
-  decltype(auto) read(F&& fn) const {
-    return fn(store_);
-  }
-  const core::graph::GraphStore& store_;
 };
 
 void BM_FilterOverLabelScan(benchmark::State& state) {

@@ -1,23 +1,43 @@
 #pragma once
 
-// A read-only handle over a store for the tests, plugged into the forwarding
+// Read-only handles over a store for the tests, plugged into the forwarding
 // base as any reading handle is: the refusals of ReadOnlyGraphAccess, every
-// read forwarded to the store, records copied as a transaction's view would,
-// and optionally no index lookups (a handle that cannot answer them).
+// read forwarded to the store. ReadView copies records as a transaction's
+// view would, and optionally answers no index lookups (a handle that cannot
+// answer them).
 
 #include "core/graph/forwarding_graph_access_impl.h"
 #include "core/graph/store.h"
 
 namespace core::graph::testing_support {
 
-class ReadView final : public ForwardingGraphAccess<ReadView, ReadOnlyGraphAccess> {
+// A read-only view of a store for tests and benchmarks: `Handle` derives
+// from it and overrides what it answers differently (calling
+// ForwardingGraphAccess::name for the store's answer). `kOwned`: records
+// copied as a transaction's view copies them, or borrowed from the store.
+template <typename Handle, bool kOwned = true>
+class StoreView : public ForwardingGraphAccess<Handle, ReadOnlyGraphAccess> {
+ public:
+  explicit StoreView(const GraphStore& store) : store_(store) {}
+  const GraphAccess* as_sync_graph() const override { return nullptr; }
+
+ private:
+  friend ForwardingGraphAccess<Handle, ReadOnlyGraphAccess>;
+  static constexpr bool kOwnedRecords = kOwned;
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return fn(store_);
+  }
+
+  const GraphStore& store_;
+};
+
+class ReadView final : public StoreView<ReadView> {
  public:
   enum class Lookups : uint8_t { Answered, None };
 
   explicit ReadView(const GraphStore& store, Lookups lookups = Lookups::Answered)
-      : s_(store), lookups_(lookups) {}
-
-  const GraphAccess* as_sync_graph() const override { return nullptr; }
+      : StoreView(store), lookups_(lookups) {}
   std::optional<std::vector<NodeId>> node_index_lookup(std::string_view label, std::string_view key,
                                                        const IndexKey& value) const override {
     if (lookups_ == Lookups::None) return std::nullopt;
@@ -36,14 +56,6 @@ class ReadView final : public ForwardingGraphAccess<ReadView, ReadOnlyGraphAcces
   }
 
  private:
-  friend ForwardingGraphAccess;
-  static constexpr bool kOwnedRecords = true;
-  template <typename F>
-  decltype(auto) read(F&& fn) const {
-    return fn(s_);
-  }
-
-  const GraphStore& s_;
   Lookups lookups_;
 };
 

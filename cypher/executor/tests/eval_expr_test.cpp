@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/graph/forwarding_graph_access_impl.h"
-#include "core/graph/read_only_graph_access.h"
+#include "core/graph/tests/read_view.h"
 #include "cypher/executor/tests/eval_fixture.h"
 
 namespace cypher::executor {
@@ -266,24 +265,13 @@ TEST(EvalExpr, EntitiesPropertiesAndProjections) {
 // A store hands out only ids it interned; one that reads a label or type id
 // never issued (a damaged store) fails the label test and type() with an
 // internal error instead of aborting or naming another entry.
-class UnknownLabelView final
-    : public core::graph::ForwardingGraphAccess<UnknownLabelView, core::graph::ReadOnlyGraphAccess> {
+class UnknownLabelView final : public core::graph::testing_support::StoreView<UnknownLabelView> {
  public:
-  explicit UnknownLabelView(const core::graph::GraphStore& store) : store_(store) {}
-  const GraphAccess* as_sync_graph() const override { return nullptr; }
+  using StoreView::StoreView;
   core::StorageResult<core::graph::NodeRecordRef> get_node(core::NodeId id) const override {
     core::graph::NodeRecord record{id, {9999}, {}};
     return core::graph::NodeRecordRef::owned(std::move(record));
   }
-
- private:
-  friend ForwardingGraphAccess;
-  static constexpr bool kOwnedRecords = true;
-  template <typename F>
-  decltype(auto) read(F&& fn) const {
-    return fn(store_);
-  }
-  const core::graph::GraphStore& store_;
 };
 
 TEST(EvalExpr, UnknownInternedIdsFailTheQuery) {

@@ -15,9 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/graph/forwarding_graph_access_impl.h"
-#include "core/graph/read_only_graph_access.h"
 #include "core/graph/store.h"
+#include "core/graph/tests/read_view.h"
 #include "cypher/executor/operator.h"
 #include "cypher/executor/tests/eval_fixture.h"
 #include "cypher/planner/logical_plan.h"
@@ -56,11 +55,9 @@ class RowSource final : public executor::Operator {
 
 // A read-only view of a store that answers NodeNotFound / EdgeNotFound for
 // the hidden ids and forwards everything else.
-class HidingView final
-    : public core::graph::ForwardingGraphAccess<HidingView, core::graph::ReadOnlyGraphAccess> {
+class HidingView final : public core::graph::testing_support::StoreView<HidingView> {
  public:
-  explicit HidingView(const core::graph::GraphStore& store) : store_(store) {}
-  const GraphAccess* as_sync_graph() const override { return nullptr; }
+  using StoreView::StoreView;
   core::StorageResult<core::graph::NodeRecordRef> get_node(NodeId id) const override {
     if (hidden_nodes.contains(id.value))
       return std::unexpected(core::StorageError(core::StorageError::NodeNotFound{id}));
@@ -73,15 +70,6 @@ class HidingView final
   }
   std::set<uint64_t> hidden_nodes;
   std::set<uint64_t> hidden_edges;
-
- private:
-  friend ForwardingGraphAccess;
-  static constexpr bool kOwnedRecords = true;
-  template <typename F>
-  decltype(auto) read(F&& fn) const {
-    return fn(store_);
-  }
-  const core::graph::GraphStore& store_;
 };
 
 inline ExecContext layout_of(std::initializer_list<std::string_view> names) {

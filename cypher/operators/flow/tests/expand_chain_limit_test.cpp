@@ -20,11 +20,9 @@ using planner::LogicalPlan;
 using planner::PlanBox;
 
 // A read-only view that counts the adjacency lists read through it.
-class CountingView final
-    : public core::graph::ForwardingGraphAccess<CountingView, core::graph::ReadOnlyGraphAccess> {
+class CountingView final : public core::graph::testing_support::StoreView<CountingView, false> {
  public:
-  explicit CountingView(const GraphStore& store) : store_(store) {}
-  const GraphAccess* as_sync_graph() const override { return nullptr; }
+  using StoreView::StoreView;
   core::StorageResult<std::vector<core::graph::AdjacentEdge>> adjacent_edges(
       NodeId id, Direction dir, std::optional<std::string_view> type) const override {
     ++lists;
@@ -44,15 +42,6 @@ class CountingView final
         });
   }
   mutable size_t lists = 0;
-
- private:
-  friend ForwardingGraphAccess;
-  static constexpr bool kOwnedRecords = false;
-  template <typename F>
-  decltype(auto) read(F&& fn) const {
-    return fn(store_);
-  }
-  const GraphStore& store_;
 };
 
 struct HopSpec {
