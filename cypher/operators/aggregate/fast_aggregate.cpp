@@ -60,10 +60,11 @@ struct FastAggSpec {
   uint32_t key_id = kUninternedKey;                   // the node property's key id
 };
 
-// One aggregation item: one spec, or two combined by +, -, * or /.
+// One aggregation item: one aggregate call, or two combined by +, -, * or /;
+// the calls are indexes into the list of FastAggSpecs.
 struct FastAggItem {
   size_t spec = 0;
-  std::optional<size_t> right;  // the right operand's spec
+  std::optional<size_t> right;  // the right operand
   ast::BinaryOperator op = ast::BinaryOperator::Add;
 };
 
@@ -345,7 +346,7 @@ class Run {
   frame::BudgetCharge charge_;
 };
 
-// The spec of one aggregate call, or none when it is of another form.
+// The FastAggSpec of one aggregate call, or none when it is of another form.
 // `to`, `from` and `rel` are the outer hop's; `counted` names the other
 // variables a count may name (always bound in an expanded row).
 std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const ExpandHop& outer,
@@ -493,8 +494,8 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
 
   // A bare node scan below a single hop is read a block at a time further
   // down, instead of as one list of rows.
-  const L::AllNodesScan* scan_source =
-      inner || !HopBlock::serves(*outer) ? nullptr : source.get_if<L::AllNodesScan>();
+  const bool by_blocks = !inner && HopBlock::serves(*outer);
+  const L::AllNodesScan* scan_source = by_blocks ? source.get_if<L::AllNodesScan>() : nullptr;
   std::optional<executor::FrameList> rows;
   if (scan_source == nullptr) {
     rows = source_rows(source, graph, ctx);
@@ -558,7 +559,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
     std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*outer, row, graph, outer_seen));
     return !entries || TRY(fold_outer(row, *entries));
   };
-  if (!inner && HopBlock::serves(*outer)) {
+  if (by_blocks) {
     // Rows still folded one by one in order; only the reads are batched.
     HopBlock block(*outer);
     const bool counts_only = run.counts_only();
