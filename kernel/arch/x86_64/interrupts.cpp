@@ -1,0 +1,138 @@
+#include "kernel/arch/x86_64/interrupts.h"
+
+#include "kernel/arch/x86_64/apic.h"
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/arch/x86_64/fault_report.h"
+#include "kernel/arch/x86_64/paging.h"
+#include "kernel/arch/x86_64/reset.h"
+#include "kernel/arch/x86_64/serial.h"
+#include "kernel/clock/clock.h"
+#include "kernel/mm/pages.h"
+#include "kernel/sched/core_local.h"
+
+namespace kernel::arch::x86_64 {
+
+std::atomic<uint64_t> tick_mark_counter{0};
+std::atomic<uint32_t> shootdown_pending{0};
+uint64_t watchdog_timeout_ms = 0;
+std::atomic<uint64_t> watchdog_last_progress_ms{0};
+
+namespace {
+bool readable(uint64_t address) { return page_mapped(address); }
+uint8_t read_byte(uint64_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
+uint64_t read_qword(uint64_t address) { return *reinterpret_cast<const volatile uint64_t*>(address); }
+
+void timer_interrupt() {
+  if (halt_flag.load(std::memory_order_relaxed) != 0) {
+    lapic_eoi();
+    halt_forever();
+  }
+  sched::CoreLocal* core = sched::current_core();
+  if (core == nullptr || core->core_index == 0) {
+    if (watchdog_timeout_ms != 0) {
+      uint64_t now = clock::uptime_ms();
+      uint64_t last = watchdog_last_progress_ms.load(std::memory_order_relaxed);
+      uint64_t idle = now > last ? now - last : 0;
+      if (idle > watchdog_timeout_ms) watchdog_expired(idle);
+    }
+    uint64_t before = tick_mark_counter.fetch_add(1, std::memory_order_relaxed);
+    // A liveness mark on the console every 10,000 ticks, only when the port is idle.
+    if (before % 10000 == 0 && (inb(kCom1LineStatus) & kTransmitEmpty) != 0) outb(kCom1, 'T');
+  }
+  lapic_eoi();
+  if (tsc_deadline_mode) {
+    bool idle = core != nullptr && core->current_tid == core->idle_tid && core->idle_tid != 0;
+    wrmsr(kMsrTscDeadline, rdtsc() + clock::state.tsc_hz / (idle ? 100 : 1000));
+  }
+}
+
+void tlb_shootdown_interrupt() {
+  write_cr3(read_cr3());
+  uint32_t pending = shootdown_pending.load();
+  while (pending != 0 && !shootdown_pending.compare_exchange_weak(pending, pending - 1)) {
+  }
+  lapic_eoi();
+}
+
+void lapic_error_interrupt() {
+  mmio_write32(kLapicBase + 0x280, 0);
+  uint32_t esr = mmio_read32(kLapicBase + 0x280);
+  serial_write_raw("\n!!! LAPIC ERROR ESR=");
+  serial_write_hex(esr);
+  serial_write_raw("\n");
+  lapic_eoi();
+}
+}  // namespace
+
+void watchdog_expired(uint64_t idle_ms) {
+  serial_write_raw("\n!!! WATCHDOG TIMEOUT (");
+  serial_write_dec(idle_ms);
+  serial_write_raw("ms idle)\n");
+  uint32_t cores = sched::online_core_count == 0 ? 1 : sched::online_core_count;
+  for (uint32_t i = 0; i < cores; ++i) {
+    serial_write_raw("  CPU ");
+    serial_write_dec(i);
+    serial_write_raw(": ");
+    sched::CoreLocal* core = i < sched::kMaxCores ? sched::core_table[i] : nullptr;
+    if (core != nullptr) {
+      serial_write_raw("tid=");
+      serial_write_hex(core->current_tid);
+    } else {
+      serial_write_raw("(not initialized)");
+    }
+    serial_write_raw("\n");
+  }
+  // No disk file system yet: nothing can hold its lock.
+  serial_write_raw("  DISK_FS: free\n");
+  serial_write_raw("  heap_pages=");
+  serial_write_dec(mm::page_allocator().counters().heap_pages.load());
+  serial_write_raw("\n");
+  halt_flag.store(1, std::memory_order_relaxed);
+  uint64_t start = clock::monotonic_ns();
+  while (clock::monotonic_ns() - start < 5'000'000) pause();
+  power_off_or_reset();
+}
+
+}  // namespace kernel::arch::x86_64
+
+using kernel::arch::x86_64::InterruptFrame;
+
+extern "C" void dorvani_exception_dispatch(InterruptFrame* frame) {
+  namespace x86 = kernel::arch::x86_64;
+  kernel::sched::CoreLocal* core = kernel::sched::current_core();
+  x86::FaultInfo fault{frame->vector,
+                       frame->error,
+                       frame->rip,
+                       frame->rsp,
+                       x86::read_cr2(),
+                       core != nullptr ? core->core_index : 0,
+                       core != nullptr ? core->current_tid : 0,
+                       core != nullptr ? core->previous_tid : 0};
+  if (x86::write_fault_report(x86::raw_sink(), fault, {x86::readable, x86::read_byte, x86::read_qword})) return;
+  x86::reset_machine();
+}
+
+extern "C" void dorvani_interrupt_dispatch(InterruptFrame* frame) {
+  namespace x86 = kernel::arch::x86_64;
+  switch (frame->vector) {
+    case x86::kVectorLegacyTimer:
+    case x86::kVectorPowerButton:
+      x86::lapic_eoi();
+      break;
+    case x86::kVectorTimer:
+      x86::timer_interrupt();
+      break;
+    case x86::kVectorReschedule:
+      x86::lapic_eoi();
+      break;
+    case x86::kVectorTlbShootdown:
+      x86::tlb_shootdown_interrupt();
+      break;
+    case x86::kVectorLapicError:
+      x86::lapic_error_interrupt();
+      break;
+    default:
+      x86::lapic_eoi();
+      break;
+  }
+}

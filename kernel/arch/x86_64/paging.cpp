@@ -1,0 +1,134 @@
+#include "kernel/arch/x86_64/paging.h"
+
+#include "kernel/arch/x86_64/apic.h"
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/mm/pages.h"
+#include "kernel/sched/core_local.h"
+
+namespace kernel::arch::x86_64 {
+
+namespace {
+constexpr uint64_t kPresent = 1;
+constexpr uint64_t kWritable = 2;
+constexpr uint64_t kLarge = 0x80;
+constexpr uint64_t kNoExecute = uint64_t{1} << 63;
+constexpr uint64_t kAddressMask = 0x000FFFFFFFFFF000;
+constexpr uint64_t k2M = uint64_t{1} << 21;
+constexpr uint64_t k1G = uint64_t{1} << 30;
+constexpr uint64_t kLimit = uint64_t{512} << 30;
+
+uint64_t* table(uint64_t entry) { return reinterpret_cast<uint64_t*>(entry & kAddressMask); }
+
+uint64_t new_table() {
+  uint64_t page = mm::alloc_page();
+  if (page != 0) {
+    auto* t = reinterpret_cast<uint64_t*>(page);
+    for (int i = 0; i < 512; ++i) t[i] = 0;
+  }
+  return page;
+}
+
+uint64_t entry_flags(uint64_t flags) {
+  if (flags == 0) return 0;
+  uint64_t f = kPresent;
+  if (flags & kMapWritable) f |= kWritable;
+  if ((flags & kMapExecutable) == 0) f |= kNoExecute;
+  return f;
+}
+
+void shoot_down() {
+  if (!mm::scheduler_running || sched::online_core_count <= 1) return;
+  sched::CoreLocal* self = sched::current_core();
+  shootdown_pending.store(sched::online_core_count - 1);
+  for (uint32_t i = 0; i < sched::online_core_count && i < sched::kMaxCores; ++i) {
+    sched::CoreLocal* core = sched::core_table[i];
+    if (core != nullptr && core != self) send_ipi(core->lapic_id, kVectorTlbShootdown);
+  }
+  for (uint32_t polls = 0; polls < 10'000'000 && shootdown_pending.load() != 0; ++polls) pause();
+  shootdown_pending.store(0);
+}
+}  // namespace
+
+int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
+  uint64_t* pml4 = table(read_cr3());
+  uint64_t end = address + size;
+  uint64_t leaf = entry_flags(flags);
+  int32_t result = 0;
+  for (uint64_t a = address & ~uint64_t{0xFFF}; a < end;) {
+    if (a >= kLimit || (pml4[0] & kPresent) == 0) {
+      result = -22;
+      break;
+    }
+    uint64_t& gib = table(pml4[0])[a / k1G];
+    if ((gib & kPresent) == 0) {
+      result = -22;
+      break;
+    }
+    if (gib & kLarge) {
+      uint64_t pd = new_table();
+      if (pd == 0) {
+        result = -22;
+        break;
+      }
+      uint64_t base = gib & kAddressMask & ~(k1G - 1);
+      auto* entries = reinterpret_cast<uint64_t*>(pd);
+      for (uint64_t i = 0; i < 512; ++i) entries[i] = (base + i * k2M) | kPresent | kWritable | kLarge;
+      gib = pd | kPresent | kWritable;
+    }
+    uint64_t& mib = table(gib)[(a / k2M) % 512];
+    if ((mib & kPresent) == 0) {
+      if (flags == 0) {
+        a = (a / k2M + 1) * k2M;
+        continue;
+      }
+      uint64_t pt = new_table();
+      if (pt == 0) {
+        result = -12;
+        break;
+      }
+      mib = pt | kPresent | kWritable;
+    } else if (mib & kLarge) {
+      if (a % k2M == 0 && a + k2M <= end) {
+        mib = flags == 0 ? 0 : (a | leaf | kLarge);
+        a += k2M;
+        continue;
+      }
+      uint64_t pt = new_table();
+      if (pt == 0) {
+        result = -12;
+        break;
+      }
+      uint64_t base = mib & kAddressMask & ~(k2M - 1);
+      uint64_t inherited = mib & (kPresent | kWritable | kNoExecute);
+      auto* entries = reinterpret_cast<uint64_t*>(pt);
+      for (uint64_t i = 0; i < 512; ++i) entries[i] = (base + i * 4096) | inherited;
+      mib = pt | kPresent | kWritable | (mib & kNoExecute);
+    }
+    uint64_t& page = table(mib)[(a / 4096) % 512];
+    if (flags == 0) {
+      if (page & kPresent) page = 0;
+    } else {
+      page = a | leaf;
+    }
+    a += 4096;
+  }
+  write_cr3(read_cr3());
+  shoot_down();
+  return result;
+}
+
+bool page_mapped(uint64_t address) {
+  if (address >= kLimit) return false;
+  uint64_t pml4e = table(read_cr3())[0];
+  if ((pml4e & kPresent) == 0) return false;
+  uint64_t gib = table(pml4e)[address / k1G];
+  if ((gib & kPresent) == 0) return false;
+  if (gib & kLarge) return true;
+  uint64_t mib = table(gib)[(address / k2M) % 512];
+  if ((mib & kPresent) == 0) return false;
+  if (mib & kLarge) return true;
+  return (table(mib)[(address / 4096) % 512] & kPresent) != 0;
+}
+
+}  // namespace kernel::arch::x86_64

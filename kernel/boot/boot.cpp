@@ -1,0 +1,211 @@
+#include "kernel/boot/boot.h"
+
+#include "kernel/arch/x86_64/apic.h"
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/arch/x86_64/descriptors.h"
+#include "kernel/arch/x86_64/extended_state.h"
+#include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/arch/x86_64/reset.h"
+#include "kernel/arch/x86_64/serial.h"
+#include "kernel/arch/x86_64/timekeeping.h"
+#include "kernel/clock/clock.h"
+#include "kernel/heap/global.h"
+#include "kernel/lib/panic.h"
+#include "kernel/logging/kprint.h"
+#include "kernel/mm/pages.h"
+#include "kernel/sched/core_local.h"
+
+extern "C" {
+extern char __image_end[];
+extern char __tdata_start[];
+extern char __tdata_end[];
+extern char __tbss_end[];
+extern char __boot_stack_bottom[];
+extern char __boot_stack_top[];
+extern void (*__init_array_start[])();
+extern void (*__init_array_end[])();
+}
+
+namespace kernel::boot {
+
+LogTarget log_target;
+BootNetConfig net_config;
+
+namespace {
+namespace x86 = arch::x86_64;
+using logging::kprint;
+
+struct [[gnu::packed]] StartInfo {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t flags;
+  uint32_t nr_modules;
+  uint64_t modlist_paddr;
+  uint64_t cmdline_paddr;
+  uint64_t rsdp_paddr;
+  uint64_t memmap_paddr;
+  uint32_t memmap_entries;
+  uint32_t reserved;
+};
+static_assert(sizeof(StartInfo) == 56);
+
+struct [[gnu::packed]] MemmapEntry {
+  uint64_t addr;
+  uint64_t size;
+  uint32_t type;
+  uint32_t reserved;
+};
+
+constexpr uint64_t kUsableRam = 1;
+constexpr uint64_t kLowMemoryPages = 256;
+
+char command_line[kCommandLineLimit];
+size_t command_line_size = 0;
+
+void copy_command_line(const StartInfo& info) {
+  if (info.cmdline_paddr == 0) return;
+  const char* text = reinterpret_cast<const char*>(info.cmdline_paddr);
+  command_line_size = command_line_length(text);
+  for (size_t i = 0; i < command_line_size; ++i) command_line[i] = text[i];
+}
+
+void init_memory(const StartInfo& info) {
+  mm::PageAllocator& pages = mm::page_allocator();
+  if (info.memmap_paddr != 0) {
+    const auto* entries = reinterpret_cast<const MemmapEntry*>(info.memmap_paddr);
+    for (uint32_t i = 0; i < info.memmap_entries; ++i) {
+      if (entries[i].type == kUsableRam) pages.add_usable_range(entries[i].addr, entries[i].size);
+    }
+  }
+  uint64_t image_pages = (reinterpret_cast<uint64_t>(__image_end) + mm::kPageSize - 1) / mm::kPageSize;
+  pages.reserve(0, kLowMemoryPages);
+  pages.reserve(0, image_pages);
+  kprint("Dorvani: memory manager initialized ({} MB, {} pages free)\n", pages.total_pages() / 256,
+         pages.free_page_count());
+}
+
+// The boot context's thread-local block: the image's template, then the
+// thread pointer, which points at itself.
+void init_tls() {
+  uint64_t template_size = static_cast<uint64_t>(__tbss_end - __tdata_start);
+  uint64_t initialised = static_cast<uint64_t>(__tdata_end - __tdata_start);
+  uint64_t size = (template_size + 63) & ~uint64_t{63};
+  uint64_t pages = (size + 8 + mm::kPageSize - 1) / mm::kPageSize;
+  uint64_t block = mm::page_allocator().alloc_run(pages);
+  if (block == 0) lib::panic("TLS: out of memory");
+  auto* bytes = reinterpret_cast<char*>(block);
+  for (uint64_t i = 0; i < pages * mm::kPageSize; ++i) bytes[i] = 0;
+  for (uint64_t i = 0; i < initialised; ++i) bytes[i] = __tdata_start[i];
+  uint64_t thread_pointer = block + size;
+  *reinterpret_cast<uint64_t*>(thread_pointer) = thread_pointer;
+  if (!x86::has_fsgsbase()) {
+    x86::serial_write_raw("FATAL: CPU does not support FSGSBASE\n");
+    x86::reset_machine();
+  }
+  x86::enable_fsgsbase();
+  x86::write_fs_base(thread_pointer);
+  kprint("Dorvani: TLS initialized\n");
+}
+
+void init_heap() {
+  uint64_t base = mm::page_allocator().alloc_run(heap::kInitialHeapPages);
+  if (base == 0) lib::panic("heap: out of memory");
+  if (!heap::init_heaps(base, heap::kInitialHeapPages)) lib::panic("heap: claim failed");
+  kprint("Dorvani: heap initialized\n");
+}
+
+char* heap_copy(const char* text, size_t length) {
+  auto* copy = static_cast<char*>(heap::global_alloc(1, length + 1));
+  if (copy == nullptr) lib::panic("command line: out of memory");
+  for (size_t i = 0; i < length; ++i) copy[i] = text[i];
+  copy[length] = 0;
+  return copy;
+}
+
+struct Vectors {
+  char** argv;
+  char** envp;
+  int argc;
+};
+
+// Every word gets a heap copy; at most one entry per word plus argv[0] and
+// the two terminators.
+Vectors parse_command_line() {
+  size_t words = 0;
+  for_each_word(command_line, command_line_size, [&](const char*, size_t) { ++words; });
+  auto** argv = static_cast<char**>(heap::global_alloc(8, (words + 2) * sizeof(char*)));
+  auto** envp = static_cast<char**>(heap::global_alloc(8, (words + 1) * sizeof(char*)));
+  if (argv == nullptr || envp == nullptr) lib::panic("command line: out of memory");
+  size_t argc = 0, envc = 0;
+  argv[argc++] = heap_copy("dorvani", 7);
+  BootSettings settings;
+  for_each_word(command_line, command_line_size, [&](const char* word, size_t n) {
+    uint64_t armed_before = settings.watchdog_seconds;
+    WordUse use = apply_word(word, n, &settings);
+    if (settings.watchdog_seconds != armed_before) {
+      x86::watchdog_timeout_ms = settings.watchdog_seconds * 1000;
+      x86::watchdog_last_progress_ms.store(clock::uptime_ms());
+      kprint("Dorvani: watchdog armed ({}s timeout)\n", settings.watchdog_seconds);
+    }
+    char* copy = heap_copy(word, n);
+    if (use == WordUse::Environment) {
+      envp[envc++] = copy;
+    } else {
+      argv[argc++] = copy;
+    }
+  });
+  argv[argc] = nullptr;
+  envp[envc] = nullptr;
+  if (settings.net.configured) {
+    net_config = settings.net;
+    const BootNetConfig& c = net_config;
+    kprint("Dorvani: net config IP={}.{}.{}.{}/{} GW={}.{}.{}.{} DNS={}.{}.{}.{}\n", c.address[0], c.address[1],
+           c.address[2], c.address[3], c.prefix_length, c.gateway[0], c.gateway[1], c.gateway[2], c.gateway[3],
+           c.dns[0], c.dns[1], c.dns[2], c.dns[3]);
+  }
+  kprint("Dorvani: cmdline parsed ({} args)\n", argc);
+  return Vectors{argv, envp, static_cast<int>(argc)};
+}
+}  // namespace
+
+void main(uint64_t start_info) {
+  for (auto** init = __init_array_start; init != __init_array_end; ++init) (*init)();
+
+  x86::serial_init();
+  kprint("Dorvani: serial initialized\n");
+  x86::setup_bsp_gdt();
+  kprint("Dorvani: GDT loaded\n");
+  x86::load_idt();
+  kprint("Dorvani: IDT loaded\n");
+
+  const auto& info = *reinterpret_cast<const StartInfo*>(start_info);
+  if (start_info == 0 || info.magic != kStartInfoMagic) lib::panic("invalid hvm_start_info magic");
+  kprint("Dorvani: PVH magic validated\n");
+  copy_command_line(info);
+  scan_log_words(command_line, command_line_size, &log_target);
+
+  x86::calibrate_tsc();
+  x86::read_wall_clock();
+  logging::json_log_ready = true;
+
+  init_memory(info);
+  init_tls();
+  init_heap();
+  x86::setup_extended_state();
+
+  x86::setup_interrupt_controllers();
+  kprint("Dorvani: LAPIC timer started\n");
+  sched::init_bsp_core_local(x86::lapic_id(), reinterpret_cast<uint64_t>(__boot_stack_bottom),
+                             reinterpret_cast<uint64_t>(__boot_stack_top));
+  kprint("Dorvani: CoreLocal initialized for BSP\n");
+
+  x86::enable_interrupts();
+  kprint("Dorvani: interrupts enabled\n");
+
+  Vectors v = parse_command_line();
+  run_program(v.argc, v.argv, v.envp);
+}
+
+}  // namespace kernel::boot
+
+extern "C" [[noreturn]] void dorvani_boot_main(uint64_t start_info) { kernel::boot::main(start_info); }
