@@ -159,9 +159,9 @@ Vectors parse_command_line() {
   if (settings.net.configured) {
     net_config = settings.net;
     const BootNetConfig& c = net_config;
-    kprint("Dorvani: net config IP={}.{}.{}.{}/{} GW={}.{}.{}.{} DNS={}.{}.{}.{}\n", c.address[0], c.address[1],
-           c.address[2], c.address[3], c.prefix_length, c.gateway[0], c.gateway[1], c.gateway[2], c.gateway[3],
-           c.dns[0], c.dns[1], c.dns[2], c.dns[3]);
+    kprint("Dorvani: net config IP={}.{}.{}.{}/{} GW={}.{}.{}.{} DNS={}.{}.{}.{}\n", c.address[0],
+           c.address[1], c.address[2], c.address[3], c.prefix_length, c.gateway[0], c.gateway[1],
+           c.gateway[2], c.gateway[3], c.dns[0], c.dns[1], c.dns[2], c.dns[3]);
   }
   kprint("Dorvani: cmdline parsed ({} args)\n", argc);
   return Vectors{argv, envp, static_cast<int>(argc)};

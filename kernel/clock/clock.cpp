@@ -41,10 +41,10 @@ size_t white_space_before(const char* text, size_t end) {
   if (end >= 2 && at(2) == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // NEL, NBSP
   if (end >= 3) {
     unsigned char a = at(3), b = at(2), c = at(1);
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;                 // U+1680
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
     if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;                 // U+205F
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;                 // U+3000
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
   }
   return 0;
 }
@@ -111,7 +111,8 @@ uint64_t monotonic_ns() { return monotonic_ns_at(state, arch::x86_64::rdtsc()); 
 uint64_t wall_ns() { return state.boot_wall_ns + monotonic_ns(); }
 #endif
 
-bool parse_brand_frequency(const char* text, size_t length, size_t unit_position, uint64_t unit, uint64_t* hz) {
+bool parse_brand_frequency(const char* text, size_t length, size_t unit_position, uint64_t unit,
+                           uint64_t* hz) {
   if (unit_position > length) return false;
   size_t end = unit_position;
   for (size_t w; (w = white_space_before(text, end)) != 0;) end -= w;
@@ -134,7 +135,8 @@ bool parse_brand_frequency(const char* text, size_t length, size_t unit_position
   for (size_t i = 0; i < k; ++i) {
     if (!mul_checked(divisor, 10, &divisor)) return false;
   }
-  if (!mul_checked(unit, integer, &scaled_integer) || !mul_checked(unit, fraction, &scaled_fraction)) return false;
+  if (!mul_checked(unit, integer, &scaled_integer) || !mul_checked(unit, fraction, &scaled_fraction))
+    return false;
   if (__builtin_add_overflow(scaled_integer, scaled_fraction / divisor, &result)) return false;
   *hz = result;
   return true;
@@ -157,9 +159,10 @@ TscChoice choose_tsc_source(const CpuTiming& cpu) {
     if (valid_utf8(cpu.brand, n)) {
       uint64_t hz = 0;
       size_t ghz = find3(cpu.brand, n, "GHz");
-      bool parsed = ghz < n ? parse_brand_frequency(cpu.brand, n, ghz, 1'000'000'000, &hz)
-                            : find3(cpu.brand, n, "MHz") < n &&
-                                  parse_brand_frequency(cpu.brand, n, find3(cpu.brand, n, "MHz"), 1'000'000, &hz);
+      bool parsed = ghz < n
+                        ? parse_brand_frequency(cpu.brand, n, ghz, 1'000'000'000, &hz)
+                        : find3(cpu.brand, n, "MHz") < n &&
+                              parse_brand_frequency(cpu.brand, n, find3(cpu.brand, n, "MHz"), 1'000'000, &hz);
       if (parsed && hz != 0) return {hz, "brand string"};
     }
   }
@@ -183,7 +186,8 @@ RtcTime decode_rtc(const RtcRegisters& r) {
   static constexpr uint64_t kMonthStart[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   auto leaps = [](uint64_t y) { return y / 4 - y / 100 + y / 400; };
   uint64_t leap_year = t.month <= 2 ? t.year - 1 : t.year;
-  uint64_t days = (t.year - 1970) * 365 + (leaps(leap_year) - leaps(1969)) + kMonthStart[t.month - 1] + t.day - 1;
+  uint64_t days =
+      (t.year - 1970) * 365 + (leaps(leap_year) - leaps(1969)) + kMonthStart[t.month - 1] + t.day - 1;
   t.wall_ns = (days * 86400 + t.hour * 3600 + t.minute * 60 + t.second) * kNsPerSecond;
   return t;
 }

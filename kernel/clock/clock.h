@@ -48,7 +48,8 @@ TscChoice choose_tsc_source(const CpuTiming& cpu);
 // The number before the unit at unit_position of text (walking back over
 // white space, then over digits and "."), times unit. False on a parse error
 // or overflow.
-bool parse_brand_frequency(const char* text, size_t length, size_t unit_position, uint64_t unit, uint64_t* hz);
+bool parse_brand_frequency(const char* text, size_t length, size_t unit_position, uint64_t unit,
+                           uint64_t* hz);
 
 constexpr uint64_t kPitHz = 1'193'182;
 constexpr uint64_t kPitCount = 65'535;

@@ -26,7 +26,9 @@ bool init_heaps(uint64_t base, uint64_t pages) {
 
 Heaps& heaps() { return *instance; }
 
-void* global_alloc(uint64_t align, uint64_t size) { return instance->allocate(db_heap_flag != 0, align, size); }
+void* global_alloc(uint64_t align, uint64_t size) {
+  return instance->allocate(db_heap_flag != 0, align, size);
+}
 void global_dealloc(void* ptr, uint64_t align, uint64_t size) { instance->deallocate(ptr, align, size); }
 void global_dealloc_masked(void* ptr, uint64_t align, uint64_t size) {
   arch::x86_64::InterruptGuard irq;

@@ -135,9 +135,10 @@ void* Heaps::allocate(bool db_flag, uint64_t align, uint64_t size) {
 }
 
 void Heaps::report_misroute(void* ptr, uint64_t align, uint64_t size) {
-  lib::format(report_,
-              "!!! HEAP MISROUTE: dealloc ptr=0x{} size={} align={} \xe2\x80\x94 not in any main heap region!\n",
-              lib::Hex{reinterpret_cast<uint64_t>(ptr)}, size, align);
+  lib::format(
+      report_,
+      "!!! HEAP MISROUTE: dealloc ptr=0x{} size={} align={} \xe2\x80\x94 not in any main heap region!\n",
+      lib::Hex{reinterpret_cast<uint64_t>(ptr)}, size, align);
   stop_();
 }
 
@@ -277,23 +278,25 @@ ReleaseResult Heaps::db_release_unused() {
       retained_pages += region.pages;
       if (used.empty) continue;
       lib::format(report_, "  retained[{}]: region=0x{}..0x{} ({}KB), alloc_span=0x{}..0x{} ({} bytes)\n", i,
-                  lib::Hex{region.span_start}, lib::Hex{region.span_end}, region.pages * 4, lib::Hex{used.first},
-                  lib::Hex{used.end}, used.end - used.first);
+                  lib::Hex{region.span_start}, lib::Hex{region.span_end}, region.pages * 4,
+                  lib::Hex{used.first}, lib::Hex{used.end}, used.end - used.first);
     }
   }
-  lib::format(report_, "heap: db_release_unused \xe2\x80\x94 freed {} regions ({} MB), retained {} regions ({} MB)\n",
+  lib::format(report_,
+              "heap: db_release_unused \xe2\x80\x94 freed {} regions ({} MB), retained {} regions ({} MB)\n",
               r.regions_freed, r.pages_freed / 256, retained, retained_pages / 256);
   uint64_t free = pages_.free_page_count();
-  lib::format(report_, "  heap_pages={} phys_free={}/{} ({} MB free)\n", pages_.counters().heap_pages.load(), free,
-              pages_.total_pages(), free / 256);
+  lib::format(report_, "  heap_pages={} phys_free={}/{} ({} MB free)\n", pages_.counters().heap_pages.load(),
+              free, pages_.total_pages(), free / 256);
   return r;
 }
 
 ReleaseResult Heaps::db_shrink_regions() {
   ReleaseResult r = release(db_, HeapKind::Database);
-  lib::format(report_,
-              "heap: db_shrink_regions \xe2\x80\x94 reclaimed {} MB, db_regions={}, heap_pages={}, phys_free={} MB\n",
-              r.pages_freed / 256, db_.count_, pages_.counters().heap_pages.load(), pages_.free_page_count() / 256);
+  lib::format(
+      report_,
+      "heap: db_shrink_regions \xe2\x80\x94 reclaimed {} MB, db_regions={}, heap_pages={}, phys_free={} MB\n",
+      r.pages_freed / 256, db_.count_, pages_.counters().heap_pages.load(), pages_.free_page_count() / 256);
   return r;
 }
 

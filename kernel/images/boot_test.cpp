@@ -2,10 +2,10 @@
 // the timer ticks and the clocks move, the heaps serve and the log lines of a
 // configured collector are queued as JSON.
 
+#include "kernel/boot/boot.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/interrupts.h"
 #include "kernel/arch/x86_64/reset.h"
-#include "kernel/boot/boot.h"
 #include "kernel/clock/clock.h"
 #include "kernel/heap/global.h"
 #include "kernel/logging/kprint.h"

@@ -31,7 +31,7 @@ void PageAllocator::set_range(uint64_t first, uint64_t count, bool free) {
 void PageAllocator::add_usable_range(uint64_t address, uint64_t size) {
   lib::IrqSpinGuard guard(lock_);
   uint64_t first = (address + kPageSize - 1) / kPageSize;
-  uint64_t end = (address + size) / kPageSize;  // last full page + 1
+  uint64_t end = (address + size) / kPageSize;               // last full page + 1
   if (address + size < address) end = kAllOnes / kPageSize;  // a size that wraps covers the rest
   end = min_u64(end, capacity_);
   for (uint64_t p = first; p < end; ++p) {
@@ -140,10 +140,11 @@ PageRun PageAllocator::alloc_pages(uint64_t ideal, uint64_t minimum) {
   }
   uint64_t heap = counters_.heap_pages.load();
   lib::format(report_, "!!! OOM: alloc_pages FAILED\n");
-  lib::format(report_, "  requested: ideal={} pages ({} MB), min={} pages ({} MB)\n", ideal, ideal / 256, minimum,
-              minimum / 256);
+  lib::format(report_, "  requested: ideal={} pages ({} MB), min={} pages ({} MB)\n", ideal, ideal / 256,
+              minimum, minimum / 256);
   lib::format(report_, "  physical: total={} free={} ({} MB free)\n", total, free, free / 256);
-  lib::format(report_, "  heap_pages={} ({} MB) stack_pages={}\n", heap, heap / 256, counters_.stack_pages.load());
+  lib::format(report_, "  heap_pages={} ({} MB) stack_pages={}\n", heap, heap / 256,
+              counters_.stack_pages.load());
   lib::format(report_, "  main_regions={} db_regions={} db_count={}\n", counters_.main_regions.load(),
               counters_.db_regions.load(), counters_.db_count.load());
   return {true, 0, 0};

@@ -16,7 +16,8 @@ PageAllocator* instance = nullptr;
 }  // namespace
 
 PageAllocator& page_allocator() {
-  if (instance == nullptr) instance = new (storage) PageAllocator(bitmap, kPageLimit, arch::x86_64::raw_sink());
+  if (instance == nullptr)
+    instance = new (storage) PageAllocator(bitmap, kPageLimit, arch::x86_64::raw_sink());
   return *instance;
 }
 

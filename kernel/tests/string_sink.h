@@ -10,7 +10,9 @@ namespace kernel::testing {
 struct StringSink {
   std::string text;
   lib::Sink sink() {
-    return lib::Sink{[](void* self, const char* bytes, size_t n) { static_cast<StringSink*>(self)->text.append(bytes, n); },
+    return lib::Sink{[](void* self, const char* bytes, size_t n) {
+                       static_cast<StringSink*>(self)->text.append(bytes, n);
+                     },
                      this};
   }
 };

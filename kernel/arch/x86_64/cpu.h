@@ -14,10 +14,7 @@ inline void pause() { __builtin_ia32_pause(); }
 // never overflows). One mul and one div instead of libgcc's 128-bit divide.
 inline uint64_t mul_div(uint64_t a, uint64_t b, uint64_t c) {
   uint64_t quotient, remainder;
-  asm("mulq %[b]\n\tdivq %[c]"
-      : "=a"(quotient), "=&d"(remainder)
-      : "a"(a), [b] "rm"(b), [c] "rm"(c)
-      : "cc");
+  asm("mulq %[b]\n\tdivq %[c]" : "=a"(quotient), "=&d"(remainder) : "a"(a), [b] "rm"(b), [c] "rm"(c) : "cc");
   (void)remainder;
   return quotient;
 }

@@ -6,8 +6,7 @@ namespace {
 constexpr uint64_t kDumpLimit = uint64_t{1} << 36;  // 64 GiB
 
 bool can_read(const MemoryView& memory, uint64_t address, uint64_t size) {
-  return address < kDumpLimit && memory.readable(address) &&
-         memory.readable(address + size - 1);
+  return address < kDumpLimit && memory.readable(address) && memory.readable(address + size - 1);
 }
 
 void bytes_at_rip(const lib::Sink& out, const FaultInfo& f, const MemoryView& memory) {
@@ -55,27 +54,48 @@ void at_rip_rsp(const lib::Sink& out, const FaultInfo& f) {
 
 const char* fault_name(uint64_t vector) {
   switch (vector) {
-    case 0: return "DIVIDE ERROR";
-    case 1: return "DEBUG";
-    case 2: return "NMI";
-    case 3: return "BREAKPOINT";
-    case 4: return "OVERFLOW";
-    case 5: return "BOUND RANGE EXCEEDED";
-    case 6: return "INVALID OPCODE";
-    case 7: return "DEVICE NOT AVAILABLE";
-    case 8: return "DOUBLE FAULT";
-    case 10: return "INVALID TSS";
-    case 11: return "SEGMENT NOT PRESENT";
-    case 12: return "STACK SEGMENT FAULT";
-    case 13: return "GP FAULT";
-    case 14: return "PAGE FAULT";
-    case 16: return "X87 FLOATING POINT";
-    case 17: return "ALIGNMENT CHECK";
-    case 18: return "MACHINE CHECK";
-    case 19: return "SIMD FLOATING POINT";
-    case 20: return "VIRTUALIZATION EXCEPTION";
-    case 21: return "CP PROTECTION";
-    default: return nullptr;
+    case 0:
+      return "DIVIDE ERROR";
+    case 1:
+      return "DEBUG";
+    case 2:
+      return "NMI";
+    case 3:
+      return "BREAKPOINT";
+    case 4:
+      return "OVERFLOW";
+    case 5:
+      return "BOUND RANGE EXCEEDED";
+    case 6:
+      return "INVALID OPCODE";
+    case 7:
+      return "DEVICE NOT AVAILABLE";
+    case 8:
+      return "DOUBLE FAULT";
+    case 10:
+      return "INVALID TSS";
+    case 11:
+      return "SEGMENT NOT PRESENT";
+    case 12:
+      return "STACK SEGMENT FAULT";
+    case 13:
+      return "GP FAULT";
+    case 14:
+      return "PAGE FAULT";
+    case 16:
+      return "X87 FLOATING POINT";
+    case 17:
+      return "ALIGNMENT CHECK";
+    case 18:
+      return "MACHINE CHECK";
+    case 19:
+      return "SIMD FLOATING POINT";
+    case 20:
+      return "VIRTUALIZATION EXCEPTION";
+    case 21:
+      return "CP PROTECTION";
+    default:
+      return nullptr;
   }
 }
 

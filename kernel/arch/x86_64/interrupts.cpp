@@ -108,7 +108,8 @@ extern "C" void dorvani_exception_dispatch(InterruptFrame* frame) {
                        core != nullptr ? core->core_index : 0,
                        core != nullptr ? core->current_tid : 0,
                        core != nullptr ? core->previous_tid : 0};
-  if (x86::write_fault_report(x86::raw_sink(), fault, {x86::readable, x86::read_byte, x86::read_qword})) return;
+  if (x86::write_fault_report(x86::raw_sink(), fault, {x86::readable, x86::read_byte, x86::read_qword}))
+    return;
   x86::reset_machine();
 }
 

@@ -79,13 +79,14 @@ bool read_cmos_once(clock::RtcRegisters* r) {
     if (++polls == kUpdatePolls) return false;
     pause();
   }
-  *r = clock::RtcRegisters{cmos(0x00), cmos(0x02), cmos(0x04), cmos(0x07), cmos(0x08), cmos(0x09), cmos(0x32), false};
+  *r = clock::RtcRegisters{cmos(0x00), cmos(0x02), cmos(0x04), cmos(0x07),
+                           cmos(0x08), cmos(0x09), cmos(0x32), false};
   return true;
 }
 
 bool same(const clock::RtcRegisters& a, const clock::RtcRegisters& b) {
-  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day && a.month == b.month &&
-         a.year == b.year && a.century == b.century;
+  return a.second == b.second && a.minute == b.minute && a.hour == b.hour && a.day == b.day &&
+         a.month == b.month && a.year == b.year && a.century == b.century;
 }
 }  // namespace
 
@@ -127,8 +128,8 @@ void read_wall_clock() {
     return;
   }
   clock::state.boot_wall_ns = t.wall_ns;
-  logging::kprint("RTC: {}-{}-{} {}:{}:{} UTC\n", t.year, lib::Pad2{t.month}, lib::Pad2{t.day}, lib::Pad2{t.hour},
-                  lib::Pad2{t.minute}, lib::Pad2{t.second});
+  logging::kprint("RTC: {}-{}-{} {}:{}:{} UTC\n", t.year, lib::Pad2{t.month}, lib::Pad2{t.day},
+                  lib::Pad2{t.hour}, lib::Pad2{t.minute}, lib::Pad2{t.second});
 }
 
 }  // namespace kernel::arch::x86_64

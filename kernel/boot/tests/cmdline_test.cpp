@@ -24,7 +24,8 @@ Parsed parse(const std::string& line) {
 }
 
 std::string address(const uint8_t a[4]) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
 }
 
 TEST(CommandLine, WordsGoToArgvOrTheEnvironment) {

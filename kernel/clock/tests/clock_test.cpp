@@ -110,9 +110,9 @@ TEST(Clock, CmosDecoding) {
   EXPECT_EQ(decode_rtc(RtcRegisters{0, 0, 0, 0x01, 0x03, 0x00, 0x20, false}).wall_ns,
             uint64_t{951868800} * 1'000'000'000);  // 2000-03-01, after a leap day of a century year
 
-  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 1, 0, 0x26, 0x20, false}).valid);   // month 0
-  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 0, 1, 0x26, 0x20, false}).valid);   // day 0
-  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 1, 1, 0x69, 0x19, false}).valid);   // 1969
+  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 1, 0, 0x26, 0x20, false}).valid);  // month 0
+  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 0, 1, 0x26, 0x20, false}).valid);  // day 0
+  EXPECT_FALSE(decode_rtc(RtcRegisters{0, 0, 0, 1, 1, 0x69, 0x19, false}).valid);  // 1969
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ TEST_F(HeapsTest, FirstDatabaseAllocationGrowsByTwoMegabytesAndAPage) {
 
 TEST_F(HeapsTest, SuspiciousDatabaseRequestIsReportedAndStillTried) {
   EXPECT_EQ(heaps_->allocate(true, 16, uint64_t{3} << 30), nullptr);
-  EXPECT_NE(out_.text.find("!!! DB_OOM: SUSPICIOUS alloc size=0xc0000000 (3072 MB) \xe2\x80\x94 possible overflow!\n"),
+  EXPECT_NE(out_.text.find(
+                "!!! DB_OOM: SUSPICIOUS alloc size=0xc0000000 (3072 MB) \xe2\x80\x94 possible overflow!\n"),
             std::string::npos);
   EXPECT_NE(out_.text.find("!!! OOM: alloc_pages FAILED\n"), std::string::npos);
   // The heap still serves ordinary requests.
@@ -98,8 +99,9 @@ TEST_F(HeapsTest, ReleaseCutsARegionToThePageOfItsOnlyBlock) {
   EXPECT_EQ(region.base, reinterpret_cast<uint64_t>(only) & ~(kPage - 1));
   EXPECT_EQ(pages_.free_page_count(), free_before + 512);
   EXPECT_EQ(static_cast<uint8_t*>(only)[99], 0x11);
-  EXPECT_EQ(out_.text, "heap: db_shrink_regions \xe2\x80\x94 reclaimed 2 MB, db_regions=1, heap_pages=1025, phys_free=" +
-                           std::to_string(pages_.free_page_count() / 256) + " MB\n");
+  EXPECT_EQ(out_.text,
+            "heap: db_shrink_regions \xe2\x80\x94 reclaimed 2 MB, db_regions=1, heap_pages=1025, phys_free=" +
+                std::to_string(pages_.free_page_count() / 256) + " MB\n");
   // The released pages route nowhere any more: a stale free is caught.
   EXPECT_THROW(heaps_->deallocate(head, 16, 5 * kPage), Stopped);
 
@@ -123,9 +125,11 @@ TEST_F(HeapsTest, DatabaseReleaseListsRetainedRegionsAndNeverWrapsTheCount) {
   EXPECT_EQ(pages_.counters().db_count.load(), 0u);  // was 0: stays 0
   uint64_t block = reinterpret_cast<uint64_t>(p) - 8;
   char expected[200];
-  std::snprintf(expected, sizeof expected, "  retained[0]: region=0x%llx..0x%llx (4KB), alloc_span=0x%llx..0x%llx (112 bytes)\n",
-                static_cast<unsigned long long>(region.base), static_cast<unsigned long long>(region.base + kPage),
-                static_cast<unsigned long long>(block), static_cast<unsigned long long>(block + 112));
+  std::snprintf(expected, sizeof expected,
+                "  retained[0]: region=0x%llx..0x%llx (4KB), alloc_span=0x%llx..0x%llx (112 bytes)\n",
+                static_cast<unsigned long long>(region.base),
+                static_cast<unsigned long long>(region.base + kPage), static_cast<unsigned long long>(block),
+                static_cast<unsigned long long>(block + 112));
   EXPECT_EQ(out_.text.substr(0, out_.text.find('\n') + 1), expected);
 }
 
@@ -133,9 +137,10 @@ TEST_F(HeapsTest, FreeingAPointerOutsideEveryRegionStopsTheMachine) {
   auto* outside = reinterpret_cast<void*>(base() + (uint64_t{64} << 30));
   EXPECT_THROW(heaps_->deallocate(outside, 8, 24), Stopped);
   char expected[160];
-  std::snprintf(expected, sizeof expected,
-                "!!! HEAP MISROUTE: dealloc ptr=0x%llx size=24 align=8 \xe2\x80\x94 not in any main heap region!\n",
-                static_cast<unsigned long long>(reinterpret_cast<uint64_t>(outside)));
+  std::snprintf(
+      expected, sizeof expected,
+      "!!! HEAP MISROUTE: dealloc ptr=0x%llx size=24 align=8 \xe2\x80\x94 not in any main heap region!\n",
+      static_cast<unsigned long long>(reinterpret_cast<uint64_t>(outside)));
   EXPECT_EQ(out_.text, expected);
   heaps_->deallocate(nullptr, 8, 0);  // a null pointer is no block at all
 }
@@ -183,8 +188,10 @@ TEST_F(HeapsTest, DatabaseStatisticsBlock) {
             "  db_regions=1 db_pages=513 (2 MB)\n"
             "  retained=1 regions (2 MB pinned)\n"
             "  db_count=2 main_regions=1\n"
-            "  phys: total=16384 free=" + free + " (" + free_mb + " MB) heap=6MB stack=0MB\n"
-            "=====================\n");
+            "  phys: total=16384 free=" +
+                free + " (" + free_mb +
+                " MB) heap=6MB stack=0MB\n"
+                "=====================\n");
 }
 
 }  // namespace

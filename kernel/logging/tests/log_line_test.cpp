@@ -7,7 +7,8 @@
 namespace kernel::logging {
 namespace {
 
-std::string line_for(const std::string& text, uint64_t ts = 1234, uint64_t up = 1234, Level level = Level::Info) {
+std::string line_for(const std::string& text, uint64_t ts = 1234, uint64_t up = 1234,
+                     Level level = Level::Info) {
   char out[kLineLimit];
   size_t n = build_json_line(out, ts, up, level, text.data(), text.size());
   return std::string(out, n);
@@ -19,7 +20,9 @@ TEST(LogLine, FormAndEscapes) {
     std::string msg;  // what the "msg" value must read; empty: not exported
   } cases[] = {
       {"DorvaniFS: format complete\n", "DorvaniFS: format complete"},
-      {"a\"b\\c\x01" "d", "a\\\"b\\\\c\\u0001d"},
+      {"a\"b\\c\x01"
+       "d",
+       "a\\\"b\\\\c\\u0001d"},
       {"tab\there\rcr\nnl\n", "tab\\there\\rcr\\nnl"},
       {"del\x7f and \xc3\xa9", "del\x7f and \xc3\xa9"},  // copied as they are
       {"\x1f", "\\u001f"},
@@ -28,17 +31,21 @@ TEST(LogLine, FormAndEscapes) {
   };
   for (const Case& c : cases) {
     std::string expected =
-        c.msg.empty() ? "" : "{\"ts\":1234,\"up\":1234,\"lvl\":\"INFO\",\"src\":\"kernel\",\"msg\":\"" + c.msg + "\"}";
+        c.msg.empty()
+            ? ""
+            : "{\"ts\":1234,\"up\":1234,\"lvl\":\"INFO\",\"src\":\"kernel\",\"msg\":\"" + c.msg + "\"}";
     EXPECT_EQ(line_for(c.text), expected) << c.text;
   }
-  EXPECT_EQ(line_for("heartbeat: up=1s", 1'700'000'000'123, 5, Level::Debug),
-            "{\"ts\":1700000000123,\"up\":5,\"lvl\":\"DEBUG\",\"src\":\"kernel\",\"msg\":\"heartbeat: up=1s\"}");
+  EXPECT_EQ(
+      line_for("heartbeat: up=1s", 1'700'000'000'123, 5, Level::Debug),
+      "{\"ts\":1700000000123,\"up\":5,\"lvl\":\"DEBUG\",\"src\":\"kernel\",\"msg\":\"heartbeat: up=1s\"}");
 }
 
 TEST(LogLine, LongMessagesAreCut) {
   std::string text(500, 'x');
   std::string line = line_for(text);
-  EXPECT_EQ(line, "{\"ts\":1234,\"up\":1234,\"lvl\":\"INFO\",\"src\":\"kernel\",\"msg\":\"" + std::string(384, 'x') + "\"}");
+  EXPECT_EQ(line, "{\"ts\":1234,\"up\":1234,\"lvl\":\"INFO\",\"src\":\"kernel\",\"msg\":\"" +
+                      std::string(384, 'x') + "\"}");
   // A newline beyond the first 384 bytes is not the one that is dropped.
   EXPECT_EQ(line_for(std::string(384, 'y') + "\n"), line_for(std::string(384, 'y')));
   // Escaping that overflows the line ends it at 510 bytes, without the closing characters.

@@ -15,7 +15,9 @@ class PageAllocatorTest : public ::testing::Test {
   PageAllocatorTest() : words_(64, 0), pages_(words_.data(), 4096, out_.sink()) {}
 
   // Frees pages [first, first + count) as boot would from the memory map.
-  void usable(uint64_t first, uint64_t count) { pages_.add_usable_range(first * kPageSize, count * kPageSize); }
+  void usable(uint64_t first, uint64_t count) {
+    pages_.add_usable_range(first * kPageSize, count * kPageSize);
+  }
 
   testing::StringSink out_;
   std::vector<uint64_t> words_;
@@ -91,11 +93,11 @@ TEST_F(PageAllocatorTest, CoreCacheRefillsInBatchesAndHandsOutItsHighestSlot) {
   PageCache cache;
   uint64_t first = pages_.alloc_page(&cache);
   EXPECT_EQ(cache.count, 63u);
-  EXPECT_EQ(first, 64 * kPageSize);                        // one more than the 63 cached
-  EXPECT_EQ(pages_.alloc_page(&cache), 63 * kPageSize);    // the highest filled slot
-  EXPECT_EQ(pages_.free_page_count(), 200u - 64);          // cached pages count as used
+  EXPECT_EQ(first, 64 * kPageSize);                      // one more than the 63 cached
+  EXPECT_EQ(pages_.alloc_page(&cache), 63 * kPageSize);  // the highest filled slot
+  EXPECT_EQ(pages_.free_page_count(), 200u - 64);        // cached pages count as used
   while (cache.count > 0) (void)pages_.alloc_page(&cache);
-  EXPECT_EQ(pages_.alloc_page(&cache), 128 * kPageSize);   // refilled: pages 65..127, then 128
+  EXPECT_EQ(pages_.alloc_page(&cache), 128 * kPageSize);  // refilled: pages 65..127, then 128
 }
 
 TEST_F(PageAllocatorTest, CacheRefillStopsWhenTheBitmapRunsDry) {

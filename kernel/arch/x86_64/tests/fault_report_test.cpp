@@ -29,12 +29,15 @@ TEST(FaultReport, ShortFormsAndWhetherTheMachineGoesOn) {
   EXPECT_EQ(report({3, 0, 0x1234, 0x8000}, &on),
             "\n!!! BREAKPOINT at RIP=0x0000000000001234 RSP=0x0000000000008000\n");
   EXPECT_TRUE(on);
-  EXPECT_EQ(report({8, 0x55, 0x10, 0x20}, &on), "\n!!! DOUBLE FAULT at RIP=0x0000000000000010 RSP=0x0000000000000020\n");
+  EXPECT_EQ(report({8, 0x55, 0x10, 0x20}, &on),
+            "\n!!! DOUBLE FAULT at RIP=0x0000000000000010 RSP=0x0000000000000020\n");
   EXPECT_FALSE(on);
   EXPECT_EQ(report({11, 0x18, 0x10, 0x20}),
-            "\n!!! SEGMENT NOT PRESENT at RIP=0x0000000000000010 RSP=0x0000000000000020 error=0x0000000000000018\n");
+            "\n!!! SEGMENT NOT PRESENT at RIP=0x0000000000000010 RSP=0x0000000000000020 "
+            "error=0x0000000000000018\n");
   EXPECT_EQ(report({19, 0, 0x10, 0x20}), "\n!!! SIMD FLOATING POINT at RIP=0x0000000000000010\n");
-  EXPECT_EQ(report({17, 0, 0x10, 0x20}), "\n!!! ALIGNMENT CHECK error=0x0000000000000000 at RIP=0x0000000000000010\n");
+  EXPECT_EQ(report({17, 0, 0x10, 0x20}),
+            "\n!!! ALIGNMENT CHECK error=0x0000000000000000 at RIP=0x0000000000000010\n");
 }
 
 TEST(FaultReport, InvalidOpcodeShowsBytesAndStackWithQuestionMarksWhereUnreadable) {
@@ -45,7 +48,7 @@ TEST(FaultReport, InvalidOpcodeShowsBytesAndStackWithQuestionMarksWhereUnreadabl
             "\n  bytes@RIP: 00 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f "
             "\n  stack[RSP-32..RSP+64]: 0x0000000000004ff0 0x0000000000004ff8 "
             "???????????????? ???????????????? ???????????????? ???????????????? ???????????????? "
-                "???????????????? ???????????????? ???????????????? ???????????????? ???????????????? \n");
+            "???????????????? ???????????????? ???????????????? ???????????????? ???????????????? \n");
   // A stack pointer beyond 64 GiB: nothing is read, no nested fault.
   text = report({6, 0, uint64_t{1} << 40, uint64_t{1} << 40});
   EXPECT_EQ(text.find("bytes@RIP"), std::string::npos);
@@ -54,7 +57,8 @@ TEST(FaultReport, InvalidOpcodeShowsBytesAndStackWithQuestionMarksWhereUnreadabl
 
 TEST(FaultReport, PageFaultOnFetchHasNoBytesLine) {
   std::string text = report({14, 0x11, 0x9000, 0x2000, 0x9000});
-  EXPECT_NE(text.find("\n!!! PAGE FAULT addr=0x0000000000009000 error=0x0000000000000011 at RIP="), std::string::npos);
+  EXPECT_NE(text.find("\n!!! PAGE FAULT addr=0x0000000000009000 error=0x0000000000000011 at RIP="),
+            std::string::npos);
   EXPECT_NE(text.find("\n  error bits: PRESENT READ KERNEL INSTR_FETCH \n  stack[RSP-128..RSP+768]:\n"),
             std::string::npos);
   EXPECT_EQ(text.find("bytes@RIP"), std::string::npos);
@@ -64,8 +68,9 @@ TEST(FaultReport, PageFaultOnFetchHasNoBytesLine) {
 
 TEST(FaultReport, StackDumpSkipsWhatCannotBeRead) {
   std::string text = report({13, 0, 0x100, 0x4f80});  // dump runs into the unmapped page at 0x5000
-  EXPECT_NE(text.find("\n!!! GP FAULT error=0x0000000000000000 at RIP=0x0000000000000100 RSP=0x0000000000004f80"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find("\n!!! GP FAULT error=0x0000000000000000 at RIP=0x0000000000000100 RSP=0x0000000000004f80"),
+      std::string::npos);
   EXPECT_NE(text.find("    0x0000000000004f00: 0x0000000000004f00\n"), std::string::npos);
   EXPECT_NE(text.find("    0x0000000000004ff8: 0x0000000000004ff8\n"), std::string::npos);
   EXPECT_EQ(text.find("    0x0000000000005000"), std::string::npos);
