@@ -150,9 +150,16 @@ void Heaps::deallocate(void* ptr, uint64_t align, uint64_t size) {
     report_misroute(ptr, align, size);
     return;
   }
-  InterruptGuard irq;
-  lib::SpinGuard guard(heap->lock_);
-  heap->engine_.free(ptr);
+  bool freed;
+  {
+    InterruptGuard irq;
+    lib::SpinGuard guard(heap->lock_);
+    freed = heap->engine_.free(ptr);
+  }
+  // A second free (or a pointer into a block) leaves the heap as it was.
+  if (!freed)
+    lib::format(report_, "!!! HEAP: dealloc of a block not in use ptr=0x{} size={}\n", lib::Hex{address},
+                size);
 }
 
 void* Heaps::reallocate(bool db_flag, void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size) {

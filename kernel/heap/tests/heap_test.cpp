@@ -145,6 +145,20 @@ TEST_F(HeapsTest, FreeingAPointerOutsideEveryRegionStopsTheMachine) {
   heaps_->deallocate(nullptr, 8, 0);  // a null pointer is no block at all
 }
 
+TEST_F(HeapsTest, ASecondFreeIsReportedAndChangesNothing) {
+  void* p = heaps_->allocate(false, 16, 100);
+  heaps_->deallocate(p, 16, 100);
+  out_.text.clear();
+  heaps_->deallocate(p, 16, 100);
+  char expected[120];
+  std::snprintf(expected, sizeof expected, "!!! HEAP: dealloc of a block not in use ptr=0x%llx size=100\n",
+                static_cast<unsigned long long>(reinterpret_cast<uint64_t>(p)));
+  EXPECT_EQ(out_.text, expected);
+  void* a = heaps_->allocate(false, 16, 100);
+  void* b = heaps_->allocate(false, 16, 100);
+  EXPECT_NE(a, b);  // the block was not put on the free lists twice
+}
+
 TEST_F(HeapsTest, ReallocGrowsInPlaceMovesOrFailsKeepingTheBlock) {
   void* a = heaps_->allocate(false, 16, 64);
   EXPECT_EQ(heaps_->reallocate(false, a, 16, 64, 1000), a);  // the rest of the region is free behind it
