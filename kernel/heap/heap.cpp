@@ -67,7 +67,7 @@ bool Heaps::claim_initial(uint64_t base, uint64_t pages) {
   lib::SpinGuard guard(main_.lock_);
   zero_bytes(base, pages * kPageSize);
   Span span = main_.engine_.claim(base, base + pages * kPageSize);
-  if (span.empty() || main_.count_ == kMaxRegions || base < route_base_ ||
+  if (span.empty() || main_.count_ == region_limit_ || base < route_base_ ||
       base + pages * kPageSize - route_base_ > kRoutedBytes) {
     return false;
   }
@@ -96,7 +96,7 @@ bool Heaps::grow(Heap& heap, HeapKind kind, uint64_t align, uint64_t size) {
                   lib::Hex{size}, size / kMiB);
     }
   }
-  if (heap.count_ == kMaxRegions) {
+  if (heap.count_ == region_limit_) {
     report_.put(kind == HeapKind::Main ? "heap: region tracking full\n" : "heap: DB region tracking full\n");
     return false;
   }

@@ -58,10 +58,16 @@ class Heaps {
   // pages: where regions come from and go back to (and its counters);
   // report: the raw port; stop: the machine stop after a misroute report
   // (never returns in the kernel). route_base: the address that the routing
-  // bitmaps count from (0 in the kernel). About 4.3 MB: keep it in static
+  // bitmaps count from (0 in the kernel). region_limit: regions per heap, at
+  // most kMaxRegions (tests use fewer). About 4.3 MB: keep it in static
   // storage or on the heap.
-  Heaps(mm::PageAllocator& pages, lib::Sink report, void (*stop)(), uint64_t route_base)
-      : pages_(pages), report_(report), stop_(stop), route_base_(route_base) {}
+  Heaps(mm::PageAllocator& pages, lib::Sink report, void (*stop)(), uint64_t route_base,
+        uint64_t region_limit = kMaxRegions)
+      : pages_(pages),
+        report_(report),
+        stop_(stop),
+        route_base_(route_base),
+        region_limit_(region_limit < kMaxRegions ? region_limit : kMaxRegions) {}
   Heaps(const Heaps&) = delete;
   Heaps& operator=(const Heaps&) = delete;
 
@@ -97,6 +103,7 @@ class Heaps {
   lib::Sink report_;
   void (*stop_)();
   uint64_t route_base_;
+  uint64_t region_limit_;
   Heap main_;
   Heap db_;
 };

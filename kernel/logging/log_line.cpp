@@ -16,7 +16,7 @@ struct LineWriter {
   void put(const char* s) { put(s, lib::cstr_length(s)); }
   void decimal(uint64_t v) {
     char digits[20];
-    put(digits, lib::append_decimal(digits, v));
+    put(digits, append_decimal(digits, v));
   }
 };
 
@@ -69,7 +69,7 @@ size_t build_json_line(char* out, uint64_t ts, uint64_t up, Level level, const c
 void ExportRing::append(const char* line, size_t length) {
   if (length > kLineLimit) length = kLineLimit;
   lib::IrqSpinGuard guard(lock_);
-  Slot& slot = slots_[write_index_ % kRingSlots];
+  KernelLogLine& slot = slots_[write_index_ % kRingSlots];
   slot.length = static_cast<uint16_t>(length);
   for (size_t i = 0; i < length; ++i) slot.line[i] = line[i];
   if (write_index_ - read_index_ >= kRingSlots) {
@@ -82,7 +82,7 @@ void ExportRing::append(const char* line, size_t length) {
 bool ExportRing::take(char* out, size_t* length) {
   lib::IrqSpinGuard guard(lock_);
   if (read_index_ == write_index_) return false;
-  const Slot& slot = slots_[read_index_ % kRingSlots];
+  const KernelLogLine& slot = slots_[read_index_ % kRingSlots];
   size_t n = slot.length < kLineLimit ? slot.length : kLineLimit;
   for (size_t i = 0; i < n; ++i) out[i] = slot.line[i];
   *length = n;

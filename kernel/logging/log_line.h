@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernel/lib/spin_lock.h"
+#include "kernel/lib/text.h"
 
 namespace kernel::logging {
 
@@ -15,6 +16,15 @@ constexpr size_t kLineLimit = 510;
 constexpr uint64_t kRingSlots = 256;
 
 enum class Level : uint8_t { Info, Debug };
+
+// One exported line, without its newline.
+struct KernelLogLine {
+  uint16_t length;
+  char line[kLineLimit];
+};
+
+// Decimal digits without sign or leading zeros at out (room for 20); returns their count.
+using lib::append_decimal;
 
 // Writes the line for text (already cut to kTextLimit by the caller or not:
 // it is cut here too) into out and returns its length; 0 when the text is
@@ -33,11 +43,7 @@ class ExportRing {
   [[nodiscard]] uint64_t waiting();
 
  private:
-  struct Slot {
-    uint16_t length;
-    char line[kLineLimit];
-  };
-  Slot slots_[kRingSlots] = {};
+  KernelLogLine slots_[kRingSlots] = {};
   uint64_t write_index_ = 0;
   uint64_t read_index_ = 0;
   uint64_t dropped_ = 0;

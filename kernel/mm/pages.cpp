@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "kernel/arch/x86_64/paging.h"
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/sched/core_local.h"
 
@@ -24,6 +25,10 @@ PageAllocator& page_allocator() {
 uint64_t alloc_page() {
   sched::CoreLocal* core = scheduler_running ? sched::current_core() : nullptr;
   return page_allocator().alloc_page(core != nullptr ? &core->page_cache : nullptr);
+}
+
+int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
+  return arch::x86_64::map_pages(address, size, flags);
 }
 
 }  // namespace kernel::mm

@@ -20,5 +20,9 @@ inline PageRun alloc_pages(uint64_t ideal, uint64_t minimum) {
   return page_allocator().alloc_pages(ideal, minimum);
 }
 inline void free_pages(uint64_t address, uint64_t count) { page_allocator().free_pages(address, count); }
+// Bytes of memory not free: what the server's memory checks read.
+inline uint64_t used_bytes() { return page_allocator().used_bytes(); }
+// See arch::x86_64::map_pages (flags: present 1, writable 2, executable 4).
+int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags);
 
 }  // namespace kernel::mm

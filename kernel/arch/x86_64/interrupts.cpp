@@ -54,6 +54,12 @@ void tlb_shootdown_interrupt() {
   lapic_eoi();
 }
 
+// The legacy timer route stays masked after boot; a stray one is acknowledged.
+void legacy_timer_interrupt() { lapic_eoi(); }
+
+// Preemption comes with the scheduler; until then the request is acknowledged.
+void reschedule_interrupt() { lapic_eoi(); }
+
 void lapic_error_interrupt() {
   mmio_write32(kLapicBase + 0x280, 0);
   uint32_t esr = mmio_read32(kLapicBase + 0x280);
@@ -117,14 +123,13 @@ extern "C" void dorvani_interrupt_dispatch(InterruptFrame* frame) {
   namespace x86 = kernel::arch::x86_64;
   switch (frame->vector) {
     case x86::kVectorLegacyTimer:
-    case x86::kVectorPowerButton:
-      x86::lapic_eoi();
+      x86::legacy_timer_interrupt();
       break;
     case x86::kVectorTimer:
       x86::timer_interrupt();
       break;
     case x86::kVectorReschedule:
-      x86::lapic_eoi();
+      x86::reschedule_interrupt();
       break;
     case x86::kVectorTlbShootdown:
       x86::tlb_shootdown_interrupt();
@@ -132,7 +137,7 @@ extern "C" void dorvani_interrupt_dispatch(InterruptFrame* frame) {
     case x86::kVectorLapicError:
       x86::lapic_error_interrupt();
       break;
-    default:
+    default:  // the power button, until its device is known
       x86::lapic_eoi();
       break;
   }

@@ -13,20 +13,20 @@ namespace kernel::heap {
 namespace {
 
 constexpr uint64_t kPage = mm::kPageSize;
-constexpr uint64_t kArenaPages = 16384;  // 64 MiB of real memory behind the page allocator
+constexpr uint64_t kArenaPages = 40960;  // 160 MiB of real memory behind the page allocator
 
 struct Stopped {};
 [[noreturn]] void stop() { throw Stopped{}; }
 
 class HeapsTest : public ::testing::Test {
  protected:
-  HeapsTest()
+  explicit HeapsTest(uint64_t region_limit = kMaxRegions)
       : arena_(static_cast<uint8_t*>(std::aligned_alloc(kPage, kArenaPages * kPage))),
         words_(kArenaPages / 64, 0),
         pages_(words_.data(), kArenaPages, out_.sink(), base()) {
     pages_.add_usable_range(0, kArenaPages * kPage);
     pages_.reserve(0, 1);
-    heaps_ = std::make_unique<Heaps>(pages_, out_.sink(), stop, base());
+    heaps_ = std::make_unique<Heaps>(pages_, out_.sink(), stop, base(), region_limit);
     uint64_t first = pages_.alloc_run(kInitialHeapPages);
     EXPECT_TRUE(heaps_->claim_initial(first, kInitialHeapPages));
     pages_.counters().heap_pages = kInitialHeapPages;
@@ -185,7 +185,7 @@ TEST_F(HeapsTest, MainReleaseReturnsEmptyRegionsAndTheHeapGrowsAgain) {
   EXPECT_EQ(pages_.counters().heap_pages.load(), 0u);
   EXPECT_EQ(pages_.free_page_count(), kArenaPages - 1);
   EXPECT_GT(r.regions_freed, 1u);
-  EXPECT_EQ(out_.text, "heap: release_unused \xe2\x80\x94 main_regions=0, heap_pages=0, phys_free=63 MB\n");
+  EXPECT_EQ(out_.text, "heap: release_unused \xe2\x80\x94 main_regions=0, heap_pages=0, phys_free=159 MB\n");
   void* again = heaps_->allocate(false, 16, 100);
   EXPECT_TRUE(in_main(again));
 }
@@ -202,10 +202,74 @@ TEST_F(HeapsTest, DatabaseStatisticsBlock) {
             "  db_regions=1 db_pages=513 (2 MB)\n"
             "  retained=1 regions (2 MB pinned)\n"
             "  db_count=2 main_regions=1\n"
-            "  phys: total=16384 free=" +
+            "  phys: total=40960 free=" +
                 free + " (" + free_mb +
                 " MB) heap=6MB stack=0MB\n"
                 "=====================\n");
+}
+
+// Many regions, each left with at most a few small blocks: one release takes
+// several passes of 64 runs and gives back everything but the pages that
+// still hold blocks.
+TEST_F(HeapsTest, ReleaseOverManyRegionsTakesSeveralPasses) {
+  std::vector<void*> large;
+  for (int i = 0; i < 70; ++i) large.push_back(heaps_->allocate(true, 16, 1'500'000));
+  std::vector<void*> pins;
+  for (int i = 0; i < 60; ++i) {
+    void* p = heaps_->allocate(true, 16, 1000);
+    std::memset(p, i, 1000);
+    pins.push_back(p);
+  }
+  const Heap& db = heaps_->heap(HeapKind::Database);
+  EXPECT_GE(db.region_count(), 70u);
+  for (void* p : large) heaps_->deallocate(p, 16, 1'500'000);
+  uint64_t heap_pages_before = pages_.counters().heap_pages.load();
+  uint64_t free_before = pages_.free_page_count();
+
+  ReleaseResult r = heaps_->db_shrink_regions();
+  EXPECT_GT(r.pages_freed, 64u);
+  uint64_t kept_pages = 0;
+  for (uint64_t i = 0; i < db.region_count(); ++i) kept_pages += db.region(i).pages;
+  EXPECT_LE(kept_pages, 2u * 60);  // the pages under the pins, nothing else
+  EXPECT_EQ(pages_.counters().heap_pages.load(), heap_pages_before - r.pages_freed);
+  EXPECT_EQ(pages_.counters().heap_pages.load(), kInitialHeapPages + kept_pages);
+  EXPECT_EQ(pages_.free_page_count(), free_before + r.pages_freed);
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_TRUE(in_db(pins[i]));
+    EXPECT_EQ(static_cast<uint8_t*>(pins[i])[999], static_cast<uint8_t>(i));
+  }
+  EXPECT_EQ(heaps_->db_scan_for_errors(), 0u);
+  // A second release finds nothing more to give back.
+  EXPECT_EQ(heaps_->db_shrink_regions().pages_freed, 0u);
+  for (void* p : pins) heaps_->deallocate(p, 16, 1000);
+  uint64_t remaining = db.region_count();
+  EXPECT_EQ(heaps_->db_shrink_regions().regions_freed, remaining);
+  EXPECT_EQ(db.region_count(), 0u);
+  EXPECT_EQ(pages_.counters().heap_pages.load(), kInitialHeapPages);
+}
+
+class FullRegionTableTest : public HeapsTest {
+ protected:
+  FullRegionTableTest() : HeapsTest(2) {}
+};
+
+TEST_F(FullRegionTableTest, GrowthIntoAFullTableFailsAndKeepsThePages) {
+  // The first region holds one block of 3 MB, the second region another.
+  ASSERT_NE(heaps_->allocate(false, 16, 3'000'000), nullptr);
+  ASSERT_NE(heaps_->allocate(false, 16, 3'000'000), nullptr);
+  ASSERT_EQ(heaps_->heap(HeapKind::Main).region_count(), 2u);
+  uint64_t free_before = pages_.free_page_count();
+  out_.text.clear();
+  EXPECT_EQ(heaps_->allocate(false, 16, 3'000'000), nullptr);
+  EXPECT_EQ(out_.text, "heap: region tracking full\n");
+  EXPECT_EQ(pages_.free_page_count(), free_before);
+  EXPECT_NE(heaps_->allocate(false, 16, 1000), nullptr);  // what the regions hold still serves
+
+  ASSERT_NE(heaps_->allocate(true, 16, 3'000'000), nullptr);
+  ASSERT_NE(heaps_->allocate(true, 16, 3'000'000), nullptr);
+  out_.text.clear();
+  EXPECT_EQ(heaps_->allocate(true, 16, 3'000'000), nullptr);
+  EXPECT_NE(out_.text.find("heap: DB region tracking full\n"), std::string::npos);
 }
 
 }  // namespace
