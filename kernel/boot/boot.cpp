@@ -14,12 +14,11 @@
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
+#include "kernel/sched/task.h"
+#include "kernel/sched/tls.h"
 
 extern "C" {
 extern char __image_end[];
-extern char __tdata_start[];
-extern char __tdata_end[];
-extern char __tbss_end[];
 extern char __boot_stack_bottom[];
 extern char __boot_stack_top[];
 extern void (*__init_array_start[])();
@@ -87,23 +86,14 @@ void init_memory(const StartInfo& info) {
 // The boot context's thread-local block: the image's template, then the
 // thread pointer, which points at itself.
 void init_tls() {
-  uint64_t template_size = static_cast<uint64_t>(__tbss_end - __tdata_start);
-  uint64_t initialised = static_cast<uint64_t>(__tdata_end - __tdata_start);
-  uint64_t size = (template_size + 63) & ~uint64_t{63};
-  uint64_t pages = (size + 8 + mm::kPageSize - 1) / mm::kPageSize;
-  uint64_t block = mm::page_allocator().alloc_run(pages);
-  if (block == 0) lib::panic("TLS: out of memory");
-  auto* bytes = reinterpret_cast<char*>(block);
-  for (uint64_t i = 0; i < pages * mm::kPageSize; ++i) bytes[i] = 0;
-  for (uint64_t i = 0; i < initialised; ++i) bytes[i] = __tdata_start[i];
-  uint64_t thread_pointer = block + size;
-  *reinterpret_cast<uint64_t*>(thread_pointer) = thread_pointer;
+  sched::TlsBlock tls = sched::make_tls_block();
+  if (tls.block == 0) lib::panic("TLS: out of memory");
   if (!x86::has_fsgsbase()) {
     x86::serial_write_raw("FATAL: CPU does not support FSGSBASE\n");
     x86::reset_machine();
   }
   x86::enable_fsgsbase();
-  x86::write_fs_base(thread_pointer);
+  x86::write_fs_base(tls.thread_pointer);
   kprint("Dorvani: TLS initialized\n");
 }
 
@@ -198,6 +188,8 @@ void main(uint64_t start_info) {
   sched::init_bsp_core_local(x86::lapic_id(), reinterpret_cast<uint64_t>(__boot_stack_bottom),
                              reinterpret_cast<uint64_t>(__boot_stack_top));
   kprint("Dorvani: CoreLocal initialized for BSP\n");
+  sched::init_scheduler(reinterpret_cast<uint64_t>(__boot_stack_bottom),
+                        reinterpret_cast<uint64_t>(__boot_stack_top));
 
   x86::enable_interrupts();
   kprint("Dorvani: interrupts enabled\n");

@@ -1,6 +1,9 @@
 #include "kernel/sched/core_local.h"
 
+#include <new>
+
 #include "kernel/arch/x86_64/cpu.h"
+#include "kernel/lib/panic.h"
 
 namespace kernel::sched {
 
@@ -8,8 +11,18 @@ CoreLocal* core_table[kMaxCores];
 uint32_t online_core_count = 0;
 
 namespace {
-CoreLocal bsp_core;
+alignas(CoreLocal) unsigned char bsp_storage[sizeof(CoreLocal)];
+
+void fill(CoreLocal* core, uint32_t index, uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top) {
+  core->self = core;
+  core->core_index = index;
+  core->lapic_id = lapic_id;
+  core->kernel_stack_bottom = stack_bottom;
+  core->kernel_stack_top = stack_top;
+  core->previous_tid = kNoTask;
+  core->online = 1;
 }
+}  // namespace
 
 CoreLocal* current_core() {
   if (arch::x86_64::rdmsr(arch::x86_64::kMsrGsBase) == 0) return nullptr;
@@ -19,15 +32,21 @@ CoreLocal* current_core() {
 }
 
 void init_bsp_core_local(uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top) {
-  bsp_core.self = &bsp_core;
-  bsp_core.core_index = 0;
-  bsp_core.lapic_id = lapic_id;
-  bsp_core.kernel_stack_bottom = stack_bottom;
-  bsp_core.kernel_stack_top = stack_top;
-  bsp_core.online = 1;
-  core_table[0] = &bsp_core;
+  auto* core = new (bsp_storage) CoreLocal{};
+  fill(core, 0, lapic_id, stack_bottom, stack_top);
+  core_table[0] = core;
   online_core_count = 1;
-  arch::x86_64::wrmsr(arch::x86_64::kMsrGsBase, reinterpret_cast<uint64_t>(&bsp_core));
+  arch::x86_64::wrmsr(arch::x86_64::kMsrGsBase, reinterpret_cast<uint64_t>(core));
+}
+
+CoreLocal* init_ap_core_local(uint32_t index, uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top) {
+  if (index >= kMaxCores) lib::panic("core index out of bounds");
+  auto* core = new CoreLocal{};
+  fill(core, index, lapic_id, stack_bottom, stack_top);
+  core_table[index] = core;
+  __atomic_fetch_add(&online_core_count, 1, __ATOMIC_SEQ_CST);
+  arch::x86_64::wrmsr(arch::x86_64::kMsrGsBase, reinterpret_cast<uint64_t>(core));
+  return core;
 }
 
 }  // namespace kernel::sched

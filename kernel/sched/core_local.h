@@ -3,14 +3,21 @@
 // kernel-stack bounds at fixed offsets (see arch/x86_64/vectors.S), so those
 // fields stay first.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/lib/spin_lock.h"
 #include "kernel/mm/page_cache.h"
+#include "kernel/sched/ring.h"
+#include "kernel/sched/wait_lists.h"
 
 namespace kernel::sched {
 
 constexpr uint32_t kMaxCores = 64;
+constexpr uint32_t kNoTask = 0xFFFFFFFF;
+
+struct Task;
 
 struct CoreLocal {
   CoreLocal* self;
@@ -21,11 +28,31 @@ struct CoreLocal {
   uint64_t kernel_stack_bottom;
   uint32_t core_index;
   uint32_t lapic_id;
+  // Ids for the reports (watchdog, faults); the scheduler works on the
+  // pointers below.
   uint64_t current_tid;
-  uint64_t previous_tid;
+  uint64_t previous_tid;  // kNoTask when none
   uint64_t idle_tid;
   uint8_t online;
   mm::PageCache page_cache;
+
+  // Runnable tasks of this core, oldest first, under ready_lock (taken with
+  // interrupts masked). ready_count mirrors the length for lock-free reads.
+  Ring<Task*> ready;
+  lib::SpinLock ready_lock;
+  std::atomic<uint32_t> ready_count;
+  // Tasks blocked with a deadline on this core, under sleepers_lock.
+  SleeperList sleepers;
+  lib::SpinLock sleepers_lock;
+  int32_t errno_value;
+  Task* current_task;
+  // The task this core switched away from until the switch has completed.
+  std::atomic<Task*> previous_task;
+  // This core's idle context; null on the boot processor, whose waits idle
+  // in place.
+  Task* idle_task;
+  // Set while the core halts for want of work (its timer then ticks slower).
+  bool idling;
 };
 
 static_assert(offsetof(CoreLocal, kernel_stack_top) == 8);
@@ -42,5 +69,9 @@ extern uint32_t online_core_count;
 // online; entry 0 of the table, one core online, GS base set. The boot stack
 // becomes the running context's kernel stack.
 void init_bsp_core_local(uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top);
+
+// An application processor's record on the heap: core index, LAPIC id, the
+// stack it runs on; stored in the table, counted online, GS base set.
+CoreLocal* init_ap_core_local(uint32_t index, uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top);
 
 }  // namespace kernel::sched

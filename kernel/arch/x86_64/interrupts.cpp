@@ -9,6 +9,7 @@
 #include "kernel/clock/clock.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
+#include "kernel/sched/scheduler.h"
 
 namespace kernel::arch::x86_64 {
 
@@ -21,6 +22,26 @@ namespace {
 bool readable(uint64_t address) { return page_mapped(address); }
 uint8_t read_byte(uint64_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
 uint64_t read_qword(uint64_t address) { return *reinterpret_cast<const volatile uint64_t*>(address); }
+
+// An idle core ticks every 10 ms, but no later than its next deadline.
+uint64_t next_tick_delay(sched::CoreLocal* core) {
+  uint64_t per_ms = clock::state.tsc_hz / 1000;
+  bool idle = core != nullptr &&
+              (core->idling || (core->idle_task != nullptr && core->current_task == core->idle_task));
+  if (!idle) return per_ms;
+  uint64_t ms = 10;
+  if (core->sleepers_lock.try_lock()) {
+    uint64_t first = core->sleepers.first_deadline();
+    core->sleepers_lock.unlock();
+    uint64_t now = clock::uptime_ms();
+    if (first <= now) {
+      ms = 1;
+    } else if (first - now < ms) {
+      ms = first - now;
+    }
+  }
+  return per_ms * ms;
+}
 
 void timer_interrupt() {
   if (halt_flag.load(std::memory_order_relaxed) != 0) {
@@ -39,11 +60,10 @@ void timer_interrupt() {
     // A liveness mark on the console every 10,000 ticks, only when the port is idle.
     if (before % 10000 == 0 && (inb(kCom1LineStatus) & kTransmitEmpty) != 0) outb(kCom1, 'T');
   }
+  sched::tick_sleepers();
   lapic_eoi();
-  if (tsc_deadline_mode) {
-    bool idle = core != nullptr && core->current_tid == core->idle_tid && core->idle_tid != 0;
-    wrmsr(kMsrTscDeadline, rdtsc() + clock::state.tsc_hz / (idle ? 100 : 1000));
-  }
+  if (tsc_deadline_mode) wrmsr(kMsrTscDeadline, rdtsc() + next_tick_delay(core));
+  sched::preempt();
 }
 
 void tlb_shootdown_interrupt() {
@@ -54,11 +74,17 @@ void tlb_shootdown_interrupt() {
   lapic_eoi();
 }
 
-// The legacy timer route stays masked after boot; a stray one is acknowledged.
-void legacy_timer_interrupt() { lapic_eoi(); }
+// The legacy timer route stays masked after boot; a stray one still does the
+// tick's work, without preempting.
+void legacy_timer_interrupt() {
+  sched::tick_sleepers();
+  lapic_eoi();
+}
 
-// Preemption comes with the scheduler; until then the request is acknowledged.
-void reschedule_interrupt() { lapic_eoi(); }
+void reschedule_interrupt() {
+  lapic_eoi();
+  sched::preempt();
+}
 
 void lapic_error_interrupt() {
   mmio_write32(kLapicBase + 0x280, 0);

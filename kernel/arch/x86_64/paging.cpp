@@ -3,6 +3,7 @@
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/lib/spin_lock.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
 
@@ -17,6 +18,8 @@ constexpr uint64_t kAddressMask = 0x000FFFFFFFFFF000;
 constexpr uint64_t k2M = uint64_t{1} << 21;
 constexpr uint64_t k1G = uint64_t{1} << 30;
 constexpr uint64_t kLimit = uint64_t{512} << 30;
+
+lib::SpinLock paging_lock;
 
 uint64_t* table(uint64_t entry) { return reinterpret_cast<uint64_t*>(entry & kAddressMask); }
 
@@ -51,6 +54,9 @@ void shoot_down() {
 }  // namespace
 
 int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
+  // One change of the tables and its shootdown at a time. Waiters keep
+  // interrupts on, so that they acknowledge the holder's shootdown.
+  lib::SpinGuard guard(paging_lock);
   uint64_t* pml4 = table(read_cr3());
   uint64_t end = address + size;
   uint64_t leaf = entry_flags(flags);

@@ -1,0 +1,113 @@
+// Proves tasks and the scheduler on one processor: sleepers wake in the
+// order of their deadlines, a task that never yields is preempted, yields
+// alternate two tasks, exited tasks are joined and reaped, and their ids
+// and stacks are reused.
+
+#include <atomic>
+
+#include "kernel/arch/x86_64/reset.h"
+#include "kernel/boot/boot.h"
+#include "kernel/clock/clock.h"
+#include "kernel/logging/kprint.h"
+#include "kernel/sched/scheduler.h"
+#include "kernel/sched/task.h"
+
+namespace kernel::boot {
+
+namespace {
+using logging::kprint;
+namespace task = sched::task;
+
+// Each sleeper sleeps until ms after a common start, set once all three
+// run, so that a late start of one task does not change the order of the
+// deadlines.
+std::atomic<uint64_t> sleepers_start{0};
+std::atomic<uint32_t> sleepers_started{0};
+void sleeper(uint64_t ms) {
+  sleepers_started.fetch_add(1);
+  while (sleepers_start.load() == 0) sched::reschedule();
+  uint64_t now = clock::uptime_ms();
+  uint64_t until = sleepers_start + ms;
+  if (now < until) sched::sleep_us((until - now) * 1000);
+  kprint("test: sleeper {} woke\n", ms);
+  if (clock::uptime_ms() < until) kprint("test: FAILED: sleeper {} woke early\n", ms);
+}
+
+std::atomic<bool> stop_spinning{false};
+std::atomic<uint64_t> spins{0};
+void spinner(uint64_t) {
+  while (!stop_spinning.load()) spins.fetch_add(1);
+}
+
+std::atomic<uint32_t> turn{0};
+std::atomic<bool> alternation_broken{false};
+// Two of these take turns by yielding: each waits for its own parity.
+void alternator(uint64_t parity) {
+  for (uint32_t round = 0; round < 50; ++round) {
+    while (turn.load() % 2 != parity) sched::reschedule();
+    if (turn.load() / 2 != round) alternation_broken.store(true);
+    turn.fetch_add(1);
+  }
+}
+
+void nothing(uint64_t) {}
+
+uint64_t stack_of(uint32_t id) {
+  lib::IrqSpinGuard guard(sched::task_table_lock);
+  sched::Task* t = sched::task_locked(id);
+  return t != nullptr ? t->stack_base : 0;
+}
+
+uint32_t spawn_or_fail(task::Entry entry, uint64_t argument, uint64_t stack = 0, int32_t core = -1) {
+  uint32_t id = task::spawn(entry, argument, 2, stack, core);
+  if (id == 0) kprint("test: FAILED: spawn\n");
+  return id;
+}
+}  // namespace
+
+void run_program(int, char**, char**) {
+  uint32_t ids[3] = {spawn_or_fail(sleeper, 30), spawn_or_fail(sleeper, 10), spawn_or_fail(sleeper, 20)};
+  while (sleepers_started.load() < 3) sched::reschedule();
+  sleepers_start.store(clock::uptime_ms());
+  for (uint32_t id : ids) (void)task::join(id);
+  kprint("test: sleepers joined\n");
+
+  uint32_t spinner_id = spawn_or_fail(spinner, 0);
+  uint64_t start = clock::uptime_ms();
+  sched::sleep_us(50'000);
+  kprint("test: main ran beside a spinning task ({} ms)\n", clock::uptime_ms() - start >= 50 ? "50" : "<50");
+  stop_spinning.store(true);
+  (void)task::join(spinner_id);
+  if (spins.load() == 0) kprint("test: FAILED: the spinner never ran\n");
+
+  uint32_t a = spawn_or_fail(alternator, 0), b = spawn_or_fail(alternator, 1);
+  (void)task::join(a);
+  (void)task::join(b);
+  kprint("test: yields alternated {} turns{}\n", turn.load(), alternation_broken.load() ? " FAILED" : "");
+
+  uint32_t first[20];
+  uint64_t stacks[20];
+  for (uint32_t i = 0; i < 20; ++i) {
+    first[i] = spawn_or_fail(nothing, 0, 20'000);
+    stacks[i] = stack_of(first[i]);
+  }
+  for (uint32_t id : first) (void)task::join(id);
+  // The reaper runs on the tick: give it a few passes.
+  sched::sleep_us(400'000);
+  task::drain_released_stacks();
+  uint32_t highest = 0;
+  for (uint32_t id : first) highest = id > highest ? id : highest;
+  uint32_t again = spawn_or_fail(nothing, 0, 20'000, 0);
+  uint64_t again_stack = stack_of(again);
+  bool reused_stack = false;
+  for (uint64_t stack : stacks) reused_stack = reused_stack || stack == again_stack;
+  bool reused_id = again <= highest;
+  kprint("test: reaped id reused: {}\n", reused_id ? "yes" : "no");
+  kprint("test: cached stack reused: {}\n", reused_stack ? "yes" : "no");
+  (void)task::join(again);
+  kprint("test: joining an exited task returns at once: {}\n", task::join(first[0]) == 0 ? "yes" : "no");
+  kprint("test: done\n");
+  arch::x86_64::reset_machine();
+}
+
+}  // namespace kernel::boot

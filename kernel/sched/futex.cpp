@@ -1,0 +1,119 @@
+#include "kernel/sched/futex.h"
+
+#include "kernel/arch/x86_64/apic.h"
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/lib/spin_lock.h"
+#include "kernel/sched/core_local.h"
+#include "kernel/sched/scheduler.h"
+#include "kernel/sched/signals.h"
+#include "kernel/sched/task.h"
+#include "kernel/sched/wait_lists.h"
+
+namespace kernel::sched {
+
+namespace {
+namespace x86 = arch::x86_64;
+
+struct Bucket {
+  lib::SpinLock lock;
+  FutexQueue queue;
+};
+Bucket buckets[kFutexBuckets];
+
+uint32_t load_word(const uint32_t* address) { return __atomic_load_n(address, __ATOMIC_SEQ_CST); }
+
+enum class Queued : uint8_t { Mismatch, Expired, Waiting };
+
+// Under the bucket lock: compares the word and, when it matches, marks the
+// caller blocked and queues it (with its deadline).
+Queued enqueue_waiter(Bucket& bucket, Task* self, uint64_t key, uint32_t expected, bool has_timeout,
+                      uint64_t timeout_ns, uint32_t bitset) {
+  lib::IrqSpinGuard guard(bucket.lock);
+  if (load_word(reinterpret_cast<const uint32_t*>(key)) != expected) return Queued::Mismatch;
+  if (has_timeout && timeout_ns < 1000) return Queued::Expired;
+  self->set_state(TaskState::Blocked);
+  self->wake_reason.store(static_cast<uint8_t>(WakeReason::None));
+  self->futex.address = key;
+  self->futex.bitset = bitset;
+  bucket.queue.append(&self->futex);
+  if (has_timeout) set_deadline(self, timeout_ns / 1000);
+  return Queued::Waiting;
+}
+}  // namespace
+
+FutexOutcome futex_wait_outcome(const uint32_t* address, uint32_t expected, bool has_timeout,
+                                uint64_t timeout_ns, uint32_t bitset) {
+  if (!scheduler_running())
+    return load_word(address) != expected ? FutexOutcome::Mismatch : FutexOutcome::TimedOut;
+  auto key = reinterpret_cast<uint64_t>(address);
+  Bucket& bucket = buckets[futex_bucket_of(key)];
+  Task* self = current_task();
+  switch (enqueue_waiter(bucket, self, key, expected, has_timeout, timeout_ns, bitset)) {
+    case Queued::Mismatch:
+      reschedule();
+      check_signals();
+      return FutexOutcome::Mismatch;
+    case Queued::Expired:
+      return FutexOutcome::TimedOut;
+    case Queued::Waiting:
+      break;
+  }
+  // Back only once a wake, the deadline or a signal made it ready.
+  reschedule();
+  bool still_queued;
+  {
+    lib::IrqSpinGuard guard(bucket.lock);
+    still_queued = self->futex.listed;
+    if (still_queued) bucket.queue.remove(&self->futex);
+  }
+  if (has_timeout) cancel_deadline(self);
+  auto why = static_cast<WakeReason>(self->wake_reason.load());
+  check_signals();
+  if (!still_queued) return FutexOutcome::Woken;
+  return why == WakeReason::Signal ? FutexOutcome::Interrupted : FutexOutcome::TimedOut;
+}
+
+int32_t futex_wait(const uint32_t* address, uint32_t expected, bool has_timeout, uint64_t timeout_ns) {
+  switch (futex_wait_outcome(address, expected, has_timeout, timeout_ns)) {
+    case FutexOutcome::Woken:
+    case FutexOutcome::Mismatch:
+      return 0;
+    case FutexOutcome::TimedOut:
+    case FutexOutcome::Interrupted:
+      return -110;
+  }
+  return -110;
+}
+
+int32_t futex_wake(const uint32_t* address, int32_t count, uint32_t bitset) {
+  if (count <= 0 || bitset == 0) return 0;
+  auto key = reinterpret_cast<uint64_t>(address);
+  Bucket& bucket = buckets[futex_bucket_of(key)];
+  int32_t taken = 0;
+  for (;;) {
+    constexpr uint32_t kBatch = 32;
+    Task* ready[kBatch];
+    uint32_t n = 0;
+    bool more = false;
+    {
+      lib::IrqSpinGuard guard(bucket.lock);
+      while (taken < count) {
+        if (n == kBatch) {
+          more = true;
+          break;
+        }
+        FutexNode* node = bucket.queue.take_first(key, bitset);
+        if (node == nullptr) break;
+        ++taken;
+        // A task still listed cannot have gone: its state changes here,
+        // under the lock, and a ready task stays until it has run.
+        if (node->task->try_unblock(WakeReason::Woken)) ready[n++] = node->task;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) enqueue_woken(ready[i]);
+    if (!more) break;
+  }
+  return taken;
+}
+
+}  // namespace kernel::sched

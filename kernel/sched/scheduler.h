@@ -1,0 +1,70 @@
+#pragma once
+// Choosing which task runs on each core: per-core FIFO ready queues,
+// yielding and preemption, stealing by cores without work, deadlines kept
+// per core and checked on every tick, and the periodic reaping of exited
+// tasks.
+//
+// Invariants: a task is in at most one ready queue (Task::queued); no core
+// takes a task whose stack another core still runs on (Task::on_cpu); a task
+// that blocks leaves the processor until a waker makes it ready (a core with
+// nothing else to run idles, in its idle task or, on the boot processor, in
+// place).
+
+#include <cstdint>
+
+namespace kernel::sched {
+
+struct Task;
+struct CoreLocal;
+
+// False until boot registered task 0; every call here then returns at once.
+[[nodiscard]] bool scheduler_running();
+
+// The calling core's running task (null before the scheduler runs).
+[[nodiscard]] Task* current_task();
+// The calling task's id (0 before the scheduler runs).
+[[nodiscard]] uint32_t current_task_id();
+
+// Yield: runs the next ready task of this core, or one stolen from another
+// core, and returns when the caller is chosen again. A caller that marked
+// itself blocked does not come back before a waker made it ready. Any
+// interrupt state; restored on return.
+void reschedule();
+
+// From the timer and reschedule interrupts (after their end-of-interrupt):
+// switches to the next ready task of this core, if any. Never steals.
+void preempt();
+
+// The incoming side of every switch: the task switched away from is
+// requeued if it is still ready, and may now run elsewhere.
+void requeue_previous();
+
+// Marks the caller blocked (if it is running) with a deadline delay_us
+// microseconds ahead (rounded up to the next millisecond) on this core's
+// sleepers list; the caller calls reschedule next.
+void block_until(uint64_t delay_us);
+// Records task's deadline delay_us microseconds ahead on this core's list
+// (replacing one it had), without changing its state.
+void set_deadline(Task* task, uint64_t delay_us);
+// Takes the caller's deadline off its list, if still there.
+void cancel_deadline(Task* task);
+// Blocks the caller for delay_us microseconds (0: just yields).
+void sleep_us(uint64_t delay_us);
+
+// Makes a task ready that the caller moved from blocked to ready: queues it
+// on its core (its pinned core, else the one it last ran on) and sends that
+// core the reschedule interrupt when it is another one. Interrupts masked
+// or not.
+void enqueue_woken(Task* task);
+
+// The per-tick work of every core (interrupts masked): wakes the tasks
+// whose deadlines have passed; on core 0 every 100th tick also reaps.
+void tick_sleepers();
+
+// The watchdog's progress mark.
+void note_activity();
+
+// The idle loop of an application processor's idle task.
+[[noreturn]] void idle_loop();
+
+}  // namespace kernel::sched
