@@ -1,5 +1,6 @@
 #include "kernel/boot/boot.h"
 
+#include "kernel/acpi/machine.h"
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/descriptors.h"
@@ -16,6 +17,7 @@
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/task.h"
 #include "kernel/sched/tls.h"
+#include "kernel/smp/smp.h"
 
 extern "C" {
 extern char __image_end[];
@@ -173,6 +175,7 @@ void main(uint64_t start_info) {
   kprint("Dorvani: PVH magic validated\n");
   copy_command_line(info);
   scan_log_words(command_line, command_line_size, &log_target);
+  acpi::discover(info.rsdp_paddr);
 
   x86::calibrate_tsc();
   x86::read_wall_clock();
@@ -184,12 +187,14 @@ void main(uint64_t start_info) {
   x86::setup_extended_state();
 
   x86::setup_interrupt_controllers();
+  acpi::route_power_button();
   kprint("Dorvani: LAPIC timer started\n");
   sched::init_bsp_core_local(x86::lapic_id(), reinterpret_cast<uint64_t>(__boot_stack_bottom),
                              reinterpret_cast<uint64_t>(__boot_stack_top));
   kprint("Dorvani: CoreLocal initialized for BSP\n");
   sched::init_scheduler(reinterpret_cast<uint64_t>(__boot_stack_bottom),
                         reinterpret_cast<uint64_t>(__boot_stack_top));
+  smp::start_application_processors();
 
   x86::enable_interrupts();
   kprint("Dorvani: interrupts enabled\n");

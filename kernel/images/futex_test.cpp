@@ -2,10 +2,12 @@
 // per address even inside one bucket; a timed wait ends in -110 after its
 // time-out, a changed word returns at once; pending signals are delivered
 // one per check, lowest first, a blocked one after its block is lifted, a
-// process signal once in one task; a default terminate takes the exit path.
+// process signal (the power button's, pressed twice) once in one task; a
+// default terminate takes the exit path.
 
 #include <atomic>
 
+#include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/boot/boot.h"
 #include "kernel/clock/clock.h"
@@ -137,8 +139,11 @@ void run_program(int, char**, char**) {
   wait_until_blocked(p2);
   sched::current_task()->blocked_signals.store(uint64_t{1} << 15);
   uint32_t before = handled[15].load();
-  sched::raise_process_signal(15);
-  for (int i = 0; i < 20; ++i) sched::sleep_us(1000);
+  // The power button, pressed twice: its interrupt raises the signal once.
+  for (int press = 0; press < 2; ++press) {
+    arch::x86_64::send_ipi(arch::x86_64::lapic_id(), arch::x86_64::kVectorPowerButton);
+    for (int i = 0; i < 10; ++i) sched::sleep_us(1000);
+  }
   kprint("test: process signal handled {} time(s)\n", handled[15].load() - before);
   __atomic_store_n(&parked, 1, __ATOMIC_SEQ_CST);
   (void)sched::futex_wake(&parked, 2'147'483'647);

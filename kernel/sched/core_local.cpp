@@ -9,6 +9,7 @@ namespace kernel::sched {
 
 CoreLocal* core_table[kMaxCores];
 uint32_t online_core_count = 0;
+std::atomic<uint32_t> core_slot_limit{0};
 
 namespace {
 alignas(CoreLocal) unsigned char bsp_storage[sizeof(CoreLocal)];
@@ -36,6 +37,7 @@ void init_bsp_core_local(uint32_t lapic_id, uint64_t stack_bottom, uint64_t stac
   fill(core, 0, lapic_id, stack_bottom, stack_top);
   core_table[0] = core;
   online_core_count = 1;
+  core_slot_limit.store(1);
   arch::x86_64::wrmsr(arch::x86_64::kMsrGsBase, reinterpret_cast<uint64_t>(core));
 }
 
@@ -44,6 +46,9 @@ CoreLocal* init_ap_core_local(uint32_t index, uint32_t lapic_id, uint64_t stack_
   auto* core = new CoreLocal{};
   fill(core, index, lapic_id, stack_bottom, stack_top);
   core_table[index] = core;
+  uint32_t limit = core_slot_limit.load();
+  while (limit < index + 1 && !core_slot_limit.compare_exchange_weak(limit, index + 1)) {
+  }
   __atomic_fetch_add(&online_core_count, 1, __ATOMIC_SEQ_CST);
   arch::x86_64::wrmsr(arch::x86_64::kMsrGsBase, reinterpret_cast<uint64_t>(core));
   return core;

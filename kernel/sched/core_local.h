@@ -61,6 +61,9 @@ static_assert(offsetof(CoreLocal, kernel_stack_bottom) == 16);
 // Entry i is core i's record, or null before that core started.
 extern CoreLocal* core_table[kMaxCores];
 extern uint32_t online_core_count;
+// One past the highest core index in use: core indexes may have gaps (an
+// AP that failed to start keeps its index), so loops over cores go this far.
+extern std::atomic<uint32_t> core_slot_limit;
 
 // The calling core's record; null before the boot set the GS base.
 [[nodiscard]] CoreLocal* current_core();

@@ -45,7 +45,7 @@ Task* pop_local(CoreLocal* core) {
 // The newest task of another core's queue, when it may run here and no core
 // still runs on its stack. Never waits for another core's lock.
 Task* steal(CoreLocal* self) {
-  uint32_t cores = online_core_count;
+  uint32_t cores = core_slot_limit.load();
   if (cores < 2) return nullptr;
   if (cores > kMaxCores) cores = kMaxCores;
   uint32_t start = static_cast<uint32_t>(x86::rdtsc()) % cores;

@@ -248,7 +248,7 @@ uint32_t spawn(Entry entry, uint64_t argument, uint8_t priority, uint64_t stack_
   uint32_t id = take_id();
   uint64_t pages = stack_pages_for(stack_size) + 1;
 
-  uint32_t cores = online_core_count == 0 ? 1 : online_core_count;
+  uint32_t cores = core_slot_limit.load() == 0 ? 1 : core_slot_limit.load();
   if (cores > kMaxCores) cores = kMaxCores;
   uint32_t counts[kMaxCores];
   bool present[kMaxCores];
@@ -337,6 +337,9 @@ void entry(Entry entry, uint64_t argument) {
 void exit() {
   Task* self = current_task();
   if (self == nullptr) lib::panic("task exit before the scheduler runs");
+  // An exited task preempted here would never run again, and the joiners it
+  // has made ready would never be queued.
+  x86::disable_interrupts();
   bool first = true;
   for (;;) {
     constexpr uint32_t kBatch = 32;

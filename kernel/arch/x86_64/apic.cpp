@@ -63,12 +63,19 @@ void io_apic_route(uint32_t entry, uint8_t vector, uint32_t destination, bool ma
 }
 }  // namespace
 
+void io_apic_set_entry(uint32_t entry, uint32_t low, uint32_t high) {
+  io_apic_write(0x11 + 2 * entry, high);
+  io_apic_write(0x10 + 2 * entry, low);
+}
+
 uint32_t lapic_id() { return lapic_read(kId) >> 24; }
 void lapic_eoi() { lapic_write(kEoi, 0); }
 
-void send_ipi(uint32_t destination, uint8_t vector) {
+void send_ipi(uint32_t destination, uint8_t vector) { send_ipi_command(destination, vector); }
+
+void send_ipi_command(uint32_t destination, uint32_t command) {
   lapic_write(kIcrHigh, destination << 24);
-  lapic_write(kIcrLow, vector);
+  lapic_write(kIcrLow, command);
   while ((lapic_read(kIcrLow) & (1u << 12)) != 0) pause();
 }
 

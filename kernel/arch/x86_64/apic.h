@@ -27,6 +27,14 @@ void lapic_eoi();
 // returns once the delivery is no longer pending.
 void send_ipi(uint32_t destination, uint8_t vector);
 
+// Writes an interrupt command (ICR low word, e.g. INIT 0x4500) for the
+// processor with APIC id destination; returns once it is no longer pending.
+void send_ipi_command(uint32_t destination, uint32_t command);
+
+// Writes I/O APIC redirection entry n: low word (vector, delivery,
+// polarity, trigger, mask) and high word (destination in bits 24-31).
+void io_apic_set_entry(uint32_t entry, uint32_t low, uint32_t high);
+
 // Boot: PICs remapped and masked, the BSP's local APIC enabled, every I/O
 // APIC entry masked, the PIT at 1 kHz, then the LAPIC timer.
 void setup_interrupt_controllers();

@@ -1,5 +1,6 @@
 #include "kernel/arch/x86_64/interrupts.h"
 
+#include "kernel/acpi/machine.h"
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/fault_report.h"
@@ -163,7 +164,10 @@ extern "C" void dorvani_interrupt_dispatch(InterruptFrame* frame) {
     case x86::kVectorLapicError:
       x86::lapic_error_interrupt();
       break;
-    default:  // the power button, until its device is known
+    case x86::kVectorPowerButton:
+      kernel::acpi::power_button_interrupt();
+      break;
+    default:
       x86::lapic_eoi();
       break;
   }

@@ -44,7 +44,7 @@ void shoot_down() {
   if (!mm::scheduler_running || sched::online_core_count <= 1) return;
   sched::CoreLocal* self = sched::current_core();
   shootdown_pending.store(sched::online_core_count - 1);
-  for (uint32_t i = 0; i < sched::online_core_count && i < sched::kMaxCores; ++i) {
+  for (uint32_t i = 0; i < sched::kMaxCores; ++i) {
     sched::CoreLocal* core = sched::core_table[i];
     if (core != nullptr && core != self) send_ipi(core->lapic_id, kVectorTlbShootdown);
   }
