@@ -3,6 +3,9 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace core::platform {
 
@@ -70,6 +73,54 @@ int run_on_thread(size_t stack_size, util::FunctionRef<void()> fn, size_t* stack
   if (rc != 0) return -rc;
   pthread_join(thread, nullptr);
   return 0;
+}
+
+namespace {
+
+static_assert(std::is_same_v<pthread_t, unsigned long>);
+
+void* owning_main(void* arg) {
+  const std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+  (*fn)();
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Thread, int> Thread::start(size_t stack_size, std::function<void()> fn) {
+  auto job = std::make_unique<std::function<void()>>(std::move(fn));
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(-rc);
+  int rc = pthread_attr_setstacksize(&attr, stack_size);
+  pthread_t handle;
+  if (rc == 0) rc = pthread_create(&handle, &attr, owning_main, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(-rc);
+  job.release();  // the thread owns it now
+  Thread thread;
+  thread.handle_ = handle;
+  thread.started_ = true;
+  return thread;
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    handle_ = other.handle_;
+    started_ = std::exchange(other.started_, false);
+  }
+  return *this;
+}
+
+Thread::~Thread() { join(); }
+
+void Thread::join() {
+  if (!started_) return;
+  pthread_join(handle_, nullptr);
+  started_ = false;
 }
 
 }  // namespace core::platform

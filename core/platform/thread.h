@@ -4,6 +4,8 @@
 // and tested against that size (queries: cypher/query_stack.h).
 
 #include <cstddef>
+#include <expected>
+#include <functional>
 
 #include "core/util/function_ref.h"
 
@@ -19,5 +21,27 @@ namespace core::platform {
 // used at most: a measure for tests and tools, not for production threads.
 [[nodiscard]] int run_on_thread(size_t stack_size, util::FunctionRef<void()> fn,
                                 size_t* stack_used = nullptr);
+
+// A joinable thread whose stack is `stack_size` bytes (rules as above), for
+// long-lived workers that run queries. Joined when destroyed.
+class Thread {
+ public:
+  // Starts fn on the new thread, or returns the negative errno of its
+  // creation (fn then never runs). fn must not throw.
+  [[nodiscard]] static std::expected<Thread, int> start(size_t stack_size, std::function<void()> fn);
+
+  Thread() = default;
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  ~Thread();
+
+  [[nodiscard]] bool joinable() const { return started_; }
+  // Waits for fn to return; nothing when the thread was joined already.
+  void join();
+
+ private:
+  unsigned long handle_ = 0;  // pthread_t
+  bool started_ = false;
+};
 
 }  // namespace core::platform

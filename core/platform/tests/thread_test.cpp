@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 
 #include "core/platform/thread.h"
 
@@ -31,6 +32,20 @@ TEST(ThreadTest, RunsOnAThreadOfTheGivenStack) {
             0);
   EXPECT_LT(idle, used);
   EXPECT_EQ(run_on_thread(1, [] {}), -EINVAL);
+}
+
+TEST(ThreadTest, AJoinableThreadRunsOnItsOwnStackUntilJoined) {
+  size_t result = 0;
+  auto thread = Thread::start(size_t{4} << 20, [&] { result = burn(2000); });
+  ASSERT_TRUE(thread);
+  EXPECT_TRUE(thread->joinable());
+  thread->join();
+  EXPECT_FALSE(thread->joinable());
+  // Two thousand frames of a kibibyte, within the four mebibytes asked for.
+  EXPECT_GT(result, 0u);
+  const auto refused = Thread::start(1, [] {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), -EINVAL);
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+#include "server/runtime/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace server::runtime {
+
+namespace detail {
+
+void fail_spawned(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: exception out of a server task: %s\n", e.what());
+  } catch (...) {
+    std::fputs("fatal: exception out of a server task\n", stderr);
+  }
+  std::abort();
+}
+
+}  // namespace detail
+
+void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(boost::asio::make_strand(io), std::move(task), [](std::exception_ptr error) {
+    if (error) detail::fail_spawned(error);
+  });
+}
+
+Runtime::Runtime(Options options)
+    : io_(std::make_unique<boost::asio::io_context>()),
+      pool_(options.max_blocking_threads, options.blocking_stack_size) {
+  work_.emplace(io_->get_executor());
+  unsigned n = options.io_threads;
+  if (n == 0) n = std::thread::hardware_concurrency();
+  if (n == 0) n = 1;
+  threads_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_->run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::shutdown() {
+  if (!io_) return;
+  work_.reset();
+  io_->stop();
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  // Before the io_context goes: a job that finishes posts its completion to
+  // it, and a dropped job destroys a coroutine that still uses it.
+  pool_.shutdown();
+  io_.reset();
+}
+
+}  // namespace server::runtime

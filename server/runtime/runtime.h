@@ -1,0 +1,166 @@
+#pragma once
+
+// The server's asynchronous runtime: one io_context run by one thread per
+// processor, where every socket, timer and connection coroutine lives, and a
+// BlockingPool for the work that may block.
+//
+// Rules for code on the runtime:
+// - One coroutine per connection, spawned on a strand of its own (spawn), so
+//   the completions of a connection's read and its idle timer never run at
+//   the same time.
+// - Nothing that can block runs on an I/O thread: query planning and
+//   execution, password hashing, whole-graph copies, loads and saves go
+//   through `co_await run_blocking(pool, fn)`. fn runs on a pool thread
+//   while the coroutine is suspended, and the coroutine resumes on its own
+//   strand with fn's result.
+// - Per-query state (parameters, deadline, statement clock: the query's
+//   context scope) is installed inside fn, on the thread that runs the
+//   query, and is gone when fn returns: nothing thread-local is held across
+//   a co_await, since the coroutine may resume on another thread.
+// - fn may reference the coroutine's locals: the coroutine cannot resume, and
+//   is not destroyed, before fn has returned (see shutdown()).
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cypher/query_stack.h"
+#include "server/runtime/blocking_pool.h"
+
+namespace server::runtime {
+
+// The most threads of the blocking pool.
+inline constexpr unsigned kMaxBlockingThreads = 512;
+
+namespace detail {
+
+// Stops the process on an exception out of a spawned coroutine: none is
+// expected (errors are values), and swallowing one would hide a fault.
+[[noreturn]] void fail_spawned(std::exception_ptr error);
+
+struct InitiateBlocking {
+  BlockingPool* pool;
+
+  template <typename Handler, typename Fn>
+  void operator()(Handler&& handler, Fn&& fn) const {
+    auto executor = boost::asio::get_associated_executor(handler);
+    pool->submit([handler = std::forward<Handler>(handler), fn = std::forward<Fn>(fn),
+                  executor = std::move(executor)]() mutable {
+      if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<Fn>&>>) {
+        fn();
+        boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+      } else {
+        auto result = fn();
+        boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+          std::move(handler)(std::move(result));
+        });
+      }
+    });
+  }
+};
+
+}  // namespace detail
+
+// Runs fn() on `pool` and resumes the calling coroutine on its own executor
+// with the result. fn must not throw.
+template <typename Fn>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<Fn&>> run_blocking(BlockingPool& pool, Fn fn) {
+  using Result = std::invoke_result_t<Fn&>;
+  if constexpr (std::is_void_v<Result>) {
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
+        detail::InitiateBlocking{&pool}, boost::asio::use_awaitable, std::move(fn));
+  } else {
+    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
+        detail::InitiateBlocking{&pool}, boost::asio::use_awaitable, std::move(fn));
+  }
+}
+
+// Starts `task` on a new strand of `io` and lets it run detached: nobody
+// waits for it. A task still suspended when the runtime shuts down is
+// destroyed at its waiting point.
+void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task);
+
+class Runtime {
+ public:
+  struct Options {
+    // 0: one per online processor.
+    unsigned io_threads = 0;
+    unsigned max_blocking_threads = kMaxBlockingThreads;
+    // Stack of each blocking-pool thread: queries run there.
+    size_t blocking_stack_size = cypher::kQueryStackSize;
+  };
+
+  // Starts the I/O threads; the blocking pool starts threads on demand.
+  explicit Runtime(Options options);
+  // shutdown().
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  [[nodiscard]] boost::asio::io_context& io_context() { return *io_; }
+  [[nodiscard]] BlockingPool& blocking_pool() { return pool_; }
+  [[nodiscard]] unsigned io_threads() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Runs `main` on a strand of the io_context and blocks the calling thread
+  // (which must not be one of the runtime's) until it completes; returns its
+  // result. Tasks it spawns go on running afterwards, until shutdown().
+  template <typename T>
+  T block_on(boost::asio::awaitable<T> main) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Outcome<T>> outcome;
+    boost::asio::co_spawn(boost::asio::make_strand(*io_), std::move(main),
+                          [&](std::exception_ptr error, auto... value) {
+                            const std::lock_guard lock(mutex);
+                            outcome.emplace(Outcome<T>{error, std::move(value)...});
+                            done.notify_one();
+                          });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return outcome.has_value(); });
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+  }
+
+  // Stops the I/O threads and joins them; then shuts the blocking pool down
+  // (its queued jobs are destroyed unrun, running ones finish); then destroys
+  // the io_context, which destroys every coroutine still suspended, each at
+  // its waiting point, with what it holds (sockets close, sessions go).
+  // Nothing of a destroyed coroutine runs any more. Later calls do nothing.
+  void shutdown();
+
+ private:
+  template <typename T>
+  struct Outcome {
+    std::exception_ptr error;
+    std::optional<T> value;
+  };
+
+  std::unique_ptr<boost::asio::io_context> io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  BlockingPool pool_;
+};
+
+template <>
+struct Runtime::Outcome<void> {
+  std::exception_ptr error;
+};
+
+}  // namespace server::runtime

@@ -1,0 +1,154 @@
+#include "server/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace server::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+Runtime::Options small(unsigned io_threads = 2, unsigned blocking = 4) {
+  return Runtime::Options{
+      .io_threads = io_threads, .max_blocking_threads = blocking, .blocking_stack_size = size_t{1} << 20};
+}
+
+// Sets its flag when destroyed: shows whether a coroutine frame went away.
+struct Witness {
+  std::atomic<bool>* destroyed;
+  explicit Witness(std::atomic<bool>* d) : destroyed(d) {}
+  Witness(const Witness&) = delete;
+  ~Witness() { destroyed->store(true); }
+};
+
+TEST(RuntimeTest, BlockingWorkRunsOffTheIoThreadsAndResumesOnTheCallersStrand) {
+  Runtime rt(small());
+  struct Seen {
+    std::thread::id coroutine, job, resumed;
+    bool on_strand_after = false;
+    std::unique_ptr<int> moved;
+  };
+  const Seen seen = rt.block_on([&]() -> asio::awaitable<Seen> {
+    Seen s;
+    s.coroutine = std::this_thread::get_id();
+    s.job = co_await run_blocking(rt.blocking_pool(), [] { return std::this_thread::get_id(); });
+    s.resumed = std::this_thread::get_id();
+    auto ex = co_await asio::this_coro::executor;
+    s.on_strand_after = ex.target<asio::strand<asio::io_context::executor_type>>()->running_in_this_thread();
+    // A move-only result, and a void one.
+    s.moved = co_await run_blocking(rt.blocking_pool(), [] { return std::make_unique<int>(7); });
+    co_await run_blocking(rt.blocking_pool(), [] {});
+    co_return s;
+  }());
+  EXPECT_NE(seen.job, seen.coroutine);
+  EXPECT_NE(seen.job, seen.resumed);
+  EXPECT_TRUE(seen.on_strand_after);
+  ASSERT_TRUE(seen.moved);
+  EXPECT_EQ(*seen.moved, 7);
+}
+
+TEST(RuntimeTest, ABlockedJobDoesNotHoldUpOtherCoroutines) {
+  // One I/O thread: if the job ran on it, the timer could never fire.
+  Runtime rt(small(1));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> job_done{false};
+  // Coroutine lambdas take what they use as parameters: the closure object
+  // is gone once spawn() returns.
+  spawn(rt.io_context(),
+        [](Runtime& rt, std::shared_future<void> released,
+           std::atomic<bool>& job_done) -> asio::awaitable<void> {
+          co_await run_blocking(rt.blocking_pool(), [&] { released.wait(); });
+          job_done = true;
+        }(rt, released, job_done));
+  const bool timer_fired = rt.block_on([&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 5ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return true;
+  }());
+  EXPECT_TRUE(timer_fired);
+  EXPECT_FALSE(job_done);
+  release.set_value();
+  for (int i = 0; i < 2000 && !job_done; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(job_done);
+}
+
+TEST(RuntimeTest, ThePoolRunsAtMostItsMaximumAtOnceAndQueuesTheRest) {
+  BlockingPool pool(2, size_t{1} << 20);
+  std::latch both_running(2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 3; ++i)
+    pool.submit([&] {
+      both_running.count_down();
+      released.wait();
+      ++finished;
+    });
+  both_running.wait();
+  EXPECT_EQ(pool.threads(), 2u);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(finished, 0);
+  release.set_value();
+  for (int i = 0; i < 2000 && finished < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(finished, 3);
+  EXPECT_EQ(pool.threads(), 2u);
+}
+
+TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
+  std::atomic<bool> waiting_destroyed{false}, blocked_destroyed{false}, queued_destroyed{false};
+  std::atomic<bool> resumed{false}, queued_ran{false};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch job_started(1);
+  auto rt = std::make_unique<Runtime>(small(2, 1));
+  // A task waiting on a timer that never fires before the end.
+  spawn(rt->io_context(),
+        [](std::atomic<bool>& destroyed, std::atomic<bool>& resumed) -> asio::awaitable<void> {
+          Witness w(&destroyed);
+          asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+          co_await timer.async_wait(asio::use_awaitable);
+          resumed = true;
+        }(waiting_destroyed, resumed));
+  // A task whose job is running when shutdown begins, and one whose job is
+  // queued behind it (the pool has one thread).
+  const auto blocked = [](Runtime& rt, std::atomic<bool>& destroyed, std::atomic<bool>& resumed,
+                          std::function<void()> job) -> asio::awaitable<void> {
+    Witness w(&destroyed);
+    co_await run_blocking(rt.blocking_pool(), job);
+    resumed = true;
+  };
+  spawn(rt->io_context(), blocked(*rt, blocked_destroyed, resumed, [&] {
+          job_started.count_down();
+          released.wait();
+        }));
+  job_started.wait();
+  spawn(rt->io_context(), blocked(*rt, queued_destroyed, resumed, [&] { queued_ran = true; }));
+  std::this_thread::sleep_for(10ms);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+  });
+  rt->shutdown();
+  releaser.join();
+  EXPECT_TRUE(waiting_destroyed);
+  EXPECT_TRUE(blocked_destroyed);
+  EXPECT_TRUE(queued_destroyed);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_FALSE(resumed);
+  rt.reset();
+}
+
+}  // namespace
+}  // namespace server::runtime
