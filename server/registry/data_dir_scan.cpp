@@ -46,14 +46,12 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
     return;
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
-  // The blob (the user catalog) is read from the default database by the
-  // server itself.
   Database::Parts parts = Database::into_parts(std::move(*db));
   spdlog::info("database '{}': {} nodes, {} edges", name, parts.store.node_count(), parts.store.edge_count());
   for (const core::graph::MemoryFigure& figure : parts.store.memory_report())
     spdlog::info("  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
                  figure.bytes);
-  found(ScannedDatabase{name, path, std::move(parts.store)});
+  found(ScannedDatabase{name, path, std::move(parts.store), std::move(parts.aux_blob)});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/graph/store.h"
 #include "core/storage/file_system.h"
@@ -24,6 +25,8 @@ struct ScannedDatabase {
   std::string name;
   std::string path;
   core::graph::GraphStore store;
+  // The file's auxiliary blob (the user catalog in the default database).
+  std::vector<uint8_t> aux_blob;
 };
 
 // Loads every database file of `data_dir` in the order the directory lists

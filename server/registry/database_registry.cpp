@@ -47,7 +47,7 @@ bool valid_database_name(std::string_view name) {
   return !name.empty() && valid_file_name(std::string(name) + ".skdb");
 }
 
-DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir,
+DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::optional<std::string> data_dir,
                                    std::string default_name, std::optional<uint64_t> memory_limit)
     : fs_(&fs),
       memory_limit_(memory_limit),
@@ -55,35 +55,41 @@ DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::string da
       data_dir_(std::move(data_dir)) {}
 
 std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::string> path,
-                                                            core::graph::GraphStore store) const {
+                                                            core::graph::GraphStore store,
+                                                            std::optional<uint64_t> tx_memory_limit) {
   auto entry = std::make_shared<DatabaseEntry>();
-  entry->path = std::move(path);
+  entry->file_path = std::move(path);
   // Every store of the registry can be saved to a database file.
   if (!store.save_limits()) core::storage::hold_to_file_limits(store);
   // Saved only whole, from a copy: nothing would ever read or empty the
   // change sets.
   store.set_change_tracking(false);
-  entry->graph = std::make_shared<core::tx::TxManager>(std::move(store));
-  entry->graph->set_memory_limit(memory_limit_);
+  entry->tx_manager = std::make_shared<core::tx::TxManager>(std::move(store));
+  entry->tx_manager->set_memory_limit(tx_memory_limit);
   return entry;
 }
 
 core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_data_dir(
     core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
-    std::optional<uint64_t> memory_limit) {
+    std::optional<uint64_t> memory_limit, std::vector<uint8_t>* default_catalog) {
   auto registry =
       std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), std::move(default_name), memory_limit);
+  const std::string& dir = *registry->data_dir_;
   DatabaseMap& databases = registry->databases_;
-  TRY(scan_data_dir(fs, registry->data_dir_, [&](ScannedDatabase db) {
+  if (default_catalog != nullptr) default_catalog->clear();
+  TRY(scan_data_dir(fs, dir, [&](ScannedDatabase db) {
+    // The catalog lives in the default database's file: it is read where it
+    // is written, also when the data is a directory.
+    if (default_catalog != nullptr && db.name == registry->default_name_)
+      *default_catalog = std::move(db.aux_blob);
     auto entry = registry->make_entry(std::move(db.path), std::move(db.store));
-    entry->from_file = true;
+    entry->in_database_heap = true;
     databases.insert_or_assign(std::move(db.name), std::move(entry));
   }));
 
   if (!databases.contains(registry->default_name_)) {
-    const std::string path = core::storage::join_path(registry->data_dir_, registry->default_name_ + ".skdb");
-    spdlog::info("no '{}' database found in {}, creating empty default", registry->default_name_,
-                 registry->data_dir_);
+    const std::string path = core::storage::join_path(dir, registry->default_name_ + ".skdb");
+    spdlog::info("no '{}' database found in {}, creating empty default", registry->default_name_, dir);
     // A file that is there but did not load (damaged, or over the memory
     // limit) must not be replaced by the empty database at the next save:
     // the empty one gets no file.
@@ -102,7 +108,26 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
   }
 
   release_unused_heap_pages();
-  registry->aliases_ = read_aliases(fs, registry->data_dir_);
+  registry->aliases_ = read_aliases(fs, dir);
+  return registry;
+}
+
+std::unique_ptr<DatabaseRegistry> DatabaseRegistry::register_database(
+    core::storage::FileSystem& fs, std::string default_name, core::graph::GraphStore store,
+    std::optional<std::string> file_path, std::optional<uint64_t> tx_memory_limit) {
+  std::optional<std::string> data_dir;
+  if (file_path) {
+    std::string_view path = *file_path;
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path.find('/') == std::string_view::npos)
+      data_dir = path.empty() ? std::nullopt : std::optional<std::string>("");
+    else if (path != "/")
+      data_dir = core::storage::parent_directory(path);
+  }
+  auto registry = std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), default_name, std::nullopt);
+  auto entry = make_entry(std::move(file_path), std::move(store), tx_memory_limit);
+  entry->dirty = true;
+  registry->databases_.emplace(std::move(default_name), std::move(entry));
   return registry;
 }
 
@@ -121,7 +146,7 @@ std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
   const std::shared_lock lock(databases_mutex_);
   std::vector<DatabaseSummary> out;
   for (const auto& [name, entry] : databases_) {
-    auto tx = entry->graph->begin_read();
+    auto tx = entry->tx_manager->begin_read();
     if (!tx) continue;
     out.push_back(DatabaseSummary{name, tx->node_count(), tx->edge_count(), name == default_name_});
   }
@@ -145,25 +170,25 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
     failures.push_back(std::move(message));
   };
   for (const auto& [name, entry] : entries) {
-    if (entry->save_excluded) continue;
-    if (!entry->path) {
+    if (entry->read_only) continue;
+    if (!entry->file_path) {
       if (entry->dirty) fail(fmt::format("database '{}' is not saved: its file did not load", name));
       continue;
     }
     // Cleared before the copy is taken: a commit after the copy sets it
     // again, so the database stays changed for the next save.
     if (!entry->dirty.exchange(false)) continue;
-    spdlog::info("saving database '{}' to {}", name, *entry->path);
-    core::tx::GraphSnapshot copy = entry->graph->snapshot_graph_for_save();
+    spdlog::info("saving database '{}' to {}", name, *entry->file_path);
+    core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
     core::StorageResult<void> r;
     if (name == default_name_) {
       // The catalog is read under the lock that its own writes take, so
       // none persisted meanwhile is replaced by an older one.
-      auto lock = core::storage::PathLock::take(*fs_, *entry->path);
-      r = lock ? Database::create(*fs_, *entry->path, copy.graph, user_catalog())
+      auto lock = core::storage::PathLock::take(*fs_, *entry->file_path);
+      r = lock ? Database::create(*fs_, *entry->file_path, copy.graph, user_catalog())
                : core::StorageResult<void>(std::unexpected(lock.error()));
     } else {
-      r = Database::create(*fs_, *entry->path, copy.graph, {});
+      r = Database::create(*fs_, *entry->file_path, copy.graph, {});
     }
     if (!r) {
       entry->dirty = true;
@@ -171,7 +196,7 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
       continue;
     }
     // Writers that mark a database before their commit lands are covered too.
-    if (entry->graph->graph_version() != copy.version) entry->dirty = true;
+    if (entry->tx_manager->graph_version() != copy.version) entry->dirty = true;
     spdlog::info("saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
                  copy.graph.edge_count());
   }
@@ -181,11 +206,12 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
 std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::create_database(
     std::string_view name) {
   if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
-  const std::string path = core::storage::join_path(data_dir_, std::string(name) + ".skdb");
+  if (!data_dir_) return std::unexpected(std::string("no data directory configured"));
+  const std::string path = core::storage::join_path(*data_dir_, std::string(name) + ".skdb");
   if (find(name)) return std::unexpected(fmt::format("database '{}' already exists", name));
   if (fs_->status(path)) return std::unexpected(fmt::format("a file for database '{}' already exists", name));
   auto entry = make_entry(path, core::graph::GraphStore());
-  const core::tx::GraphSnapshot copy = entry->graph->snapshot_graph_for_save();
+  const core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
   if (auto r = Database::create(*fs_, path, copy.graph, {}); !r)
     return std::unexpected(fmt::format("failed to persist new database: {}", r.error().message()));
   const std::unique_lock lock(databases_mutex_);
@@ -197,7 +223,7 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::cre
 std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path,
                                                          std::string_view except) const {
   for (const auto& [name, entry] : databases_)
-    if (name != except && entry->path == path) return name;
+    if (name != except && entry->file_path == path) return name;
   return std::nullopt;
 }
 
@@ -205,7 +231,8 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::loa
     std::string_view name, std::string_view file) {
   if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
   if (!valid_file_name(file)) return std::unexpected(fmt::format("invalid database file name '{}'", file));
-  const std::string path = core::storage::join_path(data_dir_, file);
+  if (!data_dir_) return std::unexpected(std::string("no data directory configured"));
+  const std::string path = core::storage::join_path(*data_dir_, file);
   const auto held = [&](const std::string& holder) {
     return std::unexpected(fmt::format("file '{}' is already open as database '{}'", file, holder));
   };
@@ -226,7 +253,7 @@ std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::loa
   if (!db) return std::unexpected(fmt::format("failed to open '{}': {}", path, db.error().message()));
   Database::Parts parts = Database::into_parts(std::move(*db));
   auto entry = make_entry(path, std::move(parts.store));
-  entry->from_file = true;
+  entry->in_database_heap = true;
   const std::unique_lock lock(databases_mutex_);
   // Another load of the file may have ended meanwhile.
   if (auto holder = file_holder(path, name)) return held(*holder);

@@ -32,16 +32,16 @@
 namespace server::registry {
 
 struct DatabaseEntry {
-  // None for a database that has no file and must not get one (see
-  // load_data_dir); such an entry is never saved, and save_all reports it
-  // once it has changed.
-  std::optional<std::string> path;
-  std::shared_ptr<core::tx::TxManager> graph;
-  std::shared_ptr<SharedQueryCache> query_cache = std::make_shared<SharedQueryCache>();
-  // Never saved by save_all.
-  std::atomic<bool> save_excluded{false};
-  // Loaded from a file rather than created.
-  std::atomic<bool> from_file{false};
+  // The file the database is loaded from and saved to. None for a database
+  // that has no file and must not get one (see load_data_dir); such an
+  // entry is never saved, and save_all reports it once it has changed.
+  std::optional<std::string> file_path;
+  std::shared_ptr<core::tx::TxManager> tx_manager;
+  std::shared_ptr<SharedQueryCache> plan_cache = std::make_shared<SharedQueryCache>();
+  // Never saved by save_all (writes are refused by the session).
+  std::atomic<bool> read_only{false};
+  // Its graph was loaded on the database heap.
+  std::atomic<bool> in_database_heap{false};
   // Changed since its file was last written. Writers set it after they
   // commit.
   std::atomic<bool> dirty{false};
@@ -66,14 +66,30 @@ class DatabaseRegistry {
   // the aliases. A default database whose file exists but did not load
   // gets no path, so no save replaces that file. Fails only when reading
   // the directory's entries breaks off. `fs` must outlive the registry.
+  // With `default_catalog`, it receives the auxiliary blob of the default
+  // database's file (the user catalog; empty when the file has none, is
+  // missing or did not load).
   [[nodiscard]] static core::StorageResult<std::unique_ptr<DatabaseRegistry>> load_data_dir(
       core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
-      std::optional<uint64_t> memory_limit);
+      std::optional<uint64_t> memory_limit, std::vector<uint8_t>* default_catalog = nullptr);
+
+  // A registry of one database, `store`, named `default_name` whatever its
+  // file is called: its entry is changed (so the first save_all writes it)
+  // and saved to `file_path`; the data directory is the file's directory
+  // (none without a file, or for a path without a parent such as "/"; ""
+  // for a bare file name). No aliases, no registry memory limit; the
+  // database's TxManager gets `tx_memory_limit`. Cannot fail.
+  [[nodiscard]] static std::unique_ptr<DatabaseRegistry> register_database(
+      core::storage::FileSystem& fs, std::string default_name, core::graph::GraphStore store,
+      std::optional<std::string> file_path, std::optional<uint64_t> tx_memory_limit);
 
   [[nodiscard]] std::shared_ptr<DatabaseEntry> find(std::string_view name) const;
   [[nodiscard]] std::shared_ptr<DatabaseEntry> default_database() const { return find(default_name_); }
   [[nodiscard]] const std::string& default_name() const { return default_name_; }
-  [[nodiscard]] const std::string& data_dir() const { return data_dir_; }
+  // None when the registry has no directory of its own (register_database
+  // around a path without a parent): create_database and load_database then
+  // fail with "no data directory configured".
+  [[nodiscard]] const std::optional<std::string>& data_dir() const { return data_dir_; }
   [[nodiscard]] std::optional<uint64_t> memory_limit() const { return memory_limit_; }
   [[nodiscard]] AliasMap aliases() const;
 
@@ -116,14 +132,20 @@ class DatabaseRegistry {
   [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> load_database(
       std::string_view name, std::string_view file);
 
-  DatabaseRegistry(core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
-                   std::optional<uint64_t> memory_limit);
+  DatabaseRegistry(core::storage::FileSystem& fs, std::optional<std::string> data_dir,
+                   std::string default_name, std::optional<uint64_t> memory_limit);
   DatabaseRegistry(const DatabaseRegistry&) = delete;
   DatabaseRegistry& operator=(const DatabaseRegistry&) = delete;
 
  private:
+  // An entry whose TxManager has the registry's memory limit.
   [[nodiscard]] std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
-                                                          core::graph::GraphStore store) const;
+                                                          core::graph::GraphStore store) const {
+    return make_entry(std::move(path), std::move(store), memory_limit_);
+  }
+  [[nodiscard]] static std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
+                                                                 core::graph::GraphStore store,
+                                                                 std::optional<uint64_t> tx_memory_limit);
   // The name of the database other than `except` whose file is `path`.
   // Needs the map's lock.
   [[nodiscard]] std::optional<std::string> file_holder(std::string_view path, std::string_view except) const;
@@ -131,7 +153,7 @@ class DatabaseRegistry {
   core::storage::FileSystem* fs_;
   std::optional<uint64_t> memory_limit_;
   std::string default_name_;
-  std::string data_dir_;
+  std::optional<std::string> data_dir_;
   mutable std::shared_mutex databases_mutex_;
   DatabaseMap databases_;
   mutable std::shared_mutex aliases_mutex_;

@@ -29,7 +29,7 @@ using ::testing::UnorderedElementsAre;
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 void add_node(DatabaseEntry& entry) {
-  core::tx::WriteTx tx = entry.graph->begin_write();
+  core::tx::WriteTx tx = entry.tx_manager->begin_write();
   ASSERT_TRUE(tx.create_node(std::vector<std::string_view>{"Added"}, {}));
   tx.commit();
   entry.dirty = true;
@@ -84,12 +84,12 @@ TEST_F(RegistryTest, TheScanFillsTheRegistryAndAddsAnEmptyDefault) {
   ASSERT_TRUE(r);
   EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("a 2 0", "b 3 0", "movies 0 0 default"));
   const auto a = r->find("a");
-  EXPECT_EQ(a->path, "data/a.skdb");
-  EXPECT_TRUE(a->from_file && !a->dirty && !a->save_excluded);
-  EXPECT_EQ(a->graph->memory_limit(), std::nullopt);
+  EXPECT_EQ(a->file_path, "data/a.skdb");
+  EXPECT_TRUE(a->in_database_heap && !a->dirty && !a->read_only);
+  EXPECT_EQ(a->tx_manager->memory_limit(), std::nullopt);
   const auto movies = r->default_database();
-  EXPECT_EQ(movies->path, "data/movies.skdb");
-  EXPECT_TRUE(movies->dirty && !movies->from_file);
+  EXPECT_EQ(movies->file_path, "data/movies.skdb");
+  EXPECT_TRUE(movies->dirty && !movies->in_database_heap);
   EXPECT_FALSE(fs.exists("data/movies.skdb"));
   EXPECT_EQ(r->aliases().at("films"), "movies");
   EXPECT_THAT(log.lines(), Contains("info no 'movies' database found in data, creating empty default"));
@@ -107,7 +107,7 @@ TEST_F(RegistryTest, OfTwoUnknownNamesTheLaterStays) {
   database("\xfe.skdb", 2);
   auto r = load();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->find("unknown")->path, "data/\xff.skdb");
+  EXPECT_EQ(r->find("unknown")->file_path, "data/\xff.skdb");
   EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("unknown 1 0", "movies 0 0 default"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
   fs.put("data/movies.skdb", bytes("damaged beyond loading, but maybe not beyond repair"));
   auto r = load();
   ASSERT_TRUE(r);
-  EXPECT_FALSE(r->default_database()->path);
+  EXPECT_FALSE(r->default_database()->file_path);
   EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
   add_node(*r->default_database());
   const std::string unsaved = "database 'movies' is not saved: its file did not load";
@@ -135,7 +135,7 @@ TEST_F(RegistryTest, SaveAllWritesChangedDatabases) {
   ASSERT_TRUE(r);
   add_node(*r->find("a"));
   add_node(*r->find("b"));
-  r->find("b")->save_excluded = true;
+  r->find("b")->read_only = true;
   const std::vector<uint8_t> b_before = fs.contents("data/b.skdb");
   EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
   EXPECT_EQ(stored("data/a.skdb").node_count(), 3u);
@@ -149,11 +149,64 @@ TEST_F(RegistryTest, SaveAllWritesChangedDatabases) {
   ASSERT_TRUE(movies);
   EXPECT_EQ(movies->aux_blob(), bytes("users"));
   // The live store keeps no change sets once its copy is saved.
-  r->find("a")->graph->inspect_store([](const GraphStore& g) {
+  r->find("a")->tx_manager->inspect_store([](const GraphStore& g) {
     EXPECT_TRUE(g.dirty_nodes().empty() && g.deleted_nodes().empty() && !g.schema_dirty());
   });
   EXPECT_THAT(log.lines(), Contains("info saving database 'a' to data/a.skdb"));
   EXPECT_THAT(log.lines(), Contains("info saved database 'a': 3 nodes, 0 edges"));
+}
+
+// The user catalog is saved into the default database's file, so a
+// directory start reads it back from there.
+TEST_F(RegistryTest, TheScanHandsOverTheDefaultDatabasesCatalog) {
+  GraphStore g;
+  ASSERT_TRUE(Database::create(fs, "data/movies.skdb", g, bytes("users")));
+  ASSERT_TRUE(Database::create(fs, "data/other.skdb", g, bytes("not the catalog")));
+  std::vector<uint8_t> catalog = bytes("stale");
+  auto r = DatabaseRegistry::load_data_dir(fs, "data", "movies", std::nullopt, &catalog);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(catalog, bytes("users"));
+  // No default file: no catalog.
+  catalog = bytes("stale");
+  ASSERT_TRUE(DatabaseRegistry::load_data_dir(fs, "data", "films", std::nullopt, &catalog));
+  EXPECT_THAT(catalog, IsEmpty());
+}
+
+// A registry around one database: the entry goes by the default name, is
+// changed from the start, and is saved to its own file with the catalog.
+TEST_F(RegistryTest, RegisterDatabase) {
+  GraphStore g;
+  ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+  auto r = DatabaseRegistry::register_database(fs, "skelvorn", std::move(g), "data/movies.skdb", 1u << 30);
+  EXPECT_EQ(r->default_name(), "skelvorn");
+  EXPECT_EQ(r->find("movies"), nullptr);
+  const auto entry = r->default_database();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->file_path, "data/movies.skdb");
+  EXPECT_TRUE(entry->dirty && !entry->read_only && !entry->in_database_heap);
+  EXPECT_EQ(entry->tx_manager->memory_limit(), 1u << 30);
+  EXPECT_EQ(r->memory_limit(), std::nullopt);
+  EXPECT_TRUE(r->aliases().empty());
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(stored("data/movies.skdb").node_count(), 1u);
+  EXPECT_FALSE(entry->dirty);
+
+  struct Case {
+    std::optional<std::string> file;
+    std::optional<std::string> data_dir;
+  };
+  const std::vector<Case> cases = {
+      {"data/movies.skdb", "data"}, {"/srv/db/new", "/srv/db"},  {"/movies.skdb", "/"},
+      {"movies.skdb", ""},          {"/srv/db/new/", "/srv/db"}, {"/", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DatabaseRegistry::register_database(fs, "x", GraphStore(), c.file, std::nullopt)->data_dir(),
+              c.data_dir)
+        << c.file.value_or("(none)");
+  auto rooted = DatabaseRegistry::register_database(fs, "x", GraphStore(), "/", std::nullopt);
+  EXPECT_EQ(rooted->create_database("people").error(), "no data directory configured");
+  EXPECT_EQ(rooted->load_database("people", "people.skdb").error(), "no data directory configured");
 }
 
 TEST_F(RegistryTest, AFailedSaveLeavesTheDatabaseChanged) {
@@ -182,9 +235,9 @@ TEST_F(RegistryTest, RegistryStoresKeepNoChangeSets) {
   ASSERT_TRUE(r->create_database("created"));
   database("b.skdb", 2);
   ASSERT_TRUE(r->load_database("loaded", "b.skdb"));
-  r->find("a")->save_excluded = true;
+  r->find("a")->read_only = true;
   for (const std::string_view name : {"a", "movies", "created", "loaded"}) {
-    core::tx::TxManager& graph = *r->find(name)->graph;
+    core::tx::TxManager& graph = *r->find(name)->tx_manager;
     for (int i = 0; i < 50; ++i) {
       core::tx::WriteTx tx = graph.begin_write();
       const auto n = tx.create_node(std::vector<std::string_view>{"L"}, {});
@@ -225,7 +278,7 @@ TEST_F(RegistryTest, EveryStoreIsHeldToTheLimitsOfADatabaseFile) {
   uint64_t x = 88172645463325252ULL;
   for (char& c : noise) c = static_cast<char>('a' + (x ^= x << 13, x ^= x >> 7, x ^= x << 17) % 26);
   for (const std::string_view name : {"a", "movies", "created", "loaded"}) {
-    core::tx::WriteTx tx = r->find(name)->graph->begin_write();
+    core::tx::WriteTx tx = r->find(name)->tx_manager->begin_write();
     const auto n = tx.create_node(std::vector<std::string_view>{"L"}, core::PropertyMap({{"k", noise}}));
     ASSERT_FALSE(n) << name;
     EXPECT_TRUE(n.error().is<core::StorageError::RecordTooLarge>()) << name;
@@ -238,7 +291,7 @@ TEST_F(RegistryTest, ADatabaseWithoutAFreeReaderSlotIsLeftOutOfTheSummaries) {
   ASSERT_TRUE(r);
   std::vector<core::tx::ReadTx> readers;
   for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i)
-    readers.push_back(*r->find("a")->graph->begin_read());
+    readers.push_back(*r->find("a")->tx_manager->begin_read());
   EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("movies 0 0 default"));
   EXPECT_NE(r->find("a"), nullptr);
 }
@@ -311,9 +364,9 @@ TEST_F(RegistryTest, LoadDatabase) {
   database("later.skdb", 4);
   auto loaded = r->load_database("later", "later.skdb");
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_TRUE((*loaded)->from_file);
+  EXPECT_TRUE((*loaded)->in_database_heap);
   EXPECT_EQ(r->find("later"), *loaded);
-  EXPECT_EQ((*loaded)->graph->begin_read()->node_count(), 4u);
+  EXPECT_EQ((*loaded)->tx_manager->begin_read()->node_count(), 4u);
 
   EXPECT_THAT(r->load_database("gone", "gone.skdb").error(),
               ::testing::StartsWith("failed to open 'data/gone.skdb': "));
@@ -345,7 +398,8 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
   }
   // The temporary file of a save adds 26 bytes to the name.
   const std::string longest(229, 'n');
-  EXPECT_THAT(r->load_database("other", longest + "n").error(), ::testing::StartsWith("invalid database file name"));
+  EXPECT_THAT(r->load_database("other", longest + "n").error(),
+              ::testing::StartsWith("invalid database file name"));
   EXPECT_THAT(r->load_database("other", longest).error(), ::testing::StartsWith("failed to open"));
   EXPECT_THAT(r->load_database("other", "a\nb.skdb").error(),
               ::testing::StartsWith("invalid database file name"));
@@ -373,7 +427,8 @@ TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
 class RegistrySaves : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = (std::filesystem::path(::testing::TempDir()) / ("skelvorn_registry_saves_" + std::to_string(::getpid())))
+    dir = (std::filesystem::path(::testing::TempDir()) /
+           ("skelvorn_registry_saves_" + std::to_string(::getpid())))
               .string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

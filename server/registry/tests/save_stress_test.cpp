@@ -77,7 +77,7 @@ std::vector<std::string> write_round(DatabaseRegistry& registry, int writer, int
   const auto entry = registry.find(kDatabase);
   if (!entry) return {"no database"};
   {
-    core::tx::WriteTx tx = entry->graph->begin_write();
+    core::tx::WriteTx tx = entry->tx_manager->begin_write();
     if (round == 1) {
       if (auto r = build_graph(tx, writer); !r) return {r.error().message()};
     } else {
