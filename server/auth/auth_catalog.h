@@ -1,0 +1,95 @@
+#pragma once
+
+// AuthCatalog: the server's users (name, bcrypt password hash, role), one
+// catalog shared by the Bolt sessions, the HTTP API and start-up behind one
+// read-write lock (SharedAuthCatalog). It is stored as the auxiliary blob of
+// the default database's file in the form serialize() writes:
+//
+//   count                       varint
+//   per user: key               text (varint length, UTF-8 bytes)
+//             name              text
+//             password hash     text
+//             role              varint (0 READER, 1 EDITOR, 2 ADMIN)
+//
+// A varint is one byte below 251; 251, 252 and 253 introduce a 2-, 4- or
+// 8-byte little-endian value.
+//
+// This holds what start-up and shutdown need: decoding the stored form,
+// counting, seeding the first administrator and encoding it back. Password
+// checks and the user statements build on the same records.
+//
+// Threads: none of its own; callers hold the SharedAuthCatalog's lock (read
+// lock for const members, write lock for the others).
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/str_hash.h"
+
+namespace server::auth {
+
+enum class Role : uint8_t { READER = 0, EDITOR = 1, ADMIN = 2 };
+
+struct UserRecord {
+  std::string name;
+  std::string password_hash;
+  Role role = Role::READER;
+
+  friend bool operator==(const UserRecord&, const UserRecord&) = default;
+};
+
+// The work factor of new password hashes ("$2b$12$...").
+inline constexpr int kBcryptCost = 12;
+
+class AuthCatalog {
+ public:
+  // Decodes the stored form. Fails with the decoder's message ("unexpected
+  // end of input at byte {}", "invalid value: integer `{}`, expected variant
+  // index 0 <= i < 3", "invalid UTF-8 in a text at byte {}", "{} bytes after
+  // the last user"); nothing of a failed decoding is kept.
+  [[nodiscard]] static std::expected<AuthCatalog, std::string> deserialize(std::span<const uint8_t> bytes);
+
+  // The stored form, users in ascending byte order of their keys so that
+  // one catalog always gives the same bytes.
+  [[nodiscard]] std::vector<uint8_t> serialize() const;
+
+  // Inserts or replaces the user under `key`.
+  void insert_record(std::string key, UserRecord record);
+
+  // A new user with the bcrypt hash of `password` (random salt, cost
+  // kBcryptCost). Fails with "user '{}' already exists" (before any hashing)
+  // or "bcrypt error: {}". Hashing takes a noticeable fraction of a second:
+  // call it on the blocking pool.
+  [[nodiscard]] std::expected<void, std::string> create_user(std::string_view name, std::string_view password,
+                                                             Role role);
+
+  // (name, role) of every user, sorted by name in ascending byte order.
+  [[nodiscard]] std::vector<std::pair<std::string, Role>> list_users() const;
+  [[nodiscard]] size_t user_count() const { return users_.size(); }
+  [[nodiscard]] bool empty() const { return users_.empty(); }
+  [[nodiscard]] const UserRecord* find(std::string_view key) const;
+
+ private:
+  std::unordered_map<std::string, UserRecord, core::SeededStrHash, std::equal_to<>> users_;
+};
+
+// The bcrypt hash of `password` with a random salt at `cost`, or the
+// reason it failed (a password holding a NUL byte is refused: the hash
+// would only cover the bytes before it).
+[[nodiscard]] std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost);
+
+// The catalog with the lock every reader and writer takes.
+struct SharedAuthCatalog {
+  mutable std::shared_mutex mutex;
+  AuthCatalog catalog;
+};
+
+}  // namespace server::auth
