@@ -9,8 +9,13 @@ namespace server::packstream {
 
 namespace {
 
-void put_be(std::vector<uint8_t>& buffer, uint64_t v, size_t width) {
-  for (size_t i = width; i > 0; --i) buffer.push_back(static_cast<uint8_t>(v >> (8 * (i - 1))));
+// Appends `marker` and then the low `width` bytes of `v`, big-endian, in one
+// insertion: the buffer's size is checked once per value, not per byte.
+void put_marked(std::vector<uint8_t>& buffer, uint8_t marker, uint64_t v, size_t width) {
+  uint8_t bytes[9];
+  bytes[0] = marker;
+  for (size_t i = 0; i < width; ++i) bytes[1 + i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+  buffer.insert(buffer.end(), bytes, bytes + 1 + width);
 }
 
 // The tiny marker (base + size) below 16, else the 1-, 2- or 4-byte size
@@ -20,14 +25,11 @@ void put_size(std::vector<uint8_t>& buffer, uint64_t size, uint8_t tiny_base, ui
   if (tiny_base != 0 && size < 16) {
     buffer.push_back(static_cast<uint8_t>(tiny_base + size));
   } else if (size < 0x100) {
-    buffer.push_back(m8);
-    put_be(buffer, size, 1);
+    put_marked(buffer, m8, size, 1);
   } else if (size < 0x10000) {
-    buffer.push_back(m16);
-    put_be(buffer, size, 2);
+    put_marked(buffer, m16, size, 2);
   } else {
-    buffer.push_back(m32);
-    put_be(buffer, size, 4);
+    put_marked(buffer, m32, size, 4);
   }
 }
 
@@ -38,17 +40,13 @@ void encode_int(std::vector<uint8_t>& buffer, int64_t n) {
   if (u + 16 < 0x90) {
     buffer.push_back(static_cast<uint8_t>(u));
   } else if (n >= INT8_MIN && n <= INT8_MAX) {
-    buffer.push_back(0xC8);
-    put_be(buffer, u, 1);
+    put_marked(buffer, 0xC8, u, 1);
   } else if (n >= INT16_MIN && n <= INT16_MAX) {
-    buffer.push_back(0xC9);
-    put_be(buffer, u, 2);
+    put_marked(buffer, 0xC9, u, 2);
   } else if (n >= INT32_MIN && n <= INT32_MAX) {
-    buffer.push_back(0xCA);
-    put_be(buffer, u, 4);
+    put_marked(buffer, 0xCA, u, 4);
   } else {
-    buffer.push_back(0xCB);
-    put_be(buffer, u, 8);
+    put_marked(buffer, 0xCB, u, 8);
   }
 }
 
@@ -58,8 +56,7 @@ void encode_string(std::vector<uint8_t>& buffer, std::string_view bytes) {
 }
 
 void encode_float(std::vector<uint8_t>& buffer, double x) {
-  buffer.push_back(0xC1);
-  put_be(buffer, std::bit_cast<uint64_t>(x), 8);
+  put_marked(buffer, 0xC1, std::bit_cast<uint64_t>(x), 8);
 }
 
 void encode_list_header(std::vector<uint8_t>& buffer, uint32_t size) {
@@ -72,13 +69,14 @@ void encode_map_header(std::vector<uint8_t>& buffer, uint32_t size) {
 
 void encode_structure_header(std::vector<uint8_t>& buffer, uint16_t fields, uint8_t tag) {
   if (fields < 16) {
-    buffer.push_back(static_cast<uint8_t>(0xB0 + fields));
-  } else if (fields < 0x100) {
-    buffer.push_back(0xDC);
-    put_be(buffer, fields, 1);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(0xB0 + fields), tag};
+    buffer.insert(buffer.end(), bytes, bytes + 2);
+    return;
+  }
+  if (fields < 0x100) {
+    put_marked(buffer, 0xDC, fields, 1);
   } else {
-    buffer.push_back(0xDD);
-    put_be(buffer, fields, 2);
+    put_marked(buffer, 0xDD, fields, 2);
   }
   buffer.push_back(tag);
 }
