@@ -1,7 +1,9 @@
-// The social-graph query benchmark: the nine queries of
-// /work/shared/bench/queries.json over the graph gen_social.py writes.
+// The social-graph query benchmark: the nine queries of the shared
+// workload's queries.json over the graph its gen_social.py writes. The
+// workload is found at ../shared/bench beside the checkout, or where
+// --workload DIR says (a worktree elsewhere).
 //
-//   python3 /work/shared/bench/gen_social.py --scale 100k --out build/social-100k
+//   python3 ../shared/bench/gen_social.py --scale 100k --out build/social-100k
 //   build/bench/bench/bench_social_queries build/social-100k [options]
 //
 // The graph is built through the engine, one of three ways, each step
@@ -125,7 +127,8 @@ struct Options {
   enum class Load { Bulk, Direct, Csv } load = Load::Bulk;
   bool explain = false;
   std::optional<fs::path> ref_file;
-  fs::path ref_script = "/work/shared/bench/ref_answers.py";
+  fs::path workload = fs::path(SKELVORN_SOURCE_DIR) / ".." / "shared" / "bench";
+  std::optional<fs::path> ref_script;
   std::vector<bool> only = std::vector<bool>(std::size(kQueries), true);
 };
 
@@ -169,6 +172,8 @@ Options parse_options(int argc, char** argv) {
       o.ref_file = value(i);
     } else if (args[i] == "--ref-script") {
       o.ref_script = value(i);
+    } else if (args[i] == "--workload") {
+      o.workload = value(i);
     } else if (args[i] == "--explain") {
       o.explain = true;
     } else if (args[i] == "--only") {
@@ -187,7 +192,8 @@ Options parse_options(int argc, char** argv) {
   if (o.data.empty() || o.threads.empty() || o.reps < 1)
     die("usage: bench_social_queries DATA_DIR [--threads 1,8] [--reps 10] [--load bulk|direct|csv] [--ref "
         "FILE | "
-        "--ref-script PATH] [--only Q1,Q2] [--explain]");
+        "--ref-script PATH | --workload DIR] [--only Q1,Q2] [--explain]");
+  if (!o.ref_script) o.ref_script = o.workload / "ref_answers.py";
   return o;
 }
 
@@ -201,7 +207,7 @@ std::map<std::string, int64_t, std::less<>> reference_answers(const Options& o) 
     text.assign(std::istreambuf_iterator<char>(in), {});
   } else {
     const std::string command =
-        fmt::format("python3 '{}' --data '{}'", o.ref_script.string(), o.data.string());
+        fmt::format("python3 '{}' --data '{}'", o.ref_script->string(), o.data.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) die("cannot run " + command);
     char buffer[4096];
