@@ -1,19 +1,15 @@
 #include "core/storage_error.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "core/format/escape.h"
+#include "core/platform/syscalls.h"
 #include "core/util/overloaded.h"
 
 namespace core {
 
 StorageError StorageError::io(int errno_value) {
-  const int code = std::abs(errno_value);
-  // strerror_r (GNU form) may return a static string or fill the buffer.
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return StorageError(Io{code, text});
+  return StorageError(Io{std::abs(errno_value), platform::syscalls::error_text(errno_value)});
 }
 
 StorageError StorageError::io_text(std::string message) { return StorageError(Io{0, std::move(message)}); }

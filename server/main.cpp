@@ -1,23 +1,23 @@
-// The skelvorn executable. The server itself is not built yet: for now the
-// program prints its version and usage and exits successfully.
+// The skelvorn executable. For now it reads its command line (help, version
+// and usage errors behave as they will) and stops: the server itself is not
+// started by this build yet.
 
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "server/config/cli.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-      std::printf("skelvorn %s\n", SKELVORN_VERSION);
-      return 0;
-    }
+  const std::vector<std::string_view> args(argv, argv + argc);
+  const auto cli = server::config::parse_cli(args);
+  if (!cli) {
+    std::fputs(cli.error().out.c_str(), stdout);
+    std::fputs(cli.error().err.c_str(), stderr);
+    return cli.error().status;
   }
-  std::printf(
-      "skelvorn %s: a property-graph database server\n"
-      "\n"
-      "usage: skelvorn [--data-dir DIR] [--version]\n"
-      "\n"
-      "The query server is not part of this build yet; this binary only reports\n"
-      "its version.\n",
-      SKELVORN_VERSION);
-  return 0;
+  std::printf("%.*s %.*s: the query server is not part of this build yet.\n",
+              static_cast<int>(server::config::kCommandName.size()), server::config::kCommandName.data(),
+              static_cast<int>(server::config::kServerVersion.size()), server::config::kServerVersion.data());
+  return server::config::kExitOk;
 }

@@ -1,5 +1,6 @@
 #include "core/format/utf8.h"
 
+#include "core/format/escape.h"
 #include "core/util/assert.h"
 
 namespace core::format {
@@ -21,6 +22,23 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
+}
+
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t c;
+    const int n = decode_utf8(text, c);
+    if (n == 0) {
+      append_utf8(out, U'\uFFFD');
+      text.remove_prefix(1);
+    } else {
+      out.append(text.substr(0, static_cast<size_t>(n)));
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  return out;
 }
 
 }  // namespace core::format

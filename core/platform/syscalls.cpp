@@ -38,6 +38,12 @@ void fill_status(const struct stat& st, FileStatus& out) {
 
 }  // namespace
 
+std::string error_text(int errno_value) {
+  // strerror_r (GNU form) may return a static string or fill the buffer.
+  char buf[256];
+  return strerror_r(std::abs(errno_value), buf, sizeof buf);
+}
+
 int open(std::string_view path, OpenMode mode) {
   std::string p;
   if (!c_path(path, p)) return -EINVAL;

@@ -28,6 +28,10 @@ struct FileStatus {
   bool is_regular = false;
 };
 
+// The platform's text for an errno value, positive or negative ("No such
+// file or directory").
+[[nodiscard]] std::string error_text(int errno_value);
+
 // A descriptor, created with permission bits 0777 (less the umask).
 [[nodiscard]] int open(std::string_view path, OpenMode mode);
 [[nodiscard]] int stat(std::string_view path, FileStatus& out);

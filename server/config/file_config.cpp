@@ -1,0 +1,253 @@
+#include "server/config/file_config.h"
+
+// The reader's exceptions stay off: this file is the only user of the TOML
+// library, and its failures become error values here.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/format/escape.h"
+#include "core/format/float_text.h"
+#include "core/format/utf8.h"
+#include "core/platform/syscalls.h"
+#include "core/util/assert.h"
+
+namespace server::config {
+
+namespace {
+
+namespace sys = core::platform::syscalls;
+
+// A source line longer than this is not quoted under an error: the position
+// alone says where the fault is.
+constexpr size_t kMaxQuotedLine = 500;
+
+struct Position {
+  uint32_t line = 0;    // from 1; 0: unknown
+  uint32_t column = 0;  // from 1, in characters of the line
+};
+
+// A problem found in the document, before it is rendered.
+struct Problem {
+  std::string cause;
+  Position begin;
+  Position end;      // exclusive; on another line the mark runs to the line's end
+  std::string key;   // empty when the problem is not tied to a key
+};
+
+Position position_of(const toml::source_position& p) { return Position{p.line, p.column}; }
+
+// Line `number` (from 1) of `text`, without its line break.
+std::string_view source_line(std::string_view text, uint32_t number) {
+  for (uint32_t n = 1; n < number; ++n) {
+    const size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return {};
+    text.remove_prefix(nl + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The characters (code points) of a line, each as its bytes.
+std::vector<std::string_view> characters(std::string_view line) {
+  std::vector<std::string_view> out;
+  while (!line.empty()) {
+    char32_t c;
+    const int n = core::format::decode_utf8(line, c);
+    const size_t len = n == 0 ? 1 : static_cast<size_t>(n);
+    out.push_back(line.substr(0, len));
+    line.remove_prefix(len);
+  }
+  return out;
+}
+
+// "line L, column C (key `k`): cause", then the source line under a gutter
+// with the faulty span marked by carets.
+std::string render(const Problem& problem, std::string_view text) {
+  std::string out;
+  if (problem.begin.line == 0) {
+    out = problem.cause;
+    if (!problem.key.empty()) out += fmt::format(" (key `{}`)", problem.key);
+    return out;
+  }
+  out = fmt::format("line {}, column {}", problem.begin.line, problem.begin.column);
+  if (!problem.key.empty()) out += fmt::format(" (key `{}`)", problem.key);
+  out += fmt::format(": {}", problem.cause);
+
+  const std::string_view line = source_line(text, problem.begin.line);
+  if (line.size() > kMaxQuotedLine) return out;
+  const std::vector<std::string_view> chars = characters(line);
+  const size_t start = std::min<size_t>(problem.begin.column - 1, chars.size());
+  size_t stop = chars.size();
+  if (problem.end.line == problem.begin.line && problem.end.column > problem.begin.column)
+    stop = std::min<size_t>(problem.end.column - 1, chars.size());
+  const size_t marks = std::max<size_t>(stop > start ? stop - start : 0, 1);
+
+  const std::string number = fmt::format("{}", problem.begin.line);
+  const std::string gutter(number.size() + 1, ' ');
+  // Tabs before the mark are repeated so the carets line up under them.
+  std::string indent;
+  for (size_t i = 0; i < start; ++i) indent.push_back(chars[i] == "\t" ? '\t' : ' ');
+  out += fmt::format("\n{} | {}\n{}| {}{}", number, line, gutter, indent, std::string(marks, '^'));
+  return out;
+}
+
+// How a found value is named in "invalid type: {}, expected {}".
+std::string describe(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string:
+      return fmt::format("string {}", core::format::debug_quoted(node.as_string()->get()));
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::floating_point:
+      return fmt::format("floating point `{}`", core::format::debug_float(node.as_floating_point()->get()));
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", node.as_boolean()->get());
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: {
+      std::ostringstream text;
+      node.visit([&](const auto& value) { text << value; });
+      const char* kind = node.type() == toml::node_type::date   ? "date"
+                         : node.type() == toml::node_type::time ? "time"
+                                                                : "date-time";
+      return fmt::format("{} `{}`", kind, text.str());
+    }
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+Problem wrong_type(const toml::node& node, std::string_view key, std::string_view expected) {
+  return Problem{fmt::format("invalid type: {}, expected {}", describe(node), expected),
+                 position_of(node.source().begin), position_of(node.source().end), std::string(key)};
+}
+
+using Converted = std::expected<void, Problem>;
+
+Converted read_string(const toml::node& node, std::string_view key, std::optional<std::string>& out) {
+  const auto* value = node.as_string();
+  if (value == nullptr) return std::unexpected(wrong_type(node, key, "a string"));
+  out = value->get();
+  return {};
+}
+
+Converted read_u64(const toml::node& node, std::string_view key, std::optional<uint64_t>& out) {
+  const auto* value = node.as_integer();
+  if (value == nullptr) return std::unexpected(wrong_type(node, key, "u64"));
+  if (value->get() < 0)
+    return std::unexpected(Problem{fmt::format("invalid value: integer `{}`, expected u64", value->get()),
+                                   position_of(node.source().begin), position_of(node.source().end),
+                                   std::string(key)});
+  out = static_cast<uint64_t>(value->get());
+  return {};
+}
+
+Converted read_bool(const toml::node& node, std::string_view key, std::optional<bool>& out) {
+  const auto* value = node.as_boolean();
+  if (value == nullptr) return std::unexpected(wrong_type(node, key, "a boolean"));
+  out = value->get();
+  return {};
+}
+
+Converted read_string_list(const toml::node& node, std::string_view key,
+                           std::optional<std::vector<std::string>>& out) {
+  const auto* array = node.as_array();
+  if (array == nullptr) return std::unexpected(wrong_type(node, key, "a sequence"));
+  std::vector<std::string> items;
+  items.reserve(array->size());
+  for (const toml::node& element : *array) {
+    const auto* text = element.as_string();
+    if (text == nullptr) return std::unexpected(wrong_type(element, key, "a string"));
+    items.push_back(text->get());
+  }
+  out = std::move(items);
+  return {};
+}
+
+Converted read_key(FileConfig& config, std::string_view key, const toml::node& node) {
+  if (key == "listen") return read_string(node, key, config.listen);
+  if (key == "http_listen") return read_string(node, key, config.http_listen);
+  if (key == "data") return read_string(node, key, config.data);
+  if (key == "default_db") return read_string(node, key, config.default_db);
+  if (key == "memory_limit") return read_string(node, key, config.memory_limit);
+  if (key == "auth") return read_string(node, key, config.auth);
+  if (key == "query_timeout") return read_u64(node, key, config.query_timeout);
+  if (key == "slow_query_threshold") return read_u64(node, key, config.slow_query_threshold);
+  if (key == "allowed_ips") return read_string_list(node, key, config.allowed_ips);
+  if (key == "allow_drop_database") return read_bool(node, key, config.allow_drop_database);
+  if (key == "api_key") return read_string(node, key, config.api_key);
+  if (key == "log_level") return read_string(node, key, config.log_level);
+  if (key == "log_dir") return read_string(node, key, config.log_dir);
+  return {};  // unknown keys are skipped
+}
+
+std::expected<FileConfig, Problem> convert(std::string_view text) {
+  toml::parse_result parsed = toml::parse(text);
+  if (!parsed) {
+    const toml::parse_error& error = parsed.error();
+    return std::unexpected(Problem{std::string(error.description()), position_of(error.source().begin),
+                                   position_of(error.source().end), ""});
+  }
+  // The reader keeps keys sorted; the document's order decides which of
+  // several faulty keys is reported.
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (const auto& [key, node] : parsed.table()) entries.emplace_back(&key, &node);
+  std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
+    const toml::source_position& pa = a.first->source().begin;
+    const toml::source_position& pb = b.first->source().begin;
+    return std::pair(pa.line, pa.column) < std::pair(pb.line, pb.column);
+  });
+  FileConfig config;
+  for (const auto& [key, node] : entries) {
+    if (auto r = read_key(config, key->str(), *node); !r) return std::unexpected(std::move(r).error());
+  }
+  return config;
+}
+
+}  // namespace
+
+std::expected<FileConfig, std::string> parse_file_text(std::string_view path, std::string_view text) {
+  const std::string shown = core::format::lossy_utf8(path);
+  if (!core::format::is_valid_utf8(text))
+    return std::unexpected(fmt::format("failed to read config file {}: the file is not valid UTF-8", shown));
+  auto config = convert(text);
+  if (!config)
+    return std::unexpected(fmt::format("failed to parse config file {}: {}", shown, render(config.error(), text)));
+  return std::move(*config);
+}
+
+std::expected<FileConfig, std::string> load_file(std::string_view path) {
+  const auto failure = [&](int error) {
+    return std::unexpected(
+        fmt::format("failed to read config file {}: {}", core::format::lossy_utf8(path), sys::error_text(error)));
+  };
+  const sys::FileDescriptor fd(sys::open(path, sys::OpenMode::ReadOnly));
+  if (!fd.valid()) return failure(fd.get());
+  sys::FileStatus status;
+  if (const int r = sys::fstat(fd.get(), status); r < 0) return failure(r);
+  if (status.is_directory) return failure(-EISDIR);
+  std::string text;
+  // The size is a hint: the file may change while it is read.
+  text.reserve(static_cast<size_t>(std::min<uint64_t>(status.size, uint64_t{1} << 20)));
+  char buffer[16384];
+  for (;;) {
+    const int64_t n = sys::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) return failure(static_cast<int>(n));
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return parse_file_text(path, text);
+}
+
+}  // namespace server::config

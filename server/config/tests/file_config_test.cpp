@@ -1,0 +1,144 @@
+#include "server/config/file_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/tests/temp_dir.h"
+
+namespace server::config {
+namespace {
+
+using core::testing_support::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::expected<FileConfig, std::string> parse(std::string_view text) { return parse_file_text("s.toml", text); }
+
+TEST(FileConfigTest, EveryKeyWithItsType) {
+  const auto config = parse(R"(
+listen = "0.0.0.0:1"
+http_listen = 'off'
+data = "/d"
+default_db = "movies"
+memory_limit = "4096"
+auth = "admin:pw"
+query_timeout = 0
+slow_query_threshold = 9223372036854775807
+allowed_ips = ["10.0.0.0/8", " ::1 "]
+allow_drop_database = false
+api_key = "skv_\u00e9"
+log_level = "debug"
+log_dir = """/var/log"""
+)");
+  ASSERT_TRUE(config) << config.error();
+  FileConfig expected;
+  expected.listen = "0.0.0.0:1";
+  expected.http_listen = "off";
+  expected.data = "/d";
+  expected.default_db = "movies";
+  expected.memory_limit = "4096";
+  expected.auth = "admin:pw";
+  expected.query_timeout = 0;
+  expected.slow_query_threshold = 9223372036854775807;
+  expected.allowed_ips = std::vector<std::string>{"10.0.0.0/8", " ::1 "};  // untrimmed
+  expected.allow_drop_database = false;
+  expected.api_key = "skv_\u00e9";
+  expected.log_level = "debug";
+  expected.log_dir = "/var/log";
+  EXPECT_EQ(*config, expected);
+}
+
+TEST(FileConfigTest, WhatIsSkipped) {
+  EXPECT_EQ(parse(""), FileConfig{});
+  // Unknown and misspelt keys, and everything under a table header.
+  const auto config = parse(R"(
+Listen = 1
+http-listen = 2
+colour = [1, "x"]
+allowed_ips = []
+[server]
+listen = 3
+data = "/elsewhere"
+)");
+  ASSERT_TRUE(config) << config.error();
+  FileConfig expected;
+  expected.allowed_ips = std::vector<std::string>{};
+  EXPECT_EQ(*config, expected);
+}
+
+TEST(FileConfigTest, ValuesOfTheWrongTypeOrRange) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"memory_limit = 4096", "invalid type: integer `4096`, expected a string"},
+      {"listen = true", "invalid type: boolean `true`, expected a string"},
+      {"listen = 1.5", "invalid type: floating point `1.5`, expected a string"},
+      {"data = 1979-05-27", "invalid type: date `1979-05-27`, expected a string"},
+      {"auth = { user = \"a\" }", "invalid type: table, expected a string"},
+      {"query_timeout = \"250\"", "invalid type: string \"250\", expected u64"},
+      {"query_timeout = -1", "invalid value: integer `-1`, expected u64"},
+      {"slow_query_threshold = 2.0", "invalid type: floating point `2.0`, expected u64"},
+      {"allowed_ips = \"10.0.0.1\"", "invalid type: string \"10.0.0.1\", expected a sequence"},
+      {"allowed_ips = [\"10.0.0.1\", 7]", "invalid type: integer `7`, expected a string"},
+      {"allow_drop_database = \"true\"", "invalid type: string \"true\", expected a boolean"},
+  };
+  for (const auto& [text, cause] : cases) {
+    const auto config = parse(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error(), StartsWith("failed to parse config file s.toml: line 1, column ")) << text;
+    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
+  }
+}
+
+TEST(FileConfigTest, ErrorsShowTheLineTheColumnTheKeyAndTheSpan) {
+  EXPECT_EQ(parse("# settings\nmemory_limit = 4096\n").error(),
+            "failed to parse config file s.toml: line 2, column 16 (key `memory_limit`): "
+            "invalid type: integer `4096`, expected a string\n"
+            "2 | memory_limit = 4096\n"
+            "  |                ^^^^");
+  // Columns count characters, not bytes; an element is marked on its own.
+  EXPECT_EQ(parse("allowed_ips = [\"\u00e9\u00e9\", 12]").error(),
+            "failed to parse config file s.toml: line 1, column 22 (key `allowed_ips`): "
+            "invalid type: integer `12`, expected a string\n"
+            "1 | allowed_ips = [\"\u00e9\u00e9\", 12]\n"
+            "  |                      ^^");
+  // A span over several lines is marked to the end of its first.
+  EXPECT_THAT(parse("\n\n\n\n\n\n\n\n\nlisten = [\n  1,\n]").error(),
+              HasSubstr(": invalid type: array, expected a string\n10 | listen = [\n   |          ^"));
+  // Tabs before the span are kept so the mark lines up.
+  EXPECT_THAT(parse("\tlisten =\t7").error(), HasSubstr("\n1 | \tlisten =\t7\n  | \t        \t^"));
+}
+
+TEST(FileConfigTest, SyntaxErrorsAndTheFirstFaultyKeyInDocumentOrder) {
+  const auto twice = parse("listen = \"a\"\nlisten = \"b\"\n");
+  ASSERT_FALSE(twice);
+  EXPECT_THAT(twice.error(), StartsWith("failed to parse config file s.toml: line 2, column "));
+  EXPECT_THAT(twice.error(), HasSubstr("listen"));
+
+  EXPECT_THAT(parse("data = \"unterminated\n").error(), StartsWith("failed to parse config file s.toml: line 1, "));
+  // The reader keeps keys sorted; the document's first fault is reported.
+  EXPECT_THAT(parse("query_timeout = \"x\"\nlisten = 1\n").error(), HasSubstr("(key `query_timeout`)"));
+}
+
+TEST(FileConfigTest, ReadingTheFile) {
+  const TempDir dir;
+  const auto write = [&](std::string_view name, std::string_view content) {
+    std::ofstream(dir.file(name), std::ios::binary) << content;
+    return dir.file(name);
+  };
+  const auto good = load_file(write("good.toml", "listen = \"127.0.0.1:1\"\n"));
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(good->listen, "127.0.0.1:1");
+
+  const std::string missing = dir.file("missing.toml");
+  EXPECT_EQ(load_file(missing).error(), "failed to read config file " + missing + ": No such file or directory");
+  EXPECT_EQ(load_file(dir.path()).error(), "failed to read config file " + dir.path() + ": Is a directory");
+  // Bytes that are not UTF-8 fail the read, not the parse, also in a comment.
+  const std::string latin1 = write("latin1.toml", "# caf\xe9\nlisten = \"x\"\n");
+  EXPECT_THAT(load_file(latin1).error(), StartsWith("failed to read config file " + latin1 + ": "));
+  // The path is shown as text.
+  EXPECT_THAT(load_file(dir.file("\xff.toml")).error(), HasSubstr("/\ufffd.toml: No such file or directory"));
+}
+
+}  // namespace
+}  // namespace server::config

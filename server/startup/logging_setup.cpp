@@ -1,0 +1,36 @@
+#include "server/startup/logging_setup.h"
+
+#include <fmt/format.h>
+
+namespace server::startup {
+
+logging::Filter choose_log_filter(const config::Cli& cli, const config::Environment& env,
+                                  core::util::FunctionRef<void(std::string_view)> diagnostic) {
+  if (const auto directives = env.text("SKELVORN_LOG")) {
+    if (auto filter = logging::Filter::parse(*directives)) return std::move(*filter);
+  }
+  std::string level = "info";
+  if (cli.log_level)
+    level = *cli.log_level;
+  else if (auto from_env = env.text("SKELVORN_LOG_LEVEL"))
+    level = std::move(*from_env);
+  return logging::Filter::parse_lenient(level, [&](std::string_view piece, std::string_view reason) {
+    diagnostic(fmt::format("ignoring `{}`: {}", piece, reason));
+  });
+}
+
+logging::FormatSettings log_format(const config::Environment& env) {
+  const auto no_color = env.raw("NO_COLOR");
+  return logging::FormatSettings{.color = !no_color || no_color->empty()};
+}
+
+std::optional<std::string> log_dir(const config::Cli& cli, const config::Environment& env) {
+  if (cli.log_dir) return cli.log_dir;
+  return env.text("SKELVORN_LOG_DIR");
+}
+
+void init_logging(logging::Filter filter, logging::FormatSettings format) {
+  logging::install(std::make_unique<logging::Subscriber>(std::move(filter), format));
+}
+
+}  // namespace server::startup

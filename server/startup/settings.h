@@ -1,0 +1,43 @@
+#pragma once
+
+// The syntax of the setting values that start-up interprets (config.h lists
+// where each comes from).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace server::startup {
+
+// A byte count: white space trimmed at both ends, then optionally one of the
+// units TB, GB, MB, KB (any letter case, powers of 1024) with white space
+// allowed before it, then a number in the settings' syntax (number.h). Zero
+// is a limit. Empty when the text is empty, the number is missing or bad, or
+// the product does not fit in 64 bits: "512mb", "+1KB" and " 2 gb " are
+// limits, "4G", "1.5GB", "4 GiB" and "-1" are not.
+[[nodiscard]] std::optional<uint64_t> parse_memory_limit(std::string_view text);
+
+// parse_memory_limit, failing with "invalid memory_limit: {text}" (the text as
+// configured, untrimmed).
+[[nodiscard]] std::expected<uint64_t, std::string> memory_limit_setting(std::string_view text);
+
+// Whether an http_listen value turns the HTTP listener off: exactly "off",
+// "none", "false" or "disabled", lower case. Any other text, the empty one
+// included, is meant as an address.
+[[nodiscard]] bool http_listen_disabled(std::string_view value);
+
+// The seed administrator of the auth setting, "user:pass" split at the first
+// ":" (the password may hold more).
+struct AuthSeed {
+  std::string user;
+  std::string password;
+
+  friend bool operator==(const AuthSeed&, const AuthSeed&) = default;
+};
+
+// Fails with "auth must be in user:pass format" when there is no ":".
+[[nodiscard]] std::expected<AuthSeed, std::string> parse_auth(std::string_view text);
+
+}  // namespace server::startup
