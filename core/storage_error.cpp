@@ -28,13 +28,19 @@ std::string StorageError::message() const {
           [](const NodeNotFound& e) { return fmt::format("node {} not found", e.node); },
           [](const EdgeNotFound& e) { return fmt::format("edge {} not found", e.edge); },
           [](const NodeHasEdges& e) { return fmt::format("node {} still has edges attached", e.node); },
-          [](const DuplicateLabel& e) { return fmt::format("node {} already has label \"{}\"", e.node, e.label); },
-          [](const LabelNotFound& e) { return fmt::format("node {} does not have label \"{}\"", e.node, e.label); },
+          [](const DuplicateLabel& e) {
+            return fmt::format("node {} already has label \"{}\"", e.node, e.label);
+          },
+          [](const LabelNotFound& e) {
+            return fmt::format("node {} does not have label \"{}\"", e.node, e.label);
+          },
           [](const SourceNodeNotFound& e) { return fmt::format("source node {} not found", e.node); },
           [](const TargetNodeNotFound& e) { return fmt::format("target node {} not found", e.node); },
           [](const Io& e) { return fmt::format("I/O error: {}", e.message); },
           [](const InvalidFormat& e) { return fmt::format("invalid format: {}", e.text); },
-          [](const UnsupportedVersion& e) { return fmt::format("unsupported format version: {}", e.version); },
+          [](const UnsupportedVersion& e) {
+            return fmt::format("unsupported format version: {}", e.version);
+          },
           [](const ChecksumMismatch& e) {
             return fmt::format("checksum mismatch on page {}: expected {:#010x}, got {:#010x}", e.page_id,
                                e.expected, e.actual);
@@ -70,9 +76,9 @@ std::string StorageError::message() const {
 }
 
 std::string StorageError::debug_string() const {
-  using util::Overloaded;
-  using format::debug_quoted;
   using core::debug_string;
+  using format::debug_quoted;
+  using util::Overloaded;
   return std::visit(
       Overloaded{
           [](const NodeNotFound& e) { return fmt::format("NodeNotFound({})", debug_string(e.node)); },
@@ -84,9 +90,15 @@ std::string StorageError::debug_string() const {
           [](const LabelNotFound& e) {
             return fmt::format("LabelNotFound({}, {})", debug_string(e.node), debug_quoted(e.label));
           },
-          [](const SourceNodeNotFound& e) { return fmt::format("SourceNodeNotFound({})", debug_string(e.node)); },
-          [](const TargetNodeNotFound& e) { return fmt::format("TargetNodeNotFound({})", debug_string(e.node)); },
-          [](const Io& e) { return fmt::format("Io {{ code: {}, message: {} }}", e.code, debug_quoted(e.message)); },
+          [](const SourceNodeNotFound& e) {
+            return fmt::format("SourceNodeNotFound({})", debug_string(e.node));
+          },
+          [](const TargetNodeNotFound& e) {
+            return fmt::format("TargetNodeNotFound({})", debug_string(e.node));
+          },
+          [](const Io& e) {
+            return fmt::format("Io {{ code: {}, message: {} }}", e.code, debug_quoted(e.message));
+          },
           [](const InvalidFormat& e) { return fmt::format("InvalidFormat({})", debug_quoted(e.text)); },
           [](const UnsupportedVersion& e) { return fmt::format("UnsupportedVersion({})", e.version); },
           [](const ChecksumMismatch& e) {
@@ -106,10 +118,14 @@ std::string StorageError::debug_string() const {
             return fmt::format("SlotTombstoned {{ page_id: {}, slot_idx: {} }}", e.page_id, e.slot_idx);
           },
           [](const WalCorrupted& e) { return fmt::format("WalCorrupted({})", debug_quoted(e.text)); },
-          [](const WalRecoveryFailed& e) { return fmt::format("WalRecoveryFailed({})", debug_quoted(e.text)); },
+          [](const WalRecoveryFailed& e) {
+            return fmt::format("WalRecoveryFailed({})", debug_quoted(e.text));
+          },
           [](const IndexError& e) { return fmt::format("IndexError({})", debug_quoted(e.text)); },
           [](const ConstraintError& e) { return fmt::format("ConstraintError({})", debug_quoted(e.text)); },
-          [](const ConstraintViolation& e) { return fmt::format("ConstraintViolation({})", debug_quoted(e.text)); },
+          [](const ConstraintViolation& e) {
+            return fmt::format("ConstraintViolation({})", debug_quoted(e.text));
+          },
           [](const ReadOnlyTransaction&) { return std::string("ReadOnlyTransaction"); },
           [](const TransactionFinished&) { return std::string("TransactionFinished"); },
           [](const WriteConflict& e) { return fmt::format("WriteConflict({})", debug_quoted(e.text)); },

@@ -40,7 +40,10 @@ static_assert(kinds_in_order());
 
 Kind storage_kind(const core::StorageError& error) {
   using E = core::StorageError;
-  if (error.is<E::ConstraintViolation>()) return Kind::Constraint;
+  // A schema command refused by a constraint's rules (existing data that
+  // violates it, a name already taken or not found) is the client's to
+  // mend, like a write that violates one.
+  if (error.is<E::ConstraintViolation>() || error.is<E::ConstraintError>()) return Kind::Constraint;
   if (error.is<E::MemoryLimitExceeded>()) return Kind::Memory;
   if (error.is<E::WriteConflict>() || error.is<E::TooManyReaders>()) return Kind::Conflict;
   if (error.is<E::NodeNotFound>() || error.is<E::EdgeNotFound>()) return Kind::EntityNotFound;

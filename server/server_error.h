@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "core/util/tagged_error.h"
+#include "cypher/query_error.h"
 #include "server/io_error.h"
 
 namespace server {
@@ -33,20 +34,28 @@ class ServerError : public core::util::TaggedError<ServerError> {
   struct Handshake {
     std::string message;
   };
+  // The five failures of a query keep the engine error's kind, which alone
+  // decides the status code a client is answered with; raised without one,
+  // they take their family's.
   struct SyntaxError {
     std::string message;
+    cypher::QueryError::Kind kind = cypher::QueryError::Kind::Syntax;
   };
   struct TypeError {
     std::string message;
+    cypher::QueryError::Kind kind = cypher::QueryError::Kind::Type;
   };
   struct SemanticError {
     std::string message;
+    cypher::QueryError::Kind kind = cypher::QueryError::Kind::Semantic;
   };
   struct Query {
     std::string message;
+    cypher::QueryError::Kind kind = cypher::QueryError::Kind::Runtime;
   };
   struct Graph {
     std::string message;
+    cypher::QueryError::Kind kind = cypher::QueryError::Kind::Storage;
   };
   // The peer ended the stream where a new handshake or request could start.
   struct ConnectionClosed {};

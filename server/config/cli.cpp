@@ -51,7 +51,8 @@ constexpr std::array kOptions = {
                "Bolt protocol listen address [default: 0.0.0.0:7690]"},
     OptionSpec{Option::HttpListen, 0, "http-listen", "HTTP_LISTEN", ValueKind::Text,
                "HTTP API and WebSocket listen address [default: 0.0.0.0:7691, use \"none\" to disable]"},
-    OptionSpec{Option::Data, 0, "data", "DATA", ValueKind::Text, "Path to .skdb file or directory of .skdb files"},
+    OptionSpec{Option::Data, 0, "data", "DATA", ValueKind::Text,
+               "Path to .skdb file or directory of .skdb files"},
     OptionSpec{Option::DefaultDb, 0, "default-db", "DEFAULT_DB", ValueKind::Text,
                "Default database name [default: skelvorn]"},
     OptionSpec{Option::MemoryLimit, 0, "memory-limit", "MEMORY_LIMIT", ValueKind::Text,
@@ -146,8 +147,8 @@ void store_text(Cli& cli, Option option, std::string value) {
 
 CliExit usage_error(std::string_view program, std::string_view message) {
   return CliExit{kExitUsage, "",
-                 fmt::format("{}: {}\nUsage: {} [OPTIONS]\nTry '{} --help' for more information.\n", kCommandName,
-                             message, program, program)};
+                 fmt::format("{}: {}\nUsage: {} [OPTIONS]\nTry '{} --help' for more information.\n",
+                             kCommandName, message, program, program)};
 }
 
 }  // namespace
@@ -174,11 +175,13 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
           usage_error(program, fmt::format("unexpected argument {}", core::format::debug_quoted(arg))));
     }
     if (spec == nullptr)
-      return std::unexpected(usage_error(program, fmt::format("unknown option {}", core::format::debug_quoted(arg))));
+      return std::unexpected(
+          usage_error(program, fmt::format("unknown option {}", core::format::debug_quoted(arg))));
 
     const auto index = static_cast<size_t>(spec - kOptions.data());
     if (seen[index])
-      return std::unexpected(usage_error(program, fmt::format("option '{}' given more than once", option_name(*spec))));
+      return std::unexpected(
+          usage_error(program, fmt::format("option '{}' given more than once", option_name(*spec))));
     seen[index] = true;
 
     switch (spec->kind) {
@@ -186,7 +189,8 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
       case ValueKind::Version:
       case ValueKind::Flag:
         if (attached)
-          return std::unexpected(usage_error(program, fmt::format("option '{}' takes no value", option_name(*spec))));
+          return std::unexpected(
+              usage_error(program, fmt::format("option '{}' takes no value", option_name(*spec))));
         if (spec->kind == ValueKind::Help) return std::unexpected(CliExit{kExitOk, cli_help(program), ""});
         if (spec->kind == ValueKind::Version) return std::unexpected(CliExit{kExitOk, cli_version(), ""});
         cli.allow_drop_database = true;
@@ -211,14 +215,15 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
       const auto number = parse_unsigned<uint64_t>(value);
       if (!number)
         return std::unexpected(usage_error(
-            program, fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*spec),
-                                 core::format::debug_quoted(value), number_error_text(number.error()))));
+            program,
+            fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*spec),
+                        core::format::debug_quoted(value), number_error_text(number.error()))));
       (spec->option == Option::QueryTimeout ? cli.query_timeout : cli.slow_query_threshold) = *number;
       continue;
     }
     if (spec->kind == ValueKind::Text && !core::format::is_valid_utf8(value))
-      return std::unexpected(
-          usage_error(program, fmt::format("the value of option '{}' is not valid UTF-8", option_name(*spec))));
+      return std::unexpected(usage_error(
+          program, fmt::format("the value of option '{}' is not valid UTF-8", option_name(*spec))));
     store_text(cli, spec->option, std::string(value));
   }
   return cli;
@@ -235,8 +240,9 @@ std::string cli_help(std::string_view program) {
   size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());
 
-  std::string out = fmt::format("{} {}\n\nSkelvorn graph database server\n\nUsage: {} [OPTIONS]\n\nOptions:\n",
-                                kCommandName, kServerVersion, program);
+  std::string out =
+      fmt::format("{} {}\n\nSkelvorn graph database server\n\nUsage: {} [OPTIONS]\n\nOptions:\n",
+                  kCommandName, kServerVersion, program);
   for (const auto& [left, help] : rows) out += fmt::format("  {:<{}}  {}\n", left, width, help);
   return out;
 }

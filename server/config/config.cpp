@@ -55,7 +55,8 @@ std::vector<std::string> split_allowed_ips(std::string_view text) {
   }
 }
 
-std::expected<Config, std::string> load(const Cli& cli, const Environment& env, std::string_view default_file) {
+std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
+                                        std::string_view default_file) {
   Config config;
 
   // 1. The file: the one named on the command line (read without a prior
@@ -79,7 +80,9 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env, 
   }
 
   // 2. The file's values.
-  const auto toml_source = [](bool present) { return present ? SettingSource::Toml : SettingSource::Default; };
+  const auto toml_source = [](bool present) {
+    return present ? SettingSource::Toml : SettingSource::Default;
+  };
   config.listen_source = toml_source(file.listen.has_value());
   config.http_listen_source = toml_source(file.http_listen.has_value());
   config.data_source = toml_source(file.data.has_value());

@@ -35,8 +35,8 @@ struct Position {
 struct Problem {
   std::string cause;
   Position begin;
-  Position end;      // exclusive; on another line the mark runs to the line's end
-  std::string key;   // empty when the problem is not tied to a key
+  Position end;     // exclusive; on another line the mark runs to the line's end
+  std::string key;  // empty when the problem is not tied to a key
 };
 
 Position position_of(const toml::source_position& p) { return Position{p.line, p.column}; }
@@ -223,14 +223,15 @@ std::expected<FileConfig, std::string> parse_file_text(std::string_view path, st
     return std::unexpected(fmt::format("failed to read config file {}: the file is not valid UTF-8", shown));
   auto config = convert(text);
   if (!config)
-    return std::unexpected(fmt::format("failed to parse config file {}: {}", shown, render(config.error(), text)));
+    return std::unexpected(
+        fmt::format("failed to parse config file {}: {}", shown, render(config.error(), text)));
   return std::move(*config);
 }
 
 std::expected<FileConfig, std::string> load_file(std::string_view path) {
   const auto failure = [&](int error) {
-    return std::unexpected(
-        fmt::format("failed to read config file {}: {}", core::format::lossy_utf8(path), sys::error_text(error)));
+    return std::unexpected(fmt::format("failed to read config file {}: {}", core::format::lossy_utf8(path),
+                                       sys::error_text(error)));
   };
   const sys::FileDescriptor fd(sys::open(path, sys::OpenMode::ReadOnly));
   if (!fd.valid()) return failure(fd.get());

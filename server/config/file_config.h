@@ -47,6 +47,7 @@ struct FileConfig {
 
 // The conversion alone, of a file's text already read: `path` only names it
 // in errors. Any byte string gives a FileConfig or an error.
-[[nodiscard]] std::expected<FileConfig, std::string> parse_file_text(std::string_view path, std::string_view text);
+[[nodiscard]] std::expected<FileConfig, std::string> parse_file_text(std::string_view path,
+                                                                     std::string_view text);
 
 }  // namespace server::config

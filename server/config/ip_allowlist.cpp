@@ -149,7 +149,9 @@ std::expected<IpAllowlistEntry, std::string> parse_entry(std::string_view entry)
   const auto address = IpAddress::parse(core::unicode::trim_white_space(entry.substr(0, slash)));
   if (!address) return std::unexpected(fmt::format("invalid IP in '{}': {}", entry, kBadSyntax));
   const auto prefix = parse_unsigned<uint8_t>(core::unicode::trim_white_space(entry.substr(slash + 1)));
-  if (!prefix) return std::unexpected(fmt::format("invalid prefix in '{}': {}", entry, number_error_text(prefix.error())));
+  if (!prefix)
+    return std::unexpected(
+        fmt::format("invalid prefix in '{}': {}", entry, number_error_text(prefix.error())));
   if (*prefix > address->bit_length())
     return std::unexpected(
         fmt::format("prefix /{} too large for {} (max /{})", *prefix, entry, address->bit_length()));

@@ -53,7 +53,8 @@ struct IpAllowlistEntry {
 //   "invalid IP in '{entry}': invalid IP address syntax"        (with a "/")
 //   "invalid prefix in '{entry}': {reason}"                      (number.h's reasons)
 //   "prefix /{n} too large for {entry} (max /{32 or 128})"
-[[nodiscard]] std::expected<std::vector<IpAllowlistEntry>, std::string> parse_allowed_ips(std::string_view text);
+[[nodiscard]] std::expected<std::vector<IpAllowlistEntry>, std::string> parse_allowed_ips(
+    std::string_view text);
 
 class IpAllowlist {
  public:

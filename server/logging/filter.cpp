@@ -21,7 +21,8 @@ bool is_target_char(char c) {
 
 std::optional<std::string> check_target(std::string_view target) {
   if (target.empty()) return "a directive with \"=\" needs a target before it";
-  if (target.find_first_of("[{") != std::string_view::npos) return "span and field selectors are not supported";
+  if (target.find_first_of("[{") != std::string_view::npos)
+    return "span and field selectors are not supported";
   for (const char c : target)
     if (!is_target_char(c))
       return fmt::format("invalid target `{}`: a target is a module path such as skelvorn_server::connection",
@@ -44,7 +45,8 @@ void for_each_directive(std::string_view text, F&& piece) {
 }  // namespace
 
 std::optional<LevelFilter> parse_level(std::string_view text) {
-  static constexpr std::array<std::string_view, 6> kNames = {"off", "error", "warn", "info", "debug", "trace"};
+  static constexpr std::array<std::string_view, 6> kNames = {"off",  "error", "warn",
+                                                             "info", "debug", "trace"};
   if (text.size() == 1 && text[0] >= '0' && text[0] <= '5') return static_cast<LevelFilter>(text[0] - '0');
   for (size_t i = 0; i < kNames.size(); ++i) {
     const std::string_view name = kNames[i];

@@ -65,10 +65,9 @@ class Filter {
   // The directives of `text` that parse; each one that does not is handed to
   // `ignored` with its reason and dropped. When none remains, the filter
   // admits errors only.
-  [[nodiscard]] static Filter parse_lenient(std::string_view text,
-                                            core::util::FunctionRef<void(std::string_view directive,
-                                                                         std::string_view reason)>
-                                                ignored);
+  [[nodiscard]] static Filter parse_lenient(
+      std::string_view text,
+      core::util::FunctionRef<void(std::string_view directive, std::string_view reason)> ignored);
 
   [[nodiscard]] bool admits(Level level, std::string_view target) const;
   // The most verbose level any directive admits (Off without directives).

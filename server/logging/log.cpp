@@ -87,6 +87,26 @@ void append_time(std::string& out, core::platform::clock::WallTime time) {
                  time.nanoseconds / 1000);
 }
 
+// Messages carry names and texts that clients chose (database names, query
+// texts): a line break or a terminal escape in one would forge lines or
+// repaint the console, so control characters are written as escapes.
+void append_message(std::string& out, std::string_view message) {
+  for (const char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
+    }
+  }
+}
+
 void append_value(std::string& out, const FieldValue& value) {
   std::visit(
       [&](const auto& v) {
@@ -172,7 +192,7 @@ std::string format_line(core::platform::clock::WallTime time, Level level, std::
     out.push_back(':');
   }
   out.push_back(' ');
-  out += message;
+  append_message(out, message);
   for (const Field& field : fields) {
     out.push_back(' ');
     if (color) {

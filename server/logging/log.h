@@ -57,8 +57,7 @@ struct Field {
 
 // fields("rows", 10, "exec_us", 250): the named values of one event.
 template <typename... Parts>
-  requires(sizeof...(Parts) % 2 == 0)
-[[nodiscard]] auto fields(Parts&&... parts) {
+requires(sizeof...(Parts) % 2 == 0) [[nodiscard]] auto fields(Parts&&... parts) {
   std::array<Field, sizeof...(Parts) / 2> out;
   size_t i = 0;
   auto put = [&](std::string_view name, auto&& value) {
@@ -100,10 +99,13 @@ class Subscriber {
   // Lines go to `sink`, stamped by `clock` (tests).
   Subscriber(Filter filter, FormatSettings format, Sink sink, WallClock clock);
 
-  [[nodiscard]] bool admits(Level level, std::string_view target) const { return filter_.admits(level, target); }
+  [[nodiscard]] bool admits(Level level, std::string_view target) const {
+    return filter_.admits(level, target);
+  }
   [[nodiscard]] const Filter& filter() const { return filter_; }
   // Formats and writes one event, whatever the filter says.
-  void write(Level level, std::string_view target, std::span<const Field> fields, std::string_view message) const;
+  void write(Level level, std::string_view target, std::span<const Field> fields,
+             std::string_view message) const;
 
  private:
   Filter filter_;
@@ -113,8 +115,9 @@ class Subscriber {
 };
 
 // One log line, newline included.
-[[nodiscard]] std::string format_line(core::platform::clock::WallTime time, Level level, std::string_view target,
-                                      std::string_view message, std::span<const Field> fields, bool color);
+[[nodiscard]] std::string format_line(core::platform::clock::WallTime time, Level level,
+                                      std::string_view target, std::string_view message,
+                                      std::span<const Field> fields, bool color);
 
 // Makes `subscriber` the process's, for the rest of the process, and routes
 // spdlog's default logger through it. Call once, before other threads log;

@@ -24,7 +24,8 @@ std::expected<std::string, std::string> generate_api_key(EntropySource source) {
                                          core::platform::syscalls::error_text(static_cast<int>(n))));
     if (n == 0 || static_cast<uint64_t>(n) > missing)
       return std::unexpected(fmt::format(
-          "failed to generate random API key: the entropy source returned {} bytes when {} were asked", n, missing));
+          "failed to generate random API key: the entropy source returned {} bytes when {} were asked", n,
+          missing));
     missing -= static_cast<size_t>(n);
   }
   std::string key(API_KEY_PREFIX);

@@ -30,6 +30,7 @@ using EntropySource = core::util::FunctionRef<int64_t(uint8_t* buf, size_t len)>
 // The configured key unchanged when it begins with the prefix (byte for
 // byte, so case matters); "API key must start with 'skv_' prefix" when it
 // does not; a generated key when none is configured.
-[[nodiscard]] std::expected<std::string, std::string> settle_api_key(const std::optional<std::string>& configured);
+[[nodiscard]] std::expected<std::string, std::string> settle_api_key(
+    const std::optional<std::string>& configured);
 
 }  // namespace server::startup

@@ -48,7 +48,8 @@ bool http_listen_disabled(std::string_view value) {
 
 std::expected<AuthSeed, std::string> parse_auth(std::string_view text) {
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::unexpected(std::string("auth must be in user:pass format"));
+  if (colon == std::string_view::npos)
+    return std::unexpected(std::string("auth must be in user:pass format"));
   return AuthSeed{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 

@@ -16,11 +16,33 @@ std::expected<Cli, CliExit> parse(std::vector<std::string_view> args) {
 }
 
 TEST(CliTest, EveryOptionReachesItsField) {
-  const auto cli = parse({"-c", "my.toml", "--listen", "127.0.0.1:7000", "--http-listen", "none", "--data", "/d",
-                          "--default-db", "movies", "--memory-limit", "4GB", "--auth", "admin:pw:x",
-                          "--query-timeout", "0", "--slow-query-threshold", "+250", "--allowed-ips",
-                          "10.0.0.0/8, ::1", "--allow-drop-database", "--api-key", "skv_x", "--log-level",
-                          "debug", "--log-dir", "/var/log/s"});
+  const auto cli = parse({"-c",
+                          "my.toml",
+                          "--listen",
+                          "127.0.0.1:7000",
+                          "--http-listen",
+                          "none",
+                          "--data",
+                          "/d",
+                          "--default-db",
+                          "movies",
+                          "--memory-limit",
+                          "4GB",
+                          "--auth",
+                          "admin:pw:x",
+                          "--query-timeout",
+                          "0",
+                          "--slow-query-threshold",
+                          "+250",
+                          "--allowed-ips",
+                          "10.0.0.0/8, ::1",
+                          "--allow-drop-database",
+                          "--api-key",
+                          "skv_x",
+                          "--log-level",
+                          "debug",
+                          "--log-dir",
+                          "/var/log/s"});
   ASSERT_TRUE(cli);
   Cli expected;
   expected.config = "my.toml";
@@ -74,7 +96,8 @@ TEST(CliTest, UsageErrorsEndWithStatusTwo) {
       {{"--listen", "--data", "x"}, "option '--listen' needs a value <LISTEN>"},
       {{"--query-timeout", "-5"}, "option '--query-timeout' needs a value <QUERY_TIMEOUT>"},
       {{"--query-timeout", "1.5"},
-       "option '--query-timeout' needs an unsigned decimal integer, got \"1.5\": invalid digit found in string"},
+       "option '--query-timeout' needs an unsigned decimal integer, got \"1.5\": invalid digit found in "
+       "string"},
       {{"--slow-query-threshold", "10ms"}, "needs an unsigned decimal integer, got \"10ms\""},
       {{"--query-timeout", "18446744073709551616"}, "number too large to fit in target type"},
       {{"--query-timeout", ""}, "cannot parse integer from empty string"},
@@ -95,7 +118,8 @@ TEST(CliTest, UsageErrorsEndWithStatusTwo) {
     EXPECT_EQ(cli.error().status, kExitUsage);
     EXPECT_EQ(cli.error().out, "");
     EXPECT_THAT(cli.error().err, HasSubstr(c.message));
-    EXPECT_THAT(cli.error().err, HasSubstr("\nUsage: dorvani [OPTIONS]\nTry 'dorvani --help' for more information.\n"));
+    EXPECT_THAT(cli.error().err,
+                HasSubstr("\nUsage: dorvani [OPTIONS]\nTry 'dorvani --help' for more information.\n"));
   }
 }
 
@@ -104,7 +128,8 @@ TEST(CliTest, HelpAndVersion) {
     const auto version = parse({flag});
     ASSERT_FALSE(version);
     EXPECT_EQ(version.error().status, kExitOk);
-    EXPECT_EQ(version.error().out, "skelvorn-server 0.6.7\nA property-graph database server speaking Bolt and HTTP.\n");
+    EXPECT_EQ(version.error().out,
+              "skelvorn-server 0.6.7\nA property-graph database server speaking Bolt and HTTP.\n");
   }
   // Whatever comes after help is not looked at.
   for (const std::string_view flag : {"-h", "--help"}) {
@@ -113,30 +138,35 @@ TEST(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.error().status, kExitOk);
     EXPECT_EQ(help.error().out, cli_help("dorvani"));
   }
-  EXPECT_EQ(cli_help("dorvani"),
-            "skelvorn-server 0.6.7\n"
-            "\n"
-            "Skelvorn graph database server\n"
-            "\n"
-            "Usage: dorvani [OPTIONS]\n"
-            "\n"
-            "Options:\n"
-            "  -c, --config <CONFIG>                              Path to configuration file (TOML)\n"
-            "      --listen <LISTEN>                              Bolt protocol listen address [default: 0.0.0.0:7690]\n"
-            "      --http-listen <HTTP_LISTEN>                    HTTP API and WebSocket listen address [default: 0.0.0.0:7691, use \"none\" to disable]\n"
-            "      --data <DATA>                                  Path to .skdb file or directory of .skdb files\n"
-            "      --default-db <DEFAULT_DB>                      Default database name [default: skelvorn]\n"
-            "      --memory-limit <MEMORY_LIMIT>                  Memory limit (e.g. 4GB, 512MB)\n"
-            "      --auth <AUTH>                                  Seed admin credentials (user:pass)\n"
-            "      --query-timeout <QUERY_TIMEOUT>                Query timeout in milliseconds\n"
-            "      --slow-query-threshold <SLOW_QUERY_THRESHOLD>  Slow query logging threshold in milliseconds\n"
-            "      --allowed-ips <ALLOWED_IPS>                    IP allowlist (comma-separated CIDR ranges)\n"
-            "      --allow-drop-database                          Allow DROP DATABASE via Studio and HTTP API\n"
-            "      --api-key <API_KEY>                            API key for HTTP API authentication (auto-generated if not set)\n"
-            "      --log-level <LOG_LEVEL>                        Log level (trace, debug, info, warn, error)\n"
-            "      --log-dir <LOG_DIR>                            Directory for log files (daily rotation, e.g. skelvorn.log.2026-03-13)\n"
-            "  -h, --help                                         Print help\n"
-            "  -V, --version                                      Print version\n");
+  EXPECT_EQ(
+      cli_help("dorvani"),
+      "skelvorn-server 0.6.7\n"
+      "\n"
+      "Skelvorn graph database server\n"
+      "\n"
+      "Usage: dorvani [OPTIONS]\n"
+      "\n"
+      "Options:\n"
+      "  -c, --config <CONFIG>                              Path to configuration file (TOML)\n"
+      "      --listen <LISTEN>                              Bolt protocol listen address [default: "
+      "0.0.0.0:7690]\n"
+      "      --http-listen <HTTP_LISTEN>                    HTTP API and WebSocket listen address [default: "
+      "0.0.0.0:7691, use \"none\" to disable]\n"
+      "      --data <DATA>                                  Path to .skdb file or directory of .skdb files\n"
+      "      --default-db <DEFAULT_DB>                      Default database name [default: skelvorn]\n"
+      "      --memory-limit <MEMORY_LIMIT>                  Memory limit (e.g. 4GB, 512MB)\n"
+      "      --auth <AUTH>                                  Seed admin credentials (user:pass)\n"
+      "      --query-timeout <QUERY_TIMEOUT>                Query timeout in milliseconds\n"
+      "      --slow-query-threshold <SLOW_QUERY_THRESHOLD>  Slow query logging threshold in milliseconds\n"
+      "      --allowed-ips <ALLOWED_IPS>                    IP allowlist (comma-separated CIDR ranges)\n"
+      "      --allow-drop-database                          Allow DROP DATABASE via Studio and HTTP API\n"
+      "      --api-key <API_KEY>                            API key for HTTP API authentication "
+      "(auto-generated if not set)\n"
+      "      --log-level <LOG_LEVEL>                        Log level (trace, debug, info, warn, error)\n"
+      "      --log-dir <LOG_DIR>                            Directory for log files (daily rotation, e.g. "
+      "skelvorn.log.2026-03-13)\n"
+      "  -h, --help                                         Print help\n"
+      "  -V, --version                                      Print version\n");
 }
 
 TEST(CliTest, TheProgramNameIsTheLastPathComponent) {

@@ -73,16 +73,17 @@ TEST_F(ConfigTest, EachKeyTakesTheArgumentThenTheEnvironmentThenTheFile) {
       {"default_db", "default_db = \"f\"", "SKELVORN_DEFAULT_DB", "e", [](Cli& c) { c.default_db = "a"; },
        [](const Config& c) { return render(c.default_db); }, "'f'", "'e'", "'a'", nullptr},
       {"memory_limit", "memory_limit = \"1GB\"", "SKELVORN_MEMORY_LIMIT", "2GB",
-       [](Cli& c) { c.memory_limit = "3GB"; }, [](const Config& c) { return render(c.memory_limit); }, "'1GB'",
-       "'2GB'", "'3GB'", [](const Config& c) { return c.memory_limit_source; }},
+       [](Cli& c) { c.memory_limit = "3GB"; }, [](const Config& c) { return render(c.memory_limit); },
+       "'1GB'", "'2GB'", "'3GB'", [](const Config& c) { return c.memory_limit_source; }},
       {"auth", "auth = \"f:p\"", "SKELVORN_AUTH", "e:p", [](Cli& c) { c.auth = "a:p"; },
        [](const Config& c) { return render(c.auth); }, "'f:p'", "'e:p'", "'a:p'",
        [](const Config& c) { return c.auth_source; }},
-      {"query_timeout", "query_timeout = 1", "SKELVORN_QUERY_TIMEOUT", "2", [](Cli& c) { c.query_timeout = 3; },
-       [](const Config& c) { return render(c.query_timeout); }, "1", "2", "3", nullptr},
+      {"query_timeout", "query_timeout = 1", "SKELVORN_QUERY_TIMEOUT", "2",
+       [](Cli& c) { c.query_timeout = 3; }, [](const Config& c) { return render(c.query_timeout); }, "1", "2",
+       "3", nullptr},
       {"slow_query_threshold", "slow_query_threshold = 1", "SKELVORN_SLOW_QUERY_THRESHOLD", "+2",
-       [](Cli& c) { c.slow_query_threshold = 3; }, [](const Config& c) { return render(c.slow_query_threshold); },
-       "1", "2", "3", nullptr},
+       [](Cli& c) { c.slow_query_threshold = 3; },
+       [](const Config& c) { return render(c.slow_query_threshold); }, "1", "2", "3", nullptr},
       {"allowed_ips", "allowed_ips = [\" f1 \", \"f2\"]", "SKELVORN_ALLOWED_IPS", "e1, e2",
        [](Cli& c) { c.allowed_ips = " a1 ,,a2"; }, [](const Config& c) { return render(c.allowed_ips); },
        "[ f1 |f2|]", "[e1|e2|]", "[a1||a2|]", nullptr},
@@ -91,8 +92,9 @@ TEST_F(ConfigTest, EachKeyTakesTheArgumentThenTheEnvironmentThenTheFile) {
        [](const Config& c) { return render(c.allow_drop_database); }, "true", "false", "true", nullptr},
       {"api_key", "api_key = \"skv_f\"", "SKELVORN_API_KEY", "skv_e", [](Cli& c) { c.api_key = "skv_a"; },
        [](const Config& c) { return render(c.api_key); }, "'skv_f'", "'skv_e'", "'skv_a'", nullptr},
-      {"log_level", "log_level = \"warn\"", "SKELVORN_LOG_LEVEL", "debug", [](Cli& c) { c.log_level = "trace"; },
-       [](const Config& c) { return render(c.log_level); }, "'warn'", "'debug'", "'trace'", nullptr},
+      {"log_level", "log_level = \"warn\"", "SKELVORN_LOG_LEVEL", "debug",
+       [](Cli& c) { c.log_level = "trace"; }, [](const Config& c) { return render(c.log_level); }, "'warn'",
+       "'debug'", "'trace'", nullptr},
       {"log_dir", "log_dir = \"/f\"", "SKELVORN_LOG_DIR", "/e", [](Cli& c) { c.log_dir = "/a"; },
        [](const Config& c) { return render(c.log_dir); }, "'/f'", "'/e'", "'/a'", nullptr},
   };
@@ -111,7 +113,7 @@ TEST_F(ConfigTest, EachKeyTakesTheArgumentThenTheEnvironmentThenTheFile) {
       const auto config = load_with(cli, env);
       ASSERT_TRUE(config) << config.error();
       const std::string where = fmt::format("{} file={} env={} arg={}", k.key, in_file, in_env, in_arg);
-      const std::string_view expected = in_arg   ? k.from_arg
+      const std::string_view expected = in_arg    ? k.from_arg
                                         : in_env  ? k.from_env
                                         : in_file ? k.from_file
                                                   : "unset";
@@ -145,7 +147,8 @@ TEST_F(ConfigTest, TheFileRead) {
   ASSERT_TRUE(by_default);
   EXPECT_EQ(by_default->config_path, default_file());
   EXPECT_EQ(by_default->default_db, "from_default");
-  EXPECT_THAT(capture.events(), ElementsAre("INFO skelvorn_server::startup: using config file: " + default_file()));
+  EXPECT_THAT(capture.events(),
+              ElementsAre("INFO skelvorn_server::startup: using config file: " + default_file()));
 
   // A named file replaces the default one, and is read without a prior test.
   std::ofstream(dir.file("named.toml")) << "default_db = \"named\"\n";
@@ -158,8 +161,8 @@ TEST_F(ConfigTest, TheFileRead) {
   EXPECT_EQ(capture.events().size(), 1U);
 
   cli.config = dir.file("missing.toml");
-  EXPECT_EQ(load_with(cli).error(), "failed to read config file " + dir.file("missing.toml") +
-                                        ": No such file or directory");
+  EXPECT_EQ(load_with(cli).error(),
+            "failed to read config file " + dir.file("missing.toml") + ": No such file or directory");
 
   // A default "file" that is a directory exists, so it is read, and fails.
   std::filesystem::remove(default_file());
@@ -171,22 +174,24 @@ TEST_F(ConfigTest, AFaultyFileContributesNothing) {
   file("listen = \"x\"\nquery_timeout = -1\n");
   const auto config = load_with(Cli{});
   ASSERT_FALSE(config);
-  EXPECT_THAT(config.error(), ::testing::StartsWith("failed to parse config file " + default_file() + ": line 2"));
+  EXPECT_THAT(config.error(),
+              ::testing::StartsWith("failed to parse config file " + default_file() + ": line 2"));
 }
 
 TEST_F(ConfigTest, NumbersInTheEnvironment) {
   const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
-      {"+250", 250},      {"0", 0},           {"18446744073709551615", UINT64_MAX},
-      {" 250", {}},       {"250 ", {}},       {"250ms", {}},
-      {"-1", {}},         {"", {}},           {"+", {}},
-      {"-", {}},          {"0x10", {}},       {"18446744073709551616", {}},
+      {"+250", 250}, {"0", 0},     {"18446744073709551615", UINT64_MAX},
+      {" 250", {}},  {"250 ", {}}, {"250ms", {}},
+      {"-1", {}},    {"", {}},     {"+", {}},
+      {"-", {}},     {"0x10", {}}, {"18446744073709551616", {}},
   };
   for (const auto& [text, number] : cases) {
     for (const std::string_view name : {"SKELVORN_QUERY_TIMEOUT", "SKELVORN_SLOW_QUERY_THRESHOLD"}) {
       const auto config = load_with(Cli{}, Variables{{std::string(name), std::string(text)}});
       if (number) {
         ASSERT_TRUE(config) << name << "=" << text;
-        EXPECT_EQ(name == "SKELVORN_QUERY_TIMEOUT" ? config->query_timeout : config->slow_query_threshold, number);
+        EXPECT_EQ(name == "SKELVORN_QUERY_TIMEOUT" ? config->query_timeout : config->slow_query_threshold,
+                  number);
       } else {
         ASSERT_FALSE(config) << name << "=" << text;
         EXPECT_EQ(config.error(), fmt::format("invalid {}: {}", name, text));
@@ -209,7 +214,8 @@ TEST_F(ConfigTest, ListsAndSwitchesInTheEnvironment) {
     EXPECT_EQ(config->allowed_ips, entries) << text;
   }
   const std::pair<std::string_view, bool> switches[] = {
-      {"1", true}, {"true", true}, {"TRUE", false}, {"yes", false}, {"0", false}, {"", false}, {" true", false},
+      {"1", true},  {"true", true}, {"TRUE", false},  {"yes", false},
+      {"0", false}, {"", false},    {" true", false},
   };
   for (const auto& [text, allowed] : switches) {
     const auto config = load_with(Cli{}, Variables{{"SKELVORN_ALLOW_DROP_DATABASE", std::string(text)}});
@@ -230,7 +236,8 @@ TEST_F(ConfigTest, EnvironmentValuesAreTakenAsGivenUnlessNotUtf8) {
   EXPECT_EQ(empty->data, " /d ");
 
   file("listen = \"from file\"\n");
-  const auto latin1 = load_with(Cli{}, Variables{{"SKELVORN_LISTEN", "caf\xe9"}, {"SKELVORN_QUERY_TIMEOUT", "\xff"}});
+  const auto latin1 =
+      load_with(Cli{}, Variables{{"SKELVORN_LISTEN", "caf\xe9"}, {"SKELVORN_QUERY_TIMEOUT", "\xff"}});
   ASSERT_TRUE(latin1);
   EXPECT_EQ(latin1->listen, "from file");
   EXPECT_EQ(latin1->listen_source, SettingSource::Toml);

@@ -14,7 +14,9 @@ using core::testing_support::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::expected<FileConfig, std::string> parse(std::string_view text) { return parse_file_text("s.toml", text); }
+std::expected<FileConfig, std::string> parse(std::string_view text) {
+  return parse_file_text("s.toml", text);
+}
 
 TEST(FileConfigTest, EveryKeyWithItsType) {
   const auto config = parse(R"(
@@ -115,7 +117,8 @@ TEST(FileConfigTest, SyntaxErrorsAndTheFirstFaultyKeyInDocumentOrder) {
   EXPECT_THAT(twice.error(), StartsWith("failed to parse config file s.toml: line 2, column "));
   EXPECT_THAT(twice.error(), HasSubstr("listen"));
 
-  EXPECT_THAT(parse("data = \"unterminated\n").error(), StartsWith("failed to parse config file s.toml: line 1, "));
+  EXPECT_THAT(parse("data = \"unterminated\n").error(),
+              StartsWith("failed to parse config file s.toml: line 1, "));
   // The reader keeps keys sorted; the document's first fault is reported.
   EXPECT_THAT(parse("query_timeout = \"x\"\nlisten = 1\n").error(), HasSubstr("(key `query_timeout`)"));
 }
@@ -131,7 +134,8 @@ TEST(FileConfigTest, ReadingTheFile) {
   EXPECT_EQ(good->listen, "127.0.0.1:1");
 
   const std::string missing = dir.file("missing.toml");
-  EXPECT_EQ(load_file(missing).error(), "failed to read config file " + missing + ": No such file or directory");
+  EXPECT_EQ(load_file(missing).error(),
+            "failed to read config file " + missing + ": No such file or directory");
   EXPECT_EQ(load_file(dir.path()).error(), "failed to read config file " + dir.path() + ": Is a directory");
   // Bytes that are not UTF-8 fail the read, not the parse, also in a comment.
   const std::string latin1 = write("latin1.toml", "# caf\xe9\nlisten = \"x\"\n");

@@ -72,9 +72,9 @@ TEST(IpAddressTest, TextForms) {
 TEST(IpAllowlistTest, ParsingTrimsSplitsAndKeepsWhatWasWritten) {
   const auto list = parse_allowed_ips(" 10.0.0.1, 192.168.0.0/16 ,,10.1.2.3 / 8 , 10.0.0.1 , ::1 ,");
   ASSERT_TRUE(list);
-  EXPECT_THAT(*list, ElementsAre(IpAllowlistEntry{ip("10.0.0.1"), 32}, IpAllowlistEntry{ip("192.168.0.0"), 16},
-                                 IpAllowlistEntry{ip("10.1.2.3"), 8}, IpAllowlistEntry{ip("10.0.0.1"), 32},
-                                 IpAllowlistEntry{ip("::1"), 128}));
+  EXPECT_THAT(*list, ElementsAre(IpAllowlistEntry{ip("10.0.0.1"), 32},
+                                 IpAllowlistEntry{ip("192.168.0.0"), 16}, IpAllowlistEntry{ip("10.1.2.3"), 8},
+                                 IpAllowlistEntry{ip("10.0.0.1"), 32}, IpAllowlistEntry{ip("::1"), 128}));
   for (const std::string_view empty : {"", "   ", ",,", " , \t,\u3000"}) {
     const auto none = parse_allowed_ips(empty);
     ASSERT_TRUE(none) << empty;
@@ -161,8 +161,9 @@ TEST(IpAllowlistTest, StartUpBuildsTheSharedListAndSaysSo) {
   const auto two = build_allowlist(std::vector<std::string>{"10.0.0.0/8, ::1", "", "192.168.1.7"});
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)->entries().size(), 3U);
-  EXPECT_THAT(capture.events(), ElementsAre("INFO skelvorn_server::startup: IP allowlist active: 0 ranges configured",
-                                            "INFO skelvorn_server::startup: IP allowlist active: 3 ranges configured"));
+  EXPECT_THAT(capture.events(),
+              ElementsAre("INFO skelvorn_server::startup: IP allowlist active: 0 ranges configured",
+                          "INFO skelvorn_server::startup: IP allowlist active: 3 ranges configured"));
 
   const auto bad = build_allowlist(std::vector<std::string>{"10.0.0.1", "bogus"});
   ASSERT_FALSE(bad);

@@ -14,12 +14,15 @@ namespace server::logging::testing_support {
 class LogCapture {
  public:
   explicit LogCapture(std::string_view filter = "trace")
-      : subscriber_(*Filter::parse(filter), FormatSettings{.color = false},
-                    [this](std::string_view line) {
-                      lines_.emplace_back(line.substr(0, line.size() - 1));
-                      return 0;
-                    },
-                    [] { return core::platform::clock::WallTime{1748781296, 789012345}; }),
+      : subscriber_(
+            *Filter::parse(filter), FormatSettings{.color = false},
+            [this](std::string_view line) {
+              lines_.emplace_back(line.substr(0, line.size() - 1));
+              return 0;
+            },
+            [] {
+              return core::platform::clock::WallTime{1748781296, 789012345};
+            }),
         scope_(subscriber_) {}
 
   // Whole lines, without their newline.

@@ -11,9 +11,9 @@
 namespace server::logging {
 namespace {
 
-using testing_support::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing_support::LogCapture;
 
 constexpr core::platform::clock::WallTime kNoon{1748781296, 789012345};  // 2025-06-01T12:34:56.789012345Z
 
@@ -26,18 +26,35 @@ TEST(LogLineTest, PlainLinesAreTimeLevelTargetMessageAndFields) {
     std::string_view line;
   };
   const Case cases[] = {
-      {Level::Info, "skelvorn_server::startup", "IP allowlist active: 2 ranges configured", {},
-       "2025-06-01T12:34:56.789012Z  INFO skelvorn_server::startup: IP allowlist active: 2 ranges configured\n"},
-      {Level::Warn, "skelvorn_server::server", "rejected connection from 10.0.0.9:50412 (IP not in allowlist)", {},
-       "2025-06-01T12:34:56.789012Z  WARN skelvorn_server::server: rejected connection from 10.0.0.9:50412 (IP "
+      {Level::Info,
+       "skelvorn_server::startup",
+       "IP allowlist active: 2 ranges configured",
+       {},
+       "2025-06-01T12:34:56.789012Z  INFO skelvorn_server::startup: IP allowlist active: 2 ranges "
+       "configured\n"},
+      {Level::Warn,
+       "skelvorn_server::server",
+       "rejected connection from 10.0.0.9:50412 (IP not in allowlist)",
+       {},
+       "2025-06-01T12:34:56.789012Z  WARN skelvorn_server::server: rejected connection from 10.0.0.9:50412 "
+       "(IP "
        "not in allowlist)\n"},
-      {Level::Warn, "skelvorn_server::connection", "slow query: MATCH (n) RETURN n", {{"elapsed_ms", uint64_t{1500}}},
+      {Level::Warn,
+       "skelvorn_server::connection",
+       "slow query: MATCH (n) RETURN n",
+       {{"elapsed_ms", uint64_t{1500}}},
        "2025-06-01T12:34:56.789012Z  WARN skelvorn_server::connection: slow query: MATCH (n) RETURN n "
        "elapsed_ms=1500\n"},
       {Level::Error, "t", "m", {}, "2025-06-01T12:34:56.789012Z ERROR t: m\n"},
-      {Level::Debug, "t", "m", {{"rows", uint64_t{3}}, {"exec_us", uint64_t{250}}},
+      {Level::Debug,
+       "t",
+       "m",
+       {{"rows", uint64_t{3}}, {"exec_us", uint64_t{250}}},
        "2025-06-01T12:34:56.789012Z DEBUG t: m rows=3 exec_us=250\n"},
-      {Level::Trace, "t", "m", {{"delta", int64_t{-2}}, {"ok", true}, {"name", std::string("a \"b\"")}},
+      {Level::Trace,
+       "t",
+       "m",
+       {{"delta", int64_t{-2}}, {"ok", true}, {"name", std::string("a \"b\"")}},
        "2025-06-01T12:34:56.789012Z TRACE t: m delta=-2 ok=true name=\"a \\\"b\\\"\"\n"},
   };
   for (const Case& c : cases)
@@ -56,6 +73,17 @@ TEST(LogLineTest, ColourWrapsTheSameCharacters) {
   };
   for (const auto& [level, word] : colours)
     EXPECT_NE(format_line(kNoon, level, "t", "m", {}, true).find(word), std::string::npos) << word;
+}
+
+TEST(LogLineTest, ControlCharactersInAMessageCannotForgeLines) {
+  EXPECT_EQ(
+      format_line(kNoon, Level::Info, "skelvorn_server::registry",
+                  "created database 'x\n2025-06-01T00:00:00.000000Z ERROR y: z\r\x1b[2J\t\x7f'", {}, false),
+      "2025-06-01T12:34:56.789012Z  INFO skelvorn_server::registry: created database "
+      "'x\\n2025-06-01T00:00:00.000000Z ERROR y: z\\r\\u{1b}[2J\\t\\u{7f}'\n");
+  // Other characters stay as they are, also bytes that are not UTF-8.
+  EXPECT_EQ(format_line(kNoon, Level::Info, "t", "caf\u00e9 \xff", {}, false),
+            "2025-06-01T12:34:56.789012Z  INFO t: caf\u00e9 \xff\n");
 }
 
 TEST(LogLineTest, TimesArePaddedAndTruncatedToMicroseconds) {
@@ -88,8 +116,10 @@ TEST(LogFilterTest, TheMostSpecificMatchingDirectiveDecides) {
       {"warn,skelvorn_server::connection=debug", Level::Warn, "skelvorn_server::startup", true},
       // A target matches as a text prefix, whatever the order of directives.
       {"skelvorn_server::connection=debug,warn", Level::Debug, "skelvorn_server::connection::pull", true},
-      {"skelvorn_server=trace,skelvorn_server::http=error", Level::Warn, "skelvorn_server::http::routes", false},
-      {"skelvorn_server::http=error,skelvorn_server=trace", Level::Warn, "skelvorn_server::http::routes", false},
+      {"skelvorn_server=trace,skelvorn_server::http=error", Level::Warn, "skelvorn_server::http::routes",
+       false},
+      {"skelvorn_server::http=error,skelvorn_server=trace", Level::Warn, "skelvorn_server::http::routes",
+       false},
       {"skelvorn_server=trace,skelvorn_server::http=error", Level::Trace, "skelvorn_server::registry", true},
       // Off silences a target; other targets keep the global level.
       {"skelvorn_server=off,info", Level::Error, "skelvorn_server::startup", false},
@@ -207,10 +237,12 @@ TEST(LogStatementTest, AFilteredStatementFormatsNothingAndFollowsTheSubscriber) 
 
 TEST(LogStatementTest, EventsCarryTheirFields) {
   const LogCapture capture("warn");
-  SKV_EVENT(Level::Warn, kTarget, fields("elapsed_ms", uint64_t{1234}), "slow query: {}", "MATCH (n) RETURN n");
+  SKV_EVENT(Level::Warn, kTarget, fields("elapsed_ms", uint64_t{1234}), "slow query: {}",
+            "MATCH (n) RETURN n");
   SKV_EVENT(Level::Info, kTarget, fields("elapsed_ms", 1), "dropped");
-  EXPECT_THAT(capture.events(),
-              ElementsAre("WARN skelvorn_server::connection: slow query: MATCH (n) RETURN n elapsed_ms=1234"));
+  EXPECT_THAT(
+      capture.events(),
+      ElementsAre("WARN skelvorn_server::connection: slow query: MATCH (n) RETURN n elapsed_ms=1234"));
 }
 
 TEST(LogInstallTest, TheSecondInstallationStopsTheProcess) {
@@ -229,8 +261,9 @@ TEST(LogInstallTest, SpdlogRecordsPassTheSameFilterAndFormat) {
         auto to_stderr = [](std::string_view line) {
           return core::platform::syscalls::write_all(2, line.data(), line.size());
         };
-        install(std::make_unique<Subscriber>(*Filter::parse("skelvorn_core=warn"), FormatSettings{.color = false},
-                                             to_stderr, [] { return kNoon; }));
+        install(std::make_unique<Subscriber>(*Filter::parse("skelvorn_core=warn"),
+                                             FormatSettings{.color = false}, to_stderr,
+                                             [] { return kNoon; }));
         spdlog::info("not admitted");
         spdlog::warn("failed to flush database on drop: {}", "disk full");
         std::_Exit(0);

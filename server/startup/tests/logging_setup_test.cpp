@@ -59,9 +59,10 @@ TEST(LogFilterChoiceTest, WhereTheFilterComesFrom) {
 
 TEST(LogFilterChoiceTest, BadPiecesOfTheLevelTextAreReportedAndDropped) {
   const Chosen loud = choose("app=loud", {});
-  EXPECT_THAT(loud.diagnostics,
-              ElementsAre("ignoring `app=loud`: error parsing level filter: expected one of \"off\", \"error\", "
-                          "\"warn\", \"info\", \"debug\", \"trace\", or a number 0-5"));
+  EXPECT_THAT(
+      loud.diagnostics,
+      ElementsAre("ignoring `app=loud`: error parsing level filter: expected one of \"off\", \"error\", "
+                  "\"warn\", \"info\", \"debug\", \"trace\", or a number 0-5"));
   EXPECT_TRUE(loud.filter.admits(Level::Error, "app"));
   EXPECT_FALSE(loud.filter.admits(Level::Warn, "app"));
 

@@ -20,8 +20,8 @@ TEST(MemoryLimitTest, UnitsNumbersAndOverflow) {
       {"1tB", kKiB * kKiB * kKiB * kKiB},
       {"16777215TB", 16777215 * kKiB * kKiB * kKiB * kKiB},
       {"18446744073709551615", UINT64_MAX},
-      {"16777216TB", {}},      // 2^64
-      {"17179869184GB", {}},   // 2^64
+      {"16777216TB", {}},     // 2^64
+      {"17179869184GB", {}},  // 2^64
       {"18446744073709551616", {}},
       {"", {}},
       {"   ", {}},
@@ -42,7 +42,8 @@ TEST(MemoryLimitTest, UnitsNumbersAndOverflow) {
 }
 
 TEST(HttpListenTest, OnlyTheFourLowerCaseWordsTurnItOff) {
-  for (const std::string_view off : {"off", "none", "false", "disabled"}) EXPECT_TRUE(http_listen_disabled(off));
+  for (const std::string_view off : {"off", "none", "false", "disabled"})
+    EXPECT_TRUE(http_listen_disabled(off));
   for (const std::string_view on : {"", "OFF", "None", " off", "no", "0", "0.0.0.0:7691"})
     EXPECT_FALSE(http_listen_disabled(on)) << on;
 }
@@ -70,9 +71,18 @@ TEST(ReadableTest, Bytes) {
 
 TEST(ReadableTest, Counts) {
   const std::pair<uint64_t, std::string_view> cases[] = {
-      {0, "0"},           {999, "999"},         {1000, "1.0K"},       {12345, "12.3K"},
-      {99950, "100.0K"},  {99949, "99.9K"},     {100000, "100K"},     {123456, "123K"},
-      {999999, "1000K"},  {1000000, "1.0M"},    {99950000, "100.0M"}, {250000000, "250M"},
+      {0, "0"},
+      {999, "999"},
+      {1000, "1.0K"},
+      {12345, "12.3K"},
+      {99950, "100.0K"},
+      {99949, "99.9K"},
+      {100000, "100K"},
+      {123456, "123K"},
+      {999999, "1000K"},
+      {1000000, "1.0M"},
+      {99950000, "100.0M"},
+      {250000000, "250M"},
       {5000000000, "5000M"},
   };
   for (const auto& [count, text] : cases) EXPECT_EQ(format_count(count), text) << count;

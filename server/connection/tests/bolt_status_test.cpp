@@ -1,0 +1,143 @@
+#include "server/connection/bolt_status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "server/connection/status_codes.h"
+
+namespace server::connection::bolt_status {
+namespace {
+
+using core::StorageError;
+using cypher::QueryError;
+using Kind = QueryError::Kind;
+namespace codes = status_codes;
+
+// Every storage error reaching a client inside a query, and the code it is
+// answered with. The message is always the storage error's own text.
+TEST(BoltStatusTest, EveryStorageErrorKind) {
+  const std::pair<StorageError, std::string_view> cases[] = {
+      {StorageError::NodeNotFound{core::NodeId{7}}, codes::kEntityNotFound},
+      {StorageError::EdgeNotFound{core::EdgeId{7}}, codes::kEntityNotFound},
+      {StorageError::NodeHasEdges{core::NodeId{7}}, codes::kUnknownError},
+      {StorageError::DuplicateLabel{core::NodeId{7}, "A"}, codes::kUnknownError},
+      {StorageError::LabelNotFound{core::NodeId{7}, "A"}, codes::kUnknownError},
+      {StorageError::SourceNodeNotFound{core::NodeId{7}}, codes::kUnknownError},
+      {StorageError::TargetNodeNotFound{core::NodeId{7}}, codes::kUnknownError},
+      {StorageError::io(-5), codes::kUnknownError},
+      {StorageError::InvalidFormat{"x"}, codes::kUnknownError},
+      {StorageError::UnsupportedVersion{9}, codes::kUnknownError},
+      {StorageError::ChecksumMismatch{1, 2, 3}, codes::kUnknownError},
+      {StorageError::HeaderChecksumMismatch{}, codes::kUnknownError},
+      {StorageError::PageFull{1}, codes::kUnknownError},
+      {StorageError::PageNotFound{1}, codes::kUnknownError},
+      {StorageError::Serialization{"x"}, codes::kUnknownError},
+      {StorageError::Decompression{"x"}, codes::kUnknownError},
+      {StorageError::DatabaseLocked{"/d"}, codes::kUnknownError},
+      {StorageError::RecordTooLarge{9, 8}, codes::kUnknownError},
+      {StorageError::SlotTombstoned{1, 2}, codes::kUnknownError},
+      {StorageError::WalCorrupted{"x"}, codes::kUnknownError},
+      {StorageError::WalRecoveryFailed{"x"}, codes::kUnknownError},
+      {StorageError::IndexError{"index 'i' not found"}, codes::kUnknownError},
+      {StorageError::ConstraintError{"constraint 'c' already exists"}, codes::kConstraintValidationFailed},
+      {StorageError::ConstraintViolation{"unique"}, codes::kConstraintValidationFailed},
+      {StorageError::ReadOnlyTransaction{}, codes::kUnknownError},
+      {StorageError::TransactionFinished{}, codes::kUnknownError},
+      {StorageError::WriteConflict{"node 1"}, codes::kDeadlockDetected},
+      {StorageError::TooManyReaders{64}, codes::kDeadlockDetected},
+      {StorageError::MemoryLimitExceeded{2, 1}, codes::kMemoryPoolOutOfMemory},
+  };
+  static_assert(std::size(cases) == StorageError::kKindCount);
+  for (int tag = 0; tag < StorageError::kKindCount; ++tag) {
+    const auto& [storage, code] = cases[tag];
+    ASSERT_EQ(storage.tag(), tag);
+    const ServerError error = engine_error_message(QueryError(storage));
+    ASSERT_TRUE(error.is<ServerError::Graph>()) << storage.message();
+    EXPECT_EQ(error.message(), "graph error: " + storage.message());
+    EXPECT_EQ(classify_engine_error(error), (Classified{code, storage.message()})) << storage.message();
+  }
+}
+
+// Every kind of query error: the family decides the server variant and the
+// text, the kind the code.
+TEST(BoltStatusTest, EveryQueryErrorKind) {
+  struct Case {
+    QueryError error;
+    int variant;  // ServerError tag
+    std::string_view code;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {QueryError::syntax("unexpected 'x'", 7), 4, codes::kSyntaxError, "at position 7: unexpected 'x'"},
+      // The semantic checks keep a syntax error's text.
+      {QueryError::syntax("variable `x` not defined", 0).with_kind(Kind::Semantic), 4, codes::kSemanticError,
+       "at position 0: variable `x` not defined"},
+      {QueryError::semantic("expected parameter $p").with_kind(Kind::ParameterMissing), 6,
+       codes::kParameterMissing, "expected parameter $p"},
+      {QueryError::semantic("unknown function: f").with_kind(Kind::EntityNotFound), 6, codes::kEntityNotFound,
+       "unknown function: f"},
+      {QueryError::type("cannot add"), 5, codes::kTypeError, "cannot add"},
+      {QueryError::runtime("range step 0").with_kind(Kind::Argument), 7, codes::kTypeError, "range step 0"},
+      {QueryError::runtime("division by zero").with_kind(Kind::Arithmetic), 7, codes::kTypeError,
+       "division by zero"},
+      {QueryError::runtime("procedure failed").with_kind(Kind::Procedure), 7, codes::kSemanticError,
+       "procedure failed"},
+      {QueryError::runtime("unique").with_kind(Kind::Constraint), 7, codes::kConstraintValidationFailed,
+       "unique"},
+      {QueryError::runtime("conflict").with_kind(Kind::Conflict), 7, codes::kDeadlockDetected, "conflict"},
+      {QueryError::runtime("query timed out").with_kind(Kind::Timeout), 7, codes::kTransactionTimedOut,
+       "query timed out"},
+      {QueryError::runtime("budget spent").with_kind(Kind::Memory), 7, codes::kMemoryPoolOutOfMemory,
+       "budget spent"},
+      {QueryError(StorageError::PageFull{1}), 8, codes::kUnknownError, "page 1 is full"},
+      {QueryError::runtime("x"), 7, codes::kExecutionFailed, "x"},
+      {QueryError::runtime("bad state").with_kind(Kind::Internal), 7, codes::kUnknownError, "bad state"},
+      // Words in the text decide nothing.
+      {QueryError::semantic("Unknown parameter not found"), 6, codes::kSemanticError,
+       "Unknown parameter not found"},
+      {QueryError::runtime("deadlock on a constraint: memory limit exceeded"), 7, codes::kExecutionFailed,
+       "deadlock on a constraint: memory limit exceeded"},
+  };
+  std::vector<Kind> seen;
+  for (const Case& c : cases) {
+    seen.push_back(c.error.kind());
+    const ServerError error = engine_error_message(c.error);
+    EXPECT_EQ(error.tag(), c.variant) << c.message;
+    EXPECT_EQ(classify_engine_error(error), (Classified{c.code, std::string(c.message)})) << c.message;
+  }
+  for (int k = 0; k < QueryError::kKindCount; ++k)
+    EXPECT_NE(std::ranges::find(seen, static_cast<Kind>(k)), seen.end())
+        << cypher::kind_info(static_cast<Kind>(k)).name;
+  // The display keeps the family's prefix; the FAILURE message does not.
+  EXPECT_EQ(engine_error_message(QueryError::syntax("unexpected 'x'", 7)).message(),
+            "syntax error: at position 7: unexpected 'x'");
+}
+
+TEST(BoltStatusTest, TheServersOwnVariants) {
+  EXPECT_EQ(classify_engine_error(ServerError::protocol("unexpected RUN")),
+            (Classified{codes::kRequestInvalid, "unexpected RUN"}));
+  const ServerError others[] = {
+      ServerError(IoError::custom(IoError::Kind::UnexpectedEof, "early eof")),
+      ServerError::packstream("unknown marker byte: 0xC4"),
+      ServerError::handshake("no supported Bolt version found"),
+      ServerError(ServerError::ConnectionClosed{}),
+  };
+  for (const ServerError& e : others)
+    EXPECT_EQ(classify_engine_error(e), (Classified{codes::kUnknownError, e.message()}));
+  // Raised by the session itself, a query variant takes its family's kind.
+  EXPECT_EQ(classify_engine_error(ServerError::SyntaxError{"malformed"}),
+            (Classified{codes::kSyntaxError, "malformed"}));
+  EXPECT_EQ(classify_engine_error(ServerError::Graph{"x"}), (Classified{codes::kUnknownError, "x"}));
+}
+
+TEST(BoltStatusTest, EveryCodeOfTheKindTableIsOneTheServerSends) {
+  for (int k = 0; k < QueryError::kKindCount; ++k) {
+    const std::string_view code = cypher::kind_info(static_cast<Kind>(k)).status_code;
+    EXPECT_NE(std::ranges::find(codes::kAll, code), codes::kAll.end()) << code;
+  }
+}
+
+}  // namespace
+}  // namespace server::connection::bolt_status
