@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -20,13 +20,19 @@ namespace {
 std::atomic<const Subscriber*> current{nullptr};
 std::atomic<bool> installed{false};
 
-// Standard output is shared by every thread that logs: one line per write,
-// under one lock, so lines never mix.
-std::mutex stdout_lock;
-
+// Standard output is shared by every thread that logs and by the program's
+// own prints (the banner): each line goes through the stdio stream under its
+// lock and is flushed at once, so lines never mix and keep their order with
+// what was printed before them.
 int write_stdout(std::string_view line) {
-  const std::lock_guard lock(stdout_lock);
-  return core::platform::syscalls::write_all(STDOUT_FILENO, line.data(), line.size());
+  flockfile(stdout);
+  errno = 0;
+  const size_t written = std::fwrite(line.data(), 1, line.size(), stdout);
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = written == line.size() && flushed ? 0 : (errno != 0 ? errno : EIO);
+  if (error != 0) clearerr(stdout);
+  funlockfile(stdout);
+  return -error;
 }
 
 // Diagnostics about the log itself go to standard error, unformatted.

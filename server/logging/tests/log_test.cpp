@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/platform/syscalls.h"
 #include "server/logging/tests/log_capture.h"
@@ -270,6 +273,29 @@ TEST(LogInstallTest, SpdlogRecordsPassTheSameFilterAndFormat) {
       },
       ::testing::ExitedWithCode(0),
       "^2025-06-01T12:34:56.789012Z  WARN skelvorn_core: failed to flush database on drop: disk full\n$");
+}
+
+// In a child: standard output to a file, something printed (and held in
+// stdio's buffer), then a log line; the file is copied to standard error.
+void print_then_log() {
+  std::fflush(stdout);
+  FILE* file = std::tmpfile();
+  if (file == nullptr || dup2(fileno(file), STDOUT_FILENO) < 0) std::_Exit(3);
+  std::printf("banner\n");
+  install(std::make_unique<Subscriber>(*Filter::parse("info"), FormatSettings{.color = false}));
+  SKV_INFO("skelvorn_server::startup", "after the banner");
+  std::fflush(stdout);
+  std::string content(4096, '\0');
+  const ssize_t n = pread(fileno(file), content.data(), content.size(), 0);
+  content.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  (void)core::platform::syscalls::write_all(STDERR_FILENO, content.data(), content.size());
+  std::_Exit(0);
+}
+
+TEST(LogInstallTest, LinesGoToStandardOutputAfterWhatWasPrintedBefore) {
+  EXPECT_EXIT(
+      print_then_log(), ::testing::ExitedWithCode(0),
+      "^banner\n[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{15}Z  INFO skelvorn_server::startup: after the banner\n$");
 }
 
 }  // namespace
