@@ -58,4 +58,36 @@ Classified classify_engine_error(const ServerError& error) {
                     error.payload());
 }
 
+bool has_diagnostic_record(uint8_t version_major, uint8_t version_minor) {
+  return version_major > 5 || (version_major == 5 && version_minor >= 6);
+}
+
+bool has_neo4j_code(uint8_t version_major, uint8_t version_minor) {
+  return version_major > 5 || (version_major == 5 && version_minor >= 7);
+}
+
+packstream::BoltMap diagnostic_record(std::string_view severity, std::string_view classification) {
+  return packstream::BoltMap{
+      {"OPERATION", ""},       {"OPERATION_CODE", "0"},
+      {"CURRENT_SCHEMA", "/"}, {"_status_parameters", packstream::BoltMap{}},
+      {"_severity", severity}, {"_classification", classification},
+  };
+}
+
+BoltResponse failure(uint8_t version_major, uint8_t version_minor, std::string_view code,
+                     std::string_view message) {
+  packstream::BoltMap metadata{{"code", code}, {"message", message}};
+  if (has_diagnostic_record(version_major, version_minor)) {
+    const bool transient = code.find("TransientError") != std::string_view::npos;
+    const std::string_view classification = code.find("ClientError") != std::string_view::npos
+                                                ? "CLIENT_ERROR"
+                                            : transient ? "TRANSIENT_ERROR"
+                                                        : "DATABASE_ERROR";
+    metadata.emplace_back("diagnostic_record",
+                          diagnostic_record(transient ? "WARNING" : "ERROR", classification));
+  }
+  if (has_neo4j_code(version_major, version_minor)) metadata.emplace_back("neo4j_code", code);
+  return BoltResponse(BoltResponse::Failure{std::move(metadata)});
+}
+
 }  // namespace server::connection::bolt_status

@@ -4,12 +4,16 @@
 // status_codes.h and a message. A query-engine error becomes a ServerError
 // that keeps the error's kind (engine_error_message), and the kind alone
 // picks the code (classify_engine_error, through cypher::kind_info): the
-// message text is never searched. All functions are pure.
+// message text is never searched. failure() builds the answer with the
+// metadata keys of the session's protocol version. All functions are pure.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "cypher/query_error.h"
+#include "server/bolt_response.h"
+#include "server/packstream/bolt_value.h"
 #include "server/server_error.h"
 
 namespace server::connection::bolt_status {
@@ -33,5 +37,26 @@ struct Classified {
 // any other variant "Neo.DatabaseError.General.UnknownError" with its whole
 // display text.
 [[nodiscard]] Classified classify_engine_error(const ServerError& error);
+
+// Whether FAILURE metadata of a negotiated version carries
+// "diagnostic_record" (5.6 on) and "neo4j_code" (5.7 on, where drivers read
+// the code from it).
+[[nodiscard]] bool has_diagnostic_record(uint8_t version_major, uint8_t version_minor);
+[[nodiscard]] bool has_neo4j_code(uint8_t version_major, uint8_t version_minor);
+
+// The six-key diagnostic map, keys in this order: "OPERATION" "",
+// "OPERATION_CODE" "0", "CURRENT_SCHEMA" "/", "_status_parameters" {},
+// "_severity", "_classification". Notifications carry it too, with their
+// own severity and category.
+[[nodiscard]] packstream::BoltMap diagnostic_record(std::string_view severity,
+                                                    std::string_view classification);
+
+// A FAILURE answer: "code" and "message" (copied as given, empty ones
+// included), then from 5.6 "diagnostic_record" (severity "WARNING" for a
+// code containing "TransientError", else "ERROR"; classification
+// "CLIENT_ERROR", "TRANSIENT_ERROR" or "DATABASE_ERROR" by the code), then
+// from 5.7 "neo4j_code", the code again.
+[[nodiscard]] BoltResponse failure(uint8_t version_major, uint8_t version_minor, std::string_view code,
+                                   std::string_view message);
 
 }  // namespace server::connection::bolt_status

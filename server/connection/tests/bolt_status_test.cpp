@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "server/connection/status_codes.h"
 
@@ -130,6 +131,78 @@ TEST(BoltStatusTest, TheServersOwnVariants) {
   EXPECT_EQ(classify_engine_error(ServerError::SyntaxError{"malformed"}),
             (Classified{codes::kSyntaxError, "malformed"}));
   EXPECT_EQ(classify_engine_error(ServerError::Graph{"x"}), (Classified{codes::kUnknownError, "x"}));
+}
+
+const packstream::BoltMap& metadata(const BoltResponse& response) {
+  const auto* failure = std::get_if<BoltResponse::Failure>(&response.payload());
+  EXPECT_NE(failure, nullptr);
+  static const packstream::BoltMap kNone;
+  return failure != nullptr ? failure->metadata : kNone;
+}
+
+std::vector<std::string> keys(const packstream::BoltMap& map) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : map) out.push_back(key);
+  return out;
+}
+
+// Every kind's code in the FAILURE of every protocol version: the keys of
+// each version, the code under "code" (and from 5.7 under "neo4j_code").
+TEST(BoltStatusTest, FailureMetadataOfEveryKindInEveryVersion) {
+  struct Version {
+    uint8_t major;
+    uint8_t minor;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> plain = {"code", "message"};
+  const std::vector<std::string> diagnostic = {"code", "message", "diagnostic_record"};
+  const std::vector<std::string> both = {"code", "message", "diagnostic_record", "neo4j_code"};
+  const Version versions[] = {
+      {5, 1, plain}, {5, 4, plain}, {5, 5, plain}, {5, 6, diagnostic},
+      {5, 7, both},  {5, 8, both},  {6, 0, both},
+  };
+  for (int k = 0; k < QueryError::kKindCount; ++k) {
+    const std::string_view code = cypher::kind_info(static_cast<Kind>(k)).status_code;
+    for (const Version& v : versions) {
+      const BoltResponse response = failure(v.major, v.minor, code, "m");
+      const packstream::BoltMap& map = metadata(response);
+      EXPECT_EQ(keys(map), v.keys) << code << " " << int{v.major} << "." << int{v.minor};
+      EXPECT_EQ(map[0].second, packstream::BoltValue(code));
+      EXPECT_EQ(map[1].second, packstream::BoltValue("m"));
+      if (map.size() == 4) {
+        EXPECT_EQ(map[3].second, packstream::BoltValue(code));
+      }
+    }
+  }
+}
+
+TEST(BoltStatusTest, TheDiagnosticRecordFollowsTheCode) {
+  const auto record = [](std::string_view severity, std::string_view classification) {
+    return packstream::BoltValue(packstream::BoltMap{
+        {"OPERATION", ""},
+        {"OPERATION_CODE", "0"},
+        {"CURRENT_SCHEMA", "/"},
+        {"_status_parameters", packstream::BoltMap{}},
+        {"_severity", severity},
+        {"_classification", classification},
+    });
+  };
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {codes::kDeadlockDetected, "WARNING", "TRANSIENT_ERROR"},
+      {codes::kSyntaxError, "ERROR", "CLIENT_ERROR"},
+      {codes::kUnknownError, "ERROR", "DATABASE_ERROR"},
+      // Case-sensitive tests on the whole code; an empty one is copied.
+      {"Neo.clienterror.X.Y", "ERROR", "DATABASE_ERROR"},
+      {"", "ERROR", "DATABASE_ERROR"},
+  };
+  for (const auto& [code, severity, classification] : cases) {
+    const BoltResponse response = failure(6, 0, code, "");
+    const packstream::BoltMap& map = metadata(response);
+    ASSERT_EQ(map.size(), 4U);
+    EXPECT_EQ(map[0].second, packstream::BoltValue(code));
+    EXPECT_EQ(map[1].second, packstream::BoltValue(""));
+    EXPECT_EQ(map[2].second, record(severity, classification)) << code;
+  }
 }
 
 TEST(BoltStatusTest, EveryCodeOfTheKindTableIsOneTheServerSends) {
