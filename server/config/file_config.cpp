@@ -41,6 +41,73 @@ struct Problem {
 
 Position position_of(const toml::source_position& p) { return Position{p.line, p.column}; }
 
+// The TOML reader asks "is this white space?" of characters in many places,
+// and for many non-ASCII characters its answer is undefined behaviour. So it
+// never sees one: every character from U+0080 to U+FFFF (but a leading
+// byte-order mark) is handed over moved by 0xF0000 into the private use
+// plane 15, which the reader treats like any other non-ASCII character, and
+// moved back in every text that comes out of it. One character stays one
+// character, so positions are unchanged; the reader's leniency for Unicode
+// white space goes with it (TOML's white space is space and tab). Plane 15
+// in the file itself, or an escape that would produce it, is refused: it
+// could not be told apart.
+constexpr char32_t kShelter = 0xF0000;
+
+std::expected<std::string, Problem> shelter(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  Position at{1, 1};
+  size_t pos = 0;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    out.append(text.substr(0, 3));
+    pos = 3;
+  }
+  while (pos < text.size()) {
+    char32_t c;
+    const int n = core::format::decode_utf8(text.substr(pos), c);
+    VERIFY(n > 0);  // the text was checked to be UTF-8
+    const auto problem = [&](std::string cause) {
+      return std::unexpected(Problem{std::move(cause), at, Position{at.line, at.column + 1}, ""});
+    };
+    if (c >= kShelter && c <= 0xFFFFF)
+      return problem(
+          fmt::format("unsupported character U+{:05X} (private use plane 15)", static_cast<uint32_t>(c)));
+    if (c == '\\' && (text.substr(pos, 6) == "\\U000F" || text.substr(pos, 6) == "\\U000f"))
+      return problem(
+          fmt::format("unsupported escape sequence '{}' (private use plane 15)", text.substr(pos, 10)));
+    if (c >= 0x80 && c <= 0xFFFF)
+      core::format::append_utf8(out, kShelter + c);
+    else
+      out.append(text.substr(pos, static_cast<size_t>(n)));
+    pos += static_cast<size_t>(n);
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+  }
+  return out;
+}
+
+// A text that came out of the reader, with the moved characters back.
+std::string unshelter(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t c;
+    const int n = core::format::decode_utf8(text, c);
+    const size_t len = n > 0 ? static_cast<size_t>(n) : 1;
+    if (n > 0 && c >= kShelter + 0x80 && c <= kShelter + 0xFFFF &&
+        !(c >= kShelter + 0xD800 && c <= kShelter + 0xDFFF))
+      core::format::append_utf8(out, c - kShelter);
+    else
+      out.append(text.substr(0, len));
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
 // Line `number` (from 1) of `text`, without its line break.
 std::string_view source_line(std::string_view text, uint32_t number) {
   for (uint32_t n = 1; n < number; ++n) {
@@ -101,7 +168,7 @@ std::string render(const Problem& problem, std::string_view text) {
 std::string describe(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string:
-      return fmt::format("string {}", core::format::debug_quoted(node.as_string()->get()));
+      return fmt::format("string {}", core::format::debug_quoted(unshelter(node.as_string()->get())));
     case toml::node_type::integer:
       return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
@@ -138,7 +205,7 @@ using Converted = std::expected<void, Problem>;
 Converted read_string(const toml::node& node, std::string_view key, std::optional<std::string>& out) {
   const auto* value = node.as_string();
   if (value == nullptr) return std::unexpected(wrong_type(node, key, "a string"));
-  out = value->get();
+  out = unshelter(value->get());
   return {};
 }
 
@@ -169,7 +236,7 @@ Converted read_string_list(const toml::node& node, std::string_view key,
   for (const toml::node& element : *array) {
     const auto* text = element.as_string();
     if (text == nullptr) return std::unexpected(wrong_type(element, key, "a string"));
-    items.push_back(text->get());
+    items.push_back(unshelter(text->get()));
   }
   out = std::move(items);
   return {};
@@ -193,10 +260,12 @@ Converted read_key(FileConfig& config, std::string_view key, const toml::node& n
 }
 
 std::expected<FileConfig, Problem> convert(std::string_view text) {
-  toml::parse_result parsed = toml::parse(text);
+  auto sheltered = shelter(text);
+  if (!sheltered) return std::unexpected(std::move(sheltered).error());
+  toml::parse_result parsed = toml::parse(*sheltered);
   if (!parsed) {
     const toml::parse_error& error = parsed.error();
-    return std::unexpected(Problem{std::string(error.description()), position_of(error.source().begin),
+    return std::unexpected(Problem{unshelter(error.description()), position_of(error.source().begin),
                                    position_of(error.source().end), ""});
   }
   // The reader keeps keys sorted; the document's order decides which of

@@ -4,7 +4,10 @@
 // server's settings. Only the top level is read; unknown keys (and whole
 // tables under a header) are skipped without a message, and keys are
 // compared exactly (lower case, underscores). A file that fails in any way
-// contributes nothing: there is no partly read configuration.
+// contributes nothing: there is no partly read configuration. Characters of
+// the private use plane 15 are refused (the reader's non-ASCII characters
+// travel there, see file_config.cpp); every other UTF-8 text is read as
+// TOML 1.0.
 
 #include <cstdint>
 #include <expected>

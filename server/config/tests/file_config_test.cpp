@@ -12,6 +12,7 @@ namespace {
 
 using core::testing_support::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::expected<FileConfig, std::string> parse(std::string_view text) {
@@ -121,6 +122,58 @@ TEST(FileConfigTest, SyntaxErrorsAndTheFirstFaultyKeyInDocumentOrder) {
               StartsWith("failed to parse config file s.toml: line 1, "));
   // The reader keeps keys sorted; the document's first fault is reported.
   EXPECT_THAT(parse("query_timeout = \"x\"\nlisten = 1\n").error(), HasSubstr("(key `query_timeout`)"));
+}
+
+// Non-ASCII characters reach the reader only moved out of its way (its own
+// test of them for white space misbehaves), and come back in values and
+// messages: errors show them as written, values hold them.
+TEST(FileConfigTest, NonAsciiCharactersAnywhere) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"\u00e9 = 1", "line 1, column 1: "},
+      {"data = 1\u00e9", "line 1, column 9: "},
+      {"data = 1979-05-27T\u0272", "line 1, column 8: "},
+      {"data = [1, \u2fff]", "line 1, column 12: "},
+      {"data = \"x\\\u00e9\"", "line 1, column 11: "},
+      {"data = \"\"\"x\\\u00e9\"\"\"", "line 1, column 13: "},
+      {"data = \"x\n\u00e9 = 1\"", "line 1, column 10: "},
+      // TOML's white space is space and tab, nothing else.
+      {"# a\n[t]\nk = 'v' \u00a0", "line 3, column 9: "},
+      {"data =\u3000'v'", "line 1, column 7: "},
+      // Plane 15 cannot pass.
+      {"data = \"\U000F00E9\"", "line 1, column 9: unsupported character U+F00E9 (private use plane 15)"},
+      {"data = \"\\U000F00e9\"",
+       "line 1, column 9: unsupported escape sequence '\\U000F00e9' (private use plane 15)"},
+  };
+  for (const auto& [text, cause] : refused) {
+    const auto config = parse(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
+    EXPECT_THAT(config.error(), Not(HasSubstr("\U000F0000"))) << text;
+  }
+  EXPECT_THAT(parse("data = 1\u00e9").error(), HasSubstr("'\u00e9'"));
+
+  const std::pair<std::string_view, std::string_view> accepted[] = {
+      {"data = \"\u00e9\u3000\u2fff\ufefe\ufffd\U0001F600\"", "\u00e9\u3000\u2fff\ufefe\ufffd\U0001F600"},
+      {"data = '\u00e9'", "\u00e9"},
+      {"data = \"\"\"\u00e9\\\n  \u00e9\"\"\"", "\u00e9\u00e9"},
+      {"data = '''\\\u00e9'''", "\\\u00e9"},
+      {"data = \"\\\\\u00e9\\u00e9\" # \u00e9", "\\\u00e9\u00e9"},
+      {"\"\u00e9\" = 1\ndata = \"d\"", "d"},
+      {"\xEF\xBB\xBF"
+       "data = \"bom\"",
+       "bom"},
+  };
+  for (const auto& [text, data] : accepted) {
+    const auto config = parse(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->data, data) << text;
+  }
+  const auto list = parse("allowed_ips = [\"\u00e9\", '\u0300']");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->allowed_ips, (std::vector<std::string>{"\u00e9", "\u0300"}));
+  EXPECT_THAT(parse("listen = [\"\u00e9\"]\ndata = 1\u00e9").error(), HasSubstr("line 2"));
+  EXPECT_THAT(parse("query_timeout = \"\u00e9\"").error(),
+              HasSubstr("invalid type: string \"\u00e9\", expected u64"));
 }
 
 TEST(FileConfigTest, ReadingTheFile) {
