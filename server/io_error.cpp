@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/format/debug_text.h"
+#include "core/platform/syscalls.h"
 #include "core/util/assert.h"
 
 namespace server {
@@ -49,10 +49,7 @@ static IoError::Kind kind_of_errno(int code) {
 
 IoError IoError::from_errno(int errno_value) {
   const int code = std::abs(errno_value);
-  char buf[256];
-  // The GNU strerror_r may return a static string or fill the buffer.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return IoError(kind_of_errno(code), code, text);
+  return IoError(kind_of_errno(code), code, core::platform::syscalls::error_text(code));
 }
 
 IoError IoError::from_error_code(const std::error_code& ec) {
