@@ -92,18 +92,15 @@ size_t find3(const char* text, size_t length, const char* needle) {
 }
 }  // namespace
 
-uint64_t uptime_ms_at(const ClockState& s, uint64_t tsc) {
-  if (s.tsc_hz == 0) return 0;
-  uint64_t d = tsc - s.tsc_at_boot;
-  if (s.tsc_hz < 1000) return arch::x86_64::mul_div(d, 1000, s.tsc_hz);
-  return d / (s.tsc_hz / 1000);
-}
-
 uint64_t monotonic_ns_at(const ClockState& s, uint64_t tsc) {
   if (s.tsc_hz == 0) return 0;
   uint64_t d = tsc - s.tsc_at_boot;
   return (d / s.tsc_hz) * kNsPerSecond + arch::x86_64::mul_div(d % s.tsc_hz, kNsPerSecond, s.tsc_hz);
 }
+
+// Whole milliseconds of the monotonic clock, so that a deadline in ms
+// reached on this clock has also passed on the other.
+uint64_t uptime_ms_at(const ClockState& s, uint64_t tsc) { return monotonic_ns_at(s, tsc) / 1'000'000; }
 
 #ifndef DORVANI_HOSTED
 uint64_t uptime_ms() { return uptime_ms_at(state, arch::x86_64::rdtsc()); }

@@ -34,10 +34,10 @@ void wait_until_blocked(uint32_t id) {
 }
 
 uint32_t word = 0;
-void waiter(uint64_t n) {
-  int32_t r = sched::futex_wait(&word, 0, false, 0);
-  kprint("test: waiter {} woke ({})\n", n, r);
-}
+// Each waiter's result, printed by the main task once it joined the waiter:
+// a woken waiter may run before the waker prints what its wake took.
+int32_t woke_with[8];
+void waiter(uint64_t n) { woke_with[n] = sched::futex_wait(&word, 0, false, 0); }
 
 alignas(8) uint32_t words[256];
 std::atomic<uint32_t> woken_on[256];
@@ -78,9 +78,11 @@ void run_program(int, char**, char**) {
   wait_until_blocked(second);
   kprint("test: wake one took {}\n", sched::futex_wake(&word, 1));
   (void)task::join(first);
+  kprint("test: waiter 1 woke ({})\n", woke_with[1]);
   kprint("test: second still waiting: {}\n", blocked(second) ? "yes" : "no");
   kprint("test: wake all took {}\n", sched::futex_wake(&word, 2'147'483'647));
   (void)task::join(second);
+  kprint("test: waiter 2 woke ({})\n", woke_with[2]);
 
   uint32_t three[3];
   for (uint32_t i = 0; i < 3; ++i) {
@@ -89,6 +91,7 @@ void run_program(int, char**, char**) {
   }
   kprint("test: wake all of three took {}\n", sched::futex_wake(&word, 2'147'483'647));
   for (uint32_t id : three) (void)task::join(id);
+  for (uint32_t n = 3; n < 6; ++n) kprint("test: waiter {} woke ({})\n", n, woke_with[n]);
   kprint("test: no waiter left: {}\n", sched::futex_wake(&word, 1) == 0 ? "yes" : "no");
 
   uint64_t start = clock::uptime_ms();

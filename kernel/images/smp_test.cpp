@@ -3,7 +3,8 @@
 // futex-based queue in order, two unpinned tasks play futex ping-pong, and
 // a crowd of tasks sleeps, yields, locks, spawns and joins for a bounded
 // time; every wait is timed, and a time-out where a wake was due counts as a
-// lost wake-up. The armed watchdog must stay silent.
+// lost wake-up, and one that reports its time-out before the limit an early
+// time-out. The armed watchdog must stay silent.
 
 #include <atomic>
 
@@ -24,6 +25,7 @@ namespace task = sched::task;
 
 constexpr uint64_t kWaitNs = 2'000'000'000;  // no wait should come near it
 std::atomic<uint32_t> lost_wakeups{0};
+std::atomic<uint32_t> early_timeouts{0};
 std::atomic<uint64_t> cores_seen{0};
 
 void note_core() { cores_seen.fetch_or(uint64_t{1} << sched::current_core()->core_index); }
@@ -32,14 +34,17 @@ uint32_t exchange(uint32_t* word, uint32_t value) {
   return __atomic_exchange_n(word, value, __ATOMIC_SEQ_CST);
 }
 
-// A wait that should end by a wake long before its time-out: ending only
-// by the time-out is a lost wake-up. (A return before the time-out without
-// a wake is allowed to waiters, who check their word again.)
+// A wait that should end by a wake long before its time-out: ending by the
+// time-out is a lost wake-up, and reporting one before the limit passed is
+// an early time-out.
 void timed_wait(const uint32_t* word, uint32_t seen) {
-  uint64_t start = clock::uptime_ms();
-  if (sched::futex_wait_outcome(word, seen, true, kWaitNs) == sched::FutexOutcome::TimedOut &&
-      clock::uptime_ms() - start >= kWaitNs / 1'000'000)
+  uint64_t start = clock::monotonic_ns();
+  if (sched::futex_wait_outcome(word, seen, true, kWaitNs) != sched::FutexOutcome::TimedOut) return;
+  if (clock::monotonic_ns() - start >= kWaitNs) {
     lost_wakeups.fetch_add(1);
+  } else {
+    early_timeouts.fetch_add(1);
+  }
 }
 
 // A lock word: 0 free, 1 taken, 2 taken with waiters.
@@ -178,6 +183,7 @@ void run_program(int, char**, char**) {
   kprint("test: crowd done ({} operations, counter {})\n", crowd_operations.load() > 0 ? "some" : "no",
          counted % 50 == 0 ? "consistent" : "torn FAILED");
   kprint("test: lost wake-ups: {}\n", lost_wakeups.load());
+  kprint("test: early time-outs: {}\n", early_timeouts.load());
   kprint("test: both cores ran tasks: {}\n", (cores_seen.load() & 3) == 3 ? "yes" : "no");
   kprint("test: done\n");
   arch::x86_64::reset_machine();

@@ -26,9 +26,10 @@ std::atomic<uint32_t> sleepers_started{0};
 void sleeper(uint64_t ms) {
   sleepers_started.fetch_add(1);
   while (sleepers_start.load() == 0) sched::reschedule();
-  uint64_t now = clock::uptime_ms();
   uint64_t until = sleepers_start + ms;
-  if (now < until) sched::sleep_us((until - now) * 1000);
+  // An absolute deadline: a relative one computed late (the task preempted
+  // in between) would reorder the sleepers.
+  sched::sleep_until(until * 1'000'000);
   kprint("test: sleeper {} woke\n", ms);
   if (clock::uptime_ms() < until) kprint("test: FAILED: sleeper {} woke early\n", ms);
 }

@@ -2,6 +2,7 @@
 
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
+#include "kernel/clock/clock.h"
 #include "kernel/lib/spin_lock.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
@@ -24,20 +25,53 @@ uint32_t load_word(const uint32_t* address) { return __atomic_load_n(address, __
 
 enum class Queued : uint8_t { Mismatch, Expired, Waiting };
 
+uint64_t deadline_after_ns(uint64_t timeout_ns) {
+  uint64_t now = clock::monotonic_ns();
+  return timeout_ns > UINT64_MAX - now ? UINT64_MAX : now + timeout_ns;
+}
+
 // Under the bucket lock: compares the word and, when it matches, marks the
 // caller blocked and queues it (with its deadline).
 Queued enqueue_waiter(Bucket& bucket, Task* self, uint64_t key, uint32_t expected, bool has_timeout,
-                      uint64_t timeout_ns, uint32_t bitset) {
+                      uint64_t deadline_ns, uint32_t bitset) {
   lib::IrqSpinGuard guard(bucket.lock);
   if (load_word(reinterpret_cast<const uint32_t*>(key)) != expected) return Queued::Mismatch;
-  if (has_timeout && timeout_ns < 1000) return Queued::Expired;
+  if (has_timeout && clock::monotonic_ns() >= deadline_ns) return Queued::Expired;
   self->set_state(TaskState::Blocked);
   self->wake_reason.store(static_cast<uint8_t>(WakeReason::None));
   self->futex.address = key;
   self->futex.bitset = bitset;
   bucket.queue.append(&self->futex);
-  if (has_timeout) set_deadline(self, timeout_ns / 1000);
+  if (has_timeout) set_deadline_at(self, deadline_ns);
   return Queued::Waiting;
+}
+
+// After the waiter runs again: why. A wake took it off the queue; otherwise
+// only a signal it can take or its passed deadline end the wait, checked
+// here on the clock rather than trusted to whoever made it ready. Without
+// either, it blocks again, still queued, with its deadline still listed.
+bool settle(Bucket& bucket, Task* self, bool has_timeout, uint64_t deadline_ns, FutexOutcome* outcome) {
+  lib::IrqSpinGuard guard(bucket.lock);
+  if (!self->futex.listed) {
+    *outcome = FutexOutcome::Woken;
+    return true;
+  }
+  if (signal_deliverable(self)) {
+    bucket.queue.remove(&self->futex);
+    *outcome = FutexOutcome::Interrupted;
+    return true;
+  }
+  if (has_timeout && clock::monotonic_ns() >= deadline_ns) {
+    bucket.queue.remove(&self->futex);
+    *outcome = FutexOutcome::TimedOut;
+    return true;
+  }
+  self->set_state(TaskState::Blocked);
+  self->wake_reason.store(static_cast<uint8_t>(WakeReason::None));
+  if (has_timeout && !self->sleep.listed) set_deadline_at(self, deadline_ns);
+  // A signal raised while it ran found it not blocked: look again now.
+  if (signal_deliverable(self)) (void)self->try_unblock(WakeReason::Signal);
+  return false;
 }
 }  // namespace
 
@@ -48,7 +82,8 @@ FutexOutcome futex_wait_outcome(const uint32_t* address, uint32_t expected, bool
   auto key = reinterpret_cast<uint64_t>(address);
   Bucket& bucket = buckets[futex_bucket_of(key)];
   Task* self = current_task();
-  switch (enqueue_waiter(bucket, self, key, expected, has_timeout, timeout_ns, bitset)) {
+  uint64_t deadline_ns = has_timeout ? deadline_after_ns(timeout_ns) : 0;
+  switch (enqueue_waiter(bucket, self, key, expected, has_timeout, deadline_ns, bitset)) {
     case Queued::Mismatch:
       reschedule();
       check_signals();
@@ -58,19 +93,14 @@ FutexOutcome futex_wait_outcome(const uint32_t* address, uint32_t expected, bool
     case Queued::Waiting:
       break;
   }
-  // Back only once a wake, the deadline or a signal made it ready.
-  reschedule();
-  bool still_queued;
-  {
-    lib::IrqSpinGuard guard(bucket.lock);
-    still_queued = self->futex.listed;
-    if (still_queued) bucket.queue.remove(&self->futex);
-  }
+  FutexOutcome outcome;
+  do {
+    // Back once a wake, the deadline or a signal made it ready.
+    reschedule();
+  } while (!settle(bucket, self, has_timeout, deadline_ns, &outcome));
   if (has_timeout) cancel_deadline(self);
-  auto why = static_cast<WakeReason>(self->wake_reason.load());
   check_signals();
-  if (!still_queued) return FutexOutcome::Woken;
-  return why == WakeReason::Signal ? FutexOutcome::Interrupted : FutexOutcome::TimedOut;
+  return outcome;
 }
 
 int32_t futex_wait(const uint32_t* address, uint32_t expected, bool has_timeout, uint64_t timeout_ns) {

@@ -26,20 +26,35 @@ constexpr uint32_t kWakesPerTick = 128;
 
 std::atomic<uint32_t> reaper_ticks{0};
 
+// Takes a popped entry off the books: true when its task may run. A wake
+// can queue a task after it already went on running (it was woken on its
+// way into a wait, before it switched away); by the time the entry comes up
+// the task may be blocked in a later wait, or have exited. Such an entry is
+// stale and dropped: running it would end that later wait with no cause. A
+// waker that makes the task ready after the drop finds it unqueued and
+// queues it afresh (queued is cleared before the state is read, the waker
+// sets the state before it tests queued).
+bool claim(Task* task, const Task* current) {
+  task->queued.store(false);
+  TaskState state = task->load_state();
+  return state == TaskState::Ready || (state == TaskState::Running && task == current);
+}
+
 // Interrupts are masked in every caller: a queue lock is never held where
 // an interrupt could spin on it.
 Task* pop_local(CoreLocal* core) {
   lib::SpinGuard guard(core->ready_lock);
-  if (core->ready.empty()) return nullptr;
-  Task* task = core->ready.pop_front();
-  if (task->on_cpu.load() && task != core->current_task) {
-    // Still leaving another core; it stays queued for a later pass.
-    core->ready.push_back(task);
-    return nullptr;
+  for (uint32_t n = core->ready.size(); n > 0; --n) {
+    Task* task = core->ready.pop_front();
+    if (task->on_cpu.load() && task != core->current_task) {
+      // Still leaving another core; it stays queued for a later pass.
+      core->ready.push_back(task);
+      continue;
+    }
+    core->ready_count.fetch_sub(1);
+    if (claim(task, core->current_task)) return task;
   }
-  core->ready_count.fetch_sub(1);
-  task->queued.store(false);
-  return task;
+  return nullptr;
 }
 
 // The newest task of another core's queue, when it may run here and no core
@@ -55,7 +70,9 @@ Task* steal(CoreLocal* self) {
     if (index == self->core_index || victim == nullptr) continue;
     if (!victim->ready_lock.try_lock()) continue;
     Task* task = victim->ready.empty() ? nullptr : victim->ready.back();
-    bool movable = task != nullptr &&
+    // A ready task that runs nowhere stays ready until it runs: only the
+    // task itself blocks itself.
+    bool movable = task != nullptr && task->load_state() == TaskState::Ready &&
                    (task->pinned_core < 0 || static_cast<uint32_t>(task->pinned_core) == self->core_index) &&
                    !task->on_cpu.load() && task != victim->current_task &&
                    task != victim->previous_task.load() && task != victim->idle_task;
@@ -101,20 +118,35 @@ void switch_to(CoreLocal* core, Task* current, Task* next) {
 
 }  // namespace
 
-void set_deadline(Task* task, uint64_t delay_us) {
+void set_deadline_at(Task* task, uint64_t deadline_ns) {
   cancel_deadline(task);
   CoreLocal* core = current_core();
-  uint64_t deadline = clock::uptime_ms() + delay_us / 1000 + (delay_us % 1000 != 0 ? 1 : 0);
+  // The first tick at or after the millisecond that holds the deadline: the
+  // tick compares whole milliseconds of the same clock, so it never fires
+  // before deadline_ns.
+  uint64_t deadline = deadline_ns / 1'000'000 + (deadline_ns % 1'000'000 != 0 ? 1 : 0);
   lib::IrqSpinGuard guard(core->sleepers_lock);
   task->sleep.deadline = deadline;
   task->sleep.core = core->core_index;
   core->sleepers.insert(&task->sleep);
 }
 
+uint64_t deadline_after_us(uint64_t delay_us) {
+  uint64_t delay_ns = delay_us > UINT64_MAX / 1000 ? UINT64_MAX : delay_us * 1000;
+  uint64_t now = clock::monotonic_ns();
+  return delay_ns > UINT64_MAX - now ? UINT64_MAX : now + delay_ns;
+}
+
+void set_deadline(Task* task, uint64_t delay_us) { set_deadline_at(task, deadline_after_us(delay_us)); }
+
 bool scheduler_running() { return mm::scheduler_running; }
 
 Task* current_task() {
   if (!mm::scheduler_running) return nullptr;
+  // Masked: preempted between reading its core and that core's current
+  // task, a caller resumed elsewhere would read the task that now runs
+  // there, and block or end it instead of itself.
+  x86::InterruptGuard irq;
   CoreLocal* core = current_core();
   return core != nullptr ? core->current_task : nullptr;
 }
@@ -190,14 +222,16 @@ void requeue_previous() {
   core->ready_count.fetch_add(1);
 }
 
-void block_until(uint64_t delay_us) {
+void block_until(uint64_t delay_us) { block_until_at(deadline_after_us(delay_us)); }
+
+void block_until_at(uint64_t deadline_ns) {
   if (!mm::scheduler_running) return;
   x86::InterruptGuard irq;
   Task* task = current_task();
   uint8_t running = static_cast<uint8_t>(TaskState::Running);
   (void)task->state.compare_exchange_strong(running, static_cast<uint8_t>(TaskState::Blocked));
   task->wake_reason.store(static_cast<uint8_t>(WakeReason::None));
-  set_deadline(task, delay_us);
+  set_deadline_at(task, deadline_ns);
 }
 
 void cancel_deadline(Task* task) {
@@ -208,13 +242,24 @@ void cancel_deadline(Task* task) {
 }
 
 void sleep_us(uint64_t delay_us) {
-  if (delay_us == 0) {
+  if (delay_us == 0 || !mm::scheduler_running) {
     reschedule();
     return;
   }
-  block_until(delay_us);
-  reschedule();
-  cancel_deadline(current_task());
+  sleep_until(deadline_after_us(delay_us));
+}
+
+void sleep_until(uint64_t deadline_ns) {
+  if (!mm::scheduler_running) return;
+  Task* self = current_task();
+  // Only the deadline or a signal ends the sleep: a return for another
+  // reason sleeps on.
+  while (clock::monotonic_ns() < deadline_ns) {
+    block_until_at(deadline_ns);
+    reschedule();
+    cancel_deadline(self);
+    if (static_cast<WakeReason>(self->wake_reason.load()) == WakeReason::Signal) return;
+  }
 }
 
 void enqueue_woken(Task* task) {

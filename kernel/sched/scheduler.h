@@ -20,7 +20,8 @@ struct CoreLocal;
 // False until boot registered task 0; every call here then returns at once.
 [[nodiscard]] bool scheduler_running();
 
-// The calling core's running task (null before the scheduler runs).
+// The calling task (null before the scheduler runs): the running task of
+// the caller's core, read with interrupts masked.
 [[nodiscard]] Task* current_task();
 // The calling task's id (0 before the scheduler runs).
 [[nodiscard]] uint32_t current_task_id();
@@ -40,16 +41,26 @@ void preempt();
 void requeue_previous();
 
 // Marks the caller blocked (if it is running) with a deadline delay_us
-// microseconds ahead (rounded up to the next millisecond) on this core's
-// sleepers list; the caller calls reschedule next.
+// microseconds ahead on this core's sleepers list; the caller calls
+// reschedule next. Deadlines wake at the first tick at or after them, never
+// before: the tick compares whole milliseconds of the monotonic clock.
 void block_until(uint64_t delay_us);
+// The same with a deadline on the monotonic clock (ns since boot).
+void block_until_at(uint64_t deadline_ns);
 // Records task's deadline delay_us microseconds ahead on this core's list
 // (replacing one it had), without changing its state.
 void set_deadline(Task* task, uint64_t delay_us);
+void set_deadline_at(Task* task, uint64_t deadline_ns);
+// The monotonic time delay_us from now (saturating).
+[[nodiscard]] uint64_t deadline_after_us(uint64_t delay_us);
 // Takes the caller's deadline off its list, if still there.
 void cancel_deadline(Task* task);
-// Blocks the caller for delay_us microseconds (0: just yields).
+// Blocks the caller for at least delay_us microseconds (0: just yields);
+// only a signal ends it sooner.
 void sleep_us(uint64_t delay_us);
+// Blocks the caller until the monotonic clock reaches deadline_ns (at once
+// when it has); only a signal ends it sooner.
+void sleep_until(uint64_t deadline_ns);
 
 // Makes a task ready that the caller moved from blocked to ready: queues it
 // on its core (its pinned core, else the one it last ran on) and sends that

@@ -49,6 +49,11 @@ bool can_take(Task* task, uint32_t signal) {
 }
 }  // namespace
 
+bool signal_deliverable(const Task* task) {
+  uint64_t pending = task->pending_signals.load() | process_pending_signals.load();
+  return next_deliverable(pending, task->blocked_signals.load()) >= 0;
+}
+
 void check_signals() {
   Task* task = current_task();
   if (task == nullptr) return;

@@ -18,6 +18,11 @@ constexpr uint32_t kSigStop = 19;
 constexpr uint64_t kSignalDefault = 0;
 constexpr uint64_t kSignalIgnore = 1;
 
+struct Task;
+
+// Whether task has a pending signal (its own or the process's) it can take.
+[[nodiscard]] bool signal_deliverable(const Task* task);
+
 // Acts on at most one deliverable signal of the calling task (its own
 // first, then the process's), lowest number first.
 void check_signals();

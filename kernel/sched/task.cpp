@@ -416,18 +416,31 @@ uint32_t reap() {
       task_table_lock.unlock();
       return 0;
     }
-    for (uint32_t id = 0; id < task_table.length && n < kMaxReaped; ++id) {
-      Task* task = task_table.slots[id];
-      if (task == nullptr || task->load_state() != TaskState::Exited || task->on_cpu.load()) continue;
-      bool in_use = false;
-      for (uint32_t c = 0; c < kMaxCores && !in_use; ++c) {
-        CoreLocal* core = core_table[c];
-        if (core == nullptr) continue;
-        in_use = core->current_task == task || core->previous_task.load() == task;
+    // The ready queues are held too: a queue may still list an exited task
+    // (a stale entry, dropped when it comes up), and a core dropping one
+    // reads the record until it lets go of its queue.
+    uint32_t cores = core_slot_limit.load() < kMaxCores ? core_slot_limit.load() : kMaxCores;
+    uint32_t held = 0;
+    while (held < cores && (core_table[held] == nullptr || core_table[held]->ready_lock.try_lock())) ++held;
+    if (held == cores) {
+      for (uint32_t id = 0; id < task_table.length && n < kMaxReaped; ++id) {
+        Task* task = task_table.slots[id];
+        if (task == nullptr || task->load_state() != TaskState::Exited || task->on_cpu.load() ||
+            task->queued.load())
+          continue;
+        bool in_use = false;
+        for (uint32_t c = 0; c < kMaxCores && !in_use; ++c) {
+          CoreLocal* core = core_table[c];
+          if (core == nullptr) continue;
+          in_use = core->current_task == task || core->previous_task.load() == task;
+        }
+        if (in_use || join_names(id)) continue;
+        task_table.slots[id] = nullptr;
+        reaped[n++] = task;
       }
-      if (in_use || join_names(id)) continue;
-      task_table.slots[id] = nullptr;
-      reaped[n++] = task;
+    }
+    for (uint32_t c = 0; c < held; ++c) {
+      if (core_table[c] != nullptr) core_table[c]->ready_lock.unlock();
     }
     join_lock.unlock();
     task_table_lock.unlock();

@@ -25,6 +25,18 @@ TEST(Clock, UptimeAndMonotonicArithmetic) {
   EXPECT_EQ(uptime_ms_at(slow, 250), 500u);
 }
 
+// The sleepers compare deadlines in whole ms of uptime: uptime must never
+// run ahead of the monotonic clock, or a deadline would fire early. A
+// frequency that is no whole number of kHz showed it (the ms clock divided
+// by the truncated kHz and gained 1 ms in about an hour).
+TEST(Clock, UptimeIsWholeMillisecondsOfMonotonic) {
+  ClockState s{2'098'123'456, 77, 0};
+  for (uint64_t ticks : {uint64_t{0}, uint64_t{2'098'123}, uint64_t{2'098'124},
+                         uint64_t{2'098'123'456} * 3600, uint64_t{2'098'123'456} * 3600 * 24 * 30 + 12345}) {
+    EXPECT_EQ(uptime_ms_at(s, 77 + ticks), monotonic_ns_at(s, 77 + ticks) / 1'000'000) << ticks;
+  }
+}
+
 TEST(Clock, BrandStringFrequency) {
   struct Case {
     const char* text;
