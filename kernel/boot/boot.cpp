@@ -10,6 +10,7 @@
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/arch/x86_64/timekeeping.h"
 #include "kernel/clock/clock.h"
+#include "kernel/fd/fd_table.h"
 #include "kernel/heap/global.h"
 #include "kernel/lib/panic.h"
 #include "kernel/logging/kprint.h"
@@ -18,6 +19,7 @@
 #include "kernel/sched/task.h"
 #include "kernel/sched/tls.h"
 #include "kernel/smp/smp.h"
+#include "kernel/syscalls/syscalls.h"
 
 extern "C" {
 extern char __image_end[];
@@ -194,6 +196,9 @@ void main(uint64_t start_info) {
   kprint("Dorvani: CoreLocal initialized for BSP\n");
   sched::init_scheduler(reinterpret_cast<uint64_t>(__boot_stack_bottom),
                         reinterpret_cast<uint64_t>(__boot_stack_top));
+  fd::init_fd_table();
+  syscalls::init_filesystems();
+  syscalls::install_exit_path();
   smp::start_application_processors();
 
   x86::enable_interrupts();

@@ -1,6 +1,7 @@
 #include "kernel/clock/clock.h"
 
 #include "kernel/arch/x86_64/cpu.h"
+#include "kernel/lib/utf8.h"
 
 namespace kernel::clock {
 
@@ -47,40 +48,6 @@ size_t white_space_before(const char* text, size_t end) {
     if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
   }
   return 0;
-}
-
-bool valid_utf8(const char* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // The first occurrence of needle (3 bytes) in text, or length.
@@ -153,7 +120,7 @@ TscChoice choose_tsc_source(const CpuTiming& cpu) {
   if (cpu.max_extended_leaf >= 0x80000004) {
     size_t n = 0;
     while (n < sizeof cpu.brand && cpu.brand[n] != 0) ++n;
-    if (valid_utf8(cpu.brand, n)) {
+    if (lib::valid_utf8(cpu.brand, n)) {
       uint64_t hz = 0;
       size_t ghz = find3(cpu.brand, n, "GHz");
       bool parsed = ghz < n

@@ -10,8 +10,6 @@
 
 namespace kernel::heap {
 
-thread_local uint8_t db_heap_flag = 0;
-
 namespace {
 alignas(Heaps) unsigned char storage[sizeof(Heaps)];
 Heaps* instance = nullptr;
@@ -26,21 +24,25 @@ bool init_heaps(uint64_t base, uint64_t pages) {
 
 Heaps& heaps() { return *instance; }
 
-void* global_alloc(uint64_t align, uint64_t size) {
-  return instance->allocate(db_heap_flag != 0, align, size);
-}
+void* global_alloc(uint64_t align, uint64_t size) { return instance->allocate(false, align, size); }
 void global_dealloc(void* ptr, uint64_t align, uint64_t size) { instance->deallocate(ptr, align, size); }
 void global_dealloc_masked(void* ptr, uint64_t align, uint64_t size) {
   arch::x86_64::InterruptGuard irq;
   global_dealloc(ptr, align, size);
 }
 void* global_realloc(void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size) {
-  return instance->reallocate(db_heap_flag != 0, ptr, align, old_size, new_size);
+  return instance->reallocate(false, ptr, align, old_size, new_size);
 }
 void* global_realloc_masked(void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size) {
   arch::x86_64::InterruptGuard irq;
   return global_realloc(ptr, align, old_size, new_size);
 }
+
+void* program_alloc(bool db, uint64_t align, uint64_t size) { return instance->allocate(db, align, size); }
+void* program_realloc(bool db, void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size) {
+  return instance->reallocate(db, ptr, align, old_size, new_size);
+}
+uint64_t usable_size(const void* ptr) { return instance->usable_size(ptr); }
 
 void release_unused() { (void)instance->release_unused(); }
 void db_release_unused() { (void)instance->db_release_unused(); }
@@ -66,3 +68,16 @@ void operator delete(void* p) noexcept { kernel::heap::global_dealloc(p, 16, 0);
 void operator delete[](void* p) noexcept { kernel::heap::global_dealloc(p, 16, 0); }
 void operator delete(void* p, size_t size) noexcept { kernel::heap::global_dealloc(p, 16, size); }
 void operator delete[](void* p, size_t size) noexcept { kernel::heap::global_dealloc(p, 16, size); }
+// Growth whose size a program decides asks without the stop and handles
+// the refusal itself.
+namespace std {
+const nothrow_t nothrow{};
+}  // namespace std
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  return kernel::heap::global_alloc(16, size);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  return kernel::heap::global_alloc(16, size);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { kernel::heap::global_dealloc(p, 16, 0); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { kernel::heap::global_dealloc(p, 16, 0); }

@@ -134,6 +134,15 @@ void* Heaps::allocate(bool db_flag, uint64_t align, uint64_t size) {
   return allocate_in(heap, db_flag ? HeapKind::Database : HeapKind::Main, align, size);
 }
 
+uint64_t Heaps::usable_size(const void* ptr) {
+  auto address = reinterpret_cast<uint64_t>(ptr);
+  Heap* heap = in_bitmap(db_, address) ? &db_ : in_bitmap(main_, address) ? &main_ : nullptr;
+  if (heap == nullptr) return 0;
+  InterruptGuard irq;
+  lib::SpinGuard guard(heap->lock_);
+  return heap->engine_.usable_size(ptr);
+}
+
 void Heaps::report_misroute(void* ptr, uint64_t align, uint64_t size) {
   lib::format(
       report_,

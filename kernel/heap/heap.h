@@ -78,6 +78,8 @@ class Heaps {
   void* allocate(bool db_flag, uint64_t align, uint64_t size);
   void deallocate(void* ptr, uint64_t align, uint64_t size);
   void* reallocate(bool db_flag, void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size);
+  // Bytes usable in the block at ptr; 0 for an address of no heap.
+  [[nodiscard]] uint64_t usable_size(const void* ptr);
 
   // Maintenance calls of the server; each prints its report on the raw port.
   ReleaseResult release_unused();

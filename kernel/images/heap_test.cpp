@@ -1,5 +1,5 @@
-// Proves the heaps on the machine: the thread's flag sends allocations to the
-// database heap, frees find their heap by address, the maintenance calls
+// Proves the heaps on the machine: the program's flag sends allocations to
+// the database heap, frees find their heap by address, the maintenance calls
 // report, and freeing an address of no heap stops the machine.
 
 #include "kernel/arch/x86_64/reset.h"
@@ -12,15 +12,13 @@ namespace kernel::boot {
 using logging::kprint;
 
 void run_program(int, char**, char**) {
-  heap::db_heap_flag = 1;
-  void* graph = heap::global_alloc(16, 1000);
-  heap::db_heap_flag = 0;
-  void* other = heap::global_alloc(16, 1000);
+  void* graph = heap::program_alloc(true, 16, 1000);
+  void* other = heap::program_alloc(false, 16, 1000);
   heap::Heaps& heaps = heap::heaps();
   kprint("test: db block in db heap: {}, main block in main heap: {}\n",
          heaps.routed_to(heap::HeapKind::Database, reinterpret_cast<uint64_t>(graph)),
          heaps.routed_to(heap::HeapKind::Main, reinterpret_cast<uint64_t>(other)));
-  graph = heap::global_realloc_masked(graph, 16, 1000, 500'000);
+  graph = heap::program_realloc(false, graph, 16, 1000, 500'000);
   kprint("test: grown db block still in db heap: {}\n",
          heaps.routed_to(heap::HeapKind::Database, reinterpret_cast<uint64_t>(graph)));
   heap::global_dealloc_masked(graph, 16, 500'000);

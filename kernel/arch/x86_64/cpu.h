@@ -110,6 +110,15 @@ inline void halt() { asm volatile("hlt" ::: "memory"); }
   }
 }
 
+// One 64-bit value from the processor's random source; false when it had
+// none ready (or the processor has no RDRAND, CPUID.1:ECX bit 30).
+inline bool has_rdrand() { return (cpuid(1).ecx & (1u << 30)) != 0; }
+inline bool rdrand64(uint64_t* value) {
+  unsigned char ok;
+  asm volatile("rdrand %0; setc %1" : "=r"(*value), "=qm"(ok)::"cc");
+  return ok != 0;
+}
+
 inline void write_fs_base(uint64_t v) { asm volatile("wrfsbase %0" : : "r"(v) : "memory"); }
 inline uint64_t read_fs_base() {
   uint64_t v;

@@ -1,0 +1,66 @@
+#pragma once
+// The descriptor table: descriptor numbers 0 to 4095 mapped to shared
+// FileObjects, with one flag word per descriptor (only O_NONBLOCK is ever
+// set). One spin lock guards both arrays; it is held for slot scans, reads
+// and writes and reference increments, never while an operation runs.
+
+#include <cstdint>
+
+#include "kernel/fd/file_object.h"
+#include "kernel/lib/spin_lock.h"
+
+namespace kernel::fd {
+
+constexpr int32_t kDescriptorCount = 4096;
+// New descriptors are never given numbers below this: 0 to 2 are the
+// console's and are not reused after they are closed.
+constexpr int32_t kFirstFreeDescriptor = 3;
+
+class FdTable {
+ public:
+  // An empty table (no slot occupied).
+  FdTable() = default;
+  FdTable(const FdTable&) = delete;
+  FdTable& operator=(const FdTable&) = delete;
+  ~FdTable();
+
+  // Installs object (taking over its one reference) in the lowest free
+  // slot from 3 with flag word 0. -24 when none is free (the reference is
+  // dropped, destroying the object).
+  [[nodiscard]] int32_t insert(FileObject* object);
+  // Installs object in slot fd (0..4095), replacing and dropping what was
+  // there; takes over object's reference. -9 for a number out of range.
+  [[nodiscard]] int32_t insert_at(int32_t fd, FileObject* object, uint32_t flags);
+  // A reference to the object of fd, or an empty one for a number out of
+  // range or an empty slot.
+  [[nodiscard]] ObjectRef get(int32_t fd);
+  // Empties slot fd and hands over the reference it held (empty when the
+  // slot was empty or out of range). The number is free again at once.
+  [[nodiscard]] ObjectRef take(int32_t fd);
+  // The flag word of fd; false for an empty slot or a number out of range.
+  [[nodiscard]] bool flags(int32_t fd, uint32_t* out);
+  // Sets or clears bits in the flag word of an occupied slot; false when
+  // the slot is empty or out of range.
+  [[nodiscard]] bool update_flags(int32_t fd, uint32_t clear, uint32_t set);
+  // Occupied slots (the heartbeat's figure).
+  [[nodiscard]] uint32_t open_count();
+
+ private:
+  lib::SpinLock lock_;
+  FileObject* slots_[kDescriptorCount] = {};
+  uint32_t flags_[kDescriptorCount] = {};
+};
+
+// The machine's table; null before boot creates it.
+[[nodiscard]] FdTable* fd_table();
+// Boot: creates the table with the three console objects in slots 0 to 2
+// (replacing a table that existed) and prints "Dorvani: FD table
+// initialized". Stops the machine when the allocation fails.
+void init_fd_table();
+// Installs object (taking over its reference) in the machine's table: the
+// new descriptor, or -24 when there is no table or no free slot.
+[[nodiscard]] int32_t install(FileObject* object);
+// Installs table as the machine's (tests and boot); returns the previous one.
+FdTable* install_fd_table(FdTable* table);
+
+}  // namespace kernel::fd

@@ -1,0 +1,77 @@
+#include <new>
+#include <utility>
+
+#include "kernel/fd/fd_table.h"
+#include "kernel/fs/disk/dir_object.h"
+#include "kernel/fs/mem/mem_file_object.h"
+#include "kernel/fs/mem/mem_fs.h"
+#include "kernel/syscalls/path_call.h"
+#include "kernel/syscalls/syscalls.h"
+
+namespace kernel::syscalls {
+
+namespace {
+using fs::PathView;
+using fs::mem::MemDir;
+using fs::mem::MemFile;
+
+// The listing of dir taken now (the MemFs lock held).
+fd::FileObject* directory_object(const MemDir* dir) {
+  lib::Vector<lib::String> names;
+  size_t dirs = 0;
+  if (!dir->list_names(&names, &dirs)) return nullptr;
+  return new (std::nothrow) fs::disk::DiskDirObject(std::move(names), dirs);
+}
+
+bool is_root(PathView p) { return p.size == 1 && p.data[0] == '/'; }
+
+// The object to install, or a negative error (MemFs lock held).
+int32_t open_in_memory(fs::mem::MemFs& memfs, PathView p, uint32_t flags, fd::FileObject** object) {
+  if ((flags & fd::kO_DIRECTORY) != 0 || is_root(p)) {
+    MemDir* dir = memfs.find_dir(p);
+    if (dir == nullptr) return -fd::kENOENT;
+    *object = directory_object(dir);
+    return *object != nullptr ? 0 : -fd::kENOSPC;
+  }
+  PathView parent_path, name;
+  fs::split_parent(p, &parent_path, &name);
+  MemDir* parent = memfs.find_dir(parent_path);
+  if (parent == nullptr) return -fd::kENOENT;
+  if (MemDir* dir = parent->find_dir(name); dir != nullptr) {
+    *object = directory_object(dir);
+    return *object != nullptr ? 0 : -fd::kENOSPC;
+  }
+  MemFile* file = parent->find_file(name);
+  if (file == nullptr && (flags & fd::kO_CREAT) != 0) {
+    if (int32_t made = parent->create_file(name); made < 0) return made;
+    file = parent->find_file(name);
+  }
+  if (file == nullptr) return -fd::kENOENT;
+  auto* opened = new (std::nothrow) fs::mem::MemFileObject(file, (flags & fd::kO_APPEND) != 0);
+  if (opened == nullptr) return -fd::kENOSPC;
+  file->retain();
+  if ((flags & fd::kO_TRUNC) != 0) {
+    lib::SpinGuard guard(file->lock);
+    file->data.clear();
+  }
+  *object = opened;
+  return 0;
+}
+}  // namespace
+
+int32_t open(const char* path, uint32_t flags) {
+  ResolvedPath resolved;
+  int32_t result = resolve_path(path, &resolved);
+  if (result == 0 && resolved.disk) result = -fd::kENOENT;  // no disk file system is mounted
+  fd::FileObject* object = nullptr;
+  if (result == 0) {
+    fs::mem::MemFs& memfs = fs::mem::mem_fs();
+    lib::SpinGuard guard(memfs.lock());
+    result = memfs.initialised() ? open_in_memory(memfs, resolved.path, flags, &object) : -fd::kENOENT;
+  }
+  if (result == 0) result = fd::install(object);
+  set_errno(result);
+  return result;
+}
+
+}  // namespace kernel::syscalls
