@@ -6,6 +6,7 @@
 #include "kernel/arch/x86_64/descriptors.h"
 #include "kernel/arch/x86_64/extended_state.h"
 #include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/arch/x86_64/program_entry.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/arch/x86_64/timekeeping.h"
@@ -13,6 +14,7 @@
 #include "kernel/fd/fd_table.h"
 #include "kernel/heap/global.h"
 #include "kernel/lib/panic.h"
+#include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
@@ -187,6 +189,7 @@ void main(uint64_t start_info) {
   init_tls();
   init_heap();
   x86::setup_extended_state();
+  x86::setup_program_entry();
 
   x86::setup_interrupt_controllers();
   acpi::route_power_button();
@@ -197,6 +200,7 @@ void main(uint64_t start_info) {
   sched::init_scheduler(reinterpret_cast<uint64_t>(__boot_stack_bottom),
                         reinterpret_cast<uint64_t>(__boot_stack_top));
   fd::init_fd_table();
+  linux_abi::init_linux_layer();
   syscalls::init_filesystems();
   syscalls::install_exit_path();
   smp::start_application_processors();

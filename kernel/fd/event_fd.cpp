@@ -7,7 +7,10 @@ int64_t EventFdObject::read(void* buffer, uint64_t length) {
   uint64_t old = counter_.exchange(0);
   auto* out = static_cast<uint8_t*>(buffer);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(old >> (8 * i));
-  if (old != 0) sequence_.fetch_add(1);
+  if (old != 0) {
+    sequence_.fetch_add(1);
+    notify_readiness();
+  }
   return 8;
 }
 
@@ -21,6 +24,7 @@ int64_t EventFdObject::write(const void* buffer, uint64_t length) {
     if (value > UINT64_MAX - current) return -kEAGAIN;
   } while (!counter_.compare_exchange_weak(current, current + value));
   sequence_.fetch_add(1);
+  notify_readiness();
   return 8;
 }
 

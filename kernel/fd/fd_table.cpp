@@ -6,6 +6,7 @@ namespace kernel::fd {
 
 namespace {
 std::atomic<FdTable*> machine_table{nullptr};
+std::atomic<void (*)()> readiness_notifier{nullptr};
 
 bool in_range(int32_t fd) { return fd >= 0 && fd < kDescriptorCount; }
 }  // namespace
@@ -17,10 +18,10 @@ FdTable::~FdTable() {
   }
 }
 
-int32_t FdTable::insert(FileObject* object) {
+int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
   {
     lib::SpinGuard guard(lock_);
-    for (int32_t fd = kFirstFreeDescriptor; fd < kDescriptorCount; ++fd) {
+    for (int32_t fd = lowest < 0 ? 0 : lowest; fd < kDescriptorCount; ++fd) {
       if (slots_[fd] != nullptr) continue;
       slots_[fd] = object;
       flags_[fd] = 0;
@@ -88,6 +89,12 @@ uint32_t FdTable::open_count() {
   for (FileObject* slot : slots_) n += slot != nullptr ? 1 : 0;
   return n;
 }
+
+void notify_readiness() {
+  if (void (*notifier)() = readiness_notifier.load(); notifier != nullptr) notifier();
+}
+
+void set_readiness_notifier(void (*notifier)()) { readiness_notifier.store(notifier); }
 
 FdTable* fd_table() { return machine_table.load(); }
 

@@ -27,7 +27,9 @@ class FdTable {
   // Installs object (taking over its one reference) in the lowest free
   // slot from 3 with flag word 0. -24 when none is free (the reference is
   // dropped, destroying the object).
-  [[nodiscard]] int32_t insert(FileObject* object);
+  [[nodiscard]] int32_t insert(FileObject* object) { return insert_from(kFirstFreeDescriptor, object); }
+  // The same from slot lowest upwards (the Linux layer's dup).
+  [[nodiscard]] int32_t insert_from(int32_t lowest, FileObject* object);
   // Installs object in slot fd (0..4095), replacing and dropping what was
   // there; takes over object's reference. -9 for a number out of range.
   [[nodiscard]] int32_t insert_at(int32_t fd, FileObject* object, uint32_t flags);

@@ -78,6 +78,12 @@ class FileObject {
   std::atomic<uint32_t> references_{1};
 };
 
+// Called by objects whose readiness may have changed (data in or out, a
+// peer gone), so that waits for readiness look again. Does nothing until
+// the machine installs a notifier.
+void notify_readiness();
+void set_readiness_notifier(void (*notifier)());
+
 // A reference held for the length of a scope (a call in progress).
 class ObjectRef {
  public:

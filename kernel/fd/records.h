@@ -37,6 +37,7 @@ enum Errno : int32_t {
 };
 
 constexpr uint32_t kO_CREAT = 0x40;
+constexpr uint32_t kO_EXCL = 0x80;
 constexpr uint32_t kO_TRUNC = 0x200;
 constexpr uint32_t kO_APPEND = 0x400;
 constexpr uint32_t kO_NONBLOCK = 0x800;

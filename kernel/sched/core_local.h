@@ -1,7 +1,8 @@
 #pragma once
-// Per-core data, reached through the GS base. Interrupt entry reads the
-// kernel-stack bounds at fixed offsets (see arch/x86_64/vectors.S), so those
-// fields stay first.
+// Per-core data, reached through the GS base. Interrupt and system-call
+// entry read the kernel-stack bounds and the scratch word at fixed offsets
+// (see arch/x86_64/vectors.S and program_entry.S), so those fields stay
+// first.
 
 #include <atomic>
 #include <cstddef>
@@ -26,6 +27,9 @@ struct CoreLocal {
   // interrupted stack pointer.
   uint64_t kernel_stack_top;
   uint64_t kernel_stack_bottom;
+  // The program's stack pointer for the few instructions of a system-call
+  // entry, before it is pushed on the kernel stack (interrupts are off).
+  uint64_t program_scratch;
   uint32_t core_index;
   uint32_t lapic_id;
   // Ids for the reports (watchdog, faults); the scheduler works on the
@@ -57,6 +61,7 @@ struct CoreLocal {
 
 static_assert(offsetof(CoreLocal, kernel_stack_top) == 8);
 static_assert(offsetof(CoreLocal, kernel_stack_bottom) == 16);
+static_assert(offsetof(CoreLocal, program_scratch) == 24);
 
 // Entry i is core i's record, or null before that core started.
 extern CoreLocal* core_table[kMaxCores];

@@ -243,7 +243,8 @@ void register_idle_task(uint64_t stack_bottom, uint64_t stack_top) {
 
 namespace task {
 
-uint32_t spawn(Entry entry, uint64_t argument, uint8_t priority, uint64_t stack_size, int32_t core) {
+uint32_t spawn(Entry entry, uint64_t argument, uint8_t priority, uint64_t stack_size, int32_t core,
+               const BeforeStart* before) {
   drain_released_stacks();
   uint32_t id = take_id();
   uint64_t pages = stack_pages_for(stack_size) + 1;
@@ -314,6 +315,7 @@ uint32_t spawn(Entry entry, uint64_t argument, uint8_t priority, uint64_t stack_
     IrqSpinGuard guard(task_table_lock);
     add_task(id, task);
   }
+  if (before != nullptr) before->run(id, before->context);
   CoreLocal* target = core_or_null(chosen);
   push_ready(target, task);
   CoreLocal* self = current_core();

@@ -55,6 +55,11 @@ struct Task {
   std::atomic<uint8_t> wake_reason{0};  // a WakeReason
   SleepNode sleep;
   FutexNode futex;
+  // Of a thread of the program: the word the exit clears and wakes (the C
+  // library's join waits on it), and the blocked signals above 31, which
+  // the kernel never delivers but the program may set and read back.
+  uint64_t clear_child_tid = 0;
+  uint64_t high_signal_mask = 0;
 
   [[nodiscard]] TaskState load_state() const { return static_cast<TaskState>(state.load()); }
   void set_state(TaskState s) { state.store(static_cast<uint8_t>(s)); }
@@ -86,12 +91,20 @@ namespace task {
 
 using Entry = void (*)(uint64_t argument);
 
+// Work spawn does once the new task has its id and before any core can run
+// it (the thread-creation call writes the new id where the program reads it
+// before the thread can exit).
+struct BeforeStart {
+  void (*run)(uint32_t id, void* context);
+  void* context;
+};
+
 // Creates a task running entry(argument) on a stack of its own and queues
 // it. stack_size in bytes (0: 1 MiB); core: -1 for any, else the core to
 // pin it to. Returns its id, or 0 when no memory was left for its stack or
 // save area. Task context only.
 [[nodiscard]] uint32_t spawn(Entry entry, uint64_t argument, uint8_t priority, uint64_t stack_size,
-                             int32_t core);
+                             int32_t core, const BeforeStart* before = nullptr);
 
 // The first code of every new task (reached through task_entry_trampoline).
 [[noreturn]] void entry(Entry entry, uint64_t argument);

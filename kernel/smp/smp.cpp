@@ -7,6 +7,7 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/descriptors.h"
 #include "kernel/arch/x86_64/extended_state.h"
+#include "kernel/arch/x86_64/program_entry.h"
 #include "kernel/clock/clock.h"
 #include "kernel/lib/panic.h"
 #include "kernel/logging/kprint.h"
@@ -161,6 +162,7 @@ void ap_entry(uint32_t index) {
     x86::write_cr4(x86::read_cr4() | (uint64_t{1} << 18));
     x86::xsetbv(0, x86::extended_state.xcr0);
   }
+  x86::setup_program_entry();
   x86::lapic_timer_start();
   uint64_t stack_bottom = stack_top - kStackPages * mm::kPageSize;
   (void)sched::init_ap_core_local(index, x86::lapic_id(), stack_bottom, stack_top);

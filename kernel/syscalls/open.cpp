@@ -15,12 +15,17 @@ using fs::PathView;
 using fs::mem::MemDir;
 using fs::mem::MemFile;
 
-// The listing of dir taken now (the MemFs lock held).
-fd::FileObject* directory_object(const MemDir* dir) {
+// The listing of dir, at path, taken now (the MemFs lock held).
+fd::FileObject* directory_object(const MemDir* dir, PathView path) {
   lib::Vector<lib::String> names;
   size_t dirs = 0;
   if (!dir->list_names(&names, &dirs)) return nullptr;
-  return new (std::nothrow) fs::disk::DiskDirObject(std::move(names), dirs);
+  auto* object = new (std::nothrow) fs::disk::DiskDirObject(std::move(names), dirs);
+  if (object != nullptr && !object->set_path(path.data, path.size)) {
+    object->drop();
+    return nullptr;
+  }
+  return object;
 }
 
 bool is_root(PathView p) { return p.size == 1 && p.data[0] == '/'; }
@@ -30,15 +35,19 @@ int32_t open_in_memory(fs::mem::MemFs& memfs, PathView p, uint32_t flags, fd::Fi
   if ((flags & fd::kO_DIRECTORY) != 0 || is_root(p)) {
     MemDir* dir = memfs.find_dir(p);
     if (dir == nullptr) return -fd::kENOENT;
-    *object = directory_object(dir);
+    *object = directory_object(dir, p);
     return *object != nullptr ? 0 : -fd::kENOSPC;
   }
   PathView parent_path, name;
   fs::split_parent(p, &parent_path, &name);
   MemDir* parent = memfs.find_dir(parent_path);
   if (parent == nullptr) return -fd::kENOENT;
+  // An exclusive create of an existing name fails: opening what exists
+  // would hand two creators (lock files, temporary names) one file.
+  bool exclusive = (flags & (fd::kO_CREAT | fd::kO_EXCL)) == (fd::kO_CREAT | fd::kO_EXCL);
+  if (exclusive && (parent->find_dir(name) != nullptr || parent->has_file(name))) return -fd::kEEXIST;
   if (MemDir* dir = parent->find_dir(name); dir != nullptr) {
-    *object = directory_object(dir);
+    *object = directory_object(dir, p);
     return *object != nullptr ? 0 : -fd::kENOSPC;
   }
   MemFile* file = parent->find_file(name);

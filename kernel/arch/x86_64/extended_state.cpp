@@ -31,4 +31,20 @@ void setup_extended_state() {
                   avx ? "yes" : "no");
 }
 
+void save_extended_state(void* area) {
+  if (extended_state.use_xsave) {
+    asm volatile("xsave64 (%0)" : : "r"(area), "a"(0xFFFFFFFF), "d"(0xFFFFFFFF) : "memory");
+  } else {
+    asm volatile("fxsave64 (%0)" : : "r"(area) : "memory");
+  }
+}
+
+void restore_extended_state(const void* area) {
+  if (extended_state.use_xsave) {
+    asm volatile("xrstor64 (%0)" : : "r"(area), "a"(0xFFFFFFFF), "d"(0xFFFFFFFF) : "memory");
+  } else {
+    asm volatile("fxrstor64 (%0)" : : "r"(area) : "memory");
+  }
+}
+
 }  // namespace kernel::arch::x86_64

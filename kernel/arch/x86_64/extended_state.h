@@ -19,4 +19,9 @@ void enable_fsgsbase();
 // Chooses XSAVE when usable, prints the boot line either way.
 void setup_extended_state();
 
+// Saves and restores this processor's extended state in area (the size and
+// alignment above, zeroed before the first save).
+void save_extended_state(void* area);
+void restore_extended_state(const void* area);
+
 }  // namespace kernel::arch::x86_64

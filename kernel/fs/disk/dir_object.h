@@ -3,6 +3,7 @@
 // of the directory do not reach it). getdents returns the whole listing in
 // one call, every time; the Linux layer reads it from a cursor instead.
 
+#include <atomic>
 #include <cstdint>
 
 #include "kernel/fd/file_object.h"
@@ -37,10 +38,21 @@ class DiskDirObject final : public fd::FileObject {
   [[nodiscard]] Entry entry(size_t index) const;
   [[nodiscard]] size_t size() const { return names_.size(); }
 
+  // Where the Linux layer's reading of the listing stands (entries handed
+  // out so far); the kernel's own getdents does not use it.
+  [[nodiscard]] uint64_t cursor() const { return cursor_.load(); }
+  void set_cursor(uint64_t at) { cursor_.store(at); }
+  // The directory's normalised path, for calls relative to this descriptor
+  // (empty when unknown).
+  [[nodiscard]] const lib::String& path() const { return path_; }
+  [[nodiscard]] bool set_path(const char* text, size_t length) { return path_.assign(text, length); }
+
  private:
   lib::Vector<lib::String> names_;
   size_t directories_;
   lib::SpinLock lock_;
+  std::atomic<uint64_t> cursor_{0};
+  lib::String path_;
 };
 
 }  // namespace kernel::fs::disk

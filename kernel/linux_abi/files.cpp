@@ -1,0 +1,419 @@
+// Descriptors, files and directories: the kernel's own calls with Linux's
+// records, the *at forms, and what the C library asks beyond the kernel's
+// calls (readv, dup, fcntl, terminal queries, listings read from a cursor).
+
+#include <new>
+
+#include "kernel/fd/fd_table.h"
+#include "kernel/fs/disk/dir_object.h"
+#include "kernel/lib/text.h"
+#include "kernel/linux_abi/abi.h"
+#include "kernel/linux_abi/calls.h"
+#include "kernel/linux_abi/pipe.h"
+#include "kernel/mm/pages.h"
+#include "kernel/syscalls/syscalls.h"
+
+namespace kernel::linux_abi {
+
+namespace {
+namespace sys = syscalls;
+
+int32_t fd_arg(uint64_t a) { return static_cast<int32_t>(a); }
+template <typename T>
+T* ptr(uint64_t a) {
+  return reinterpret_cast<T*>(a);
+}
+
+fd::ObjectRef lookup(int32_t descriptor) {
+  fd::FdTable* table = fd::fd_table();
+  return table != nullptr ? table->get(descriptor) : fd::ObjectRef();
+}
+
+// The path an *at call names: an absolute path (or AT_FDCWD) as it is, a
+// relative one below the path of the directory descriptor.
+class AtPath {
+ public:
+  int32_t resolve(int32_t dirfd, const char* path) {
+    if (path == nullptr) return -fd::kEFAULT;
+    text_ = path;
+    if (path[0] == '/' || dirfd == kAtFdCwd) return 0;
+    fd::ObjectRef dir = lookup(dirfd);
+    if (!dir) return -fd::kEBADF;
+    if (dir->kind() != fd::ObjectKind::Directory) return -fd::kENOTDIR;
+    const lib::String& base = static_cast<fs::disk::DiskDirObject*>(dir.get())->path();
+    size_t length = lib::cstr_length(path);
+    if (!joined_.resize(base.size() + 1 + length + 1)) return -fd::kENOSPC;
+    char* out = joined_.data();
+    size_t at = 0;
+    for (size_t i = 0; i < base.size(); ++i) out[at++] = base.data()[i];
+    out[at++] = '/';
+    for (size_t i = 0; i < length; ++i) out[at++] = path[i];
+    out[at] = 0;
+    text_ = out;
+    return 0;
+  }
+  [[nodiscard]] const char* text() const { return text_; }
+
+ private:
+  lib::Vector<char> joined_;
+  const char* text_ = nullptr;
+};
+
+constexpr uint32_t kOpenBits = fd::kO_CREAT | fd::kO_EXCL | fd::kO_TRUNC | fd::kO_APPEND | fd::kO_DIRECTORY;
+
+int64_t open_at(int32_t dirfd, const char* path, uint32_t flags) {
+  AtPath at;
+  if (int32_t r = at.resolve(dirfd, path); r < 0) return r;
+  int32_t fd = sys::open(at.text(), flags & kOpenBits);
+  if (fd >= 0 && (flags & fd::kO_NONBLOCK) != 0) (void)fd::fd_table()->update_flags(fd, 0, fd::kO_NONBLOCK);
+  return fd;
+}
+
+int64_t stat_path(int32_t dirfd, const char* path, void* out, uint32_t flags) {
+  fd::StatRecord record;
+  int32_t r;
+  if (path != nullptr && path[0] == 0 && (flags & kAtEmptyPath) != 0) {
+    r = sys::fstat(dirfd, &record);
+  } else {
+    AtPath at;
+    r = at.resolve(dirfd, path);
+    if (r == 0) r = sys::stat(at.text(), &record);
+  }
+  if (r == 0) to_linux_stat(record, out);
+  return r;
+}
+
+template <typename F>
+int64_t with_path(int32_t dirfd, const char* path, F call) {
+  AtPath at;
+  if (int32_t r = at.resolve(dirfd, path); r < 0) return r;
+  return call(at.text());
+}
+
+int64_t unlink_at(int32_t dirfd, const char* path, uint32_t flags) {
+  return with_path(dirfd, path, [&](const char* p) -> int64_t {
+    return (flags & kAtRemoveDir) != 0 ? sys::rmdir(p) : sys::unlink(p);
+  });
+}
+
+int64_t rename_at(int32_t old_dir, const char* old_path, int32_t new_dir, const char* new_path) {
+  AtPath from, to;
+  if (int32_t r = from.resolve(old_dir, old_path); r < 0) return r;
+  if (int32_t r = to.resolve(new_dir, new_path); r < 0) return r;
+  return sys::rename(from.text(), to.text());
+}
+
+int64_t access_at(int32_t dirfd, const char* path) {
+  uint8_t record[kStatSize];
+  return stat_path(dirfd, path, record, 0);
+}
+
+int64_t readlink_at(int32_t dirfd, const char* path) {
+  // No symbolic links exist: an existing path is no link.
+  uint8_t record[kStatSize];
+  int64_t r = stat_path(dirfd, path, record, 0);
+  return r < 0 ? r : -fd::kEINVAL;
+}
+
+struct IoVec {
+  uint64_t base;
+  uint64_t length;
+};
+
+// readv and writev: the pieces in order, up to the first short or failed
+// transfer (a failure after some bytes reports the bytes).
+template <typename F>
+int64_t vectored(uint64_t iov, uint64_t count, F transfer) {
+  if (count > 1024) return -fd::kEINVAL;
+  const IoVec* pieces = ptr<const IoVec>(iov);
+  int64_t done = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pieces[i].length == 0) continue;
+    int64_t n = transfer(pieces[i].base, pieces[i].length);
+    if (n < 0) return done > 0 ? done : n;
+    done += n;
+    if (static_cast<uint64_t>(n) < pieces[i].length) break;
+  }
+  return done;
+}
+
+// Duplicates old into the lowest free slot from lowest, or into exactly
+// target (replacing what is there).
+int64_t duplicate(int32_t old, int32_t lowest, int32_t target) {
+  fd::FdTable* table = fd::fd_table();
+  fd::ObjectRef object = lookup(old);
+  if (!object) return -fd::kEBADF;
+  uint32_t flags = 0;
+  (void)table->flags(old, &flags);
+  if (target >= 0) {
+    if (target >= fd::kDescriptorCount) return -fd::kEBADF;
+    if (target == old) return target;
+    return table->insert_at(target, object.leak(), flags);
+  }
+  return table->insert_from(lowest, object.leak());
+}
+
+// The record of TCGETS: the settings of a plain serial terminal.
+struct Termios {
+  uint32_t iflag, oflag, cflag, lflag;
+  uint8_t line;
+  uint8_t cc[19];
+};
+static_assert(sizeof(Termios) == 36);
+
+int64_t statfs_record(void* out) {
+  struct Record {
+    int64_t type, bsize, blocks, bfree, bavail, files, ffree;
+    int32_t fsid[2];
+    int64_t namelen, frsize, flags, spare[4];
+  };
+  static_assert(sizeof(Record) == 120);
+  constexpr int64_t kRamFs = 0x858458f6;
+  Record r{};
+  r.type = kRamFs;
+  r.bsize = static_cast<int64_t>(mm::kPageSize);
+  r.frsize = r.bsize;
+  r.blocks = static_cast<int64_t>(mm::page_allocator().total_pages());
+  r.bfree = static_cast<int64_t>(mm::page_allocator().free_page_count());
+  r.bavail = r.bfree;
+  r.namelen = 255;
+  *ptr<Record>(reinterpret_cast<uint64_t>(out)) = r;
+  return 0;
+}
+
+constexpr int32_t kFDupFd = 0, kFGetFd = 1, kFSetFd = 2, kFGetFl = 3, kFSetFl = 4, kFGetLk = 5, kFSetLk = 6,
+                  kFSetLkW = 7, kFDupFdCloexec = 1030;
+}  // namespace
+
+int64_t sys_read(const Args& a) { return sys::read(fd_arg(a.a[0]), ptr<void>(a.a[1]), a.a[2]); }
+int64_t sys_write(const Args& a) { return sys::write(fd_arg(a.a[0]), ptr<const void>(a.a[1]), a.a[2]); }
+
+int64_t sys_readv(const Args& a) {
+  int32_t fd = fd_arg(a.a[0]);
+  return vectored(a.a[1], a.a[2],
+                  [&](uint64_t base, uint64_t n) { return sys::read(fd, ptr<void>(base), n); });
+}
+
+int64_t sys_writev(const Args& a) {
+  int32_t fd = fd_arg(a.a[0]);
+  return vectored(a.a[1], a.a[2],
+                  [&](uint64_t base, uint64_t n) { return sys::write(fd, ptr<const void>(base), n); });
+}
+
+int64_t sys_open(const Args& a) {
+  return open_at(kAtFdCwd, ptr<const char>(a.a[0]), static_cast<uint32_t>(a.a[1]));
+}
+int64_t sys_openat(const Args& a) {
+  return open_at(fd_arg(a.a[0]), ptr<const char>(a.a[1]), static_cast<uint32_t>(a.a[2]));
+}
+int64_t sys_close(const Args& a) { return sys::close(fd_arg(a.a[0])); }
+
+int64_t sys_stat(const Args& a) { return stat_path(kAtFdCwd, ptr<const char>(a.a[0]), ptr<void>(a.a[1]), 0); }
+int64_t sys_fstat(const Args& a) {
+  fd::StatRecord record;
+  int32_t r = sys::fstat(fd_arg(a.a[0]), &record);
+  if (r == 0) to_linux_stat(record, ptr<void>(a.a[1]));
+  return r;
+}
+int64_t sys_newfstatat(const Args& a) {
+  return stat_path(fd_arg(a.a[0]), ptr<const char>(a.a[1]), ptr<void>(a.a[2]), static_cast<uint32_t>(a.a[3]));
+}
+
+int64_t sys_lseek(const Args& a) {
+  int32_t fd = fd_arg(a.a[0]);
+  auto offset = static_cast<int64_t>(a.a[1]);
+  auto whence = static_cast<int32_t>(a.a[2]);
+  fd::ObjectRef object = lookup(fd);
+  // A listing restarts (rewinddir) or moves to where telldir was.
+  if (object && object->kind() == fd::ObjectKind::Directory) {
+    if (whence != 0 || offset < 0) return -fd::kEINVAL;
+    static_cast<fs::disk::DiskDirObject*>(object.get())->set_cursor(static_cast<uint64_t>(offset));
+    return offset;
+  }
+  return sys::lseek(fd, offset, whence);
+}
+
+int64_t sys_getdents64(const Args& a) {
+  fd::ObjectRef object = lookup(fd_arg(a.a[0]));
+  if (!object) return -fd::kEBADF;
+  if (object->kind() != fd::ObjectKind::Directory) return -fd::kENOTDIR;
+  auto* dir = static_cast<fs::disk::DiskDirObject*>(object.get());
+  auto* out = ptr<uint8_t>(a.a[1]);
+  uint64_t room = a.a[2];
+  uint64_t used = 0;
+  uint64_t at = dir->cursor();
+  for (;; ++at) {
+    fs::disk::DiskDirObject::Entry entry = dir->entry(at);
+    if (entry.name == nullptr) break;
+    uint64_t size = dirent_size(entry.name->size());
+    if (used + size > room) {
+      if (used == 0) return -fd::kEINVAL;
+      break;
+    }
+    write_dirent(out + used, at + 1, at + 1, entry.directory ? kDtDir : kDtReg, entry.name->data(),
+                 entry.name->size());
+    used += size;
+  }
+  dir->set_cursor(at);
+  return static_cast<int64_t>(used);
+}
+
+int64_t sys_access(const Args& a) { return access_at(kAtFdCwd, ptr<const char>(a.a[0])); }
+int64_t sys_faccessat(const Args& a) { return access_at(fd_arg(a.a[0]), ptr<const char>(a.a[1])); }
+
+int64_t sys_mkdir(const Args& a) {
+  return sys::mkdir(ptr<const char>(a.a[0]), static_cast<uint32_t>(a.a[1]));
+}
+int64_t sys_mkdirat(const Args& a) {
+  return with_path(fd_arg(a.a[0]), ptr<const char>(a.a[1]),
+                   [](const char* p) -> int64_t { return sys::mkdir(p, 0); });
+}
+int64_t sys_unlink(const Args& a) { return sys::unlink(ptr<const char>(a.a[0])); }
+int64_t sys_unlinkat(const Args& a) {
+  return unlink_at(fd_arg(a.a[0]), ptr<const char>(a.a[1]), static_cast<uint32_t>(a.a[2]));
+}
+int64_t sys_rmdir(const Args& a) { return sys::rmdir(ptr<const char>(a.a[0])); }
+int64_t sys_rename(const Args& a) { return sys::rename(ptr<const char>(a.a[0]), ptr<const char>(a.a[1])); }
+int64_t sys_renameat(const Args& a) {
+  return rename_at(fd_arg(a.a[0]), ptr<const char>(a.a[1]), fd_arg(a.a[2]), ptr<const char>(a.a[3]));
+}
+int64_t sys_renameat2(const Args& a) {
+  // Exchange and no-replace renames are not offered.
+  if (a.a[4] != 0) return -fd::kEINVAL;
+  return sys_renameat(a);
+}
+int64_t sys_readlink(const Args& a) { return readlink_at(kAtFdCwd, ptr<const char>(a.a[0])); }
+int64_t sys_readlinkat(const Args& a) { return readlink_at(fd_arg(a.a[0]), ptr<const char>(a.a[1])); }
+
+int64_t sys_fcntl(const Args& a) {
+  int32_t fd = fd_arg(a.a[0]);
+  auto command = static_cast<int32_t>(a.a[1]);
+  fd::FdTable* table = fd::fd_table();
+  uint32_t flags = 0;
+  if (table == nullptr || !table->flags(fd, &flags)) return -fd::kEBADF;
+  switch (command) {
+    case kFDupFd:
+    case kFDupFdCloexec: {
+      auto lowest = static_cast<int32_t>(a.a[2]);
+      if (lowest < 0 || lowest >= fd::kDescriptorCount) return -fd::kEINVAL;
+      return duplicate(fd, lowest, -1);
+    }
+    case kFGetFd:
+    case kFSetFd:
+      return 0;  // nothing is ever executed: close-on-exec changes nothing
+    case kFGetFl:
+      return kO_RDWR | (flags & fd::kO_NONBLOCK);
+    case kFSetFl:
+      return table->update_flags(fd, fd::kO_NONBLOCK, static_cast<uint32_t>(a.a[2]) & fd::kO_NONBLOCK)
+                 ? 0
+                 : -fd::kEBADF;
+    case kFGetLk:
+    case kFSetLk:
+    case kFSetLkW:
+      return 0;  // one program: no other process to lock against
+    default:
+      return -fd::kEINVAL;
+  }
+}
+
+int64_t sys_ioctl(const Args& a) {
+  int32_t fd = fd_arg(a.a[0]);
+  auto command = static_cast<uint32_t>(a.a[1]);
+  switch (command) {
+    case kLinuxFionbio:
+      return sys::ioctl(fd, sys::kFIONBIO, ptr<void>(a.a[2]));
+    case kLinuxTcgets: {
+      fd::ObjectRef object = lookup(fd);
+      if (!object) return -fd::kEBADF;
+      if (object->kind() != fd::ObjectKind::Console) return -fd::kENOTTY;
+      Termios t{};
+      t.cflag = 0xBF;  // B38400, CS8, CREAD
+      *ptr<Termios>(a.a[2]) = t;
+      return 0;
+    }
+    case kLinuxFionread: {
+      fd::ObjectRef object = lookup(fd);
+      if (!object) return -fd::kEBADF;
+      uint64_t n =
+          object->kind() == fd::ObjectKind::Pipe ? static_cast<PipeEnd*>(object.get())->available() : 0;
+      *ptr<int32_t>(a.a[2]) = static_cast<int32_t>(n);
+      return 0;
+    }
+    default:
+      return lookup(fd) ? -fd::kENOTTY : -fd::kEBADF;
+  }
+}
+
+int64_t sys_dup(const Args& a) { return duplicate(fd_arg(a.a[0]), fd::kFirstFreeDescriptor, -1); }
+int64_t sys_dup2(const Args& a) { return duplicate(fd_arg(a.a[0]), 0, fd_arg(a.a[1])); }
+int64_t sys_dup3(const Args& a) {
+  if (fd_arg(a.a[0]) == fd_arg(a.a[1])) return -fd::kEINVAL;
+  return duplicate(fd_arg(a.a[0]), 0, fd_arg(a.a[1]));
+}
+
+int64_t sys_fsync(const Args& a) { return sys::fsync(fd_arg(a.a[0])); }
+int64_t sys_ftruncate(const Args& a) { return sys::ftruncate(fd_arg(a.a[0]), a.a[1]); }
+
+int64_t sys_getcwd(const Args& a) {
+  // The working directory is always the root.
+  if (a.a[1] < 2) return -fd::kERANGE;
+  char* out = ptr<char>(a.a[0]);
+  out[0] = '/';
+  out[1] = 0;
+  return 2;
+}
+
+int64_t sys_chdir(const Args& a) {
+  const char* path = ptr<const char>(a.a[0]);
+  if (path == nullptr) return -fd::kEFAULT;
+  return path[0] == '/' && path[1] == 0 ? 0 : -fd::kEINVAL;
+}
+
+int64_t sys_statfs(const Args& a) {
+  uint8_t record[kStatSize];
+  if (int64_t r = stat_path(kAtFdCwd, ptr<const char>(a.a[0]), record, 0); r < 0) return r;
+  return statfs_record(ptr<void>(a.a[1]));
+}
+
+int64_t sys_fstatfs(const Args& a) {
+  if (!lookup(fd_arg(a.a[0]))) return -fd::kEBADF;
+  return statfs_record(ptr<void>(a.a[1]));
+}
+
+int64_t sys_umask(const Args&) { return 022; }
+
+int64_t sys_socket(const Args& a) {
+  auto domain = static_cast<int32_t>(a.a[0]);
+  if (domain != kLinuxAfInet) return -97;  // EAFNOSUPPORT
+  return sys::socket(3, static_cast<int32_t>(a.a[1]), static_cast<int32_t>(a.a[2]));
+}
+
+int64_t sys_setsockopt(const Args& a) {
+  auto level = static_cast<int32_t>(a.a[1]);
+  auto name = static_cast<int32_t>(a.a[2]);
+  if (level == kLinuxSolSocket) {
+    level = sys::kSOL_SOCKET;
+    if (name == kLinuxSoReuseAddr) name = sys::kSO_REUSEADDR;
+  }
+  return sys::setsockopt(fd_arg(a.a[0]), level, name, ptr<const void>(a.a[3]), static_cast<uint32_t>(a.a[4]));
+}
+
+int64_t sys_bind(const Args& a) {
+  return sys::bind(fd_arg(a.a[0]), ptr<const void>(a.a[1]), static_cast<uint32_t>(a.a[2]));
+}
+int64_t sys_listen(const Args& a) { return sys::listen(fd_arg(a.a[0]), static_cast<int32_t>(a.a[1])); }
+int64_t sys_accept(const Args& a) {
+  return sys::accept(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
+}
+int64_t sys_connect(const Args& a) {
+  return sys::connect(fd_arg(a.a[0]), ptr<const void>(a.a[1]), static_cast<uint32_t>(a.a[2]));
+}
+int64_t sys_shutdown(const Args& a) { return sys::shutdown(fd_arg(a.a[0]), static_cast<int32_t>(a.a[1])); }
+int64_t sys_getsockname(const Args& a) {
+  return sys::getsockname(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
+}
+int64_t sys_getpeername(const Args& a) {
+  return sys::getpeername(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
+}
+
+}  // namespace kernel::linux_abi

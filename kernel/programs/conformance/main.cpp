@@ -1,0 +1,307 @@
+// The conformance program: an ordinary static C++ program (C library,
+// libstdc++, Asio) that prints the same lines wherever it runs correctly,
+// on Linux and on the kernel. Each line states one thing the program
+// relies on from the system; a "no" or a different errno shows a fault.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char* yes(bool b) { return b ? "yes" : "no"; }
+
+const char* errno_name(int e) {
+  switch (e) {
+    case 0:
+      return "no error";
+    case ENOENT:
+      return "ENOENT";
+    case EBADF:
+      return "EBADF";
+    case EEXIST:
+      return "EEXIST";
+    case EISDIR:
+      return "EISDIR";
+    case ENOTEMPTY:
+      return "ENOTEMPTY";
+    case ESPIPE:
+      return "ESPIPE";
+    case EINVAL:
+      return "EINVAL";
+    case EAGAIN:
+      return "EAGAIN";
+    default:
+      return "another error";
+  }
+}
+
+// The errno a failing call left, or "no error" when it did not fail.
+template <typename F>
+const char* error_of(F call) {
+  errno = 0;
+  return call() < 0 ? errno_name(errno) : "no error";
+}
+
+void threads_and_mutexes() {
+  std::mutex mutex;
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        std::lock_guard<std::mutex> hold(mutex);
+        ++counter;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::printf("threads: 4 threads counted %ld under a mutex\n", counter);
+}
+
+void conditions() {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::unique_lock<std::mutex> lock(mutex);
+  auto start = Clock::now();
+  bool notified = condition.wait_for(lock, milliseconds(30)) == std::cv_status::no_timeout;
+  bool waited = Clock::now() - start >= milliseconds(30);
+  std::printf("condition: an unnotified timed wait timed out after its limit: %s\n",
+              yes(!notified && waited));
+
+  auto wall_start = std::chrono::system_clock::now();
+  bool until = condition.wait_until(lock, wall_start + milliseconds(20)) == std::cv_status::timeout;
+  std::printf("condition: a wait until a wall-clock time ended after it: %s\n",
+              yes(until && std::chrono::system_clock::now() - wall_start >= milliseconds(20)));
+  lock.unlock();
+
+  bool ready = false, woke = false;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    woke = condition.wait_for(hold, std::chrono::seconds(10), [&] { return ready; });
+  });
+  std::this_thread::sleep_for(milliseconds(10));
+  auto notify_start = Clock::now();
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    ready = true;
+  }
+  condition.notify_all();
+  waiter.join();
+  std::printf("condition: a notified waiter woke well before its limit: %s\n",
+              yes(woke && Clock::now() - notify_start < std::chrono::seconds(5)));
+}
+
+void sleeping() {
+  auto start = Clock::now();
+  std::this_thread::sleep_for(milliseconds(25));
+  std::printf("sleep_for: slept at least 25 ms: %s\n", yes(Clock::now() - start >= milliseconds(25)));
+}
+
+void asio_timers() {
+  boost::asio::io_context context;
+  auto guard = boost::asio::make_work_guard(context);
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 4; ++i) runners.emplace_back([&] { context.run(); });
+
+  constexpr int kTimers = 40;
+  std::atomic<int> fired{0}, early{0};
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> timers;
+  auto start = Clock::now();
+  for (int i = 0; i < kTimers; ++i) {
+    // Out of order: expiries 0, 37, 74 … ms modulo 80.
+    auto expiry = start + milliseconds((i * 37) % 80);
+    timers.push_back(std::make_unique<boost::asio::steady_timer>(context, expiry));
+    timers.back()->async_wait([&, expiry](const boost::system::error_code& error) {
+      if (error || Clock::now() < expiry) early.fetch_add(1);
+      fired.fetch_add(1);
+    });
+  }
+  std::atomic<int> posted{0};
+  for (int i = 0; i < 1000; ++i) boost::asio::post(context, [&] { posted.fetch_add(1); });
+  while (fired.load() < kTimers || posted.load() < 1000) std::this_thread::sleep_for(milliseconds(5));
+  guard.reset();
+  for (std::thread& t : runners) t.join();
+  std::printf("asio: %d timers on 4 threads, none before its expiry: %s\n", fired.load(),
+              yes(early.load() == 0));
+  std::printf("asio: 1000 posted handlers ran: %s\n", yes(posted.load() == 1000));
+}
+
+void files(const fs::path& dir) {
+  std::string contents;
+  for (int i = 0; i < 5000; ++i) contents.push_back(static_cast<char>('a' + i % 26));
+  fs::path a = dir / "a.txt", b = dir / "b.txt";
+  {
+    std::ofstream out(a, std::ios::binary);
+    out << contents;
+  }
+  std::string back;
+  {
+    std::ifstream in(a, std::ios::binary);
+    back.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::printf("files: wrote and read back %zu bytes, size %ju: %s\n", back.size(),
+              static_cast<uintmax_t>(fs::file_size(a)), yes(back == contents));
+  fs::rename(a, b);
+  std::printf("files: renamed: %s\n", yes(!fs::exists(a) && fs::file_size(b) == contents.size()));
+  {
+    std::ofstream out(b, std::ios::binary | std::ios::app);
+    out << "!";
+  }
+  std::printf("files: appended: %s\n", yes(fs::file_size(b) == contents.size() + 1));
+  fs::remove(b);
+  std::printf("files: removed: %s\n", yes(!fs::exists(b)));
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "entry-%03d", i);
+    expected.emplace_back(name);
+    std::ofstream(dir / name) << i;
+  }
+  std::vector<std::string> listed;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) listed.push_back(entry.path().filename().string());
+  }
+  std::sort(listed.begin(), listed.end());
+  std::printf("directory: listed %zu regular files, the ones created: %s\n", listed.size(),
+              yes(listed == expected));
+
+  fs::space_info space = fs::space(dir);
+  std::printf("space: capacity > 0, free and available within it: %s\n",
+              yes(space.capacity > 0 && space.free <= space.capacity && space.available <= space.free));
+}
+
+void errno_cases(const fs::path& dir) {
+  std::string missing = (dir / "missing").string(), present = (dir / "entry-000").string();
+  std::printf("errno: open of a missing file: %s\n",
+              error_of([&] { return open(missing.c_str(), O_RDONLY); }));
+  std::printf("errno: exclusive create of an existing file: %s\n",
+              error_of([&] { return open(present.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644); }));
+  std::printf("errno: mkdir of an existing directory: %s\n",
+              error_of([&] { return mkdir(dir.c_str(), 0755); }));
+  std::printf("errno: unlink of a directory: %s\n", error_of([&] { return unlink(dir.c_str()); }));
+  std::printf("errno: rmdir of a directory with files: %s\n", error_of([&] { return rmdir(dir.c_str()); }));
+  char byte;
+  std::printf("errno: read of descriptor -1: %s\n", error_of([&] { return read(-1, &byte, 1); }));
+  int pipe_ends[2];
+  if (pipe(pipe_ends) == 0) {
+    std::printf("errno: lseek on a pipe: %s\n", error_of([&] { return lseek(pipe_ends[0], 0, SEEK_SET); }));
+    fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+    std::printf("errno: read of an empty non-blocking pipe: %s\n",
+                error_of([&] { return read(pipe_ends[0], &byte, 1); }));
+    bool through = write(pipe_ends[1], "x", 1) == 1 && read(pipe_ends[0], &byte, 1) == 1 && byte == 'x';
+    close(pipe_ends[1]);
+    std::printf("pipe: a byte went through, then end of file: %s\n",
+                yes(through && read(pipe_ends[0], &byte, 1) == 0));
+    close(pipe_ends[0]);
+  }
+  int counter = eventfd(3, EFD_NONBLOCK);
+  uint32_t small = 0;
+  uint64_t value = 0;
+  std::printf("errno: a 4-byte read of an event counter: %s\n",
+              error_of([&] { return read(counter, &small, sizeof small); }));
+  bool three = read(counter, &value, sizeof value) == 8 && value == 3;
+  std::printf("eventfd: read 3, then the empty counter: %s\n",
+              three ? error_of([&] { return read(counter, &value, sizeof value); }) : "wrong value");
+  close(counter);
+}
+
+void cleanup(const fs::path& dir) {
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "entry-%03d", i);
+    fs::remove(dir / name);
+  }
+  fs::remove(dir);
+  std::printf("files: cleaned up: %s\n", yes(!fs::exists(dir)));
+}
+
+void entropy() {
+  unsigned char a[32] = {}, b[32] = {};
+  bool filled = getrandom(a, sizeof a, 0) == sizeof a && getrandom(b, sizeof b, 0) == sizeof b;
+  std::random_device device;
+  unsigned first = device(), second = device(), third = device();
+  std::printf("random: getrandom filled two different buffers: %s; random_device varies: %s\n",
+              yes(filled && std::equal(a, a + 32, b) == false), yes(first != second || second != third));
+}
+
+volatile sig_atomic_t handled[64];
+void count_signal(int signal) { handled[signal] = handled[signal] + 1; }
+
+void signals() {
+  std::signal(SIGUSR1, count_signal);
+  raise(SIGUSR1);
+  std::printf("signals: a raised signal ran its handler: %s\n", yes(handled[SIGUSR1] == 1));
+  std::signal(SIGUSR2, count_signal);
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &block, nullptr);
+  raise(SIGUSR2);
+  bool held = handled[SIGUSR2] == 0;
+  sigprocmask(SIG_UNBLOCK, &block, nullptr);
+  std::printf("signals: a blocked signal waited, then ran once unblocked: %s\n",
+              yes(held && handled[SIGUSR2] == 1));
+  std::signal(SIGUSR1, SIG_IGN);
+  raise(SIGUSR1);
+  std::printf("signals: an ignored signal changed nothing: %s\n", yes(handled[SIGUSR1] == 1));
+}
+
+void heap() {
+  std::vector<std::unique_ptr<char[]>> blocks;
+  for (size_t size = 16; size <= (size_t{8} << 20); size *= 4) blocks.emplace_back(new char[size]());
+  void* aligned = std::aligned_alloc(4096, 10000);
+  bool ok = aligned != nullptr && reinterpret_cast<uintptr_t>(aligned) % 4096 == 0;
+  std::free(aligned);
+  std::string grown;
+  for (int i = 0; i < 100000; ++i) grown.push_back('x');
+  std::printf("heap: small, large, aligned and growing blocks: %s\n", yes(ok && grown.size() == 100000));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "abort" ends the program by abort() after the signal checks.
+  bool abort_at_end = argc > 1 && std::string(argv[1]) == "abort";
+  std::printf("conformance: start\n");
+  threads_and_mutexes();
+  conditions();
+  sleeping();
+  asio_timers();
+  fs::path dir = fs::path("/tmp") / ("skelvorn-conformance-" + std::to_string(getpid()));
+  fs::create_directory(dir);
+  files(dir);
+  errno_cases(dir);
+  cleanup(dir);
+  entropy();
+  heap();
+  signals();
+  if (abort_at_end) {
+    std::printf("conformance: aborting\n");
+    std::fflush(stdout);
+    std::abort();
+  }
+  std::printf("conformance: done\n");
+  return 0;
+}
