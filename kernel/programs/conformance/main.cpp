@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kernel/programs/shim/heap_shim.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -278,6 +281,17 @@ void heap() {
   std::string grown;
   for (int i = 0; i < 100000; ++i) grown.push_back('x');
   std::printf("heap: small, large, aligned and growing blocks: %s\n", yes(ok && grown.size() == 100000));
+  // The kernel's allocator serves the program exactly where there is no
+  // Linux vDSO, that is on the kernel.
+  bool on_linux = getauxval(AT_SYSINFO_EHDR) != 0;
+  std::printf("heap: the kernel's allocator serves it where it runs on the kernel: %s\n",
+              yes(kernel::programs::shim::on_kernel() != on_linux));
+  kernel::programs::shim::set_database_heap(true);
+  std::vector<int> graph(100000, 7);
+  kernel::programs::shim::set_database_heap(false);
+  graph.resize(200000, 8);
+  std::printf("heap: blocks of the database heap grow and free: %s\n",
+              yes(graph[0] == 7 && graph[199999] == 8));
 }
 }  // namespace
 
