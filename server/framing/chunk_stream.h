@@ -5,6 +5,7 @@
 // writing chunked messages, as C++20 coroutines on Asio. The framing rules
 // themselves are in message_reader.h.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -53,6 +54,32 @@ class ChunkReader {
       begin_ = 0;
       end_ = n;
     }
+  }
+
+  // Fills `out` from the buffer, then from the stream: the fixed-size parts
+  // of the handshake, read through the same buffer so that a request sent
+  // right behind them stays for read_message. Only between messages. Fails
+  // with ConnectionClosed when the stream ends first, with Io on any other
+  // read error.
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> read_exact(std::span<uint8_t> out) {
+    size_t filled = 0;
+    while (filled < out.size()) {
+      if (begin_ < end_) {
+        const size_t n = std::min(end_ - begin_, out.size() - filled);
+        std::copy_n(buffer_.data() + begin_, n, out.data() + filled);
+        begin_ += n;
+        filled += n;
+        continue;
+      }
+      auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
+                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec == boost::asio::error::eof)
+        co_return std::unexpected(ServerError(ServerError::ConnectionClosed{}));
+      if (ec) co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
+      begin_ = 0;
+      end_ = n;
+    }
+    co_return ServerResult<void>{};
   }
 
   // Whether no byte of a message is pending, in the buffer or the reader.

@@ -21,10 +21,14 @@ void fail_spawned(std::exception_ptr error) {
 
 }  // namespace detail
 
-void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(boost::asio::make_strand(io), std::move(task), [](std::exception_ptr error) {
+void spawn(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task) {
+  boost::asio::co_spawn(strand, std::move(task), [](std::exception_ptr error) {
     if (error) detail::fail_spawned(error);
   });
+}
+
+void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task) {
+  spawn(boost::asio::any_io_executor(boost::asio::make_strand(io)), std::move(task));
 }
 
 Runtime::Runtime(Options options)

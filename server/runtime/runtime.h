@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -96,6 +97,9 @@ template <typename Fn>
 // waits for it. A task still suspended when the runtime shuts down is
 // destroyed at its waiting point.
 void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task);
+// The same on `strand`, an executor the caller made for the task (for
+// instance the one a socket was accepted onto).
+void spawn(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task);
 
 class Runtime {
  public:
@@ -126,16 +130,27 @@ class Runtime {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Outcome<T>> outcome;
-    boost::asio::co_spawn(boost::asio::make_strand(*io_), std::move(main),
-                          [&](std::exception_ptr error, auto... value) {
-                            const std::lock_guard lock(mutex);
-                            outcome.emplace(Outcome<T>{error, std::move(value)...});
-                            done.notify_one();
-                          });
+    auto finish = [&](std::exception_ptr error, auto... value) {
+      const std::lock_guard lock(mutex);
+      outcome.emplace(Outcome<T>{error, std::move(value)...});
+      done.notify_one();
+    };
+    if constexpr (std::is_void_v<T>) {
+      boost::asio::co_spawn(boost::asio::make_strand(*io_), std::move(main), finish);
+    } else {
+      // co_spawn hands a default-constructed value with an exception; T
+      // need not have one.
+      boost::asio::co_spawn(
+          boost::asio::make_strand(*io_),
+          [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(inner);
+          }(std::move(main)),
+          finish);
+    }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return outcome.has_value(); });
     if (outcome->error) std::rethrow_exception(outcome->error);
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
+    if constexpr (!std::is_void_v<T>) return std::move(**outcome->value);
   }
 
   // Stops the I/O threads and joins them; then shuts the blocking pool down
@@ -149,7 +164,7 @@ class Runtime {
   template <typename T>
   struct Outcome {
     std::exception_ptr error;
-    std::optional<T> value;
+    std::optional<std::optional<T>> value;
   };
 
   std::unique_ptr<boost::asio::io_context> io_;

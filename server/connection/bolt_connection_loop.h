@@ -1,0 +1,190 @@
+#pragma once
+
+// The Bolt connection loop: the body of the task that serves one accepted
+// connection, from the first handshake byte to the close. It negotiates the
+// version, then serves one request at a time: reads a chunked message under
+// the idle timer, decodes it, hands it to the session (on the blocking pool:
+// the session may plan and run queries), writes the responses as chunked
+// messages into one buffer and flushes it once per request. It ends on
+// GOODBYE, on the idle timeout, when the client leaves, and on any framing
+// or decoding error; no FAILURE is ever sent for those, the connection is
+// just closed.
+//
+// Teardown: everything the loop holds (stream, session, buffers, the request
+// in hand) lives in its coroutine frame, so a loop destroyed at a waiting
+// point (the runtime shutting down) releases all of it without sending
+// anything; the session's destructor discards an open transaction.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/bolt_message.h"
+#include "server/bolt_response.h"
+#include "server/connection/map_request.h"
+#include "server/framing/chunk_stream.h"
+#include "server/handshake/negotiate.h"
+#include "server/logging/log.h"
+#include "server/packstream/decode.h"
+#include "server/packstream/encode.h"
+#include "server/packstream/structures.h"
+#include "server/runtime/runtime.h"
+#include "server/server_error.h"
+
+namespace server::connection {
+
+inline constexpr std::string_view kLogTarget = "skelvorn_server::connection";
+
+// Time allowed for the handshake and for each whole request message.
+inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
+// Responses gather in a buffer of this size; it is written out when full
+// and at the end of every request.
+inline constexpr size_t kWriteBufferSize = 65'536;
+
+// The session as the connection loop sees it. The loop owns it exclusively
+// and calls it from one thread at a time (a blocking-pool thread for the two
+// handlers), never concurrently; it never waits on the network. Destroying
+// it discards what it holds (an open transaction without commit, pending
+// results).
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Once, right after the handshake.
+  virtual void set_version(handshake::BoltVersion version) = 0;
+
+  // The responses to every request but PULL and GOODBYE, in order; errors
+  // are FAILURE responses, never a failure of the call. Runs on the blocking
+  // pool.
+  [[nodiscard]] virtual std::vector<BoltResponse> handle_message(BoltMessage message) = 0;
+
+  // The responses to PULL. Runs on the blocking pool. (Streaming the records
+  // straight to the socket will take its place.)
+  [[nodiscard]] virtual std::vector<BoltResponse> handle_pull(BoltMessage::Pull pull) = 0;
+};
+
+struct LoopSettings {
+  // Where the session's handlers run; must outlive the loop.
+  runtime::BlockingPool* pool = nullptr;
+  std::chrono::steady_clock::duration idle_timeout = IDLE_TIMEOUT;
+};
+
+namespace detail {
+
+// `op`, or nothing when `timer` expires first (the op is then cancelled).
+template <typename T>
+[[nodiscard]] boost::asio::awaitable<std::optional<T>> before_timeout(
+    boost::asio::steady_timer& timer, std::chrono::steady_clock::duration limit,
+    boost::asio::awaitable<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  timer.expires_after(limit);
+  auto first =
+      co_await (std::move(op) || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::nullopt;
+}
+
+[[nodiscard]] inline long long whole_seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace detail
+
+// Serves the connection on `stream` (an Asio stream on the connection's
+// strand) with `session` until it ends. Success after an orderly end
+// (GOODBYE, the client leaving, the idle timeout, a read, framing or
+// decoding failure, each logged here); the error when the handshake fails
+// (ConnectionClosed, Handshake, Io; the handshake is also bounded by the
+// idle timeout) or when writing a response or flushing fails (Io).
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<ServerResult<void>> bolt_connection_loop(
+    Stream stream, std::unique_ptr<Session> session, LoopSettings settings) {
+  framing::ChunkReader<Stream> reader(stream);
+  boost::asio::steady_timer timer(stream.get_executor());
+
+  auto version = co_await detail::before_timeout(timer, settings.idle_timeout,
+                                                 handshake::negotiate<Stream>(reader, stream));
+  if (!version)
+    co_return std::unexpected(ServerError::handshake(
+        fmt::format("no handshake within {}s", detail::whole_seconds(settings.idle_timeout))));
+  if (!*version) co_return std::unexpected(std::move(*version).error());
+  session->set_version(**version);
+  SKV_INFO(kLogTarget, "Bolt {}.{} negotiated", (*version)->major, (*version)->minor);
+
+  std::vector<uint8_t> encoded;
+  std::vector<uint8_t> out;
+  out.reserve(kWriteBufferSize);
+  for (;;) {
+    auto read = co_await detail::before_timeout(timer, settings.idle_timeout, reader.read_message());
+    if (!read) {
+      SKV_INFO(kLogTarget, "idle timeout ({}s), closing connection",
+               detail::whole_seconds(settings.idle_timeout));
+      break;
+    }
+    if (!*read) {
+      if ((*read).error().template is<ServerError::ConnectionClosed>())
+        SKV_DEBUG(kLogTarget, "client disconnected");
+      else
+        SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
+      break;
+    }
+    std::vector<uint8_t> bytes = std::move(**read);
+    // An end marker alone keeps the connection alive and asks for nothing.
+    if (bytes.empty()) continue;
+    size_t position = 0;
+    auto value = packstream::decode_value(bytes, position);
+    if (!value) {
+      SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
+      break;
+    }
+    auto message = map_request(std::move(*value));
+    if (!message) {
+      SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
+      break;
+    }
+    SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
+    if (message->template is<BoltMessage::Goodbye>()) {
+      SKV_DEBUG(kLogTarget, "client sent Goodbye");
+      break;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<BoltResponse> responses =
+        co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> std::vector<BoltResponse> {
+          if (auto* pull = message->template get_if<BoltMessage::Pull>())
+            return session->handle_pull(std::move(*pull));
+          return session->handle_message(std::move(*message));
+        });
+    for (BoltResponse& response : responses) {
+      encoded.clear();
+      packstream::encode_value(encoded, packstream::response_structure(std::move(response)));
+      framing::append_chunked(out, encoded);
+      if (out.size() >= kWriteBufferSize) {
+        if (auto written = co_await framing::write_all(stream, out); !written)
+          co_return std::unexpected(std::move(written).error());
+        out.clear();
+      }
+    }
+    responses.clear();
+    if (auto flushed = co_await framing::write_all(stream, out); !flushed)
+      co_return std::unexpected(std::move(flushed).error());
+    out.clear();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    SKV_EVENT(logging::Level::Debug, kLogTarget, logging::fields("send_us", static_cast<uint64_t>(micros)),
+              "send");
+  }
+  co_return ServerResult<void>{};
+}
+
+}  // namespace server::connection
