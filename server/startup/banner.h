@@ -1,0 +1,58 @@
+#pragma once
+
+// The start-up banner printed to standard output once both listeners are
+// bound: the logo and version, the addresses clients use, the databases, the
+// users, and the settings that decide them with their sources.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+namespace server::startup {
+
+struct BannerDatabase {
+  std::string name;
+  uint64_t nodes = 0;
+  uint64_t edges = 0;
+  bool is_default = false;
+};
+
+struct BannerFacts {
+  std::string version;
+  // URL addresses (display_address); HTTP is on when http_display is set.
+  std::string bolt_display;
+  std::optional<std::string> http_display;
+  std::optional<std::string> api_key;
+  std::vector<BannerDatabase> databases;  // any order
+  size_t users = 0;
+  std::optional<std::string> config_path;
+  // Local addresses as bound (address_text) and each setting's source
+  // ("default", "toml", "env", "arg").
+  std::string bolt_address;
+  std::string listen_source;
+  std::optional<std::string> http_address;
+  std::string http_source;
+  std::string data;
+  std::string data_source;
+  std::optional<std::string> memory_limit;  // as configured
+  std::string memory_source;
+  std::optional<std::string> log_dir;
+  std::string auth_source;
+};
+
+// The whole banner, every line ending with a newline, with terminal colour
+// sequences. Databases are listed by name in byte order; the default one is
+// marked only when there are at least two.
+[[nodiscard]] std::string banner_text(const BannerFacts& facts);
+
+// An address in its usual text form: "127.0.0.1:7690", "[::1]:7690".
+[[nodiscard]] std::string address_text(const boost::asio::ip::tcp::endpoint& endpoint);
+// The address a client on this machine uses: "localhost:{port}" for an
+// unspecified address (0.0.0.0 or ::), else address_text.
+[[nodiscard]] std::string display_address(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace server::startup

@@ -1,0 +1,93 @@
+#include "server/startup/database_loading.h"
+
+#include <fmt/format.h>
+
+#include "core/platform/memory.h"
+#include "core/storage/database.h"
+#include "core/util/assert.h"
+#include "server/logging/log.h"
+#include "server/registry/db_load_pool.h"
+
+namespace server::startup {
+
+namespace {
+
+using core::storage::Database;
+
+constexpr std::string_view kLogTarget = "skelvorn_server::startup";
+
+// "<stem>.skdb" with a stem of at least one character.
+bool skdb_name(std::string_view path) {
+  const std::string_view name = core::storage::path_file_name(path);
+  return name.size() > 5 && name.ends_with(".skdb");
+}
+
+std::expected<LoadedDatabases, std::string> load_single_file(core::storage::FileSystem& fs,
+                                                             const std::string& path,
+                                                             const std::string& default_name,
+                                                             uint64_t memory_limit) {
+  SKV_INFO(kLogTarget, "opening database at {}", path);
+  auto opened = Database::read_for_load(fs, path);
+  if (!opened) return std::unexpected(opened.error().error.message());
+  auto db = registry::DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
+  if (!db) {
+    if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
+    return std::unexpected(db.error().message());
+  }
+  core::platform::mem::db_loaded_count().fetch_add(1);
+  Database::Parts parts = Database::into_parts(std::move(*db));
+  const uint64_t estimate = parts.store.memory_estimate();
+  SKV_INFO(kLogTarget, "loaded {} nodes, {} edges from disk (estimated {} bytes)", parts.store.node_count(),
+           parts.store.edge_count(), estimate);
+  if (estimate > memory_limit)
+    SKV_WARN(kLogTarget, "loaded graph uses {} bytes, exceeding memory limit of {} bytes", estimate,
+             memory_limit);
+  LoadedDatabases out;
+  out.catalog_blob = std::move(parts.aux_blob);
+  out.catalog_path = path;
+  out.registry = registry::DatabaseRegistry::register_database(fs, default_name, std::move(parts.store), path,
+                                                               memory_limit);
+  return out;
+}
+
+}  // namespace
+
+DataMode data_mode(core::storage::FileSystem& fs, std::string_view path) {
+  const auto status = fs.status(path);
+  if ((status && status->is_regular) || skdb_name(path)) return DataMode::SingleFile;
+  if (!status) return DataMode::NewPath;
+  return status->is_directory ? DataMode::Directory : DataMode::Other;
+}
+
+std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSystem& fs,
+                                                           const std::string& data,
+                                                           const std::string& default_name,
+                                                           uint64_t memory_limit) {
+  switch (data_mode(fs, data)) {
+    case DataMode::SingleFile:
+      return load_single_file(fs, data, default_name, memory_limit);
+    case DataMode::Directory: {
+      SKV_INFO(kLogTarget, "scanning directory {} for databases", data);
+      LoadedDatabases out;
+      auto registry =
+          registry::DatabaseRegistry::load_data_dir(fs, data, default_name, memory_limit, &out.catalog_blob);
+      if (!registry) return std::unexpected(registry.error().message());
+      out.registry = std::move(*registry);
+      out.catalog_path = out.registry->default_database()->file_path;
+      return out;
+    }
+    case DataMode::NewPath: {
+      SKV_INFO(kLogTarget, "database path {} does not exist, will create on shutdown", data);
+      LoadedDatabases out;
+      out.registry = registry::DatabaseRegistry::register_database(
+          fs, default_name, core::graph::GraphStore(), data, memory_limit);
+      out.catalog_path = data;
+      return out;
+    }
+    case DataMode::Other:
+      return std::unexpected(fmt::format("data path {} is neither a file nor a directory", data));
+  }
+  VERIFY_NOT_REACHED();
+}
+
+}  // namespace server::startup

@@ -1,0 +1,82 @@
+#include "server/startup/server_main.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/parallel/parallel.h"
+#include "core/platform/syscalls.h"
+#include "core/storage/file_system.h"
+#include "server/bolt_listener.h"
+#include "server/config/cli.h"
+#include "server/logging/log.h"
+#include "server/run.h"
+#include "server/runtime/runtime.h"
+#include "server/startup/logging_setup.h"
+
+namespace server::startup {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "skelvorn_server::startup";
+
+void write_out(std::FILE* to, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), to);
+  std::fflush(to);
+}
+
+std::chrono::steady_clock::duration idle_timeout(const config::Environment& env) {
+  const auto text = env.text(kIdleTimeoutVariable);
+  if (!text || text->empty()) return connection::IDLE_TIMEOUT;
+  uint64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
+  if (ec != std::errc() || end != text->data() + text->size() || ms == 0) return connection::IDLE_TIMEOUT;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
+
+int server_main(std::span<const std::string_view> args, const config::Environment& env) {
+  core::parallel::configure_global_pool(0);
+
+  auto cli = config::parse_cli(args);
+  if (!cli) {
+    write_out(stdout, cli.error().out);
+    write_out(stderr, cli.error().err);
+    return cli.error().status;
+  }
+
+  logging::Filter filter = choose_log_filter(
+      *cli, env, [](std::string_view line) { write_out(stderr, std::string(line) + "\n"); });
+  const std::optional<std::string> dir = log_dir(*cli, env);
+  if (dir) {
+    if (const int rc = core::platform::syscalls::make_directories(*dir); rc < 0) {
+      write_out(stderr, fmt::format("Failed to create log directory `{}`: {}\n", *dir, std::strerror(-rc)));
+      return config::kExitFailure;
+    }
+  }
+  init_logging(std::move(filter), log_format(env));
+  if (dir) SKV_WARN(kLogTarget, "--log-dir ignored (file logging requires native-alloc feature)");
+  SKV_DEBUG(kLogTarget, "RSS-based memory tracking active");
+
+  runtime::Runtime runtime(runtime::Runtime::Options{});
+  RunContext context{.runtime = &runtime,
+                     .environment = &env,
+                     .fs = &core::storage::FileSystem::platform(),
+                     .sessions = unavailable_session_factory(),
+                     .serve_http = {},
+                     .idle_timeout = idle_timeout(env),
+                     .print = [](std::string_view text) { write_out(stdout, text); }};
+  auto outcome = runtime.block_on(run(std::move(*cli), std::move(context)));
+  runtime.shutdown();
+  if (!outcome) {
+    write_out(stderr, fmt::format("Error: {}\n", outcome.error().debug));
+    return config::kExitFailure;
+  }
+  return config::kExitOk;
+}
+
+}  // namespace server::startup

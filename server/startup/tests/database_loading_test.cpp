@@ -1,0 +1,111 @@
+#include "server/startup/database_loading.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/storage/database.h"
+#include "core/storage/memory_file_system.h"
+#include "server/tests/log_lines.h"
+
+namespace server::startup {
+namespace {
+
+using core::storage::Database;
+using core::storage::MemoryFileSystem;
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+class DatabaseLoading : public ::testing::Test {
+ protected:
+  void database(const std::string& path, int nodes, std::string_view catalog = "") {
+    core::graph::GraphStore g;
+    for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+    ASSERT_TRUE(Database::create(fs, path, g, bytes(catalog)));
+  }
+
+  MemoryFileSystem fs;
+  testing_support::LogLines log{"info"};
+};
+
+TEST_F(DatabaseLoading, ModeOfThePath) {
+  database("data/movies.skdb", 1);
+  fs.put("data/plain", bytes("x"));
+  fs.make_directory("dir.skdb");
+  struct Case {
+    std::string path;
+    DataMode mode;
+  };
+  const std::vector<Case> cases = {
+      {"data/movies.skdb", DataMode::SingleFile},
+      {"data/plain", DataMode::SingleFile},     // a regular file, whatever its name
+      {"data/new.skdb", DataMode::SingleFile},  // by its name, though missing
+      {"dir.skdb", DataMode::SingleFile},
+      {"data", DataMode::Directory},
+      {"data/new", DataMode::NewPath},
+      {"data/db.SKDB", DataMode::NewPath},  // the extension is compared as written
+      {"data/.skdb", DataMode::NewPath},    // no stem
+  };
+  for (const Case& c : cases) EXPECT_EQ(data_mode(fs, c.path), c.mode) << c.path;
+}
+
+TEST_F(DatabaseLoading, ASingleFileBecomesTheDefaultDatabaseWithItsCatalog) {
+  database("data/movies.skdb", 3, "users");
+  auto loaded = load_databases(fs, "data/movies.skdb", "skelvorn", 1);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->catalog_blob, bytes("users"));
+  EXPECT_EQ(loaded->catalog_path, "data/movies.skdb");
+  const auto entry = loaded->registry->default_database();
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(loaded->registry->default_name(), "skelvorn");
+  EXPECT_EQ(entry->file_path, "data/movies.skdb");
+  EXPECT_TRUE(entry->dirty);
+  EXPECT_EQ(entry->tx_manager->memory_limit(), 1u);
+  EXPECT_EQ(entry->tx_manager->begin_read()->node_count(), 3u);
+  EXPECT_EQ(loaded->registry->data_dir(), "data");
+  EXPECT_TRUE(log.has("opening database at data/movies.skdb"));
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains(::testing::HasSubstr("loaded 3 nodes, 0 edges from disk (estimated ")));
+  // Over the limit of one byte: a warning, and the database is used.
+  EXPECT_THAT(log.lines(), ::testing::Contains(::testing::EndsWith("exceeding memory limit of 1 bytes")));
+}
+
+TEST_F(DatabaseLoading, AMissingOrDamagedSingleFileStopsTheStart) {
+  EXPECT_THAT(load_databases(fs, "data/new.skdb", "skelvorn", 1 << 30).error(),
+              ::testing::StartsWith("I/O error"));
+  EXPECT_FALSE(fs.exists("data/new.skdb"));
+  fs.put("data/bad.skdb", bytes("not a database"));
+  EXPECT_FALSE(load_databases(fs, "data/bad.skdb", "skelvorn", 1 << 30));
+}
+
+TEST_F(DatabaseLoading, ADirectoryReadsTheCatalogOfItsDefaultDatabase) {
+  database("data/skelvorn.skdb", 2, "users");
+  database("data/other.skdb", 1, "not the catalog");
+  auto loaded = load_databases(fs, "data", "skelvorn", 1 << 30);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->catalog_blob, bytes("users"));
+  EXPECT_EQ(loaded->catalog_path, "data/skelvorn.skdb");
+  EXPECT_EQ(loaded->registry->memory_limit(), 1u << 30);
+  EXPECT_NE(loaded->registry->find("other"), nullptr);
+  EXPECT_TRUE(log.has("scanning directory data for databases"));
+  // A default file that did not load holds the catalog nobody could read:
+  // no path, so nothing is written over it.
+  fs.put("broken/skelvorn.skdb", bytes("damaged"));
+  auto broken = load_databases(fs, "broken", "skelvorn", 1 << 30);
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->catalog_blob.empty());
+  EXPECT_EQ(broken->catalog_path, std::nullopt);
+}
+
+TEST_F(DatabaseLoading, ANewPathIsAnEmptyDefaultSavedThere) {
+  auto loaded = load_databases(fs, "data/new", "skelvorn", 1 << 30);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->catalog_blob.empty());
+  EXPECT_EQ(loaded->catalog_path, "data/new");
+  EXPECT_TRUE(log.has("database path data/new does not exist, will create on shutdown"));
+  EXPECT_FALSE(fs.exists("data/new"));
+  EXPECT_TRUE(loaded->registry->save_all(bytes("users")).empty());
+  EXPECT_TRUE(fs.exists("data/new"));
+}
+
+}  // namespace
+}  // namespace server::startup

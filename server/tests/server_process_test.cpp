@@ -1,0 +1,455 @@
+// The skelvorn program, started as a process on 127.0.0.1 with an ephemeral
+// Bolt port and talked to with raw bytes: the handshake table, the message
+// size limit, the idle timeout, the connection limit, the allowlist, start-up
+// in each data mode with its banner and failures, the save at SIGINT and
+// SIGTERM, and a kill -9 in the middle of a save.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "core/graph/store.h"
+#include "core/storage/database.h"
+#include "core/tests/temp_dir.h"
+#include "server/auth/auth_catalog.h"
+#include "server/connection/map_request.h"
+#include "server/tests/raw_client.h"
+#include "server/tests/server_process.h"
+
+namespace server {
+namespace {
+
+using core::storage::Database;
+using core::storage::FileSystem;
+using packstream::BoltMap;
+using packstream::BoltValue;
+using ::testing::HasSubstr;
+using testing_support::Bytes;
+using testing_support::proposals;
+using testing_support::RawClient;
+using testing_support::ServerProcess;
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxMessage = 16'777'216;
+
+// A database file of `nodes` nodes labelled N, with `catalog` as its blob.
+void write_database(const std::string& path, int nodes, std::span<const uint8_t> catalog = {}) {
+  core::graph::GraphStore g;
+  for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+  ASSERT_TRUE(Database::create(FileSystem::platform(), path, g, catalog));
+}
+
+// The node count and catalog of the database file at `path`.
+std::pair<uint64_t, std::vector<uint8_t>> read_database(const std::string& path) {
+  auto opened = Database::read_for_load(FileSystem::platform(), path);
+  EXPECT_TRUE(opened);
+  if (!opened) return {};
+  auto db = Database::load(FileSystem::platform(), path, std::move(opened->data), std::move(opened->files));
+  EXPECT_TRUE(db);
+  if (!db) return {};
+  auto parts = Database::into_parts(std::move(*db));
+  return {parts.store.node_count(), std::move(parts.aux_blob)};
+}
+
+// A RUN whose whole message is `size` bytes: its query text fills it.
+Bytes run_message_of_size(size_t size) {
+  const size_t text = size - 9;  // B3 10, D2 and 4 length bytes, two empty maps
+  Bytes m{0xB3,
+          0x10,
+          0xD2,
+          static_cast<uint8_t>(text >> 24),
+          static_cast<uint8_t>(text >> 16),
+          static_cast<uint8_t>(text >> 8),
+          static_cast<uint8_t>(text)};
+  m.resize(m.size() + text, 'x');
+  m.push_back(0xA0);
+  m.push_back(0xA0);
+  Bytes framed;
+  framing::append_chunked(framed, m);
+  return framed;
+}
+
+BoltValue hello() {
+  return BoltValue::structure(connection::kHelloTag,
+                              {BoltValue(BoltMap{{"user_agent", BoltValue("raw/1")}})});
+}
+
+// The tag and "code" of a response.
+std::pair<int, std::string> tag_and_code(const std::optional<BoltValue>& response) {
+  if (!response || !response->as_structure()) return {-1, ""};
+  const auto& s = *response->as_structure();
+  std::string code;
+  if (!s.fields.empty() && s.fields[0].as_map())
+    for (const auto& [key, value] : *s.fields[0].as_map())
+      if (key == "code" && value.as_string()) code = *value.as_string();
+  return {s.tag, code};
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  // A server on an ephemeral port with HTTP off; `extra` arguments and
+  // environment entries added.
+  std::unique_ptr<ServerProcess> start(std::vector<std::string> extra = {}, std::vector<std::string> env = {},
+                                       std::string tag = "server") {
+    std::vector<std::string> args;
+    const auto unless_given = [&](const std::string& option, const std::string& value) {
+      if (std::find(extra.begin(), extra.end(), option) != extra.end()) return;
+      args.push_back(option);
+      args.push_back(value);
+    };
+    unless_given("--listen", "127.0.0.1:0");
+    unless_given("--http-listen", "off");
+    unless_given("--data", dir.file("data"));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<ServerProcess>(ServerProcess::Options{args, env, dir.path(), tag});
+  }
+  std::unique_ptr<ServerProcess> start_ready(std::vector<std::string> extra = {},
+                                             std::vector<std::string> env = {}, std::string tag = "server") {
+    auto p = start(std::move(extra), std::move(env), std::move(tag));
+    port = p->wait_ready().value_or(0);
+    EXPECT_NE(port, 0) << p->out() << p->err();
+    return p;
+  }
+
+  core::testing_support::TempDir dir;
+  uint16_t port = 0;
+};
+
+// The handshake table, the size limit and the answers of a build without
+// the Bolt session, on one running program.
+TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
+  auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  struct Case {
+    std::array<uint8_t, 16> offered;
+    Bytes reply;
+  };
+  const Bytes none{0, 0, 0, 0};
+  const std::vector<Case> cases = {
+      {proposals({{0, 0, 8, 5}}), {0, 0, 8, 5}},
+      {proposals({{0, 7, 8, 5}}), {0, 0, 8, 5}},
+      {proposals({{0, 3, 10, 5}}), {0, 0, 8, 5}},
+      {proposals({{0, 0, 0, 6}, {0, 0, 4, 5}}), {0, 0, 0, 6}},
+      {proposals({{0, 0, 1, 6}, {0, 0, 4, 5}}), {0, 0, 4, 5}},
+      {proposals({{0, 0, 4, 5}, {0, 0, 0, 6}}), {0, 0, 4, 5}},
+      {proposals({{0xFF, 0, 4, 5}}), {0, 0, 4, 5}},
+      {proposals({{0, 1, 10, 5}}), none},
+      {proposals({}), none},
+  };
+  for (const Case& c : cases) {
+    RawClient client(port);
+    EXPECT_EQ(client.handshake(c.offered), c.reply);
+    if (c.reply == none) {
+      EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
+    } else {
+      // The session of this build answers every request with a FAILURE.
+      ASSERT_TRUE(client.send_message(hello()));
+      EXPECT_EQ(tag_and_code(client.read_message()),
+                std::make_pair(0x7F, std::string("Neo.DatabaseError.General.UnknownError")));
+    }
+  }
+  EXPECT_TRUE(server->wait_logged("handshake error: no supported Bolt version found"));
+
+  {
+    RawClient http(port);
+    ASSERT_TRUE(http.send(Bytes{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}));
+    Bytes answer;
+    EXPECT_EQ(http.watch(10s, &answer), RawClient::End::Closed);
+    EXPECT_TRUE(answer.empty());
+  }
+  EXPECT_TRUE(server->wait_logged(
+      "handshake error: invalid magic preamble: [47, 45, 54, 20], expected [60, 60, B0, 17]"));
+  { RawClient silent(port); }
+  EXPECT_TRUE(server->wait_logged(": connection closed"));
+
+  // Exactly the limit is read and answered; one byte more closes the
+  // connection before its payload, without an answer.
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.handshake_5_8());
+    ASSERT_TRUE(client.send(run_message_of_size(kMaxMessage)));
+    EXPECT_EQ(tag_and_code(client.read_message(60s)).first, 0x7F);
+    ASSERT_TRUE(client.send_message(BoltValue::structure(connection::kGoodbyeTag, {})));
+    Bytes after;
+    EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
+    EXPECT_TRUE(after.empty());
+  }
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.handshake_5_8());
+    (void)client.send(run_message_of_size(kMaxMessage + 1));
+    Bytes after;
+    EXPECT_EQ(client.watch(30s, &after), RawClient::End::Closed);
+    EXPECT_TRUE(after.empty());
+  }
+  EXPECT_TRUE(
+      server->wait_logged("read error: protocol error: message exceeds maximum size of 16777216 bytes"));
+  EXPECT_TRUE(server->logged("client sent Goodbye"));
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
+  auto server = start_ready({}, {"SKELVORN_BOLT_IDLE_TIMEOUT_MS=400"});
+  RawClient silent(port);
+  RawClient idle(port);
+  ASSERT_TRUE(idle.handshake_5_8());
+  RawClient kept(port);
+  ASSERT_TRUE(kept.handshake_5_8());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(kept.send(Bytes{0, 0}));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(silent.watch(5s), RawClient::End::Closed);
+  EXPECT_EQ(idle.watch(5s), RawClient::End::Closed);
+  ASSERT_TRUE(kept.send_message(hello()));
+  EXPECT_EQ(tag_and_code(kept.read_message()).first, 0x7F);
+  EXPECT_TRUE(server->logged("handshake error: no handshake within 0s"));
+  EXPECT_TRUE(server->logged("idle timeout (0s), closing connection"));
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+}
+
+// 256 connections at once; the next is refused until one of them ends.
+TEST_F(ProcessTest, TheConnectionLimit) {
+  auto server = start_ready();
+  std::vector<RawClient> open;
+  for (int i = 0; i < 256; ++i) {
+    open.emplace_back(port);
+    ASSERT_TRUE(open.back().handshake_5_8()) << i;
+  }
+  {
+    RawClient refused(port);
+    Bytes answer;
+    EXPECT_EQ(refused.watch(10s, &answer), RawClient::End::Closed);
+    EXPECT_TRUE(answer.empty());
+  }
+  EXPECT_TRUE(server->wait_logged("max connections reached (256), rejecting 127.0.0.1:"));
+  open.front().close();
+  // Admitted again once that connection's task has ended.
+  bool admitted = false;
+  for (int attempt = 0; attempt < 200 && !admitted; ++attempt) {
+    RawClient again(port);
+    admitted = again.handshake_5_8();
+    if (!admitted) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(admitted);
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+TEST_F(ProcessTest, TheAllowlistComesBeforeAnythingElse) {
+  auto server = start_ready({"--allowed-ips", "10.0.0.0/8, ::1"});
+  RawClient refused(port);
+  Bytes answer;
+  EXPECT_EQ(refused.watch(10s, &answer), RawClient::End::Closed);
+  EXPECT_TRUE(answer.empty());
+  EXPECT_TRUE(server->out().find("IP allowlist active: 2 ranges configured") != std::string::npos);
+  ASSERT_TRUE(server->stop(SIGINT).has_value());
+  EXPECT_THAT(server->out(), HasSubstr("rejected connection from 127.0.0.1:"));
+  EXPECT_THAT(server->out(), ::testing::Not(HasSubstr("accepted connection from")));
+}
+
+// Out of descriptors, accepting fails for a while; the listener waits and
+// carries on instead of ending the server.
+TEST_F(ProcessTest, AFullDescriptorTableDoesNotEndTheListener) {
+  auto server = start_ready();
+  size_t open_fds = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd"))
+    ++open_fds;
+  rlimit before{};
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  // Room for a few connections; the hard limit stays, so it can go back.
+  const rlimit low{open_fds + 4, before.rlim_max};
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 12; ++i) clients.emplace_back(port);
+  EXPECT_TRUE(server->wait_logged("accept error: Too many open files (os error 24) (retrying in "))
+      << server->out();
+  ASSERT_EQ(::prlimit(server->pid(), RLIMIT_NOFILE, &before, nullptr), 0) << std::strerror(errno);
+  // Every waiting connection is served in the end.
+  for (RawClient& c : clients) EXPECT_TRUE(c.handshake_5_8()) << server->out() << server->err();
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+// The banner of a new path, then what the save at SIGINT left there read
+// as a single file.
+TEST_F(ProcessTest, ANewPathIsCreatedAtShutdownAndReadBackAsOneFile) {
+  auto first = start_ready({"--memory-limit", "4GB"});
+  const std::string out = first->out();
+  EXPECT_THAT(out,
+              HasSubstr("database path " + dir.file("data") + " does not exist, will create on shutdown"));
+  EXPECT_THAT(out, HasSubstr("memory limit set to 4294967296 bytes (4GB)"));
+  const std::string banner = out.substr(out.find("\n\n  "));
+  const std::string expected_tail =
+      "  Databases  skelvorn (0 nodes, 0 edges)\n"
+      "  Auth       disabled (open access)\n"
+      "\n"
+      "  Config     see skelvorn.example.toml\n"
+      "  Bolt       127.0.0.1:" +
+      std::to_string(port) +
+      " (arg)\n"
+      "  Data       " +
+      dir.file("data") +
+      " (arg)\n"
+      "  Memory     4GB (arg)\n";
+  EXPECT_THAT(banner, HasSubstr(expected_tail));
+  EXPECT_THAT(banner,
+              HasSubstr("  Bolt       bolt://127.0.0.1:" + std::to_string(port) + "  (protocol v5.1–6.0)\n"));
+  EXPECT_THAT(banner, ::testing::Not(HasSubstr("Studio")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("data")));
+  EXPECT_EQ(first->stop(SIGINT), 0) << first->err();
+  EXPECT_TRUE(first->logged("Ctrl+C received, shutting down gracefully"));
+  ASSERT_TRUE(std::filesystem::is_regular_file(dir.file("data")));
+
+  auto second = start_ready({}, {}, "second");
+  EXPECT_THAT(second->out(), HasSubstr("opening database at " + dir.file("data")));
+  EXPECT_THAT(second->out(), HasSubstr("loaded 0 nodes, 0 edges from disk (estimated "));
+  EXPECT_EQ(second->stop(SIGTERM), 0) << second->err();
+  EXPECT_TRUE(second->logged("SIGTERM received, shutting down gracefully"));
+}
+
+TEST_F(ProcessTest, ASingleFileIsTheDefaultDatabaseWhateverItsName) {
+  write_database(dir.file("movies.skdb"), 3);
+  auto server = start_ready({"--data", dir.file("movies.skdb")});
+  EXPECT_THAT(server->out(), HasSubstr("  Databases  skelvorn (3 nodes, 0 edges)\n"));
+  EXPECT_THAT(server->out(), HasSubstr("loaded 3 nodes, 0 edges from disk"));
+  EXPECT_EQ(server->stop(SIGTERM), 0);
+  // Saved at shutdown (a start-up entry is changed) with the same graph.
+  EXPECT_THAT(server->out(), HasSubstr("saved database 'skelvorn': 3 nodes, 0 edges"));
+  EXPECT_EQ(read_database(dir.file("movies.skdb")).first, 3u);
+}
+
+TEST_F(ProcessTest, ADirectoryListsItsDatabasesAndSavesOnlyChangedOnes) {
+  std::filesystem::create_directory(dir.file("data"));
+  write_database(dir.file("data/b.skdb"), 2);
+  write_database(dir.file("data/a.skdb"), 1234);
+  auto server = start_ready({"--data", dir.file("data")});
+  EXPECT_THAT(server->out(), HasSubstr("scanning directory " + dir.file("data") + " for databases"));
+  EXPECT_THAT(server->out(), HasSubstr("  Databases  a (1.2K nodes, 0 edges)\n"
+                                       "             b (2 nodes, 0 edges)\n"
+                                       "             skelvorn (0 nodes, 0 edges) (default)\n"));
+  const auto a_before = std::filesystem::last_write_time(dir.file("data/a.skdb"));
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+  EXPECT_EQ(std::filesystem::last_write_time(dir.file("data/a.skdb")), a_before);
+  // The new default database was written.
+  EXPECT_EQ(read_database(dir.file("data/skelvorn.skdb")).first, 0u);
+}
+
+// The seeded administrator survives restarts in every data mode: the
+// catalog is read back from where it was written.
+TEST_F(ProcessTest, UsersSurviveARestartInEveryDataMode) {
+  std::filesystem::create_directory(dir.file("dir"));
+  write_database(dir.file("one.skdb"), 1);
+  for (const std::string& data :
+       std::vector<std::string>{dir.file("dir"), dir.file("one.skdb"), dir.file("fresh")}) {
+    SCOPED_TRACE(data);
+    auto seeded = start_ready({"--data", data, "--auth", "admin:pa:ss"}, {}, "seeded");
+    EXPECT_THAT(seeded->out(), HasSubstr("seeded admin user 'admin' from auth config"));
+    EXPECT_THAT(seeded->out(), HasSubstr("  Auth       1 user\n"));
+    EXPECT_THAT(seeded->out(), HasSubstr("  Auth       1 user (arg)\n"));
+    EXPECT_EQ(seeded->stop(SIGTERM), 0) << seeded->err();
+    auto again = start_ready({"--data", data}, {}, "again");
+    EXPECT_THAT(again->out(), HasSubstr("loaded auth catalog with 1 users from disk"));
+    EXPECT_THAT(again->out(), HasSubstr("  Auth       1 user\n"));
+    EXPECT_EQ(again->stop(SIGTERM), 0) << again->err();
+    auto seed_ignored = start_ready({"--data", data, "--auth", "other:pw"}, {}, "ignored");
+    EXPECT_THAT(seed_ignored->out(), HasSubstr("auth catalog already has users, ignoring auth seed"));
+    EXPECT_EQ(seed_ignored->stop(SIGTERM), 0) << seed_ignored->err();
+  }
+  // The password keeps everything after the first colon.
+  const auto catalog = auth::AuthCatalog::deserialize(read_database(dir.file("one.skdb")).second);
+  ASSERT_TRUE(catalog);
+  ASSERT_NE(catalog->find("admin"), nullptr);
+  EXPECT_EQ(catalog->find("admin")->role, auth::Role::ADMIN);
+}
+
+// A catalog that cannot be read does not open the server to everyone; with
+// a seed configured the server starts over with the new administrator.
+TEST_F(ProcessTest, AnUnreadableCatalogNeedsASeed) {
+  const Bytes damaged{1, 3, 'a', 'n', 'n', 3, 'a', 'n', 'n', 1, 'h', 3};
+  write_database(dir.file("db.skdb"), 1, damaged);
+  auto refused = start({"--data", dir.file("db.skdb")}, {}, "refused");
+  EXPECT_EQ(refused->wait_exit(), 1);
+  EXPECT_THAT(refused->err(),
+              HasSubstr("Error: \"failed to deserialize auth catalog: auth catalog deserialization "
+                        "error: invalid value: integer `3`, expected variant index 0 <= i < 3"));
+  auto seeded = start_ready({"--data", dir.file("db.skdb"), "--auth", "root:pw"}, {}, "seeded");
+  EXPECT_THAT(seeded->out(),
+              HasSubstr("failed to deserialize auth catalog: auth catalog deserialization error: "));
+  EXPECT_THAT(seeded->out(), HasSubstr("  Auth       1 user\n"));
+  EXPECT_EQ(seeded->stop(SIGINT), 0);
+}
+
+// Start-up failures: the message, the exit status, and nothing left running.
+TEST_F(ProcessTest, StartUpFailures) {
+  std::filesystem::create_directory(dir.file("taken"));
+  auto holder = start_ready({}, {}, "holder");
+  const std::string in_use = "127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--memory-limit", "lots"}, 1, "Error: \"invalid memory_limit: lots\""},
+      {{"--auth", "nocolon"}, 1, "Error: \"auth must be in user:pass format\""},
+      {{"--http-listen", "localhost:7691"},
+       1,
+       "Error: \"invalid http_listen: invalid socket address syntax\""},
+      {{"--allowed-ips", "10.0.0.0/40"},
+       1,
+       "Error: \"invalid allowed_ips: prefix /40 too large for 10.0.0.0/40"},
+      {{"--data", dir.file("missing.skdb")}, 1, "Error: \"I/O error"},
+      {{"--data", "/dev/null"}, 1, "Error: \"data path /dev/null is neither a file nor a directory\""},
+      {{"--listen", in_use}, 1, "Error: Io(Os { code: 98, kind: AddrInUse"},
+      {{"--listen", "127.0.0.1"},
+       1,
+       "Error: Io(Custom { kind: InvalidInput, message: \"invalid socket address\" })"},
+      {{"--no-such-option"}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    auto p = start(c.args, {}, "failing");
+    EXPECT_EQ(p->wait_exit(), c.status) << ::testing::PrintToString(c.args) << p->err();
+    EXPECT_THAT(p->err(), HasSubstr(c.err)) << ::testing::PrintToString(c.args);
+  }
+  auto help = start({"--help"}, {}, "help");
+  EXPECT_EQ(help->wait_exit(), 0);
+  EXPECT_THAT(help->out(), HasSubstr("--listen"));
+  EXPECT_EQ(holder->stop(SIGINT), 0);
+}
+
+// A save that fails is reported and ends the process with status 1.
+TEST_F(ProcessTest, AFailedSaveIsReported) {
+  std::filesystem::create_directory(dir.file("data"));
+  auto server = start_ready({"--data", dir.file("data")});
+  // The new default database's file cannot be put in place: a directory
+  // with something in it holds its name.
+  std::filesystem::create_directories(dir.file("data/skelvorn.skdb/inside"));
+  EXPECT_EQ(server->stop(SIGTERM), 1);
+  EXPECT_THAT(server->err(), HasSubstr("Error: \"failed to save database 'skelvorn': "));
+}
+
+// Killed at any moment of its shutdown save, the server leaves a file that
+// loads with every committed node: the old file or the new one, whole.
+TEST_F(ProcessTest, AKillDuringTheSaveLosesNothing) {
+  constexpr int kNodes = 200'000;
+  write_database(dir.file("big.skdb"), kNodes);
+  std::mt19937 random(7);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto server = start_ready({"--data", dir.file("big.skdb")}, {}, "round" + std::to_string(round));
+    ASSERT_TRUE(server->running());
+    ::kill(server->pid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    ::kill(server->pid(), SIGKILL);
+    ASSERT_TRUE(server->wait_exit().has_value());
+    EXPECT_EQ(read_database(dir.file("big.skdb")).first, static_cast<uint64_t>(kNodes));
+  }
+}
+
+}  // namespace
+}  // namespace server
