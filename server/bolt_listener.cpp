@@ -57,25 +57,6 @@ std::optional<uint16_t> parse_port(std::string_view text) {
   return port;
 }
 
-// "a.b.c.d:port" or "[v6]:port"; nothing for any other text.
-std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
-  boost::system::error_code ec;
-  if (text.starts_with('[')) {
-    const size_t close = text.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    const auto address = asio::ip::make_address_v6(std::string(text.substr(1, close - 1)), ec);
-    const auto port = parse_port(text.substr(close + 2));
-    if (ec || !port) return std::nullopt;
-    return tcp::endpoint(address, *port);
-  }
-  const size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  const auto address = asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
-  const auto port = parse_port(text.substr(colon + 1));
-  if (ec || !port) return std::nullopt;
-  return tcp::endpoint(address, *port);
-}
-
 // Failures of one accept that say nothing about the listener: the process
 // or the system is out of descriptors or buffers for a moment, or the
 // connection went away before it was taken (Linux hands pending network
@@ -124,6 +105,36 @@ std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire() {
   return std::nullopt;
 }
 
+std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
+  boost::system::error_code ec;
+  if (text.starts_with('[')) {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto address = asio::ip::make_address_v6(std::string(text.substr(1, close - 1)), ec);
+    const auto port = parse_port(text.substr(close + 2));
+    if (ec || !port) return std::nullopt;
+    return tcp::endpoint(address, *port);
+  }
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto address = asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
+  const auto port = parse_port(text.substr(colon + 1));
+  if (ec || !port) return std::nullopt;
+  return tcp::endpoint(address, *port);
+}
+
+std::expected<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_io_executor& executor,
+                                                                      const tcp::endpoint& at) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
 SessionFactory unavailable_session_factory() {
   return [](SessionContext) -> std::unique_ptr<connection::Session> {
     return std::make_unique<UnavailableSession>();
@@ -161,15 +172,9 @@ asio::awaitable<ServerResult<tcp::acceptor>> bind_bolt_listener(std::string list
   }
   std::optional<ServerError> last;
   for (const tcp::endpoint& candidate : candidates) {
-    tcp::acceptor acceptor(executor);
-    boost::system::error_code ec;
-    acceptor.open(candidate.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(candidate, ec);
-    if (!ec) acceptor.listen(kListenBacklog, ec);
-    if (!ec) acceptor.local_endpoint(ec);
-    if (!ec) co_return std::move(acceptor);
-    last = io_error(ec);
+    auto bound = bind_listener(executor, candidate);
+    if (bound) co_return std::move(*bound);
+    last = io_error(bound.error());
   }
   if (last) co_return std::unexpected(std::move(*last));
   co_return std::unexpected(

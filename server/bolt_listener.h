@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,14 @@ struct BoltServing {
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = connection::IDLE_TIMEOUT;
 };
+
+// "a.b.c.d:port" or "[v6]:port"; none for any other text (host names
+// included).
+[[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
+
+// A listening socket on `at`, with address reuse and a backlog of 1024.
+[[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
+    const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& at);
 
 // Binds a listener on `listen`: an address literal ("0.0.0.0:7690",
 // "[::1]:7690") is the only candidate; any other text is resolved as

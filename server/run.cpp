@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <csignal>
 #include <mutex>
 #include <shared_mutex>
@@ -83,47 +82,6 @@ std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uin
         "failed to deserialize auth catalog: {}; set auth to start with a new administrator", reason));
   SKV_WARN(kLogTarget, "failed to deserialize auth catalog: {}, starting fresh", reason);
   return auth::AuthCatalog();
-}
-
-// "a.b.c.d:port" or "[v6]:port" only: the HTTP address takes no host name.
-std::optional<tcp::endpoint> http_address(std::string_view text) {
-  boost::system::error_code ec;
-  std::string host;
-  std::string_view port_text;
-  if (text.starts_with('[')) {
-    const size_t close = text.find("]:");
-    if (close == std::string_view::npos) return std::nullopt;
-    host = std::string(text.substr(1, close - 1));
-    port_text = text.substr(close + 2);
-  } else {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    host = std::string(text.substr(0, colon));
-    port_text = text.substr(colon + 1);
-  }
-  uint16_t port = 0;
-  const auto [end, perr] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (perr != std::errc() || end != port_text.data() + port_text.size() || port_text.empty())
-    return std::nullopt;
-  asio::ip::address address;
-  if (text.starts_with('['))
-    address = asio::ip::make_address_v6(host, ec);
-  else
-    address = asio::ip::make_address_v4(host, ec);
-  if (ec) return std::nullopt;
-  return tcp::endpoint(address, port);
-}
-
-std::expected<tcp::acceptor, std::string> bind_http(const asio::any_io_executor& executor,
-                                                    const tcp::endpoint& at) {
-  tcp::acceptor acceptor(executor);
-  boost::system::error_code ec;
-  acceptor.open(at.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(at, ec);
-  if (!ec) acceptor.listen(kListenBacklog, ec);
-  if (ec) return std::unexpected(IoError::from_error_code(ec).message());
-  return acceptor;
 }
 
 // How serving ended. Touched only on the strand of server::run, which the
@@ -261,15 +219,16 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   std::optional<tcp::acceptor> http_listener;
   std::optional<HttpStartup> http_startup;
   if (!startup::http_listen_disabled(http_text)) {
-    const auto at = http_address(http_text);
+    // An address literal only: no host name.
+    const auto at = parse_socket_address(http_text);
     if (!at) co_return fail("invalid http_listen: invalid socket address syntax");
     if (!context.serve_http) {
       SKV_WARN(kLogTarget, "the HTTP API is not part of this build yet; nothing listens on {}", http_text);
     } else {
       auto key = startup::settle_api_key(config.api_key);
       if (!key) co_return fail(key.error());
-      auto bound = bind_http(executor, *at);
-      if (!bound) co_return fail(bound.error());
+      auto bound = bind_listener(executor, *at);
+      if (!bound) co_return fail(IoError::from_error_code(bound.error()).message());
       http_listener = std::move(*bound);
       http_startup = HttpStartup{.api_key = std::move(*key),
                                  .registry = registry,
@@ -293,8 +252,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     facts.http_source = config::setting_source_text(config.http_listen_source);
     facts.api_key = http_startup->api_key;
   }
-  for (const registry::DatabaseSummary& db : registry->startup_summaries())
-    facts.databases.push_back(startup::BannerDatabase{db.name, db.nodes, db.edges, db.is_default});
+  facts.databases = registry->startup_summaries();
   {
     const std::shared_lock lock(catalog->mutex);
     facts.users = catalog->catalog.user_count();

@@ -46,13 +46,7 @@ class ChunkReader {
         begin_ += *taken;
         if (reader_.has_message()) co_return reader_.take_message();
       }
-      auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec == boost::asio::error::eof)
-        co_return std::unexpected(ServerError(ServerError::ConnectionClosed{}));
-      if (ec) co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
-      begin_ = 0;
-      end_ = n;
+      if (auto filled = co_await refill(); !filled) co_return std::unexpected(std::move(filled).error());
     }
   }
 
@@ -71,13 +65,7 @@ class ChunkReader {
         filled += n;
         continue;
       }
-      auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec == boost::asio::error::eof)
-        co_return std::unexpected(ServerError(ServerError::ConnectionClosed{}));
-      if (ec) co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
-      begin_ = 0;
-      end_ = n;
+      if (auto filled = co_await refill(); !filled) co_return std::unexpected(std::move(filled).error());
     }
     co_return ServerResult<void>{};
   }
@@ -86,6 +74,18 @@ class ChunkReader {
   [[nodiscard]] bool between_messages() const { return begin_ == end_ && reader_.between_messages(); }
 
  private:
+  // Reads what the stream has into the (used up) buffer.
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> refill() {
+    auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
+                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec == boost::asio::error::eof)
+      co_return std::unexpected(ServerError(ServerError::ConnectionClosed{}));
+    if (ec) co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
+    begin_ = 0;
+    end_ = n;
+    co_return ServerResult<void>{};
+  }
+
   Stream& stream_;
   MessageReader reader_;
   std::array<uint8_t, kBufferSize> buffer_{};

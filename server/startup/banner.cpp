@@ -58,11 +58,12 @@ std::string banner_text(const BannerFacts& f) {
     line(label("API key") + fmt::format("{}{}{}", YELLOW, f.api_key.value_or(""), RESET));
   }
   line("");
-  std::vector<BannerDatabase> databases = f.databases;
-  std::sort(databases.begin(), databases.end(),
-            [](const BannerDatabase& a, const BannerDatabase& b) { return a.name < b.name; });
+  std::vector<registry::DatabaseSummary> databases = f.databases;
+  std::sort(
+      databases.begin(), databases.end(),
+      [](const registry::DatabaseSummary& a, const registry::DatabaseSummary& b) { return a.name < b.name; });
   for (size_t i = 0; i < databases.size(); ++i) {
-    const BannerDatabase& db = databases[i];
+    const registry::DatabaseSummary& db = databases[i];
     const std::string text =
         fmt::format("{} ({} nodes, {} edges){}", db.name, format_count(db.nodes), format_count(db.edges),
                     db.is_default && databases.size() >= 2 ? " (default)" : "");

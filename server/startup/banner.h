@@ -12,14 +12,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-namespace server::startup {
+#include "server/registry/database_registry.h"
 
-struct BannerDatabase {
-  std::string name;
-  uint64_t nodes = 0;
-  uint64_t edges = 0;
-  bool is_default = false;
-};
+namespace server::startup {
 
 struct BannerFacts {
   std::string version;
@@ -27,7 +22,7 @@ struct BannerFacts {
   std::string bolt_display;
   std::optional<std::string> http_display;
   std::optional<std::string> api_key;
-  std::vector<BannerDatabase> databases;  // any order
+  std::vector<registry::DatabaseSummary> databases;  // any order
   size_t users = 0;
   std::optional<std::string> config_path;
   // Local addresses as bound (address_text) and each setting's source

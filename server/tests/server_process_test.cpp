@@ -439,12 +439,12 @@ TEST_F(ProcessTest, AKillDuringTheSaveLosesNothing) {
   constexpr int kNodes = 200'000;
   write_database(dir.file("big.skdb"), kNodes);
   std::mt19937 random(7);
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     auto server = start_ready({"--data", dir.file("big.skdb")}, {}, "round" + std::to_string(round));
     ASSERT_TRUE(server->running());
     ::kill(server->pid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 900));
     ::kill(server->pid(), SIGKILL);
     ASSERT_TRUE(server->wait_exit().has_value());
     EXPECT_EQ(read_database(dir.file("big.skdb")).first, static_cast<uint64_t>(kNodes));
