@@ -45,6 +45,14 @@ struct DatabaseEntry {
   // Changed since its file was last written. Writers set it after they
   // commit.
   std::atomic<bool> dirty{false};
+  // The console's studio document (server/studio), kept here only for an
+  // entry without a file to put it beside: its pretty JSON text, empty
+  // until the first save. Guarded by studio_document_lock.
+  std::string studio_document;
+  mutable std::shared_mutex studio_document_lock;
+  // Held from a studio load to its save, so two changes never lose each
+  // other's edits.
+  std::mutex studio_update;
 };
 
 // One line of the start-up listing.

@@ -1,0 +1,263 @@
+#include "server/studio/studio_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
+
+#include "core/format/escape.h"
+#include "core/format/float_text.h"
+#include "core/util/try.h"
+
+namespace server::studio {
+
+namespace json = boost::json;
+
+namespace {
+
+// Deep enough for any document the console writes; deeper files read as
+// damaged, which bounds the printer's recursion.
+constexpr size_t kMaxDepth = 256;
+
+json::object empty_styles() {
+  json::object styles;
+  styles["edges"] = json::object();
+  styles["nodes"] = json::object();
+  return styles;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
+
+void append_pretty(std::string& out, const json::value& v, size_t level) {
+  switch (v.kind()) {
+    case json::kind::null:
+      out += "null";
+      return;
+    case json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      return;
+    case json::kind::int64:
+      out += std::to_string(v.get_int64());
+      return;
+    case json::kind::uint64:
+      out += std::to_string(v.get_uint64());
+      return;
+    case json::kind::double_: {
+      const double d = v.get_double();
+      // JSON has no spelling for these; the parser never produces them.
+      out += std::isfinite(d) ? core::format::debug_float(d) : "null";
+      return;
+    }
+    case json::kind::string:
+      append_string(out, v.get_string());
+      return;
+    case json::kind::array: {
+      const json::array& a = v.get_array();
+      if (a.empty()) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      for (size_t i = 0; i < a.size(); ++i) {
+        indent(out, level + 1);
+        append_pretty(out, a[i], level + 1);
+        out += i + 1 < a.size() ? ",\n" : "\n";
+      }
+      indent(out, level);
+      out.push_back(']');
+      return;
+    }
+    case json::kind::object: {
+      const json::object& o = v.get_object();
+      if (o.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<const json::key_value_pair*> members;
+      members.reserve(o.size());
+      for (const json::key_value_pair& m : o) members.push_back(&m);
+      std::sort(members.begin(), members.end(),
+                [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
+      out += "{\n";
+      for (size_t i = 0; i < members.size(); ++i) {
+        indent(out, level + 1);
+        append_string(out, members[i]->key());
+        out += ": ";
+        append_pretty(out, members[i]->value(), level + 1);
+        out += i + 1 < members.size() ? ",\n" : "\n";
+      }
+      indent(out, level);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string io_text(const core::StorageError& error) { return error.message(); }
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> read_file(core::storage::FileSystem& fs, const std::string& path) {
+  auto file = fs.open(path, core::storage::OpenMode::ReadOnly);
+  if (!file) return std::nullopt;
+  auto size = (*file)->size();
+  if (!size) return std::nullopt;
+  std::string text;
+  try {
+    text.resize(*size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  auto n = (*file)->read(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+  if (!n) return std::nullopt;
+  text.resize(*n);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> studio_file_path(std::string_view database_path) {
+  const std::string_view name = core::storage::path_file_name(database_path);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::string_view stem = core::storage::path_stem(database_path);
+  if (!core::format::is_valid_utf8(stem)) return std::nullopt;
+  std::string path(database_path.substr(0, database_path.size() - name.size()));
+  path.append(stem);
+  path.append(".studio.json");
+  return path;
+}
+
+std::string pretty_json(const json::value& value) {
+  std::string out;
+  out.reserve(128);
+  append_pretty(out, value, 0);
+  return out;
+}
+
+json::object default_document() {
+  json::object doc;
+  doc["queries"] = json::array();
+  doc["styles"] = empty_styles();
+  return doc;
+}
+
+json::object document_from_text(std::string_view text) {
+  if (!core::format::is_valid_utf8(text)) return default_document();
+  json::parse_options options;
+  options.max_depth = kMaxDepth;
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec, {}, options);
+  if (ec) return default_document();
+  if (v.is_object()) {
+    json::object doc = std::move(v.get_object());
+    if (!doc.contains("queries")) doc["queries"] = json::array();
+    if (!doc.contains("styles")) doc["styles"] = empty_styles();
+    return doc;
+  }
+  if (v.is_array()) {
+    json::object doc;
+    doc["queries"] = std::move(v);
+    doc["styles"] = empty_styles();
+    return doc;
+  }
+  return default_document();
+}
+
+json::object StudioStore::load(const registry::DatabaseEntry& entry) const {
+  if (entry.file_path) {
+    if (const auto path = studio_file_path(*entry.file_path)) {
+      const std::optional<std::string> text = read_file(*fs_, *path);
+      return text ? document_from_text(*text) : default_document();
+    }
+  }
+  std::shared_lock lock(entry.studio_document_lock);
+  return entry.studio_document.empty() ? default_document() : document_from_text(entry.studio_document);
+}
+
+std::expected<void, std::string> StudioStore::save(registry::DatabaseEntry& entry,
+                                                   const json::value& document) const {
+  std::lock_guard lock(entry.studio_update);
+  return save_locked(entry, document);
+}
+
+std::expected<bool, std::string> StudioStore::update(registry::DatabaseEntry& entry, Change change) const {
+  std::lock_guard lock(entry.studio_update);
+  json::object doc = load(entry);
+  if (!change(doc)) return false;
+  TRY(save_locked(entry, doc));
+  return true;
+}
+
+std::expected<void, std::string> StudioStore::save_locked(registry::DatabaseEntry& entry,
+                                                          const json::value& document) const {
+  std::string text = pretty_json(document);
+  const std::optional<std::string> path = entry.file_path ? studio_file_path(*entry.file_path) : std::nullopt;
+  if (!path) {
+    std::unique_lock lock(entry.studio_document_lock);
+    entry.studio_document = std::move(text);
+    return {};
+  }
+  // Built beside the file and renamed over it: the file holds the old
+  // document or the new one, whatever fails or stops in between.
+  const std::string temp = *path + ".tmp";
+  auto write = [&]() -> core::StorageResult<void> {
+    {
+      auto file = TRY(fs_->open(temp, core::storage::OpenMode::WriteCreateTruncate));
+      TRY(file->write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+      TRY(file->sync());
+    }
+    TRY(fs_->rename(temp, *path));
+    return fs_->sync_directory(core::storage::parent_directory(*path));
+  };
+  if (auto written = write(); !written) {
+    static_cast<void>(fs_->remove(temp));
+    return std::unexpected(io_text(written.error()));
+  }
+  return {};
+}
+
+}  // namespace server::studio
