@@ -121,8 +121,9 @@ void append_pretty(std::string& out, const json::value& v, size_t level) {
       std::vector<const json::key_value_pair*> members;
       members.reserve(o.size());
       for (const json::key_value_pair& m : o) members.push_back(&m);
-      std::sort(members.begin(), members.end(),
-                [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
+      std::sort(
+          members.begin(), members.end(),
+          [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
       out += "{\n";
       for (size_t i = 0; i < members.size(); ++i) {
         indent(out, level + 1);

@@ -58,8 +58,8 @@ TEST(StudioPrettyJson, TheFileLayoutWithKeysInByteOrder) {
   json::object doc;
   doc["styles"] = json::object{{"nodes", json::object{{"Person", json::object{{"color", "#f00"}}}}},
                                {"edges", json::object()}};
-  doc["queries"] = json::array{json::object{{"query", "MATCH (n) RETURN n"}, {"name", "all"},
-                                            {"createdAt", "2025-03-01T09:30:12+00:00"}}};
+  doc["queries"] = json::array{json::object{
+      {"query", "MATCH (n) RETURN n"}, {"name", "all"}, {"createdAt", "2025-03-01T09:30:12+00:00"}}};
   doc["extra"] = json::array{1, -2, 1.5, 1e20, true, nullptr, "tab\tquote\"é\x01"};
   EXPECT_EQ(pretty_json(doc),
             "{\n"
