@@ -379,6 +379,38 @@ TEST_F(BoltServer, TeardownAtEveryWaitingPointGivesEverythingBack) {
   EXPECT_LT(partial.size(), 40000000u);
 }
 
+TEST(BoltListener, AddressLiteralsAndHostNames) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  // A host name is resolved (on the blocking pool); the listener is bound
+  // to the address it gave.
+  auto named = rt.block_on(bind_bolt_listener("localhost:0", rt.blocking_pool()));
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_TRUE(named->local_endpoint().address().is_loopback());
+  auto literal = rt.block_on(bind_bolt_listener("127.0.0.1:0", rt.blocking_pool()));
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal->local_endpoint().address().to_string(), "127.0.0.1");
+  const std::string taken = "127.0.0.1:" + std::to_string(literal->local_endpoint().port());
+  struct Case {
+    std::string listen;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "I/O error: invalid socket address"},
+      {"127.0.0.1:99999", "I/O error: invalid socket address"},
+      {"", "I/O error: invalid socket address"},
+      {taken, "I/O error: Address already in use (os error 98)"},
+  };
+  for (const Case& c : cases) {
+    auto bound = rt.block_on(bind_bolt_listener(c.listen, rt.blocking_pool()));
+    ASSERT_FALSE(bound) << c.listen;
+    EXPECT_EQ(bound.error().message(), c.error) << c.listen;
+  }
+  EXPECT_EQ(parse_socket_address("[::1]:7690"), asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 7690));
+  EXPECT_EQ(parse_socket_address("localhost:7690"), std::nullopt);
+  EXPECT_EQ(parse_socket_address("::1:7690"), std::nullopt);
+}
+
 // A stream that counts the writes asked of it.
 template <typename Inner>
 struct CountingStream {
