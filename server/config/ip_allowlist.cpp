@@ -202,11 +202,24 @@ std::expected<std::vector<IpAllowlistEntry>, std::string> parse_allowed_ips(std:
   return entries;
 }
 
+std::optional<IpAddress> IpAddress::mapped_v4() const {
+  static constexpr std::array<uint8_t, 12> kMappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (family != Family::V6 || !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), bytes.begin()))
+    return std::nullopt;
+  return IpAddress::v4({bytes[12], bytes[13], bytes[14], bytes[15]});
+}
+
 bool IpAllowlist::allows(const IpAddress& peer) const {
   if (entries_.empty()) return true;
+  // A dual-stack listener sees IPv4 clients as ::ffff:a.b.c.d; they are
+  // still the clients the IPv4 entries name.
+  const std::optional<IpAddress> as_v4 = peer.mapped_v4();
+  const auto matches = [](const IpAllowlistEntry& entry, const IpAddress& address) {
+    if (entry.address.family != address.family) return false;
+    return prefix_matches(entry.address, address, std::min<unsigned>(entry.prefix_len, address.bit_length()));
+  };
   return std::ranges::any_of(entries_, [&](const IpAllowlistEntry& entry) {
-    if (entry.address.family != peer.family) return false;
-    return prefix_matches(entry.address, peer, std::min<unsigned>(entry.prefix_len, peer.bit_length()));
+    return matches(entry, peer) || (as_v4 && matches(entry, *as_v4));
   });
 }
 

@@ -32,6 +32,10 @@ struct IpAddress {
   // address. Text that begins with a complete IPv4 address is read as one.
   [[nodiscard]] static std::optional<IpAddress> parse(std::string_view text);
 
+  // The IPv4 address an IPv4-mapped IPv6 address (::ffff:a.b.c.d) stands
+  // for; none for any other address.
+  [[nodiscard]] std::optional<IpAddress> mapped_v4() const;
+
   // 32 or 128.
   [[nodiscard]] uint8_t bit_length() const { return family == Family::V4 ? 32 : 128; }
 
@@ -63,8 +67,10 @@ class IpAllowlist {
 
   // Whether a client at `peer` may connect: always when the list is empty,
   // else when an entry of the same family shares its first prefix_len bits.
-  // An IPv4-mapped IPv6 peer is compared with IPv6 entries only. Allocates
-  // nothing.
+  // An IPv4-mapped IPv6 peer (a dual-stack listener's IPv4 client) is
+  // compared with the IPv6 entries as it is and with the IPv4 entries as
+  // the IPv4 address it stands for; an IPv4 peer only with IPv4 entries.
+  // Allocates nothing.
   [[nodiscard]] bool allows(const IpAddress& peer) const;
 
   [[nodiscard]] bool empty() const { return entries_.empty(); }

@@ -252,6 +252,17 @@ TEST_F(ProcessTest, TheAllowlistComesBeforeAnythingElse) {
   EXPECT_THAT(server->out(), ::testing::Not(HasSubstr("accepted connection from")));
 }
 
+// A dual-stack listener sees an IPv4 client as ::ffff:127.0.0.1; the IPv4
+// entry still names it.
+TEST_F(ProcessTest, TheAllowlistKnowsIpv4ClientsOfADualStackListener) {
+  auto server = start_ready({"--listen", "[::ffff:127.0.0.1]:0", "--allowed-ips", "127.0.0.1"});
+  RawClient admitted(port);
+  EXPECT_TRUE(admitted.handshake_5_8()) << server->out();
+  ASSERT_TRUE(server->stop(SIGINT).has_value());
+  EXPECT_THAT(server->out(), HasSubstr("accepted connection from [::ffff:127.0.0.1]:"));
+  EXPECT_THAT(server->out(), ::testing::Not(HasSubstr("rejected connection from")));
+}
+
 // Out of descriptors, accepting fails for a while; the listener waits and
 // carries on instead of ending the server.
 TEST_F(ProcessTest, AFullDescriptorTableDoesNotEndTheListener) {

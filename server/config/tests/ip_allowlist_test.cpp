@@ -131,9 +131,22 @@ TEST(IpAllowlistTest, AdmissionByFamilyAndPrefix) {
       {"0.0.0.0/0", "::1", false},
       {"::/0", "2001:db8::1", true},
       {"::/0", "10.0.0.1", false},
-      {"::ffff:10.0.0.1", "10.0.0.1", false},  // no translation between families
+      {"::ffff:10.0.0.1", "10.0.0.1", false},  // an IPv4 peer meets IPv4 entries only
       {"::ffff:10.0.0.1", "::ffff:10.0.0.1", true},
-      {"10.0.0.1", "::ffff:10.0.0.1", false},
+      // A mapped peer (a dual-stack listener's IPv4 client) also meets the
+      // IPv4 entries as its IPv4 address.
+      {"10.0.0.1", "::ffff:10.0.0.1", true},
+      {"127.0.0.1", "::ffff:127.0.0.1", true},
+      {"10.0.0.0/8", "::ffff:10.200.3.4", true},
+      {"10.0.0.0/8", "::ffff:11.0.0.1", false},
+      {"0.0.0.0/0", "::ffff:203.0.113.7", true},
+      {"0.0.0.0/0", "::1", false},
+      {"0.0.0.0/0", "::10.0.0.1", false},         // IPv4-compatible form: not mapped
+      {"0.0.0.0/0", "::fffe:10.0.0.1", false},    // nor a neighbour of the mapped range
+      {"0.0.0.0/0", "64:ff9b::10.0.0.1", false},  // nor a translator's prefix
+      {"::ffff:0:0/96", "::ffff:10.0.0.1", true},
+      {"::/0", "::ffff:10.0.0.1", true},
+      {"::1, 10.0.0.2", "::ffff:10.0.0.1", false},
       {"2001:db8::/32", "2001:db8:ffff::1", true},
       {"2001:db8::/33", "2001:db8:8000::1", false},
       {"::1/128", "::1", true},
