@@ -85,6 +85,12 @@ CsvReader CsvReader::over_text(std::string text, ReaderSettings settings, size_t
   return reader;
 }
 
+CsvReader CsvReader::over_view(std::string_view text, ReaderSettings settings) {
+  CsvReader reader(sys::FileDescriptor(), settings);
+  reader.view_ = text;
+  return reader;
+}
+
 std::expected<std::optional<char>, ReaderError> CsvReader::peek_byte() {
   if (pos_ == buffer_.size()) {
     if (eof_) return std::nullopt;
@@ -95,7 +101,8 @@ std::expected<std::optional<char>, ReaderError> CsvReader::peek_byte() {
       if (n < 0) return std::unexpected(ReaderError{os_text(static_cast<int>(n))});
       buffer_.resize(static_cast<size_t>(n));
     } else {
-      buffer_.assign(text_.substr(std::min(text_pos_, text_.size()), chunk_));
+      const std::string_view text = view_ ? *view_ : std::string_view(text_);
+      buffer_.assign(text.substr(std::min(text_pos_, text.size()), chunk_));
       text_pos_ += buffer_.size();
       n = static_cast<int64_t>(buffer_.size());
     }

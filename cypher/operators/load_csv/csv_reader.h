@@ -55,6 +55,9 @@ class CsvReader {
   // time as reads of a file would be (tests and fuzzing).
   [[nodiscard]] static CsvReader over_text(std::string text, ReaderSettings settings,
                                            size_t chunk = kReadBuffer);
+  // A reader over `text` without a copy of it: the text must outlive the
+  // reader (a request body read in place).
+  [[nodiscard]] static CsvReader over_view(std::string_view text, ReaderSettings settings);
 
   // The next record into `fields` (reused); false at the end of the file.
   [[nodiscard]] std::expected<bool, ReaderError> read_record(std::vector<std::string>& fields);
@@ -74,6 +77,7 @@ class CsvReader {
 
   core::platform::syscalls::FileDescriptor file_;  // none for a reader over text
   std::string text_;
+  std::optional<std::string_view> view_;  // read instead of text_ when set
   size_t text_pos_ = 0;
   size_t chunk_ = kReadBuffer;
   ReaderSettings settings_;

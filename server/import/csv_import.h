@@ -1,0 +1,96 @@
+#pragma once
+
+// The CSV imports: one node per record (import_csv_nodes) or one
+// relationship per record between two existing nodes found by key
+// (import_csv_edges). The CSV text travels inside the JSON request and is
+// read in place; rows are written in write transactions of 10,000 create
+// attempts each, every committed batch staying committed whatever happens
+// later. A record that fails (the reader refuses it, an endpoint is not
+// found, the store refuses the create) is reported with its 1-based data
+// row number and the import goes on, until the 101st error stops it.
+//
+// Both run on the calling thread for the whole import and block it (waits
+// for the database's writer included): call them from the worker pool.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "core/ids.h"
+#include "core/property_value.h"
+#include "core/str_hash.h"
+#include "core/tx/read_tx.h"
+#include "server/registry/database_registry.h"
+
+namespace server::import {
+
+// The import stops once this many errors were reported.
+inline constexpr size_t kMaxRowErrors = 101;
+// Create attempts per write transaction.
+inline constexpr uint64_t kBatchRows = 10'000;
+
+// A request refused before anything was written: the status and the text
+// of its {"error": ...} answer.
+struct Refusal {
+  unsigned status = 400;
+  std::string message;
+};
+
+struct RowError {
+  uint64_t row = 0;
+  std::string error;
+};
+
+struct CsvNodeResult {
+  uint64_t nodes_created = 0;  // also the labels added: one per node
+  uint64_t properties_set = 0;
+  std::vector<RowError> errors;
+  double time_ms = 0;
+};
+
+struct CsvEdgeResult {
+  uint64_t edges_created = 0;
+  uint64_t properties_set = 0;
+  std::vector<RowError> errors;
+  double time_ms = 0;
+};
+
+// The database a request names by its `database` string (a name or an
+// alias, used as given), else the default one; 404 "database '{}' not
+// found" and 403 "database '{}' is read-only" refusals.
+[[nodiscard]] std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_database(
+    const registry::DatabaseRegistry& registry, const boost::json::value& body);
+
+// `body`: {"csv", "label", "columns", "delimiter", "skip_header",
+// "database"}.
+[[nodiscard]] std::expected<CsvNodeResult, Refusal> import_csv_nodes(
+    const registry::DatabaseRegistry& registry, const boost::json::value& body);
+
+// `body`: {"csv", "edge_type", "source": {"label", "column", "property"},
+// "target": {...}, "columns", "delimiter", "skip_header", "database"}.
+[[nodiscard]] std::expected<CsvEdgeResult, Refusal> import_csv_edges(
+    const registry::DatabaseRegistry& registry, const boost::json::value& body);
+
+// Key text to node, for finding relationship endpoints.
+using EndpointIndex = std::unordered_map<std::string, core::NodeId, core::SeededStrHash, std::equal_to<>>;
+
+// The key text of a stored value: booleans, integers, floats (shortest
+// digits, positional, whole numbers without a fraction; NaN, inf, -inf) and
+// strings; none for every other kind.
+[[nodiscard]] std::optional<std::string> endpoint_key_text(const core::PropertyValue& value);
+
+// The nodes labelled `label` by the key text of their property `key`, as
+// `tx` sees them; nodes without a usable value are left out. Fails with
+// "duplicate value '{}' for {}.{}" when two nodes share a key text, or with
+// the store's error text.
+[[nodiscard]] std::expected<EndpointIndex, std::string> build_endpoint_index(const core::tx::ReadTx& tx,
+                                                                             std::string_view label,
+                                                                             uint32_t key);
+
+}  // namespace server::import
