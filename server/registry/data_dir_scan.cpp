@@ -1,12 +1,12 @@
 #include "server/registry/data_dir_scan.h"
 
-#include <spdlog/spdlog.h>
 #include <boost/json/parse.hpp>
 
 #include "core/format/escape.h"
 #include "core/memory_accounting.h"
 #include "core/platform/memory.h"
 #include "core/storage/database.h"
+#include "server/logging/log.h"
 #include "server/registry/db_load_pool.h"
 
 namespace server::registry {
@@ -16,13 +16,14 @@ namespace {
 using core::storage::Database;
 using core::storage::FileSystem;
 
+constexpr std::string_view kLogTarget = "skelvorn_server::registry";
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 void open_one(FileSystem& fs, const std::string& name, const std::string& path,
               core::util::FunctionRef<void(ScannedDatabase)> found) {
-  spdlog::info("opening database '{}' from {}", name, path);
+  SKV_INFO(kLogTarget, "opening database '{}' from {}", name, path);
   if (auto e = memory_precheck(fs, path, core::memory_limit())) {
-    spdlog::warn("skipping '{}': {}", name, e->message());
+    SKV_WARN(kLogTarget, "skipping '{}': {}", name, e->message());
     return;
   }
   auto opened = Database::read_for_load(fs, path);
@@ -30,11 +31,11 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
     const auto& failure = opened.error();
     switch (failure.step) {
       case Database::OpenStep::Recovery:
-        spdlog::warn("skipping '{}': WAL recovery: {}", name, failure.error.message());
+        SKV_WARN(kLogTarget, "skipping '{}': WAL recovery: {}", name, failure.error.message());
         break;
       case Database::OpenStep::Read:
       case Database::OpenStep::Files:
-        spdlog::warn("skipping '{}': {}", name, failure.error.message());
+        SKV_WARN(kLogTarget, "skipping '{}': {}", name, failure.error.message());
         break;
     }
     return;
@@ -42,15 +43,16 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
   auto db = DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
   if (!db) {
     if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
-    spdlog::warn("skipping '{}': failed to open {}: {}", name, path, db.error().message());
+    SKV_WARN(kLogTarget, "skipping '{}': failed to open {}: {}", name, path, db.error().message());
     return;
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
-  spdlog::info("database '{}': {} nodes, {} edges", name, parts.store.node_count(), parts.store.edge_count());
+  SKV_INFO(kLogTarget, "database '{}': {} nodes, {} edges", name, parts.store.node_count(),
+           parts.store.edge_count());
   for (const core::graph::MemoryFigure& figure : parts.store.memory_report())
-    spdlog::info("  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
-                 figure.bytes);
+    SKV_INFO(kLogTarget, "  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
+             figure.bytes);
   found(ScannedDatabase{name, path, std::move(parts.store), std::move(parts.aux_blob)});
 }
 
@@ -71,7 +73,7 @@ core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_di
   if (!status || !status->is_directory) return {};
   auto listing = fs.list_directory(data_dir);
   if (!listing) {
-    spdlog::warn("read_dir({}) failed: {}, treating as empty", data_dir, listing.error().message());
+    SKV_WARN(kLogTarget, "read_dir({}) failed: {}, treating as empty", data_dir, listing.error().message());
     return {};
   }
   for (const std::string& entry : listing->names) {
@@ -93,7 +95,7 @@ AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
   if (!fs.status(path)) return aliases;
   const auto bytes = core::storage::read_whole_file(fs, path);
   if (!bytes) {
-    spdlog::info("warning: failed to read aliases.json: {}", bytes.error().message());
+    SKV_INFO(kLogTarget, "warning: failed to read aliases.json: {}", bytes.error().message());
     return aliases;
   }
   boost::system::error_code ec;
@@ -114,10 +116,10 @@ AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
     }
   }
   if (!problem.empty()) {
-    spdlog::info("warning: failed to parse aliases.json: {}", problem);
+    SKV_INFO(kLogTarget, "warning: failed to parse aliases.json: {}", problem);
     return {};
   }
-  spdlog::info("loaded {} alias(es) from aliases.json", aliases.size());
+  SKV_INFO(kLogTarget, "loaded {} alias(es) from aliases.json", aliases.size());
   return aliases;
 }
 

@@ -1,7 +1,6 @@
 #include "server/registry/database_registry.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <mutex>
 
@@ -12,11 +11,14 @@
 #include "core/storage/path_lock.h"
 #include "core/util/try.h"
 #include "server/heap_pages.h"
+#include "server/logging/log.h"
 #include "server/registry/db_load_pool.h"
 
 namespace server::registry {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "skelvorn_server::registry";
 
 using core::storage::Database;
 
@@ -89,14 +91,16 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
 
   if (!databases.contains(registry->default_name_)) {
     const std::string path = core::storage::join_path(dir, registry->default_name_ + ".skdb");
-    spdlog::info("no '{}' database found in {}, creating empty default", registry->default_name_, dir);
+    SKV_INFO(kLogTarget, "no '{}' database found in {}, creating empty default", registry->default_name_,
+             dir);
     // A file that is there but did not load (damaged, or over the memory
     // limit) must not be replaced by the empty database at the next save:
     // the empty one gets no file.
     std::optional<std::string> file = path;
     if (fs.status(path)) {
-      spdlog::warn("the default database's file {} did not load; the empty default will not be saved over it",
-                   path);
+      SKV_WARN(kLogTarget,
+               "the default database's file {} did not load; the empty default will not be saved over it",
+               path);
       file.reset();
     }
     // Changed only once written to when it cannot be saved: save_all reports
@@ -166,7 +170,7 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
   }
   std::vector<std::string> failures;
   const auto fail = [&](std::string message) {
-    spdlog::error("{}", message);
+    SKV_ERROR(kLogTarget, "{}", message);
     failures.push_back(std::move(message));
   };
   for (const auto& [name, entry] : entries) {
@@ -178,7 +182,7 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
     // Cleared before the copy is taken: a commit after the copy sets it
     // again, so the database stays changed for the next save.
     if (!entry->dirty.exchange(false)) continue;
-    spdlog::info("saving database '{}' to {}", name, *entry->file_path);
+    SKV_INFO(kLogTarget, "saving database '{}' to {}", name, *entry->file_path);
     core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
     core::StorageResult<void> r;
     if (name == default_name_) {
@@ -197,8 +201,8 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
     }
     // Writers that mark a database before their commit lands are covered too.
     if (entry->tx_manager->graph_version() != copy.version) entry->dirty = true;
-    spdlog::info("saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
-                 copy.graph.edge_count());
+    SKV_INFO(kLogTarget, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
+             copy.graph.edge_count());
   }
   return failures;
 }

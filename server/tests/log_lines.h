@@ -26,6 +26,14 @@ class LogLines {
     const std::lock_guard lock(mutex_);
     return lines_;
   }
+  // The lines that start with `prefix`.
+  [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const std::string& line : lines_)
+      if (line.starts_with(prefix)) out.push_back(line);
+    return out;
+  }
   // Whether a line ends with `text` (the level and target come before it).
   [[nodiscard]] bool has(std::string_view text) const {
     const std::lock_guard lock(mutex_);

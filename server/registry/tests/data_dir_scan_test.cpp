@@ -7,7 +7,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/wal.h"
-#include "core/tests/log_capture.h"
+#include "server/tests/log_lines.h"
 
 namespace server::registry {
 namespace {
@@ -47,7 +47,7 @@ class ScanTest : public ::testing::Test {
   }
 
   MemoryFileSystem fs;
-  core::testing_support::LogCapture log;
+  server::testing_support::LogLines log;
 };
 
 TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
@@ -57,10 +57,13 @@ TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
   text(".skdb", "a name without a stem has no extension");
   fs.make_directory("data/c.skdb");
   EXPECT_THAT(scan(), ElementsAre("a data/a.skdb 3", "b data/b.skdb 5"));
-  EXPECT_THAT(log.lines_starting("info opening"), ElementsAre("info opening database 'a' from data/a.skdb",
-                                                              "info opening database 'b' from data/b.skdb"));
-  EXPECT_THAT(log.lines(), ::testing::Contains("info database 'b': 5 nodes, 0 edges"));
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr("info   estimated_memory: 0.00 GB (")));
+  EXPECT_THAT(log.lines_starting("INFO skelvorn_server::registry: opening"),
+              ElementsAre("INFO skelvorn_server::registry: opening database 'a' from data/a.skdb",
+                          "INFO skelvorn_server::registry: opening database 'b' from data/b.skdb"));
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains("INFO skelvorn_server::registry: database 'b': 5 nodes, 0 edges"));
+  EXPECT_THAT(log.lines(), ::testing::Contains(
+                               HasSubstr("INFO skelvorn_server::registry:   estimated_memory: 0.00 GB (")));
   // The lock files are gone again.
   EXPECT_FALSE(fs.exists(Database::lock_path("data/a.skdb")));
 }
@@ -82,11 +85,10 @@ TEST_F(ScanTest, FilesThatDoNotOpenAreSkippedAndKept) {
   database("good.skdb", 2);
   text("broken.skdb", "this is no database file at all, only text long enough");
   EXPECT_THAT(scan(), ElementsAre("good data/good.skdb 2"));
-  EXPECT_THAT(
-      log.lines_starting("warning"),
-      ElementsAre(
-          "warning skipping 'broken': failed to open data/broken.skdb: invalid format: file too small "
-          "for header"));
+  EXPECT_THAT(log.lines_starting("WARN "),
+              ElementsAre("WARN skelvorn_server::registry: skipping 'broken': failed to open "
+                          "data/broken.skdb: invalid format: file too small "
+                          "for header"));
   EXPECT_TRUE(fs.exists("data/broken.skdb"));
 }
 
@@ -101,8 +103,10 @@ TEST_F(ScanTest, AFailedLogReplaySkipsTheFile) {
   }
   fs.fail_at(fs.operation_count(), false);
   EXPECT_THAT(scan(), IsEmpty());
-  EXPECT_THAT(log.lines_starting("warning"),
-              ElementsAre("warning skipping 'logged': WAL recovery: I/O error: Input/output error"));
+  EXPECT_THAT(
+      log.lines_starting("WARN "),
+      ElementsAre(
+          "WARN skelvorn_server::registry: skipping 'logged': WAL recovery: I/O error: Input/output error"));
   EXPECT_TRUE(fs.exists("data/logged.skdb"));
   EXPECT_TRUE(fs.exists(core::storage::wal_path("data/logged.skdb")));
 }
@@ -118,9 +122,9 @@ TEST_F(ScanTest, AFileTooLargeForTheMemoryLimitIsSkippedFirst) {
   text("big.skdb.wal", "a log the scan must not touch");
   EXPECT_THAT(scan(), ElementsAre("small data/small.skdb 1"));
   EXPECT_THAT(
-      log.lines_starting("warning"),
+      log.lines_starting("WARN "),
       ElementsAre(fmt::format(
-          "warning skipping 'big': {}",
+          "WARN skelvorn_server::registry: skipping 'big': {}",
           core::StorageError(core::StorageError::MemoryLimitExceeded{1000, 1000 + 3 * big - 1}).message())));
   EXPECT_TRUE(fs.exists("data/big.skdb.wal"));
 }
@@ -134,26 +138,31 @@ TEST_F(ScanTest, Aliases) {
   };
   const std::vector<Case> cases = {
       {"no file", std::nullopt, {}, ""},
-      {"an empty object", "{}", {}, "info loaded 0 alias(es) from aliases.json"},
+      {"an empty object", "{}", {}, "INFO skelvorn_server::registry: loaded 0 alias(es) from aliases.json"},
       {"two aliases",
        R"({"films": "movies", "people": "persons"})",
        {{"films", "movies"}, {"people", "persons"}},
-       "info loaded 2 alias(es) from aliases.json"},
+       "INFO skelvorn_server::registry: loaded 2 alias(es) from aliases.json"},
       {"an array",
        "[1, 2]",
        {},
-       "info warning: failed to parse aliases.json: expected an object of alias names to database names"},
+       "INFO skelvorn_server::registry: warning: failed to parse aliases.json: expected an object of alias "
+       "names to database names"},
       {"a value that is no name",
        R"({"films": 3})",
        {},
-       "info warning: failed to parse aliases.json: the alias 'films' does not name a database"},
-      {"broken text", "{\"films\": ", {}, "info warning: failed to parse aliases.json: "},
+       "INFO skelvorn_server::registry: warning: failed to parse aliases.json: the alias 'films' does not "
+       "name a database"},
+      {"broken text",
+       "{\"films\": ",
+       {},
+       "INFO skelvorn_server::registry: warning: failed to parse aliases.json: "},
   };
   for (const Case& c : cases) {
     MemoryFileSystem dir;
     dir.make_directory("data");
     if (c.file) dir.put("data/aliases.json", std::vector<uint8_t>(c.file->begin(), c.file->end()));
-    core::testing_support::LogCapture capture;
+    server::testing_support::LogLines capture;
     const AliasMap aliases = read_aliases(dir, "data");
     std::vector<std::pair<std::string, std::string>> sorted(aliases.begin(), aliases.end());
     std::sort(sorted.begin(), sorted.end());

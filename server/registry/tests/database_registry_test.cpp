@@ -13,7 +13,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/wal.h"
-#include "core/tests/log_capture.h"
+#include "server/tests/log_lines.h"
 
 namespace server::registry {
 namespace {
@@ -64,7 +64,7 @@ class RegistryTest : public ::testing::Test {
   }
 
   MemoryFileSystem fs;
-  core::testing_support::LogCapture log;
+  server::testing_support::LogLines log;
 };
 
 std::vector<std::string> summary_lines(const DatabaseRegistry& r) {
@@ -92,8 +92,10 @@ TEST_F(RegistryTest, TheScanFillsTheRegistryAndAddsAnEmptyDefault) {
   EXPECT_TRUE(movies->dirty && !movies->in_database_heap);
   EXPECT_FALSE(fs.exists("data/movies.skdb"));
   EXPECT_EQ(r->aliases().at("films"), "movies");
-  EXPECT_THAT(log.lines(), Contains("info no 'movies' database found in data, creating empty default"));
-  EXPECT_THAT(log.lines(), Contains("info released unused heap pages"));
+  EXPECT_THAT(
+      log.lines(),
+      Contains("INFO skelvorn_server::registry: no 'movies' database found in data, creating empty default"));
+  EXPECT_THAT(log.lines(), Contains("INFO skelvorn_server::registry: released unused heap pages"));
 }
 
 TEST_F(RegistryTest, AMissingDirectoryGivesTheDefaultAlone) {
@@ -124,7 +126,7 @@ TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
   const std::string unsaved = "database 'movies' is not saved: its file did not load";
   EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
   EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
-  EXPECT_THAT(log.lines(), Contains("error " + unsaved));
+  EXPECT_THAT(log.lines(), Contains("ERROR skelvorn_server::registry: " + unsaved));
   EXPECT_EQ(fs.contents("data/movies.skdb"), bytes("damaged beyond loading, but maybe not beyond repair"));
 }
 
@@ -152,8 +154,8 @@ TEST_F(RegistryTest, SaveAllWritesChangedDatabases) {
   r->find("a")->tx_manager->inspect_store([](const GraphStore& g) {
     EXPECT_TRUE(g.dirty_nodes().empty() && g.deleted_nodes().empty() && !g.schema_dirty());
   });
-  EXPECT_THAT(log.lines(), Contains("info saving database 'a' to data/a.skdb"));
-  EXPECT_THAT(log.lines(), Contains("info saved database 'a': 3 nodes, 0 edges"));
+  EXPECT_THAT(log.lines(), Contains("INFO skelvorn_server::registry: saving database 'a' to data/a.skdb"));
+  EXPECT_THAT(log.lines(), Contains("INFO skelvorn_server::registry: saved database 'a': 3 nodes, 0 edges"));
 }
 
 // The user catalog is saved into the default database's file, so a
@@ -451,7 +453,7 @@ class RegistrySaves : public ::testing::Test {
   core::storage::FileSystem& fs = core::storage::FileSystem::platform();
   std::string dir;
   std::unique_ptr<DatabaseRegistry> r;
-  core::testing_support::LogCapture log;
+  server::testing_support::LogLines log;
 };
 
 // A catalog persisted while the default database is being saved lands after
@@ -492,7 +494,7 @@ TEST_F(RegistrySaves, SavesTakeTurns) {
     });
     for (int i = 0; i < 100 && !overlapped; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      overlapped = !log.lines_starting("info saving database 'a'").empty();
+      overlapped = !log.lines_starting("INFO skelvorn_server::registry: saving database 'a'").empty();
     }
     return bytes("users");
   });
