@@ -29,6 +29,7 @@ enum class Option : uint8_t {
   AllowedIps,
   AllowDropDatabase,
   ApiKey,
+  ApiBase,
   LogLevel,
   LogDir,
   Help,
@@ -68,6 +69,8 @@ constexpr std::array kOptions = {
                "Allow DROP DATABASE via Studio and HTTP API"},
     OptionSpec{Option::ApiKey, 0, "api-key", "API_KEY", ValueKind::Text,
                "API key for HTTP API authentication (auto-generated if not set)"},
+    OptionSpec{Option::ApiBase, 0, "api-base", "API_BASE", ValueKind::Text,
+               "Base address of the online service the console's relays call (none if not set)"},
     OptionSpec{Option::LogLevel, 0, "log-level", "LOG_LEVEL", ValueKind::Text,
                "Log level (trace, debug, info, warn, error)"},
     OptionSpec{Option::LogDir, 0, "log-dir", "LOG_DIR", ValueKind::Path,
@@ -128,6 +131,9 @@ void store_text(Cli& cli, Option option, std::string value) {
       return;
     case Option::ApiKey:
       cli.api_key = std::move(value);
+      return;
+    case Option::ApiBase:
+      cli.api_base = std::move(value);
       return;
     case Option::LogLevel:
       cli.log_level = std::move(value);

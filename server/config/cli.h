@@ -46,6 +46,7 @@ struct Cli {
   std::optional<std::string> allowed_ips;
   bool allow_drop_database = false;  // the flag can switch the setting on, never off
   std::optional<std::string> api_key;
+  std::optional<std::string> api_base;
   std::optional<std::string> log_level;
   std::optional<std::string> log_dir;  // path
 

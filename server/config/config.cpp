@@ -99,6 +99,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   config.allowed_ips = std::move(file.allowed_ips);
   config.allow_drop_database = file.allow_drop_database;
   config.api_key = std::move(file.api_key);
+  config.api_base = std::move(file.api_base);
   config.log_level = std::move(file.log_level);
   config.log_dir = std::move(file.log_dir);
 
@@ -125,6 +126,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   if (const auto drop = env.text("SKELVORN_ALLOW_DROP_DATABASE"))
     config.allow_drop_database = *drop == "1" || *drop == "true";
   env_text(env, "SKELVORN_API_KEY", config.api_key);
+  env_text(env, "SKELVORN_API_BASE", config.api_base);
   env_text(env, "SKELVORN_LOG_LEVEL", config.log_level);
   env_text(env, "SKELVORN_LOG_DIR", config.log_dir);
 
@@ -149,6 +151,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   if (cli.allowed_ips) config.allowed_ips = split_allowed_ips(*cli.allowed_ips);
   if (cli.allow_drop_database) config.allow_drop_database = true;
   arg(cli.api_key, config.api_key, nullptr);
+  arg(cli.api_base, config.api_base, nullptr);
   arg(cli.log_level, config.log_level, nullptr);
   if (cli.log_dir) config.log_dir = core::format::lossy_utf8(*cli.log_dir);
   return config;

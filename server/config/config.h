@@ -22,6 +22,7 @@
 //   allowed_ips           SKELVORN_ALLOWED_IPS            --allowed-ips           every client
 //   allow_drop_database   SKELVORN_ALLOW_DROP_DATABASE    --allow-drop-database   allowed
 //   api_key               SKELVORN_API_KEY                --api-key               generated
+//   api_base              SKELVORN_API_BASE               --api-base              none (relays send nothing)
 //   log_level             SKELVORN_LOG_LEVEL              --log-level             "info"
 //   log_dir               SKELVORN_LOG_DIR                --log-dir               none
 //
@@ -64,6 +65,9 @@ struct Config {
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;  // unset means allowed
   std::optional<std::string> api_key;
+  // The online service's base address; no default, so that nothing is
+  // sent off the machine unless the operator names a service.
+  std::optional<std::string> api_base;
   std::optional<std::string> log_level;
   std::optional<std::string> log_dir;
   std::optional<std::string> config_path;  // the file that was read, as text

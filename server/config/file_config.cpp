@@ -254,6 +254,7 @@ Converted read_key(FileConfig& config, std::string_view key, const toml::node& n
   if (key == "allowed_ips") return read_string_list(node, key, config.allowed_ips);
   if (key == "allow_drop_database") return read_bool(node, key, config.allow_drop_database);
   if (key == "api_key") return read_string(node, key, config.api_key);
+  if (key == "api_base") return read_string(node, key, config.api_base);
   if (key == "log_level") return read_string(node, key, config.log_level);
   if (key == "log_dir") return read_string(node, key, config.log_dir);
   return {};  // unknown keys are skipped

@@ -33,6 +33,7 @@ struct FileConfig {
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;
   std::optional<std::string> api_key;
+  std::optional<std::string> api_base;
   std::optional<std::string> log_level;
   std::optional<std::string> log_dir;
 

@@ -39,6 +39,8 @@ TEST(CliTest, EveryOptionReachesItsField) {
                           "--allow-drop-database",
                           "--api-key",
                           "skv_x",
+                          "--api-base",
+                          "https://svc.example/",
                           "--log-level",
                           "debug",
                           "--log-dir",
@@ -57,6 +59,7 @@ TEST(CliTest, EveryOptionReachesItsField) {
   expected.allowed_ips = "10.0.0.0/8, ::1";
   expected.allow_drop_database = true;
   expected.api_key = "skv_x";
+  expected.api_base = "https://svc.example/";
   expected.log_level = "debug";
   expected.log_dir = "/var/log/s";
   EXPECT_EQ(*cli, expected);
@@ -162,6 +165,8 @@ TEST(CliTest, HelpAndVersion) {
       "      --allow-drop-database                          Allow DROP DATABASE via Studio and HTTP API\n"
       "      --api-key <API_KEY>                            API key for HTTP API authentication "
       "(auto-generated if not set)\n"
+      "      --api-base <API_BASE>                          Base address of the online service the console's "
+      "relays call (none if not set)\n"
       "      --log-level <LOG_LEVEL>                        Log level (trace, debug, info, warn, error)\n"
       "      --log-dir <LOG_DIR>                            Directory for log files (daily rotation, e.g. "
       "skelvorn.log.2026-03-13)\n"
