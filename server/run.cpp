@@ -235,7 +235,9 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
                                  .auth = catalog,
                                  .allowlist = *allowlist,
                                  .allow_drop_database = config.allow_drop_database.value_or(true),
-                                 .pool = &pool};
+                                 .pool = &pool,
+                                 .api_base = config.api_base};
+      if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
     }
   }
 

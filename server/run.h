@@ -55,6 +55,9 @@ struct HttpStartup {
   std::shared_ptr<const config::IpAllowlist> allowlist;
   bool allow_drop_database = true;
   runtime::BlockingPool* pool = nullptr;
+  // The online service the console's relays call; none while the
+  // configuration names none (an empty text counts as none).
+  std::optional<std::string> api_base;
 };
 
 // The HTTP server: serves the bound listener until it fails or is

@@ -43,11 +43,13 @@ uint16_t free_port() {
 struct HttpSeen {
   std::atomic<bool> cancelled{false};
   std::string api_key;
+  std::optional<std::string> api_base;
 };
 
 // Answers "hi" to each connection, until cancelled.
 asio::awaitable<void> tiny_http(tcp::acceptor acceptor, HttpStartup startup, HttpSeen& seen) {
   seen.api_key = startup.api_key;
+  seen.api_base = startup.api_base;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
@@ -110,7 +112,8 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, TheHttpListenerIsBoundServedAndCancelled) {
-  start({"--listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0", "--data", dir_.file("db")});
+  start({"--listen", "127.0.0.1:0", "--http-listen", "127.0.0.1:0", "--data", dir_.file("db"), "--api-base",
+         "http://127.0.0.1:9/"});
   const std::string text = banner();
   std::smatch port;
   ASSERT_TRUE(std::regex_search(text, port, std::regex("HTTP\\x1b\\[0m       127\\.0\\.0\\.1:([0-9]+) ")))
@@ -121,6 +124,7 @@ TEST_F(RunTest, TheHttpListenerIsBoundServedAndCancelled) {
   RawClient client(static_cast<uint16_t>(std::stoi(port[1])));
   EXPECT_EQ(client.read_exact(2), (Bytes{'h', 'i'}));
   EXPECT_EQ(http_.api_key, key[1].str());
+  EXPECT_EQ(http_.api_base, "http://127.0.0.1:9/");
   std::raise(SIGTERM);
   ASSERT_EQ(running_.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(running_.get());
