@@ -1,5 +1,6 @@
 #include "core/sync/futex_mutex.h"
 
+#include "core/platform/clock.h"
 #include "core/platform/cpu.h"
 #include "core/platform/futex.h"
 #include "core/util/assert.h"
@@ -17,7 +18,8 @@ constexpr int kSpins = 100;
 
 bool FutexMutex::try_lock() {
   uint32_t expected = kUnlocked;
-  return word_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire, std::memory_order_relaxed);
+  return word_.compare_exchange_strong(expected, kLocked, std::memory_order_acquire,
+                                       std::memory_order_relaxed);
 }
 
 void FutexMutex::lock() {
@@ -28,7 +30,8 @@ void FutexMutex::lock() {
     platform::cpu_relax();
     c = word_.load(std::memory_order_relaxed);
     if (c == kUnlocked) {
-      if (word_.compare_exchange_strong(c, kLocked, std::memory_order_acquire, std::memory_order_relaxed)) return;
+      if (word_.compare_exchange_strong(c, kLocked, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
     }
   }
   // Marking the word contended before sleeping makes the holder's unlock
@@ -38,6 +41,21 @@ void FutexMutex::lock() {
   while (c != kUnlocked) {
     platform::futex_wait(&word_, kContended);
     c = word_.exchange(kContended, std::memory_order_acquire);
+  }
+}
+
+bool FutexMutex::try_lock_for(uint64_t nanoseconds) {
+  if (try_lock()) return true;
+  const uint64_t start = platform::clock::monotonic_nanos();
+  // As lock(), except that a waiter tries the word once more after every
+  // wake-up before it looks at the clock: a wake-up it was handed on
+  // unlock is then never lost to the other waiters. Leaving the word marked
+  // contended on a timeout at worst costs the holder one needless wake.
+  for (;;) {
+    if (word_.exchange(kContended, std::memory_order_acquire) == kUnlocked) return true;
+    const uint64_t waited = platform::clock::monotonic_nanos() - start;
+    if (waited >= nanoseconds) return false;
+    platform::futex_wait_for(&word_, kContended, nanoseconds - waited);
   }
 }
 

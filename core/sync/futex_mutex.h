@@ -19,6 +19,9 @@ class FutexMutex {
 
   void lock();
   [[nodiscard]] bool try_lock();
+  // lock(), giving up after `nanoseconds` of waiting: false then, and the
+  // mutex is not held.
+  [[nodiscard]] bool try_lock_for(uint64_t nanoseconds);
   // Any thread may unlock; the mutex must be locked.
   void unlock();
   // A racy reading, for assertions and tests.

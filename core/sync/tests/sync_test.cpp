@@ -38,6 +38,52 @@ TEST(FutexMutexTest, ExcludesAndMayBeUnlockedByAnotherThread) {
   EXPECT_FALSE(m.is_locked());
 }
 
+TEST(FutexMutexTest, TimedLockGivesUpOnlyAfterItsWait) {
+  FutexMutex m;
+  m.lock();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(m.try_lock_for(std::chrono::nanoseconds(30ms).count()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_TRUE(m.is_locked());
+  EXPECT_FALSE(m.try_lock_for(0));
+
+  // Released by another thread during the wait: taken.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(10ms);
+    m.unlock();
+  });
+  EXPECT_TRUE(m.try_lock_for(std::chrono::nanoseconds(10s).count()));
+  releaser.join();
+  m.unlock();
+  EXPECT_FALSE(m.is_locked());
+}
+
+// Timed waiters that give up must not take a wake-up meant for a waiter
+// that stays: every thread finishes, and every increment was exclusive.
+TEST(FutexMutexTest, TimedAndPlainWaitersMixWithoutLosingAWakeUp) {
+  FutexMutex m;
+  uint64_t counter = 0;
+  std::atomic<uint64_t> gave_up{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 3000; ++n) {
+        if (t % 2 == 0) {
+          FutexLock lock(m);
+          ++counter;
+        } else if (m.try_lock_for(20'000)) {
+          ++counter;
+          m.unlock();
+        } else {
+          gave_up.fetch_add(1);
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter + gave_up.load(), 18000u);
+  EXPECT_FALSE(m.is_locked());
+}
+
 TEST(ReaderGuardTest, ASectionWaitsForReadersAndHoldsNewOnesBack) {
   ReaderGuard guard;
   std::atomic<int> phase{0};
