@@ -16,6 +16,7 @@ ReadTx::ReadTx(ReadTx&& other) noexcept
     : manager_(std::exchange(other.manager_, nullptr)),
       graph_(other.graph_),
       snapshot_(other.snapshot_),
+      graph_version_(other.graph_version_),
       slot_(other.slot_) {}
 
 ReadTx& ReadTx::operator=(ReadTx&& other) noexcept {
@@ -24,6 +25,7 @@ ReadTx& ReadTx::operator=(ReadTx&& other) noexcept {
     manager_ = std::exchange(other.manager_, nullptr);
     graph_ = other.graph_;
     snapshot_ = other.snapshot_;
+    graph_version_ = other.graph_version_;
     slot_ = other.slot_;
   }
   return *this;

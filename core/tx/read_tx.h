@@ -53,8 +53,9 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
 
  private:
   friend class TxManager;
-  ReadTx(TxManager& manager, const VersionedGraph& graph, uint64_t snapshot, size_t slot)
-      : manager_(&manager), graph_(&graph), snapshot_(snapshot), slot_(slot) {}
+  ReadTx(TxManager& manager, const VersionedGraph& graph, uint64_t snapshot, uint64_t graph_version,
+         size_t slot)
+      : manager_(&manager), graph_(&graph), snapshot_(snapshot), graph_version_(graph_version), slot_(slot) {}
 
   friend Forwarding;
   static constexpr bool kOwnedRecords = true;
@@ -65,6 +66,8 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
   TxManager* manager_;
   const VersionedGraph* graph_;
   uint64_t snapshot_;
+  // The manager's graph_version() at the snapshot.
+  uint64_t graph_version_;
   size_t slot_;
 };
 

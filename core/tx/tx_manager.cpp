@@ -1,7 +1,12 @@
 #include "core/tx/tx_manager.h"
 
+#include <fmt/format.h>
+
+#include "core/platform/clock.h"
+#include "core/platform/futex.h"
 #include "core/tx/write_state.h"
 #include "core/util/assert.h"
+#include "core/util/try.h"
 
 namespace core::tx {
 
@@ -62,12 +67,14 @@ StorageResult<ReadTx> TxManager::begin_read() {
   if (slot == kMaxReaders) return std::unexpected(StorageError::TooManyReaders{kMaxReaders});
   const VersionedGraph* graph = nullptr;
   uint64_t snapshot = 0;
+  uint64_t version = 0;
   bool unversioned_writer = false;
   guard_.set_owner(slot, true);
   {
     Entered entered(guard_, slot);
     graph = current_.get();
     snapshot = visible_.load(std::memory_order_acquire);
+    version = graph_version_.load(std::memory_order_acquire);
     guard_.slot(slot).snapshot.store(snapshot, std::memory_order_seq_cst);
     const WriteState* w = open_write_.load(std::memory_order_acquire);
     unversioned_writer = w != nullptr && !w->versioned;
@@ -79,17 +86,72 @@ StorageResult<ReadTx> TxManager::begin_read() {
     if (WriteState* w = open_write_.load(std::memory_order_acquire); w != nullptr && !w->versioned)
       start_versioning(*w);
   }
-  return ReadTx(*this, *graph, snapshot, slot);
+  return ReadTx(*this, *graph, snapshot, version, slot);
+}
+
+StorageResult<ReadTx> TxManager::begin_read_within(std::chrono::nanoseconds wait) {
+  auto tx = begin_read();
+  if (tx || wait <= std::chrono::nanoseconds::zero()) return tx;
+  const uint64_t start = platform::clock::monotonic_nanos();
+  const auto limit = static_cast<uint64_t>(wait.count());
+  // The waiter count is raised before the slots are looked at again, and a
+  // release frees its slot before it reads the count (both sequentially
+  // consistent): either this thread sees the free slot or the release sees
+  // the waiter and moves the word this thread sleeps on.
+  slot_waiters_.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const uint32_t seen = slot_releases_.load(std::memory_order_seq_cst);
+    tx = begin_read();
+    if (tx) break;
+    const uint64_t waited = platform::clock::monotonic_nanos() - start;
+    if (waited >= limit) break;
+    platform::futex_wait_for(&slot_releases_, seen, limit - waited);
+  }
+  slot_waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return tx;
 }
 
 void TxManager::release_read(size_t slot) {
   VERIFY(slot < kMaxReaders);
   guard_.set_owner(slot, true);
-  guard_.slot(slot).snapshot.store(0, std::memory_order_release);
+  guard_.slot(slot).snapshot.store(0, std::memory_order_seq_cst);
+  if (slot_waiters_.load(std::memory_order_seq_cst) != 0) {
+    slot_releases_.fetch_add(1, std::memory_order_seq_cst);
+    platform::futex_wake(&slot_releases_, 1);
+  }
 }
 
 WriteTx TxManager::begin_write() {
   writer_mutex_.lock();
+  return begin_write_locked();
+}
+
+StorageResult<void> TxManager::lock_writer_within(std::chrono::nanoseconds wait) {
+  const uint64_t limit = wait.count() > 0 ? static_cast<uint64_t>(wait.count()) : 0;
+  if (writer_mutex_.try_lock_for(limit)) return {};
+  return std::unexpected(StorageError::WriteConflict{
+      fmt::format("the database: another transaction kept it for writing longer than {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())});
+}
+
+StorageResult<WriteTx> TxManager::begin_write_within(std::chrono::nanoseconds wait) {
+  TRY(lock_writer_within(wait));
+  return begin_write_locked();
+}
+
+StorageResult<WriteTx> TxManager::begin_write_after(const ReadTx& snapshot, std::chrono::nanoseconds wait) {
+  VERIFY(snapshot.manager_ == this);
+  TRY(lock_writer_within(wait));
+  // Under the writer lock nothing changes the graph version any more.
+  if (snapshot.graph_version_ != graph_version_.load(std::memory_order_acquire)) {
+    writer_mutex_.unlock();
+    return std::unexpected(StorageError::WriteConflict{
+        "the database: another transaction committed changes after this transaction began"});
+  }
+  return begin_write_locked();
+}
+
+WriteTx TxManager::begin_write_locked() {
   auto state = std::make_unique<WriteState>();
   state->memory_limit = memory_limit();
   {

@@ -13,10 +13,12 @@
 //   rolls it back).
 // - The unregistered view (UnregisteredReadView) reads the live store for the
 //   planner without taking a reader slot.
-// - Whole-graph operations: snapshot_graph (a consistent copy, for a save or
-//   an explicit transaction), replace_graph (installs such a copy, refusing
-//   when something was committed since it was taken) and collect_versions
-//   (frees versions that no reader needs any more).
+// - An explicit transaction (ExplicitTx, explicit_tx.h) is a read
+//   transaction that turns into the write transaction on its first change.
+// - Whole-graph operations: snapshot_graph (a consistent copy, for a save),
+//   replace_graph (installs such a copy, refusing when something was
+//   committed since it was taken) and collect_versions (frees versions that
+//   no reader needs any more).
 //
 // Lifetime: the manager must outlive every transaction and view it handed
 // out; destroying it while one is open is a programming error (it aborts).
@@ -27,6 +29,7 @@
 // Lock order: the writer lock, then the exclusive section.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,9 +88,23 @@ class alignas(64) TxManager {
   // A read transaction on the last committed state. TooManyReaders (64) when
   // every slot is taken; never blocks on the writer lock.
   [[nodiscard]] StorageResult<ReadTx> begin_read();
+  // begin_read, waiting up to `wait` for a slot to be released while every
+  // one is taken (TooManyReaders after that).
+  [[nodiscard]] StorageResult<ReadTx> begin_read_within(std::chrono::nanoseconds wait);
   // The write transaction; waits while another one (or a whole-graph
   // operation) holds the writer lock. Never fails.
   [[nodiscard]] WriteTx begin_write();
+  // begin_write, waiting at most `wait` for the writer lock: WriteConflict
+  // ("... longer than {} ms") when it stays taken, so that a client's
+  // writer waits a bounded time behind another's open transaction.
+  [[nodiscard]] StorageResult<WriteTx> begin_write_within(std::chrono::nanoseconds wait);
+  // The write transaction of a reader that is to change what it read: as
+  // begin_write_within, then WriteConflict, without beginning, when
+  // anything changed the graph after `snapshot` began (a commit that
+  // changed something, or a replacement). On success the live store equals
+  // the reader's snapshot until the transaction's own changes.
+  [[nodiscard]] StorageResult<WriteTx> begin_write_after(const ReadTx& snapshot,
+                                                         std::chrono::nanoseconds wait);
   // A view of the live store for planning: no slot, no snapshot.
   [[nodiscard]] UnregisteredReadView unregistered_view();
 
@@ -146,6 +163,10 @@ class alignas(64) TxManager {
 
   [[nodiscard]] size_t claim_slot();
   void release_read(size_t slot);
+  // Takes the writer lock within `wait`; WriteConflict after it.
+  [[nodiscard]] StorageResult<void> lock_writer_within(std::chrono::nanoseconds wait);
+  // begin_write once the writer lock is held.
+  [[nodiscard]] WriteTx begin_write_locked();
   // The smallest snapshot of an open read transaction, or the last commit
   // when there is none: no reader present or future undoes a change stamped
   // at or below it. Only inside an exclusive section.
@@ -175,6 +196,11 @@ class alignas(64) TxManager {
   std::atomic<uint64_t> graph_version_{0};
   std::atomic<uint64_t> memory_limit_;
   sync::FutexMutex writer_mutex_;
+  // begin_read_within sleeps on slot_releases_ while it finds every slot
+  // taken; release_read bumps it and wakes them when slot_waiters_ says
+  // someone sleeps.
+  alignas(64) std::atomic<uint32_t> slot_releases_{0};
+  std::atomic<uint32_t> slot_waiters_{0};
   // Changed only inside exclusive sections while holding the writer lock;
   // read inside a reader guard or by the writer lock's holder.
   std::shared_ptr<VersionedGraph> current_;

@@ -1,13 +1,15 @@
 // The reading contract of GraphAccess, run against every handle over one
 // small graph: the store itself, a read transaction (with and without
 // version chains to undo, later additions and later deletions), a write
-// transaction, the unregistered view and the parallel workers' view.
+// transaction, an explicit transaction before and after its first change,
+// the unregistered view and the parallel workers' view.
 // Each handle must give the same answers in the same order; lists are
 // compared as they come, never sorted, where the contract fixes an order.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/graph/store.h"
+#include "core/tx/explicit_tx.h"
 #include "core/tx/tx_manager.h"
 
 namespace core::tx {
@@ -147,6 +150,40 @@ struct WriteTxHandle {
   GraphAccess& access() { return tx; }
 };
 
+// An explicit transaction that has changed nothing yet reads its snapshot,
+// which a later commit must not disturb.
+struct ExplicitTxReadingHandle {
+  static constexpr bool kReadOnly = false;
+  std::shared_ptr<TxManager> manager = std::make_shared<TxManager>(contract_graph());
+  std::unique_ptr<ExplicitTx> tx = begin();
+  GraphAccess& access() { return *tx; }
+
+  std::unique_ptr<ExplicitTx> begin() {
+    auto t = ExplicitTx::begin(manager, std::chrono::seconds(1)).value();
+    WriteTx w = manager->begin_write();
+    const std::vector<std::string_view> labels{"P"};
+    EXPECT_TRUE(w.create_node(labels, props({{"v", int64_t{10}}})).has_value());
+    EXPECT_TRUE(w.delete_edge(e1).has_value());
+    w.commit();
+    return t;
+  }
+};
+
+// One that has become the writer (interning a known key changes no data).
+struct ExplicitTxWritingHandle {
+  static constexpr bool kReadOnly = false;
+  std::shared_ptr<TxManager> manager = std::make_shared<TxManager>(contract_graph());
+  std::unique_ptr<ExplicitTx> tx = begin();
+  GraphAccess& access() { return *tx; }
+
+  std::unique_ptr<ExplicitTx> begin() {
+    auto t = ExplicitTx::begin(manager, std::chrono::seconds(1)).value();
+    EXPECT_TRUE(t->intern_property_key("v").has_value());
+    EXPECT_TRUE(t->writing());
+    return t;
+  }
+};
+
 struct UnregisteredViewHandle {
   static constexpr bool kReadOnly = true;
   std::unique_ptr<TxManager> manager = std::make_unique<TxManager>(contract_graph());
@@ -178,9 +215,10 @@ class GraphAccessContract : public ::testing::Test {
   uint32_t id_of(std::string_view name) const { return g.interner().lookup(name).value(); }
 };
 
-using Handles = ::testing::Types<StoreHandle, ReadTxHandle, ReadTxWithChainsHandle,
-                                 ReadTxAfterDeletionsHandle, WriteTxHandle, UnregisteredViewHandle,
-                                 MorselViewOverStoreHandle, MorselViewOverReadTxHandle>;
+using Handles =
+    ::testing::Types<StoreHandle, ReadTxHandle, ReadTxWithChainsHandle, ReadTxAfterDeletionsHandle,
+                     WriteTxHandle, ExplicitTxReadingHandle, ExplicitTxWritingHandle, UnregisteredViewHandle,
+                     MorselViewOverStoreHandle, MorselViewOverReadTxHandle>;
 TYPED_TEST_SUITE(GraphAccessContract, Handles);
 
 template <typename T>
