@@ -15,6 +15,7 @@
 // point (the runtime shutting down) releases all of it without sending
 // anything; the session's destructor discards an open transaction.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "server/bolt_message.h"
 #include "server/bolt_response.h"
 #include "server/connection/map_request.h"
+#include "server/connection/pull_stream.h"
 #include "server/framing/chunk_stream.h"
 #include "server/handshake/negotiate.h"
 #include "server/logging/log.h"
@@ -68,9 +70,15 @@ class Session {
   // pool.
   [[nodiscard]] virtual std::vector<BoltResponse> handle_message(BoltMessage message) = 0;
 
-  // The responses to PULL. Runs on the blocking pool. (Streaming the records
-  // straight to the socket will take its place.)
+  // The responses to PULL. Runs on the blocking pool.
   [[nodiscard]] virtual std::vector<BoltResponse> handle_pull(BoltMessage::Pull pull) = 0;
+
+  // The answer to PULL as the loop takes it: responses written first, then
+  // optionally a stream that the loop drives to its end. The default is
+  // handle_pull's responses and no stream. Runs on the blocking pool.
+  [[nodiscard]] virtual PullReply pull(BoltMessage::Pull pull) {
+    return {handle_pull(std::move(pull)), nullptr};
+  }
 };
 
 struct LoopSettings {
@@ -96,6 +104,37 @@ template <typename T>
 
 [[nodiscard]] inline long long whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Drives `pull` to its end: fills `out` on the pool and writes it out, each
+// write bounded by the stream's deadline (or the idle timeout). True when
+// the answer is complete (the rest of `out` still to flush); false when the
+// client did not take the bytes in time (logged; the connection is to
+// close, part of a message may have been sent); Io on a write error.
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<ServerResult<bool>> drive_pull_stream(Stream& stream,
+                                                                           boost::asio::steady_timer& timer,
+                                                                           const LoopSettings& settings,
+                                                                           PullStream& pull,
+                                                                           std::vector<uint8_t>& out) {
+  for (;;) {
+    const bool done =
+        co_await runtime::run_blocking(*settings.pool, [&pull, &out] { return pull.fill(out); });
+    if (done) co_return true;
+    std::chrono::steady_clock::duration limit = settings.idle_timeout;
+    if (const auto deadline = pull.deadline())
+      limit =
+          std::min(limit, std::max<std::chrono::steady_clock::duration>(
+                              *deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
+    auto written = co_await before_timeout(timer, limit, framing::write_all(stream, out));
+    if (!written) {
+      SKV_INFO(kLogTarget, "the client took no results for {}ms, closing connection",
+               std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+      co_return false;
+    }
+    if (!*written) co_return std::unexpected(std::move(*written).error());
+    out.clear();
+  }
 }
 
 }  // namespace detail
@@ -158,12 +197,11 @@ template <typename Stream>
       break;
     }
     const auto started = std::chrono::steady_clock::now();
-    std::vector<BoltResponse> responses =
-        co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> std::vector<BoltResponse> {
-          if (auto* pull = message->template get_if<BoltMessage::Pull>())
-            return session->handle_pull(std::move(*pull));
-          return session->handle_message(std::move(*message));
-        });
+    PullReply reply = co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> PullReply {
+      if (auto* pull = message->template get_if<BoltMessage::Pull>()) return session->pull(std::move(*pull));
+      return {session->handle_message(std::move(*message)), nullptr};
+    });
+    std::vector<BoltResponse>& responses = reply.responses;
     for (BoltResponse& response : responses) {
       encoded.clear();
       packstream::encode_value(encoded, packstream::response_structure(std::move(response)));
@@ -175,6 +213,12 @@ template <typename Stream>
       }
     }
     responses.clear();
+    if (reply.stream) {
+      auto streamed = co_await detail::drive_pull_stream(stream, timer, settings, *reply.stream, out);
+      reply.stream.reset();
+      if (!streamed) co_return std::unexpected(std::move(streamed).error());
+      if (!*streamed) break;
+    }
     if (auto flushed = co_await framing::write_all(stream, out); !flushed)
       co_return std::unexpected(std::move(flushed).error());
     out.clear();

@@ -18,6 +18,7 @@
 #include "core/storage/memory_file_system.h"
 #include "server/bolt_listener.h"
 #include "server/connection/map_request.h"
+#include "server/connection/record_stream.h"
 #include "server/tests/log_lines.h"
 #include "server/tests/raw_client.h"
 
@@ -39,6 +40,46 @@ struct SessionLog {
   std::atomic<int> requests{0};
   std::promise<void> pull_started;
   std::shared_future<void> pull_release;
+  std::atomic<int> streams_ended{0};
+};
+
+// A streamed PULL of the stand-in session: `records` RECORDs [i, text]
+// (-1: without end), then SUCCESS {"records": count}. It may hold a reader
+// slot, given back when it is destroyed.
+class StandInStream final : public connection::PullStream {
+ public:
+  StandInStream(SessionLog& log, int64_t records,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                std::optional<core::tx::ReadTx> read)
+      : log_(log), records_(records), deadline_(deadline), read_(std::move(read)) {}
+  ~StandInStream() override { ++log_.streams_ended; }
+
+  bool fill(std::vector<uint8_t>& out) override {
+    Bytes encoded;
+    while (out.size() < connection::STREAM_FLUSH_BYTES) {
+      encoded.clear();
+      if (sent_ == records_) {
+        packstream::encode_value(encoded, packstream::response_structure(BoltResponse(BoltResponse::Success{
+                                              BoltMap{{"records", BoltValue(sent_)}}})));
+        framing::append_chunked(out, encoded);
+        return true;
+      }
+      packstream::encode_value(
+          encoded, packstream::response_structure(BoltResponse(BoltResponse::Record{
+                       packstream::BoltList{BoltValue(sent_), BoltValue(std::string(100, 'r'))}})));
+      framing::append_chunked(out, encoded);
+      ++sent_;
+    }
+    return false;
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const override { return deadline_; }
+
+ private:
+  SessionLog& log_;
+  int64_t records_;
+  int64_t sent_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<core::tx::ReadTx> read_;
 };
 
 // The stand-in session. RUN's query picks what it does:
@@ -46,6 +87,9 @@ struct SessionLog {
 //   "read"        keeps a read transaction open (a reader slot)
 //   "begin"       opens a transaction: a private copy of the graph, changed
 //   "big N"       one SUCCESS holding N bytes of text
+//   "stream N"    the next PULL streams N records (StandInStream)
+//   "stream forever MS"  it streams without end, holding a reader slot,
+//                 with a deadline MS milliseconds after the PULL
 // PULL answers one SUCCESS; with pull_release set it first waits for it.
 // Anything else gets one SUCCESS naming the request's tag.
 class StandInSession final : public connection::Session {
@@ -75,6 +119,15 @@ class StandInSession final : public connection::Session {
         (void)copy_->graph.create_node(std::vector<std::string_view>{"Uncommitted"}, {});
         return {success("begin", 1)};
       }
+      if (q.starts_with("stream forever ")) {
+        stream_records_ = -1;
+        stream_limit_ = std::chrono::milliseconds(std::stoi(q.substr(15)));
+        return {success("stream", 1)};
+      }
+      if (q.starts_with("stream ")) {
+        stream_records_ = std::stoll(q.substr(7));
+        return {success("stream", 1)};
+      }
       if (q.starts_with("big ")) {
         BoltMap metadata{{"text", BoltValue(std::string(std::stoul(q.substr(4)), 'x'))}};
         return {BoltResponse(BoltResponse::Success{std::move(metadata)})};
@@ -92,6 +145,21 @@ class StandInSession final : public connection::Session {
     return {success("pulled", 1)};
   }
 
+  connection::PullReply pull(BoltMessage::Pull pull) override {
+    if (!stream_records_) return connection::Session::pull(std::move(pull));
+    ++log_.requests;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<core::tx::ReadTx> read;
+    if (stream_limit_) {
+      deadline = std::chrono::steady_clock::now() + *stream_limit_;
+      read = *context_.database->tx_manager->begin_read();
+    }
+    auto stream = std::make_unique<StandInStream>(log_, *stream_records_, deadline, std::move(read));
+    stream_records_.reset();
+    stream_limit_.reset();
+    return {{}, std::move(stream)};
+  }
+
   [[nodiscard]] handshake::BoltVersion version() const { return version_; }
 
  private:
@@ -104,6 +172,8 @@ class StandInSession final : public connection::Session {
   handshake::BoltVersion version_;
   std::optional<core::tx::ReadTx> read_;
   std::optional<core::tx::GraphSnapshot> copy_;
+  std::optional<int64_t> stream_records_;
+  std::optional<std::chrono::milliseconds> stream_limit_;
 };
 
 Bytes message_bytes(const BoltValue& value) {
@@ -409,6 +479,58 @@ TEST(BoltListener, AddressLiteralsAndHostNames) {
   EXPECT_EQ(parse_socket_address("[::1]:7690"), asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 7690));
   EXPECT_EQ(parse_socket_address("localhost:7690"), std::nullopt);
   EXPECT_EQ(parse_socket_address("::1:7690"), std::nullopt);
+}
+
+// A streamed PULL: the records arrive in order, written as the buffer
+// fills, then the final answer; the connection serves on and the stream is
+// gone before the next request.
+TEST_F(BoltServer, AStreamedPullSendsEveryRecordThenItsAnswer) {
+  RawClient c = ready_client();
+  ASSERT_TRUE(c.send_message(run("stream 20000")));
+  ASSERT_TRUE(success_value(c.read_message()));
+  ASSERT_TRUE(c.send_message(pull()));
+  for (int64_t i = 0; i < 20000; ++i) {
+    const auto record = c.read_message();
+    ASSERT_TRUE(record && record->as_structure() && record->as_structure()->tag == 0x71) << i;
+    const packstream::BoltList* fields = record->as_structure()->fields.at(0).as_list();
+    ASSERT_TRUE(fields != nullptr && !fields->empty() && fields->front().as_int());
+    ASSERT_EQ(*fields->front().as_int(), i);
+  }
+  EXPECT_EQ(success_value(c.read_message()), 20000);
+  EXPECT_EQ(sessions_.streams_ended, 1);
+  ASSERT_TRUE(c.send_message(request(connection::kResetTag)));
+  EXPECT_TRUE(success_value(c.read_message()));
+  // A stream without records is its answer alone.
+  ASSERT_TRUE(c.send_message(run("stream 0")));
+  ASSERT_TRUE(success_value(c.read_message()));
+  ASSERT_TRUE(c.send_message(pull()));
+  EXPECT_EQ(success_value(c.read_message()), 0);
+}
+
+// A client that stops reading in the middle of a stream holds its reader
+// slot no longer than the stream's deadline: the connection is closed and
+// the slot given back, while other connections are served meanwhile.
+TEST_F(BoltServer, AClientThatStopsReadingIsCutOffAtTheStreamsDeadline) {
+  RawClient stalled = ready_client();
+  ASSERT_TRUE(stalled.send_message(run("stream forever 300")));
+  ASSERT_TRUE(success_value(stalled.read_message()));
+  ASSERT_TRUE(stalled.send_message(pull()));
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  ASSERT_TRUE(eventually([&] { return db.active_readers() == 1; }));
+  RawClient other = ready_client();
+  ASSERT_TRUE(other.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(other.read_message()), 0);
+
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& line : log_.lines())
+      if (line.find("the client took no results for ") != std::string::npos &&
+          line.ends_with("ms, closing connection"))
+        return true;
+    return false;
+  }));
+  EXPECT_TRUE(eventually([&] { return db.active_readers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return sessions_.streams_ended == 1; }));
+  EXPECT_EQ(stalled.watch(10s), RawClient::End::Closed);
 }
 
 // A stream that counts the writes asked of it.

@@ -1,0 +1,151 @@
+#include "server/connection/record_stream.h"
+
+#include <utility>
+
+#include "cypher/executor/execute_plan.h"
+#include "cypher/frame/query_context.h"
+#include "server/bolt_type/to_bolt.h"
+#include "server/connection/bolt_status.h"
+#include "server/framing/message_reader.h"
+#include "server/packstream/encode.h"
+#include "server/packstream/structures.h"
+
+namespace server::connection {
+
+namespace {
+
+using cypher::CypherValue;
+using cypher::frame::FrameValue;
+
+// Writes a scalar value as its PackStream bytes; false for any other kind.
+bool encode_scalar(std::vector<uint8_t>& out, const CypherValue& value) {
+  switch (value.kind()) {
+    case CypherValue::Kind::Null:
+      packstream::encode_null(out);
+      return true;
+    case CypherValue::Kind::Bool:
+      packstream::encode_bool(out, value.as_bool());
+      return true;
+    case CypherValue::Kind::Integer:
+      packstream::encode_int(out, value.as_int());
+      return true;
+    case CypherValue::Kind::Float:
+      packstream::encode_float(out, value.as_float());
+      return true;
+    case CypherValue::Kind::String:
+      packstream::encode_string(out, value.as_string());
+      return true;
+    default:
+      return false;
+  }
+}
+
+ServerResult<void> encode_cell(std::vector<uint8_t>& out, const FrameValue& cell,
+                               const core::graph::GraphAccess& graph, uint8_t major) {
+  switch (cell.kind()) {
+    case FrameValue::Kind::Null:
+      packstream::encode_null(out);
+      return {};
+    case FrameValue::Kind::Bool:
+      packstream::encode_bool(out, cell.as_bool());
+      return {};
+    case FrameValue::Kind::Integer:
+      packstream::encode_int(out, cell.as_int());
+      return {};
+    case FrameValue::Kind::Float:
+      packstream::encode_float(out, cell.as_float());
+      return {};
+    case FrameValue::Kind::Boxed:
+      if (encode_scalar(out, cell.boxed())) return {};
+      break;
+    default:
+      break;
+  }
+  CypherValue value = cypher::executor::materialize_value(cell.to_value(), graph);
+  auto bolt = bolt_type::to_bolt_value(value, major);
+  if (!bolt) return std::unexpected(std::move(bolt).error());
+  packstream::encode_value(out, *bolt);
+  return {};
+}
+
+}  // namespace
+
+ServerResult<void> append_frame_record(std::vector<uint8_t>& out, std::vector<uint8_t>& scratch,
+                                       const cypher::frame::Frame& frame,
+                                       std::span<const std::optional<size_t>> slots,
+                                       const core::graph::GraphAccess& graph, uint8_t major) {
+  scratch.clear();
+  packstream::encode_structure_header(scratch, 1, packstream::kRecordTag);
+  packstream::encode_list_header(scratch, static_cast<uint32_t>(slots.size()));
+  for (const std::optional<size_t>& slot : slots) {
+    if (!slot || *slot >= frame.size()) {
+      packstream::encode_null(scratch);
+      continue;
+    }
+    if (auto encoded = encode_cell(scratch, frame[*slot], graph, major); !encoded) return encoded;
+  }
+  framing::append_chunked(out, scratch);
+  return {};
+}
+
+DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream,
+                           const core::graph::GraphAccess& graph, uint8_t major)
+    : stream_(std::move(stream)), graph_(&graph), major_(major) {
+  slots_ = cypher::executor::resolve_column_slots(stream_);
+}
+
+DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream, core::tx::ReadTx read,
+                           uint8_t major)
+    : stream_(std::move(stream)), read_(std::move(read)), graph_(&*read_), major_(major) {
+  slots_ = cypher::executor::resolve_column_slots(stream_);
+}
+
+ServerResult<void> DirectStream::fill(std::vector<uint8_t>& out) {
+  if (out.capacity() < STREAM_BUFFER_CAPACITY) out.reserve(STREAM_BUFFER_CAPACITY);
+  while (!finished_ && out.size() < STREAM_FLUSH_BYTES) {
+    auto next = cypher::executor::execute_batched_morsels(stream_.source, *graph_);
+    if (!next) {
+      finished_ = true;
+      return std::unexpected(bolt_status::engine_error_message(std::move(next).error()));
+    }
+    if (!*next) {
+      finished_ = true;
+      break;
+    }
+    if (auto appended = append_frame_record(out, scratch_, **next, slots_, *graph_, major_); !appended) {
+      finished_ = true;
+      return appended;
+    }
+    ++records_;
+  }
+  return {};
+}
+
+DirectPull::DirectPull(std::unique_ptr<DirectStream> stream,
+                       std::optional<std::chrono::steady_clock::time_point> deadline, Finish finish)
+    : stream_(std::move(stream)), deadline_(deadline), finish_(std::move(finish)) {}
+
+bool DirectPull::fill(std::vector<uint8_t>& out) {
+  if (done_) return true;
+  std::optional<ServerError> error;
+  if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+    stream_->stop();
+    error = bolt_status::engine_error_message(cypher::frame::query_timeout_error());
+  } else if (auto filled = stream_->fill(out); !filled) {
+    error = std::move(filled).error();
+  }
+  if (!error && !stream_->finished()) return false;
+  done_ = true;
+  std::vector<uint8_t> encoded;
+  for (BoltResponse& response : finish_(*stream_, error ? &*error : nullptr)) {
+    encoded.clear();
+    packstream::encode_value(encoded, packstream::response_structure(std::move(response)));
+    framing::append_chunked(out, encoded);
+  }
+  // The reader slot goes back with the answer, not when the loop gets round
+  // to dropping the stream.
+  stream_.reset();
+  return true;
+}
+
+}  // namespace server::connection

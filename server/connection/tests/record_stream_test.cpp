@@ -1,0 +1,281 @@
+// Records streamed straight from a running query: the bytes equal those of
+// the materialising road for the same rows, the buffer is handed back once
+// it is full enough, and a failure part-way keeps what was sent before it.
+
+#include "server/connection/record_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/store.h"
+#include "core/tx/tx_manager.h"
+#include "cypher/executor/prepared_query.h"
+#include "server/bolt_response.h"
+#include "server/bolt_type/to_bolt.h"
+#include "server/connection/bolt_status.h"
+#include "server/connection/status_codes.h"
+#include "server/framing/message_reader.h"
+#include "server/packstream/encode.h"
+#include "server/packstream/structures.h"
+
+namespace server::connection {
+namespace {
+
+using cypher::CypherValue;
+using cypher::executor::QueryStream;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kMajor = 5;
+
+class RecordStreamTest : public ::testing::Test {
+ protected:
+  RecordStreamTest() {
+    core::tx::WriteTx w = manager.begin_write();
+    const auto node = [&](std::vector<std::string_view> labels, core::PropertyMap props) {
+      return w.create_node(labels, std::move(props)).value();
+    };
+    core::PropertyMap a;
+    a.set("name", core::PropertyValue(std::string("ann")));
+    a.set("age", core::PropertyValue(int64_t{41}));
+    a.set("score", core::PropertyValue(2.5));
+    core::PropertyMap b;
+    b.set("name", core::PropertyValue(std::string("bob")));
+    b.set("tags", core::PropertyValue(std::vector<core::PropertyValue>{core::PropertyValue(int64_t{1})}));
+    const core::NodeId na = node({"Person"}, std::move(a));
+    const core::NodeId nb = node({"Person", "Admin"}, std::move(b));
+    const core::NodeId nc = node({}, {});
+    core::PropertyMap since;
+    since.set("since", core::PropertyValue(int64_t{2001}));
+    (void)w.create_edge(na, nb, "KNOWS", std::move(since)).value();
+    (void)w.create_edge(nb, nc, "OWNS", {}).value();
+    w.commit();
+  }
+
+  cypher::executor::PreparedQuery prepare(const std::string& text, const cypher::frame::ValueMap& params) {
+    auto view = manager.unregistered_view();
+    auto prepared = cypher::executor::prepare_query(view, text, params);
+    EXPECT_TRUE(prepared.has_value()) << text << ": " << (prepared ? "" : prepared.error().message());
+    return std::move(*prepared);
+  }
+
+  QueryStream::Streaming start(core::tx::ReadTx& read, const cypher::executor::PreparedQuery& prepared,
+                               const cypher::frame::ValueMap& params) {
+    auto stream = cypher::executor::start_prepared_stream(read, prepared, params);
+    EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message());
+    auto* streaming = std::get_if<QueryStream::Streaming>(&stream->state);
+    EXPECT_NE(streaming, nullptr) << "the query finished at its start";
+    return std::move(*streaming);
+  }
+
+  // The records as the materialising road sends them: all rows first, then
+  // one Record response each, encoded and framed.
+  Bytes materialised(const std::string& text, const cypher::frame::ValueMap& params = {}) {
+    const auto prepared = prepare(text, params);
+    core::tx::ReadTx read = manager.begin_read().value();
+    auto result = cypher::executor::stream_batched_records(start(read, prepared, params), read);
+    EXPECT_TRUE(result.has_value());
+    Bytes out;
+    Bytes encoded;
+    for (const auto& row : result->rows) {
+      packstream::BoltList fields;
+      for (const CypherValue& v : row) fields.push_back(bolt_type::to_bolt_value(v, kMajor).value());
+      encoded.clear();
+      packstream::encode_value(encoded,
+                               packstream::response_structure(BoltResponse(BoltResponse::Record{fields})));
+      framing::append_chunked(out, encoded);
+    }
+    return out;
+  }
+
+  std::unique_ptr<DirectStream> direct(const std::string& text, const cypher::frame::ValueMap& params = {}) {
+    const auto prepared = prepare(text, params);
+    core::tx::ReadTx read = manager.begin_read().value();
+    QueryStream::Streaming streaming = start(read, prepared, params);
+    return std::make_unique<DirectStream>(std::move(streaming), std::move(read), kMajor);
+  }
+
+  // Everything the stream sends, checking each handed-back buffer.
+  Bytes drain(DirectStream& stream, size_t& fills) {
+    Bytes all;
+    Bytes out;
+    fills = 0;
+    while (!stream.finished()) {
+      out.clear();
+      EXPECT_TRUE(stream.fill(out).has_value());
+      ++fills;
+      if (!stream.finished()) EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  }
+
+  core::tx::TxManager manager{core::graph::GraphStore()};
+};
+
+cypher::frame::ValueMap params(std::string_view name, CypherValue value) {
+  cypher::frame::ValueMap p;
+  p.emplace(std::string(name), std::move(value));
+  return p;
+}
+
+// Direct streaming and the materialising road send the same bytes for
+// scalars written directly, boxed scalars, values that take the general
+// conversion (nodes, relationships, paths, lists, maps, temporal values),
+// columns that are null, many rows, and a record longer than one chunk.
+TEST_F(RecordStreamTest, SendsTheBytesOfTheMaterialisingRoad) {
+  const std::string long_text(70'000, 'x');
+  struct Case {
+    const char* query;
+    cypher::frame::ValueMap params;
+    uint64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (n) RETURN n, n.name, n.age, n.score, n.missing, labels(n), n.tags", {}, 3},
+      {"MATCH p = (a)-[r]->(b) RETURN p, r, a.name + '!', type(r), r.since", {}, 2},
+      {"UNWIND range(1, 20000) AS i RETURN i, toString(i), i * 0.5, i % 2 = 0, null, [i, 'x'], {k: i}",
+       {},
+       20000},
+      {"UNWIND [-1, 0, 127, 128, -129, 40000, 3000000000, -9223372036854775808] AS i RETURN i", {}, 8},
+      {"RETURN $s AS s, size($s) AS n", params("s", CypherValue(long_text)), 1},
+      {"RETURN date('2024-02-29') AS d, duration('P1DT2H') AS du, 1.0 / 0.0 AS inf", {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Bytes expected = materialised(c.query, c.params);
+    auto stream = direct(c.query, c.params);
+    size_t fills = 0;
+    EXPECT_EQ(drain(*stream, fills), expected);
+    EXPECT_EQ(stream->records(), c.rows);
+    EXPECT_EQ(manager.active_readers(), 1u);
+    stream.reset();
+    EXPECT_EQ(manager.active_readers(), 0u);
+  }
+}
+
+// The buffer is handed back as soon as it holds STREAM_FLUSH_BYTES after a
+// record: the server never holds much more than one buffer of records.
+TEST_F(RecordStreamTest, HandsTheBufferBackOnceItIsFullEnough) {
+  auto stream = direct("UNWIND range(1, 100000) AS i RETURN i, 'row ' + toString(i)");
+  Bytes out;
+  size_t fills = 0;
+  size_t largest = 0;
+  while (!stream->finished()) {
+    out.clear();
+    ASSERT_TRUE(stream->fill(out).has_value());
+    ++fills;
+    largest = std::max(largest, out.size());
+    if (!stream->finished()) EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+  }
+  EXPECT_EQ(stream->records(), 100'000u);
+  EXPECT_LT(largest, STREAM_FLUSH_BYTES + 64);
+  EXPECT_GT(fills, 20u);
+  EXPECT_GE(out.capacity(), STREAM_BUFFER_CAPACITY);
+  // Finished: later calls append nothing.
+  out.clear();
+  ASSERT_TRUE(stream->fill(out).has_value());
+  EXPECT_TRUE(out.empty());
+}
+
+// A value that cannot be sent ends the stream with its error; the records
+// before it stay in the buffer, whole.
+TEST_F(RecordStreamTest, AFailurePartWayKeepsTheRecordsBeforeIt) {
+  const std::string query =
+      "UNWIND [1, 2, 300, 4] AS d RETURN reduce(l = [], i IN range(1, d) | [l]) AS deep";
+  auto stream = direct(query);
+  Bytes out;
+  auto filled = stream->fill(out);
+  ASSERT_FALSE(filled.has_value());
+  EXPECT_THAT(filled.error().message(), ::testing::HasSubstr("nested deeper than"));
+  EXPECT_TRUE(stream->finished());
+  EXPECT_EQ(stream->records(), 2u);
+
+  // Exactly two whole messages.
+  framing::MessageReader reader;
+  size_t at = 0;
+  int messages = 0;
+  while (at < out.size()) {
+    auto taken = reader.feed(std::span<const uint8_t>(out).subspan(at));
+    ASSERT_TRUE(taken.has_value());
+    at += *taken;
+    if (reader.has_message()) {
+      (void)reader.take_message();
+      ++messages;
+    }
+  }
+  EXPECT_EQ(messages, 2);
+  EXPECT_TRUE(reader.between_messages());
+}
+
+// How a DirectPull ends, each way: the records, then exactly the answer its
+// finisher gives, once; the reader slot is back as soon as the answer is.
+TEST_F(RecordStreamTest, ADirectPullEndsWithItsFinishersAnswer) {
+  struct Case {
+    const char* what;
+    const char* query;
+    std::chrono::milliseconds deadline_in;
+    uint64_t records;
+    std::optional<std::string_view> code;  // none: no error reached the finisher
+  };
+  const std::vector<Case> cases = {
+      {"the rows run out", "UNWIND range(1, 30000) AS i RETURN i", std::chrono::hours(1), 30000,
+       std::nullopt},
+      {"a value that cannot be sent",
+       "UNWIND [1, 2, 300] AS d RETURN reduce(l = [], i IN range(1, d) | [l]) AS deep", std::chrono::hours(1),
+       2, status_codes::kExecutionFailed},
+      {"the deadline passed", "UNWIND range(1, 30000) AS i RETURN i", std::chrono::milliseconds(-1), 0,
+       status_codes::kTransactionTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int finished = 0;
+    std::optional<std::string> code;
+    auto pull = std::make_unique<DirectPull>(
+        direct(c.query), std::chrono::steady_clock::now() + c.deadline_in,
+        [&](const DirectStream& stream, const ServerError* error) {
+          ++finished;
+          EXPECT_TRUE(stream.finished());
+          EXPECT_EQ(stream.records(), c.records);
+          packstream::BoltMap metadata{
+              {"records", packstream::BoltValue(static_cast<int64_t>(stream.records()))}};
+          if (!error)
+            return std::vector<BoltResponse>{BoltResponse(BoltResponse::Success{std::move(metadata)})};
+          code = std::string(bolt_status::classify_engine_error(*error).code);
+          return std::vector<BoltResponse>{bolt_status::failure(5, 8, *code, "stopped")};
+        });
+    Bytes all;
+    Bytes out;
+    bool done = false;
+    for (int fills = 0; !done && fills < 1000; ++fills) {
+      out.clear();
+      done = pull->fill(out);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(code, c.code ? std::optional<std::string>(*c.code) : std::nullopt);
+    EXPECT_EQ(manager.active_readers(), 0u);
+    out.clear();
+    EXPECT_TRUE(pull->fill(out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(finished, 1);
+
+    // Records, then one answer: SUCCESS (0x70) or FAILURE (0x7F).
+    framing::MessageReader reader;
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at < all.size();) {
+      auto taken = reader.feed(std::span<const uint8_t>(all).subspan(at));
+      ASSERT_TRUE(taken.has_value());
+      at += *taken;
+      if (reader.has_message()) messages.push_back(reader.take_message());
+    }
+    ASSERT_EQ(messages.size(), c.records + 1);
+    for (size_t i = 0; i + 1 < messages.size(); ++i) ASSERT_EQ(messages[i].at(1), packstream::kRecordTag);
+    EXPECT_EQ(messages.back().at(1), c.code ? packstream::kFailureTag : packstream::kSuccessTag);
+  }
+}
+
+}  // namespace
+}  // namespace server::connection
