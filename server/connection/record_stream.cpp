@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cypher/executor/execute_plan.h"
+#include "cypher/executor/query_scope.h"
 #include "cypher/frame/query_context.h"
 #include "server/bolt_type/to_bolt.h"
 #include "server/connection/bolt_status.h"
@@ -95,8 +96,12 @@ DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream,
 }
 
 DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream, core::tx::ReadTx read,
-                           uint8_t major)
-    : stream_(std::move(stream)), read_(std::move(read)), graph_(&*read_), major_(major) {
+                           std::shared_ptr<core::tx::TxManager> manager, uint8_t major)
+    : manager_(std::move(manager)),
+      stream_(std::move(stream)),
+      read_(std::move(read)),
+      graph_(&*read_),
+      major_(major) {
   slots_ = cypher::executor::resolve_column_slots(stream_);
 }
 
@@ -119,6 +124,57 @@ ServerResult<void> DirectStream::fill(std::vector<uint8_t>& out) {
     ++records_;
   }
   return {};
+}
+
+namespace {
+
+// The calling thread's query deadline for one call.
+class DeadlineArmed {
+ public:
+  explicit DeadlineArmed(std::optional<std::chrono::nanoseconds> deadline) {
+    if (deadline) cypher::executor::set_query_deadline(*deadline);
+  }
+  ~DeadlineArmed() { cypher::executor::clear_query_deadline(); }
+  DeadlineArmed(const DeadlineArmed&) = delete;
+  DeadlineArmed& operator=(const DeadlineArmed&) = delete;
+};
+
+}  // namespace
+
+std::expected<StartedPull, PullStartFailure> start_prepared_pull(
+    std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
+    const cypher::frame::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
+    std::chrono::nanoseconds slot_wait, uint8_t major) {
+  using cypher::executor::QueryStream;
+  const auto started = std::chrono::steady_clock::now();
+  auto read = manager->begin_read_within(slot_wait);
+  if (!read)
+    return std::unexpected(PullStartFailure{true, ServerError(ServerError::Graph{read.error().message()})});
+  cypher::QueryExpected<QueryStream> stream = [&] {
+    const DeadlineArmed armed(deadline);
+    return cypher::executor::start_prepared_stream(*read, prepared, params);
+  }();
+  const auto failed = [](cypher::QueryError error) {
+    return std::unexpected(PullStartFailure{false, bolt_status::engine_error_message(std::move(error))});
+  };
+  if (!stream) return failed(std::move(stream).error());
+  StartedPull out;
+  if (auto* complete = std::get_if<QueryStream::Complete>(&stream->state)) {
+    out.outcome = StartedPull::Rows{std::move(complete->result)};
+  } else {
+    auto& streaming = std::get<QueryStream::Streaming>(stream->state);
+    const uint64_t estimate = streaming.row_estimate;
+    if (n < 0 || (estimate > 0 && static_cast<uint64_t>(n) >= estimate)) {
+      out.outcome =
+          std::make_unique<DirectStream>(std::move(streaming), std::move(*read), std::move(manager), major);
+    } else {
+      auto rows = cypher::executor::stream_batched_records(std::move(streaming), *read);
+      if (!rows) return failed(std::move(rows).error());
+      out.outcome = StartedPull::Rows{std::move(*rows)};
+    }
+  }
+  out.execution_time = std::chrono::steady_clock::now() - started;
+  return out;
 }
 
 DirectPull::DirectPull(std::unique_ptr<DirectStream> stream,

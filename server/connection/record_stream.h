@@ -22,14 +22,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "core/graph/graph_access.h"
 #include "core/tx/read_tx.h"
+#include "core/tx/tx_manager.h"
 #include "cypher/executor/prepared_query.h"
 #include "cypher/frame/frame.h"
 #include "server/bolt_response.h"
@@ -58,9 +61,10 @@ class DirectStream {
   // (the graph of an explicit transaction, say).
   DirectStream(cypher::executor::QueryStream::Streaming stream, const core::graph::GraphAccess& graph,
                uint8_t major);
-  // A stream that owns the read transaction it reads through: the reader
-  // slot is held until the stream is destroyed.
-  DirectStream(cypher::executor::QueryStream::Streaming stream, core::tx::ReadTx read, uint8_t major);
+  // A stream that owns the read transaction it reads through (and a share
+  // of its manager): the reader slot is held until the stream is destroyed.
+  DirectStream(cypher::executor::QueryStream::Streaming stream, core::tx::ReadTx read,
+               std::shared_ptr<core::tx::TxManager> manager, uint8_t major);
   DirectStream(const DirectStream&) = delete;
   DirectStream& operator=(const DirectStream&) = delete;
 
@@ -82,6 +86,8 @@ class DirectStream {
   [[nodiscard]] const std::vector<std::string>& columns() const { return stream_.columns; }
 
  private:
+  // Declared before the transaction, which must go first.
+  std::shared_ptr<core::tx::TxManager> manager_;
   cypher::executor::QueryStream::Streaming stream_;
   std::optional<core::tx::ReadTx> read_;
   const core::graph::GraphAccess* graph_;
@@ -91,6 +97,39 @@ class DirectStream {
   uint64_t records_ = 0;
   bool finished_ = false;
 };
+
+// The first PULL of a prepared read: run it and decide how its rows travel.
+struct StartedPull {
+  // Every row, as records (a query that finished at its start, or one of
+  // whose rows the client asked for fewer than it has).
+  struct Rows {
+    cypher::executor::QueryResult result;
+  };
+  std::variant<Rows, std::unique_ptr<DirectStream>> outcome;
+  // The time spent starting the query (and materialising it, for Rows).
+  std::chrono::nanoseconds execution_time{0};
+};
+
+struct PullStartFailure {
+  // No read transaction could begin (every reader slot taken for longer
+  // than the wait, or another storage error): a transient failure, told
+  // with the storage error's text. Otherwise the query failed.
+  bool no_transaction = false;
+  ServerError error;
+};
+
+// Begins a read transaction on `manager` (waiting up to `slot_wait` for a
+// reader slot), starts `prepared` on it with `params` under `deadline`
+// (none: no limit), and with `n` the PULL's record count: a stream of which
+// the client wants every row (n < 0, or n at least its row estimate when it
+// has one) becomes a DirectStream owning the transaction, whose later waves
+// stay under the same deadline; anything else is materialised and the
+// transaction ends here. The deadline is armed on the calling thread only
+// for this call.
+[[nodiscard]] std::expected<StartedPull, PullStartFailure> start_prepared_pull(
+    std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
+    const cypher::frame::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
+    std::chrono::nanoseconds slot_wait, uint8_t major);
 
 // A PULL answered by a DirectStream: its records, then the answer that
 // `finish` gives for how the stream ended (no error: the summary SUCCESS;

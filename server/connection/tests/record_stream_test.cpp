@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/prepared_query.h"
+#include "cypher/executor/query_scope.h"
 #include "server/bolt_response.h"
 #include "server/bolt_type/to_bolt.h"
 #include "server/connection/bolt_status.h"
@@ -94,7 +96,7 @@ class RecordStreamTest : public ::testing::Test {
     const auto prepared = prepare(text, params);
     core::tx::ReadTx read = manager.begin_read().value();
     QueryStream::Streaming streaming = start(read, prepared, params);
-    return std::make_unique<DirectStream>(std::move(streaming), std::move(read), kMajor);
+    return std::make_unique<DirectStream>(std::move(streaming), std::move(read), nullptr, kMajor);
   }
 
   // Everything the stream sends, checking each handed-back buffer.
@@ -112,7 +114,8 @@ class RecordStreamTest : public ::testing::Test {
     return all;
   }
 
-  core::tx::TxManager manager{core::graph::GraphStore()};
+  std::shared_ptr<core::tx::TxManager> db = std::make_shared<core::tx::TxManager>(core::graph::GraphStore());
+  core::tx::TxManager& manager = *db;
 };
 
 cypher::frame::ValueMap params(std::string_view name, CypherValue value) {
@@ -207,6 +210,92 @@ TEST_F(RecordStreamTest, AFailurePartWayKeepsTheRecordsBeforeIt) {
   }
   EXPECT_EQ(messages, 2);
   EXPECT_TRUE(reader.between_messages());
+}
+
+// The first PULL of a prepared read: streamed directly when the client
+// wants every row, materialised otherwise; the reader slot stays only with a
+// stream.
+TEST_F(RecordStreamTest, TheFirstPullStreamsWhatTheClientWantsWhole) {
+  struct Case {
+    const char* query;
+    int64_t n;
+    bool direct;
+    uint64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND range(1, 5) AS i RETURN i", -1, true, 5}, {"UNWIND range(1, 5) AS i RETURN i", -7, true, 5},
+      {"UNWIND range(1, 5) AS i RETURN i", 5, true, 5},  {"UNWIND range(1, 5) AS i RETURN i", 9, true, 5},
+      {"UNWIND range(1, 5) AS i RETURN i", 2, false, 5}, {"UNWIND range(1, 5) AS i RETURN i", 0, false, 5},
+      {"MATCH (n:Nobody) RETURN n", 3, false, 0},        {"MATCH (n) RETURN n.name", -1, true, 3},
+      {"EXPLAIN MATCH (n) RETURN n", -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query << " n=" << c.n);
+    const auto prepared = prepare(c.query, {});
+    auto started = start_prepared_pull(db, prepared, {}, c.n, std::nullopt, std::chrono::seconds(1), kMajor);
+    ASSERT_TRUE(started.has_value()) << started.error().error.message();
+    auto* stream = std::get_if<std::unique_ptr<DirectStream>>(&started->outcome);
+    ASSERT_EQ(stream != nullptr, c.direct);
+    if (stream != nullptr) {
+      EXPECT_EQ(manager.active_readers(), 1u);
+      size_t fills = 0;
+      (void)drain(**stream, fills);
+      EXPECT_EQ((*stream)->records(), c.rows);
+    } else {
+      EXPECT_EQ(manager.active_readers(), 0u);
+      EXPECT_EQ(std::get<StartedPull::Rows>(started->outcome).result.rows.size(), c.rows);
+    }
+    started->outcome = StartedPull::Rows{};
+    EXPECT_EQ(manager.active_readers(), 0u);
+  }
+}
+
+TEST_F(RecordStreamTest, TheFirstPullFailsWithoutATransactionOrWithTheQuery) {
+  // Every reader slot taken for longer than the wait.
+  {
+    std::vector<core::tx::ReadTx> all;
+    for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i) all.push_back(manager.begin_read().value());
+    const auto prepared = prepare("RETURN 1 AS x", {});
+    auto started =
+        start_prepared_pull(db, prepared, {}, -1, std::nullopt, std::chrono::milliseconds(10), kMajor);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().no_transaction);
+    EXPECT_THAT(started.error().error.message(), ::testing::HasSubstr("reader"));
+  }
+  // A slot given back during the wait is taken.
+  {
+    std::vector<core::tx::ReadTx> all;
+    for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i) all.push_back(manager.begin_read().value());
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      all.pop_back();
+    });
+    const auto prepared = prepare("RETURN 1 AS x", {});
+    auto started = start_prepared_pull(db, prepared, {}, 1, std::nullopt, std::chrono::seconds(10), kMajor);
+    releaser.join();
+    EXPECT_TRUE(started.has_value());
+  }
+  // The query fails while starting, or runs past its deadline.
+  struct Case {
+    const char* query;
+    std::optional<std::chrono::nanoseconds> deadline;
+    std::string_view code;
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND [1, 0] AS x RETURN 1 / x", std::nullopt, status_codes::kTypeError},
+      {"UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN count(*)", std::chrono::nanoseconds(0),
+       status_codes::kTransactionTimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto prepared = prepare(c.query, {});
+    auto started = start_prepared_pull(db, prepared, {}, -1, c.deadline, std::chrono::seconds(1), kMajor);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_FALSE(started.error().no_transaction);
+    EXPECT_EQ(bolt_status::classify_engine_error(started.error().error).code, c.code);
+    EXPECT_EQ(manager.active_readers(), 0u);
+    EXPECT_EQ(cypher::executor::query_deadline(), std::nullopt);
+  }
 }
 
 // How a DirectPull ends, each way: the records, then exactly the answer its
