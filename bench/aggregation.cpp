@@ -35,16 +35,16 @@
 #include <fmt/format.h>
 
 #include "bench/social_graph.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
 #include "cypher/executor/variable_slots.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/build_operator.h"
 
 namespace {
 
-using cypher::executor::ExecContext;
+using cypher::operators::ExecContext;
 using cypher::planner::LogicalPlan;
 
 const bool pool_configured = [] {
@@ -76,8 +76,8 @@ Social& social() {
   return s;
 }
 
-cypher::frame::ValueMap params() {
-  cypher::frame::ValueMap p;
+cypher::ValueMap params() {
+  cypher::ValueMap p;
   p.insert_or_assign("hub", cypher::CypherValue(social().hub));
   return p;
 }
@@ -103,8 +103,8 @@ Planned plan_of(const char* text) {
 }
 
 std::vector<cypher::frame::Frame> by_operator(const Planned& p) {
-  cypher::executor::OperatorPtr op = cypher::executor::build_operator(p.plan);
-  auto rows = cypher::executor::drain_rows(*op, social().graph->store, p.ctx);
+  cypher::operators::OperatorPtr op = cypher::operators::build_operator(p.plan);
+  auto rows = cypher::operators::drain_rows(*op, social().graph->store, p.ctx);
   if (!rows) std::abort();
   return std::move(*rows);
 }

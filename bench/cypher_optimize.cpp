@@ -54,7 +54,7 @@ const core::graph::GraphStore& graph() {
 
 LogicalPlan planned(const std::string& text) {
   auto parsed = cypher::parser::parse(text);
-  auto analysis = cypher::semantic::analyze(parsed->statement);
+  auto analysis = cypher::semantic::analyze(parsed->statement, {});
   return *cypher::planner::plan_statement(parsed->statement, *analysis, cypher::planner::IndexCatalog());
 }
 

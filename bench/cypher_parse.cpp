@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/normalize_query.h"
+#include "cypher/semantic/normalize_query.h"
 #include "cypher/parser/parse.h"
 #include "cypher/semantic/analyze.h"
 
@@ -115,7 +115,7 @@ void BM_CheckWideStatement(benchmark::State& state) {
   for (auto _ : state) {
     auto parsed = cypher::parser::parse(s);
     if (!parsed) state.SkipWithError("parse failed");
-    auto checked = cypher::semantic::analyze(parsed->statement);
+    auto checked = cypher::semantic::analyze(parsed->statement, {});
     if (!checked) state.SkipWithError("check failed");
     benchmark::DoNotOptimize(checked);
   }
@@ -147,7 +147,7 @@ void BM_NormalizeLongStatement(benchmark::State& state) {
     s += fmt::format("MATCH (a{0}:L {{k: {0}}})-[:R*1..3]->(b{0}) WHERE a{0}.x > 1.5 AND b{0}.name CONTAINS 'q{0}' ", i);
   s += "RETURN 1";
   for (auto _ : state) {
-    auto normalized = cypher::normalize_query(s);
+    auto normalized = cypher::semantic::normalize_query(s, {});
     if (!normalized) state.SkipWithError("normalisation failed");
     benchmark::DoNotOptimize(normalized);
   }

@@ -62,7 +62,7 @@ std::string many_matches(int64_t n) {
 void BM_Plan(benchmark::State& state, const Shape& shape) {
   const std::string text = shape(state.range(0));
   auto parsed = cypher::parser::parse(text);
-  auto analysis = parsed ? cypher::semantic::analyze(parsed->statement) : std::unexpected(parsed.error());
+  auto analysis = parsed ? cypher::semantic::analyze(parsed->statement, {}) : std::unexpected(parsed.error());
   if (!analysis) {
     state.SkipWithError(analysis.error().message().c_str());
     return;
@@ -82,7 +82,7 @@ void BM_ParseCheckPlan(benchmark::State& state, const Shape& shape) {
   for (auto _ : state) {
     auto parsed = cypher::parser::parse(text);
     if (!parsed) std::abort();
-    auto analysis = cypher::semantic::analyze(parsed->statement);
+    auto analysis = cypher::semantic::analyze(parsed->statement, {});
     if (!analysis) std::abort();
     auto plan = cypher::planner::plan_statement(parsed->statement, *analysis, catalog);
     if (!plan) std::abort();

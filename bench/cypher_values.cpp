@@ -14,6 +14,7 @@
 #include "core/util/merge_sort.h"
 #include "cypher/cypher_value.h"
 #include "cypher/frame/frame.h"
+#include "cypher/value_order.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ using cypher::CypherMap;
 using cypher::CypherValue;
 using cypher::frame::Frame;
 using cypher::frame::FrameValue;
-namespace temporal = cypher::temporal;
+using cypher::CalendarDate;
+using cypher::CypherDate;
+using cypher::CypherDateTime;
 
-temporal::CalendarDate day(int64_t n) { return *temporal::CalendarDate::from_days_since_epoch(n); }
+CalendarDate day(int64_t n) { return *CalendarDate::from_days_since_epoch(n); }
 
 // Pairs of values of one kind, distinct enough that comparisons do real work.
 std::vector<CypherValue> values_of_kind(int kind, size_t n) {
@@ -38,8 +41,8 @@ std::vector<CypherValue> values_of_kind(int kind, size_t n) {
       case 2: out.emplace_back(i % 2 ? CypherValue(r) : CypherValue(static_cast<double>(r) / 7)); break;
       case 3: out.emplace_back(fmt::format("name_{}", r)); break;
       case 4: out.emplace_back(fmt::format("a rather longer text value, {}", r)); break;
-      case 5: out.emplace_back(temporal::CypherDate{day(r)}); break;
-      case 6: out.emplace_back(temporal::CypherDateTime(day(r), static_cast<uint64_t>(r) * 1000, 3600)); break;
+      case 5: out.emplace_back(CypherDate{day(r)}); break;
+      case 6: out.emplace_back(CypherDateTime(day(r), static_cast<uint64_t>(r) * 1000, 3600)); break;
       case 7: out.emplace_back(CypherList{CypherValue(r % 3), CypherValue("x"), CypherValue(r)}); break;
       case 8: out.emplace_back(core::NodeId{static_cast<uint64_t>(r)}); break;
       default: out.emplace_back(CypherValue()); break;
@@ -56,7 +59,7 @@ void BM_OrderCmp(benchmark::State& state) {
   state.SetLabel(kKindNames[state.range(0)]);
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(CypherValue::order_cmp(values[i], values[i + 1]));
+    benchmark::DoNotOptimize(order_cmp(values[i], values[i + 1]));
     i = (i + 2) & 1023;
   }
 }
@@ -67,7 +70,7 @@ void BM_CypherEquals(benchmark::State& state) {
   state.SetLabel(kKindNames[state.range(0)]);
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(CypherValue::cypher_equals(values[i], values[i + 1]));
+    benchmark::DoNotOptimize(cypher_equals(values[i], values[i + 1]));
     i = (i + 2) & 1023;
   }
 }
@@ -102,7 +105,7 @@ std::vector<CypherValue> mixed_values() {
       case 2: out.emplace_back(fmt::format("s{}", r)); break;
       case 3: out.emplace_back(r % 2 == 0); break;
       case 4: out.emplace_back(CypherValue()); break;
-      case 5: out.emplace_back(temporal::CypherDate{day(r % 100'000)}); break;
+      case 5: out.emplace_back(CypherDate{day(r % 100'000)}); break;
       case 6: out.emplace_back(CypherList{CypherValue(r % 10), CypherValue(r)}); break;
       default: out.emplace_back(r % 1000 == 0 ? CypherValue(std::nan("")) : CypherValue(-r)); break;
     }
@@ -124,7 +127,7 @@ void sort_values(benchmark::State& state, const std::vector<CypherValue>& input)
     std::vector<CypherValue> values = input;
     state.ResumeTiming();
     core::util::merge_sort(values, [](const CypherValue& a, const CypherValue& b) {
-      return CypherValue::order_cmp(a, b) < 0;
+      return order_cmp(a, b) < 0;
     });
     benchmark::DoNotOptimize(values.data());
     state.PauseTiming();

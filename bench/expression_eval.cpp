@@ -23,12 +23,12 @@
 
 #include "core/graph/store.h"
 #include "core/graph/tests/read_view.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/bytecode/interpreter.h"
-#include "cypher/bytecode/node_filter.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/bytecode/node_filter.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/frame/frame.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -77,8 +77,8 @@ void BM_CompiledIntPropertyComparison(benchmark::State& state) {
   Graph& g = graph();
   FrameLayout layout;
   layout.declare("n", 0);
-  const std::optional<cypher::bytecode::Program> program =
-      cypher::bytecode::compile(parse_expr("n.v > 500000"), layout);
+  const std::optional<cypher::eval::bytecode::Program> program =
+      cypher::eval::bytecode::compile(parse_expr("n.v > 500000"), layout);
   if (!program) {
     state.SkipWithError("does not compile");
     return;
@@ -88,7 +88,7 @@ void BM_CompiledIntPropertyComparison(benchmark::State& state) {
   for (auto _ : state) {
     for (core::NodeId id : g.ids) {
       row[0] = FrameValue::from_value(CypherValue(id));
-      kept += cypher::bytecode::run_predicate(*program, row, g.store).value_or(false);
+      kept += cypher::eval::bytecode::run_predicate(*program, row, g.store).value_or(false);
     }
   }
   benchmark::DoNotOptimize(kept);
@@ -102,8 +102,8 @@ void BM_CompiledIntPropertyFilterBlocks(benchmark::State& state) {
   Graph& g = graph();
   FrameLayout layout;
   layout.declare("n", 0);
-  const std::optional<cypher::bytecode::Program> program =
-      cypher::bytecode::compile(parse_expr("n.v > 500000"), layout);
+  const std::optional<cypher::eval::bytecode::Program> program =
+      cypher::eval::bytecode::compile(parse_expr("n.v > 500000"), layout);
   std::vector<core::NodeId> kept;
   kept.reserve(kBlock);
   size_t total = 0;
@@ -111,7 +111,7 @@ void BM_CompiledIntPropertyFilterBlocks(benchmark::State& state) {
     const std::span<const core::NodeId> ids(g.ids);
     for (size_t begin = 0; begin < ids.size(); begin += kBlock) {
       kept.clear();
-      if (!cypher::bytecode::filter_node_ids(
+      if (!cypher::eval::bytecode::filter_node_ids(
               *program, 0, 1, ids.subspan(begin, std::min(kBlock, ids.size() - begin)), g.store, kept))
         state.SkipWithError("failed");
       total += kept.size();
@@ -141,8 +141,8 @@ void BM_FilterOverLabelScan(benchmark::State& state) {
   layout.declare("n", 0);
   size_t total = 0;
   for (auto _ : state) {
-    const cypher::executor::OperatorPtr op = cypher::executor::build_operator(plan);
-    auto rows = cypher::executor::drain_rows(*op, view, layout);
+    const cypher::operators::OperatorPtr op = cypher::operators::build_operator(plan);
+    auto rows = cypher::operators::drain_rows(*op, view, layout);
     if (!rows) state.SkipWithError("failed");
     total += rows->size();
   }
@@ -156,15 +156,15 @@ BENCHMARK(BM_FilterOverLabelScan)->Unit(benchmark::kMillisecond);
 void BM_CompiledIntSlotComparison(benchmark::State& state) {
   FrameLayout layout;
   layout.declare("v", 0);
-  const std::optional<cypher::bytecode::Program> program =
-      cypher::bytecode::compile(parse_expr("v > 500000"), layout);
+  const std::optional<cypher::eval::bytecode::Program> program =
+      cypher::eval::bytecode::compile(parse_expr("v > 500000"), layout);
   Frame row = cypher::frame::take_row_sized(1);
   core::graph::GraphStore empty;
   size_t kept = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < kNodes; ++i) {
       row[0] = FrameValue::from_value(CypherValue(static_cast<int64_t>(i)));
-      kept += cypher::bytecode::run_predicate(*program, row, empty).value_or(false);
+      kept += cypher::eval::bytecode::run_predicate(*program, row, empty).value_or(false);
     }
   }
   benchmark::DoNotOptimize(kept);
@@ -183,7 +183,7 @@ void BM_EvaluatorArithmetic(benchmark::State& state) {
   for (auto _ : state) {
     row[0] = FrameValue::from_value(CypherValue(i++));
     row[1] = FrameValue::from_value(CypherValue(int64_t{3}));
-    auto v = cypher::executor::eval_expr(expr, row, empty, layout);
+    auto v = cypher::eval::eval_expr(expr, row, empty, layout);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());
@@ -194,15 +194,15 @@ void BM_CompiledArithmetic(benchmark::State& state) {
   FrameLayout layout;
   layout.declare("a", 0);
   layout.declare("b", 0);
-  const std::optional<cypher::bytecode::Program> program =
-      cypher::bytecode::compile(parse_expr("a * 2 + b - 1 > 0"), layout);
+  const std::optional<cypher::eval::bytecode::Program> program =
+      cypher::eval::bytecode::compile(parse_expr("a * 2 + b - 1 > 0"), layout);
   Frame row = cypher::frame::take_row_sized(2);
   core::graph::GraphStore empty;
   int64_t i = 0;
   for (auto _ : state) {
     row[0] = FrameValue::from_value(CypherValue(i++));
     row[1] = FrameValue::from_value(CypherValue(int64_t{3}));
-    auto v = cypher::bytecode::run_predicate(*program, row, empty);
+    auto v = cypher::eval::bytecode::run_predicate(*program, row, empty);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());

@@ -39,8 +39,8 @@
 #include "bench/social_knows.h"
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/flow/limit.h"
@@ -237,8 +237,8 @@ LogicalPlan chain_limit_plan(int64_t count) {
   return LogicalPlan::Limit{std::move(items.items.at(0).expr), PlanBox(std::move(plan))};
 }
 
-cypher::executor::ExecContext chain_layout() {
-  cypher::executor::ExecContext ctx;
+cypher::operators::ExecContext chain_layout() {
+  cypher::operators::ExecContext ctx;
   for (const char* name : {"a", "r1", "b", "r2", "c"}) ctx.declare(name, 0);
   return ctx;
 }
@@ -249,17 +249,17 @@ void BM_ChainLimit(benchmark::State& state) {
   Social& s = social();
   const LogicalPlan plan = chain_limit_plan(state.range(0));
   const auto& limit = *plan.get_if<LogicalPlan::Limit>();
-  const cypher::executor::ExecContext ctx = chain_layout();
+  const cypher::operators::ExecContext ctx = chain_layout();
   int64_t rows = 0;
   for (auto _ : state) {
     core::tx::WriteTx tx = s.manager->begin_write();
-    cypher::executor::OperatorPtr op;
+    cypher::operators::OperatorPtr op;
     if (state.range(1) == 0) {
-      op = cypher::executor::build_operator(plan);
+      op = cypher::operators::build_operator(plan);
     } else {
       auto chain = cypher::operators::expand::collect_expand_chain(*limit.input);
       if (!chain) std::abort();
-      op = cypher::executor::build_operator(*chain->first);
+      op = cypher::operators::build_operator(*chain->first);
       for (const auto& hop : chain->second)
         op = std::make_unique<cypher::operators::expand::Expand>(
             std::move(op), hop.from, hop.rel, hop.to, hop.types, hop.other_rel_variables, hop.direction);

@@ -25,7 +25,7 @@
 
 #include "bench/social_graph.h"
 #include "core/graph/tests/read_view.h"
-#include "cypher/executor/build_operator.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -34,7 +34,7 @@ namespace {
 using core::NodeId;
 using core::graph::Direction;
 using core::graph::GraphStore;
-using cypher::executor::ExecContext;
+using cypher::operators::ExecContext;
 using cypher::planner::LogicalPlan;
 using cypher::planner::PlanBox;
 
@@ -59,10 +59,10 @@ Social& social() {
 }
 
 // One row with the hub in slot 0.
-class HubRow final : public cypher::executor::Operator {
+class HubRow final : public cypher::operators::Operator {
  public:
   explicit HubRow(NodeId hub) : hub_(hub) {}
-  cypher::executor::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
+  cypher::operators::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
     if (done_) return std::nullopt;
     done_ = true;
     cypher::frame::Frame row = cypher::frame::take_row_sized(ctx.width());
@@ -81,7 +81,7 @@ ExecContext layout() {
   return ctx;
 }
 
-uint64_t pull_all(cypher::executor::Operator& op, core::graph::GraphAccess& g, const ExecContext& ctx) {
+uint64_t pull_all(cypher::operators::Operator& op, core::graph::GraphAccess& g, const ExecContext& ctx) {
   uint64_t rows = 0;
   while (true) {
     auto row = op.next(g, ctx);
@@ -156,7 +156,7 @@ void scan_count_expand(benchmark::State& state, core::graph::GraphAccess& graph)
                              std::nullopt,
                              PlanBox(LogicalPlan::AllNodesScan{"a", std::string("Person")})});
   for (auto _ : state) {
-    auto op = cypher::executor::build_operator(plan);
+    auto op = cypher::operators::build_operator(plan);
     benchmark::DoNotOptimize(pull_all(*op, graph, ctx));
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * social().store.edge_count()));
@@ -189,7 +189,7 @@ void BM_DistinctReach(benchmark::State& state) {
                                   PlanBox(LogicalPlan::AllNodesScan{"a", std::string("Start")})});
   uint64_t rows = 0;
   for (auto _ : state) {
-    auto op = cypher::executor::build_operator(plan);
+    auto op = cypher::operators::build_operator(plan);
     rows = pull_all(*op, s.store, ctx);
     benchmark::DoNotOptimize(rows);
   }

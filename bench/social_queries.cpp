@@ -72,8 +72,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using cypher::CypherValue;
+using cypher::ValueMap;
 using cypher::executor::QueryResult;
-using cypher::frame::ValueMap;
 
 enum class Param { Ids, Emails, Pairs, None };
 

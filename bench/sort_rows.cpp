@@ -14,8 +14,8 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/cypher_value.h"
-#include "cypher/executor/sort_rows.h"
 #include "cypher/operators/flow/sort_kernels.h"
+#include "cypher/operators/sort_rows.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ void sort_values(benchmark::State& state, const std::vector<CypherValue>& keys) 
     state.PauseTiming();
     std::vector<uint64_t> p = positions<uint64_t>();
     state.ResumeTiming();
-    cypher::executor::sort_rows(p, items(), keys);
+    cypher::operators::sort_rows(p, items(), keys);
     benchmark::DoNotOptimize(p.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));

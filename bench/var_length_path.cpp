@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/graph/store.h"
-#include "cypher/executor/run_plan_rows.h"
-#include "cypher/executor/var_length_path.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/plan_statement.h"
+#include "cypher/row_interpreter/run_plan_rows.h"
+#include "cypher/row_interpreter/var_length_path.h"
 #include "cypher/semantic/analyze.h"
 
 namespace {
@@ -47,8 +47,8 @@ void BM_VarLengthOneToThree(benchmark::State& state) {
   size_t next = 0;
   uint64_t paths = 0;
   for (auto _ : state) {
-    auto found =
-        cypher::executor::expand_var_length(g.store, g.ids[next], core::graph::Direction::Outgoing, {}, 1, 3);
+    auto found = cypher::row_interpreter::expand_var_length(g.store, g.ids[next],
+                                                            core::graph::Direction::Outgoing, {}, 1, 3);
     paths += found->size();
     benchmark::DoNotOptimize(found);
     next = (next + 1) % kNodes;
@@ -61,15 +61,15 @@ BENCHMARK(BM_VarLengthOneToThree);
 void BM_RowInterpreterOneToThree(benchmark::State& state) {
   Graph& g = graph();
   auto parsed = cypher::parser::parse("MATCH (n)-[*1..3]->(m) RETURN m");
-  auto analysis = cypher::semantic::analyze(parsed->statement);
+  auto analysis = cypher::semantic::analyze(parsed->statement, {});
   const cypher::planner::LogicalPlan plan =
       cypher::planner::plan_statement(parsed->statement, *analysis, cypher::planner::IndexCatalog{}).value();
   size_t next = 0;
   uint64_t paths = 0;
   for (auto _ : state) {
-    cypher::frame::ValueMap row;
+    cypher::ValueMap row;
     row.emplace("n", cypher::CypherValue(g.ids[next]));
-    auto rows = cypher::executor::run_plan_rows(plan, row, g.store);
+    auto rows = cypher::row_interpreter::run_plan_rows(plan, row, g.store);
     paths += rows->size();
     benchmark::DoNotOptimize(rows);
     next = (next + 1) % kNodes;

@@ -42,7 +42,6 @@ void append_property_map(std::string& out, const core::PropertyMap& properties) 
 // The debug text of a value that holds no other values.
 void append_leaf_debug(std::string& out, const CypherValue& value) {
   auto it = std::back_inserter(out);
-  using namespace temporal;
   value.visit(core::util::Overloaded{
       [&](std::monostate) { out += "Null"; },
       [&](bool b) { out += b ? "Bool(true)" : "Bool(false)"; },
@@ -197,7 +196,7 @@ void CypherValue::copy_leaf(const CypherValue& other) {
   } else if (other.kind_ == Kind::Edge) {
     u_.edge = new CypherEdge(*other.u_.edge);
   } else if (other.kind_ == Kind::DateTime) {
-    new (&u_.datetime) temporal::CypherDateTime(other.u_.datetime);
+    new (&u_.datetime) CypherDateTime(other.u_.datetime);
   } else {
     VERIFY_NOT_REACHED();  // containers are copied by the caller's walk
   }
@@ -275,7 +274,7 @@ void CypherValue::take_by_constructor(CypherValue& other) noexcept {
     new (&u_.map) CypherMap(std::move(other.u_.map));
     other.u_.map.~CypherMap();
   } else if (other.kind_ == Kind::DateTime) {
-    new (&u_.datetime) temporal::CypherDateTime(std::move(other.u_.datetime));
+    new (&u_.datetime) CypherDateTime(std::move(other.u_.datetime));
     other.u_.datetime.~CypherDateTime();
   } else {
     VERIFY_NOT_REACHED();

@@ -28,7 +28,7 @@
 #include "core/ids.h"
 #include "core/property_value.h"
 #include "core/util/assert.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher {
 
@@ -137,19 +137,19 @@ class CypherValue {
   CypherValue(core::NodeId id) noexcept : kind_(Kind::NodeRef) { u_.node_ref = id; }
   CypherValue(const CypherEdgeRef& ref) noexcept;
   CypherValue(CypherPath path);
-  CypherValue(temporal::CypherDate v) noexcept : kind_(Kind::Date) { new (&u_.date) temporal::CypherDate(v); }
-  CypherValue(temporal::CypherLocalTime v) noexcept : kind_(Kind::LocalTime) {
-    new (&u_.local_time) temporal::CypherLocalTime(v);
+  CypherValue(CypherDate v) noexcept : kind_(Kind::Date) { new (&u_.date) CypherDate(v); }
+  CypherValue(CypherLocalTime v) noexcept : kind_(Kind::LocalTime) {
+    new (&u_.local_time) CypherLocalTime(v);
   }
-  CypherValue(temporal::CypherTime v) noexcept : kind_(Kind::Time) { new (&u_.time) temporal::CypherTime(v); }
-  CypherValue(temporal::CypherLocalDateTime v) noexcept : kind_(Kind::LocalDateTime) {
-    new (&u_.local_datetime) temporal::CypherLocalDateTime(v);
+  CypherValue(CypherTime v) noexcept : kind_(Kind::Time) { new (&u_.time) CypherTime(v); }
+  CypherValue(CypherLocalDateTime v) noexcept : kind_(Kind::LocalDateTime) {
+    new (&u_.local_datetime) CypherLocalDateTime(v);
   }
-  CypherValue(temporal::CypherDateTime v) noexcept : kind_(Kind::DateTime) {
-    new (&u_.datetime) temporal::CypherDateTime(std::move(v));
+  CypherValue(CypherDateTime v) noexcept : kind_(Kind::DateTime) {
+    new (&u_.datetime) CypherDateTime(std::move(v));
   }
-  CypherValue(temporal::CypherDuration v) noexcept : kind_(Kind::Duration) {
-    new (&u_.duration) temporal::CypherDuration(v);
+  CypherValue(CypherDuration v) noexcept : kind_(Kind::Duration) {
+    new (&u_.duration) CypherDuration(v);
   }
   // Any other pointer would silently become a boolean.
   template <typename T>
@@ -199,14 +199,14 @@ class CypherValue {
   [[nodiscard]] core::NodeId as_node_ref() const { return checked(Kind::NodeRef).u_.node_ref; }
   [[nodiscard]] CypherEdgeRef as_edge_ref() const;
   [[nodiscard]] const CypherPath& as_path() const { return *checked(Kind::Path).u_.path; }
-  [[nodiscard]] temporal::CypherDate as_date() const { return checked(Kind::Date).u_.date; }
-  [[nodiscard]] temporal::CypherLocalTime as_local_time() const { return checked(Kind::LocalTime).u_.local_time; }
-  [[nodiscard]] temporal::CypherTime as_time() const { return checked(Kind::Time).u_.time; }
-  [[nodiscard]] temporal::CypherLocalDateTime as_local_datetime() const {
+  [[nodiscard]] CypherDate as_date() const { return checked(Kind::Date).u_.date; }
+  [[nodiscard]] CypherLocalTime as_local_time() const { return checked(Kind::LocalTime).u_.local_time; }
+  [[nodiscard]] CypherTime as_time() const { return checked(Kind::Time).u_.time; }
+  [[nodiscard]] CypherLocalDateTime as_local_datetime() const {
     return checked(Kind::LocalDateTime).u_.local_datetime;
   }
-  [[nodiscard]] const temporal::CypherDateTime& as_datetime() const { return checked(Kind::DateTime).u_.datetime; }
-  [[nodiscard]] temporal::CypherDuration as_duration() const { return checked(Kind::Duration).u_.duration; }
+  [[nodiscard]] const CypherDateTime& as_datetime() const { return checked(Kind::DateTime).u_.datetime; }
+  [[nodiscard]] CypherDuration as_duration() const { return checked(Kind::Duration).u_.duration; }
 
   // Calls `f` with the payload: std::monostate for Null, then bool, int64_t,
   // double, std::string_view, const CypherList&, const CypherMap&,
@@ -222,27 +222,6 @@ class CypherValue {
   // Date(CypherDate { date: 2024-01-31 }), Node { id: NodeId(1), ... }.
   [[nodiscard]] std::string fmt_debug() const;
   void append_debug(std::string& out) const;
-
-  // Ordering and equality; all read their arguments only and never fail.
-  //
-  // The natural order of two values that can be compared with each other;
-  // unordered when they cannot: different kinds (but for integers with
-  // floats), NaN, and maps, entities, paths and durations of any kind.
-  [[nodiscard]] static std::partial_ordering cmp_same_kind(const CypherValue& a, const CypherValue& b);
-  // The total order of sorting: comparable values by their natural order
-  // (lists element by element in this same order), the rest by the rank of
-  // their kind: maps, nodes, relationships, lists, paths, strings, booleans,
-  // numbers and temporals, NaN, null. Values of one rank that cannot be
-  // compared are equivalent, so this order is not transitive across
-  // numbers and temporals: sort with core::util::merge_sort.
-  [[nodiscard]] static std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b);
-  // Structural equality without nulls: null equals null, nodes and
-  // relationships by id (a reference equals its full form), NaN nothing,
-  // times and datetimes by instant, durations component by component.
-  [[nodiscard]] static bool values_equal(const CypherValue& a, const CypherValue& b);
-  // The query language's equality: Null when either side is null (inside
-  // lists and maps too, unless another pair is unequal), else a Bool.
-  [[nodiscard]] static CypherValue cypher_equals(const CypherValue& a, const CypherValue& b);
 
  private:
   // Lengths up to this are stored inline; longer strings are marked with
@@ -275,12 +254,12 @@ class CypherValue {
     core::NodeId node_ref;
     EdgeRefPayload edge_ref;  // the type id is in aux_
     CypherPath* path;
-    temporal::CypherDate date;
-    temporal::CypherLocalTime local_time;
-    temporal::CypherTime time;
-    temporal::CypherLocalDateTime local_datetime;
-    temporal::CypherDateTime datetime;
-    temporal::CypherDuration duration;
+    CypherDate date;
+    CypherLocalTime local_time;
+    CypherTime time;
+    CypherLocalDateTime local_datetime;
+    CypherDateTime datetime;
+    CypherDuration duration;
   };
 
   [[nodiscard]] const CypherValue& checked([[maybe_unused]] Kind kind) const {

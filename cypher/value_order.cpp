@@ -7,7 +7,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "cypher/cypher_value.h"
+#include "cypher/value_order.h"
 
 namespace cypher {
 
@@ -16,13 +16,10 @@ namespace {
 using Kind = CypherValue::Kind;
 __extension__ typedef __int128 i128;
 
-constexpr i128 kNanosPerSecond = 1'000'000'000;
-constexpr i128 kNanosPerDay = i128{86'400} * kNanosPerSecond;
-
 // A time of day moved to UTC, not wrapped into one day.
-i128 utc_nanos(const temporal::CypherTime& t) { return i128{t.nanos} - i128{t.offset_secs} * kNanosPerSecond; }
+i128 utc_nanos(const CypherTime& t) { return i128{t.nanos} - i128{t.offset_secs} * kNanosPerSecond; }
 
-i128 instant_nanos(const temporal::CypherDateTime& t) {
+i128 instant_nanos(const CypherDateTime& t) {
   return i128{t.date.days_since_epoch()} * kNanosPerDay + i128{t.nanos} - i128{t.offset_secs} * kNanosPerSecond;
 }
 
@@ -209,12 +206,12 @@ bool walk_pairs(const CypherValue& a, const CypherValue& b, Visit&& visit) {
 
 }  // namespace
 
-std::partial_ordering CypherValue::cmp_same_kind(const CypherValue& a, const CypherValue& b) {
+std::partial_ordering cmp_same_kind(const CypherValue& a, const CypherValue& b) {
   if (both(a, b, Kind::List)) return walk_lists<std::partial_ordering>(a.as_list(), b.as_list(), cmp_leaf);
   return cmp_leaf(a, b);
 }
 
-std::weak_ordering CypherValue::order_cmp(const CypherValue& a, const CypherValue& b) {
+std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b) {
   // The common sort keys settle in one comparison.
   if (a.kind() == b.kind()) {
     if (a.kind() == Kind::Integer) return a.as_int() <=> b.as_int();
@@ -229,7 +226,7 @@ std::weak_ordering CypherValue::order_cmp(const CypherValue& a, const CypherValu
   return leaf(a, b);
 }
 
-bool CypherValue::values_equal(const CypherValue& a, const CypherValue& b) {
+bool values_equal(const CypherValue& a, const CypherValue& b) {
   auto same_containers = [](const CypherValue& x, const CypherValue& y) {
     return x.kind() == y.kind() && (x.kind() == Kind::List || x.kind() == Kind::Map || x.kind() == Kind::Path);
   };
@@ -242,7 +239,7 @@ bool CypherValue::values_equal(const CypherValue& a, const CypherValue& b) {
   });
 }
 
-CypherValue CypherValue::cypher_equals(const CypherValue& a, const CypherValue& b) {
+CypherValue cypher_equals(const CypherValue& a, const CypherValue& b) {
   // A false pair anywhere makes the whole answer false, whatever else is
   // found; a null pair makes it null unless some pair is false. So the walk
   // stops at the first false and remembers whether it met a null.

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = cypher::parser::parse(text);
   if (!parsed) return 0;
-  auto first = cypher::semantic::analyze(parsed->statement);
-  auto second = cypher::semantic::analyze(parsed->statement);
+  auto first = cypher::semantic::analyze(parsed->statement, {});
+  auto second = cypher::semantic::analyze(parsed->statement, {});
   if (first.has_value() != second.has_value()) std::abort();
   if (!first) {
     const auto* syntax = first.error().get_if<cypher::QueryError::Syntax>();

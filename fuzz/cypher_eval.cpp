@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/graph/store.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/bytecode/interpreter.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace {
 
@@ -219,14 +219,13 @@ struct World {
         CypherValue(bob),
         CypherValue(gone),
         CypherValue(ref),
-        cypher::executor::materialize(CypherValue(alice), store),
+        cypher::stored_values::materialize(CypherValue(alice), store),
         CypherValue(7),
         CypherValue(2.5),
         CypherValue("hello"),
         CypherValue(cypher::CypherList{CypherValue(1), CypherValue(), CypherValue("a")}),
         CypherValue(cypher::CypherMap({{"x", CypherValue(1)}, {"y", CypherValue("z")}})),
-        CypherValue(
-            cypher::temporal::CypherDate{*cypher::temporal::CalendarDate::from_days_since_epoch(19000)}),
+        CypherValue(cypher::CypherDate{*cypher::CalendarDate::from_days_since_epoch(19000)}),
         CypherValue(),
     };
     (void)store.delete_node(gone);
@@ -234,7 +233,7 @@ struct World {
       layout.declare(std::string(kVariables[i]), 0);
       cells.push_back(cypher::frame::FrameValue::from_value(values[i]));
     }
-    cypher::frame::ValueMap params;
+    cypher::ValueMap params;
     params.emplace("p", CypherValue(1));
     context = std::make_shared<cypher::frame::QueryContext>(std::move(params));
   }
@@ -257,10 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   row.resize(layout.width());
   cypher::frame::QueryContextScope scope(world->context);
 
-  const auto walked = cypher::executor::eval_expr(expr, row, world->store, layout);
+  const auto walked = cypher::eval::eval_expr(expr, row, world->store, layout);
   if (!walked && walked.error().kind() == cypher::QueryError::Kind::Internal) std::abort();
-  if (const std::optional<cypher::bytecode::Program> program = cypher::bytecode::compile(expr, layout)) {
-    const auto compiled = cypher::bytecode::run_program(*program, row, world->store);
+  if (const std::optional<cypher::eval::bytecode::Program> program =
+          cypher::eval::bytecode::compile(expr, layout)) {
+    const auto compiled = cypher::eval::bytecode::run_program(*program, row, world->store);
     if (compiled.has_value() != walked.has_value()) std::abort();
     if (walked && compiled->fmt_debug() != walked->fmt_debug()) std::abort();
     if (!walked && compiled.error().kind() != walked.error().kind()) std::abort();

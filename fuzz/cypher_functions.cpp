@@ -24,10 +24,18 @@
 
 namespace {
 
+using cypher::CalendarDate;
+using cypher::CypherDate;
+using cypher::CypherDateTime;
+using cypher::CypherDuration;
 using cypher::CypherList;
+using cypher::CypherLocalDateTime;
+using cypher::CypherLocalTime;
 using cypher::CypherMap;
+using cypher::CypherTime;
 using cypher::CypherValue;
-namespace temporal = cypher::temporal;
+using cypher::kNanosPerDay;
+using cypher::ZoneName;
 
 constexpr std::array<std::string_view, 90> kNames = {
     "toupper", "touppercase", "tolower", "tolowercase", "trim", "btrim", "ltrim", "rtrim", "replace",
@@ -98,10 +106,10 @@ int64_t integer(Input& in) {
   return in.byte() % 2 == 0 ? kIntegers[in.byte() % kIntegers.size()] : static_cast<int64_t>(in.u64());
 }
 
-temporal::CalendarDate date(Input& in) {
+CalendarDate date(Input& in) {
   const int64_t days = static_cast<int64_t>(in.u64() % 190'000'000) - 95'000'000;
-  if (auto d = temporal::CalendarDate::from_days_since_epoch(days)) return *d;
-  return temporal::CalendarDate::min();
+  if (auto d = CalendarDate::from_days_since_epoch(days)) return *d;
+  return CalendarDate::min();
 }
 
 core::PropertyMap properties(Input& in) {
@@ -182,20 +190,20 @@ CypherValue value(Input& in, int depth) {
       return CypherValue(std::move(path));
     }
     case 16:
-      return CypherValue(temporal::CypherDate{date(in)});
+      return CypherValue(CypherDate{date(in)});
     case 17:
-      return CypherValue(temporal::CypherLocalTime{in.u64()});
+      return CypherValue(CypherLocalTime{in.u64()});
     case 18:
-      return CypherValue(temporal::CypherTime{in.u64(), static_cast<int32_t>(in.u64() % 129'601) - 64'800});
+      return CypherValue(CypherTime{in.u64(), static_cast<int32_t>(in.u64() % 129'601) - 64'800});
     case 19:
-      return CypherValue(temporal::CypherLocalDateTime{date(in), in.u64() % temporal::kNanosPerDay});
+      return CypherValue(CypherLocalDateTime{date(in), in.u64() % kNanosPerDay});
     case 20:
-      return CypherValue(temporal::CypherDateTime(
-          date(in), in.u64() % temporal::kNanosPerDay, static_cast<int32_t>(in.u64() % 64'801),
-          in.byte() % 2 ? temporal::ZoneName("Europe/Paris") : temporal::ZoneName()));
+      return CypherValue(CypherDateTime(date(in), in.u64() % kNanosPerDay,
+                                        static_cast<int32_t>(in.u64() % 64'801),
+                                        in.byte() % 2 ? ZoneName("Europe/Paris") : ZoneName()));
     default:
-      return CypherValue(temporal::CypherDuration{
-          static_cast<int64_t>(in.u64()), static_cast<int64_t>(in.u64()), static_cast<int64_t>(in.u64())});
+      return CypherValue(CypherDuration{static_cast<int64_t>(in.u64()), static_cast<int64_t>(in.u64()),
+                                        static_cast<int64_t>(in.u64())});
   }
 }
 

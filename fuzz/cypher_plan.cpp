@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = cypher::parser::parse(text);
   if (!parsed) return 0;
-  auto analysis = cypher::semantic::analyze(parsed->statement);
+  auto analysis = cypher::semantic::analyze(parsed->statement, {});
   if (!analysis) return 0;
   cypher::planner::IndexCatalog catalog;
   catalog.insert("L", "k");

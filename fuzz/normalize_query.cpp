@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cypher/normalize_query.h"
 #include "cypher/parser/parse.h"
 #include "cypher/semantic/analyze.h"
+#include "cypher/semantic/normalize_query.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 cypher::QueryExpected<cypher::parser::ParsedStatement> compile(std::string_view text) {
   auto parsed = cypher::parser::parse(text);
   if (!parsed) return parsed;
-  auto checked = cypher::semantic::analyze(parsed->statement);
+  auto checked = cypher::semantic::analyze(parsed->statement, {});
   if (!checked) return std::unexpected(checked.error());
   return parsed;
 }
@@ -27,7 +27,7 @@ cypher::QueryExpected<cypher::parser::ParsedStatement> compile(std::string_view 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto normalized = cypher::normalize_query(text);
+  auto normalized = cypher::semantic::normalize_query(text, {});
   auto original = compile(text);
   if (!normalized) {
     if (original || original.error().message() != normalized.error().message() ||

@@ -11,6 +11,12 @@
 namespace {
 
 using namespace cypher::temporal;
+using cypher::CypherDate;
+using cypher::CypherDateTime;
+using cypher::CypherDuration;
+using cypher::CypherLocalDateTime;
+using cypher::CypherLocalTime;
+using cypher::CypherTime;
 
 template <typename Value, typename Parse>
 void check(std::string_view text, Parse parse) {

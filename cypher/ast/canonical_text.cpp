@@ -6,7 +6,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "cypher/ast/debug_form.h"
-#include "cypher/functions/number_text.h"
+#include "cypher/number_text.h"
 
 namespace cypher::ast {
 
@@ -62,8 +62,8 @@ void append_literal(std::string& out, const LiteralValue& v) {
   std::visit(Overloaded{
                  [&](const LiteralValue::Null&) { out += "null"; },
                  [&](const LiteralValue::Bool& b) { out += b.value ? "true" : "false"; },
-                 [&](const LiteralValue::Integer& i) { out += functions::format_integer(i.value); },
-                 [&](const LiteralValue::Float& f) { out += functions::format_float(f.value); },
+                 [&](const LiteralValue::Integer& i) { out += format_integer(i.value); },
+                 [&](const LiteralValue::Float& f) { out += format_float(f.value); },
                  [&](const LiteralValue::String& s) {
                    out += '"';
                    out += s.value;

@@ -8,13 +8,13 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/result_columns.h"
-#include "cypher/executor/stored_values.h"
 #include "cypher/executor/variable_slots.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::executor {
 
@@ -40,9 +40,10 @@ QueryStats current_stats() {
   return context == nullptr ? QueryStats{} : context->counters().snapshot();
 }
 
-QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph, const ExecContext& ctx) {
-  OperatorPtr op = build_operator(plan);
-  FrameList frames = TRY(drain_rows(*op, graph, ctx));
+QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph,
+                                     const operators::ExecContext& ctx) {
+  operators::OperatorPtr op = operators::build_operator(plan);
+  operators::FrameList frames = TRY(operators::drain_rows(*op, graph, ctx));
   return PlanRun{PlanRun::Rows{std::move(frames)}};
 }
 
@@ -69,11 +70,12 @@ class SmallPipelineTurn {
 
 QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& sync,
                                     std::span<const core::NodeId> ids, const PipelineMatch& match,
-                                    const ExecContext& ctx) {
+                                    const operators::ExecContext& ctx) {
   operators::pipeline_par::PipelineRows rows =
       TRY(operators::pipeline_par::run_pipeline(plan, sync, ids, match, ctx));
-  if (auto* merged = std::get_if<FrameList>(&rows)) return PlanRun{PlanRun::Rows{std::move(*merged)}};
-  return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<FrameList>>(rows))}};
+  if (auto* merged = std::get_if<operators::FrameList>(&rows))
+    return PlanRun{PlanRun::Rows{std::move(*merged)}};
+  return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<operators::FrameList>>(rows))}};
 }
 
 // The source ids of a matched pipeline. An index range is read by the
@@ -81,15 +83,15 @@ QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& 
 // errors are the pull tree's.
 QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
                                                              const GraphAccess& sync,
-                                                             const ExecContext& ctx) {
+                                                             const operators::ExecContext& ctx) {
   if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
     return scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
   const auto& range = std::get<LogicalPlan::NodeIndexRangeScan>(match.source->node);
   const std::optional<size_t> slot = ctx.slot_of(range.variable);
   VERIFY(slot.has_value());
   core::graph::ReadOnlyMorselGraph view(sync);
-  OperatorPtr op = build_operator(*match.source);
-  FrameList rows = TRY(drain_rows(*op, view, ctx));
+  operators::OperatorPtr op = operators::build_operator(*match.source);
+  operators::FrameList rows = TRY(operators::drain_rows(*op, view, ctx));
   std::vector<core::NodeId> ids;
   ids.reserve(rows.size());
   for (const frame::Frame& row : rows) ids.push_back(row[*slot].as_node_ref());
@@ -99,7 +101,7 @@ QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch
 // Chooses the mode of a plan under a shareable handle: nullopt for a pull
 // tree.
 QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, const GraphAccess& sync,
-                                                   const ExecContext& ctx) {
+                                                   const operators::ExecContext& ctx) {
   const std::optional<PipelineMatch> match = match_pipeline(plan);
   if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
   std::optional<std::vector<core::NodeId>> ids = TRY(pipeline_source_ids(*match, sync, ctx));
@@ -125,9 +127,10 @@ QueryExpected<PlanRun::Chunks> drain_cursor(operators::pipeline_par::MorselCurso
   VERIFY(sync != nullptr);  // a cursor is only made over a shareable handle
   PlanRun::Chunks chunks;
   for (;;) {
-    std::optional<std::vector<FrameList>> wave = TRY(operators::pipeline_par::morsel_wave(cursor, *sync));
+    std::optional<std::vector<operators::FrameList>> wave =
+        TRY(operators::pipeline_par::morsel_wave(cursor, *sync));
     if (!wave) return chunks;
-    for (FrameList& list : *wave) chunks.lists.push_back(std::move(list));
+    for (operators::FrameList& list : *wave) chunks.lists.push_back(std::move(list));
   }
 }
 
@@ -143,7 +146,8 @@ QueryType classify_run(const LogicalPlan& plan, const QueryStats& stats) {
   return QueryType::Read;
 }
 
-QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph, const ExecContext& ctx) {
+QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
+                                const operators::ExecContext& ctx) {
   if (plan_depth(plan) > kMaxPlanDepth)
     return std::unexpected(QueryError::runtime(
         fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
@@ -155,7 +159,7 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph, con
 }
 
 std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,
-                                                const ExecContext& ctx) {
+                                                const operators::ExecContext& ctx) {
   std::vector<std::optional<size_t>> slots;
   slots.reserve(columns.size());
   for (const std::string& column : columns) slots.push_back(ctx.slot_of(column));
@@ -188,7 +192,7 @@ CypherValue materialize_value(CypherValue value, const GraphAccess& graph) {
     switch (v->kind()) {
       case Kind::NodeRef:
       case Kind::EdgeRef:
-        *v = materialize(std::move(*v), graph);
+        *v = stored_values::materialize(std::move(*v), graph);
         break;
       case Kind::List:
         for (CypherValue& item : v->mutable_list()) work.push_back(&item);
@@ -200,8 +204,8 @@ CypherValue materialize_value(CypherValue value, const GraphAccess& graph) {
       }
       case Kind::Path: {
         CypherPath path = v->as_path();
-        for (CypherValue& node : path.nodes) node = materialize(std::move(node), graph);
-        for (CypherValue& edge : path.edges) edge = materialize(std::move(edge), graph);
+        for (CypherValue& node : path.nodes) node = stored_values::materialize(std::move(node), graph);
+        for (CypherValue& edge : path.edges) edge = stored_values::materialize(std::move(edge), graph);
         *v = CypherValue(std::move(path));
         break;
       }
@@ -225,7 +229,7 @@ CypherValue materialize_value(CypherValue value, const GraphAccess& graph) {
 }
 
 QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& graph) {
-  ExecContext ctx;
+  operators::ExecContext ctx;
   collect_variable_slots(plan, ctx);
   PlanRun run = TRY(run_plan(plan, graph, ctx));
 
@@ -244,14 +248,14 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
   std::visit(core::util::Overloaded{
                  [&](const PlanRun::Rows& r) { chunks.emplace_back(r.frames); },
                  [&](const PlanRun::Chunks& c) {
-                   for (const FrameList& list : c.lists) chunks.emplace_back(list);
+                   for (const operators::FrameList& list : c.lists) chunks.emplace_back(list);
                  },
                  [](const PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
              },
              run.outcome);
   result.columns = result_columns(plan, ctx, chunks);
   const std::vector<std::optional<size_t>> slots = column_slots(result.columns, ctx);
-  auto append = [&](FrameList& frames) {
+  auto append = [&](operators::FrameList& frames) {
     for (frame::Frame& frame : frames) result.rows.push_back(frame_to_record(std::move(frame), slots, graph));
     frames.clear();
   };
@@ -261,7 +265,7 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
                    append(r.frames);
                  },
                  [&](PlanRun::Chunks& c) {
-                   for (FrameList& list : c.lists) append(list);
+                   for (operators::FrameList& list : c.lists) append(list);
                  },
                  [](PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
              },

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/operator.h"
 #include "cypher/executor/query_result.h"
+#include "cypher/operators/operator.h"
 #include "cypher/operators/pipeline_par/morsel_cursor.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -31,12 +31,12 @@ namespace cypher::executor {
 struct PlanRun {
   // Every row, in production order.
   struct Rows {
-    FrameList frames;
+    operators::FrameList frames;
   };
   // The rows of a parallel run, one list per chunk, in chunk order; the
   // rows of the run are their concatenation.
   struct Chunks {
-    std::vector<FrameList> lists;
+    std::vector<operators::FrameList> lists;
   };
   // A plain scan pipeline over many ids, whose waves have not run yet.
   struct Cursor {
@@ -67,7 +67,8 @@ inline constexpr size_t kMaxPlanDepth = 1024;
 // one runs in parallel at a time in the process; the others run as pull
 // trees rather than wait.
 [[nodiscard]] QueryExpected<PlanRun> run_plan(const planner::LogicalPlan& plan,
-                                              core::graph::GraphAccess& graph, const ExecContext& ctx);
+                                              core::graph::GraphAccess& graph,
+                                              const operators::ExecContext& ctx);
 
 // Runs every remaining wave of `cursor` (`graph` must give a shareable
 // handle) and answers their rows, one list per morsel in order.
@@ -83,7 +84,7 @@ inline constexpr size_t kMaxPlanDepth = 1024;
 // The slot of each column in `ctx`, in column order; absent for a column
 // whose name has no slot (its value reads as null in every record).
 [[nodiscard]] std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,
-                                                              const ExecContext& ctx);
+                                                              const operators::ExecContext& ctx);
 
 // The record of one row: per column, the value of its slot with every node
 // and relationship reference resolved to its full value (null for a column

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cypher/ast/canonical_text.h"
-#include "cypher/executor/query_state.h"
+#include "cypher/eval/query_state.h"
 
 namespace cypher::executor {
 
@@ -30,7 +30,7 @@ std::optional<uint64_t> limit_count(const ast::Expr& count) {
     return std::nullopt;
   }
   if (const auto* param = count.get_if<ast::Expr::Parameter>()) {
-    const std::optional<CypherValue> value = get_param(param->name);
+    const std::optional<CypherValue> value = eval::get_param(param->name);
     if (value && value->kind() == CypherValue::Kind::Integer && value->as_int() >= 0)
       return static_cast<uint64_t>(value->as_int());
   }

@@ -29,9 +29,10 @@ QueryStats current_stats() {
 
 // The next frame of `lists` from (list, position) on, releasing each list
 // once it is used up.
-std::optional<frame::Frame> next_of_lists(std::vector<FrameList>& lists, size_t& list, size_t& position) {
+std::optional<frame::Frame> next_of_lists(std::vector<operators::FrameList>& lists, size_t& list,
+                                          size_t& position) {
   while (list < lists.size()) {
-    FrameList& current = lists[list];
+    operators::FrameList& current = lists[list];
     if (position < current.size()) return std::move(current[position++]);
     current.clear();
     current.shrink_to_fit();
@@ -68,7 +69,7 @@ std::string short_duration_text(std::chrono::nanoseconds duration) {
 }
 
 QueryExpected<PreparedQuery> prepare_query(const GraphAccess& view, std::string_view text,
-                                           const frame::ValueMap& params, QueryOptions options) {
+                                           const ValueMap& params, QueryOptions options) {
   QueryScope scope(params);
   PlanningTimes times;
   PlannedStatement planned = TRY(plan_query(view, text, options, &times));
@@ -86,13 +87,13 @@ QueryExpected<PreparedQuery> prepare_query(const GraphAccess& view, std::string_
 }
 
 QueryExpected<QueryResult> execute_prepared(GraphAccess& graph, const PreparedQuery& prepared,
-                                            const frame::ValueMap& params) {
+                                            const ValueMap& params) {
   QueryScope scope(params);
   return run_planned(prepared.plan, prepared.mode, graph);
 }
 
 QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const PreparedQuery& prepared,
-                                                 const frame::ValueMap& params) {
+                                                 const ValueMap& params) {
   QueryScope scope(params);
   if (prepared.mode != parser::ExplainMode::Normal) {
     QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
@@ -115,7 +116,7 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
   std::visit(core::util::Overloaded{
                  [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
                  [&](const PlanRun::Chunks& c) {
-                   for (const FrameList& list : c.lists) produced.emplace_back(list);
+                   for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
                  },
                  [](const PlanRun::Cursor&) {},
              },
@@ -127,7 +128,7 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
                    stream.source.state = StreamSource::Rows{std::move(r.frames)};
                  },
                  [&](PlanRun::Chunks& c) {
-                   for (const FrameList& list : c.lists) stream.row_estimate += list.size();
+                   for (const operators::FrameList& list : c.lists) stream.row_estimate += list.size();
                    stream.source.state = StreamSource::Chunks{std::move(c.lists)};
                  },
                  [&](PlanRun::Cursor& c) {
@@ -157,7 +158,7 @@ QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource&
     VERIFY(sync != nullptr);  // a cursor stream is pulled through the handle it started on
     // The wave runs for the query that started the stream.
     const QueryScope scope(cursor.query);
-    std::optional<std::vector<FrameList>> wave =
+    std::optional<std::vector<operators::FrameList>> wave =
         TRY(operators::pipeline_par::morsel_wave(*cursor.cursor, *sync));
     cursor.lists.clear();
     cursor.list = 0;

@@ -52,17 +52,17 @@ struct PreparedQuery {
 // tree or a merged pipeline, the chunks of a pipeline, or a cursor with the
 // rows of its latest wave.
 struct StreamRows {
-  FrameList frames;
+  operators::FrameList frames;
   size_t position = 0;
 };
 struct StreamChunks {
-  std::vector<FrameList> lists;
+  std::vector<operators::FrameList> lists;
   size_t list = 0;
   size_t position = 0;
 };
 struct StreamCursor {
   std::unique_ptr<operators::pipeline_par::MorselCursor> cursor;
-  std::vector<FrameList> lists;  // of the latest wave
+  std::vector<operators::FrameList> lists;  // of the latest wave
   size_t list = 0;
   size_t position = 0;
   // The query the waves run for, bound on the pulling thread around each
@@ -84,7 +84,7 @@ struct QueryStream {
   };
   struct Streaming {
     std::vector<std::string> columns;
-    ExecContext ctx;
+    operators::ExecContext ctx;
     StreamSource source;
     QueryStats stats;  // as they stood right after the plan ran
     // The frames produced when the stream started (0 for a cursor, whose
@@ -100,19 +100,19 @@ struct QueryStream {
 // success writes one "[plan-trace] hints={} planner={} optimizer={}
 // total={}" line to standard error.
 [[nodiscard]] QueryExpected<PreparedQuery> prepare_query(const core::graph::GraphAccess& view,
-                                                         std::string_view text, const frame::ValueMap& params,
+                                                         std::string_view text, const ValueMap& params,
                                                          QueryOptions options = {});
 
 // Runs, describes (EXPLAIN) or both (PROFILE) a prepared query in one call.
 [[nodiscard]] QueryExpected<QueryResult> execute_prepared(core::graph::GraphAccess& graph,
                                                           const PreparedQuery& prepared,
-                                                          const frame::ValueMap& params);
+                                                          const ValueMap& params);
 
 // Starts a prepared query: runs its plan as far as its execution mode runs
 // at once and keeps the rest for later pulls.
 [[nodiscard]] QueryExpected<QueryStream> start_prepared_stream(core::graph::GraphAccess& graph,
                                                                const PreparedQuery& prepared,
-                                                               const frame::ValueMap& params);
+                                                               const ValueMap& params);
 
 // Every remaining row of the stream, as records.
 [[nodiscard]] QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream,

@@ -6,8 +6,8 @@ namespace {
 
 thread_local std::optional<uint64_t> thread_deadline;
 
-frame::ValueMap copy_params(const frame::ValueMap& params) {
-  frame::ValueMap copy;
+ValueMap copy_params(const ValueMap& params) {
+  ValueMap copy;
   copy.reserve(params.size());
   for (const auto& [name, value] : params) copy.emplace(name, value.clone());
   return copy;
@@ -23,7 +23,7 @@ void clear_query_deadline() { thread_deadline.reset(); }
 
 std::optional<uint64_t> query_deadline() { return thread_deadline; }
 
-QueryScope::QueryScope(const frame::ValueMap& params)
+QueryScope::QueryScope(const ValueMap& params)
     : QueryScope(std::make_shared<const frame::QueryContext>(copy_params(params), thread_deadline)) {}
 
 QueryScope::QueryScope(std::shared_ptr<const frame::QueryContext> context)

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "cypher/frame/query_context.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::executor {
 
@@ -39,7 +39,7 @@ class QueryScope {
   // A new context holding a copy of `params` and the thread's deadline,
   // bound to the calling thread until the scope ends (then the thread's
   // earlier binding, normally none, is back).
-  explicit QueryScope(const frame::ValueMap& params);
+  explicit QueryScope(const ValueMap& params);
   // Binds an existing context: a query continuing on this thread (a stream
   // running its next wave).
   explicit QueryScope(std::shared_ptr<const frame::QueryContext> context);

@@ -87,7 +87,7 @@ std::vector<std::string> visible_columns(const LogicalPlan& plan) {
   return names;
 }
 
-std::vector<std::string> result_columns(const LogicalPlan& plan, const ExecContext& ctx,
+std::vector<std::string> result_columns(const LogicalPlan& plan, const operators::ExecContext& ctx,
                                         std::span<const std::span<const frame::Frame>> chunks) {
   std::vector<std::string> columns = plan.output_columns();
   if (!columns.empty()) return columns;

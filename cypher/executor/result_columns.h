@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::executor {
@@ -33,7 +33,7 @@ namespace cypher::executor {
 // some row of `chunks` holds a non-null value in, in slot order, without the
 // planner's generated names ("__..."). No rows leave the list empty.
 [[nodiscard]] std::vector<std::string> result_columns(const planner::LogicalPlan& plan,
-                                                      const ExecContext& ctx,
+                                                      const operators::ExecContext& ctx,
                                                       std::span<const std::span<const frame::Frame>> chunks);
 
 }  // namespace cypher::executor

@@ -2,6 +2,7 @@
 
 #include "core/platform/clock.h"
 #include "core/util/try.h"
+#include "cypher/eval/query_state.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/execute_plan.h"
 #include "cypher/executor/query_scope.h"
@@ -22,9 +23,9 @@ struct CheckedStatement {
   semantic::Analysis analysis;
 };
 
-QueryExpected<CheckedStatement> parse_and_check(std::string_view text) {
+QueryExpected<CheckedStatement> parse_and_check(std::string_view text, const ValueMap& params) {
   parser::ParsedStatement parsed = TRY(parser::parse(text));
-  semantic::Analysis analysis = TRY(semantic::analyze(parsed.statement));
+  semantic::Analysis analysis = TRY(semantic::analyze(parsed.statement, params));
   return CheckedStatement{std::move(parsed), std::move(analysis)};
 }
 
@@ -57,7 +58,7 @@ QueryExpected<PlannedStatement> plan_query(const GraphAccess& graph, std::string
                                            QueryOptions options, PlanningTimes* times) {
   using core::platform::clock::monotonic_nanos;
   const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
-  const CheckedStatement checked = TRY(parse_and_check(text));
+  const CheckedStatement checked = TRY(parse_and_check(text, eval::query_params()));
   if (times != nullptr) times->parse = since(t0, monotonic_nanos());
   LogicalPlan plan = TRY(plan_checked(graph, checked, options, times));
   return PlannedStatement{std::move(plan), checked.parsed.mode};
@@ -84,7 +85,7 @@ QueryExpected<QueryResult> run_planned(const LogicalPlan& plan, parser::ExplainM
   VERIFY_NOT_REACHED();
 }
 
-QueryExpected<QueryResult> run_query(GraphAccess& graph, std::string_view text, const frame::ValueMap& params,
+QueryExpected<QueryResult> run_query(GraphAccess& graph, std::string_view text, const ValueMap& params,
                                      QueryOptions options) {
   QueryScope scope(params);
   PlannedStatement planned = TRY(plan_query(graph, text, options));
@@ -92,12 +93,12 @@ QueryExpected<QueryResult> run_query(GraphAccess& graph, std::string_view text, 
 }
 
 QueryExpected<TimedQueryResult> run_query_timed(GraphAccess& graph, std::string_view text,
-                                                const frame::ValueMap& params, QueryOptions options) {
+                                                const ValueMap& params, QueryOptions options) {
   using core::platform::clock::monotonic_nanos;
   QueryScope scope(params);
   TimedQueryResult timed;
   const uint64_t t0 = monotonic_nanos();
-  const CheckedStatement checked = TRY(parse_and_check(text));
+  const CheckedStatement checked = TRY(parse_and_check(text, params));
   const uint64_t t1 = monotonic_nanos();
   LogicalPlan plan = TRY(plan_checked(graph, checked, options));
   const uint64_t t2 = monotonic_nanos();

@@ -16,9 +16,9 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/executor/query_result.h"
-#include "cypher/frame/value_map.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/logical_plan.h"
+#include "cypher/value_map.h"
 
 namespace cypher::executor {
 
@@ -37,12 +37,11 @@ struct TimedQueryResult {
 // The result of the statement, or the error of the stage that failed
 // (parsing, checking, planning or execution), unchanged.
 [[nodiscard]] QueryExpected<QueryResult> run_query(core::graph::GraphAccess& graph, std::string_view text,
-                                                   const frame::ValueMap& params, QueryOptions options = {});
+                                                   const ValueMap& params, QueryOptions options = {});
 
 // The same with the time each phase took.
 [[nodiscard]] QueryExpected<TimedQueryResult> run_query_timed(core::graph::GraphAccess& graph,
-                                                              std::string_view text,
-                                                              const frame::ValueMap& params,
+                                                              std::string_view text, const ValueMap& params,
                                                               QueryOptions options = {});
 
 // A statement planned and ready to run.

@@ -10,7 +10,7 @@
 
 #include "core/format/float_text.h"
 #include "core/util/overloaded.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/stored_values/stored_values.h"
 #include "cypher/temporal/text_form.h"
 
 namespace cypher::executor {
@@ -57,7 +57,7 @@ class TextWriter {
 
   // A stored property, converted and kept alive until the walk ends.
   const CypherValue& stored(const core::PropertyValue& value) {
-    return converted_.emplace_back(from_property(value));
+    return converted_.emplace_back(stored_values::from_property(value));
   }
 
   void properties(Later& later, const core::PropertyMap& props) {
@@ -134,12 +134,12 @@ class TextWriter {
           }
           later.text(">");
         },
-        [&](const temporal::CypherDate& v) { temporal::append_text(v, out_); },
-        [&](const temporal::CypherLocalTime& v) { temporal::append_text(v, out_); },
-        [&](const temporal::CypherTime& v) { temporal::append_text(v, out_); },
-        [&](const temporal::CypherLocalDateTime& v) { temporal::append_text(v, out_); },
-        [&](const temporal::CypherDateTime& v) { temporal::append_text(v, out_); },
-        [&](const temporal::CypherDuration& v) { temporal::append_text(v, out_); },
+        [&](const CypherDate& v) { temporal::append_text(v, out_); },
+        [&](const CypherLocalTime& v) { temporal::append_text(v, out_); },
+        [&](const CypherTime& v) { temporal::append_text(v, out_); },
+        [&](const CypherLocalDateTime& v) { temporal::append_text(v, out_); },
+        [&](const CypherDateTime& v) { temporal::append_text(v, out_); },
+        [&](const CypherDuration& v) { temporal::append_text(v, out_); },
     });
   }
 

@@ -17,7 +17,7 @@ using L = LogicalPlan;
 
 class SlotDeclarer {
  public:
-  explicit SlotDeclarer(ExecContext& ctx) : ctx_(ctx) {}
+  explicit SlotDeclarer(operators::ExecContext& ctx) : ctx_(ctx) {}
 
   void name(const std::string& n, SlotKind kind) { ctx_.declare(n, static_cast<uint8_t>(kind)); }
   void name(const std::optional<std::string>& n, SlotKind kind) {
@@ -147,12 +147,12 @@ class SlotDeclarer {
   }
 
  private:
-  ExecContext& ctx_;
+  operators::ExecContext& ctx_;
 };
 
 }  // namespace
 
-void collect_variable_slots(const LogicalPlan& plan, ExecContext& ctx) {
+void collect_variable_slots(const LogicalPlan& plan, operators::ExecContext& ctx) {
   SlotDeclarer declare(ctx);
   // Post-order: a node's own names once all its children are done.
   std::vector<std::pair<const LogicalPlan*, bool>> work{{&plan, false}};

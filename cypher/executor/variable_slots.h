@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::executor {
@@ -27,6 +27,6 @@ enum class SlotKind : uint8_t {
 // get the first slots and its result columns the last. A name already
 // declared keeps its slot and its first kind. Plans nest without bound; the
 // walk keeps its own stack.
-void collect_variable_slots(const planner::LogicalPlan& plan, ExecContext& ctx);
+void collect_variable_slots(const planner::LogicalPlan& plan, operators::ExecContext& ctx);
 
 }  // namespace cypher::executor

@@ -19,7 +19,7 @@
 
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/frame_value.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::frame {
 

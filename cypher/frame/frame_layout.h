@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::frame {
 

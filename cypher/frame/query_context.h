@@ -24,8 +24,8 @@
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/regex_cache.h"
 #include "cypher/frame/update_counters.h"
-#include "cypher/frame/value_map.h"
 #include "cypher/query_error.h"
+#include "cypher/value_map.h"
 
 namespace cypher::frame {
 

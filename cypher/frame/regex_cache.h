@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace re2 {
 class RE2;

@@ -8,7 +8,7 @@
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "core/util/overloaded.h"
-#include "cypher/functions/number_text.h"
+#include "cypher/number_text.h"
 #include "cypher/temporal/text_form.h"
 
 namespace cypher::functions {
@@ -115,12 +115,12 @@ QueryExpected<CypherValue> coalesce(std::span<const CypherValue> args) {
 std::string temporal_to_string(const CypherValue& value) {
   std::string out;
   value.visit(core::util::Overloaded{
-      [&](const temporal::CypherDate& v) { temporal::append_text(v, out); },
-      [&](const temporal::CypherLocalTime& v) { temporal::append_text(v, out); },
-      [&](const temporal::CypherTime& v) { temporal::append_text(v, out); },
-      [&](const temporal::CypherLocalDateTime& v) { temporal::append_text(v, out); },
-      [&](const temporal::CypherDateTime& v) { temporal::append_text(v, out); },
-      [&](const temporal::CypherDuration& v) { temporal::append_text(v, out); },
+      [&](const CypherDate& v) { temporal::append_text(v, out); },
+      [&](const CypherLocalTime& v) { temporal::append_text(v, out); },
+      [&](const CypherTime& v) { temporal::append_text(v, out); },
+      [&](const CypherLocalDateTime& v) { temporal::append_text(v, out); },
+      [&](const CypherDateTime& v) { temporal::append_text(v, out); },
+      [&](const CypherDuration& v) { temporal::append_text(v, out); },
       [](const auto&) { VERIFY_NOT_REACHED(); },
   });
   return out;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::functions {
 
@@ -93,7 +93,8 @@ QueryExpected<CypherValue> properties(const CypherValue& value) {
     // Stored order is key order, so the pairs go into the map as they come.
     std::vector<CypherMap::Entry> entries;
     entries.reserve(properties->size());
-    for (const auto& [key, stored] : *properties) entries.emplace_back(key, executor::from_property(stored));
+    for (const auto& [key, stored] : *properties)
+      entries.emplace_back(key, stored_values::from_property(stored));
     return CypherValue(CypherMap(std::move(entries)));
   }
   if (value.kind() == Kind::NodeRef || value.kind() == Kind::EdgeRef)

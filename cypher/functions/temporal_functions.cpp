@@ -20,7 +20,6 @@ namespace cypher::functions {
 namespace {
 
 using Kind = CypherValue::Kind;
-using temporal::CalendarDate;
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
@@ -38,18 +37,17 @@ LocalNow local_now() {
   const auto second_of_day = static_cast<uint64_t>(*core::util::floor_mod(seconds, kSecondsPerDay));
   // The clock reads UTC (offset 0), so the date only moves in theory; at
   // the ends of the supported dates it stays.
-  return {now.date.add_days(days).value_or(now.date),
-          second_of_day * temporal::kNanosPerSecond + now.nanosecond};
+  return {now.date.add_days(days).value_or(now.date), second_of_day * kNanosPerSecond + now.nanosecond};
 }
 
 QueryExpected<CypherValue> current_date(std::span<const CypherValue> args) {
   if (!args.empty() && args[0].is_null()) return CypherValue();
-  return CypherValue(temporal::CypherDate{local_now().date});
+  return CypherValue(CypherDate{local_now().date});
 }
 
 QueryExpected<CypherValue> current_localtime(std::span<const CypherValue> args) {
   if (!args.empty() && args[0].is_null()) return CypherValue();
-  return CypherValue(temporal::CypherLocalTime{local_now().nanos});
+  return CypherValue(CypherLocalTime{local_now().nanos});
 }
 
 // The date-truncation branch of call_truncate.
@@ -58,7 +56,7 @@ QueryExpected<CypherValue> truncate_date_value(std::string_view unit, const Cyph
   const std::optional<CalendarDate> date = temporal::local_date_of(value);
   if (!date) return std::unexpected(temporal::mistyped("truncation requires a date-like temporal value"));
   const CalendarDate truncated = TRY(temporal::truncate_date(*date, unit));
-  if (!overrides) return CypherValue(temporal::CypherDate{truncated});
+  if (!overrides) return CypherValue(CypherDate{truncated});
   return fill_truncated_date(truncated, unit, *overrides);
 }
 
@@ -72,19 +70,18 @@ QueryExpected<CypherValue> fill_truncated_date(CalendarDate date, std::string_vi
                                                const CypherMap& overrides) {
   if (unit == "week") {
     const CypherValue* d = overrides.find("dayOfWeek");
-    if (!d || d->kind() != Kind::Integer) return CypherValue(temporal::CypherDate{date});
+    if (!d || d->kind() != Kind::Integer) return CypherValue(CypherDate{date});
     const int64_t day_of_week = d->as_int();
     const int64_t weekday = date.iso_weekday();
-    if (day_of_week < 1 || day_of_week > 7 || day_of_week <= weekday)
-      return CypherValue(temporal::CypherDate{date});
-    return CypherValue(temporal::CypherDate{date.add_days(day_of_week - weekday).value_or(date)});
+    if (day_of_week < 1 || day_of_week > 7 || day_of_week <= weekday) return CypherValue(CypherDate{date});
+    return CypherValue(CypherDate{date.add_days(day_of_week - weekday).value_or(date)});
   }
-  const temporal::YearMonthDay ymd = date.ymd();
+  const YearMonthDay ymd = date.ymd();
   const std::optional<CalendarDate> filled = CalendarDate::from_ymd(
       date_field(overrides, "year").value_or(ymd.year), date_field(overrides, "month").value_or(ymd.month),
       date_field(overrides, "day").value_or(ymd.day));
   if (!filled) return std::unexpected(temporal::refused("invalid date after fill"));
-  return CypherValue(temporal::CypherDate{*filled});
+  return CypherValue(CypherDate{*filled});
 }
 
 QueryExpected<CypherValue> call_truncate(std::string_view name, std::span<const CypherValue> args) {

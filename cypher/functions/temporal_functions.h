@@ -14,9 +14,9 @@
 #include <span>
 #include <string_view>
 
+#include "cypher/calendar_date.h"
 #include "cypher/cypher_value.h"
 #include "cypher/query_error.h"
-#include "cypher/temporal/calendar_date.h"
 
 namespace cypher::functions {
 
@@ -67,8 +67,7 @@ enum class TemporalFunction : uint8_t {
 // for any other unit "year", "month" and "day" (Integer, or Float truncated
 // toward zero) replace those fields, failing with "invalid date after fill"
 // when they form no date.
-[[nodiscard]] QueryExpected<CypherValue> fill_truncated_date(temporal::CalendarDate date,
-                                                             std::string_view unit,
+[[nodiscard]] QueryExpected<CypherValue> fill_truncated_date(CalendarDate date, std::string_view unit,
                                                              const CypherMap& overrides);
 
 }  // namespace cypher::functions

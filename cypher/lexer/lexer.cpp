@@ -10,7 +10,7 @@
 #include "core/format/utf8.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
-#include "cypher/functions/number_text.h"
+#include "cypher/number_text.h"
 
 namespace cypher::lexer {
 
@@ -106,7 +106,7 @@ QueryExpected<Token> scan_number(std::string_view text, uint64_t start) {
     while (e < text.size() && (hex ? is_hex_digit(text[e]) : is_octal_digit(text[e]))) ++e;
     if (e == s + 2) return fail(hex ? "expected hex digits after 0x" : "expected octal digits after 0o");
     const std::string_view digits = text.substr(s + 2, e - s - 2);
-    auto value = functions::parse_int_radix(digits, hex ? 16 : 8);
+    auto value = parse_int_radix(digits, hex ? 16 : 8);
     if (value) return Token{TokenKind::Integer, *value, s, e};
     return Token{TokenKind::OverflowInt, std::string(hex ? "0x" : "0o") + std::string(digits), s, e};
   }
@@ -136,7 +136,7 @@ QueryExpected<Token> scan_number(std::string_view text, uint64_t start) {
   }
 
   if (!is_float) {
-    auto value = functions::parse_int_radix(int_digits, 10);
+    auto value = parse_int_radix(int_digits, 10);
     if (value) return Token{TokenKind::Integer, *value, s, e};
     return Token{TokenKind::OverflowInt, std::string(int_digits), s, e};
   }

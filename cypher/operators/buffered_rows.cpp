@@ -1,16 +1,16 @@
 #include "cypher/operators/buffered_rows.h"
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
+#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators {
 
-executor::PullResult BufferedRows::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult BufferedRows::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
     std::vector<frame::Frame> rows = TRY(compute(graph, ctx));
     // Work that ran past the deadline fails even when its last stretch had
     // no check of its own.
-    TRY(executor::check_query_deadline());
+    TRY(operators::check_query_deadline());
     rows_ = std::move(rows);
   }
   if (next_ >= rows_->size()) {
@@ -23,9 +23,9 @@ executor::PullResult BufferedRows::next(core::graph::GraphAccess& graph, const e
 
 QueryExpected<std::vector<frame::Frame>> BufferedRows::drain_input(const planner::LogicalPlan& input,
                                                                    core::graph::GraphAccess& graph,
-                                                                   const executor::ExecContext& ctx) {
-  executor::OperatorPtr op = executor::build_operator(input);
-  return executor::drain_rows(*op, graph, ctx);
+                                                                   const operators::ExecContext& ctx) {
+  operators::OperatorPtr op = operators::build_operator(input);
+  return operators::drain_rows(*op, graph, ctx);
 }
 
 }  // namespace cypher::operators

@@ -14,28 +14,27 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators {
 
-class BufferedRows : public executor::Operator {
+class BufferedRows : public operators::Operator {
  public:
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) final;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) final;
 
  protected:
   BufferedRows() = default;
 
   // The operator's whole work: the rows it hands out, in order.
   [[nodiscard]] virtual QueryExpected<std::vector<frame::Frame>> compute(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) = 0;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) = 0;
 
   // Builds the operator of `input`, drains it and releases it: every row of
   // the input, or its first error.
-  [[nodiscard]] static QueryExpected<std::vector<frame::Frame>> drain_input(const planner::LogicalPlan& input,
-                                                                            core::graph::GraphAccess& graph,
-                                                                            const executor::ExecContext& ctx);
+  [[nodiscard]] static QueryExpected<std::vector<frame::Frame>> drain_input(
+      const planner::LogicalPlan& input, core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;

@@ -11,7 +11,6 @@
 namespace cypher::optimizer::rewrite {
 
 using planner::LogicalPlan;
-using planner::NameSet;
 using planner::PlanBox;
 using planner::PlanKind;
 using L = LogicalPlan;

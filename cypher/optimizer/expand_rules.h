@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/name_set.h"
 #include "cypher/optimizer/estimates.h"
 #include "cypher/planner/logical_plan.h"
-#include "cypher/planner/name_set.h"
 
 namespace cypher::optimizer::rewrite {
 
@@ -35,6 +35,6 @@ void collect_filter_conjuncts(const ast::Expr& expr, std::vector<ast::Expr>& out
 
 // The names an item expression uses: a property is followed to its object,
 // a function call to its arguments, anything else by its variables.
-void projection_variables(const ast::Expr& expr, planner::NameSet& names);
+void projection_variables(const ast::Expr& expr, NameSet& names);
 
 }  // namespace cypher::optimizer::rewrite

@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::optimizer::rewrite {
 
 using planner::LogicalPlan;
-using planner::NameSet;
 using planner::PlanBox;
 using L = LogicalPlan;
 

@@ -3,14 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/name_set.h"
 #include "cypher/optimizer/filter_rules.h"
-#include "cypher/planner/name_set.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::optimizer::rewrite {
 
 using planner::LogicalPlan;
-using planner::NameSet;
 using planner::PlanBox;
 using L = LogicalPlan;
 using E = ast::Expr;

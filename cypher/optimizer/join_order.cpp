@@ -4,14 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include "cypher/name_set.h"
 #include "cypher/optimizer/expand_rules.h"
-#include "cypher/planner/name_set.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::optimizer::join_order {
 
 using planner::LogicalPlan;
-using planner::NameSet;
 using planner::PlanBox;
 using planner::PlanKind;
 using L = LogicalPlan;

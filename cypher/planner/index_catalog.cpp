@@ -3,11 +3,11 @@
 #include "core/graph/graph_access.h"
 #include "core/interner.h"
 #include "core/str_hash.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::planner {
 
-IndexCatalog::IndexCatalog() : entries_(0, Hash{frame::NameHash().seed}) {}
+IndexCatalog::IndexCatalog() : entries_(0, Hash{NameHash().seed}) {}
 
 size_t IndexCatalog::Hash::operator()(const EntryView& e) const {
   const uint64_t h = core::seeded_str_hash(e.label, seed);

@@ -5,7 +5,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 
 namespace cypher::planner {
 

@@ -25,10 +25,13 @@
 
 #include "cypher/ast/ast.h"
 
+namespace cypher {
+class NameSet;
+}  // namespace cypher
+
 namespace cypher::planner {
 
 struct LogicalPlan;
-class NameSet;
 
 // A child plan in its own allocation. Copying copies the whole subtree;
 // comparing compares the subtrees by structure. A moved-from box holds

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/name_set.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/logical_plan.h"
-#include "cypher/planner/name_set.h"
 #include "cypher/query_error.h"
 
 namespace cypher::planner {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/util/assert.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::planner {

@@ -7,7 +7,7 @@
 #include "core/util/function_ref.h"
 #include "core/util/overloaded.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/planner/variables.h"
 #include "cypher/semantic/expression_facts.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 
 namespace cypher::planner {
 

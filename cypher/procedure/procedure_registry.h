@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::procedure {
 
@@ -39,7 +39,7 @@ struct ProcedureSignature {
   std::string name;
   std::vector<ProcedureArg> args;        // in call order
   std::vector<ProcedureOutput> outputs;  // a procedure with outputs produces rows
-  std::vector<frame::ValueMap> rows;
+  std::vector<ValueMap> rows;
 
   // The names of the outputs, in order.
   [[nodiscard]] std::vector<std::string> output_names() const;
@@ -56,7 +56,7 @@ class ProcedureRegistry {
   void remove(std::string_view name);
 
  private:
-  frame::NameMap<ProcedureSignature> signatures_;
+  NameMap<ProcedureSignature> signatures_;
 };
 
 // The calling thread's registry, created empty on first use. The reference

@@ -48,7 +48,7 @@ class ProjectionFacts {
   // Whether some item aggregates.
   [[nodiscard]] bool aggregates() const { return aggregates_; }
   // The grouping keys of the items (grouping_keys).
-  [[nodiscard]] const planner::NameSet& keys() const { return keys_; }
+  [[nodiscard]] const NameSet& keys() const { return keys_; }
   // Whether an item is, as a whole, this aggregate call (matched by structure).
   [[nodiscard]] bool projects_aggregate(const Expr& call) const {
     auto [first, last] = whole_aggregates_.equal_range(ast::structural_hash(call));
@@ -58,7 +58,7 @@ class ProjectionFacts {
  private:
   const std::vector<ProjectionItem>* items_;
   bool aggregates_ = false;
-  planner::NameSet keys_;
+  NameSet keys_;
   std::unordered_multimap<uint64_t, const Expr*> whole_aggregates_;
 };
 
@@ -114,7 +114,7 @@ QueryExpected<void> check_sort_item(const Expr& e, const ProjectionFacts& facts,
 
 QueryExpected<void> check_distinct_order(const ProjectionFacts& facts,
                                          const std::vector<ast::SortItem>& order_by) {
-  planner::NameSet projected;
+  NameSet projected;
   for (const ProjectionItem& item : *facts.items()) {
     if (const auto* v = item.expr.get_if<Expr::Variable>()) {
       projected.insert(v->name);
@@ -144,7 +144,7 @@ QueryExpected<void> check_skip_and_limit(const std::optional<Expr>& skip, const 
 QueryExpected<Scope> project_with(const std::vector<ProjectionItem>& items, Scope& scope) {
   Scope projected;
   projected.set_strict(true);
-  planner::NameSet aliases;
+  NameSet aliases;
   for (const ProjectionItem& item : items) {
     TRY(check_expression(item.expr, scope));
     if (contains_pattern_expression(item.expr))
@@ -220,7 +220,7 @@ QueryExpected<ProjectedNames> check_return(const ast::ReturnClause& ret, Scope& 
   if (items == nullptr) {
     if (scope.empty()) return fail("RETURN * is not allowed when there are no variables in scope");
   } else {
-    planner::NameSet aliases;
+    NameSet aliases;
     for (const ProjectionItem& item : *items) {
       TRY(check_expression(item.expr, scope));
       if (contains_pattern_expression(item.expr))
@@ -248,15 +248,16 @@ bool is_standalone_call(const ast::SingleQuery& query) {
 
 }  // namespace
 
-QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query) {
+QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query, const ValueMap& params) {
   QueryScopes scopes;
   Scope scope;
   for (const ast::QueryPart& part : query.parts) {
-    for (const ast::Clause& clause : part.clauses) TRY(check_clauses(clause, scope, false));
+    for (const ast::Clause& clause : part.clauses) TRY(check_clauses(clause, scope, false, params));
     scopes.withs.push_back(TRY(check_with(part.with, scope)));
   }
   const bool standalone = is_standalone_call(query);
-  for (const ast::Clause& clause : query.final_part.clauses) TRY(check_clauses(clause, scope, standalone));
+  for (const ast::Clause& clause : query.final_part.clauses)
+    TRY(check_clauses(clause, scope, standalone, params));
   if (query.final_part.return_clause)
     scopes.returns = TRY(check_return(*query.final_part.return_clause, scope));
   return scopes;
@@ -273,13 +274,13 @@ std::optional<std::vector<std::string>> return_column_names(const ast::SingleQue
   return names;
 }
 
-QueryExpected<Analysis> analyze(const ast::Statement& statement) {
+QueryExpected<Analysis> analyze(const ast::Statement& statement, const ValueMap& params) {
   Analysis analysis;
   const auto* query = std::get_if<ast::Statement::Query>(&statement.value);
   if (query == nullptr) return analysis;
-  analysis.queries.push_back(TRY(check_single_query(query->first)));
+  analysis.queries.push_back(TRY(check_single_query(query->first, params)));
   for (const ast::QueryUnion& part : query->unions)
-    analysis.queries.push_back(TRY(check_single_query(part.query)));
+    analysis.queries.push_back(TRY(check_single_query(part.query, params)));
   if (query->unions.empty()) return analysis;
   const auto first_names = return_column_names(query->first);
   const bool first_all = query->unions.front().all;

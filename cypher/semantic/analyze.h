@@ -15,6 +15,7 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/semantic/semantic_error.h"
+#include "cypher/value_map.h"
 
 namespace cypher::semantic {
 
@@ -66,10 +67,13 @@ struct Analysis {
 
 // Accepts schema commands at once; checks every single query of a query,
 // then the column names and the UNION / UNION ALL mix of its parts.
-[[nodiscard]] QueryExpected<Analysis> analyze(const ast::Statement& statement);
+// `params` are the parameters supplied with the statement: a standalone CALL
+// takes its implicit arguments from them (names compared exactly).
+[[nodiscard]] QueryExpected<Analysis> analyze(const ast::Statement& statement, const ValueMap& params);
 
-// All rules of one single query, with a fresh scope.
-[[nodiscard]] QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query);
+// All rules of one single query, with a fresh scope; `params` as for analyze.
+[[nodiscard]] QueryExpected<QueryScopes> check_single_query(const ast::SingleQuery& query,
+                                                            const ValueMap& params);
 
 // The names of the RETURN columns (alias, else the column name of the
 // expression), or none without RETURN or for RETURN *.

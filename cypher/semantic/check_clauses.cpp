@@ -5,8 +5,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/frame/query_context.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "cypher/semantic/check_expression.h"
 #include "cypher/semantic/expression_facts.h"
@@ -28,7 +27,7 @@ QueryExpected<void> check_optional(const std::optional<Expr>& e, Scope& scope) {
 }
 
 QueryExpected<void> check_match(const ast::MatchClause& match, Scope& scope) {
-  planner::NameSet rels;
+  NameSet rels;
   for (const ast::PatternPart& part : match.pattern.parts) {
     if (part.variable) TRY(declare(scope, *part.variable, VarKind::Path));
     if (part.total_cost_var) TRY(declare(scope, *part.total_cost_var, VarKind::Scalar));
@@ -125,12 +124,6 @@ QueryExpected<void> check_delete(const ast::DeleteClause& del, Scope& scope) {
   return {};
 }
 
-// Whether the parameters supplied with the statement include `name`.
-bool query_has_parameter(std::string_view name) {
-  const frame::QueryContext* context = frame::current_query_context();
-  return context != nullptr && context->params().contains(name);
-}
-
 // A literal argument against its declared type: null always fits, a boolean
 // never, and a number or string only where the type admits it.
 bool literal_fits(const ast::LiteralValue& value, ArgType type) {
@@ -145,14 +138,15 @@ bool literal_fits(const ast::LiteralValue& value, ArgType type) {
                     value.value);
 }
 
-QueryExpected<void> bind_yielded(Scope& scope, planner::NameSet& yielded, const std::string& name) {
+QueryExpected<void> bind_yielded(Scope& scope, NameSet& yielded, const std::string& name) {
   if (yielded.insert(name) || scope.contains(name))
     return fail(fmt::format("VariableAlreadyBound: `{}`", name));
   scope.set(name, VarKind::Scalar);
   return {};
 }
 
-QueryExpected<void> check_call(const ast::CallClause& call, Scope& scope, bool standalone) {
+QueryExpected<void> check_call(const ast::CallClause& call, Scope& scope, bool standalone,
+                               const ValueMap& params) {
   const auto signature = procedure::lookup_signature(call.procedure_name);
   if (!signature) return fail(fmt::format("ProcedureNotFound: {}", call.procedure_name));
   const bool yield_all =
@@ -181,12 +175,12 @@ QueryExpected<void> check_call(const ast::CallClause& call, Scope& scope, bool s
     }
   } else {
     for (const procedure::ProcedureArg& declared : signature->args)
-      if (!query_has_parameter(declared.name))
+      if (!params.contains(declared.name))
         return std::unexpected(
             semantic_error(fmt::format("MissingParameter: missing query parameter `{}`", declared.name))
                 .with_kind(QueryError::Kind::ParameterMissing));
   }
-  planner::NameSet yielded;
+  NameSet yielded;
   if (!call.yield_items) {
     if (standalone)
       for (const procedure::ProcedureOutput& output : signature->outputs)
@@ -305,7 +299,8 @@ QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, Scop
   return {};
 }
 
-QueryExpected<void> check_clauses(const ast::Clause& clause, Scope& scope, bool standalone) {
+QueryExpected<void> check_clauses(const ast::Clause& clause, Scope& scope, bool standalone,
+                                  const ValueMap& params) {
   scope.set_strict(true);
   using C = ast::Clause;
   return std::visit(core::util::Overloaded{
@@ -326,7 +321,7 @@ QueryExpected<void> check_clauses(const ast::Clause& clause, Scope& scope, bool 
                           scope.set(x.clause.row_alias, VarKind::Scalar);
                           return {};
                         },
-                        [&](const C::Call& x) { return check_call(x.clause, scope, standalone); },
+                        [&](const C::Call& x) { return check_call(x.clause, scope, standalone, params); },
                     },
                     clause.value);
 }

@@ -9,13 +9,16 @@
 #include "cypher/ast/ast.h"
 #include "cypher/semantic/scope.h"
 #include "cypher/semantic/semantic_error.h"
+#include "cypher/value_map.h"
 
 namespace cypher::semantic {
 
 // Switches the scope to strict, applies the clause's rules and declares what
 // it binds. `standalone` is true only for the CALL of a query that is that
-// CALL alone.
-[[nodiscard]] QueryExpected<void> check_clauses(const ast::Clause& clause, Scope& scope, bool standalone);
+// CALL alone, whose implicit arguments must be among `params`, the
+// parameters supplied with the statement.
+[[nodiscard]] QueryExpected<void> check_clauses(const ast::Clause& clause, Scope& scope, bool standalone,
+                                                const ValueMap& params);
 
 // Binds `name` as `wanted`, or refuses a name already bound to a kind it
 // cannot stand for. `wanted` is Node, Relationship, Path or Scalar.

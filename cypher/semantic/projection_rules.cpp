@@ -6,7 +6,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
-#include "cypher/functions/number_text.h"
+#include "cypher/number_text.h"
 #include "cypher/semantic/expression_facts.h"
 
 namespace cypher::semantic {
@@ -130,8 +130,8 @@ std::string column_name(const Expr& e) {
   return "expr";
 }
 
-planner::NameSet grouping_keys(const std::vector<ast::ProjectionItem>& items) {
-  planner::NameSet keys;
+NameSet grouping_keys(const std::vector<ast::ProjectionItem>& items) {
+  NameSet keys;
   for (const ast::ProjectionItem& item : items) {
     if (contains_aggregate(item.expr)) continue;
     if (const auto* v = item.expr.get_if<Expr::Variable>())
@@ -166,8 +166,8 @@ std::string aggregate_text(const Expr& e) {
     return std::visit(core::util::Overloaded{
                           [](const V::Null&) -> std::string { return "null"; },
                           [](const V::Bool& b) -> std::string { return b.value ? "true" : "false"; },
-                          [](const V::Integer& i) { return functions::format_integer(i.value); },
-                          [](const V::Float& f) { return functions::format_float(f.value); },
+                          [](const V::Integer& i) { return format_integer(i.value); },
+                          [](const V::Float& f) { return format_float(f.value); },
                           [](const V::String& s) { return "'" + s.value + "'"; },
                       },
                       lit->value.value);
@@ -199,7 +199,7 @@ QueryExpected<void> check_grouping(const std::vector<ast::ProjectionItem>& items
   if (std::none_of(items.begin(), items.end(),
                    [](const auto& item) { return contains_aggregate(item.expr); }))
     return {};
-  const planner::NameSet keys = grouping_keys(items);
+  const NameSet keys = grouping_keys(items);
   for (const ast::ProjectionItem& item : items) {
     if (!contains_aggregate(item.expr)) continue;
     for (const std::string& ref : grouping_refs(item.expr))

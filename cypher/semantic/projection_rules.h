@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/semantic/semantic_error.h"
 
 namespace cypher::semantic {
@@ -21,7 +21,7 @@ namespace cypher::semantic {
 // The grouping keys of a projection: the variable name or "var.key" text of
 // each non-aggregating item that is a Variable or a Property of a Variable,
 // and the alias of each non-aggregating item that has one.
-[[nodiscard]] planner::NameSet grouping_keys(const std::vector<ast::ProjectionItem>& items);
+[[nodiscard]] NameSet grouping_keys(const std::vector<ast::ProjectionItem>& items);
 
 // The references outside aggregate calls: variable names and "var.key"
 // texts, in walk order.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace cypher::semantic {
 
@@ -78,7 +78,7 @@ class Scope {
   void remember(const std::string& name);
 
   std::vector<std::pair<std::string, VarKind>> vars_;
-  frame::NameMap<size_t> index_;  // name -> position in vars_
+  NameMap<size_t> index_;  // name -> position in vars_
   bool strict_ = false;
   // The names of vars_ as names_in_order last gave them; still valid while
   // it has as many names as vars_ (names are only ever taken off the end,

@@ -17,7 +17,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/query_error.h"
 #include "cypher/temporal/temporal_args.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

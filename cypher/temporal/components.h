@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "cypher/calendar_date.h"
 #include "cypher/cypher_value.h"
-#include "cypher/temporal/calendar_date.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

@@ -8,7 +8,7 @@
 // no factor can overflow.
 
 #include "cypher/query_error.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "cypher/temporal/calendar_date.h"
+#include "cypher/calendar_date.h"
 
 namespace cypher::temporal {
 

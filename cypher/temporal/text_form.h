@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cypher/temporal/calendar_date.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/calendar_date.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

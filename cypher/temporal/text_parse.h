@@ -17,9 +17,9 @@
 #include <optional>
 #include <string_view>
 
+#include "cypher/calendar_date.h"
 #include "cypher/query_error.h"
-#include "cypher/temporal/calendar_date.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

@@ -6,9 +6,9 @@
 #include "core/util/checked.h"
 #include "core/util/try.h"
 #include "cypher/temporal/temporal_error.h"
-#include "cypher/temporal/temporal_payloads.h"
 #include "cypher/temporal/text_parse.h"
 #include "cypher/temporal/zone_database.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cypher/calendar_date.h"
 #include "cypher/query_error.h"
-#include "cypher/temporal/calendar_date.h"
 
 namespace cypher::temporal {
 

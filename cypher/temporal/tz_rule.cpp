@@ -5,7 +5,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/checked.h"
-#include "cypher/temporal/calendar_date.h"
+#include "cypher/calendar_date.h"
 
 namespace cypher::temporal {
 

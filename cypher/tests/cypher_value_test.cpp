@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cypher/tests/value_builders.h"
+#include "cypher/value_order.h"
 
 namespace cypher {
 namespace {
@@ -131,7 +132,7 @@ TEST(CypherValue, CopiesAreDeepAndIndependent) {
   list.mutable_list()[1].mutable_map().find("k")->mutable_list().push_back(3);
   list.mutable_list()[0] = CypherValue();
   EXPECT_EQ(copy.fmt_debug(), text);
-  EXPECT_FALSE(CypherValue::values_equal(list, copy));
+  EXPECT_FALSE(values_equal(list, copy));
 }
 
 TEST(CypherValue, AssignmentFromInsideItself) {
@@ -167,10 +168,10 @@ TEST(CypherValue, DeepNestingStaysOffTheStack) {
   constexpr size_t kDepth = 1'000'000;
   CypherValue deep = nested_lists(kDepth);
   CypherValue copy = deep;
-  EXPECT_TRUE(CypherValue::values_equal(deep, copy));
-  EXPECT_EQ(CypherValue::cypher_equals(deep, copy).as_bool(), true);
-  EXPECT_EQ(CypherValue::order_cmp(deep, copy), std::weak_ordering::equivalent);
-  EXPECT_EQ(CypherValue::cmp_same_kind(deep, copy), std::partial_ordering::equivalent);
+  EXPECT_TRUE(values_equal(deep, copy));
+  EXPECT_EQ(cypher_equals(deep, copy).as_bool(), true);
+  EXPECT_EQ(order_cmp(deep, copy), std::weak_ordering::equivalent);
+  EXPECT_EQ(cmp_same_kind(deep, copy), std::partial_ordering::equivalent);
   const std::string text = deep.fmt_debug();
   EXPECT_EQ(text.size(), (kDepth + 1) * std::string_view("List([])").size());
   EXPECT_TRUE(text.starts_with("List([List([List(["));
@@ -185,7 +186,7 @@ TEST(CypherValue, DeepNestingStaysOffTheStack) {
     mixed = CypherValue(std::move(p));
   }
   CypherValue mixed_copy = mixed;
-  EXPECT_TRUE(CypherValue::values_equal(mixed, mixed_copy));
+  EXPECT_TRUE(values_equal(mixed, mixed_copy));
   EXPECT_FALSE(mixed.fmt_debug().empty());
 }
 

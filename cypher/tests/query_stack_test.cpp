@@ -6,12 +6,12 @@
 
 #include "core/graph/store.h"
 #include "cypher/ast/debug_form.h"
-#include "cypher/normalize_query.h"
 #include "cypher/optimizer/optimize.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/plan_printer.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/semantic/analyze.h"
+#include "cypher/semantic/normalize_query.h"
 
 namespace cypher {
 namespace {
@@ -27,7 +27,7 @@ TEST(QueryStackTest, DeepestStatementsFitAQueryThread) {
     const size_t used = testing::stack_used([&] {
       auto parsed = parser::parse(deep.statement);
       ASSERT_TRUE(parsed) << deep.shape << ": " << parsed.error().message();
-      auto checked = semantic::analyze(parsed->statement);
+      auto checked = semantic::analyze(parsed->statement, {});
       ASSERT_TRUE(checked) << deep.shape << ": " << checked.error().message();
       auto plan = planner::plan_statement(parsed->statement, *checked, planner::IndexCatalog());
       EXPECT_TRUE(plan) << deep.shape << ": " << (plan ? "" : plan.error().message());
@@ -41,7 +41,7 @@ TEST(QueryStackTest, DeepestStatementsFitAQueryThread) {
       EXPECT_EQ(copy, parsed->statement) << deep.shape;
       const auto& query = std::get<ast::Statement::Query>(copy.value);
       EXPECT_FALSE(ast::debug_form(query.first).empty()) << deep.shape;
-      auto normalized = normalize_query(deep.statement);
+      auto normalized = semantic::normalize_query(deep.statement, {});
       ASSERT_TRUE(normalized) << deep.shape << ": " << normalized.error().message();
       EXPECT_TRUE(parser::parse(std::move(normalized->tokens), normalized->text)) << deep.shape;
     });

@@ -10,13 +10,6 @@
 
 namespace cypher::value_builders {
 
-using temporal::CypherDate;
-using temporal::CypherDateTime;
-using temporal::CypherDuration;
-using temporal::CypherLocalDateTime;
-using temporal::CypherLocalTime;
-using temporal::CypherTime;
-using temporal::ZoneName;
 
 inline CypherValue L(std::initializer_list<CypherValue> items) { return CypherValue(CypherList(items)); }
 
@@ -25,9 +18,9 @@ inline CypherValue M(std::initializer_list<std::pair<std::string, CypherValue>> 
   return CypherValue(CypherMap(std::move(list)));
 }
 
-inline temporal::CalendarDate ymd(int64_t y, int64_t m, int64_t d) { return *temporal::CalendarDate::from_ymd(y, m, d); }
+inline CalendarDate ymd(int64_t y, int64_t m, int64_t d) { return *CalendarDate::from_ymd(y, m, d); }
 
-inline uint64_t hms(uint64_t h, uint64_t m, uint64_t s) { return ((h * 60 + m) * 60 + s) * temporal::kNanosPerSecond; }
+inline uint64_t hms(uint64_t h, uint64_t m, uint64_t s) { return ((h * 60 + m) * 60 + s) * kNanosPerSecond; }
 
 // A list nested `depth` times around an empty list: [[[...]]].
 inline CypherValue nested_lists(size_t depth) {

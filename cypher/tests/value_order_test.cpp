@@ -6,6 +6,7 @@
 #include "core/util/merge_sort.h"
 #include "cypher/cypher_value.h"
 #include "cypher/tests/value_builders.h"
+#include "cypher/value_order.h"
 
 namespace cypher {
 namespace {
@@ -73,9 +74,9 @@ TEST(OrderCmp, Cases) {
       {CypherLocalTime{1}, CypherLocalTime{2}, kLess},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(name(CypherValue::order_cmp(c.a, c.b)), name(c.want)) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
+    EXPECT_EQ(name(order_cmp(c.a, c.b)), name(c.want)) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
     // The order is antisymmetric.
-    EXPECT_EQ(name(CypherValue::order_cmp(c.b, c.a)), name(0 <=> CypherValue::order_cmp(c.a, c.b)))
+    EXPECT_EQ(name(order_cmp(c.b, c.a)), name(0 <=> order_cmp(c.a, c.b)))
         << c.a.fmt_debug();
   }
 }
@@ -96,26 +97,26 @@ TEST(CmpSameKind, IncomparablePairs) {
       {CypherDate{ymd(2024, 1, 1)}, CypherLocalDateTime{ymd(2024, 1, 1), 0}},
   };
   for (const auto& [a, b] : unordered)
-    EXPECT_EQ(CypherValue::cmp_same_kind(a, b), kUnordered) << a.fmt_debug() << " vs " << b.fmt_debug();
-  EXPECT_EQ(CypherValue::cmp_same_kind(CypherTime{hms(12, 0, 0), 3600}, CypherTime{hms(11, 0, 0), 0}),
+    EXPECT_EQ(cmp_same_kind(a, b), kUnordered) << a.fmt_debug() << " vs " << b.fmt_debug();
+  EXPECT_EQ(cmp_same_kind(CypherTime{hms(12, 0, 0), 3600}, CypherTime{hms(11, 0, 0), 0}),
             std::partial_ordering::equivalent);
-  EXPECT_EQ(CypherValue::cmp_same_kind(kNull, kNull), std::partial_ordering::equivalent);
-  EXPECT_EQ(CypherValue::cmp_same_kind(L({1, kNull}), L({1, 2})), kUnordered);
+  EXPECT_EQ(cmp_same_kind(kNull, kNull), std::partial_ordering::equivalent);
+  EXPECT_EQ(cmp_same_kind(L({1, kNull}), L({1, 2})), kUnordered);
   // Times of day from the unchecked map constructors may exceed a day; the
   // move to UTC must not overflow for any of them.
-  EXPECT_EQ(CypherValue::cmp_same_kind(CypherTime{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int32_t>::min()},
+  EXPECT_EQ(cmp_same_kind(CypherTime{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int32_t>::min()},
                                        CypherTime{0, std::numeric_limits<int32_t>::max()}),
             std::partial_ordering::greater);
   // The instant of a datetime is computed without overflow at the range ends.
-  EXPECT_EQ(CypherValue::cmp_same_kind(CypherDateTime(temporal::CalendarDate::min(), 0, std::numeric_limits<int32_t>::min()),
-                                       CypherDateTime(temporal::CalendarDate::max(), 0, std::numeric_limits<int32_t>::max())),
+  EXPECT_EQ(cmp_same_kind(CypherDateTime(CalendarDate::min(), 0, std::numeric_limits<int32_t>::min()),
+                                       CypherDateTime(CalendarDate::max(), 0, std::numeric_limits<int32_t>::max())),
             std::partial_ordering::less);
 }
 
 TEST(OrderCmp, SortsMixedValuesByRank) {
   std::vector<CypherValue> values = {kNull, "b", 3, true, L({1}), M({})};
   core::util::merge_sort(values, [](const CypherValue& a, const CypherValue& b) {
-    return CypherValue::order_cmp(a, b) < 0;
+    return order_cmp(a, b) < 0;
   });
   std::string text;
   for (const auto& v : values) text += v.fmt_debug() + " ";
@@ -147,13 +148,13 @@ TEST(ValuesEqual, Cases) {
       {CypherTime{hms(12, 0, 0), 3600}, CypherTime{hms(11, 0, 0), 0}, true},
       {datetime(12, 3600, "Europe/Paris"), datetime(11, 0, "UTC"), true},
       {CypherLocalDateTime{ymd(2024, 6, 1), hms(11, 0, 0)}, datetime(11, 0), false},
-      {CypherDuration{0, 1, 0}, CypherDuration{0, 0, 86'400 * int64_t{temporal::kNanosPerSecond}}, false},
+      {CypherDuration{0, 1, 0}, CypherDuration{0, 0, 86'400 * int64_t{kNanosPerSecond}}, false},
       {CypherDuration{1, 2, 3}, CypherDuration{1, 2, 3}, true},
       {L({}), M({}), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CypherValue::values_equal(c.a, c.b), c.want) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
-    EXPECT_EQ(CypherValue::values_equal(c.b, c.a), c.want) << c.b.fmt_debug() << " vs " << c.a.fmt_debug();
+    EXPECT_EQ(values_equal(c.a, c.b), c.want) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
+    EXPECT_EQ(values_equal(c.b, c.a), c.want) << c.b.fmt_debug() << " vs " << c.a.fmt_debug();
   }
 }
 
@@ -185,7 +186,7 @@ TEST(CypherEquals, ThreeValued) {
       {L({}), M({}), F},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CypherValue::cypher_equals(c.a, c.b).fmt_debug(), c.want.fmt_debug())
+    EXPECT_EQ(cypher_equals(c.a, c.b).fmt_debug(), c.want.fmt_debug())
         << c.a.fmt_debug() << " = " << c.b.fmt_debug();
   }
 }

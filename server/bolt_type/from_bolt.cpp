@@ -14,8 +14,8 @@ namespace server::bolt_type {
 
 namespace {
 
+using cypher::CalendarDate;
 using cypher::CypherValue;
-using cypher::temporal::CalendarDate;
 using packstream::BoltValue;
 using Fields = std::vector<BoltValue>;
 
@@ -116,6 +116,7 @@ ServerResult<CypherValue> point(const Fields& fields, const char* name, size_t d
 }
 
 ServerResult<CypherValue> temporal(uint8_t tag, const Fields& fields) {
+  using namespace cypher;
   using namespace cypher::temporal;
   switch (tag) {
     case kDateTag: {

@@ -114,7 +114,7 @@ ServerResult<BoltValue> path_structure(const cypher::CypherPath& path, uint8_t m
 
 // Seconds and nanoseconds since the epoch of a date and a time of day,
 // the time of day less `offset` seconds.
-BoltList seconds_and_nanos(cypher::temporal::CalendarDate date, uint64_t nanos, int64_t offset) {
+BoltList seconds_and_nanos(cypher::CalendarDate date, uint64_t nanos, int64_t offset) {
   const auto whole = static_cast<int64_t>(nanos / kNanosPerSecond);
   const auto rest = static_cast<int64_t>(nanos % kNanosPerSecond);
   // Days stay within ±2^27 and the time of day below 2^35 seconds: no overflow.
@@ -185,15 +185,15 @@ class Converter {
       case Kind::LocalTime:
         return BoltValue::structure(kLocalTimeTag, {static_cast<int64_t>(v.as_local_time().nanos)});
       case Kind::Time: {
-        const cypher::temporal::CypherTime t = v.as_time();
+        const cypher::CypherTime t = v.as_time();
         return BoltValue::structure(kTimeTag, {static_cast<int64_t>(t.nanos), int64_t{t.offset_secs}});
       }
       case Kind::LocalDateTime: {
-        const cypher::temporal::CypherLocalDateTime t = v.as_local_datetime();
+        const cypher::CypherLocalDateTime t = v.as_local_datetime();
         return BoltValue::structure(kLocalDateTimeTag, seconds_and_nanos(t.date, t.nanos, 0));
       }
       case Kind::DateTime: {
-        const cypher::temporal::CypherDateTime& t = v.as_datetime();
+        const cypher::CypherDateTime& t = v.as_datetime();
         BoltList fields = seconds_and_nanos(t.date, t.nanos, t.offset_secs);
         if (t.tz_name) {
           fields.emplace_back(*t.tz_name);
@@ -203,7 +203,7 @@ class Converter {
         return BoltValue::structure(kDateTimeTag, std::move(fields));
       }
       case Kind::Duration: {
-        const cypher::temporal::CypherDuration d = v.as_duration();
+        const cypher::CypherDuration d = v.as_duration();
         return duration_structure(d.months, d.days, d.nanos, kNanosPerSecond);
       }
     }

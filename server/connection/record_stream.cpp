@@ -143,7 +143,7 @@ class DeadlineArmed {
 
 std::expected<StartedPull, PullStartFailure> start_prepared_pull(
     std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
-    const cypher::frame::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
+    const cypher::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
     std::chrono::nanoseconds slot_wait, uint8_t major) {
   using cypher::executor::QueryStream;
   const auto started = std::chrono::steady_clock::now();

@@ -128,7 +128,7 @@ struct PullStartFailure {
 // for this call.
 [[nodiscard]] std::expected<StartedPull, PullStartFailure> start_prepared_pull(
     std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
-    const cypher::frame::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
+    const cypher::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
     std::chrono::nanoseconds slot_wait, uint8_t major);
 
 // A PULL answered by a DirectStream: its records, then the answer that

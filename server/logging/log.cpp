@@ -11,7 +11,7 @@
 
 #include "core/format/escape.h"
 #include "core/platform/syscalls.h"
-#include "cypher/temporal/calendar_date.h"
+#include "cypher/calendar_date.h"
 
 namespace server::logging {
 
@@ -86,8 +86,8 @@ void append_time(std::string& out, core::platform::clock::WallTime time) {
     second_of_day += kDay;
     --days;
   }
-  const auto date = cypher::temporal::CalendarDate::from_days_since_epoch(days);
-  const cypher::temporal::YearMonthDay ymd = date ? date->ymd() : cypher::temporal::YearMonthDay{};
+  const auto date = cypher::CalendarDate::from_days_since_epoch(days);
+  const cypher::YearMonthDay ymd = date ? date->ymd() : cypher::YearMonthDay{};
   fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", ymd.year, ymd.month,
                  ymd.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60,
                  time.nanoseconds / 1000);

@@ -12,14 +12,14 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-frame::ValueMap param(std::string_view name, CypherValue value) {
-  frame::ValueMap params;
+ValueMap param(std::string_view name, CypherValue value) {
+  ValueMap params;
   params.emplace(std::string(name), std::move(value));
   return params;
 }
 
 PreparedQuery prepare_ok(const core::graph::GraphAccess& view, std::string_view text,
-                         const frame::ValueMap& params = {}) {
+                         const ValueMap& params = {}) {
   auto prepared = prepare_query(view, text, params);
   EXPECT_TRUE(prepared.has_value()) << text << ": " << (prepared ? "" : prepared.error().message());
   return prepared ? std::move(*prepared) : PreparedQuery{{}, planner::LogicalPlan::EmptyRow{}};
@@ -152,7 +152,7 @@ TEST(PreparedQuery, ChunkedStreamWithUnknownColumnAndHugeEstimate) {
     f[0] = frame::FrameValue::from_value(CypherValue(x));
     return f;
   };
-  std::vector<FrameList> lists(4);
+  std::vector<operators::FrameList> lists(4);
   lists[0].push_back(row(1));
   lists[0].push_back(row(2));
   lists[2].push_back(row(3));
@@ -184,12 +184,13 @@ TEST(PreparedQuery, CursorStreamRunsWavesOnDemandForItsQuery) {
     StreamSource source;
     auto query = std::make_shared<const frame::QueryContext>(param("p", CypherValue(1)));
     // One row per morsel, whatever it holds.
-    source.state = StreamCursor{std::make_unique<operators::pipeline_par::MorselCursor>(
-                                    std::move(ids), ExecContext{}, planner::LogicalPlan::EmptyRow{}),
-                                {},
-                                0,
-                                0,
-                                query};
+    source.state =
+        StreamCursor{std::make_unique<operators::pipeline_par::MorselCursor>(
+                         std::move(ids), operators::ExecContext{}, planner::LogicalPlan::EmptyRow{}),
+                     {},
+                     0,
+                     0,
+                     query};
     auto& cursor = *std::get<StreamCursor>(source.state).cursor;
     EXPECT_EQ(cursor.position(), 0u);
     std::vector<size_t> positions;
@@ -210,13 +211,13 @@ TEST(PreparedQuery, CursorStreamRunsWavesOnDemandForItsQuery) {
 
     // The stream's query has run out of time: its next wave says so.
     StreamSource late;
-    late.state =
-        StreamCursor{std::make_unique<operators::pipeline_par::MorselCursor>(
-                         std::vector<core::NodeId>(3), ExecContext{}, planner::LogicalPlan::EmptyRow{}),
-                     {},
-                     0,
-                     0,
-                     std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0})};
+    late.state = StreamCursor{
+        std::make_unique<operators::pipeline_par::MorselCursor>(
+            std::vector<core::NodeId>(3), operators::ExecContext{}, planner::LogicalPlan::EmptyRow{}),
+        {},
+        0,
+        0,
+        std::make_shared<const frame::QueryContext>(ValueMap{}, uint64_t{0})};
     auto timed_out = execute_batched_morsels(late, graph);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().kind(), QueryError::Kind::Timeout);

@@ -16,8 +16,7 @@ const CypherValue& entry(const CypherValue& map, std::string_view key) {
   return value == nullptr ? null : *value;
 }
 
-QueryResult run_ok(core::graph::GraphAccess& graph, std::string_view text,
-                   const frame::ValueMap& params = {}) {
+QueryResult run_ok(core::graph::GraphAccess& graph, std::string_view text, const ValueMap& params = {}) {
   auto result = run_query(graph, text, params);
   EXPECT_TRUE(result.has_value()) << text << ": " << (result ? "" : result.error().message());
   return result ? std::move(*result) : QueryResult{};
@@ -65,7 +64,7 @@ TEST(RunQuery, ErrorsOfEveryStageComeBackUnchanged) {
 // The query's context is bound for the call only, on every way out.
 TEST(RunQuery, QueryContextIsGoneAfterEveryCall) {
   core::graph::GraphStore graph;
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("p", CypherValue(1));
   for (const char* text :
        {"RETURN (", "EXPLAIN RETURN $p AS p", "PROFILE MATCH (n) RETURN n", "RETURN $p AS p"}) {
@@ -96,19 +95,19 @@ TEST(QueryDeadline, SaturatesAndReachesTheQuery) {
   ASSERT_TRUE(query_deadline().has_value());
   EXPECT_GE(*query_deadline(), uint64_t{INT64_MAX});
   {
-    QueryScope scope(frame::ValueMap{});
+    QueryScope scope(ValueMap{});
     ASSERT_NE(frame::current_query_context(), nullptr);
     EXPECT_EQ(frame::current_query_context()->deadline(), query_deadline());
     EXPECT_TRUE(frame::current_query_context()->check_deadline().has_value());
   }
   set_query_deadline(std::chrono::nanoseconds(0));
   {
-    QueryScope scope(frame::ValueMap{});
+    QueryScope scope(ValueMap{});
     EXPECT_FALSE(frame::current_query_context()->check_deadline().has_value());
   }
   clear_query_deadline();
   EXPECT_FALSE(query_deadline().has_value());
-  QueryScope scope(frame::ValueMap{});
+  QueryScope scope(ValueMap{});
   EXPECT_FALSE(frame::current_query_context()->deadline().has_value());
 }
 

@@ -16,7 +16,7 @@ using L = LogicalPlan;
 std::string slots_of(std::string_view query) {
   auto plan = planner::testing::plan_query(query);
   if (!plan) return "error: " + plan.error().message();
-  ExecContext ctx;
+  operators::ExecContext ctx;
   collect_variable_slots(*plan, ctx);
   std::string out;
   for (size_t i = 0; i < ctx.width(); ++i)
@@ -45,7 +45,7 @@ TEST(CollectVariableSlots, DeepPlans) {
   LogicalPlan plan = L::EmptyRow{};
   for (int i = 0; i < 20000; ++i)
     plan = L::Unwind{ast::Expr::Variable{"xs"}, fmt::format("x{}", i), PlanBox(std::move(plan))};
-  ExecContext ctx;
+  operators::ExecContext ctx;
   collect_variable_slots(plan, ctx);
   ASSERT_EQ(ctx.width(), 20000u);
   EXPECT_EQ(ctx.names()[0], "x0");
@@ -65,11 +65,12 @@ TEST(ResultColumns, FallbacksWhenThePlannerNamesNone) {
   const L::Projection star_over_unwind{
       {}, false, std::nullopt, PlanBox(L::Unwind{ast::Expr::Variable{"xs"}, "x", PlanBox(L::EmptyRow{})})};
   EXPECT_EQ(visible_columns(LogicalPlan(star_over_unwind)), std::vector<std::string>{"x"});
-  EXPECT_EQ(result_columns(LogicalPlan(star_over_unwind), ExecContext(), {}), std::vector<std::string>{"x"});
+  EXPECT_EQ(result_columns(LogicalPlan(star_over_unwind), operators::ExecContext(), {}),
+            std::vector<std::string>{"x"});
 
   const LogicalPlan sorted = L::Sort{
       {}, PlanBox(L::Projection{{}, false, std::nullopt, PlanBox(L::AllNodesScan{"n", std::nullopt})})};
-  ExecContext ctx;
+  operators::ExecContext ctx;
   for (const char* name : {"n", "__anon_0", "m", "k", "_"}) ctx.declare(name, 8);
   std::vector<frame::Frame> rows;
   rows.push_back(row_of({CypherValue(1), CypherValue(2), CypherValue(), CypherValue(), CypherValue(5)}));

@@ -32,7 +32,7 @@ TEST(FrameValue, InlineAndBoxedKinds) {
       {"text", FrameValue::Kind::Boxed},
       {L({1, 2}), FrameValue::Kind::Boxed},
       {CypherPath{{core::NodeId{1}}, {}}, FrameValue::Kind::Boxed},
-      {temporal::CypherDuration{1, 2, 3}, FrameValue::Kind::Boxed},
+      {CypherDuration{1, 2, 3}, FrameValue::Kind::Boxed},
   };
   for (const auto& [value, kind] : cases) {
     const std::string text = value.fmt_debug();

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/query_state.h"
+#include "cypher/eval/query_state.h"
 
 namespace cypher::frame {
 namespace {
@@ -21,24 +21,24 @@ std::shared_ptr<const QueryContext> context_with(std::string name, CypherValue v
 }
 
 TEST(QueryContext, ParametersOfTheBoundQueryOnly) {
-  EXPECT_FALSE(executor::get_param("p"));
+  EXPECT_FALSE(eval::get_param("p"));
   {
     QueryContextScope outer(context_with("p", "outer"));
-    EXPECT_EQ(executor::get_param("p")->as_string(), "outer");
-    EXPECT_FALSE(executor::get_param("P"));  // exact, case-sensitive names
+    EXPECT_EQ(eval::get_param("p")->as_string(), "outer");
+    EXPECT_FALSE(eval::get_param("P"));  // exact, case-sensitive names
     {
       QueryContextScope inner(context_with("q", 1));
-      EXPECT_FALSE(executor::get_param("p"));
-      EXPECT_EQ(executor::get_param("q")->as_int(), 1);
+      EXPECT_FALSE(eval::get_param("p"));
+      EXPECT_EQ(eval::get_param("q")->as_int(), 1);
     }
-    EXPECT_EQ(executor::get_param("p")->as_string(), "outer");
+    EXPECT_EQ(eval::get_param("p")->as_string(), "outer");
   }
-  EXPECT_FALSE(executor::get_param("p"));
+  EXPECT_FALSE(eval::get_param("p"));
 
   bind_query_context(context_with("p", 2));
-  EXPECT_EQ(executor::get_param("p")->as_int(), 2);
-  executor::clear_query_state();
-  EXPECT_FALSE(executor::get_param("p"));
+  EXPECT_EQ(eval::get_param("p")->as_int(), 2);
+  eval::clear_query_state();
+  EXPECT_FALSE(eval::get_param("p"));
 }
 
 // Workers bound to the query see its parameters and share its compiled
@@ -51,14 +51,14 @@ TEST(QueryContext, SharedWithWorkerThreads) {
     workers.emplace_back([&] {
       QueryContextScope scope(context);
       for (int n = 0; n < 200; ++n) {
-        if (executor::get_param("p")->as_int() == 42) ++seen;
+        if (eval::get_param("p")->as_int() == 42) ++seen;
         auto re = current_query_context()->regex_cache().get_or_compile("ab+c");
         ASSERT_TRUE(re);
         EXPECT_TRUE(re2::RE2::PartialMatch("xabbbcx", **re));
       }
     });
   }
-  std::thread stranger([] { EXPECT_FALSE(executor::get_param("p")); });
+  std::thread stranger([] { EXPECT_FALSE(eval::get_param("p")); });
   for (auto& w : workers) w.join();
   stranger.join();
   EXPECT_EQ(seen.load(), 800);

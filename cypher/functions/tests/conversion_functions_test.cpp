@@ -41,7 +41,7 @@ TEST(ConversionFunctions, ToString) {
       {"tostring", {B(true)}, V(S("true"))},
       {"tostring", {B(false)}, V(S("false"))},
       {"tostring", {S("x")}, V(S("x"))},
-      {"tostring", {CypherValue(temporal::CypherDate{ymd(2024, 1, 31)})}, V(S("2024-01-31"))},
+      {"tostring", {CypherValue(CypherDate{ymd(2024, 1, 31)})}, V(S("2024-01-31"))},
       {"tostring", {kNull}, V(kNull)},
       {"tostring", {L({I(1)})}, TypeErr("cannot convert LIST to STRING")},
       {"tostring", {M({})}, TypeErr("cannot convert MAP to STRING")},
@@ -77,9 +77,7 @@ TEST(ConversionFunctions, ToInteger) {
       {"tointeger", {I(kMin)}, V(I(kMin))},
       {"tointeger", {kNull}, V(kNull)},
       {"tointeger", {L({I(1)})}, TypeErr("cannot convert LIST to INTEGER")},
-      {"toint",
-       {CypherValue(temporal::CypherDate{ymd(2024, 1, 31)})},
-       TypeErr("cannot convert DATE to INTEGER")},
+      {"toint", {CypherValue(CypherDate{ymd(2024, 1, 31)})}, TypeErr("cannot convert DATE to INTEGER")},
   });
 }
 
@@ -141,7 +139,7 @@ TEST(ConversionFunctions, Inspection) {
       {"valuetype", {F(1.0)}, V(S("FLOAT"))},
       {"typename", {edge()}, V(S("RELATIONSHIP"))},
       {"typename", {CypherValue(core::NodeId{4})}, V(S("NODE"))},
-      {"typename", {CypherValue(temporal::CypherLocalTime{0})}, V(S("LOCAL_TIME"))},
+      {"typename", {CypherValue(CypherLocalTime{0})}, V(S("LOCAL_TIME"))},
       {"exists", {kNull}, V(B(false))},
       {"exists", {I(0)}, V(B(true))},
       {"exists", {L({})}, V(B(true))},
@@ -154,9 +152,8 @@ TEST(ConversionFunctions, Inspection) {
 }
 
 TEST(ConversionFunctions, TemporalTexts) {
-  EXPECT_EQ(temporal_to_string(CypherValue(temporal::CypherDate{ymd(-1, 12, 5)})), "-0001-12-05");
-  EXPECT_EQ(temporal_to_string(CypherValue(temporal::CypherLocalTime{value_builders::hms(9, 5, 7)})),
-            "09:05:07");
+  EXPECT_EQ(temporal_to_string(CypherValue(CypherDate{ymd(-1, 12, 5)})), "-0001-12-05");
+  EXPECT_EQ(temporal_to_string(CypherValue(CypherLocalTime{value_builders::hms(9, 5, 7)})), "09:05:07");
 }
 
 }  // namespace

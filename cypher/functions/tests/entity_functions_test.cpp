@@ -80,7 +80,7 @@ TEST(EntityFunctions, PropertiesReadStoredValuesBackAsRuntimeValues) {
       {"properties",
        {edge(stored)},
        V(M({{"bad", S("__cypher_date:2000-13-02")},
-            {"born", CypherValue(temporal::CypherDate{*temporal::CalendarDate::from_ymd(2000, 1, 2)})},
+            {"born", CypherValue(CypherDate{*CalendarDate::from_ymd(2000, 1, 2)})},
             {"raw", L({I(1), I(255)})},
             {"tags", L({S("a"), CypherValue(1.5)})}}))},
       {"keys", {edge(stored)}, V(L({S("bad"), S("born"), S("raw"), S("tags")}))},

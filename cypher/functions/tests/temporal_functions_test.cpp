@@ -172,8 +172,8 @@ TEST(TemporalFunctions, ClockFunctionsShareTheStatementInstant) {
   auto query = std::make_shared<const frame::QueryContext>();
   frame::QueryContextScope scope(query);
   const CypherValue now = call_builtin("datetime", {}).value();
-  const CypherValue today = CypherValue(temporal::CypherDate{now.as_datetime().date});
-  const CypherValue local_now = CypherValue(temporal::CypherLocalTime{now.as_datetime().nanos});
+  const CypherValue today = CypherValue(CypherDate{now.as_datetime().date});
+  const CypherValue local_now = CypherValue(CypherLocalTime{now.as_datetime().nanos});
   std::vector<CallCase> cases;
   for (const std::string clock : {"statement", "transaction", "realtime"}) {
     cases.push_back({"date." + clock, {}, V(today)});

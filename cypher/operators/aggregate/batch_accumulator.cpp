@@ -2,7 +2,8 @@
 
 #include "core/util/assert.h"
 #include "core/util/checked.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/stored_values/stored_values.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::aggregate {
 
@@ -103,7 +104,7 @@ void BatchAccumulator::take_number(CypherValue v, bool is_float) {
     best_ = std::move(v);
     return;
   }
-  const std::weak_ordering c = CypherValue::order_cmp(v, *best_);
+  const std::weak_ordering c = order_cmp(v, *best_);
   if (kind_ == Kind::Min ? c < 0 : c > 0) best_ = std::move(v);
 }
 
@@ -111,7 +112,7 @@ void BatchAccumulator::take_ordered(const PropertyValue& v) {
   if (const std::optional<int64_t> i = integer_of(v)) return update_int(*i);
   if (const auto* f = v.get_if<double>()) return take_number(CypherValue(*f), true);
   if (const auto* s = v.get_if<std::string>(); s != nullptr &&
-                                               !s->starts_with(executor::kTemporalTagPrefix) && best_ &&
+                                               !s->starts_with(stored_values::kTemporalTagPrefix) && best_ &&
                                                best_->kind() == CypherValue::Kind::String) {
     // Plain texts order by their bytes; only a better one is copied.
     const std::string_view held = best_->as_string();
@@ -120,7 +121,7 @@ void BatchAccumulator::take_ordered(const PropertyValue& v) {
   }
   const PropertyKind k = v.kind();
   seen_list_ = seen_list_ || k == PropertyKind::List || k == PropertyKind::Bytes || k == PropertyKind::Vector;
-  take_number(executor::from_property(v), false);
+  take_number(stored_values::from_property(v), false);
 }
 
 void BatchAccumulator::merge(const BatchAccumulator& later) {
@@ -149,8 +150,7 @@ void BatchAccumulator::merge(const BatchAccumulator& later) {
         best_ = later.best_;
         return;
       }
-      if (const std::weak_ordering c = CypherValue::order_cmp(*later.best_, *best_);
-          kind_ == Kind::Min ? c < 0 : c > 0)
+      if (const std::weak_ordering c = order_cmp(*later.best_, *best_); kind_ == Kind::Min ? c < 0 : c > 0)
         best_ = later.best_;
       return;
   }

@@ -3,7 +3,7 @@
 // BatchAccumulator: the state of one batched aggregation (count, min, max,
 // sum or avg of one property, or the row count) for the whole run or for
 // one group, fed with stored values or, on the integer reads, plain
-// integers, and finished into the value executor::aggregate_rows gives for
+// integers, and finished into the value operators::aggregate::aggregate_rows gives for
 // the same values in the same order:
 // - count(v.p) counts values that are not null, of any kind;
 // - sum stays an Integer (wrapping in two's complement) while every value
@@ -14,7 +14,7 @@
 // - a value a numeric aggregate refuses (a string under sum) is not taken:
 //   update answers false and the caller leaves the aggregation to the
 //   general path, which raises the error.
-// Values are those the evaluator reads for v.p (executor::from_property):
+// Values are those the evaluator reads for v.p (stored_values::from_property):
 // stored date-times and durations are integers, tagged temporal texts are
 // temporal values.
 //

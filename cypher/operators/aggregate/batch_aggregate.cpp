@@ -5,12 +5,12 @@
 #include "core/platform/clock.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
-#include "cypher/executor/group_key.h"
-#include "cypher/executor/stored_values.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/aggregate/aggregate_par.h"
 #include "cypher/operators/aggregate/batch_results.h"
+#include "cypher/operators/group_key.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::aggregate {
 
@@ -18,19 +18,21 @@ namespace {
 
 using core::NodeId;
 using core::graph::GraphAccess;
-using executor::GroupKey;
+using operators::GroupKey;
 using Cell = PropertyBatch::Cell;
 
 // The key the general path gives the value the evaluator reads from `cell`.
 GroupKey cell_key(const Cell& cell) {
   if (!cell) return GroupKey{};
   if (const auto* s = cell->get_if<std::string>();
-      s != nullptr && !s->starts_with(executor::kTemporalTagPrefix))
+      s != nullptr && !s->starts_with(stored_values::kTemporalTagPrefix))
     return GroupKey{GroupKey::Kind::String, 0, *s};
-  return executor::group_key_of(executor::from_property(*cell));
+  return operators::group_key_of(stored_values::from_property(*cell));
 }
 
-CypherValue cell_value(const Cell& cell) { return cell ? executor::from_property(*cell) : CypherValue(); }
+CypherValue cell_value(const Cell& cell) {
+  return cell ? stored_values::from_property(*cell) : CypherValue();
+}
 
 GroupKey integer_key(int64_t v) { return GroupKey{GroupKey::Kind::Integer, static_cast<uint64_t>(v), {}}; }
 
@@ -79,7 +81,7 @@ class GroupTable {
   size_t key_count_;
   std::vector<BatchGroup> groups_;
   boost::unordered_flat_map<int64_t, size_t> by_int_;
-  boost::unordered_flat_map<std::vector<GroupKey>, size_t, executor::GroupKeyListHash> by_keys_;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, operators::GroupKeyListHash> by_keys_;
   uint64_t bytes_ = 0;
   frame::BudgetCharge charge_;
 };
@@ -89,7 +91,7 @@ class GroupTable {
 BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
                                std::span<const BatchAggSpec> specs, std::span<const ast::ProjectionItem> keys,
                                std::span<const ast::ProjectionItem> aggregations,
-                               const executor::ExecContext& ctx) {
+                               const operators::ExecContext& ctx) {
   VERIFY(job.key_columns.size() == keys.size() && job.spec_columns.size() == specs.size());
   const Deadline deadline = Deadline::of_current_query();
   GroupTable table(specs, keys.size());
@@ -189,7 +191,7 @@ QueryExpected<FoldEnd> fold_ungrouped(const GraphAccess& graph, std::span<const 
 BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob& job,
                                        std::span<const BatchAggSpec> specs,
                                        std::span<const ast::ProjectionItem> aggregations,
-                                       const executor::ExecContext& ctx) {
+                                       const operators::ExecContext& ctx) {
   VERIFY(job.spec_columns.size() == specs.size());
   std::vector<BatchGroup> total(1);
   total[0].accumulators = new_accumulators(specs);
@@ -209,7 +211,7 @@ BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob&
 BatchOutcome batch_aggregate_by_key(const GraphAccess& graph, const BatchJob& job,
                                     std::span<const BatchAggSpec> specs, const ast::ProjectionItem& key,
                                     std::span<const ast::ProjectionItem> aggregations,
-                                    const executor::ExecContext& ctx) {
+                                    const operators::ExecContext& ctx) {
   return aggregate_grouped(graph, job, specs, std::span(&key, 1), aggregations, ctx);
 }
 
@@ -217,7 +219,7 @@ BatchOutcome batch_aggregate_by_keys(const GraphAccess& graph, const BatchJob& j
                                      std::span<const BatchAggSpec> specs,
                                      std::span<const ast::ProjectionItem> keys,
                                      std::span<const ast::ProjectionItem> aggregations,
-                                     const executor::ExecContext& ctx) {
+                                     const operators::ExecContext& ctx) {
   return aggregate_grouped(graph, job, specs, keys, aggregations, ctx);
 }
 

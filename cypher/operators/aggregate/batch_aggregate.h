@@ -6,7 +6,7 @@
 // integers (a cheaper read, used when every cell of the block holds one)
 // and otherwise as stored values, and folds every node into its group's
 // accumulators in scan order. Groups come out in the order of their first
-// node, keyed as the general path keys them (executor::group_key_of of the
+// node, keyed as the general path keys them (operators::group_key_of of the
 // value the evaluator reads: 1 and 1.0 together, lists by their written
 // form, a missing property and a stored null together), each showing its
 // first node's key values.
@@ -22,11 +22,11 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
-#include "cypher/executor/operator.h"
 #include "cypher/frame/frame.h"
 #include "cypher/operators/aggregate/batch_accumulator.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/batch_types.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::aggregate {
 
@@ -81,20 +81,20 @@ enum class FoldEnd : uint8_t { Done, Refused, Unmergeable };
 [[nodiscard]] BatchOutcome batch_aggregate_ungrouped(const core::graph::GraphAccess& graph,
                                                      const BatchJob& job, std::span<const BatchAggSpec> specs,
                                                      std::span<const ast::ProjectionItem> aggregations,
-                                                     const executor::ExecContext& ctx);
+                                                     const operators::ExecContext& ctx);
 
 // One grouping key; no rows over no nodes.
 [[nodiscard]] BatchOutcome batch_aggregate_by_key(const core::graph::GraphAccess& graph, const BatchJob& job,
                                                   std::span<const BatchAggSpec> specs,
                                                   const ast::ProjectionItem& key,
                                                   std::span<const ast::ProjectionItem> aggregations,
-                                                  const executor::ExecContext& ctx);
+                                                  const operators::ExecContext& ctx);
 
 // Two or more grouping keys; no rows over no nodes.
 [[nodiscard]] BatchOutcome batch_aggregate_by_keys(const core::graph::GraphAccess& graph, const BatchJob& job,
                                                    std::span<const BatchAggSpec> specs,
                                                    std::span<const ast::ProjectionItem> keys,
                                                    std::span<const ast::ProjectionItem> aggregations,
-                                                   const executor::ExecContext& ctx);
+                                                   const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

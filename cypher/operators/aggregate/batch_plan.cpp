@@ -2,7 +2,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/try.h"
-#include "cypher/bytecode/compiler.h"
+#include "cypher/eval/bytecode/compiler.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/semantic/expression_facts.h"
 
@@ -86,7 +86,7 @@ std::optional<BatchPlan> match_batch_plan(const LogicalPlan::EagerAggregation& n
 }
 
 QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan, const core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) {
+                                          const operators::ExecContext& ctx) {
   BatchJob job;
   for (const std::string& name : plan.key_names) job.key_columns.push_back(column_for(job, name));
   for (const BatchAggSpec& spec : plan.specs)
@@ -102,16 +102,16 @@ QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan, const core::gra
 
 QueryExpected<void> filter_node_ids(std::vector<core::NodeId>& ids, std::string_view variable,
                                     const Expr& predicate, const core::graph::GraphAccess& graph,
-                                    const executor::ExecContext& ctx) {
+                                    const operators::ExecContext& ctx) {
   const std::optional<size_t> slot = ctx.slot_of(variable);
   VERIFY(slot.has_value() && *slot < ctx.width());
-  const std::optional<bytecode::Program> program = bytecode::compile(predicate, ctx);
+  const std::optional<eval::bytecode::Program> program = eval::bytecode::compile(predicate, ctx);
   // One row serves every node: only the scanned variable's cell changes.
   frame::Frame row = frame::take_row_sized(ctx.width());
   size_t kept = 0;
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (i % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
-      TRY(executor::check_query_deadline());
+    if (i % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
+      TRY(operators::check_query_deadline());
     row[*slot] = frame::FrameValue::from_value(CypherValue(ids[i]));
     if (TRY(filter::predicate_holds(program ? &*program : nullptr, predicate, row, graph, ctx)))
       ids[kept++] = ids[i];

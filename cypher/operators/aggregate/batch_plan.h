@@ -25,7 +25,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::aggregate {
@@ -85,7 +85,7 @@ struct BatchJob {
 // order, or the timeout (the deadline is checked at the row interval).
 [[nodiscard]] QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan,
                                                         const core::graph::GraphAccess& graph,
-                                                        const executor::ExecContext& ctx);
+                                                        const operators::ExecContext& ctx);
 
 // Keeps, in place and in order, the ids for which `predicate` holds when
 // `variable` is bound to the node and every other slot is null: exactly the
@@ -94,6 +94,6 @@ struct BatchJob {
 [[nodiscard]] QueryExpected<void> filter_node_ids(std::vector<core::NodeId>& ids, std::string_view variable,
                                                   const ast::Expr& predicate,
                                                   const core::graph::GraphAccess& graph,
-                                                  const executor::ExecContext& ctx);
+                                                  const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

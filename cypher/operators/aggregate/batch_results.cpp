@@ -7,7 +7,7 @@ namespace cypher::operators::aggregate {
 
 namespace {
 
-std::optional<size_t> column_slot(const ast::ProjectionItem& item, const executor::ExecContext& ctx) {
+std::optional<size_t> column_slot(const ast::ProjectionItem& item, const operators::ExecContext& ctx) {
   const std::optional<size_t> slot = ctx.slot_of(ast::projection_column_name(item));
   if (slot) VERIFY(*slot < ctx.width());
   return slot;
@@ -26,7 +26,7 @@ std::vector<frame::Frame> batch_result_rows(std::span<const BatchGroup> groups,
                                             std::span<const BatchAggSpec> specs,
                                             std::span<const ast::ProjectionItem> keys,
                                             std::span<const ast::ProjectionItem> aggregations,
-                                            const executor::ExecContext& ctx) {
+                                            const operators::ExecContext& ctx) {
   std::vector<std::optional<size_t>> key_slots;
   for (const ast::ProjectionItem& key : keys) key_slots.push_back(column_slot(key, ctx));
   std::vector<std::optional<size_t>> spec_slots;

@@ -3,16 +3,16 @@
 // The result phase of the batched aggregation paths: finished accumulators
 // become result rows, each key and aggregate in the slot its column name is
 // bound to (a name without a slot is dropped), every other slot null, keys
-// written before aggregates: as executor::aggregate_rows writes them.
+// written before aggregates: as operators::aggregate::aggregate_rows writes them.
 
 #include <span>
 #include <vector>
 
 #include "cypher/ast/ast.h"
 #include "cypher/cypher_value.h"
-#include "cypher/executor/operator.h"
 #include "cypher/frame/frame.h"
 #include "cypher/operators/aggregate/batch_accumulator.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::aggregate {
 
@@ -32,6 +32,6 @@ struct BatchGroup {
                                                           std::span<const BatchAggSpec> specs,
                                                           std::span<const ast::ProjectionItem> keys,
                                                           std::span<const ast::ProjectionItem> aggregations,
-                                                          const executor::ExecContext& ctx);
+                                                          const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

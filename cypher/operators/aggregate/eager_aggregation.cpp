@@ -2,9 +2,9 @@
 
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/aggregate_rows.h"
 #include "cypher/executor/execute_plan.h"
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/aggregate/aggregate_rows.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
@@ -12,10 +12,10 @@
 namespace cypher::operators::aggregate {
 
 using core::graph::GraphAccess;
-using executor::FrameList;
+using operators::FrameList;
 
 QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, GraphAccess& graph,
-                                          const executor::ExecContext& ctx) {
+                                          const operators::ExecContext& ctx) {
   executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx));
   if (auto* cursor = std::get_if<executor::PlanRun::Cursor>(&run.outcome))
     run.outcome = TRY(executor::drain_cursor(*cursor->cursor, graph));
@@ -33,16 +33,16 @@ QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, Gra
 
 QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
-    const executor::ExecContext& ctx) {
+    const operators::ExecContext& ctx) {
   const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx));
   // The rows are held while they are grouped.
   frame::BudgetCharge charge;
   TRY(charge.grow(rows.size() * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue))));
-  return executor::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
+  return operators::aggregate::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
 }
 
 BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node, const GraphAccess& graph,
-                               const executor::ExecContext& ctx) {
+                               const operators::ExecContext& ctx) {
   const std::optional<BatchPlan> plan = match_batch_plan(node);
   if (!plan) return std::nullopt;
   const BatchJob job = TRY(prepare_batch_job(*plan, graph, ctx));
@@ -57,7 +57,7 @@ BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& nod
 }
 
 QueryExpected<std::vector<frame::Frame>> EagerAggregation::compute(GraphAccess& graph,
-                                                                   const executor::ExecContext& ctx) {
+                                                                   const operators::ExecContext& ctx) {
   std::optional<std::vector<frame::Frame>> rows = TRY(aggregate_batched(node_, graph, ctx));
   if (rows) return std::move(*rows);
   rows = TRY(fast_aggregate(node_, graph, ctx));

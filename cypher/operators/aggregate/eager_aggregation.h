@@ -11,7 +11,7 @@
 // and aggregates that are plain properties of the scanned node:
 // batch_plan.h), the fast aggregation over expansions (fast_aggregate.h),
 // and the general path, which drains the input and groups its rows with
-// executor::aggregate_rows. Every path gives the general path's rows, in
+// operators::aggregate::aggregate_rows. Every path gives the general path's rows, in
 // its order, and its errors: a specialised path that meets data it cannot
 // answer exactly (a value a numeric aggregate refuses, say) steps aside
 // and the general path answers.
@@ -33,29 +33,29 @@ class EagerAggregation final : public BufferedRows {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
-                                                                 const executor::ExecContext& ctx) override;
+                                                                 const operators::ExecContext& ctx) override;
 
   const planner::LogicalPlan::EagerAggregation& node_;
 };
 
 // The general path alone: the input drained (in parallel where the driver
 // runs such a plan in parallel, with the pull tree's rows in its order)
-// and grouped by executor::aggregate_rows. What the other paths are
+// and grouped by operators::aggregate::aggregate_rows. What the other paths are
 // compared with.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
-    const executor::ExecContext& ctx);
+    const operators::ExecContext& ctx);
 
 // Every row of `input` in the pull tree's order, however the driver runs
 // it (a pull tree, a parallel pipeline, a morsel cursor).
-[[nodiscard]] QueryExpected<executor::FrameList> drain_input_rows(const planner::LogicalPlan& input,
-                                                                  core::graph::GraphAccess& graph,
-                                                                  const executor::ExecContext& ctx);
+[[nodiscard]] QueryExpected<operators::FrameList> drain_input_rows(const planner::LogicalPlan& input,
+                                                                   core::graph::GraphAccess& graph,
+                                                                   const operators::ExecContext& ctx);
 
 // The batched column path alone: none when the plan is not of its shape or
 // its data does not fit it.
 [[nodiscard]] BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node,
                                              const core::graph::GraphAccess& graph,
-                                             const executor::ExecContext& ctx);
+                                             const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

@@ -8,16 +8,16 @@
 namespace cypher::operators::aggregate {
 
 using core::NodeId;
-using executor::NeighborEntry;
+using operators::NeighborEntry;
 
-std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node, const executor::ExecContext& ctx) {
+std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node, const operators::ExecContext& ctx) {
   std::optional<expand::ExpandView> view = expand::expand_view(node);
   if (!view || view->hop_range) return std::nullopt;
   const std::optional<size_t> from = ctx.slot_of(view->from);
   const std::optional<size_t> rel = ctx.slot_of(view->rel);
   const std::optional<size_t> to = ctx.slot_of(view->to);
   if (!from || !rel || !to) return std::nullopt;
-  ExpandHop hop{*view, *from, *rel, *to, executor::other_relationship_slots(view->other_rel_variables, ctx),
+  ExpandHop hop{*view, *from, *rel, *to, operators::other_relationship_slots(view->other_rel_variables, ctx),
                 {},    false};
   const std::vector<std::string>& types = view->types;
   for (size_t i = 0; i < types.size() && !hop.repeated_types; ++i)
@@ -41,24 +41,24 @@ bool label_tests(const ast::Expr& e, const std::string& variable, std::vector<st
 }
 
 void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph) {
-  hop.type_ids = executor::resolve_type_filter(graph, hop.view.types);
+  hop.type_ids = operators::resolve_type_filter(graph, hop.view.types);
 }
 
 QueryExpected<std::optional<std::vector<NeighborEntry>>> hop_entries(const ExpandHop& hop,
                                                                      const frame::Frame& row,
                                                                      const core::graph::GraphAccess& graph,
-                                                                     executor::IdSet& seen) {
-  QueryExpected<NodeId> start = executor::assign_node_id(row, hop.from);
+                                                                     operators::IdSet& seen) {
+  QueryExpected<NodeId> start = operators::assign_node_id(row, hop.from);
   if (!start) {
     if (row[hop.from].is_null()) return std::nullopt;
     return std::unexpected(std::move(start.error()));
   }
   const core::graph::Direction direction = hop.view.direction;
-  const executor::IdSet bound = executor::collect_edge_ids(row, hop.others);
+  const operators::IdSet bound = operators::collect_edge_ids(row, hop.others);
   std::vector<NeighborEntry> pending;
-  if (std::optional<NodeId> target = executor::node_id_in(row[hop.to])) {
+  if (std::optional<NodeId> target = operators::node_id_in(row[hop.to])) {
     const std::vector<core::EdgeId> ids =
-        TRY(graph.edges_between(*start, *target, direction, executor::type_filter_of(hop.type_ids)));
+        TRY(graph.edges_between(*start, *target, direction, operators::type_filter_of(hop.type_ids)));
     for (core::EdgeId id : ids) {
       if (bound.contains(id.value)) continue;
       const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
@@ -96,9 +96,9 @@ void HopBlock::read(std::span<const frame::Frame> rows, const core::graph::Graph
     const frame::FrameValue& from = row[hop_.from];
     const frame::FrameValue& to = row[hop_.to];
     const std::optional<NodeId> start =
-        from.kind() == frame::FrameValue::Kind::NodeRef ? from.as_node_ref() : executor::node_id_in(from);
-    if (!start || (!to.is_null() && executor::node_id_in(to))) continue;
-    if (!hop_.others.empty() && !executor::collect_edge_ids(row, hop_.others).empty()) continue;
+        from.kind() == frame::FrameValue::Kind::NodeRef ? from.as_node_ref() : operators::node_id_in(from);
+    if (!start || (!to.is_null() && operators::node_id_in(to))) continue;
+    if (!hop_.others.empty() && !operators::collect_edge_ids(row, hop_.others).empty()) continue;
     ids_.push_back(*start);
     row_of_.push_back(i);
   }
@@ -129,8 +129,8 @@ void HopBlock::read(std::span<const frame::Frame> rows, const core::graph::Graph
         }
         if (range.first == kUnanswered) range.first = entries_.size();
         const auto added = static_cast<ptrdiff_t>(entries_.size());
-        executor::append_neighbor_entries(entries_, node, side, adjacency,
-                                          any_type ? std::nullopt : std::optional<uint32_t>(type));
+        operators::append_neighbor_entries(entries_, node, side, adjacency,
+                                           any_type ? std::nullopt : std::optional<uint32_t>(type));
         if (drop_loops)
           entries_.erase(std::remove_if(entries_.begin() + added, entries_.end(),
                                         [&](const NeighborEntry& e) { return e.neighbor == node; }),

@@ -14,9 +14,9 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/operator.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand_support.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::aggregate {
 
@@ -33,7 +33,7 @@ struct ExpandHop {
 // The hop of an Expand node without a hop range whose variables all have
 // slots; none for anything else.
 [[nodiscard]] std::optional<ExpandHop> expand_hop(const planner::LogicalPlan& node,
-                                                  const executor::ExecContext& ctx);
+                                                  const operators::ExecContext& ctx);
 
 // Appends the labels of `e` when it is a conjunction of label tests of
 // `variable` (x:A:B, x:A AND x:B); false otherwise, with `labels` then
@@ -47,9 +47,9 @@ void resolve_types(ExpandHop& hop, const core::graph::GraphAccess& graph);
 // The relationships of the hop from `row`, in the Expand operator's order;
 // none when the row's start is null (it expands to nothing). A start that
 // is not a node is the Expand operator's error. `seen` is scratch space.
-[[nodiscard]] QueryExpected<std::optional<std::vector<executor::NeighborEntry>>> hop_entries(
+[[nodiscard]] QueryExpected<std::optional<std::vector<operators::NeighborEntry>>> hop_entries(
     const ExpandHop& hop, const frame::Frame& row, const core::graph::GraphAccess& graph,
-    executor::IdSet& seen);
+    operators::IdSet& seen);
 
 // The relationships of one hop for a block of rows, read from the adjacency
 // in one call instead of one list per row: for every row it answers, the
@@ -71,7 +71,7 @@ class HopBlock {
 
   // The relationships of rows[i] of the last read (not count_only); none
   // when hop_entries must answer for that row.
-  [[nodiscard]] std::optional<std::span<const executor::NeighborEntry>> entries(size_t i) const;
+  [[nodiscard]] std::optional<std::span<const operators::NeighborEntry>> entries(size_t i) const;
   // Their number (after any read); none when hop_entries must answer.
   [[nodiscard]] std::optional<size_t> count(size_t i) const;
 
@@ -84,7 +84,7 @@ class HopBlock {
   // Per row: the range of its entries in entries_, or (0, count).
   std::vector<std::pair<size_t, size_t>> ranges_;
   bool count_only_ = false;
-  std::vector<executor::NeighborEntry> entries_;
+  std::vector<operators::NeighborEntry> entries_;
 };
 
 }  // namespace cypher::operators::aggregate

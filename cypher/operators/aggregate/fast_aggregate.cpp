@@ -11,19 +11,19 @@
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/group_key.h"
-#include "cypher/executor/stored_values.h"
-#include "cypher/executor/value_operators.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/value_operators.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/expand_hop.h"
 #include "cypher/operators/aggregate/two_hop_count.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
+#include "cypher/operators/group_key.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/semantic/expression_facts.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::aggregate {
 
@@ -32,8 +32,8 @@ namespace {
 using ast::Expr;
 using core::NodeId;
 using core::graph::GraphAccess;
-using executor::GroupKey;
-using executor::NeighborEntry;
+using operators::GroupKey;
+using operators::NeighborEntry;
 using L = planner::LogicalPlan;
 
 // Rows whose relationships are read in one call: a writer waits for one
@@ -89,10 +89,10 @@ std::optional<std::pair<const std::string*, const std::string*>> property_access
 
 // The state of one item in one group.
 struct ItemState {
-  std::optional<BatchAccumulator> acc;                                 // SumOrAvg, Min, Max
-  boost::unordered_flat_set<uint64_t> targets;                         // CountDistinctTarget
-  boost::unordered_flat_set<GroupKey, executor::GroupKeyHash> values;  // CountDistinctRelProperty
-  std::vector<CypherValue> collected;                                  // Collect
+  std::optional<BatchAccumulator> acc;                                  // SumOrAvg, Min, Max
+  boost::unordered_flat_set<uint64_t> targets;                          // CountDistinctTarget
+  boost::unordered_flat_set<GroupKey, operators::GroupKeyHash> values;  // CountDistinctRelProperty
+  std::vector<CypherValue> collected;                                   // Collect
 };
 
 struct FastGroup {
@@ -108,7 +108,7 @@ class Run {
   // one of them was never interned (no node carries it).
   Run(const L::EagerAggregation& node, const ExpandHop& outer, Recognised recognised,
       std::vector<const Expr*> predicates, std::optional<std::vector<uint32_t>> labels,
-      const GraphAccess& graph, const executor::ExecContext& ctx)
+      const GraphAccess& graph, const operators::ExecContext& ctx)
       : node_(node),
         specs_(std::move(recognised.specs)),
         items_(std::move(recognised.items)),
@@ -116,7 +116,7 @@ class Run {
         labels_(std::move(labels)),
         graph_(graph),
         ctx_(ctx) {
-    for (const Expr* p : predicates_) programs_.push_back(bytecode::compile(*p, ctx));
+    for (const Expr* p : predicates_) programs_.push_back(eval::bytecode::compile(*p, ctx));
     const std::string& outer_to = outer.view.to;
     const std::string& outer_rel = outer.view.rel;
     if (node.keys.empty()) groups_.push_back(new_group({}));
@@ -149,8 +149,8 @@ class Run {
   QueryExpected<void> accept_count(uint64_t n) {
     const uint64_t before = accepted_;
     accepted_ += n;
-    if (before / executor::kDeadlineInterval != accepted_ / executor::kDeadlineInterval) {
-      TRY(executor::check_query_deadline());
+    if (before / operators::kDeadlineInterval != accepted_ / operators::kDeadlineInterval) {
+      TRY(operators::check_query_deadline());
       TRY(charge_.hold(bytes_));
     }
     groups_.front().rows += n;
@@ -171,7 +171,7 @@ class Run {
   // Whether the bound expansion passes every Filter, innermost first.
   QueryExpected<bool> passes(const frame::Frame& row) {
     for (size_t i = predicates_.size(); i-- > 0;) {
-      const bytecode::Program* program = programs_[i] ? &*programs_[i] : nullptr;
+      const eval::bytecode::Program* program = programs_[i] ? &*programs_[i] : nullptr;
       if (!TRY(filter::predicate_holds(program, *predicates_[i], row, graph_, ctx_))) return false;
     }
     return true;
@@ -180,8 +180,8 @@ class Run {
   // Folds one accepted expansion, bound in `row`; false when the general
   // path must answer.
   QueryExpected<bool> accept(const frame::Frame& row, const NeighborEntry& entry) {
-    if (++accepted_ % executor::kDeadlineInterval == 0) {
-      TRY(executor::check_query_deadline());
+    if (++accepted_ % operators::kDeadlineInterval == 0) {
+      TRY(operators::check_query_deadline());
       TRY(charge_.hold(bytes_));
     }
     FastGroup* group = nullptr;
@@ -193,9 +193,9 @@ class Run {
       std::vector<CypherValue> values;
       std::vector<GroupKey> keys;
       for (const ast::ProjectionItem& key : node_.keys) {
-        QueryExpected<CypherValue> v = executor::eval_expr(key.expr, row, graph_, ctx_);
+        QueryExpected<CypherValue> v = eval::eval_expr(key.expr, row, graph_, ctx_);
         if (!v) return false;
-        keys.push_back(executor::group_key_of(*v));
+        keys.push_back(operators::group_key_of(*v));
         values.push_back(std::move(*v));
       }
       auto [it, added] = table_.try_emplace(std::move(keys), groups_.size());
@@ -229,7 +229,7 @@ class Run {
         CypherValue value = value_of(specs_[item.spec], group, group.items[item.spec]);
         if (item.right) {
           // As the general path combines the two aggregates' values.
-          QueryExpected<CypherValue> combined = executor::arith_binary(
+          QueryExpected<CypherValue> combined = eval::arith_binary(
               value, item.op, value_of(specs_[*item.right], group, group.items[*item.right]));
           if (!combined) return std::nullopt;
           value = std::move(*combined);
@@ -259,7 +259,7 @@ class Run {
   // none when it cannot be read.
   std::optional<std::optional<core::PropertyValue>> node_value(const FastAggSpec& spec,
                                                                const frame::Frame& row) {
-    const std::optional<NodeId> id = executor::node_id_in(row[spec.slot]);
+    const std::optional<NodeId> id = operators::node_id_in(row[spec.slot]);
     if (!id) return std::nullopt;
     if (spec.key_id == kUninternedKey) return std::optional<core::PropertyValue>();
     auto value = graph_.node_property_by_key_id(*id, spec.key_id);
@@ -280,7 +280,7 @@ class Run {
         auto value = graph_.edge_property(entry.edge, *spec.property);
         if (!value) return false;
         if (*value && !(*value)->is_null()) {
-          GroupKey key = executor::group_key_of(executor::from_property(**value));
+          GroupKey key = operators::group_key_of(stored_values::from_property(**value));
           bytes_ += sizeof(GroupKey) + key.text.size();
           state.values.insert(std::move(key));
         }
@@ -299,7 +299,7 @@ class Run {
           std::optional<std::optional<core::PropertyValue>> value = node_value(spec, row);
           if (!value) return false;
           if (!*value || (*value)->is_null()) return true;
-          state.collected.push_back(executor::from_property(**value));
+          state.collected.push_back(stored_values::from_property(**value));
         }
         bytes_ += sizeof(CypherValue);
         return true;
@@ -331,11 +331,11 @@ class Run {
   std::vector<FastAggItem> items_;
   std::vector<const Expr*> predicates_;
   std::optional<std::vector<uint32_t>> labels_;
-  std::vector<std::optional<bytecode::Program>> programs_;
+  std::vector<std::optional<eval::bytecode::Program>> programs_;
   const GraphAccess& graph_;
-  const executor::ExecContext& ctx_;
+  const operators::ExecContext& ctx_;
   std::vector<FastGroup> groups_;
-  boost::unordered_flat_map<std::vector<GroupKey>, size_t, executor::GroupKeyListHash> table_;
+  boost::unordered_flat_map<std::vector<GroupKey>, size_t, operators::GroupKeyListHash> table_;
   // Keys that read only variables bound before the expansion (v or v.p),
   // the same for every expansion of one row; the group of the current row
   // once found.
@@ -351,7 +351,7 @@ class Run {
 // variables a count may name (always bound in an expanded row).
 std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const ExpandHop& outer,
                                           std::span<const std::string* const> counted,
-                                          const GraphAccess& graph, const executor::ExecContext& ctx) {
+                                          const GraphAccess& graph, const operators::ExecContext& ctx) {
   const std::string& from = outer.view.from;
   const std::string& to = outer.view.to;
   const std::string& rel = outer.view.rel;
@@ -424,7 +424,7 @@ std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const 
 // form.
 std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, const ExpandHop& outer,
                                     std::span<const std::string* const> counted, const GraphAccess& graph,
-                                    const executor::ExecContext& ctx) {
+                                    const operators::ExecContext& ctx) {
   Recognised out;
   auto call_spec = [&](const Expr& e) -> std::optional<FastAggSpec> {
     const auto* call = e.get_if<Expr::FunctionCall>();
@@ -462,9 +462,9 @@ std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, 
 
 // Every row of `plan` as the pull tree gives them; none when it fails (the
 // general path then meets the failure in its own order).
-std::optional<executor::FrameList> source_rows(const L& plan, GraphAccess& graph,
-                                               const executor::ExecContext& ctx) {
-  QueryExpected<executor::FrameList> rows = drain_input_rows(plan, graph, ctx);
+std::optional<operators::FrameList> source_rows(const L& plan, GraphAccess& graph,
+                                                const operators::ExecContext& ctx) {
+  QueryExpected<operators::FrameList> rows = drain_input_rows(plan, graph, ctx);
   if (!rows) return std::nullopt;
   return std::move(*rows);
 }
@@ -472,7 +472,7 @@ std::optional<executor::FrameList> source_rows(const L& plan, GraphAccess& graph
 }  // namespace
 
 BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
-                            const executor::ExecContext& ctx) {
+                            const operators::ExecContext& ctx) {
   // Filters, top first, down to the outer Expand; maybe a second Expand.
   std::vector<const Expr*> predicates;
   const L* below = &*node.input;
@@ -496,7 +496,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   // down, instead of as one list of rows.
   const bool by_blocks = !inner && HopBlock::serves(*outer);
   const L::AllNodesScan* scan_source = by_blocks ? source.get_if<L::AllNodesScan>() : nullptr;
-  std::optional<executor::FrameList> rows;
+  std::optional<operators::FrameList> rows;
   if (scan_source == nullptr) {
     rows = source_rows(source, graph, ctx);
     if (!rows) return std::nullopt;
@@ -532,8 +532,8 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   }
   Run run(node, *outer, std::move(*recognised), std::move(predicates), std::move(label_ids), graph, ctx);
   const bool binds = run.binds();
-  executor::IdSet inner_seen;
-  executor::IdSet outer_seen;
+  operators::IdSet inner_seen;
+  operators::IdSet outer_seen;
   // Binds the outer hop's relationships of `row` one by one.
   auto fold_outer = [&](frame::Frame& row, std::span<const NeighborEntry> entries) -> QueryExpected<bool> {
     run.new_row();
@@ -546,7 +546,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
     const frame::FrameValue to_before = row[outer->to];
     for (const NeighborEntry& e : entries) {
       if (!run.labelled(e.neighbor)) continue;
-      row[outer->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
+      row[outer->rel] = operators::edge_cell(e.edge, e.edge_type, e.start, e.end);
       row[outer->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
       if (TRY(run.passes(row)) && !TRY(run.accept(row, e))) return false;
     }
@@ -590,7 +590,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
         QueryExpected<std::span<const NodeId>> ids = op.next_ids(graph, ctx, kHopBlockRows);
         if (!ids) return std::nullopt;  // the general path meets the failure itself
         if (ids->empty()) break;
-        TRY(executor::check_query_deadline());
+        TRY(operators::check_query_deadline());
         part.clear();
         for (NodeId id : *ids) part.push_back(scan::node_row(id, slot, ctx.width()));
         if (!TRY(fold_block(part))) return std::nullopt;
@@ -612,7 +612,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
     std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*inner, row, graph, inner_seen));
     if (!entries) continue;
     for (const NeighborEntry& e : *entries) {
-      row[inner->rel] = executor::edge_cell(e.edge, e.edge_type, e.start, e.end);
+      row[inner->rel] = operators::edge_cell(e.edge, e.edge_type, e.start, e.end);
       row[inner->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
       if (!TRY(expand_outer(row))) return std::nullopt;
     }

@@ -31,8 +31,8 @@
 // answered as they come: the general path meets them in the same order.
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/operator.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::aggregate {
@@ -40,6 +40,6 @@ namespace cypher::operators::aggregate {
 // The rows; none when the aggregation is not of the shapes above (or the
 // data asks for the general path); or an error.
 [[nodiscard]] BatchOutcome fast_aggregate(const planner::LogicalPlan::EagerAggregation& node,
-                                          core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+                                          core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

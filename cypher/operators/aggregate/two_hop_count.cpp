@@ -6,9 +6,9 @@
 
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/executor/group_key.h"
-#include "cypher/executor/stored_values.h"
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/group_key.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::aggregate {
 
@@ -16,8 +16,8 @@ namespace {
 
 using ast::Expr;
 using core::NodeId;
-using executor::GroupKey;
-using executor::NeighborEntry;
+using operators::GroupKey;
+using operators::NeighborEntry;
 
 struct PairHash {
   size_t operator()(const std::pair<uint64_t, uint64_t>& p) const {
@@ -66,7 +66,7 @@ std::optional<TwoHopShape> match_two_hop_count(const planner::LogicalPlan::Eager
 QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
     const TwoHopShape& shape, const std::vector<frame::Frame>& rows, const ExpandHop& inner,
     const ExpandHop& outer, const planner::LogicalPlan::EagerAggregation& node,
-    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   std::vector<uint32_t> label_ids;
   bool unknown_label = false;
   for (const std::string& label : shape.labels) {
@@ -83,11 +83,11 @@ QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
   boost::unordered_flat_map<uint64_t, uint64_t> reach;  // middle -> c
   boost::unordered_flat_map<std::pair<uint64_t, uint64_t>, uint64_t, PairHash>
       reuse;  // (relationship, middle) -> k
-  executor::IdSet seen;
+  operators::IdSet seen;
   for (size_t i = 0; i < rows.size(); ++i) {
     const frame::Frame& row = rows[i];
-    if (i % executor::kDeadlineInterval == executor::kDeadlineInterval - 1) {
-      TRY(executor::check_query_deadline());
+    if (i % operators::kDeadlineInterval == operators::kDeadlineInterval - 1) {
+      TRY(operators::check_query_deadline());
       TRY(charge.hold(bytes));
     }
     if (!row[inner.to].is_null() || !row[outer.to].is_null()) return std::nullopt;
@@ -109,7 +109,7 @@ QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
     std::optional<size_t> order;
   };
   std::vector<Group> groups;
-  boost::unordered_flat_map<GroupKey, size_t, executor::GroupKeyHash> group_of;
+  boost::unordered_flat_map<GroupKey, size_t, operators::GroupKeyHash> group_of;
   std::vector<size_t> listed;  // groups in order of their first path
   uint64_t total = 0;
   boost::unordered_flat_map<uint64_t, Middle> middles;
@@ -122,8 +122,8 @@ QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
     listed.push_back(step.group);
   };
   for (size_t v = 0; v < visits.size(); ++v) {
-    if (v % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
-      TRY(executor::check_query_deadline());
+    if (v % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
+      TRY(operators::check_query_deadline());
     const auto [m, r1] = visits[v];
     Middle& middle = middles[m.value];
     if (!middle.expanded) {
@@ -145,8 +145,8 @@ QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
         if (shape.key_property != nullptr) {
           auto value = graph.node_property(e.neighbor, *shape.key_property);
           if (!value) return std::nullopt;
-          CypherValue key_value = *value ? executor::from_property(**value) : CypherValue();
-          auto [it, added] = group_of.try_emplace(executor::group_key_of(key_value), groups.size());
+          CypherValue key_value = *value ? stored_values::from_property(**value) : CypherValue();
+          auto [it, added] = group_of.try_emplace(operators::group_key_of(key_value), groups.size());
           if (added) groups.push_back(Group{std::move(key_value), 0, std::nullopt});
           step.group = it->second;
           groups[step.group].weight += step.weight;

@@ -18,8 +18,8 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
-#include "cypher/executor/operator.h"
 #include "cypher/operators/aggregate/expand_hop.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::aggregate {
@@ -43,6 +43,6 @@ struct TwoHopShape {
 [[nodiscard]] QueryExpected<std::optional<std::vector<frame::Frame>>> two_hop_count(
     const TwoHopShape& shape, const std::vector<frame::Frame>& rows, const ExpandHop& inner,
     const ExpandHop& outer, const planner::LogicalPlan::EagerAggregation& node,
-    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::aggregate

@@ -1,8 +1,8 @@
 #include "cypher/operators/bind/bind_path.h"
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/expand_support.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::bind {
@@ -28,7 +28,7 @@ std::optional<Ends> ends_of(const CypherValue& v) {
   return std::nullopt;
 }
 
-std::optional<size_t> slot(const executor::ExecContext& ctx, std::string_view name) {
+std::optional<size_t> slot(const operators::ExecContext& ctx, std::string_view name) {
   return ctx.slot_of(name);
 }
 
@@ -68,7 +68,7 @@ CypherValue assemble(const frame::Frame& row, const std::vector<std::optional<si
 std::vector<frame::Frame> bind_path_rows(std::vector<frame::Frame> rows, std::string_view path,
                                          std::span<const std::string> nodes,
                                          std::span<const std::string> rels,
-                                         const executor::ExecContext& ctx) {
+                                         const operators::ExecContext& ctx) {
   const size_t path_slot = scan::required_slot(ctx, path);
   std::vector<std::optional<size_t>> node_slots;
   for (const std::string& name : nodes) node_slots.push_back(slot(ctx, name));
@@ -96,9 +96,9 @@ std::vector<frame::Frame> bind_path_rows(std::vector<frame::Frame> rows, std::st
   return rows;
 }
 
-executor::PullResult BindPath::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult BindPath::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     rows_ = bind_path_rows(std::move(input), node_.variable, node_.nodes, node_.rels, ctx);
   }
   if (position_ >= rows_->size()) return std::nullopt;
@@ -144,16 +144,16 @@ std::optional<std::pair<NodeId, NodeId>> chain_ends(const CypherValue& rels, ast
 
 // A Node or NodeRef in the cell must be `id`; anything else is not compared.
 bool endpoint_matches(const frame::FrameValue& cell, NodeId id) {
-  const std::optional<NodeId> bound = executor::node_id_in(cell);
+  const std::optional<NodeId> bound = operators::node_id_in(cell);
   return !bound || *bound == id;
 }
 
 }  // namespace
 
-executor::PullResult BindPathEndpoints::next(core::graph::GraphAccess& graph,
-                                             const executor::ExecContext& ctx) {
+operators::PullResult BindPathEndpoints::next(core::graph::GraphAccess& graph,
+                                              const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     const std::optional<size_t> rel = ctx.slot_of(node_.rel);
     const size_t from = scan::required_slot(ctx, node_.from);
     const size_t to = scan::required_slot(ctx, node_.to);

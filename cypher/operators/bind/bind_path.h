@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::bind {
 
-class BindPath final : public executor::Operator {
+class BindPath final : public operators::Operator {
  public:
   // Borrows the plan node (a BindPath).
   explicit BindPath(const planner::LogicalPlan::BindPath& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -29,12 +29,12 @@ class BindPath final : public executor::Operator {
   size_t position_ = 0;
 };
 
-class BindPathEndpoints final : public executor::Operator {
+class BindPathEndpoints final : public operators::Operator {
  public:
   // Borrows the plan node (a BindPathEndpoints).
   explicit BindPathEndpoints(const planner::LogicalPlan::BindPathEndpoints& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -51,6 +51,6 @@ class BindPathEndpoints final : public executor::Operator {
 [[nodiscard]] std::vector<frame::Frame> bind_path_rows(std::vector<frame::Frame> rows, std::string_view path,
                                                        std::span<const std::string> nodes,
                                                        std::span<const std::string> rels,
-                                                       const executor::ExecContext& ctx);
+                                                       const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::bind

@@ -5,10 +5,11 @@
 #include <cmath>
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/query_state.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/procedure/procedure_registry.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::call {
 
@@ -27,12 +28,13 @@ bool argument_matches(const CypherValue& argument, const CypherValue& stored, bo
   const CypherValue b = float_argument ? as_float(stored) : stored;
   if (a.is_null() || b.is_null()) return a.is_null() && b.is_null();
   if (a.kind() == Kind::Float && b.kind() == Kind::Float) return a.as_float() == b.as_float();
-  return CypherValue::values_equal(a, b);
+  return values_equal(a, b);
 }
 
-executor::PullResult ProcedureCall::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult ProcedureCall::next(core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     const std::optional<procedure::ProcedureSignature> signature =
         procedure::lookup_signature(node_.procedure);
     if (!signature)
@@ -51,16 +53,16 @@ executor::PullResult ProcedureCall::next(core::graph::GraphAccess& graph, const 
     for (frame::Frame& row : input) {
       std::vector<CypherValue> args;
       if (node_.args) {
-        for (const ast::Expr& e : *node_.args) args.push_back(TRY(executor::eval_expr(e, row, graph, ctx)));
+        for (const ast::Expr& e : *node_.args) args.push_back(TRY(eval::eval_expr(e, row, graph, ctx)));
       } else {
         for (const procedure::ProcedureArg& a : signature->args)
-          args.push_back(executor::get_param(a.name).value_or(CypherValue()));
+          args.push_back(eval::get_param(a.name).value_or(CypherValue()));
       }
       if (signature->outputs.empty()) {
         out.push_back(std::move(row));
         continue;
       }
-      for (const frame::ValueMap& result : signature->rows) {
+      for (const ValueMap& result : signature->rows) {
         bool selected = true;
         for (size_t i = 0; i < std::min(args.size(), signature->args.size()) && selected; ++i) {
           const procedure::ProcedureArg& declared = signature->args[i];

@@ -12,17 +12,17 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::call {
 
-class ProcedureCall final : public executor::Operator {
+class ProcedureCall final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit ProcedureCall(const planner::LogicalPlan::ProcedureCall& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;

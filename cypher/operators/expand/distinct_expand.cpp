@@ -6,16 +6,16 @@
 
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/pattern_rows.h"
-#include "cypher/executor/var_length_paths.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/traversal_par/bfs_levels.h"
+#include "cypher/operators/var_length_paths.h"
+#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::expand {
 
@@ -65,7 +65,7 @@ struct Search {
       visited.insert(x.value);
       frontier.assign(1, x);
       for (uint64_t depth = 1; depth < max_hops && !frontier.empty(); ++depth) {
-        TRY(executor::check_query_deadline());
+        TRY(operators::check_query_deadline());
         next.clear();
         for (NodeId u : frontier) {
           TRY(neighbor_pairs(graph, u, d, filter, pairs));
@@ -108,10 +108,10 @@ struct Search {
       if (!counts) ends.erase(ends.begin());
       return ends;
     }
-    const std::vector<executor::VarLengthMatch> paths =
-        TRY(executor::var_length_paths(graph, start, direction, node.types, node.min_hops, node.max_hops));
+    const std::vector<operators::VarLengthMatch> paths =
+        TRY(operators::var_length_paths(graph, start, direction, node.types, node.min_hops, node.max_hops));
     core::graph::IdSet<uint64_t> seen;
-    for (const executor::VarLengthMatch& p : paths)
+    for (const operators::VarLengthMatch& p : paths)
       if (seen.insert(p.end.value).second) ends.push_back(p.end);
     return ends;
   }
@@ -142,10 +142,10 @@ class SearchPool {
 }  // namespace
 
 QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
-                                               const executor::ExecContext& ctx) {
-  input_ = TRY(executor::drain_plan(*node_.input, graph, ctx));
-  const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node_.types);
-  const EdgeTypeFilter filter = executor::type_filter_of(types);
+                                               const operators::ExecContext& ctx) {
+  input_ = TRY(operators::drain_plan(*node_.input, graph, ctx));
+  const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node_.types);
+  const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::optional<uint32_t> label;
   if (node_.target_label) {
     label = graph.interner().lookup(*node_.target_label);
@@ -157,10 +157,10 @@ QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
   }
   const size_t from = scan::required_slot(ctx, node_.from);
   to_slot_ = scan::required_slot(ctx, node_.to);
-  const Direction direction = executor::graph_direction(node_.direction);
+  const Direction direction = row_interpreter::graph_direction(node_.direction);
   const GraphAccess* shareable = graph.as_sync_graph();
-  const std::optional<bytecode::Program> program =
-      node_.target_filter ? bytecode::compile(*node_.target_filter, ctx) : std::nullopt;
+  const std::optional<eval::bytecode::Program> program =
+      node_.target_filter ? eval::bytecode::compile(*node_.target_filter, ctx) : std::nullopt;
 
   // The rows of input row `row` for the end nodes `ends` that pass the
   // filter, which sees the input row's variables.
@@ -196,7 +196,7 @@ QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
   auto search = [&](size_t i, Search& s, const GraphAccess& g, const GraphAccess* levels) {
     const frame::Frame& row = input_[i];
     if (row[from].is_null() || i > first_failed.load(std::memory_order_relaxed)) return;
-    QueryExpected<NodeId> start = executor::assign_node_id(row, from);
+    QueryExpected<NodeId> start = operators::assign_node_id(row, from);
     if (!start) return fail(i, std::move(start.error()));
     QueryExpected<std::vector<NodeId>> ends = s.ends_of(node_, g, levels, *start, direction, filter);
     if (!ends) return fail(i, std::move(ends.error()));
@@ -249,7 +249,8 @@ QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
   return {};
 }
 
-executor::PullResult DistinctExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult DistinctExpand::next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) {
   if (!started_) {
     if (QueryExpected<void> done = first_pull(graph, ctx); !done) {
       runs_.clear();

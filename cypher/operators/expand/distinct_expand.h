@@ -22,23 +22,23 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::expand {
 
-class DistinctExpand final : public executor::Operator {
+class DistinctExpand final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit DistinctExpand(const planner::LogicalPlan::DistinctExpand& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   // Runs every search and test; after an error nothing is kept and the
   // operator stays unstarted.
   [[nodiscard]] QueryExpected<void> first_pull(core::graph::GraphAccess& graph,
-                                               const executor::ExecContext& ctx);
+                                               const operators::ExecContext& ctx);
 
   // What one input row gives: its rows when a filter was tested, else the
   // cells of its end nodes, whose rows are made one per pull so that none is

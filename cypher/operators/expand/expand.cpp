@@ -10,9 +10,9 @@
 namespace cypher::operators::expand {
 
 using core::graph::Direction;
-using executor::NeighborEntry;
+using operators::NeighborEntry;
 
-Expand::Expand(executor::OperatorPtr child, std::string_view from, std::string_view rel, std::string_view to,
+Expand::Expand(operators::OperatorPtr child, std::string_view from, std::string_view rel, std::string_view to,
                std::span<const std::string> types, std::span<const std::string> other_rel_variables,
                Direction direction)
     : child_(std::move(child)),
@@ -22,14 +22,14 @@ Expand::Expand(executor::OperatorPtr child, std::string_view from, std::string_v
       types_(types),
       other_rel_variables_(other_rel_variables),
       direction_(direction),
-      repeated_types_(executor::has_repeated_type(types)) {}
+      repeated_types_(operators::has_repeated_type(types)) {}
 
 QueryExpected<void> Expand::fill_pending(const frame::Frame& row, core::NodeId start,
                                          const core::graph::GraphAccess& graph) {
   pending_.clear();
   position_ = 0;
-  if (!executor::node_id_in(row[slots_->to]) && read_directly(start, graph)) return {};
-  pending_ = TRY(executor::hop_entries(row, slots_->to, start, direction_, types_, bound_, graph));
+  if (!operators::node_id_in(row[slots_->to]) && read_directly(start, graph)) return {};
+  pending_ = TRY(operators::hop_entries(row, slots_->to, start, direction_, types_, bound_, graph));
   return {};
 }
 
@@ -54,7 +54,7 @@ bool Expand::read_directly(core::NodeId start, const core::graph::GraphAccess& g
   graph.visit_adjacency(ids, direction_,
                         [&](size_t, Direction side, std::span<const core::graph::AdjacencyEntry> entries) {
                           visited = true;
-                          executor::append_neighbor_entries(pending_, start, side, entries, admitted_type());
+                          operators::append_neighbor_entries(pending_, start, side, entries, admitted_type());
                         });
   // A node the handle does not hold: the named read reports it.
   return visited;
@@ -92,7 +92,7 @@ bool Expand::read_ahead(core::NodeId start, const core::graph::GraphAccess& grap
             node.visited = true;
             node.begin = ahead_entries_.size();
           }
-          executor::append_neighbor_entries(ahead_entries_, ahead_ids_[i], side, entries, type);
+          operators::append_neighbor_entries(ahead_entries_, ahead_ids_[i], side, entries, type);
           node.end = ahead_entries_.size();
         });
     for (size_t i = 0; i < ahead_.size(); ++i) ahead_[i].id = ahead_ids_[i];
@@ -106,7 +106,7 @@ bool Expand::read_ahead(core::NodeId start, const core::graph::GraphAccess& grap
   return true;
 }
 
-executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult Expand::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   // Kept small: most pulls only turn the next pending entry into a row.
   for (;;) {
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
@@ -131,13 +131,13 @@ executor::PullResult Expand::next(core::graph::GraphAccess& graph, const executo
   }
 }
 
-QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!slots_) {
     Slots slots;
     slots.from = scan::required_slot(ctx, from_);
     slots.rel = scan::required_slot(ctx, rel_);
     slots.to = scan::required_slot(ctx, to_);
-    slots.others = executor::other_relationship_slots(other_rel_variables_, ctx);
+    slots.others = operators::other_relationship_slots(other_rel_variables_, ctx);
     slots_ = std::move(slots);
   }
   if (&graph != road_graph_) {
@@ -152,13 +152,13 @@ QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const ex
   for (;;) {
     std::optional<frame::Frame> row = TRY(child_->next(graph, ctx));
     if (!row) return false;
-    if (emitted_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+    if (emitted_ % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
     VERIFY(slots_->from < row->size());
     const frame::FrameValue& from_cell = (*row)[slots_->from];
     if (from_cell.kind() == frame::FrameValue::Kind::NodeRef) {
       start_ = from_cell.as_node_ref();
     } else {
-      QueryExpected<core::NodeId> start = executor::assign_node_id(*row, slots_->from);
+      QueryExpected<core::NodeId> start = operators::assign_node_id(*row, slots_->from);
       if (!start) {
         if (from_cell.is_null()) continue;
         return std::unexpected(std::move(start.error()));
@@ -166,7 +166,7 @@ QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const ex
       start_ = *start;
     }
     // Without other relationship variables the set stays empty.
-    if (!slots_->others.empty()) bound_ = executor::collect_edge_ids(*row, slots_->others);
+    if (!slots_->others.empty()) bound_ = operators::collect_edge_ids(*row, slots_->others);
     if (!seen_.empty()) seen_.clear();
     if (QueryExpected<void> filled = fill_pending(*row, start_, graph); !filled) {
       pending_.clear();

@@ -25,21 +25,21 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/expand_support.h"
+#include "cypher/operators/operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::expand {
 
-class Expand final : public executor::Operator {
+class Expand final : public operators::Operator {
  public:
   // Names and lists are borrowed from the plan node; the child is owned.
-  Expand(executor::OperatorPtr child, std::string_view from, std::string_view rel, std::string_view to,
+  Expand(operators::OperatorPtr child, std::string_view from, std::string_view rel, std::string_view to,
          std::span<const std::string> types, std::span<const std::string> other_rel_variables,
          core::graph::Direction direction);
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
   void set_limit_hint(uint64_t n) override { limit_hint_ = n; }
 
  private:
@@ -54,7 +54,7 @@ class Expand final : public executor::Operator {
   // relationships in pending_ (true), or the input ends (false). A row
   // whose start is null is skipped.
   [[nodiscard]] QueryExpected<bool> next_input(core::graph::GraphAccess& graph,
-                                               const executor::ExecContext& ctx);
+                                               const operators::ExecContext& ctx);
   // Reads the relationships of the input row `row` into pending_.
   [[nodiscard]] QueryExpected<void> fill_pending(const frame::Frame& row, core::NodeId start,
                                                  const core::graph::GraphAccess& graph);
@@ -77,17 +77,17 @@ class Expand final : public executor::Operator {
   enum class TypeMatch : uint8_t { Unresolved, Any, One, ByName };
 
   std::optional<uint64_t> limit_hint_;
-  std::vector<executor::NeighborEntry> pending_;
+  std::vector<operators::NeighborEntry> pending_;
   std::optional<Slots> slots_;
   std::optional<frame::Frame> current_row_;
-  executor::OperatorPtr child_;
+  operators::OperatorPtr child_;
   std::string_view from_;
   std::string_view rel_;
   std::string_view to_;
   std::span<const std::string> types_;
   std::span<const std::string> other_rel_variables_;
-  executor::IdSet seen_;
-  executor::IdSet bound_;
+  operators::IdSet seen_;
+  operators::IdSet bound_;
   size_t position_ = 0;
   uint64_t emitted_ = 0;
   core::graph::Direction direction_;
@@ -112,7 +112,7 @@ class Expand final : public executor::Operator {
   scan::IdListScan* scan_ = nullptr;
   std::vector<core::NodeId> ahead_ids_;
   std::vector<AheadNode> ahead_;
-  std::vector<executor::NeighborEntry> ahead_entries_;
+  std::vector<operators::NeighborEntry> ahead_entries_;
   size_t ahead_next_ = 0;
   size_t ahead_window_ = 2;
 };

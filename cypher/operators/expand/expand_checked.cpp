@@ -1,13 +1,14 @@
 #include "cypher/operators/expand/expand_checked.h"
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/var_length_paths.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/operators/var_length_paths.h"
 
 namespace cypher::operators::expand {
 
-executor::PullResult ExpandChecked::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult ExpandChecked::next(core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx) {
   if (!rows_) rows_ = TRY(expand_input_rows(*expand_view(expand_), graph, limit_hint_, ctx));
   if (position_ >= rows_->size()) return std::nullopt;
   return std::move((*rows_)[position_++]);
@@ -16,18 +17,18 @@ executor::PullResult ExpandChecked::next(core::graph::GraphAccess& graph, const 
 QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
                                                            core::graph::GraphAccess& graph,
                                                            std::optional<uint64_t> limit,
-                                                           const executor::ExecContext& ctx) {
+                                                           const operators::ExecContext& ctx) {
   std::vector<frame::Frame> out;
   if (limit && *limit == 0) return out;
-  executor::OperatorPtr input = executor::build_operator(e.input);
+  operators::OperatorPtr input = operators::build_operator(e.input);
   std::vector<frame::Frame> drained;
-  if (!limit) drained = TRY(executor::drain_rows(*input, graph, ctx));
+  if (!limit) drained = TRY(operators::drain_rows(*input, graph, ctx));
   const size_t from = scan::required_slot(ctx, e.from);
   const size_t rel = scan::required_slot(ctx, e.rel);
   const size_t to = scan::required_slot(ctx, e.to);
-  const std::vector<size_t> others = executor::other_relationship_slots(e.other_rel_variables, ctx);
-  const uint64_t lower = e.hop_range->min.value_or(executor::kDefaultMinHops);
-  const uint64_t upper = e.hop_range->max.value_or(executor::kDefaultMaxHops);
+  const std::vector<size_t> others = operators::other_relationship_slots(e.other_rel_variables, ctx);
+  const uint64_t lower = e.hop_range->min.value_or(operators::kDefaultMinHops);
+  const uint64_t upper = e.hop_range->max.value_or(operators::kDefaultMaxHops);
 
   for (size_t n = 0;; ++n) {
     std::optional<frame::Frame> row;
@@ -37,18 +38,18 @@ QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
       row = std::move(drained[n]);
     if (!row) break;
     if ((*row)[from].is_null()) continue;
-    const core::NodeId start = TRY(executor::assign_node_id(*row, from));
-    const executor::IdSet used = executor::collect_edge_ids(*row, others);
+    const core::NodeId start = TRY(operators::assign_node_id(*row, from));
+    const operators::IdSet used = operators::collect_edge_ids(*row, others);
     // An end variable bound before this pattern takes only the paths that
     // reach its node.
-    const std::optional<core::NodeId> target = executor::node_id_in((*row)[to]);
-    const std::vector<executor::VarLengthMatch> paths =
-        TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
-    for (const executor::VarLengthMatch& path : paths) {
+    const std::optional<core::NodeId> target = operators::node_id_in((*row)[to]);
+    const std::vector<operators::VarLengthMatch> paths =
+        TRY(operators::var_length_paths(graph, start, e.direction, e.types, lower, upper));
+    for (const operators::VarLengthMatch& path : paths) {
       if (target && path.end != *target) continue;
       bool reused = false;
       CypherList rels;
-      for (const executor::NeighborEntry& entry : path.relationships) {
+      for (const operators::NeighborEntry& entry : path.relationships) {
         if (used.contains(entry.edge.value)) {
           reused = true;
           break;

@@ -16,18 +16,18 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::expand {
 
-class ExpandChecked final : public executor::Operator {
+class ExpandChecked final : public operators::Operator {
  public:
   // Borrows the plan node, an Expand with a hop range.
   explicit ExpandChecked(const planner::LogicalPlan& expand) : expand_(expand) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
   void set_limit_hint(uint64_t n) override { limit_hint_ = n; }
 
  private:
@@ -43,6 +43,6 @@ class ExpandChecked final : public executor::Operator {
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
                                                                          core::graph::GraphAccess& graph,
                                                                          std::optional<uint64_t> limit,
-                                                                         const executor::ExecContext& ctx);
+                                                                         const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::expand

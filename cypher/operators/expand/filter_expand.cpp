@@ -7,25 +7,25 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/query_state.h"
-#include "cypher/executor/split_conjuncts.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/eval/split_conjuncts.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/expand/predicate_shapes.h"
 #include "cypher/operators/expand/rel_value_bitmap.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::expand {
 
 namespace {
 
 using core::graph::GraphAccess;
-using executor::ExecContext;
-using executor::NeighborEntry;
+using operators::ExecContext;
+using operators::NeighborEntry;
 
 // The answer of a conjunct tested before the row is built: Null is
 // Unknown, since the query's AND goes on evaluating after a null.
@@ -57,7 +57,7 @@ struct Analysis {
 // of the stored text (a tagged temporal string) are not taken.
 bool plain_strings(const std::vector<std::string>& values) {
   return std::none_of(values.begin(), values.end(),
-                      [](const std::string& s) { return s.starts_with(executor::kTemporalTagPrefix); });
+                      [](const std::string& s) { return s.starts_with(stored_values::kTemporalTagPrefix); });
 }
 
 bool is_label_test(const ast::Expr& e) {
@@ -125,7 +125,7 @@ std::optional<core::graph::IndexKey> inequality_key(const ast::Expr& operand) {
     if (const auto* s = std::get_if<ast::LiteralValue::String>(&literal->value.value))
       value = CypherValue(s->value);
   } else if (const auto* parameter = operand.get_if<ast::Expr::Parameter>()) {
-    value = executor::get_param(parameter->name);
+    value = eval::get_param(parameter->name);
   }
   if (!value) return std::nullopt;
   constexpr int64_t kExactFloatLimit = int64_t{1} << 53;
@@ -133,7 +133,7 @@ std::optional<core::graph::IndexKey> inequality_key(const ast::Expr& operand) {
       value->as_int() >= -kExactFloatLimit)
     return core::graph::IndexKey(value->as_int());
   if (value->kind() == CypherValue::Kind::String &&
-      !value->as_string().starts_with(executor::kTemporalTagPrefix))
+      !value->as_string().starts_with(stored_values::kTemporalTagPrefix))
     return core::graph::IndexKey(std::string(value->as_string()));
   return std::nullopt;
 }
@@ -185,7 +185,7 @@ bool take_conjunct(const ast::Expr& conjunct, const ExpandView& e, Analysis& a, 
 Analysis analyse(const ast::Expr& predicate, const ExpandView& e, const GraphAccess& graph) {
   Analysis a;
   bool blocked = false;
-  for (const ast::Expr* conjunct : executor::split_conjuncts(predicate)) {
+  for (const ast::Expr* conjunct : eval::split_conjuncts(predicate)) {
     if (!blocked && !take_conjunct(*conjunct, e, a, graph)) {
       a.residual.push_back(conjunct);
       if (!test_cannot_fail(*conjunct, e)) blocked = true;
@@ -228,7 +228,7 @@ QueryExpected<Truth> test_value(const ValueSetTest& test, core::EdgeId id, bool 
     if (!test.excluded && null_as_false) return Truth::False;
   }
   const std::optional<core::PropertyValue> stored = TRY(graph.edge_property(id, test.key));
-  const CypherValue value = stored ? executor::from_property(*stored) : CypherValue();
+  const CypherValue value = stored ? stored_values::from_property(*stored) : CypherValue();
   if (value.is_null()) return Truth::Unknown;
   return in_set(value, test.values) ? in_truth : out_truth;
 }
@@ -256,13 +256,13 @@ struct Slots {
 
 }  // namespace
 
-executor::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& ctx) {
+operators::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& ctx) {
   if (!rows_) {
     const ExpandView e = *expand_view(expand_);
     if (e.hop_range) {
       // Every path is built anyway: filter the ranged expansion's rows.
-      filter::Filter filtered(executor::build_operator(expand_), predicate_);
-      rows_ = TRY(executor::drain_rows(filtered, graph, ctx));
+      filter::Filter filtered(operators::build_operator(expand_), predicate_);
+      rows_ = TRY(operators::drain_rows(filtered, graph, ctx));
     } else {
       rows_ = TRY(expand_filtered(graph, ctx));
     }
@@ -274,7 +274,7 @@ executor::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& c
 QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAccess& graph,
                                                                        const ExecContext& ctx) const {
   const ExpandView e = *expand_view(expand_);
-  std::vector<frame::Frame> input = TRY(executor::drain_plan(e.input, graph, ctx));
+  std::vector<frame::Frame> input = TRY(operators::drain_plan(e.input, graph, ctx));
   const Slots slots = [&] {
     Slots s{scan::required_slot(ctx, e.from),
             scan::required_slot(ctx, e.rel),
@@ -284,13 +284,13 @@ QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAcce
       if (std::optional<size_t> slot = ctx.slot_of(name)) s.others.push_back(*slot);
     return s;
   }();
-  const std::optional<bytecode::Program> whole = bytecode::compile(predicate_, ctx);
+  const std::optional<eval::bytecode::Program> whole = eval::bytecode::compile(predicate_, ctx);
   const Analysis a = analyse(predicate_, e, graph);
   std::vector<std::optional<uint32_t>> label_ids;
   for (std::string_view label : a.labels) label_ids.push_back(graph.interner().lookup(label));
   const std::optional<ast::Expr> residual = join_residual(a.residual);
-  const std::optional<bytecode::Program> residual_program =
-      residual ? bytecode::compile(*residual, ctx) : std::nullopt;
+  const std::optional<eval::bytecode::Program> residual_program =
+      residual ? eval::bytecode::compile(*residual, ctx) : std::nullopt;
   const bool repeated_types = [&] {
     for (size_t i = 0; i < e.types.size(); ++i)
       if (std::count(e.types.begin(), e.types.end(), e.types[i]) > 1) return true;
@@ -299,19 +299,19 @@ QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAcce
 
   std::vector<frame::Frame> out;
   std::vector<NeighborEntry> entries;
-  executor::IdSet seen;
+  operators::IdSet seen;
   for (size_t n = 0; n < input.size(); ++n) {
-    if (n % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
-      TRY(executor::check_query_deadline());
+    if (n % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
+      TRY(operators::check_query_deadline());
     const frame::Frame& row = input[n];
     // A null start node matches nothing, as for the plain expansion.
     if (row[slots.from].is_null()) continue;
-    const core::NodeId from = TRY(executor::assign_node_id(row, slots.from));
-    const executor::IdSet bound = executor::collect_edge_ids(row, slots.others);
-    if (std::optional<core::NodeId> to = executor::node_id_in(row[slots.to])) {
+    const core::NodeId from = TRY(operators::assign_node_id(row, slots.from));
+    const operators::IdSet bound = operators::collect_edge_ids(row, slots.others);
+    if (std::optional<core::NodeId> to = operators::node_id_in(row[slots.to])) {
       std::vector<frame::Frame> candidates;
-      TRY(executor::expand_one_hop(from, *to, e.direction, e.types, bound, slots.rel, slots.to, row, graph,
-                                   std::nullopt, candidates));
+      TRY(operators::expand_one_hop(from, *to, e.direction, e.types, bound, slots.rel, slots.to, row, graph,
+                                    std::nullopt, candidates));
       for (frame::Frame& candidate : candidates)
         if (TRY(filter::predicate_holds(whole ? &*whole : nullptr, predicate_, candidate, graph, ctx)))
           out.push_back(std::move(candidate));
@@ -341,7 +341,7 @@ QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAcce
       }
       if (truth == Truth::Unknown && a.residual_cannot_fail) truth = Truth::False;
       if (truth == Truth::False) continue;
-      copy[slots.rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+      copy[slots.rel] = operators::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
       copy[slots.to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
       // A null part leaves the answer to the whole predicate, whose later
       // parts may still fail.

@@ -20,24 +20,24 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::expand {
 
-class FilterExpand final : public executor::Operator {
+class FilterExpand final : public operators::Operator {
  public:
   // Both are borrowed from the plan; `expand` is an Expand node.
   FilterExpand(const planner::LogicalPlan& expand, const ast::Expr& predicate)
       : expand_(expand), predicate_(predicate) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   // Every row of a single hop: drains the Expand's input and expands it.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> expand_filtered(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) const;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) const;
 
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan& expand_;

@@ -5,23 +5,23 @@
 #include <fmt/format.h>
 
 #include "core/util/try.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/run_plan_rows.h"
-#include "cypher/executor/var_length_paths.h"
+#include "cypher/eval/bytecode/compiler.h"
 #include "cypher/operators/bind/bind_path.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
+#include "cypher/operators/var_length_paths.h"
+#include "cypher/row_interpreter/run_plan_rows.h"
 
 namespace cypher::operators::expand {
 
 namespace {
 
 using core::graph::GraphAccess;
-using executor::ExecContext;
+using operators::ExecContext;
 using planner::LogicalPlan;
 using Rows = std::vector<frame::Frame>;
 
@@ -42,7 +42,7 @@ QueryExpected<Rows> scan_branch(const LogicalPlan::AllNodesScan& scan, frame::Fr
   const size_t slot = scan::required_slot(ctx, scan.variable);
   const frame::FrameValue& cell = row[slot];
   if (!cell.is_null()) {
-    const std::optional<core::NodeId> id = executor::node_id_in(cell);
+    const std::optional<core::NodeId> id = operators::node_id_in(cell);
     // A variable bound to something else than a node is not tested.
     Rows out;
     if (!id || !scan.label) {
@@ -70,7 +70,7 @@ QueryExpected<Rows> index_branch(const std::string& variable, const std::string&
       key.is_null() ? std::vector<core::NodeId>{} : scan::nodes_where(graph, label, property, op, key);
   if (row[slot].is_null()) return bind_each(row, slot, ids);
   // A bound cell that holds no node fails with "expected node, got {}".
-  const core::NodeId bound = TRY(executor::assign_node_id(row, slot));
+  const core::NodeId bound = TRY(operators::assign_node_id(row, slot));
   Rows out;
   if (std::find(ids.begin(), ids.end(), bound) != ids.end()) out.push_back(std::move(row));
   return out;
@@ -81,39 +81,39 @@ QueryExpected<Rows> expand_branch(const ExpandView& e, Rows input, const GraphAc
   const size_t from = scan::required_slot(ctx, e.from);
   const size_t rel = scan::required_slot(ctx, e.rel);
   const size_t to = scan::required_slot(ctx, e.to);
-  const std::vector<size_t> others = executor::other_relationship_slots(e.other_rel_variables, ctx);
+  const std::vector<size_t> others = operators::other_relationship_slots(e.other_rel_variables, ctx);
   Rows out;
   for (frame::Frame& r : input) {
     if (r[from].is_null()) continue;
-    const core::NodeId start = TRY(executor::assign_node_id(r, from));
-    const executor::IdSet bound = executor::collect_edge_ids(r, others);
-    const std::optional<core::NodeId> target = executor::node_id_in(r[to]);
+    const core::NodeId start = TRY(operators::assign_node_id(r, from));
+    const operators::IdSet bound = operators::collect_edge_ids(r, others);
+    const std::optional<core::NodeId> target = operators::node_id_in(r[to]);
     if (!e.hop_range) {
       if (target) {
-        TRY(executor::expand_one_hop(start, *target, e.direction, e.types, bound, rel, to, r, graph,
-                                     std::nullopt, out));
+        TRY(operators::expand_one_hop(start, *target, e.direction, e.types, bound, rel, to, r, graph,
+                                      std::nullopt, out));
         continue;
       }
-      const std::vector<executor::NeighborEntry> entries =
-          TRY(executor::neighbor_entries(graph, start, e.direction, e.types));
-      for (const executor::NeighborEntry& entry : entries) {
+      const std::vector<operators::NeighborEntry> entries =
+          TRY(operators::neighbor_entries(graph, start, e.direction, e.types));
+      for (const operators::NeighborEntry& entry : entries) {
         if (bound.contains(entry.edge.value)) continue;
         frame::Frame copy = r.clone();
-        copy[rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+        copy[rel] = operators::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
         copy[to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
         out.push_back(std::move(copy));
       }
       continue;
     }
-    const uint64_t lower = e.hop_range->min.value_or(executor::kDefaultMinHops);
-    const uint64_t upper = e.hop_range->max.value_or(executor::kDefaultMaxHops);
-    const std::vector<executor::VarLengthMatch> paths =
-        TRY(executor::var_length_paths(graph, start, e.direction, e.types, lower, upper));
-    for (const executor::VarLengthMatch& path : paths) {
+    const uint64_t lower = e.hop_range->min.value_or(operators::kDefaultMinHops);
+    const uint64_t upper = e.hop_range->max.value_or(operators::kDefaultMaxHops);
+    const std::vector<operators::VarLengthMatch> paths =
+        TRY(operators::var_length_paths(graph, start, e.direction, e.types, lower, upper));
+    for (const operators::VarLengthMatch& path : paths) {
       if (target && path.end != *target) continue;
       CypherList rels;
       bool reused = false;
-      for (const executor::NeighborEntry& entry : path.relationships) {
+      for (const operators::NeighborEntry& entry : path.relationships) {
         reused = reused || bound.contains(entry.edge.value);
         rels.push_back(CypherValue(
             CypherEdgeRef{entry.edge, core::EdgeTypeId{entry.edge_type}, entry.start, entry.end}));
@@ -149,7 +149,7 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
                         std::move(row), graph, ctx);
   if (const auto* f = plan.get_if<LogicalPlan::Filter>()) {
     Rows input = TRY(run_optional_branch(*f->input, std::move(row), graph, ctx));
-    const std::optional<bytecode::Program> program = bytecode::compile(f->predicate, ctx);
+    const std::optional<eval::bytecode::Program> program = eval::bytecode::compile(f->predicate, ctx);
     Rows out;
     for (frame::Frame& r : input)
       if (TRY(filter::predicate_holds(program ? &*program : nullptr, f->predicate, r, graph, ctx)))
@@ -168,14 +168,14 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
   // in the row interpreter from the row's bindings; its maps come back as
   // copies of the row with the names that have slots overwritten. A kind it
   // does not run would match nothing and null the row: refused instead.
-  if (!executor::runs_every_kind(plan))
+  if (!row_interpreter::runs_every_kind(plan))
     return std::unexpected(
         QueryError::runtime(fmt::format("OPTIONAL MATCH over {} is not supported yet", plan.display_name())));
-  const frame::ValueMap bindings = frame::frame_to_map(row.cells(), ctx.names());
-  const std::vector<frame::ValueMap> maps = TRY(executor::run_plan_rows(plan, bindings, graph));
+  const ValueMap bindings = frame::frame_to_map(row.cells(), ctx.names());
+  const std::vector<ValueMap> maps = TRY(row_interpreter::run_plan_rows(plan, bindings, graph));
   Rows out;
   out.reserve(maps.size());
-  for (const frame::ValueMap& map : maps) {
+  for (const ValueMap& map : maps) {
     frame::Frame copy = row.clone();
     for (const auto& [name, value] : map)
       if (const std::optional<size_t> slot = ctx.slot_of(name))
@@ -185,9 +185,10 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
   return out;
 }
 
-executor::PullResult OptionalExpand::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult OptionalExpand::next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) {
   if (!rows_) {
-    Rows input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    Rows input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     Rows out;
     for (frame::Frame& row : input) {
       Rows matched = TRY(run_optional_branch(*node_.optional, row.clone(), graph, ctx));

@@ -9,17 +9,17 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::expand {
 
-class OptionalExpand final : public executor::Operator {
+class OptionalExpand final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit OptionalExpand(const planner::LogicalPlan::OptionalExpand& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -35,6 +35,6 @@ class OptionalExpand final : public executor::Operator {
 // matching nothing.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> run_optional_branch(
     const planner::LogicalPlan& plan, frame::Frame row, const core::graph::GraphAccess& graph,
-    const executor::ExecContext& ctx);
+    const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::expand

@@ -1,7 +1,7 @@
 #include "cypher/operators/expand/predicate_shapes.h"
 
-#include "cypher/bytecode/split_disjuncts.h"
-#include "cypher/executor/query_state.h"
+#include "cypher/eval/bytecode/split_disjuncts.h"
+#include "cypher/eval/query_state.h"
 
 namespace cypher::operators::expand {
 
@@ -11,7 +11,7 @@ std::optional<std::string> string_item(const ast::Expr& item) {
     return std::nullopt;
   }
   if (const auto* parameter = item.get_if<ast::Expr::Parameter>()) {
-    std::optional<CypherValue> value = executor::get_param(parameter->name);
+    std::optional<CypherValue> value = eval::get_param(parameter->name);
     if (value && value->kind() == CypherValue::Kind::String) return std::string(value->as_string());
   }
   return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<PropertyValueList> match_not_in_list(const ast::Expr& expression) 
 }
 
 std::optional<PropertyValueList> match_or_equalities(const ast::Expr& expression) {
-  const std::vector<const ast::Expr*> disjuncts = bytecode::split_disjuncts(expression);
+  const std::vector<const ast::Expr*> disjuncts = eval::bytecode::split_disjuncts(expression);
   if (disjuncts.size() < 2) return std::nullopt;
   std::optional<PropertyValueList> out;
   for (const ast::Expr* disjunct : disjuncts) {

@@ -2,10 +2,10 @@
 
 #include "core/graph/read_only_graph_access.h"
 #include "core/util/try.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/bytecode/interpreter.h"
-#include "cypher/bytecode/node_filter.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/bytecode/node_filter.h"
+#include "cypher/eval/eval_expr.h"
 
 namespace cypher::operators::filter {
 
@@ -22,22 +22,22 @@ bool keeps_row(const CypherValue& value) {
   return true;
 }
 
-QueryExpected<bool> predicate_holds(const bytecode::Program* program, const ast::Expr& predicate,
+QueryExpected<bool> predicate_holds(const eval::bytecode::Program* program, const ast::Expr& predicate,
                                     const frame::Frame& row, const core::graph::GraphAccess& graph,
-                                    const executor::ExecContext& ctx) {
-  if (program != nullptr) return bytecode::run_predicate(*program, row, graph);
-  const CypherValue value = TRY(executor::eval_expr(predicate, row, graph, ctx));
+                                    const operators::ExecContext& ctx) {
+  if (program != nullptr) return eval::bytecode::run_predicate(*program, row, graph);
+  const CypherValue value = TRY(eval::eval_expr(predicate, row, graph, ctx));
   return keeps_row(value);
 }
 
-executor::PullResult Filter::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult Filter::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (std::holds_alternative<NotCompiled>(program_)) {
-    if (std::optional<bytecode::Program> compiled = bytecode::compile(predicate_, ctx))
+    if (std::optional<eval::bytecode::Program> compiled = eval::bytecode::compile(predicate_, ctx))
       program_ = std::move(*compiled);
     else
       program_ = Evaluated{};
   }
-  const bytecode::Program* program = std::get_if<bytecode::Program>(&program_);
+  const eval::bytecode::Program* program = std::get_if<eval::bytecode::Program>(&program_);
   if (program != nullptr && &graph != road_graph_) {
     // Decided once per handle: the operator is pulled with one handle.
     road_graph_ = &graph;
@@ -53,8 +53,9 @@ executor::PullResult Filter::next(core::graph::GraphAccess& graph, const executo
   }
 }
 
-executor::PullResult Filter::next_of_scan(scan::IdListScan& scan, const bytecode::Program& program,
-                                          core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult Filter::next_of_scan(scan::IdListScan& scan, const eval::bytecode::Program& program,
+                                           core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) {
   while (kept_position_ == kept_.size()) {
     if (pending_) {
       QueryError error = std::move(*pending_);
@@ -66,7 +67,7 @@ executor::PullResult Filter::next_of_scan(scan::IdListScan& scan, const bytecode
     kept_.clear();
     kept_position_ = 0;
     if (QueryExpected<void> tested =
-            bytecode::filter_node_ids(program, scan.slot(), ctx.width(), ids, graph, kept_);
+            eval::bytecode::filter_node_ids(program, scan.slot(), ctx.width(), ids, graph, kept_);
         !tested)
       pending_ = std::move(tested.error());
   }

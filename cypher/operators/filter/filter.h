@@ -19,31 +19,32 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/bytecode/program.h"
-#include "cypher/executor/operator.h"
+#include "cypher/eval/bytecode/program.h"
+#include "cypher/operators/operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::filter {
 
-class Filter final : public executor::Operator {
+class Filter final : public operators::Operator {
  public:
   // `predicate` is borrowed from the plan node; the input is owned.
-  Filter(executor::OperatorPtr input, const ast::Expr& predicate)
+  Filter(operators::OperatorPtr input, const ast::Expr& predicate)
       : input_(std::move(input)), predicate_(predicate) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   // The next kept node of the scan below, testing its next blocks as needed.
-  [[nodiscard]] executor::PullResult next_of_scan(scan::IdListScan& scan, const bytecode::Program& program,
-                                                  core::graph::GraphAccess& graph,
-                                                  const executor::ExecContext& ctx);
+  [[nodiscard]] operators::PullResult next_of_scan(scan::IdListScan& scan,
+                                                   const eval::bytecode::Program& program,
+                                                   core::graph::GraphAccess& graph,
+                                                   const operators::ExecContext& ctx);
 
   struct NotCompiled {};
   struct Evaluated {};  // the compiler refused the predicate
-  std::variant<NotCompiled, Evaluated, bytecode::Program> program_;
-  executor::OperatorPtr input_;
+  std::variant<NotCompiled, Evaluated, eval::bytecode::Program> program_;
+  operators::OperatorPtr input_;
   const ast::Expr& predicate_;
   // The scan below when its ids are tested in blocks on road_graph_.
   const core::graph::GraphAccess* road_graph_ = nullptr;
@@ -60,9 +61,9 @@ class Filter final : public executor::Operator {
 
 // Whether `predicate` holds for `row`: through `program` when there is one,
 // else by evaluating the predicate. Errors are returned.
-[[nodiscard]] QueryExpected<bool> predicate_holds(const bytecode::Program* program,
+[[nodiscard]] QueryExpected<bool> predicate_holds(const eval::bytecode::Program* program,
                                                   const ast::Expr& predicate, const frame::Frame& row,
                                                   const core::graph::GraphAccess& graph,
-                                                  const executor::ExecContext& ctx);
+                                                  const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::filter

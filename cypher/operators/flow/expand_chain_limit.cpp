@@ -9,23 +9,23 @@
 namespace cypher::operators::flow {
 
 using core::graph::Direction;
-using executor::NeighborEntry;
+using operators::NeighborEntry;
 
 ExpandChainLimit::ExpandChainLimit(const planner::LogicalPlan::Limit& node,
-                                   std::vector<expand::ExpandHop> hops, executor::OperatorPtr source)
+                                   std::vector<expand::ExpandHop> hops, operators::OperatorPtr source)
     : node_(node), source_(std::move(source)) {
   hops_.reserve(hops.size());
   for (const expand::ExpandHop& hop : hops)
-    hops_.push_back(Hop{hop, {}, 0, 0, 0, executor::has_repeated_type(hop.types)});
+    hops_.push_back(Hop{hop, {}, 0, 0, 0, operators::has_repeated_type(hop.types)});
   levels_.resize(hops_.size());
 }
 
-void ExpandChainLimit::resolve(const executor::ExecContext& ctx) {
+void ExpandChainLimit::resolve(const operators::ExecContext& ctx) {
   for (Hop& hop : hops_) {
     hop.from = scan::required_slot(ctx, hop.hop.from);
     hop.rel = scan::required_slot(ctx, hop.hop.rel);
     hop.to = scan::required_slot(ctx, hop.hop.to);
-    hop.others = executor::other_relationship_slots(hop.hop.other_rel_variables, ctx);
+    hop.others = operators::other_relationship_slots(hop.hop.other_rel_variables, ctx);
   }
 }
 
@@ -35,13 +35,13 @@ QueryExpected<void> ExpandChainLimit::enter(size_t depth, const core::graph::Gra
   frame::Frame& row = *row_;
   level.entries.clear();
   level.position = 0;
-  QueryExpected<core::NodeId> start = executor::assign_node_id(row, hop.from);
+  QueryExpected<core::NodeId> start = operators::assign_node_id(row, hop.from);
   if (start) {
     level.start = *start;
-    level.bound = executor::collect_edge_ids(row, hop.others);
+    level.bound = operators::collect_edge_ids(row, hop.others);
     level.seen.clear();
-    level.entries = TRY(executor::hop_entries(row, hop.to, level.start, hop.hop.direction, hop.hop.types,
-                                              level.bound, graph));
+    level.entries = TRY(operators::hop_entries(row, hop.to, level.start, hop.hop.direction, hop.hop.types,
+                                               level.bound, graph));
   } else if (!row[hop.from].is_null()) {
     // As Expand: a null start gives no rows, any other non-node fails.
     return std::unexpected(std::move(start.error()));
@@ -71,21 +71,21 @@ bool ExpandChainLimit::advance() {
     if (may_repeat && !level.seen.insert(entry.edge.value).second) continue;
     if (!level.bound.empty() && level.bound.contains(entry.edge.value)) continue;
     frame::Frame& row = *row_;
-    row[hop.rel] = executor::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
+    row[hop.rel] = operators::edge_cell(entry.edge, entry.edge_type, entry.start, entry.end);
     row[hop.to] = frame::FrameValue::from_value(CypherValue(entry.neighbor));
     return true;
   }
   return false;
 }
 
-executor::PullResult ExpandChainLimit::next(core::graph::GraphAccess& graph,
-                                            const executor::ExecContext& ctx) {
+operators::PullResult ExpandChainLimit::next(core::graph::GraphAccess& graph,
+                                             const operators::ExecContext& ctx) {
   if (!count_) {
     count_ = TRY(evaluate_count(node_.count, "LIMIT", graph));
     resolve(ctx);
   }
   while (handed_out_ < *count_) {
-    if (++steps_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+    if (++steps_ % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
     if (active_ == 0) {
       row_ = TRY(source_->next(graph, ctx));
       if (!row_) return std::nullopt;

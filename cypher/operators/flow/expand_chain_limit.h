@@ -18,22 +18,22 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/operator.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand_support.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
 
-class ExpandChainLimit final : public executor::Operator {
+class ExpandChainLimit final : public operators::Operator {
  public:
   // `node` and the names and lists `hops` borrow must outlive the operator;
   // `hops` run in order over the rows of `source`.
   ExpandChainLimit(const planner::LogicalPlan::Limit& node, std::vector<expand::ExpandHop> hops,
-                   executor::OperatorPtr source);
+                   operators::OperatorPtr source);
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   struct Hop {
@@ -47,16 +47,16 @@ class ExpandChainLimit final : public executor::Operator {
   // The relationships of the hop at the current row, and the cells the
   // hop overwrites, as they were when it started.
   struct Level {
-    std::vector<executor::NeighborEntry> entries;
-    executor::IdSet seen;
-    executor::IdSet bound;
+    std::vector<operators::NeighborEntry> entries;
+    operators::IdSet seen;
+    operators::IdSet bound;
     frame::FrameValue saved_rel;
     frame::FrameValue saved_to;
     size_t position = 0;
     core::NodeId start;
   };
 
-  void resolve(const executor::ExecContext& ctx);
+  void resolve(const operators::ExecContext& ctx);
   // Starts hop `depth` on the working row.
   [[nodiscard]] QueryExpected<void> enter(size_t depth, const core::graph::GraphAccess& graph);
   // Ends the deepest hop, putting its cells back.
@@ -66,7 +66,7 @@ class ExpandChainLimit final : public executor::Operator {
   [[nodiscard]] bool advance();
 
   const planner::LogicalPlan::Limit& node_;
-  executor::OperatorPtr source_;
+  operators::OperatorPtr source_;
   std::vector<Hop> hops_;
   std::vector<Level> levels_;  // one per hop; the first `active_` are in use
   std::optional<frame::Frame> row_;

@@ -1,12 +1,13 @@
 #include "cypher/operators/flow/limit.h"
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/flow/skip.h"
 
 namespace cypher::operators::flow {
 
-executor::PullResult StreamingLimit::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult StreamingLimit::next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) {
   if (!count_) {
     count_ = TRY(evaluate_count(node_.count, "LIMIT", graph));
     input_->set_limit_hint(*count_);
@@ -17,12 +18,12 @@ executor::PullResult StreamingLimit::next(core::graph::GraphAccess& graph, const
   return row;
 }
 
-executor::PullResult DrainedLimit::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult DrainedLimit::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
     const uint64_t count = TRY(evaluate_count(node_.count, "LIMIT", graph));
-    executor::OperatorPtr input = executor::build_operator(*node_.input);
+    operators::OperatorPtr input = operators::build_operator(*node_.input);
     frame::BudgetCharge charge;
-    std::vector<frame::Frame> rows = TRY(executor::drain_rows(*input, graph, ctx, &charge));
+    std::vector<frame::Frame> rows = TRY(operators::drain_rows(*input, graph, ctx, &charge));
     if (rows.size() > count) {
       // Holding less never fails.
       (void)charge.hold(charge.charged() / rows.size() * count);

@@ -12,35 +12,35 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/operators/held_rows.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
 
-class StreamingLimit final : public executor::Operator {
+class StreamingLimit final : public operators::Operator {
  public:
   // `node` must outlive the operator.
-  StreamingLimit(const planner::LogicalPlan::Limit& node, executor::OperatorPtr input)
+  StreamingLimit(const planner::LogicalPlan::Limit& node, operators::OperatorPtr input)
       : node_(node), input_(std::move(input)) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Limit& node_;
-  executor::OperatorPtr input_;
+  operators::OperatorPtr input_;
   std::optional<uint64_t> count_;
   uint64_t handed_out_ = 0;
 };
 
-class DrainedLimit final : public executor::Operator {
+class DrainedLimit final : public operators::Operator {
  public:
   // `node` must outlive the operator; its input is built on the first pull.
   explicit DrainedLimit(const planner::LogicalPlan::Limit& node) : node_(node) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Limit& node_;

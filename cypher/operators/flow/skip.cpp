@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 
 #include "core/util/try.h"
-#include "cypher/executor/row_helpers.h"
+#include "cypher/eval/row_helpers.h"
 
 namespace cypher::operators::flow {
 
 QueryExpected<uint64_t> evaluate_count(const ast::Expr& count, std::string_view clause,
                                        const core::graph::GraphAccess& graph) {
-  const int64_t n = TRY(executor::eval_count_expr(count, graph));
+  const int64_t n = TRY(eval::eval_count_expr(count, graph));
   if (n < 0)
     return std::unexpected(QueryError::semantic(fmt::format("{} must be a non-negative integer", clause))
                                .with_kind(QueryError::Kind::Argument));
   return static_cast<uint64_t>(n);
 }
 
-executor::PullResult Skip::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult Skip::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!count_) count_ = TRY(evaluate_count(node_.count, "SKIP", graph));
   while (skipped_ < *count_) {
     std::optional<frame::Frame> row = TRY(input_->next(graph, ctx));

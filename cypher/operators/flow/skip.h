@@ -6,24 +6,24 @@
 #include <cstdint>
 #include <optional>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
 
-class Skip final : public executor::Operator {
+class Skip final : public operators::Operator {
  public:
   // `node` must outlive the operator.
-  Skip(const planner::LogicalPlan::Skip& node, executor::OperatorPtr input)
+  Skip(const planner::LogicalPlan::Skip& node, operators::OperatorPtr input)
       : node_(node), input_(std::move(input)) {}
 
   // A hint from above counts rows after the skip, so it stops here.
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Skip& node_;
-  executor::OperatorPtr input_;
+  operators::OperatorPtr input_;
   std::optional<uint64_t> count_;
   uint64_t skipped_ = 0;
 };

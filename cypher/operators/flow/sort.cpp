@@ -7,18 +7,18 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/util/try.h"
-#include "cypher/executor/sort_rows.h"
-#include "cypher/executor/stored_values.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/flow/sort_kernels.h"
+#include "cypher/operators/sort_rows.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::flow {
 
 namespace {
 
 using core::graph::GraphAccess;
-using executor::ExecContext;
 using frame::Frame;
+using operators::ExecContext;
 
 // An item that reads a property of a node variable.
 struct PropertySortKey {
@@ -89,7 +89,7 @@ std::vector<CypherValue> read_value_keys(std::span<const Frame> rows, std::span<
     for (size_t r = 0; r < rows.size(); ++r)
       for (size_t g = 0; g < group.size(); ++g) {
         std::optional<core::PropertyValue>& value = values[r * key_ids.size() + g];
-        if (value) matrix[r * n + group[g]] = executor::from_property(*value);
+        if (value) matrix[r * n + group[g]] = stored_values::from_property(*value);
       }
   }
   return matrix;
@@ -130,9 +130,9 @@ QueryExpected<std::vector<CypherValue>> evaluate_keys(std::span<const Frame> row
   std::vector<CypherValue> keys;
   keys.reserve(rows.size() * items.size());
   for (size_t r = 0; r < rows.size(); ++r) {
-    if (r % executor::kDeadlineInterval == executor::kDeadlineInterval - 1)
-      TRY(executor::check_query_deadline());
-    for (const ast::SortItem& item : items) keys.push_back(executor::sort_key(item, rows[r], graph, ctx));
+    if (r % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
+      TRY(operators::check_query_deadline());
+    for (const ast::SortItem& item : items) keys.push_back(operators::sort_key(item, rows[r], graph, ctx));
   }
   return keys;
 }
@@ -209,10 +209,10 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
   return reorder(std::move(rows), positions);
 }
 
-executor::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
+operators::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
   if (!sorted_) {
     frame::BudgetCharge charge;
-    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx, &charge));
+    std::vector<Frame> rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));
     std::vector<Frame> sorted = TRY(sort_frames(std::move(rows), node_.items, graph, ctx));
     sorted_.emplace(std::move(sorted), std::move(charge));
   }

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/operators/held_rows.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
@@ -22,18 +22,18 @@ namespace cypher::operators::flow {
 // More rows than this read node property keys in batches.
 inline constexpr size_t kBatchSortRows = 64;
 
-class Sort final : public executor::Operator {
+class Sort final : public operators::Operator {
  public:
   // `node` must outlive the operator.
-  Sort(const planner::LogicalPlan::Sort& node, executor::OperatorPtr input)
+  Sort(const planner::LogicalPlan::Sort& node, operators::OperatorPtr input)
       : node_(node), input_(std::move(input)) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Sort& node_;
-  executor::OperatorPtr input_;
+  operators::OperatorPtr input_;
   std::optional<HeldRows> sorted_;
 };
 
@@ -43,12 +43,12 @@ class Sort final : public executor::Operator {
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> sort_frames(std::vector<frame::Frame> rows,
                                                                    std::span<const ast::SortItem> items,
                                                                    const core::graph::GraphAccess& graph,
-                                                                   const executor::ExecContext& ctx);
+                                                                   const operators::ExecContext& ctx);
 
 // The same with every key evaluated (the general path the batch paths must
 // agree with).
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> sort_frames_evaluated(
     std::vector<frame::Frame> rows, std::span<const ast::SortItem> items,
-    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::flow

@@ -2,7 +2,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/merge_sort.h"
-#include "cypher/executor/sort_rows.h"
+#include "cypher/operators/sort_rows.h"
 
 namespace cypher::operators::flow {
 
@@ -13,7 +13,7 @@ void sort_by_values(std::vector<uint32_t>& positions, std::span<const ast::SortI
   const size_t n = items.size();
   VERIFY(keys.size() == positions.size() * n);
   core::util::merge_sort(positions, [&](uint32_t a, uint32_t b) {
-    return executor::keys_before(items, keys.subspan(size_t{a} * n, n), keys.subspan(size_t{b} * n, n));
+    return operators::keys_before(items, keys.subspan(size_t{a} * n, n), keys.subspan(size_t{b} * n, n));
   });
 }
 

@@ -31,7 +31,7 @@ struct IntSortKeys {
 void sort_rows_a(std::vector<uint32_t>& positions, const IntSortKeys& keys);
 
 // Sorts `positions` on value keys: the key of row r for item k is
-// keys[r * items.size() + k], compared with CypherValue::order_cmp (nulls
+// keys[r * items.size() + k], compared with order_cmp (nulls
 // last ascending, first descending). One kernel under the names of the
 // Sort operator's three value-key paths (integer keys that did not fit,
 // several node variables, evaluated keys).

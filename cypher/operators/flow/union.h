@@ -9,19 +9,19 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/operators/held_rows.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
 
-class Union final : public executor::Operator {
+class Union final : public operators::Operator {
  public:
   // `node` must outlive the operator; both parts are built on the first pull.
   explicit Union(const planner::LogicalPlan::Union& node) : node_(node) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Union& node_;

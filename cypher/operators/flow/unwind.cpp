@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 
 namespace cypher::operators::flow {
 
-executor::PullResult Unwind::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult Unwind::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!alias_slot_) {
     alias_slot_ = ctx.slot_of(node_.alias);
     if (!alias_slot_)
@@ -17,7 +17,7 @@ executor::PullResult Unwind::next(core::graph::GraphAccess& graph, const executo
   while (next_index_ >= pending_.size()) {
     std::optional<frame::Frame> row = TRY(input_->next(graph, ctx));
     if (!row) return std::nullopt;
-    CypherValue value = TRY(executor::eval_expr(node_.expr, *row, graph, ctx));
+    CypherValue value = TRY(eval::eval_expr(node_.expr, *row, graph, ctx));
     if (value.is_null()) continue;
     if (value.kind() != CypherValue::Kind::List)
       return std::unexpected(

@@ -7,23 +7,23 @@
 
 #include <optional>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::flow {
 
-class Unwind final : public executor::Operator {
+class Unwind final : public operators::Operator {
  public:
   // `node` must outlive the operator.
-  Unwind(const planner::LogicalPlan::Unwind& node, executor::OperatorPtr input)
+  Unwind(const planner::LogicalPlan::Unwind& node, operators::OperatorPtr input)
       : node_(node), input_(std::move(input)) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Unwind& node_;
-  executor::OperatorPtr input_;
+  operators::OperatorPtr input_;
   std::optional<size_t> alias_slot_;
   CypherList pending_;
   std::optional<frame::Frame> current_;

@@ -1,7 +1,7 @@
 #include "cypher/operators/join/cartesian_product.h"
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
+#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators::join {
 
@@ -12,13 +12,13 @@ frame::Frame combine_rows(const frame::Frame& left, const frame::Frame& right) {
   return out;
 }
 
-executor::PullResult CartesianProduct::next(core::graph::GraphAccess& graph,
-                                            const executor::ExecContext& ctx) {
+operators::PullResult CartesianProduct::next(core::graph::GraphAccess& graph,
+                                             const operators::ExecContext& ctx) {
   if (!inputs_) {
     charge_ = frame::BudgetCharge();  // of the query bound now
     Inputs in;
-    in.left = TRY(executor::drain_rows(*executor::build_operator(*node_.left), graph, ctx, &charge_));
-    in.right = TRY(executor::drain_rows(*executor::build_operator(*node_.right), graph, ctx, &charge_));
+    in.left = TRY(operators::drain_rows(*operators::build_operator(*node_.left), graph, ctx, &charge_));
+    in.right = TRY(operators::drain_rows(*operators::build_operator(*node_.right), graph, ctx, &charge_));
     inputs_ = std::move(in);
   }
   if (inputs_->right.empty() || left_ >= inputs_->left.size()) {
@@ -32,7 +32,7 @@ executor::PullResult CartesianProduct::next(core::graph::GraphAccess& graph,
     right_ = 0;
     ++left_;
   }
-  if (++produced_ % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+  if (++produced_ % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
   return out;
 }
 

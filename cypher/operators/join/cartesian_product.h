@@ -12,18 +12,18 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::join {
 
-class CartesianProduct final : public executor::Operator {
+class CartesianProduct final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit CartesianProduct(const planner::LogicalPlan::CartesianProduct& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   struct Inputs {

@@ -7,9 +7,10 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/join/cartesian_product.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::join {
 
@@ -63,7 +64,7 @@ std::optional<uint64_t> value_hash(const CypherValue& v) {
 
 bool keys_equal(const std::vector<CypherValue>& a, const std::vector<CypherValue>& b) {
   for (size_t i = 0; i < a.size(); ++i) {
-    const CypherValue eq = CypherValue::cypher_equals(a[i], b[i]);
+    const CypherValue eq = cypher_equals(a[i], b[i]);
     if (eq.kind() != Kind::Bool || !eq.as_bool()) return false;
   }
   return true;
@@ -79,10 +80,10 @@ struct LeftEntry {
 QueryExpected<std::vector<CypherValue>> eval_key_values(const std::vector<ast::Expr>& keys,
                                                         const frame::Frame& row,
                                                         const core::graph::GraphAccess& graph,
-                                                        const executor::ExecContext& ctx) {
+                                                        const operators::ExecContext& ctx) {
   std::vector<CypherValue> out;
   out.reserve(keys.size());
-  for (const ast::Expr& key : keys) out.push_back(TRY(executor::eval_expr(key, row, graph, ctx)));
+  for (const ast::Expr& key : keys) out.push_back(TRY(eval::eval_expr(key, row, graph, ctx)));
   return out;
 }
 
@@ -96,10 +97,10 @@ std::optional<uint64_t> join_hash(const std::vector<CypherValue>& keys) {
   return h;
 }
 
-executor::PullResult HashJoin::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult HashJoin::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> left = TRY(executor::drain_plan(*node_.left, graph, ctx));
-    const std::vector<frame::Frame> right = TRY(executor::drain_plan(*node_.right, graph, ctx));
+    const std::vector<frame::Frame> left = TRY(operators::drain_plan(*node_.left, graph, ctx));
+    const std::vector<frame::Frame> right = TRY(operators::drain_plan(*node_.right, graph, ctx));
     std::vector<frame::Frame> out;
     if (!left.empty() && !right.empty()) {
       std::unordered_multimap<uint64_t, LeftEntry> table;
@@ -122,7 +123,7 @@ executor::PullResult HashJoin::next(core::graph::GraphAccess& graph, const execu
                   [](const LeftEntry* a, const LeftEntry* b) { return a->row < b->row; });
         for (const LeftEntry* m : matches) {
           out.push_back(combine_rows(left[m->row], r));
-          if (out.size() % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+          if (out.size() % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
         }
       }
     }

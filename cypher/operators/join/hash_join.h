@@ -15,17 +15,17 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::join {
 
-class HashJoin final : public executor::Operator {
+class HashJoin final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit HashJoin(const planner::LogicalPlan::HashJoin& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -37,7 +37,7 @@ class HashJoin final : public executor::Operator {
 [[nodiscard]] QueryExpected<std::vector<CypherValue>> eval_key_values(const std::vector<ast::Expr>& keys,
                                                                       const frame::Frame& row,
                                                                       const core::graph::GraphAccess& graph,
-                                                                      const executor::ExecContext& ctx);
+                                                                      const operators::ExecContext& ctx);
 
 // A hash of a key list under which values equal by `=` hash alike; none
 // when a key is null or NaN (it equals nothing).

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/frame/row_bytes.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
 namespace cypher::operators::load_csv {
@@ -18,13 +18,13 @@ constexpr uint64_t kDeadlineRecords = 4096;
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess& graph,
-                                                       const executor::ExecContext& ctx,
+                                                       const operators::ExecContext& ctx,
                                                        frame::BudgetCharge& charge) {
   frame::BudgetCharge input_charge;
   std::vector<frame::Frame> input;
   {
-    executor::OperatorPtr op = executor::build_operator(*node_.input);
-    input = TRY(executor::drain_rows(*op, graph, ctx, &input_charge));
+    operators::OperatorPtr op = operators::build_operator(*node_.input);
+    input = TRY(operators::drain_rows(*op, graph, ctx, &input_charge));
   }
   std::vector<frame::Frame> out;
   if (input.empty()) return out;
@@ -37,9 +37,9 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
   frame::ChargeSteps steps(&charge);
   uint64_t records = 0;
   for (const frame::Frame& row : input) {
-    const CypherValue url = TRY(executor::eval_expr(node_.url, row, graph, ctx));
+    const CypherValue url = TRY(eval::eval_expr(node_.url, row, graph, ctx));
     TRY(read_csv_values(url, options, [&](CypherValue record) -> QueryExpected<void> {
-      if (++records % kDeadlineRecords == 0) TRY(executor::check_query_deadline());
+      if (++records % kDeadlineRecords == 0) TRY(operators::check_query_deadline());
       frame::Frame copy = row.clone();
       copy[*slot] = frame::FrameValue::from_value(std::move(record));
       TRY(steps.add(copy));
@@ -51,7 +51,7 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
   return out;
 }
 
-executor::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
     frame::BudgetCharge charge;
     std::vector<frame::Frame> rows = TRY(load(graph, ctx, charge));

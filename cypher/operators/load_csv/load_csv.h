@@ -11,25 +11,25 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/held_rows.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::load_csv {
 
-class LoadCsv final : public executor::Operator {
+class LoadCsv final : public operators::Operator {
  public:
   // `node` must outlive the operator; its input is built on the first pull.
   explicit LoadCsv(const planner::LogicalPlan::LoadCsv& node) : node_(node) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   // The output rows, charged to `charge`.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> load(core::graph::GraphAccess& graph,
-                                                              const executor::ExecContext& ctx,
+                                                              const operators::ExecContext& ctx,
                                                               frame::BudgetCharge& charge);
 
   const planner::LogicalPlan::LoadCsv& node_;

@@ -4,10 +4,10 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/pattern_rows.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::path {
 
@@ -23,7 +23,7 @@ using core::graph::GraphAccess;
 struct DeadlineTicker {
   uint64_t steps = 0;
   [[nodiscard]] QueryExpected<void> tick() {
-    if (++steps % executor::kDeadlineInterval == 0) return executor::check_query_deadline();
+    if (++steps % operators::kDeadlineInterval == 0) return operators::check_query_deadline();
     return {};
   }
 };
@@ -187,7 +187,7 @@ QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const
     Direction direction;
   };
   Side forward{{start}, {start.value}, {}, direction};
-  Side backward{{end}, {end.value}, {}, executor::opposite(direction)};
+  Side backward{{end}, {end.value}, {}, operators::opposite(direction)};
   DeadlineTicker ticker;
   std::vector<NodeId> next;
   for (uint64_t level = 0; level < max_hops && !forward.frontier.empty() && !backward.frontier.empty();
@@ -232,7 +232,7 @@ QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const
   return std::nullopt;
 }
 
-std::optional<size_t> optional_slot(const executor::ExecContext& ctx,
+std::optional<size_t> optional_slot(const operators::ExecContext& ctx,
                                     const std::optional<std::string>& name) {
   return name ? ctx.slot_of(*name) : std::nullopt;
 }
@@ -243,7 +243,7 @@ QueryExpected<frame::Frame> path_row(const frame::Frame& row, size_t start_slot,
   frame::Frame out = row.clone();
   CypherList nodes = {row[start_slot].to_value()};
   CypherList rels;
-  NodeId current = *executor::node_id_in(row[start_slot]);
+  NodeId current = *operators::node_id_in(row[start_slot]);
   for (EdgeId id : path) {
     const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(id));
     rels.push_back(
@@ -264,18 +264,18 @@ QueryExpected<frame::Frame> path_row(const frame::Frame& row, size_t start_slot,
 QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::LogicalPlan::ShortestPath& node,
                                                             const std::vector<frame::Frame>& input,
                                                             const GraphAccess& graph,
-                                                            const executor::ExecContext& ctx) {
+                                                            const operators::ExecContext& ctx) {
   const size_t from = scan::required_slot(ctx, node.from);
   const size_t to = scan::required_slot(ctx, node.to);
   const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
   const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
-  const Direction direction = executor::graph_direction(node.direction);
-  const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node.types);
-  const EdgeTypeFilter filter = executor::type_filter_of(types);
+  const Direction direction = row_interpreter::graph_direction(node.direction);
+  const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
+  const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::vector<frame::Frame> out;
   for (const frame::Frame& row : input) {
-    const std::optional<NodeId> s = executor::node_id_in(row[from]);
-    const std::optional<NodeId> e = executor::node_id_in(row[to]);
+    const std::optional<NodeId> s = operators::node_id_in(row[from]);
+    const std::optional<NodeId> e = operators::node_id_in(row[to]);
     if (!s || !e) continue;
     std::vector<RelationshipPath> paths;
     if (node.all || node.min_hops >= 2 || (*s == *e && node.min_hops >= 1)) {
@@ -293,9 +293,9 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
   return out;
 }
 
-executor::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+operators::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    const std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     rows_ = TRY(shortest_path_rows(node_, input, graph, ctx));
   }
   if (position_ >= rows_->size()) return std::nullopt;

@@ -18,19 +18,19 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::path {
 
 using RelationshipPath = std::vector<core::EdgeId>;
 
-class ShortestPath final : public executor::Operator {
+class ShortestPath final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit ShortestPath(const planner::LogicalPlan::ShortestPath& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -42,7 +42,7 @@ class ShortestPath final : public executor::Operator {
 // the operator hands out. The row interpreter runs the kind through it.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> shortest_path_rows(
     const planner::LogicalPlan::ShortestPath& node, const std::vector<frame::Frame>& input,
-    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 // Every shortest path from `start` to `end` of `min_hops` to `max_hops`
 // relationships (the level search), in the order of the end node's parents
@@ -60,7 +60,7 @@ class ShortestPath final : public executor::Operator {
     core::graph::Direction direction, core::graph::EdgeTypeFilter filter, uint64_t max_hops);
 
 // The slot of an optional variable, when it is given and has one.
-[[nodiscard]] std::optional<size_t> optional_slot(const executor::ExecContext& ctx,
+[[nodiscard]] std::optional<size_t> optional_slot(const operators::ExecContext& ctx,
                                                   const std::optional<std::string>& name);
 
 // The row for `path` from `start`: a copy of `row` with the relationship

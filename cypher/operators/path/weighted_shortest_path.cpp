@@ -6,11 +6,11 @@
 #include "core/format/float_text.h"
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/expand_support.h"
-#include "cypher/executor/pattern_rows.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::path {
 
@@ -105,7 +105,7 @@ QueryExpected<std::optional<Found>> dijkstra(const GraphAccess& graph, NodeId s,
   distance[s.value] = 0.0;
   uint64_t steps = 0;
   while (!heap.empty()) {
-    if (++steps % executor::kDeadlineInterval == 0) TRY(executor::check_query_deadline());
+    if (++steps % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
     const HeapEntry top = heap.pop();
     if (top.node == e) {
       RelationshipPath path;
@@ -144,24 +144,24 @@ std::string weight_text(double w) {
 
 QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
     const planner::LogicalPlan::WeightedShortestPath& node, const std::vector<frame::Frame>& input,
-    const GraphAccess& graph, const executor::ExecContext& ctx) {
+    const GraphAccess& graph, const operators::ExecContext& ctx) {
   const size_t from = scan::required_slot(ctx, node.from);
   const size_t to = scan::required_slot(ctx, node.to);
   const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
   const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
   const std::optional<size_t> cost_slot = optional_slot(ctx, node.cost_variable);
-  const Direction direction = executor::graph_direction(node.direction);
-  const std::optional<std::vector<uint32_t>> types = executor::resolve_type_filter(graph, node.types);
+  const Direction direction = row_interpreter::graph_direction(node.direction);
+  const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   std::vector<frame::Frame> out;
   for (const frame::Frame& row : input) {
-    const std::optional<NodeId> s = executor::node_id_in(row[from]);
-    const std::optional<NodeId> e = executor::node_id_in(row[to]);
+    const std::optional<NodeId> s = operators::node_id_in(row[from]);
+    const std::optional<NodeId> e = operators::node_id_in(row[to]);
     if (!s || !e) continue;
     std::optional<Found> found;
     if (*s == *e) {
       found = Found{{}, 0.0};
     } else {
-      found = TRY(dijkstra(graph, *s, *e, direction, executor::type_filter_of(types), node.weight));
+      found = TRY(dijkstra(graph, *s, *e, direction, operators::type_filter_of(types), node.weight));
     }
     if (!found) continue;
     frame::Frame result = TRY(path_row(row, from, found->path, direction, rel_slot, path_slot, graph));
@@ -171,10 +171,10 @@ QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
   return out;
 }
 
-executor::PullResult WeightedShortestPath::next(core::graph::GraphAccess& graph,
-                                                const executor::ExecContext& ctx) {
+operators::PullResult WeightedShortestPath::next(core::graph::GraphAccess& graph,
+                                                 const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> input = TRY(executor::drain_plan(*node_.input, graph, ctx));
+    const std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
     rows_ = TRY(weighted_shortest_path_rows(node_, input, graph, ctx));
   }
   if (position_ >= rows_->size()) return std::nullopt;

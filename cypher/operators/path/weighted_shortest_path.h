@@ -13,17 +13,17 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::path {
 
-class WeightedShortestPath final : public executor::Operator {
+class WeightedShortestPath final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit WeightedShortestPath(const planner::LogicalPlan::WeightedShortestPath& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -35,7 +35,7 @@ class WeightedShortestPath final : public executor::Operator {
 // the operator hands out. The row interpreter runs the kind through it.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
     const planner::LogicalPlan::WeightedShortestPath& node, const std::vector<frame::Frame>& input,
-    const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 // "-2", "-0.5", "-0.0000001", "-inf": a negative weight as error texts
 // print it.

@@ -16,7 +16,7 @@ std::atomic<size_t> live_cursors{0};
 
 }  // namespace
 
-MorselCursor::MorselCursor(std::vector<core::NodeId> ids, executor::ExecContext ctx,
+MorselCursor::MorselCursor(std::vector<core::NodeId> ids, operators::ExecContext ctx,
                            planner::LogicalPlan plan)
     : ids_(std::move(ids)), ctx_(std::move(ctx)), plan_(std::move(plan)) {
   live_cursors.fetch_add(1, std::memory_order_relaxed);
@@ -32,7 +32,7 @@ std::span<const core::NodeId> MorselCursor::advance(size_t count) {
 
 size_t active_morsel_cursors() { return live_cursors.load(std::memory_order_relaxed); }
 
-QueryExpected<std::optional<std::vector<executor::FrameList>>> morsel_wave(
+QueryExpected<std::optional<std::vector<operators::FrameList>>> morsel_wave(
     MorselCursor& cursor, const core::graph::GraphAccess& graph) {
   if (cursor.position() >= cursor.size()) return std::nullopt;
   const size_t threads = std::max<unsigned>(core::parallel::current_concurrency(), 1);
@@ -42,7 +42,7 @@ QueryExpected<std::optional<std::vector<executor::FrameList>>> morsel_wave(
     return wave.subspan(i * kMorselSize, std::min(kMorselSize, wave.size() - i * kMorselSize));
   };
 
-  std::vector<executor::FrameList> lists(morsels);
+  std::vector<operators::FrameList> lists(morsels);
   SliceRun run(cursor.plan(), graph, cursor.ctx(), frame::shared_query_context(), nullptr);
   if (live_cursors.load(std::memory_order_relaxed) >= threads) {
     for (size_t i = 0; i < morsels; ++i) {

@@ -25,7 +25,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/ids.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::pipeline_par {
@@ -34,12 +34,12 @@ inline constexpr size_t kMorselSize = 2048;
 
 class MorselCursor {
  public:
-  MorselCursor(std::vector<core::NodeId> ids, executor::ExecContext ctx, planner::LogicalPlan plan);
+  MorselCursor(std::vector<core::NodeId> ids, operators::ExecContext ctx, planner::LogicalPlan plan);
   ~MorselCursor();
   MorselCursor(const MorselCursor&) = delete;
   MorselCursor& operator=(const MorselCursor&) = delete;
 
-  [[nodiscard]] const executor::ExecContext& ctx() const { return ctx_; }
+  [[nodiscard]] const operators::ExecContext& ctx() const { return ctx_; }
   [[nodiscard]] const planner::LogicalPlan& plan() const { return plan_; }
   [[nodiscard]] size_t position() const { return position_; }
   [[nodiscard]] size_t size() const { return ids_.size(); }
@@ -50,7 +50,7 @@ class MorselCursor {
 
  private:
   std::vector<core::NodeId> ids_;
-  executor::ExecContext ctx_;
+  operators::ExecContext ctx_;
   planner::LogicalPlan plan_;
   size_t position_ = 0;
 };
@@ -60,7 +60,7 @@ class MorselCursor {
 // morsel, in morsel order (a morsel without rows gives an empty list);
 // nullopt once every id was handed out. The cursor moves past the wave
 // whether it succeeds or not; on error every row of the wave is released.
-[[nodiscard]] QueryExpected<std::optional<std::vector<executor::FrameList>>> morsel_wave(
+[[nodiscard]] QueryExpected<std::optional<std::vector<operators::FrameList>>> morsel_wave(
     MorselCursor& cursor, const core::graph::GraphAccess& graph);
 
 // The cursors alive in the process.

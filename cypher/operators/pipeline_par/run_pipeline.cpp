@@ -5,16 +5,16 @@
 
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
-#include "cypher/executor/distinct_frames.h"
-#include "cypher/executor/sort_rows.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/pipeline_par/slice.h"
+#include "cypher/operators/sort_rows.h"
 
 namespace cypher::operators::pipeline_par {
 
 namespace {
 
-using executor::FrameList;
+using operators::FrameList;
 
 std::atomic<size_t> fanning_out{0};
 
@@ -33,7 +33,8 @@ class PipelineCount {
 
 QueryExpected<FrameList> run_sequential(const planner::LogicalPlan& plan,
                                         const core::graph::GraphAccess& graph,
-                                        std::span<const core::NodeId> ids, const executor::ExecContext& ctx) {
+                                        std::span<const core::NodeId> ids,
+                                        const operators::ExecContext& ctx) {
   SliceRun run(plan, graph, ctx, nullptr, nullptr);
   FrameList rows = run.run(0, ids);
   if (std::optional<QueryError> error = run.take_error()) return std::unexpected(std::move(*error));
@@ -58,17 +59,17 @@ size_t pipeline_chunk_length(size_t ids, size_t threads, size_t morsel_size) {
 size_t active_parallel_pipelines() { return fanning_out.load(std::memory_order_relaxed); }
 
 void sort_gathered_rows(FrameList& rows, const planner::LogicalPlan& plan,
-                        const core::graph::GraphAccess& graph, const executor::ExecContext& ctx) {
+                        const core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   const std::optional<std::vector<ast::SortItem>> items = executor::find_sort_items(plan);
   if (!items || rows.size() < 2) return;
   // The Sort operator's own rule, with each row's keys evaluated once.
   std::vector<CypherValue> keys;
   keys.reserve(rows.size() * items->size());
   for (const frame::Frame& row : rows)
-    for (const ast::SortItem& item : *items) keys.push_back(executor::sort_key(item, row, graph, ctx));
+    for (const ast::SortItem& item : *items) keys.push_back(operators::sort_key(item, row, graph, ctx));
   std::vector<uint64_t> positions(rows.size());
   for (size_t i = 0; i < positions.size(); ++i) positions[i] = i;
-  executor::sort_rows(positions, *items, keys);
+  operators::sort_rows(positions, *items, keys);
   FrameList sorted;
   sorted.reserve(rows.size());
   for (const uint64_t position : positions) sorted.push_back(std::move(rows[position]));
@@ -79,7 +80,7 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
                                          const core::graph::GraphAccess& graph,
                                          std::span<const core::NodeId> ids,
                                          const executor::PipelineMatch& match,
-                                         const executor::ExecContext& ctx) {
+                                         const operators::ExecContext& ctx) {
   const size_t threads = std::max<unsigned>(core::parallel::current_concurrency(), 1);
   const size_t chunk =
       pipeline_chunk_length(ids.size(), threads, morsel_size_for_depth(executor::pipeline_depth(plan)));
@@ -121,7 +122,7 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
   if (match.sort) sort_gathered_rows(rows, plan, graph, ctx);
   // The DISTINCT projection's rows hold its columns only, so whole rows
   // are its keys.
-  if (match.distinct) rows = TRY(executor::distinct_frames(std::move(rows)));
+  if (match.distinct) rows = TRY(operators::distinct_frames(std::move(rows)));
   if (limit && rows.size() > *limit) rows.resize(*limit);
   return PipelineRows(std::move(rows));
 }

@@ -22,8 +22,8 @@
 
 #include "core/graph/graph_access.h"
 #include "core/ids.h"
-#include "cypher/executor/operator.h"
 #include "cypher/executor/pipeline_match.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::pipeline_par {
@@ -38,7 +38,7 @@ namespace cypher::operators::pipeline_par {
 
 // The merged rows, or the rows per chunk in chunk order when the chain has
 // nothing to merge (no sort, DISTINCT or limit).
-using PipelineRows = std::variant<executor::FrameList, std::vector<executor::FrameList>>;
+using PipelineRows = std::variant<operators::FrameList, std::vector<operators::FrameList>>;
 
 // Runs `plan` (matched as `match`) over `ids` against the shareable handle
 // `graph`.
@@ -46,13 +46,13 @@ using PipelineRows = std::variant<executor::FrameList, std::vector<executor::Fra
                                                        const core::graph::GraphAccess& graph,
                                                        std::span<const core::NodeId> ids,
                                                        const executor::PipelineMatch& match,
-                                                       const executor::ExecContext& ctx);
+                                                       const operators::ExecContext& ctx);
 
 // Sorts gathered rows by the items of the plan's top Sort, stably (rows
 // equal on every item keep their gathered order); an item whose evaluation
 // fails counts as null. Without a top Sort the rows stay as they are.
-void sort_gathered_rows(executor::FrameList& rows, const planner::LogicalPlan& plan,
-                        const core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+void sort_gathered_rows(operators::FrameList& rows, const planner::LogicalPlan& plan,
+                        const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
 // The pipelines fanning out now.
 [[nodiscard]] size_t active_parallel_pipelines();

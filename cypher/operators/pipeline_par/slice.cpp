@@ -2,8 +2,8 @@
 
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/util/try.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/morsel_input.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/morsel_input.h"
 
 namespace cypher::operators::pipeline_par {
 
@@ -28,29 +28,29 @@ void SliceLimit::record(size_t slice, uint64_t rows) {
 }
 
 SliceRun::SliceRun(const planner::LogicalPlan& plan, const core::graph::GraphAccess& graph,
-                   const executor::ExecContext& ctx, std::shared_ptr<const frame::QueryContext> query,
+                   const operators::ExecContext& ctx, std::shared_ptr<const frame::QueryContext> query,
                    SliceLimit* limit)
     : plan_(plan), graph_(graph), ctx_(ctx), query_(std::move(query)), limit_(limit) {}
 
-QueryExpected<executor::FrameList> SliceRun::drain(std::span<const core::NodeId> ids) {
-  TRY(executor::check_query_deadline());
-  executor::set_morsel_input(std::vector<core::NodeId>(ids.begin(), ids.end()));
-  QueryExpected<executor::FrameList> rows = [&] {
+QueryExpected<operators::FrameList> SliceRun::drain(std::span<const core::NodeId> ids) {
+  TRY(operators::check_query_deadline());
+  operators::set_morsel_input(std::vector<core::NodeId>(ids.begin(), ids.end()));
+  QueryExpected<operators::FrameList> rows = [&] {
     core::graph::ReadOnlyMorselGraph view(graph_);
-    executor::OperatorPtr op = executor::build_operator(plan_);
-    return executor::drain_rows(*op, view, ctx_);
+    operators::OperatorPtr op = operators::build_operator(plan_);
+    return operators::drain_rows(*op, view, ctx_);
   }();
   // A pipeline whose scan was never pulled leaves its slice behind.
-  (void)executor::take_morsel_input();
+  (void)operators::take_morsel_input();
   return rows;
 }
 
-executor::FrameList SliceRun::run(size_t index, std::span<const core::NodeId> ids) {
+operators::FrameList SliceRun::run(size_t index, std::span<const core::NodeId> ids) {
   if (failed_slice_.load(std::memory_order_acquire) < index) return {};
   if (limit_ != nullptr && limit_->covered_before(index)) return {};
   std::optional<frame::QueryContextScope> binding;
   if (query_ != nullptr && frame::current_query_context() != query_.get()) binding.emplace(query_);
-  QueryExpected<executor::FrameList> rows = drain(ids);
+  QueryExpected<operators::FrameList> rows = drain(ids);
   if (!rows) {
     fail(index, std::move(rows.error()));
     return {};
@@ -75,8 +75,8 @@ std::optional<QueryError> SliceRun::take_error() {
   return std::move(error_);
 }
 
-void release_lists(std::vector<executor::FrameList>& lists) {
-  for (executor::FrameList& list : lists) list.clear();
+void release_lists(std::vector<operators::FrameList>& lists) {
+  for (operators::FrameList& list : lists) list.clear();
   lists.clear();
 }
 

@@ -31,8 +31,8 @@
 
 #include "core/graph/graph_access.h"
 #include "core/ids.h"
-#include "cypher/executor/operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::pipeline_par {
@@ -63,7 +63,7 @@ class SliceRun {
   // calling thread's own binding is kept when it is that context already).
   // `limit`: the cut of a limited run, or null.
   SliceRun(const planner::LogicalPlan& plan, const core::graph::GraphAccess& graph,
-           const executor::ExecContext& ctx, std::shared_ptr<const frame::QueryContext> query,
+           const operators::ExecContext& ctx, std::shared_ptr<const frame::QueryContext> query,
            SliceLimit* limit);
   SliceRun(const SliceRun&) = delete;
   SliceRun& operator=(const SliceRun&) = delete;
@@ -71,7 +71,7 @@ class SliceRun {
   // Runs slice number `index` over `ids` and answers its rows (none when it
   // failed, when an earlier slice failed, or when the slices before it
   // cover the limit).
-  [[nodiscard]] executor::FrameList run(size_t index, std::span<const core::NodeId> ids);
+  [[nodiscard]] operators::FrameList run(size_t index, std::span<const core::NodeId> ids);
 
   // Whether some slice failed so far.
   [[nodiscard]] bool failed() const { return failed_slice_.load(std::memory_order_acquire) != kNone; }
@@ -79,12 +79,12 @@ class SliceRun {
   [[nodiscard]] std::optional<QueryError> take_error();
 
  private:
-  [[nodiscard]] QueryExpected<executor::FrameList> drain(std::span<const core::NodeId> ids);
+  [[nodiscard]] QueryExpected<operators::FrameList> drain(std::span<const core::NodeId> ids);
   void fail(size_t index, QueryError error);
 
   const planner::LogicalPlan& plan_;
   const core::graph::GraphAccess& graph_;
-  const executor::ExecContext& ctx_;
+  const operators::ExecContext& ctx_;
   std::shared_ptr<const frame::QueryContext> query_;
   SliceLimit* limit_;
   static constexpr size_t kNone = SIZE_MAX;
@@ -94,6 +94,6 @@ class SliceRun {
 };
 
 // Releases every row of every list.
-void release_lists(std::vector<executor::FrameList>& lists);
+void release_lists(std::vector<operators::FrameList>& lists);
 
 }  // namespace cypher::operators::pipeline_par

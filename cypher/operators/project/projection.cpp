@@ -2,15 +2,15 @@
 
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/executor/distinct_frames.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/project_rows.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/operators/distinct_frames.h"
+#include "cypher/operators/project/project_rows.h"
 
 namespace cypher::operators::project {
 
-using executor::ExecContext;
-using executor::PullResult;
 using frame::Frame;
+using operators::ExecContext;
+using operators::PullResult;
 
 void Projection::set_limit_hint(uint64_t n) {
   if (!node_.distinct && !node_.filter) input_->set_limit_hint(n);
@@ -42,8 +42,8 @@ QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows, 
   const ast::Expr* predicate = node_.filter ? &*node_.filter : nullptr;
   if (!node_.items.empty()) {
     frame::BudgetCharge out_charge;
-    std::vector<Frame> out =
-        TRY(executor::project_rows(rows, node_.items, node_.distinct, predicate, graph, ctx, &out_charge));
+    std::vector<Frame> out = TRY(operators::project::project_rows(rows, node_.items, node_.distinct,
+                                                                  predicate, graph, ctx, &out_charge));
     charge = std::move(out_charge);
     return out;
   }
@@ -53,12 +53,12 @@ QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows, 
     kept = std::move(rows);
   } else {
     for (Frame& row : rows) {
-      const CypherValue keep = TRY(executor::eval_expr(*predicate, row, graph, ctx));
+      const CypherValue keep = TRY(eval::eval_expr(*predicate, row, graph, ctx));
       if (keep.is_null() || (keep.kind() == CypherValue::Kind::Bool && !keep.as_bool())) continue;
       kept.push_back(std::move(row));
     }
   }
-  if (node_.distinct) kept = TRY(executor::distinct_frames(std::move(kept)));
+  if (node_.distinct) kept = TRY(operators::distinct_frames(std::move(kept)));
   return kept;
 }
 
@@ -73,7 +73,7 @@ PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& 
   }
   if (!buffered_) {
     frame::BudgetCharge charge;
-    std::vector<Frame> rows = TRY(executor::drain_rows(*input_, graph, ctx, &charge));
+    std::vector<Frame> rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));
     std::vector<Frame> out = TRY(evaluate(std::move(rows), charge, graph, ctx));
     buffered_.emplace(std::move(out), std::move(charge));
   }

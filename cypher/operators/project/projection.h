@@ -3,42 +3,42 @@
 // Projection: a WITH or RETURN that does not aggregate. Plain variables
 // without DISTINCT or WHERE are copied slot to slot as rows stream through;
 // everything else drains the input on the first pull and evaluates all rows
-// at once (executor::project_rows), then hands the results out one per pull.
+// at once (operators::project::project_rows), then hands the results out one per pull.
 // What the eager form holds is charged to the query's memory budget.
 
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/operator.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/held_rows.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::project {
 
-class Projection final : public executor::Operator {
+class Projection final : public operators::Operator {
  public:
   // `node` must outlive the operator.
-  Projection(const planner::LogicalPlan::Projection& node, executor::OperatorPtr input)
+  Projection(const planner::LogicalPlan::Projection& node, operators::OperatorPtr input)
       : node_(node), input_(std::move(input)) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
   // Passed down only when every input row makes one output row.
   void set_limit_hint(uint64_t n) override;
 
  private:
-  void choose_mode(const executor::ExecContext& ctx);
+  void choose_mode(const operators::ExecContext& ctx);
   // The output rows of the drained `rows`; `charge` holds what `rows`
   // were charged and ends up holding what the output is charged.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> evaluate(std::vector<frame::Frame> rows,
                                                                   frame::BudgetCharge& charge,
                                                                   core::graph::GraphAccess& graph,
-                                                                  const executor::ExecContext& ctx);
+                                                                  const operators::ExecContext& ctx);
 
   const planner::LogicalPlan::Projection& node_;
-  executor::OperatorPtr input_;
+  operators::OperatorPtr input_;
   bool mode_chosen_ = false;
   // Slot copy: (source slot, target slot) per item.
   std::optional<std::vector<std::pair<size_t, size_t>>> copy_plan_;

@@ -20,7 +20,7 @@ class AllNodesScan final : public IdListScan {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<core::NodeId>> collect_ids(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) override;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) override;
 
   std::optional<std::string_view> label_;
 };

@@ -2,7 +2,7 @@
 
 namespace cypher::operators::scan {
 
-executor::PullResult EmptyRow::next(core::graph::GraphAccess&, const executor::ExecContext& ctx) {
+operators::PullResult EmptyRow::next(core::graph::GraphAccess&, const operators::ExecContext& ctx) {
   if (done_) return std::nullopt;
   done_ = true;
   return frame::take_row_sized(ctx.width());

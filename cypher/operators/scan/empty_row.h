@@ -4,15 +4,15 @@
 // (RETURN 1, UNWIND ..., CREATE ...): exactly one row with every slot null,
 // then the end.
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::scan {
 
-class EmptyRow final : public executor::Operator {
+class EmptyRow final : public operators::Operator {
  public:
   EmptyRow() = default;
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   bool done_ = false;

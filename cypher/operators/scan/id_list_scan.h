@@ -13,21 +13,21 @@
 #include <vector>
 
 #include "core/ids.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::scan {
 
-class IdListScan : public executor::Operator {
+class IdListScan : public operators::Operator {
  public:
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) final;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) final;
 
   // The next ids, at most `max` of them, for a consumer that builds the
   // rows itself (each would be node_row(id, slot(), ctx.width())); empty at
   // the end. Advances the same position as next(), so the two may be mixed.
   // Valid until the next call.
   [[nodiscard]] QueryExpected<std::span<const core::NodeId>> next_ids(core::graph::GraphAccess& graph,
-                                                                      const executor::ExecContext& ctx,
+                                                                      const operators::ExecContext& ctx,
                                                                       size_t max);
   // The ids the next pulls will hand out, in order; none before the first
   // pull. Valid until the next pull.
@@ -44,10 +44,10 @@ class IdListScan : public executor::Operator {
 
   // The ids to hand out, in order; called once, at the first pull.
   [[nodiscard]] virtual QueryExpected<std::vector<core::NodeId>> collect_ids(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) = 0;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) = 0;
 
  private:
-  [[nodiscard]] QueryExpected<void> start(core::graph::GraphAccess& graph, const executor::ExecContext& ctx);
+  [[nodiscard]] QueryExpected<void> start(core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
   std::optional<std::vector<core::NodeId>> ids_;
   std::string_view variable_;
@@ -60,6 +60,6 @@ class IdListScan : public executor::Operator {
 
 // The slot of `variable` in `ctx`. Every variable of a plan has one, inside
 // the row's width; anything else is a fault of the driver and aborts.
-[[nodiscard]] size_t required_slot(const executor::ExecContext& ctx, std::string_view variable);
+[[nodiscard]] size_t required_slot(const operators::ExecContext& ctx, std::string_view variable);
 
 }  // namespace cypher::operators::scan

@@ -2,14 +2,14 @@
 
 #include "core/util/assert.h"
 #include "core/util/try.h"
-#include "cypher/executor/morsel_input.h"
+#include "cypher/operators/morsel_input.h"
 #include "cypher/operators/scan/node_index_scan.h"
 
 namespace cypher::operators::scan {
 
 QueryExpected<std::vector<core::NodeId>> NodeIndexRangeScan::collect_ids(core::graph::GraphAccess& graph,
-                                                                         const executor::ExecContext& ctx) {
-  if (std::optional<std::vector<core::NodeId>> morsel = executor::take_morsel_input())
+                                                                         const operators::ExecContext& ctx) {
+  if (std::optional<std::vector<core::NodeId>> morsel = operators::take_morsel_input())
     return std::move(*morsel);
   const CypherValue value = TRY(evaluate_scan_value(value_, graph, ctx));
   if (value.is_null()) return std::vector<core::NodeId>{};

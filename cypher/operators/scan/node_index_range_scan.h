@@ -22,7 +22,7 @@ class NodeIndexRangeScan final : public IdListScan {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<core::NodeId>> collect_ids(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) override;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) override;
 
   std::string_view label_;
   std::string_view property_;

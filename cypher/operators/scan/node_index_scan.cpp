@@ -7,9 +7,9 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/stored_values.h"
-#include "cypher/executor/value_operators.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/value_operators.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::scan {
 
@@ -43,9 +43,9 @@ std::optional<core::graph::IndexKey> index_key_of(const CypherValue& value) {
 }
 
 QueryExpected<CypherValue> evaluate_scan_value(const ast::Expr& value, const core::graph::GraphAccess& graph,
-                                               const executor::ExecContext& ctx) {
+                                               const operators::ExecContext& ctx) {
   const frame::Frame nulls = frame::take_row_sized(ctx.width());
-  return executor::eval_expr(value, nulls, graph, ctx);
+  return eval::eval_expr(value, nulls, graph, ctx);
 }
 
 namespace {
@@ -147,14 +147,14 @@ std::vector<core::NodeId> nodes_where(const core::graph::GraphAccess& graph, std
     if (!graph.get_node(id)) return true;
     const auto stored = graph.node_property(id, property);
     if (!stored || !*stored) return true;
-    const CypherValue holds = executor::compare_op(executor::from_property(**stored), op, value);
+    const CypherValue holds = eval::compare_op(stored_values::from_property(**stored), op, value);
     return !(holds.kind() == CypherValue::Kind::Bool && holds.as_bool());
   });
   return std::move(*candidates);
 }
 
 QueryExpected<std::vector<core::NodeId>> NodeIndexScan::collect_ids(core::graph::GraphAccess& graph,
-                                                                    const executor::ExecContext& ctx) {
+                                                                    const operators::ExecContext& ctx) {
   const CypherValue value = TRY(evaluate_scan_value(value_, graph, ctx));
   return nodes_where(graph, label_, property_, ast::ComparisonOperator::Eq, value);
 }

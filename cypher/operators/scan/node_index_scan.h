@@ -27,7 +27,7 @@ class NodeIndexScan final : public IdListScan {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<core::NodeId>> collect_ids(
-      core::graph::GraphAccess& graph, const executor::ExecContext& ctx) override;
+      core::graph::GraphAccess& graph, const operators::ExecContext& ctx) override;
 
   std::string_view label_;
   std::string_view property_;
@@ -41,7 +41,7 @@ class NodeIndexScan final : public IdListScan {
 // `value` evaluated against a row of nulls, or the evaluation's error.
 [[nodiscard]] QueryExpected<CypherValue> evaluate_scan_value(const ast::Expr& value,
                                                              const core::graph::GraphAccess& graph,
-                                                             const executor::ExecContext& ctx);
+                                                             const operators::ExecContext& ctx);
 
 // The nodes of `label` for which `n.property op value` is true, exactly as a
 // filter over the label's scan answers it (the comparison of the query, not

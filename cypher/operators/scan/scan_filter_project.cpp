@@ -4,13 +4,13 @@
 
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
-#include "cypher/bytecode/compiler.h"
-#include "cypher/bytecode/node_filter.h"
-#include "cypher/executor/distinct_frames.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/bytecode/node_filter.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::scan {
 
@@ -28,13 +28,13 @@ struct Column {
 
 frame::FrameValue cell_of(const std::optional<PropertyValue>& value) {
   if (!value) return {};
-  return frame::FrameValue::from_value(executor::from_property(*value));
+  return frame::FrameValue::from_value(stored_values::from_property(*value));
 }
 
 QueryExpected<bool> passes(const planner::LogicalPlan::ScanFilterProject& node, const frame::Frame& templ,
-                           const GraphAccess& graph, const executor::ExecContext& ctx) {
+                           const GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!node.filter) return true;
-  const CypherValue value = TRY(executor::eval_expr(*node.filter, templ, graph, ctx));
+  const CypherValue value = TRY(eval::eval_expr(*node.filter, templ, graph, ctx));
   return filter::keeps_row(value);
 }
 
@@ -42,7 +42,7 @@ QueryExpected<bool> passes(const planner::LogicalPlan::ScanFilterProject& node, 
 // nothing else, else in full.
 void read_block(std::span<const NodeId> ids, const std::vector<uint32_t>& keys,
                 const std::vector<Column>& columns, bool integers, const GraphAccess& graph,
-                const executor::ExecContext& ctx, std::vector<frame::Frame>& out) {
+                const operators::ExecContext& ctx, std::vector<frame::Frame>& out) {
   const size_t k = keys.size();
   if (integers) {
     std::vector<int64_t> values(ids.size() * k);
@@ -92,7 +92,7 @@ bool integer_columns(std::span<const NodeId> ids, const std::vector<uint32_t>& k
 
 QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
                                                      const GraphAccess& graph,
-                                                     const executor::ExecContext& ctx) {
+                                                     const operators::ExecContext& ctx) {
   const std::vector<NodeId> ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
   const size_t variable = required_slot(ctx, node.variable);
   std::vector<Column> columns;
@@ -110,8 +110,8 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
   }
   all_properties = all_properties && !columns.empty();
 
-  std::optional<bytecode::Program> program;
-  if (node.filter) program = bytecode::compile(*node.filter, ctx);
+  std::optional<eval::bytecode::Program> program;
+  if (node.filter) program = eval::bytecode::compile(*node.filter, ctx);
   frame::Frame templ = frame::take_row_sized(ctx.width());
   std::vector<frame::Frame> out;
   std::vector<NodeId> kept;
@@ -129,7 +129,7 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
     std::optional<QueryError> failed;
     if (program) {
       if (QueryExpected<void> tested =
-              bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
+              eval::bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
           !tested)
         failed = std::move(tested.error());
     } else {
@@ -165,7 +165,7 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
           if (record) row[column.slot] = cell_of((*record)->properties.get(*column.key));
         } else {
           row[column.slot] =
-              frame::FrameValue::from_value(TRY(executor::eval_expr(*column.expr, templ, graph, ctx)));
+              frame::FrameValue::from_value(TRY(eval::eval_expr(*column.expr, templ, graph, ctx)));
         }
       }
       out.push_back(std::move(row));
@@ -181,12 +181,12 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
       read_block(all.subspan(begin, std::min(kPropertyBlock, kept.size() - begin)), keys, columns, integers,
                  graph, ctx, out);
   }
-  if (node.distinct) out = TRY(executor::distinct_frames(std::move(out)));
+  if (node.distinct) out = TRY(operators::distinct_frames(std::move(out)));
   return out;
 }
 
-executor::PullResult ScanFilterProject::next(core::graph::GraphAccess& graph,
-                                             const executor::ExecContext& ctx) {
+operators::PullResult ScanFilterProject::next(core::graph::GraphAccess& graph,
+                                              const operators::ExecContext& ctx) {
   if (!rows_) rows_ = TRY(build_batch(node_, graph, ctx));
   if (position_ >= rows_->size()) return std::nullopt;
   return std::move((*rows_)[position_++]);

@@ -15,17 +15,17 @@
 #include <optional>
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::scan {
 
-class ScanFilterProject final : public executor::Operator {
+class ScanFilterProject final : public operators::Operator {
  public:
   // Borrows the plan node.
   explicit ScanFilterProject(const planner::LogicalPlan::ScanFilterProject& node) : node_(node) {}
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
@@ -38,6 +38,6 @@ inline constexpr size_t kPropertyBlock = 1024;
 // Every output row of the fused operator.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> build_batch(
     const planner::LogicalPlan::ScanFilterProject& node, const core::graph::GraphAccess& graph,
-    const executor::ExecContext& ctx);
+    const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::scan

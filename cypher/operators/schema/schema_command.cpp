@@ -17,7 +17,7 @@ void count(Counter counter) {
 
 }  // namespace
 
-executor::PullResult SchemaCommand::next(core::graph::GraphAccess& graph, const executor::ExecContext&) {
+operators::PullResult SchemaCommand::next(core::graph::GraphAccess& graph, const operators::ExecContext&) {
   if (done_) return std::nullopt;
   done_ = true;
   if (const auto* c = node_.get_if<LogicalPlan::CreateIndex>()) {

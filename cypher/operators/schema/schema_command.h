@@ -8,18 +8,18 @@
 // here). A command runs at most once: later pulls, after a failure too, give
 // the end.
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::schema {
 
-class SchemaCommand final : public executor::Operator {
+class SchemaCommand final : public operators::Operator {
  public:
   // `node` (one of the seven command kinds) must outlive the operator.
   explicit SchemaCommand(const planner::LogicalPlan& node) : node_(node) {}
 
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan& node_;

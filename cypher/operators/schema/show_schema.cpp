@@ -8,7 +8,7 @@ namespace cypher::operators::schema {
 namespace {
 
 using core::graph::GraphAccess;
-using executor::ExecContext;
+using operators::ExecContext;
 
 constexpr std::array<std::string_view, 5> kColumns = {"name", "type", "entityType", "labelsOrTypes",
                                                       "properties"};
@@ -27,14 +27,14 @@ frame::Frame make_row(const ExecContext& ctx, std::array<std::string, 5> values)
 
 // Rows are built on the first pull that finds them not built; with nothing
 // to list, every pull looks again and finds nothing.
-executor::PullResult hand_out(std::vector<frame::Frame>& rows, size_t& next_row) {
+operators::PullResult hand_out(std::vector<frame::Frame>& rows, size_t& next_row) {
   if (next_row >= rows.size()) return std::nullopt;
   return rows[next_row++].clone();
 }
 
 }  // namespace
 
-executor::PullResult ShowIndexes::next(GraphAccess& graph, const ExecContext& ctx) {
+operators::PullResult ShowIndexes::next(GraphAccess& graph, const ExecContext& ctx) {
   if (rows_.empty() && next_row_ == 0) {
     const core::Interner& interner = graph.interner();
     for (const core::graph::NodeIndexDef& index : *graph.node_indexes())
@@ -48,7 +48,7 @@ executor::PullResult ShowIndexes::next(GraphAccess& graph, const ExecContext& ct
   return hand_out(rows_, next_row_);
 }
 
-executor::PullResult ShowConstraints::next(GraphAccess& graph, const ExecContext& ctx) {
+operators::PullResult ShowConstraints::next(GraphAccess& graph, const ExecContext& ctx) {
   if (rows_.empty() && next_row_ == 0) {
     const core::Interner& interner = graph.interner();
     for (const core::graph::Constraint& constraint : graph.constraints()->list())

@@ -8,24 +8,24 @@
 
 #include <vector>
 
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::schema {
 
-class ShowIndexes final : public executor::Operator {
+class ShowIndexes final : public operators::Operator {
  public:
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::vector<frame::Frame> rows_;
   size_t next_row_ = 0;
 };
 
-class ShowConstraints final : public executor::Operator {
+class ShowConstraints final : public operators::Operator {
  public:
-  [[nodiscard]] executor::PullResult next(core::graph::GraphAccess& graph,
-                                          const executor::ExecContext& ctx) override;
+  [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
+                                           const operators::ExecContext& ctx) override;
 
  private:
   std::vector<frame::Frame> rows_;

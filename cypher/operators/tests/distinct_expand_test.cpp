@@ -5,8 +5,8 @@
 #include <set>
 
 #include "core/platform/clock.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
 namespace cypher::operators::expand {
@@ -57,8 +57,8 @@ TEST(DistinctExpand, TheEndNodesOfTheVariableLengthExpand) {
     random_graph(g, rng, 7, 10);
     for (Direction d : {Direction::Outgoing, Direction::Incoming, Direction::Both}) {
       for (auto [min, max] : {std::pair<uint32_t, uint32_t>{1, 3}, {0, 2}, {1, 1}, {2, 3}, {3, 4}, {0, 0}}) {
-        const Pairs want = pairs_of(drain(*executor::build_operator(ranged(d, min, max)), g, ctx));
-        const auto rows = drain(*executor::build_operator(distinct(d, min, max)), g, ctx);
+        const Pairs want = pairs_of(drain(*operators::build_operator(ranged(d, min, max)), g, ctx));
+        const auto rows = drain(*operators::build_operator(distinct(d, min, max)), g, ctx);
         ASSERT_EQ(pairs_of(rows), want)
             << "seed " << seed << " d " << static_cast<int>(d) << " " << min << ".." << max;
         EXPECT_EQ(rows.size(), want.size());
@@ -89,8 +89,8 @@ TEST(DistinctExpand, ParallelSearchesGiveTheSequentialAnswer) {
         distinct(d, 1, 2, std::nullopt, parse_expr("b.v - 1 > 0"), true),
     };
     for (size_t p = 0; p < plans.size(); ++p) {
-      auto par = executor::drain_rows(*executor::build_operator(plans[p]), g, ctx);
-      auto seq = executor::drain_rows(*executor::build_operator(plans[p]), sequential, ctx);
+      auto par = operators::drain_rows(*operators::build_operator(plans[p]), g, ctx);
+      auto seq = operators::drain_rows(*operators::build_operator(plans[p]), sequential, ctx);
       ASSERT_EQ(par.has_value(), seq.has_value()) << "plan " << p;
       // The last two filters subtract from a string somewhere.
       EXPECT_EQ(par.has_value(), p < 6) << "plan " << p;
@@ -123,19 +123,19 @@ TEST(DistinctExpand, ParallelLevelsAndDeadline) {
       for (const std::optional<std::string>& label :
            {std::optional<std::string>(), std::optional<std::string>("A")}) {
         const LogicalPlan plan = distinct(d, min, max, label, std::nullopt, false, "S");
-        auto par = drain(*executor::build_operator(plan), g, ctx);
-        auto seq = drain(*executor::build_operator(plan), sequential, ctx);
+        auto par = drain(*operators::build_operator(plan), g, ctx);
+        auto seq = drain(*operators::build_operator(plan), sequential, ctx);
         EXPECT_EQ(texts(par), texts(seq)) << static_cast<int>(d) << " " << min << ".." << max;
         EXPECT_FALSE(par.empty());
       }
     }
   }
   frame::QueryContextScope scope(
-      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+      std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   for (const LogicalPlan& plan : {distinct(Direction::Both, 1, 3),
                                   distinct(Direction::Both, 1, 3, std::nullopt, std::nullopt, false, "S")}) {
     for (core::graph::GraphAccess* handle : std::vector<core::graph::GraphAccess*>{&g, &sequential}) {
-      auto rows = executor::drain_rows(*executor::build_operator(plan), *handle, ctx);
+      auto rows = operators::drain_rows(*operators::build_operator(plan), *handle, ctx);
       ASSERT_FALSE(rows.has_value());
       EXPECT_EQ(rows.error().kind(), QueryError::Kind::Timeout);
     }
@@ -151,21 +151,21 @@ TEST(DistinctExpand, LabelFilterAndGlobalDedup) {
   add_edge(g, b, c, "T");
   add_edge(g, c, b, "T");
   const ExecContext ctx = layout_of({"a", "r", "b"});
-  EXPECT_EQ(pairs_of(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, "X")), g, ctx)),
+  EXPECT_EQ(pairs_of(drain(*operators::build_operator(distinct(Direction::Outgoing, 1, 2, "X")), g, ctx)),
             (Pairs{{a.value, b.value},
                    {a.value, c.value},
                    {b.value, c.value},
                    {b.value, b.value},
                    {c.value, b.value},
                    {c.value, c.value}}));
-  EXPECT_TRUE(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, "Nope")), g, ctx).empty());
+  EXPECT_TRUE(drain(*operators::build_operator(distinct(Direction::Outgoing, 1, 2, "Nope")), g, ctx).empty());
   // The filter sees the input row: a stays bound while b is tested.
-  EXPECT_EQ(pairs_of(drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 1, std::nullopt,
-                                                              parse_expr("b.v = 1 AND a <> b"))),
+  EXPECT_EQ(pairs_of(drain(*operators::build_operator(distinct(Direction::Outgoing, 1, 1, std::nullopt,
+                                                               parse_expr("b.v = 1 AND a <> b"))),
                            g, ctx)),
             (Pairs{{a.value, b.value}, {c.value, b.value}}));
   const auto global =
-      drain(*executor::build_operator(distinct(Direction::Outgoing, 1, 2, std::nullopt, std::nullopt, true)),
+      drain(*operators::build_operator(distinct(Direction::Outgoing, 1, 2, std::nullopt, std::nullopt, true)),
             g, ctx);
   std::set<uint64_t> ends;
   for (const frame::Frame& row : global) EXPECT_TRUE(ends.insert(row[2].as_node_ref().value).second);

@@ -9,10 +9,10 @@
 
 #include "core/platform/clock.h"
 #include "core/tx/tx_manager.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/morsel_input.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/morsel_input.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
@@ -136,7 +136,7 @@ TEST(Expand, TheDirectReadGivesTheRowsOfTheNamedRead) {
             Expand op(
                 std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue(start)}}), "s",
                 "r", "t", types, {}, d);
-            auto rows = executor::drain_rows(op, *graph, ctx);
+            auto rows = operators::drain_rows(op, *graph, ctx);
             ASSERT_EQ(rows.has_value(), named.has_value()) << seed << " " << start.value;
             if (!named) continue;
             for (const auto& e : *named)
@@ -196,7 +196,7 @@ TEST(Expand, EveryRowOfAnInputRowKeepsItsCells) {
 // its reference); one holding anything else is overwritten.
 TEST(Expand, ABoundEndNodeRestrictsTheHop) {
   Triangle t;
-  const CypherValue c_node = executor::materialize(CypherValue(t.c), t.g);
+  const CypherValue c_node = stored_values::materialize(CypherValue(t.c), t.g);
   using Hops = std::vector<std::pair<uint64_t, uint64_t>>;
   EXPECT_EQ(hops(expand(t, {{CypherValue(t.a), CypherValue(), c_node}}, Direction::Both)),
             (Hops{{t.ac.value, t.c.value}, {t.ca.value, t.c.value}}));
@@ -221,7 +221,7 @@ TEST(Expand, RelationshipsHeldByOtherVariablesAreSkipped) {
   const CypherValue path(CypherPath{CypherList{CypherValue(t.a), CypherValue(t.b)}, CypherList{t.ref(t.ab)}});
   const std::pair<const char*, CypherValue> held[] = {
       {"reference", t.ref(t.ab)},
-      {"full relationship", executor::materialize(t.ref(t.ab), t.g)},
+      {"full relationship", stored_values::materialize(t.ref(t.ab), t.g)},
       {"list", L({CypherValue(int64_t{1}), t.ref(t.ab)})},
   };
   for (const auto& [name, value] : held)
@@ -279,7 +279,7 @@ std::vector<std::array<uint64_t, 5>> bindings(const std::vector<frame::Frame>& r
 TEST(Expand, AStartHeldAsAFullNodeExpandsLikeItsReference) {
   Triangle t;
   for (const Direction d : {Direction::Outgoing, Direction::Both}) {
-    const auto full = expand(t, {{executor::materialize(CypherValue(t.a), t.g)}}, d);
+    const auto full = expand(t, {{stored_values::materialize(CypherValue(t.a), t.g)}}, d);
     const auto ref = expand(t, {{CypherValue(t.a)}}, d);
     ASSERT_EQ(full.size(), ref.size());
     EXPECT_EQ(hops(full), hops(ref));
@@ -325,14 +325,14 @@ TEST(Expand, ReadingAheadOfAScanGivesTheRowsOfOneReadPerRow) {
             std::vector<std::vector<CypherValue>> input;
             for (NodeId id : ids) input.push_back({CypherValue(id)});
             Expand one(std::make_unique<RowSource>(std::move(input)), "a", "r", to, types, {}, d);
-            if (run.morsel) executor::set_morsel_input(ids);
+            if (run.morsel) operators::set_morsel_input(ids);
             Expand ahead(std::make_unique<scan::AllNodesScan>("a", std::nullopt), "a", "r", to, types, {}, d);
             if (run.limit) {
               one.set_limit_hint(*run.limit);
               ahead.set_limit_hint(*run.limit);
             }
-            auto want = executor::drain_rows(one, view, ctx);
-            auto got = executor::drain_rows(ahead, view, ctx);
+            auto want = operators::drain_rows(one, view, ctx);
+            auto got = operators::drain_rows(ahead, view, ctx);
             const std::string what =
                 fmt::format("seed {} direction {} types {} to {} limit {} morsel {}", seed,
                             static_cast<int>(d), types.size(), to, run.limit.has_value(), run.morsel);
@@ -371,7 +371,7 @@ TEST(Expand, TheLimitHintStopsProducingAndPulling) {
 TEST(Expand, AnExpiredDeadlineStopsAtTheFirstInputRow) {
   Triangle t;
   frame::QueryContextScope scope(
-      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+      std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   Expand op(
       std::make_unique<RowSource>(std::vector<std::vector<CypherValue>>{{CypherValue()}, {CypherValue(t.a)}}),
       "s", "r", "t", {}, {}, Direction::Both);
@@ -429,7 +429,7 @@ TEST(ExpandOneHop, MatchesExpandIntoABoundEndOnRandomGraphs) {
             frame::Frame row = frame::take_row_sized(4);
             row[0] = frame::FrameValue::from_value(CypherValue(from));
             ASSERT_TRUE(
-                executor::expand_one_hop(from, to, d, types, {}, 1, 2, row, g, std::nullopt, got_rows));
+                operators::expand_one_hop(from, to, d, types, {}, 1, 2, row, g, std::nullopt, got_rows));
             auto got = texts(got_rows);
             std::sort(want.begin(), want.end());
             std::sort(got.begin(), got.end());
@@ -446,14 +446,14 @@ TEST(ExpandOneHop, ALimitCountsTheRowsAlreadyThere) {
   std::vector<frame::Frame> out;
   for (int i = 0; i < 2; ++i) out.push_back(frame::take_row_sized(4));
   frame::Frame row = frame::take_row_sized(4);
-  const executor::IdSet none;
-  ASSERT_TRUE(executor::expand_one_hop(t.a, t.c, Direction::Both, {}, none, 1, 2, row, t.g, 2, out));
+  const operators::IdSet none;
+  ASSERT_TRUE(operators::expand_one_hop(t.a, t.c, Direction::Both, {}, none, 1, 2, row, t.g, 2, out));
   EXPECT_EQ(out.size(), 3u);
-  executor::IdSet bound;
+  operators::IdSet bound;
   bound.insert(t.ac.value);
   std::vector<frame::Frame> fresh;
   ASSERT_TRUE(
-      executor::expand_one_hop(t.a, t.c, Direction::Both, {}, bound, 1, 2, row, t.g, std::nullopt, fresh));
+      operators::expand_one_hop(t.a, t.c, Direction::Both, {}, bound, 1, 2, row, t.g, std::nullopt, fresh));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0][1].to_value().as_edge_ref().id, t.ca);
 }
@@ -470,7 +470,7 @@ TEST(SlotTypeName, NamesOfCells) {
       {M({}), "MAP"},
   };
   for (const auto& [value, name] : cases)
-    EXPECT_EQ(executor::slot_type_name(frame::FrameValue::from_value(value)), name);
+    EXPECT_EQ(operators::slot_type_name(frame::FrameValue::from_value(value)), name);
 }
 
 }  // namespace

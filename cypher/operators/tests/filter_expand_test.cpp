@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -47,8 +47,8 @@ struct Outcome {
   std::vector<std::vector<std::string>> rows;
 };
 
-Outcome run(executor::Operator& op, core::graph::GraphAccess& g, const ExecContext& ctx, bool sort) {
-  auto rows = executor::drain_rows(op, g, ctx);
+Outcome run(operators::Operator& op, core::graph::GraphAccess& g, const ExecContext& ctx, bool sort) {
+  auto rows = operators::drain_rows(op, g, ctx);
   if (!rows) return {rows.error().kind(), {}};
   Outcome out{std::nullopt, texts(*rows)};
   if (sort) std::sort(out.rows.begin(), out.rows.end());
@@ -88,7 +88,7 @@ const char* const kPredicates[] = {
 // random graphs with and without the indexes it can use: the same rows (in
 // the same order for an unbound end node) or the same kind of error.
 TEST(FilterExpand, GivesTheRowsOfFilterOverExpandOnRandomGraphs) {
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("p", CypherValue("y"));
   params.emplace("three", CypherValue(int64_t{3}));
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
@@ -113,8 +113,8 @@ TEST(FilterExpand, GivesTheRowsOfFilterOverExpandOnRandomGraphs) {
           for (const char* text : kPredicates) {
             const LogicalPlan plan(LogicalPlan::Filter{parse_expr(text), PlanBox(hop)});
             const ast::Expr& predicate = plan.get_if<LogicalPlan::Filter>()->predicate;
-            executor::OperatorPtr fused = executor::build_operator(plan);
-            filter::Filter plain(executor::build_operator(hop), predicate);
+            operators::OperatorPtr fused = operators::build_operator(plan);
+            filter::Filter plain(operators::build_operator(hop), predicate);
             const bool sort = shape == Shape::BoundEnd;
             const Outcome want = run(plain, g, ctx, sort);
             const Outcome got = run(*fused, g, ctx, sort);
@@ -145,11 +145,11 @@ TEST(FilterExpand, StackedFiltersKeepTheirOrder) {
   const LogicalPlan inner(LogicalPlan::Filter{parse_expr("b.v <> 0"), PlanBox(hop)});
   const LogicalPlan middle(LogicalPlan::Filter{parse_expr("10 / b.v = 5"), PlanBox(inner)});
   const LogicalPlan outer(LogicalPlan::Filter{parse_expr("b.v > 1"), PlanBox(middle)});
-  auto op = executor::build_operator(outer);
+  auto op = operators::build_operator(outer);
   EXPECT_EQ(node_ids(drain(*op, g, ctx), 2), (std::vector<uint64_t>{two.value}));
   // With a third Filter between, the fusion moves one level down.
   const LogicalPlan top(LogicalPlan::Filter{parse_expr("true"), PlanBox(outer)});
-  auto deeper = executor::build_operator(top);
+  auto deeper = operators::build_operator(top);
   EXPECT_EQ(node_ids(drain(*deeper, g, ctx), 2), (std::vector<uint64_t>{two.value}));
 }
 
@@ -162,7 +162,7 @@ TEST(FilterExpand, NullStartsAreSkipped) {
   const LogicalPlan from_null(LogicalPlan::Filter{
       parse_expr("true"),
       PlanBox(expand_plan(Direction::Both, "x", "r", "b", {}, {}, std::nullopt, scan("a")))});
-  auto op = executor::build_operator(from_null);
+  auto op = operators::build_operator(from_null);
   EXPECT_TRUE(drain(*op, g, ctx).empty());
 }
 

@@ -12,9 +12,9 @@
 #include <limits>
 #include <random>
 
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/planner/plan_printer.h"
 
@@ -30,9 +30,9 @@ using planner::PlanBox;
 std::vector<std::string> pulls(const LogicalPlan& plan, core::graph::GraphAccess& graph,
                                const ExecContext& ctx) {
   std::vector<std::string> out;
-  executor::OperatorPtr op = executor::build_operator(plan);
+  operators::OperatorPtr op = operators::build_operator(plan);
   for (;;) {
-    executor::PullResult row = op->next(graph, ctx);
+    operators::PullResult row = op->next(graph, ctx);
     if (!row) {
       out.push_back(row.error().message());
       return out;
@@ -73,7 +73,7 @@ TEST(FilterOverScan, BlocksGiveTheRowsAndTheErrorOfTheRowRoad) {
   HidingView reader(store);
   const ExecContext ctx = layout_of({"n", "x"});
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(
-      frame::ValueMap{{"min", CypherValue(int64_t{3})}, {"text", CypherValue("3")}}));
+      ValueMap{{"min", CypherValue(int64_t{3})}, {"text", CypherValue("3")}}));
   for (const char* text :
        {"n.v > 3", "3 >= n.v", "n.v = $min", "n.v <> $text", "n.v < 2.5", "n.v IS NULL",
         "n.v + 1 > 4 OR n.w = 1", "10 / (n.v - 5) > 1", "10 % (n.v - 6) = 0", "n.v % 0 = 1"}) {
@@ -112,7 +112,7 @@ TEST(FilterOverScan, FusedScanRaisesOnlyErrorsBeforeItsLimit) {
                                          {ast::ProjectionItem{parse_expr("n.k"), std::nullopt, "n.k"}},
                                          false,
                                          limit});
-      auto rows = executor::drain_rows(*executor::build_operator(plan), store, ctx);
+      auto rows = operators::drain_rows(*operators::build_operator(plan), store, ctx);
       if (limit && *limit <= at) {
         ASSERT_TRUE(rows.has_value()) << filter << " " << *limit;
         EXPECT_EQ(rows->size(), *limit);
@@ -188,7 +188,7 @@ TEST(FilterOverScan, ValueOnTheLeftIsAnsweredAsTheMirroredComparison) {
         {"MATCH (n:A) WHERE $two > n.x RETURN id(n) AS i", true,
          indexed ? "NodeIndexRangeScan n:A(x) < $two" : "filter=$two > n.x", true},
     };
-    const frame::ValueMap params{{"two", CypherValue(int64_t{2})}};
+    const ValueMap params{{"two", CypherValue(int64_t{2})}};
     for (const Road& road : roads) {
       const std::string what =
           fmt::format("{} (optimized: {}, indexed: {})", road.query, road.optimize, indexed);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/bytecode/compiler.h"
-#include "cypher/executor/build_operator.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
 namespace cypher::operators::filter {
@@ -32,7 +32,7 @@ TEST(Filter, OnlyFalseAndNullDropOnBothPaths) {
                                          "Bool(true)", "Float(1.5)",   CypherValue(n).fmt_debug()};
   for (const char* text : {"x", "coalesce(x)"}) {
     const ast::Expr predicate = parse_expr(text);
-    EXPECT_EQ(bytecode::compile(predicate, ctx).has_value(), std::string_view(text) == "x");
+    EXPECT_EQ(eval::bytecode::compile(predicate, ctx).has_value(), std::string_view(text) == "x");
     Filter filter(std::make_unique<RowSource>(rows), predicate);
     std::vector<std::string> got;
     for (const auto& row : texts(drain(filter, g, ctx))) got.push_back(row[0]);
@@ -97,9 +97,9 @@ TEST(Filter, BuiltOverAScanKeepsScanOrder) {
   const planner::LogicalPlan plan(
       planner::LogicalPlan::Filter{parse_expr("n.v % 3 = 0"), planner::PlanBox(scan)});
   std::vector<uint64_t> want;
-  for (uint64_t id : node_ids(drain(*executor::build_operator(scan), g, ctx), 0))
+  for (uint64_t id : node_ids(drain(*operators::build_operator(scan), g, ctx), 0))
     if (*g.node_property(NodeId{id}, "v").value()->get_if<int64_t>() % 3 == 0) want.push_back(id);
-  EXPECT_EQ(node_ids(drain(*executor::build_operator(plan), g, ctx), 0), want);
+  EXPECT_EQ(node_ids(drain(*operators::build_operator(plan), g, ctx), 0), want);
   EXPECT_EQ(want.size(), 4u);
 }
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
@@ -49,7 +49,7 @@ TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
   const ExecContext ctx = layout_of({"a", "b"});
   const LogicalPlan plan(
       LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
-  auto op = executor::build_operator(plan);
+  auto op = operators::build_operator(plan);
   const auto rows = drain(*op, g, ctx);
   ASSERT_EQ(rows.size(), 6u);
   for (size_t i = 0; i < 6; ++i) {
@@ -59,7 +59,7 @@ TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
   // An empty side gives nothing.
   const LogicalPlan none(
       LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "Nope"))});
-  EXPECT_TRUE(drain(*executor::build_operator(none), g, ctx).empty());
+  EXPECT_TRUE(drain(*operators::build_operator(none), g, ctx).empty());
   // A right row's non-null cell replaces the left one; a null keeps it.
   frame::Frame l = frame::take_row_sized(2);
   l[0] = frame::FrameValue::from_value(CypherValue(int64_t{1}));
@@ -80,16 +80,16 @@ TEST(CartesianProduct, HoldsAndChargesItsInputsNotTheirProduct) {
   (void)add_side(g, "L", values);
   (void)add_side(g, "R", values);
   const ExecContext ctx = layout_of({"a", "b"});
-  const auto left = drain(*executor::build_operator(scan_of("a", "L")), g, ctx);
-  const auto right = drain(*executor::build_operator(scan_of("b", "R")), g, ctx);
+  const auto left = drain(*operators::build_operator(scan_of("a", "L")), g, ctx);
+  const auto right = drain(*operators::build_operator(scan_of("b", "R")), g, ctx);
   const LogicalPlan plan(
       LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
   const uint64_t inputs = 300 * (frame::row_bytes(left[0]) + frame::row_bytes(right[0]));
   for (const uint64_t budget : {inputs, inputs - 1}) {
-    auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, budget);
+    auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
     {
       const frame::QueryContextScope scope(context);
-      auto op = executor::build_operator(plan);
+      auto op = operators::build_operator(plan);
       size_t rows = 0;
       for (;;) {
         auto row = op->next(g, ctx);
@@ -132,7 +132,7 @@ TEST(HashJoin, FollowsTheRightInputThenLeftOrder) {
   rk.push_back(parse_expr("b.v"));
   const LogicalPlan plan(
       LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
-  const auto rows = drain(*executor::build_operator(plan), g, ctx);
+  const auto rows = drain(*operators::build_operator(plan), g, ctx);
   // Right rows in scan order, each with its matches in left scan order.
   const auto key = [&](NodeId id) { return *g.node_property(id, "v").value()->get_if<int64_t>(); };
   std::vector<std::pair<NodeId, NodeId>> want;
@@ -198,9 +198,9 @@ TEST(HashJoin, GivesTheRowsOfTheEqualityFilterOverTheProduct) {
       const LogicalPlan product(
           LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
       const ast::Expr filter = parse_expr(predicate);
-      filter::Filter plain(executor::build_operator(product), filter);
+      filter::Filter plain(operators::build_operator(product), filter);
       auto want = texts(drain(plain, g, ctx));
-      auto got = texts(drain(*executor::build_operator(join), g, ctx));
+      auto got = texts(drain(*operators::build_operator(join), g, ctx));
       std::sort(want.begin(), want.end());
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, want) << "seed " << seed << " keys " << keys;
@@ -218,11 +218,11 @@ TEST(HashJoin, KeyErrorsFailOnlyWhenRowsCouldJoin) {
   rk.push_back(parse_expr("b.v"));
   const LogicalPlan join(
       LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
-  auto op = executor::build_operator(join);
-  EXPECT_FALSE(executor::drain_rows(*op, g, ctx).has_value());
+  auto op = operators::build_operator(join);
+  EXPECT_FALSE(operators::drain_rows(*op, g, ctx).has_value());
   const LogicalPlan empty(
       LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "Nope")), lk, rk});
-  EXPECT_TRUE(drain(*executor::build_operator(empty), g, ctx).empty());
+  EXPECT_TRUE(drain(*operators::build_operator(empty), g, ctx).empty());
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/morsel_input.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/morsel_input.h"
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/scan/node_index_range_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
@@ -78,27 +78,27 @@ TEST(MorselInput, TheFirstMorselAwareScanTakesItUnchanged) {
   const std::vector<NodeId> morsel = {NodeId{3}, NodeId{9}, NodeId{12}};
   const ast::Expr five = parse_expr("5");
   {
-    executor::set_morsel_input(morsel);
+    operators::set_morsel_input(morsel);
     AllNodesScan scan("n", "Q");
     EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), (std::vector<uint64_t>{3, 9, 12}));
     AllNodesScan later("n", "Q");
     EXPECT_EQ(node_ids(drain(later, s.g, ctx), 0), values({s.q}));
   }
   {
-    executor::set_morsel_input(morsel);
+    operators::set_morsel_input(morsel);
     NodeIndexRangeScan scan("n", "P", "k", five, ast::ComparisonOperator::Gt);
     EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), (std::vector<uint64_t>{3, 9, 12}));
   }
   {
-    executor::set_morsel_input({});
+    operators::set_morsel_input({});
     AllNodesScan scan("n", std::nullopt);
     EXPECT_TRUE(drain(scan, s.g, ctx).empty());
   }
   // The equality scan is never a pipeline source: it leaves the morsel.
-  executor::set_morsel_input(morsel);
+  operators::set_morsel_input(morsel);
   NodeIndexScan scan("n", "P", "k", five);
   EXPECT_EQ(node_ids(drain(scan, s.g, ctx), 0), values({s.p[1]}));
-  EXPECT_TRUE(executor::take_morsel_input().has_value());
+  EXPECT_TRUE(operators::take_morsel_input().has_value());
 }
 
 TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesAnswerAsTheFilter) {
@@ -122,7 +122,7 @@ TEST(NodeIndexScan, ValuesWithoutAKeyAndMissingIndexesAnswerAsTheFilter) {
       {"P", "other", "5", {}},
       {"Nobody", "k", "5", {}},
   };
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("five", CypherValue(int64_t{5}));
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
   for (const Case& c : cases) {
@@ -261,7 +261,7 @@ TEST(NodeIndexScans, GiveTheNodesOfTheFilterTheyReplace) {
       ASSERT_TRUE(g.create_index("pk", "P", "k").has_value());
     }
     for (const CypherValue& probe : probes) {
-      frame::ValueMap params;
+      ValueMap params;
       params.emplace("v", probe);
       frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
       const ast::Expr value = parse_expr("$v");
@@ -280,7 +280,7 @@ TEST(NodeIndexScans, GiveTheNodesOfTheFilterTheyReplace) {
           const planner::LogicalPlan filter(planner::LogicalPlan::Filter{
               parse_expr(predicate), planner::PlanBox(planner::LogicalPlan(
                                          planner::LogicalPlan::AllNodesScan{"n", std::string("P")}))});
-          EXPECT_EQ(scanned, sorted(node_ids(drain(*executor::build_operator(filter), g, ctx), 0)))
+          EXPECT_EQ(scanned, sorted(node_ids(drain(*operators::build_operator(filter), g, ctx), 0)))
               << what << " against " << predicate;
         }
       }
@@ -295,9 +295,9 @@ TEST(BuildOperator, ScansComeFromTheirPlanNodes) {
   const planner::LogicalPlan exact(planner::LogicalPlan::NodeIndexScan{"n", "P", "k", parse_expr("6")});
   const planner::LogicalPlan range(
       planner::LogicalPlan::NodeIndexRangeScan{"n", "P", "k", ast::ComparisonOperator::Gte, parse_expr("6")});
-  EXPECT_EQ(drain(*executor::build_operator(all), s.g, ctx).size(), 4u);
-  EXPECT_EQ(node_ids(drain(*executor::build_operator(exact), s.g, ctx), 0), values({s.p[2]}));
-  EXPECT_EQ(node_ids(drain(*executor::build_operator(range), s.g, ctx), 0), values({s.p[2], s.p[3]}));
+  EXPECT_EQ(drain(*operators::build_operator(all), s.g, ctx).size(), 4u);
+  EXPECT_EQ(node_ids(drain(*operators::build_operator(exact), s.g, ctx), 0), values({s.p[2]}));
+  EXPECT_EQ(node_ids(drain(*operators::build_operator(range), s.g, ctx), 0), values({s.p[2], s.p[3]}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 
 #include "core/graph/store.h"
 #include "core/graph/tests/read_view.h"
-#include "cypher/executor/operator.h"
-#include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/eval/tests/eval_fixture.h"
+#include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::testing {
@@ -27,16 +27,16 @@ using core::EdgeId;
 using core::NodeId;
 using core::PropertyMap;
 using core::PropertyValue;
-using executor::ExecContext;
-using executor::testing::parse_expr;
+using eval::testing::parse_expr;
+using operators::ExecContext;
 
 // Hands out copies of `rows` in order, then the end; or fails in place of
 // row number `fail_at`. Counts its pulls.
-class RowSource final : public executor::Operator {
+class RowSource final : public operators::Operator {
  public:
   explicit RowSource(std::vector<std::vector<CypherValue>> rows, std::optional<size_t> fail_at = std::nullopt)
       : rows_(std::move(rows)), fail_at_(fail_at) {}
-  executor::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
+  operators::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
     ++pulls;
     if (fail_at_ && position_ == *fail_at_) return std::unexpected(QueryError::runtime("input failed"));
     if (position_ == rows_.size()) return std::nullopt;
@@ -79,9 +79,9 @@ inline ExecContext layout_of(std::initializer_list<std::string_view> names) {
 }
 
 // Pulls `op` to its end; fails the test on an error.
-inline std::vector<frame::Frame> drain(executor::Operator& op, core::graph::GraphAccess& graph,
+inline std::vector<frame::Frame> drain(operators::Operator& op, core::graph::GraphAccess& graph,
                                        const ExecContext& ctx) {
-  auto rows = executor::drain_rows(op, graph, ctx);
+  auto rows = operators::drain_rows(op, graph, ctx);
   EXPECT_TRUE(rows.has_value()) << (rows ? "" : rows.error().message());
   if (!rows) return {};
   return std::move(*rows);

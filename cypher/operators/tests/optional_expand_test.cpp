@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/executor/build_operator.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
 namespace cypher::operators::expand {
@@ -57,7 +57,7 @@ TEST(OptionalExpand, KeepsRowsWithoutAMatchAndReplacesTheOthers) {
   const LogicalPlan plan = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
                                         LogicalPlan::AllNodesScan{"a", std::nullopt});
   using T = std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>;
-  EXPECT_EQ(triples(drain(*executor::build_operator(plan), t.g, t.ctx)),
+  EXPECT_EQ(triples(drain(*operators::build_operator(plan), t.g, t.ctx)),
             (T{{t.lonely.value + 1, 0, 0},
                {t.busy.value + 1, t.bx.value + 1, t.x.value + 1},
                {t.busy.value + 1, t.by.value + 1, t.y.value + 1}}));
@@ -65,12 +65,12 @@ TEST(OptionalExpand, KeepsRowsWithoutAMatchAndReplacesTheOthers) {
   const LogicalPlan filtered =
       optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
                    LogicalPlan::AllNodesScan{"a", std::nullopt}, std::nullopt, parse_expr("b:X"));
-  EXPECT_EQ(triples(drain(*executor::build_operator(filtered), t.g, t.ctx)),
+  EXPECT_EQ(triples(drain(*operators::build_operator(filtered), t.g, t.ctx)),
             (T{{t.lonely.value + 1, 0, 0}, {t.busy.value + 1, t.bx.value + 1, t.x.value + 1}}));
   // A labelled scan of the bound node passes only when the node has it.
   const LogicalPlan labelled = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
                                             LogicalPlan::AllNodesScan{"a", std::string("X")});
-  EXPECT_EQ(triples(drain(*executor::build_operator(labelled), t.g, t.ctx)),
+  EXPECT_EQ(triples(drain(*operators::build_operator(labelled), t.g, t.ctx)),
             (T{{t.lonely.value + 1, 0, 0}, {t.busy.value + 1, 0, 0}}));
 }
 
@@ -81,17 +81,17 @@ TEST(OptionalExpand, NullStartsAndEmptyInputs) {
       PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
       PlanBox(LogicalPlan::ExpandAll{"b", "r", "a", {}, {}, std::nullopt, PlanBox(LogicalPlan::EmptyRow{})}),
       {"r"}});
-  EXPECT_EQ(drain(*executor::build_operator(from_null), t.g, t.ctx).size(), 2u);
+  EXPECT_EQ(drain(*operators::build_operator(from_null), t.g, t.ctx).size(), 2u);
   const LogicalPlan empty = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("Nope")},
                                          LogicalPlan::AllNodesScan{"a", std::nullopt});
-  EXPECT_TRUE(drain(*executor::build_operator(empty), t.g, t.ctx).empty());
+  EXPECT_TRUE(drain(*operators::build_operator(empty), t.g, t.ctx).empty());
 }
 
 TEST(OptionalExpand, VariableLengthAndBoundEnds) {
   Graph t;
   const LogicalPlan ranged = optional_hop(LogicalPlan::AllNodesScan{"a", std::string("S")},
                                           LogicalPlan::AllNodesScan{"a", std::nullopt}, ast::HopRange{0, 1});
-  const auto rows = drain(*executor::build_operator(ranged), t.g, t.ctx);
+  const auto rows = drain(*operators::build_operator(ranged), t.g, t.ctx);
   // lonely: the zero-length path only; busy: itself and its two neighbours.
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0][2].as_node_ref(), t.lonely);
@@ -102,7 +102,7 @@ TEST(OptionalExpand, VariableLengthAndBoundEnds) {
                                                  PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")})},
                    LogicalPlan::AllNodesScan{"a", std::nullopt});
   using T = std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>;
-  EXPECT_EQ(triples(drain(*executor::build_operator(bound), t.g, t.ctx)),
+  EXPECT_EQ(triples(drain(*operators::build_operator(bound), t.g, t.ctx)),
             (T{{t.lonely.value + 1, 0, t.x.value + 1}, {t.busy.value + 1, t.bx.value + 1, t.x.value + 1}}));
 }
 
@@ -120,8 +120,8 @@ TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
   for (const LogicalPlan& branch : branches) {
     const LogicalPlan plan(LogicalPlan::OptionalExpand{
         PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}), PlanBox(branch), {"b"}});
-    auto op = executor::build_operator(plan);
-    EXPECT_FALSE(executor::drain_rows(*op, t.g, t.ctx).has_value());
+    auto op = operators::build_operator(plan);
+    EXPECT_FALSE(operators::drain_rows(*op, t.g, t.ctx).has_value());
   }
 }
 

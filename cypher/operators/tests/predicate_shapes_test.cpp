@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/bytecode/split_disjuncts.h"
-#include "cypher/executor/split_conjuncts.h"
+#include "cypher/eval/bytecode/split_disjuncts.h"
+#include "cypher/eval/split_conjuncts.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/expand/rel_value_bitmap.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -21,12 +21,12 @@ std::vector<std::string> texts_of(const std::vector<const ast::Expr*>& parts) {
 }
 
 TEST(SplitConjuncts, AndChainsFlattenWhateverTheirNesting) {
-  EXPECT_EQ(texts_of(executor::split_conjuncts(parse_expr("a AND (b AND c)"))),
+  EXPECT_EQ(texts_of(eval::split_conjuncts(parse_expr("a AND (b AND c)"))),
             (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(texts_of(executor::split_conjuncts(parse_expr("(a AND b) AND c"))),
+  EXPECT_EQ(texts_of(eval::split_conjuncts(parse_expr("(a AND b) AND c"))),
             (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(executor::split_conjuncts(parse_expr("a OR b")).size(), 1u);
-  EXPECT_EQ(texts_of(bytecode::split_disjuncts(parse_expr("a OR (b OR c AND d)"))),
+  EXPECT_EQ(eval::split_conjuncts(parse_expr("a OR b")).size(), 1u);
+  EXPECT_EQ(texts_of(eval::bytecode::split_disjuncts(parse_expr("a OR (b OR c AND d)"))),
             (std::vector<std::string>{"a", "b", "c AND d"}));
 }
 
@@ -41,7 +41,7 @@ struct Match {
 };
 
 TEST(PredicateShapes, TheThreeMatchers) {
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("p", CypherValue("b"));
   params.emplace("n", CypherValue(int64_t{1}));
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));

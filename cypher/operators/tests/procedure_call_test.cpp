@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/procedure/procedure_registry.h"
 
@@ -23,7 +23,7 @@ struct Registered {
     s.name = "db.lookup";
     s.args = {{"k", procedure::ArgType::Float}};
     s.outputs = {{"v", 0}};
-    frame::ValueMap one, two, none;
+    ValueMap one, two, none;
     one.emplace("k", CypherValue(1.0));
     one.emplace("v", CypherValue("one"));
     two.emplace("k", CypherValue(int64_t{2}));
@@ -74,7 +74,7 @@ TEST(ProcedureCall, SelectsResultRowsByTheirArguments) {
     std::optional<std::vector<const char*>> args;
     std::vector<std::string> want;
   };
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("k", CypherValue(int64_t{2}));
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
   const Case cases[] = {
@@ -87,10 +87,10 @@ TEST(ProcedureCall, SelectsResultRowsByTheirArguments) {
       {std::nullopt, {"String(\"two\")"}},  // from the parameter $k
   };
   for (const Case& c : cases)
-    EXPECT_EQ(values(drain(*executor::build_operator(call("db.lookup", c.args)), g, ctx), 0), c.want);
+    EXPECT_EQ(values(drain(*operators::build_operator(call("db.lookup", c.args)), g, ctx), 0), c.want);
   // YIELD v AS w binds w; a field no row has binds null.
   const auto rows = drain(
-      *executor::build_operator(call("db.lookup", std::vector<const char*>{"1"}, {{"v", "w"}})), g, ctx);
+      *operators::build_operator(call("db.lookup", std::vector<const char*>{"1"}, {{"v", "w"}})), g, ctx);
   EXPECT_EQ(values(rows, 1), (std::vector<std::string>{"String(\"one\")"}));
   EXPECT_TRUE(rows[0][0].is_null());
 }
@@ -99,25 +99,25 @@ TEST(ProcedureCall, NoOutputsPassRowsUnknownNamesFail) {
   Registered r;
   GraphStore g;
   const ExecContext ctx = layout_of({"v"});
-  EXPECT_EQ(drain(*executor::build_operator(call("db.silent", std::vector<const char*>{"1"})), g, ctx).size(),
-            1u);
+  EXPECT_EQ(
+      drain(*operators::build_operator(call("db.silent", std::vector<const char*>{"1"})), g, ctx).size(), 1u);
   // Every input row once, unchanged; an empty result table keeps none.
   const LogicalPlan silent_plan = call("db.silent", std::vector<const char*>{"v"}, {}, three_rows());
-  EXPECT_EQ(values(drain(*executor::build_operator(silent_plan), g, ctx), 0),
+  EXPECT_EQ(values(drain(*operators::build_operator(silent_plan), g, ctx), 0),
             (std::vector<std::string>{"Integer(1)", "Integer(2)", "Integer(3)"}));
   const LogicalPlan empty_plan = call("db.empty", std::vector<const char*>{}, {}, three_rows());
-  EXPECT_TRUE(drain(*executor::build_operator(empty_plan), g, ctx).empty());
+  EXPECT_TRUE(drain(*operators::build_operator(empty_plan), g, ctx).empty());
   // An unknown name is its own error, whatever its arguments would do.
   const LogicalPlan unknown_failing = call("db.nothing", std::vector<const char*>{"1 / 0"}, {}, three_rows());
-  auto refused = executor::drain_rows(*executor::build_operator(unknown_failing), g, ctx);
+  auto refused = operators::drain_rows(*operators::build_operator(unknown_failing), g, ctx);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "semantic error: ProcedureNotFound: procedure db.nothing not found");
   const LogicalPlan failing_plan = call("db.silent", std::vector<const char*>{"1 / 0"});
-  auto failing = executor::build_operator(failing_plan);
-  EXPECT_FALSE(executor::drain_rows(*failing, g, ctx).has_value());
+  auto failing = operators::build_operator(failing_plan);
+  EXPECT_FALSE(operators::drain_rows(*failing, g, ctx).has_value());
   const LogicalPlan unknown_plan = call("db.nothing", std::vector<const char*>{});
-  auto unknown = executor::build_operator(unknown_plan);
-  auto result = executor::drain_rows(*unknown, g, ctx);
+  auto unknown = operators::build_operator(unknown_plan);
+  auto result = operators::drain_rows(*unknown, g, ctx);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "semantic error: ProcedureNotFound: procedure db.nothing not found");
 }

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "cypher/ast/canonical_text.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/distinct_frames.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
@@ -32,14 +32,14 @@ std::vector<std::vector<std::string>> reference(const LogicalPlan::ScanFilterPro
     if (node.limit && rows.size() >= *node.limit) break;
     frame::Frame templ = frame::take_row_sized(ctx.width());
     templ[*ctx.slot_of(node.variable)] = frame::FrameValue::from_value(CypherValue(id));
-    if (node.filter && !filter::keeps_row(executor::eval_expr(*node.filter, templ, g, ctx).value())) continue;
+    if (node.filter && !filter::keeps_row(eval::eval_expr(*node.filter, templ, g, ctx).value())) continue;
     frame::Frame row = frame::take_row_sized(ctx.width());
     for (const ast::ProjectionItem& it : node.items)
       if (auto slot = ctx.slot_of(ast::projection_column_name(it)))
-        row[*slot] = frame::FrameValue::from_value(executor::eval_expr(it.expr, templ, g, ctx).value());
+        row[*slot] = frame::FrameValue::from_value(eval::eval_expr(it.expr, templ, g, ctx).value());
     rows.push_back(std::move(row));
   }
-  if (node.distinct) rows = executor::distinct_frames(std::move(rows)).value();
+  if (node.distinct) rows = operators::distinct_frames(std::move(rows)).value();
   return texts(rows);
 }
 
@@ -88,7 +88,7 @@ TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
         "n", t.label, t.filter ? std::optional<ast::Expr>(parse_expr(*t.filter)) : std::nullopt, t.items,
         t.distinct, t.limit});
     const auto& node = *plan.get_if<LogicalPlan::ScanFilterProject>();
-    auto op = executor::build_operator(plan);
+    auto op = operators::build_operator(plan);
     EXPECT_EQ(texts(drain(*op, g, ctx)), reference(node, g, ctx)) << "case " << c;
   }
 }
@@ -99,7 +99,7 @@ TEST(ScanFilterProject, ErrorsOfTheFilterEndTheFirstPull) {
   const ExecContext ctx = layout_of({"n", "n.k"});
   const LogicalPlan plan(LogicalPlan::ScanFilterProject{
       "n", std::string("A"), parse_expr("1 / n.k = 1"), {item("n.k")}, false, {}});
-  auto op = executor::build_operator(plan);
+  auto op = operators::build_operator(plan);
   EXPECT_FALSE(op->next(g, ctx).has_value());
 }
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/var_length_paths.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/path/weighted_shortest_path.h"
 #include "cypher/operators/tests/operator_fixture.h"
+#include "cypher/operators/var_length_paths.h"
 
 namespace cypher::operators::path {
 namespace {
@@ -37,7 +37,7 @@ std::vector<Ids> reference(const GraphStore& g, NodeId s, NodeId e, Direction d,
                            const std::vector<std::string>& types, uint64_t min, uint64_t max) {
   if (s == e) return min == 0 ? std::vector<Ids>{Ids{}} : std::vector<Ids>{};
   const uint64_t cap = std::min<uint64_t>(max, 8);
-  auto paths = executor::var_length_paths(g, s, d, types, std::max<uint64_t>(min, 1), cap);
+  auto paths = operators::var_length_paths(g, s, d, types, std::max<uint64_t>(min, 1), cap);
   EXPECT_TRUE(paths.has_value());
   std::vector<Ids> best;
   size_t best_len = SIZE_MAX;
@@ -77,7 +77,7 @@ TEST(ShortestPath, AgreesWithTheEnumerationOfPathsOnRandomGraphs) {
              {std::pair<uint64_t, uint64_t>{1, 4294967295}, {0, 3}, {2, 4294967295}, {3, 5}, {1, 1}}) {
           for (bool all : {false, true}) {
             const LogicalPlan plan = shortest(d, types, min, max, all);
-            auto op = executor::build_operator(plan);
+            auto op = operators::build_operator(plan);
             const auto rows = drain(*op, g, ctx);
             std::map<std::pair<uint64_t, uint64_t>, std::vector<Ids>> got;
             for (const frame::Frame& row : rows) {
@@ -168,7 +168,7 @@ TEST(ShortestPath, SameNodeNullsAndUnknownTypes) {
   add_edge(g, a, b, "T");
   add_edge(g, b, a, "T");
   const ExecContext ctx = layout_of({"a", "b", "p", "r"});
-  auto count = [&](LogicalPlan plan) { return drain(*executor::build_operator(plan), g, ctx).size(); };
+  auto count = [&](LogicalPlan plan) { return drain(*operators::build_operator(plan), g, ctx).size(); };
   for (bool all : {false, true}) {
     // Pairs (a,a), (a,b), (b,a), (b,b); min 0 gives the two zero-length ones.
     EXPECT_EQ(count(shortest(Direction::Outgoing, {}, 0, 5, all)), 4u);
@@ -193,7 +193,8 @@ TEST(WeightedShortestPath, LeastTotalWeightWithMixedNumbers) {
   const EdgeId me = add_edge(g, m, e, "T", PropertyMap({{"w", PropertyValue(1.5)}}));
   add_edge(g, s, e, "T");  // no weight: never used
   const ExecContext ctx = layout_of({"a", "b", "p", "r", "c"});
-  const auto rows = drain(*executor::build_operator(LogicalPlan(weighted(Direction::Outgoing, "w"))), g, ctx);
+  const auto rows =
+      drain(*operators::build_operator(LogicalPlan(weighted(Direction::Outgoing, "w"))), g, ctx);
   // (s,s), (m,m), (e,e) at cost 0, (s,m), (m,e), (s,e).
   ASSERT_EQ(rows.size(), 6u);
   for (const frame::Frame& row : rows) {
@@ -226,8 +227,8 @@ TEST(WeightedShortestPath, RefusesWeightsThatAreNoFiniteNonNegativeNumber) {
     const NodeId e = add_node(g, {});
     add_edge(g, s, e, "T", PropertyMap({{"w", w}}));
     const LogicalPlan plan = weighted(Direction::Outgoing, "w");
-    auto op = executor::build_operator(plan);
-    auto rows = executor::drain_rows(*op, g, ctx);
+    auto op = operators::build_operator(plan);
+    auto rows = operators::drain_rows(*op, g, ctx);
     ASSERT_FALSE(rows.has_value()) << message;
     EXPECT_EQ(rows.error().message(), message);
   }
@@ -235,7 +236,7 @@ TEST(WeightedShortestPath, RefusesWeightsThatAreNoFiniteNonNegativeNumber) {
   GraphStore g;
   add_edge(g, add_node(g, {}), add_node(g, {}), "T", PropertyMap({{"w", PropertyValue(-0.0)}}));
   const LogicalPlan plan = weighted(Direction::Outgoing, "w");
-  auto op = executor::build_operator(plan);
+  auto op = operators::build_operator(plan);
   EXPECT_EQ(drain(*op, g, ctx).size(), 3u);
 }
 
@@ -254,7 +255,7 @@ TEST(WeightedShortestPath, TiesBreakByNodeId) {
   const EdgeId xe = add_edge(g, x, e, "T", PropertyMap({{"w", PropertyValue(int64_t{1})}}));
   const ExecContext ctx = layout_of({"a", "b", "p", "r", "c"});
   for (const frame::Frame& row :
-       drain(*executor::build_operator(LogicalPlan(weighted(Direction::Outgoing, "w"))), g, ctx))
+       drain(*operators::build_operator(LogicalPlan(weighted(Direction::Outgoing, "w"))), g, ctx))
     if (row[0].as_node_ref() == s && row[1].as_node_ref() == e) {
       EXPECT_EQ(rel_ids(row), (Ids{sx.value, xe.value}));
     }

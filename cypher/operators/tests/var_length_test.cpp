@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/clock.h"
-#include "cypher/executor/build_operator.h"
-#include "cypher/executor/var_length_paths.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/bind/bind_path.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_checked.h"
 #include "cypher/operators/tests/operator_fixture.h"
+#include "cypher/operators/var_length_paths.h"
 
 namespace cypher::operators::expand {
 namespace {
@@ -45,16 +45,16 @@ TEST(ExpandChecked, PathsWithinTheRangeAndNoRelationshipTwice) {
   const EdgeId ca = add_edge(g, c, a, "T");
   const ExecContext ctx = layout_of({"a", "r", "b", "o"});
   using Lists = std::vector<std::vector<uint64_t>>;
-  const auto two = drain(*executor::build_operator(ranged(Direction::Outgoing, 2, 2, scan_a())), g, ctx);
+  const auto two = drain(*operators::build_operator(ranged(Direction::Outgoing, 2, 2, scan_a())), g, ctx);
   EXPECT_EQ(rel_lists(two), (Lists{{ab.value, bc.value}}));
   EXPECT_EQ(two[0][2].as_node_ref(), c);
   // Zero length: the start node itself with an empty list.
-  const auto zero = drain(*executor::build_operator(ranged(Direction::Outgoing, 0, 1, scan_a())), g, ctx);
+  const auto zero = drain(*operators::build_operator(ranged(Direction::Outgoing, 0, 1, scan_a())), g, ctx);
   EXPECT_EQ(rel_lists(zero), (Lists{{}, {ab.value}}));
   EXPECT_EQ(zero[0][2].as_node_ref(), a);
   // Around the triangle and back to a, never further: each relationship once.
   const auto open = drain(
-      *executor::build_operator(ranged(Direction::Outgoing, std::nullopt, std::nullopt, scan_a())), g, ctx);
+      *operators::build_operator(ranged(Direction::Outgoing, std::nullopt, std::nullopt, scan_a())), g, ctx);
   EXPECT_EQ(rel_lists(open), (Lists{{ab.value}, {ab.value, bc.value}, {ab.value, bc.value, ca.value}}));
 }
 
@@ -66,12 +66,12 @@ TEST(ExpandChecked, NodesMayRepeatAndOtherVariablesRelationshipsAreSkipped) {
   const EdgeId ba = add_edge(g, b, a, "T");
   const ExecContext ctx = layout_of({"a", "r", "b", "o"});
   using Lists = std::vector<std::vector<uint64_t>>;
-  EXPECT_EQ(rel_lists(drain(*executor::build_operator(ranged(Direction::Outgoing, 1, 3, scan_a())), g, ctx)),
+  EXPECT_EQ(rel_lists(drain(*operators::build_operator(ranged(Direction::Outgoing, 1, 3, scan_a())), g, ctx)),
             (Lists{{ab.value}, {ab.value, ba.value}}));
   // o holds ba: only the first path stays.
   const LogicalPlan with_o(LogicalPlan::ExpandAll{
       "b", "o", "a", {}, {}, std::nullopt, PlanBox(LogicalPlan::AllNodesScan{"b", std::nullopt})});
-  auto rows = drain(*executor::build_operator(ranged(Direction::Outgoing, 1, 3, with_o, {"o"})), g, ctx);
+  auto rows = drain(*operators::build_operator(ranged(Direction::Outgoing, 1, 3, with_o, {"o"})), g, ctx);
   for (const frame::Frame& row : rows) {
     const CypherValue list = row[1].to_value();
     for (const CypherValue& r : list.as_list()) EXPECT_NE(r.as_edge_ref().id, row[3].as_edge_ref().id);
@@ -99,9 +99,9 @@ TEST(ExpandChecked, ARangeOfOneIsTheSingleHop) {
               : LogicalPlan(LogicalPlan::ExpandBoth{"a", "r", "b", {}, {}, std::nullopt, PlanBox(all_a)});
       (void)v;
       std::multiset<std::pair<uint64_t, uint64_t>> want, got;
-      for (const frame::Frame& row : drain(*executor::build_operator(single), g, ctx))
+      for (const frame::Frame& row : drain(*operators::build_operator(single), g, ctx))
         want.insert({row[1].as_edge_ref().id.value, row[2].as_node_ref().value});
-      for (const frame::Frame& row : drain(*executor::build_operator(range), g, ctx)) {
+      for (const frame::Frame& row : drain(*operators::build_operator(range), g, ctx)) {
         const CypherValue list = row[1].to_value();
         got.insert({list.as_list().at(0).as_edge_ref().id.value, row[2].as_node_ref().value});
       }
@@ -125,12 +125,12 @@ TEST(ExpandChecked, ABoundEndTakesOnlyThePathsToIt) {
       PlanBox(scan_a()), PlanBox(LogicalPlan(LogicalPlan::AllNodesScan{"b", std::string("E")}))});
   using Lists = std::vector<std::vector<uint64_t>>;
   const LogicalPlan plain = ranged(Direction::Outgoing, 1, 2, both_bound);
-  const auto rows = drain(*executor::build_operator(plain), g, ctx);
+  const auto rows = drain(*operators::build_operator(plain), g, ctx);
   EXPECT_EQ(rel_lists(rows), (Lists{{ab.value, bc.value}}));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][2].as_node_ref(), c);
   const LogicalPlan filtered(LogicalPlan::Filter{parse_expr("size(r) > 0"), PlanBox(plain)});
-  EXPECT_EQ(rel_lists(drain(*executor::build_operator(filtered), g, ctx)), (Lists{{ab.value, bc.value}}));
+  EXPECT_EQ(rel_lists(drain(*operators::build_operator(filtered), g, ctx)), (Lists{{ab.value, bc.value}}));
 }
 
 TEST(ExpandChecked, ALimitHintStopsEarly) {
@@ -156,19 +156,19 @@ TEST(ExpandChecked, DefaultBoundAndDeadline) {
     prev = next;
   }
   const ExecContext ctx = layout_of({"a", "r", "b", "o"});
-  EXPECT_EQ(
-      drain(*executor::build_operator(ranged(Direction::Outgoing, 1, std::nullopt, scan_a())), g, ctx).size(),
-      30u);
+  EXPECT_EQ(drain(*operators::build_operator(ranged(Direction::Outgoing, 1, std::nullopt, scan_a())), g, ctx)
+                .size(),
+            30u);
   GraphStore dense;
   std::vector<NodeId> nodes;
   for (int i = 0; i < 12; ++i) nodes.push_back(add_node(dense, {"S"}));
   for (NodeId x : nodes)
     for (NodeId y : nodes) add_edge(dense, x, y, "T");
   frame::QueryContextScope scope(
-      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+      std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   const LogicalPlan plan = ranged(Direction::Outgoing, 1, 30, scan_a());
-  auto op = executor::build_operator(plan);
-  auto rows = executor::drain_rows(*op, dense, ctx);
+  auto op = operators::build_operator(plan);
+  auto rows = operators::drain_rows(*op, dense, ctx);
   ASSERT_FALSE(rows.has_value());
   EXPECT_EQ(rows.error().kind(), QueryError::Kind::Timeout);
 }
@@ -235,7 +235,7 @@ TEST(BindPathEndpoints, KeepsChainsInTheDirectionWithMatchingEnds) {
     const LogicalPlan plan(LogicalPlan::BindPathEndpoints{"r", "x", "y", chain_direction,
                                                           PlanBox(ranged(expand_direction, 1, 2, scan_a()))});
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    for (const frame::Frame& row : drain(*executor::build_operator(plan), g, ctx))
+    for (const frame::Frame& row : drain(*operators::build_operator(plan), g, ctx))
       out.emplace_back(row[3].as_node_ref().value, row[4].as_node_ref().value);
     return out;
   };

@@ -4,7 +4,7 @@
 
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
-#include "cypher/executor/operator.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::traversal_par {
 
@@ -58,7 +58,7 @@ QueryExpected<bool> reach(const core::graph::GraphAccess& graph, const core::gra
   frontier.assign(1, start);
   bool returns = false;
   for (uint64_t depth = 0; depth < max_hops && !frontier.empty(); ++depth) {
-    TRY(executor::check_query_deadline());
+    TRY(operators::check_query_deadline());
     next.clear();
     if (shareable != nullptr && frontier.size() >= kParallelFrontier) {
       expand_level(*shareable, frontier, direction, filter, scratch);

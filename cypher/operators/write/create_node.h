@@ -16,7 +16,7 @@ class CreateNode final : public BufferedRows {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
-                                                                 const executor::ExecContext& ctx) override;
+                                                                 const operators::ExecContext& ctx) override;
 
   const planner::LogicalPlan::CreateNode& plan_;
 };

@@ -11,7 +11,7 @@ namespace cypher::operators::write {
 namespace {
 
 // The node bound to an end of the new relationship.
-QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const executor::ExecContext& ctx,
+QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::ExecContext& ctx,
                                      const std::string& name) {
   const std::optional<size_t> slot = ctx.slot_of(name);
   if (!slot || *slot >= row.size())
@@ -24,7 +24,7 @@ QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const executor::Ex
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,
-                                                                     const executor::ExecContext& ctx) {
+                                                                     const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
   // A plain index: an optional here trips the optimiser's uninitialised-use
   // warning.

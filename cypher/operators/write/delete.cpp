@@ -2,7 +2,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/operators/write/write_support.h"
 
 namespace cypher::operators::write {
@@ -79,14 +79,14 @@ QueryExpected<bool> deleted(core::StorageResult<void> result) {
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> Delete::compute(GraphAccess& graph,
-                                                         const executor::ExecContext& ctx) {
+                                                         const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
 
   Doomed doomed;
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
     for (const ast::Expr& expr : plan_.exprs) {
-      const CypherValue value = TRY(executor::eval_expr(expr, rows[i], graph, ctx));
+      const CypherValue value = TRY(eval::eval_expr(expr, rows[i], graph, ctx));
       TRY(collect(value, doomed));
     }
   }

@@ -27,7 +27,7 @@ class Delete final : public BufferedRows {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
-                                                                 const executor::ExecContext& ctx) override;
+                                                                 const operators::ExecContext& ctx) override;
 
   const planner::LogicalPlan::Delete& plan_;
 };

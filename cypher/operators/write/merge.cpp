@@ -5,11 +5,12 @@
 #include "core/graph/id_hash.h"
 #include "core/graph/index_key.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/operators/write/property_values.h"
 #include "cypher/operators/write/set_items.h"
 #include "cypher/operators/write/write_support.h"
+#include "cypher/stored_values/stored_values.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::write {
 
@@ -18,8 +19,8 @@ namespace {
 using core::EdgeId;
 using core::NodeId;
 using core::graph::GraphAccess;
-using executor::ExecContext;
 using frame::Frame;
+using operators::ExecContext;
 
 QueryError null_property() { return QueryError::semantic("MERGE does not support null property values"); }
 
@@ -51,14 +52,14 @@ using Wanted = std::optional<CypherMap>;
 QueryExpected<Wanted> wanted_properties(const std::optional<ast::Expr>& properties, const Frame& row,
                                         const GraphAccess& graph, const ExecContext& ctx) {
   if (!properties) return std::nullopt;
-  const CypherValue value = TRY(executor::eval_expr(*properties, row, graph, ctx));
+  const CypherValue value = TRY(eval::eval_expr(*properties, row, graph, ctx));
   CypherMap map;
   if (value.kind() == CypherValue::Kind::Map) {
     map = value.as_map();
   } else if (value.kind() == CypherValue::Kind::Node || value.kind() == CypherValue::Kind::Edge) {
     const core::PropertyMap& stored =
         value.kind() == CypherValue::Kind::Node ? value.as_node().properties : value.as_edge().properties;
-    for (const auto& [key, v] : stored) map.set(key, executor::from_property(v));
+    for (const auto& [key, v] : stored) map.set(key, stored_values::from_property(v));
   } else {
     return std::unexpected(
         QueryError::type(fmt::format("expected map for properties, got {}", value.type_name())));
@@ -79,7 +80,7 @@ bool properties_match(const core::graph::CompactProps& stored, const Wanted& wan
     const std::optional<core::PropertyValue> have = stored.get(*key_id);
     // An absent key reads as null, which equals nothing.
     if (!have) return false;
-    const CypherValue equal = CypherValue::cypher_equals(executor::from_property(*have), want);
+    const CypherValue equal = cypher_equals(stored_values::from_property(*have), want);
     if (equal.kind() != CypherValue::Kind::Bool || !equal.as_bool()) return false;
   }
   return true;

@@ -5,7 +5,7 @@
 #include "core/graph/compact_props.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/temporal/text_form.h"
 
 namespace cypher::operators::write {
@@ -176,7 +176,7 @@ QueryExpected<PropertyValue> value_to_map_entry(const CypherValue& value) {
 QueryExpected<core::PropertyMap> eval_property_map(const ast::Expr& expr, const frame::Frame& row,
                                                    const core::graph::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
-  const CypherValue value = TRY(executor::eval_expr(expr, row, graph, layout));
+  const CypherValue value = TRY(eval::eval_expr(expr, row, graph, layout));
   return value_to_property_map(value);
 }
 

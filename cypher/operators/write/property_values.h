@@ -4,7 +4,7 @@
 // to the graph. The store has no temporal kinds on this path: a temporal
 // value is stored as a string made of a kind tag ("__cypher_date:", ...) and
 // the value's canonical text (temporal/text_form.h), which
-// executor::from_property reads back into the same value.
+// stored_values::from_property reads back into the same value.
 //
 // Nothing here writes to the graph or counts an update.
 

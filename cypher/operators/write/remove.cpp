@@ -12,7 +12,7 @@ using core::graph::GraphAccess;
 
 // REMOVE v:L1:L2
 QueryExpected<void> remove_labels(const ast::RemoveItem::Label& item, frame::Frame& row, GraphAccess& graph,
-                                  const executor::ExecContext& ctx) {
+                                  const operators::ExecContext& ctx) {
   const std::optional<BoundEntity> bound = bound_entity(row, ctx, item.variable);
   if (!bound || bound->target.kind != EntityTarget::Kind::Node) return {};
   const core::NodeId id{bound->target.id};
@@ -28,7 +28,7 @@ QueryExpected<void> remove_labels(const ast::RemoveItem::Label& item, frame::Fra
 
 // REMOVE v.key
 QueryExpected<void> remove_property(const ast::RemoveItem::Property& item, frame::Frame& row,
-                                    GraphAccess& graph, const executor::ExecContext& ctx) {
+                                    GraphAccess& graph, const operators::ExecContext& ctx) {
   const std::optional<BoundEntity> bound = bound_entity(row, ctx, item.target.expr_or_var);
   if (!bound) return {};
   const std::string& key = item.target.key;
@@ -50,7 +50,7 @@ QueryExpected<void> remove_property(const ast::RemoveItem::Property& item, frame
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> Remove::compute(GraphAccess& graph,
-                                                         const executor::ExecContext& ctx) {
+                                                         const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));

@@ -17,7 +17,7 @@ class Remove final : public BufferedRows {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
-                                                                 const executor::ExecContext& ctx) override;
+                                                                 const operators::ExecContext& ctx) override;
 
   const planner::LogicalPlan::Remove& plan_;
 };

@@ -2,10 +2,10 @@
 
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/stored_values.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/operators/write/property_values.h"
 #include "cypher/operators/write/write_support.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::write {
 
@@ -66,7 +66,7 @@ bool property_value_refused(const CypherValue& value) {
 // SET v.key = expr
 QueryExpected<void> set_property(const ast::SetItem::Property& item, Frame& row, GraphAccess& graph,
                                  const FrameLayout& layout) {
-  const CypherValue value = TRY(executor::eval_expr(item.value, row, graph, layout));
+  const CypherValue value = TRY(eval::eval_expr(item.value, row, graph, layout));
   if (property_value_refused(value)) return std::unexpected(QueryError::type("InvalidPropertyType"));
   std::optional<core::PropertyValue> stored = value_to_property(value);
   VERIFY(stored.has_value());
@@ -94,7 +94,7 @@ QueryExpected<void> set_property(const ast::SetItem::Property& item, Frame& row,
 // SET v = expr
 QueryExpected<void> set_all_properties(const ast::SetItem::AllProperties& item, Frame& row,
                                        GraphAccess& graph, const FrameLayout& layout) {
-  CypherValue value = TRY(executor::eval_expr(item.value, row, graph, layout));
+  CypherValue value = TRY(eval::eval_expr(item.value, row, graph, layout));
   value = TRY(with_entity_read(std::move(value), graph));
   core::PropertyMap map = TRY(value_to_property_map(value));
   const std::optional<BoundEntity> bound = bound_entity(row, layout, item.variable);
@@ -110,7 +110,7 @@ QueryExpected<void> set_all_properties(const ast::SetItem::AllProperties& item, 
 // SET v += expr
 QueryExpected<void> merge_properties(const ast::SetItem::MergeProperties& item, Frame& row,
                                      GraphAccess& graph, const FrameLayout& layout) {
-  CypherValue value = TRY(executor::eval_expr(item.value, row, graph, layout));
+  CypherValue value = TRY(eval::eval_expr(item.value, row, graph, layout));
   const std::optional<BoundEntity> bound = bound_entity(row, layout, item.variable);
   if (!bound) return {};
   value = TRY(with_entity_read(std::move(value), graph));

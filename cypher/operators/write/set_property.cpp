@@ -7,7 +7,7 @@
 namespace cypher::operators::write {
 
 QueryExpected<std::vector<frame::Frame>> SetProperty::compute(core::graph::GraphAccess& graph,
-                                                              const executor::ExecContext& ctx) {
+                                                              const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));

@@ -15,7 +15,7 @@ class SetProperty final : public BufferedRows {
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
-                                                                 const executor::ExecContext& ctx) override;
+                                                                 const operators::ExecContext& ctx) override;
 
   const planner::LogicalPlan::SetProperty& plan_;
 };

@@ -2,8 +2,8 @@
 
 #include "core/graph/constraint_checks.h"
 #include "core/util/try.h"
-#include "cypher/executor/stored_values.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::write {
 
@@ -47,10 +47,10 @@ std::optional<core::NodeId> node_of(const frame::FrameValue& cell) {
 QueryExpected<CypherValue> read_entity(const core::graph::GraphAccess& graph, EntityTarget target) {
   if (target.kind == EntityTarget::Kind::Node) {
     const core::graph::NodeRecordRef node = TRY(graph.get_node(core::NodeId{target.id}));
-    return executor::node_to_value(*node, graph);
+    return stored_values::node_to_value(*node, graph);
   }
   const core::graph::EdgeRecordRef edge = TRY(graph.get_edge(core::EdgeId{target.id}));
-  return executor::edge_to_value(*edge, graph);
+  return stored_values::edge_to_value(*edge, graph);
 }
 
 std::optional<BoundEntity> bound_entity(const frame::Frame& row, const frame::FrameLayout& layout,
@@ -93,7 +93,7 @@ QueryExpected<void> check_property_constraints(const core::graph::GraphAccess& g
 
 QueryExpected<void> check_deadline_every(uint64_t row) {
   if (row % kWriteDeadlineInterval != 0) return {};
-  return executor::check_query_deadline();
+  return operators::check_query_deadline();
 }
 
 }  // namespace cypher::operators::write

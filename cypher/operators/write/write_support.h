@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/operator.h"
 #include "cypher/frame/frame.h"
 #include "cypher/frame/update_counters.h"
+#include "cypher/operators/operator.h"
 
 namespace cypher::operators::write {
 

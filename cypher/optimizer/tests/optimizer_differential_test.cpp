@@ -108,7 +108,7 @@ struct Outcome {
 };
 
 Outcome run(core::graph::GraphStore& graph, const std::string& query, bool optimize) {
-  frame::ValueMap params;
+  ValueMap params;
   params.insert_or_assign("p", CypherValue(int64_t{2}));
   auto result = executor::run_query(graph, query, params, executor::QueryOptions{.optimize = optimize});
   if (!result) {

@@ -69,7 +69,7 @@ TEST(FrontEndTest, ParseAnalyzeAndCatalog) {
   const char* text = "MATCH (p:Person)-[:LIVES_IN]->(c:City) WHERE p.name = $name RETURN c.name AS city";
   auto parsed = parser::parse(text);
   ASSERT_TRUE(parsed);
-  ASSERT_TRUE(semantic::analyze(parsed->statement));
+  ASSERT_TRUE(semantic::analyze(parsed->statement, {}));
   const IndexCatalog catalog = index_catalog(graph);
   const auto& match = std::get<ast::Clause::Match>(
       std::get<ast::Statement::Query>(parsed->statement.value).first.final_part.clauses.at(0).value);
@@ -80,7 +80,7 @@ TEST(FrontEndTest, ParseAnalyzeAndCatalog) {
 
   auto refused = parser::parse("MATCH (p:Person) RETURN q");
   ASSERT_TRUE(refused);
-  auto checked = semantic::analyze(refused->statement);
+  auto checked = semantic::analyze(refused->statement, {});
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(), "syntax error at position 0: Variable `q` not defined");
 }

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "cypher/name_set.h"
 #include "cypher/planner/logical_plan.h"
-#include "cypher/planner/name_set.h"
 #include "cypher/planner/tests/plan_builders.h"
 
 namespace cypher::planner {

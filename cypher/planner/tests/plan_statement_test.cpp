@@ -12,7 +12,7 @@ using namespace testing;
 LogicalPlan plan(std::string_view text) {
   auto parsed = parser::parse(text);
   EXPECT_TRUE(parsed) << text;
-  auto analysis = semantic::analyze(parsed->statement);
+  auto analysis = semantic::analyze(parsed->statement, {});
   EXPECT_TRUE(analysis) << text;
   auto planned = plan_statement(parsed->statement, *analysis, IndexCatalog());
   EXPECT_TRUE(planned) << text;

@@ -46,7 +46,7 @@ inline std::string relative_names(const std::string& text) {
                                                            const IndexCatalog& catalog = IndexCatalog()) {
   auto parsed = parser::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
-  auto analysis = semantic::analyze(parsed->statement);
+  auto analysis = semantic::analyze(parsed->statement, {});
   if (!analysis) return std::unexpected(analysis.error());
   return plan_statement(parsed->statement, *analysis, catalog);
 }

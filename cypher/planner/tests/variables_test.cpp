@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cypher/planner/name_set.h"
+#include "cypher/name_set.h"
 #include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/tests/plan_builders.h"
 #include "cypher/planner/variables.h"

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "cypher/executor/query_state.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/parser/parse.h"
 #include "cypher/procedure/procedure_registry.h"
@@ -13,7 +12,7 @@ namespace {
 
 ProcedureSignature signature(std::string name) {
   ProcedureSignature sig{std::move(name), {{"limit", ArgType::Integer}}, {{"label", 0}, {"count", 1}}, {}};
-  frame::ValueMap row;
+  ValueMap row;
   row.emplace("label", CypherValue("Person"));
   row.emplace("count", CypherValue(int64_t{3}));
   sig.rows.push_back(std::move(row));
@@ -61,32 +60,29 @@ TEST(ProcedureRegistryTest, ArgumentTypeNames) {
   EXPECT_EQ(arg_type_name(ArgType::Number), "NUMBER");
 }
 
-// The implicit arguments of a standalone CALL come from the parameters of
-// the query being checked, and only of that query.
+// The implicit arguments of a standalone CALL come from the parameters
+// supplied with the statement, and only from those.
 TEST(ProcedureRegistryTest, ImplicitArgumentsReadTheQueryParameters) {
   registry().add(signature("db.stats"));
   auto parsed = parser::parse("CALL db.stats");
   ASSERT_TRUE(parsed);
-  auto check = [&] {
-    auto result = semantic::analyze(parsed->statement);
+  auto check = [&](const ValueMap& params) {
+    auto result = semantic::analyze(parsed->statement, params);
     return result ? std::string("ok") : result.error().message();
   };
   const std::string missing = "syntax error at position 0: MissingParameter: missing query parameter `limit`";
-  EXPECT_EQ(check(), missing);
+  EXPECT_EQ(check({}), missing);
 
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("limit", CypherValue(int64_t{10}));
-  frame::bind_query_context(std::make_shared<frame::QueryContext>(std::move(params)));
-  EXPECT_EQ(check(), "ok");
-  executor::clear_query_state();
-  EXPECT_EQ(check(), missing);  // the next statement does not see them
+  EXPECT_EQ(check(params), "ok");
+  // A query context bound to the thread is not where they come from.
+  frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(params));
+  EXPECT_EQ(check({}), missing);
 
-  frame::ValueMap other;
+  ValueMap other;
   other.emplace("LIMIT", CypherValue(int64_t{10}));
-  {
-    frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(other)));
-    EXPECT_EQ(check(), missing);  // names are exact
-  }
+  EXPECT_EQ(check(other), missing);  // names are exact
   registry().remove("db.stats");
 }
 

@@ -221,7 +221,7 @@ TEST(AnalyzeTest, HandsScopesToThePlanner) {
   auto scopes = [](std::string_view text) {
     auto parsed = parser::parse(text);
     EXPECT_TRUE(parsed) << text;
-    auto analysis = analyze(parsed->statement);
+    auto analysis = analyze(parsed->statement, {});
     EXPECT_TRUE(analysis) << text;
     return analysis ? analysis->queries : std::vector<QueryScopes>{};
   };
@@ -267,7 +267,7 @@ TEST(AnalyzeTest, ScopesKeepOnlyBoundNames) {
   auto analysis = [](std::string_view text) {
     auto parsed = parser::parse(text);
     EXPECT_TRUE(parsed) << text;
-    auto analyzed = analyze(parsed->statement);
+    auto analyzed = analyze(parsed->statement, {});
     EXPECT_TRUE(analyzed) << text << ": " << (analyzed ? "" : analyzed.error().message());
     return analyzed ? std::move(*analyzed) : Analysis{};
   };

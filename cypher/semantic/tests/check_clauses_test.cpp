@@ -185,7 +185,7 @@ TEST_F(CallTest, ErrorKinds) {
   auto kind = [](std::string_view text) {
     auto parsed = parser::parse(text);
     EXPECT_TRUE(parsed) << text;
-    auto checked = analyze(parsed->statement);
+    auto checked = analyze(parsed->statement, {});
     EXPECT_FALSE(checked) << text;
     return checked ? QueryError::Kind::Internal : checked.error().kind();
   };
@@ -221,11 +221,11 @@ TEST_F(CallTest, StandaloneBindsOutputs) {
   ASSERT_TRUE(parsed);
   const auto& clause =
       std::get<ast::Statement::Query>(parsed->statement.value).first.final_part.clauses.at(0);
-  ASSERT_TRUE(check_clauses(clause, scope, true));
+  ASSERT_TRUE(check_clauses(clause, scope, true, {}));
   EXPECT_EQ(scope.lookup("a"), VarKind::Scalar);
   EXPECT_EQ(scope.lookup("b"), VarKind::Scalar);
   Scope in_query;
-  ASSERT_TRUE(check_clauses(clause, in_query, false));
+  ASSERT_TRUE(check_clauses(clause, in_query, false, {}));
   EXPECT_TRUE(in_query.empty());
   EXPECT_TRUE(in_query.strict());
 }

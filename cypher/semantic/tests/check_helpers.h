@@ -17,7 +17,7 @@ namespace cypher::semantic::testing {
 inline std::string check(std::string_view text) {
   auto parsed = parser::parse(text);
   if (!parsed) return "parse failed: " + parsed.error().message();
-  auto checked = analyze(parsed->statement);
+  auto checked = analyze(parsed->statement, {});
   if (checked) return "ok";
   const auto* syntax = checked.error().get_if<QueryError::Syntax>();
   if (syntax == nullptr) return "not a syntax error: " + checked.error().message();

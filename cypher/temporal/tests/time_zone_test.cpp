@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "cypher/temporal/temporal_payloads.h"
 #include "cypher/temporal/time_zones.h"
 #include "cypher/temporal/tz_rule.h"
 #include "cypher/temporal/zone_database.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 namespace {

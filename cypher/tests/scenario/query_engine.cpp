@@ -81,7 +81,7 @@ QueryEngine::QueryEngine(QueryEngineOptions options) : options_(options) { reset
 void QueryEngine::reset() { db_ = std::make_unique<core::tx::TxManager>(core::graph::GraphStore()); }
 
 QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& params) {
-  frame::ValueMap param_map;
+  ValueMap param_map;
   for (const auto& [name, value] : params) param_map.emplace(name, value);
   executor::QueryScope scope(param_map);
   const executor::QueryOptions options{.optimize = options_.optimizer};

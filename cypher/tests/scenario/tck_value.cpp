@@ -576,12 +576,12 @@ TckValue from_cypher_at(const CypherValue& value, int depth) {
           }
         }
       },
-      [&](const temporal::CypherDate& t) { v = string_value(temporal::text_of(t)); },
-      [&](const temporal::CypherLocalTime& t) { v = string_value(temporal::text_of(t)); },
-      [&](const temporal::CypherTime& t) { v = string_value(temporal::text_of(t)); },
-      [&](const temporal::CypherLocalDateTime& t) { v = string_value(temporal::text_of(t)); },
-      [&](const temporal::CypherDateTime& t) { v = string_value(temporal::text_of(t)); },
-      [&](const temporal::CypherDuration& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherDate& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherLocalTime& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherTime& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherLocalDateTime& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherDateTime& t) { v = string_value(temporal::text_of(t)); },
+      [&](const CypherDuration& t) { v = string_value(temporal::text_of(t)); },
   });
   return v;
 }

@@ -10,13 +10,12 @@
 namespace server::bolt_type {
 namespace {
 
+using cypher::CalendarDate;
 using cypher::CypherValue;
-using cypher::temporal::CalendarDate;
 using packstream::BoltList;
 using packstream::BoltMap;
 using packstream::BoltValue;
 using Kind = CypherValue::Kind;
-namespace t = cypher::temporal;
 
 constexpr int64_t kSec = 1'000'000'000;
 
@@ -67,34 +66,38 @@ TEST(FromBolt, TemporalStructures) {
   EXPECT_EQ(converted(st(kDateTag, {-1})).as_date().date, ymd(1969, 12, 31));
   EXPECT_EQ(converted(st(kDateTag, {19723})).as_date().date, ymd(2024, 1, 1));
   EXPECT_EQ(converted(st(kLocalTimeTag, {1})).as_local_time().nanos, 1u);
-  EXPECT_EQ(converted(st(kTimeTag, {43'200 * kSec, -3600})).as_time(), (t::CypherTime{43'200 * kSec, -3600}));
+  EXPECT_EQ(converted(st(kTimeTag, {43'200 * kSec, -3600})).as_time(),
+            (cypher::CypherTime{43'200 * kSec, -3600}));
   EXPECT_EQ(converted(st(kLocalDateTimeTag, {-1, 0})).as_local_datetime(),
-            (t::CypherLocalDateTime{ymd(1969, 12, 31), 86'399 * kSec}));
+            (cypher::CypherLocalDateTime{ymd(1969, 12, 31), 86'399 * kSec}));
   EXPECT_EQ(converted(st(kLocalDateTimeTag, {1})).as_local_datetime(),
-            (t::CypherLocalDateTime{ymd(1970, 1, 1), kSec}));
+            (cypher::CypherLocalDateTime{ymd(1970, 1, 1), kSec}));
   // Nanoseconds outside one second carry into the seconds.
   EXPECT_EQ(converted(st(kLocalDateTimeTag, {0, -1})).as_local_datetime(),
-            (t::CypherLocalDateTime{ymd(1969, 12, 31), 86'400 * kSec - 1}));
+            (cypher::CypherLocalDateTime{ymd(1969, 12, 31), 86'400 * kSec - 1}));
   EXPECT_EQ(converted(st(kLocalDateTimeTag, {0, 2 * kSec + 5})).as_local_datetime(),
-            (t::CypherLocalDateTime{ymd(1970, 1, 1), 2 * kSec + 5}));
+            (cypher::CypherLocalDateTime{ymd(1970, 1, 1), 2 * kSec + 5}));
 
   // DateTime seconds are the UTC instant: 08:00Z at +02:00 is 10:00 local.
   EXPECT_EQ(datetime(converted(st(kDateTimeTag, {int64_t{1'704'096'000}, 0, 7200}))),
-            t::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 7200));
+            cypher::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 7200));
   EXPECT_EQ(datetime(converted(st(kDateTimeTag, {0, 0, 3600}))),
-            t::CypherDateTime(ymd(1970, 1, 1), 3600 * kSec, 3600));
+            cypher::CypherDateTime(ymd(1970, 1, 1), 3600 * kSec, 3600));
   EXPECT_EQ(datetime(converted(st(kDateTimeTag, {0, "x", -3600}))),
-            t::CypherDateTime(ymd(1969, 12, 31), 23 * 3600 * kSec, -3600));
+            cypher::CypherDateTime(ymd(1969, 12, 31), 23 * 3600 * kSec, -3600));
   // A zone id takes its zone's offset at the instant: winter and summer.
-  EXPECT_EQ(datetime(converted(st(kDateTimeZoneIdTag, {int64_t{1'704'099'600}, 0, "Europe/Berlin"}))),
-            t::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 3600, t::ZoneName("Europe/Berlin")));
+  EXPECT_EQ(
+      datetime(converted(st(kDateTimeZoneIdTag, {int64_t{1'704'099'600}, 0, "Europe/Berlin"}))),
+      cypher::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 3600, cypher::ZoneName("Europe/Berlin")));
   const int64_t july_8z = ymd(2024, 7, 1).days_since_epoch() * 86'400 + 8 * 3600;
-  EXPECT_EQ(datetime(converted(st(kDateTimeZoneIdTag, {july_8z, 5, "Europe/Berlin"}))),
-            t::CypherDateTime(ymd(2024, 7, 1), 10 * 3600 * kSec + 5, 7200, t::ZoneName("Europe/Berlin")));
+  EXPECT_EQ(
+      datetime(converted(st(kDateTimeZoneIdTag, {july_8z, 5, "Europe/Berlin"}))),
+      cypher::CypherDateTime(ymd(2024, 7, 1), 10 * 3600 * kSec + 5, 7200, cypher::ZoneName("Europe/Berlin")));
 
-  EXPECT_EQ(converted(st(kDurationTag, {})).as_duration(), (t::CypherDuration{0, 0, 0}));
-  EXPECT_EQ(converted(st(kDurationTag, {1, 2, 3, 4})).as_duration(), (t::CypherDuration{1, 2, 3 * kSec + 4}));
-  EXPECT_EQ(converted(st(kDurationTag, {"x", 2})).as_duration(), (t::CypherDuration{0, 2, 0}));
+  EXPECT_EQ(converted(st(kDurationTag, {})).as_duration(), (cypher::CypherDuration{0, 0, 0}));
+  EXPECT_EQ(converted(st(kDurationTag, {1, 2, 3, 4})).as_duration(),
+            (cypher::CypherDuration{1, 2, 3 * kSec + 4}));
+  EXPECT_EQ(converted(st(kDurationTag, {"x", 2})).as_duration(), (cypher::CypherDuration{0, 2, 0}));
 }
 
 TEST(FromBolt, PointsAndVectors) {

@@ -115,19 +115,19 @@ class Generator {
       case 4:
         return CypherValue(text());
       case 5:
-        return t::CypherDate{date()};
+        return cypher::CypherDate{date()};
       case 6:
-        return t::CypherLocalTime{time_of_day()};
+        return cypher::CypherLocalTime{time_of_day()};
       case 7:
-        return t::CypherTime{time_of_day(), offset()};
+        return cypher::CypherTime{time_of_day(), offset()};
       case 8:
-        return t::CypherLocalDateTime{date(), time_of_day()};
+        return cypher::CypherLocalDateTime{date(), time_of_day()};
       case 9:
-        return t::CypherDateTime(date(), time_of_day(), offset());
+        return cypher::CypherDateTime(date(), time_of_day(), offset());
       case 10:
         return zoned();
       case 11:
-        return t::CypherDuration{integer(), integer(), integer()};
+        return cypher::CypherDuration{integer(), integer(), integer()};
       case 12:
         return node();
       case 13: {
@@ -160,12 +160,12 @@ class Generator {
     static const char* kTexts[] = {"", "a", "name", "é", "\xF0\x9F\x98\x80", "k\n"};
     return kTexts[pick(std::size(kTexts))];
   }
-  t::CalendarDate date() {
-    const int64_t lo = t::CalendarDate::min().days_since_epoch();
-    const int64_t hi = t::CalendarDate::max().days_since_epoch();
+  cypher::CalendarDate date() {
+    const int64_t lo = cypher::CalendarDate::min().days_since_epoch();
+    const int64_t hi = cypher::CalendarDate::max().days_since_epoch();
     const int64_t edges[] = {lo, hi, -1, 0, 19'723};
-    return *t::CalendarDate::from_days_since_epoch(pick(3) == 0 ? edges[pick(std::size(edges))]
-                                                                : range(lo, hi));
+    return *cypher::CalendarDate::from_days_since_epoch(pick(3) == 0 ? edges[pick(std::size(edges))]
+                                                                     : range(lo, hi));
   }
   uint64_t time_of_day() { return static_cast<uint64_t>(range(0, 86'400'000'000'000 - 1)); }
   int32_t offset() { return static_cast<int32_t>(range(-18 * 3600, 18 * 3600)); }
@@ -180,7 +180,8 @@ class Generator {
     const int64_t days = local >= 0 ? local / 86'400 : -((-local + 86'399) / 86'400);
     const auto nanos =
         static_cast<uint64_t>(local - days * 86'400) * 1'000'000'000 + static_cast<uint64_t>(pick(1000));
-    return t::CypherDateTime(*t::CalendarDate::from_days_since_epoch(days), nanos, off, t::ZoneName(name));
+    return cypher::CypherDateTime(*cypher::CalendarDate::from_days_since_epoch(days), nanos, off,
+                                  cypher::ZoneName(name));
   }
 
   core::PropertyValue property(int depth) {

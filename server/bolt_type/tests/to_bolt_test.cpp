@@ -10,12 +10,11 @@
 namespace server::bolt_type {
 namespace {
 
+using cypher::CalendarDate;
 using cypher::CypherValue;
-using cypher::temporal::CalendarDate;
 using packstream::BoltList;
 using packstream::BoltMap;
 using packstream::BoltValue;
-namespace t = cypher::temporal;
 
 constexpr uint64_t kSec = 1'000'000'000;
 
@@ -61,23 +60,25 @@ TEST(ToBolt, TemporalValues) {
     CypherValue value;
     BoltValue expected;
   } cases[] = {
-      {t::CypherDate{ymd(1970, 1, 1)}, st(kDateTag, {0})},
-      {t::CypherDate{ymd(1969, 12, 31)}, st(kDateTag, {-1})},
-      {t::CypherDate{ymd(2024, 1, 1)}, st(kDateTag, {19723})},
-      {t::CypherLocalTime{1}, st(kLocalTimeTag, {1})},
-      {t::CypherTime{12 * 3600 * kSec, 3600}, st(kTimeTag, {int64_t{43'200'000'000'000}, 3600})},
-      {t::CypherLocalDateTime{ymd(1970, 1, 1), kSec + kSec / 2}, st(kLocalDateTimeTag, {1, 500'000'000})},
-      {t::CypherLocalDateTime{ymd(1969, 12, 31), 86'399 * kSec}, st(kLocalDateTimeTag, {-1, 0})},
-      {t::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 7200),
+      {cypher::CypherDate{ymd(1970, 1, 1)}, st(kDateTag, {0})},
+      {cypher::CypherDate{ymd(1969, 12, 31)}, st(kDateTag, {-1})},
+      {cypher::CypherDate{ymd(2024, 1, 1)}, st(kDateTag, {19723})},
+      {cypher::CypherLocalTime{1}, st(kLocalTimeTag, {1})},
+      {cypher::CypherTime{12 * 3600 * kSec, 3600}, st(kTimeTag, {int64_t{43'200'000'000'000}, 3600})},
+      {cypher::CypherLocalDateTime{ymd(1970, 1, 1), kSec + kSec / 2},
+       st(kLocalDateTimeTag, {1, 500'000'000})},
+      {cypher::CypherLocalDateTime{ymd(1969, 12, 31), 86'399 * kSec}, st(kLocalDateTimeTag, {-1, 0})},
+      {cypher::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 7200),
        st(kDateTimeTag, {int64_t{1'704'096'000}, 0, 7200})},
-      {t::CypherDateTime(ymd(1970, 1, 1), 3600 * kSec, 3600), st(kDateTimeTag, {0, 0, 3600})},
-      {t::CypherDateTime(ymd(1970, 1, 1), 0, -3600), st(kDateTimeTag, {3600, 0, -3600})},
-      {t::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 3600, t::ZoneName("Europe/Berlin")),
+      {cypher::CypherDateTime(ymd(1970, 1, 1), 3600 * kSec, 3600), st(kDateTimeTag, {0, 0, 3600})},
+      {cypher::CypherDateTime(ymd(1970, 1, 1), 0, -3600), st(kDateTimeTag, {3600, 0, -3600})},
+      {cypher::CypherDateTime(ymd(2024, 1, 1), 10 * 3600 * kSec, 3600, cypher::ZoneName("Europe/Berlin")),
        st(kDateTimeZoneIdTag, {int64_t{1'704'099'600}, 0, "Europe/Berlin"})},
-      {t::CypherDuration{1, 2, 3 * int64_t{kSec} + 500'000'000}, st(kDurationTag, {1, 2, 3, 500'000'000})},
-      {t::CypherDuration{0, 0, -1}, st(kDurationTag, {0, 0, -1, 999'999'999})},
-      {t::CypherDuration{-1, -2, -3 * int64_t{kSec}}, st(kDurationTag, {-1, -2, -3, 0})},
-      {t::CypherDuration{0, 0, INT64_MIN}, st(kDurationTag, {0, 0, -9'223'372'037, 145'224'192})},
+      {cypher::CypherDuration{1, 2, 3 * int64_t{kSec} + 500'000'000},
+       st(kDurationTag, {1, 2, 3, 500'000'000})},
+      {cypher::CypherDuration{0, 0, -1}, st(kDurationTag, {0, 0, -1, 999'999'999})},
+      {cypher::CypherDuration{-1, -2, -3 * int64_t{kSec}}, st(kDurationTag, {-1, -2, -3, 0})},
+      {cypher::CypherDuration{0, 0, INT64_MIN}, st(kDurationTag, {0, 0, -9'223'372'037, 145'224'192})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(converted(c.value, 5), c.expected) << c.expected.debug_string();

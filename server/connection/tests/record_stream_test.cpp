@@ -56,7 +56,7 @@ class RecordStreamTest : public ::testing::Test {
     w.commit();
   }
 
-  cypher::executor::PreparedQuery prepare(const std::string& text, const cypher::frame::ValueMap& params) {
+  cypher::executor::PreparedQuery prepare(const std::string& text, const cypher::ValueMap& params) {
     auto view = manager.unregistered_view();
     auto prepared = cypher::executor::prepare_query(view, text, params);
     EXPECT_TRUE(prepared.has_value()) << text << ": " << (prepared ? "" : prepared.error().message());
@@ -64,7 +64,7 @@ class RecordStreamTest : public ::testing::Test {
   }
 
   QueryStream::Streaming start(core::tx::ReadTx& read, const cypher::executor::PreparedQuery& prepared,
-                               const cypher::frame::ValueMap& params) {
+                               const cypher::ValueMap& params) {
     auto stream = cypher::executor::start_prepared_stream(read, prepared, params);
     EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().message());
     auto* streaming = std::get_if<QueryStream::Streaming>(&stream->state);
@@ -74,7 +74,7 @@ class RecordStreamTest : public ::testing::Test {
 
   // The records as the materialising road sends them: all rows first, then
   // one Record response each, encoded and framed.
-  Bytes materialised(const std::string& text, const cypher::frame::ValueMap& params = {}) {
+  Bytes materialised(const std::string& text, const cypher::ValueMap& params = {}) {
     const auto prepared = prepare(text, params);
     core::tx::ReadTx read = manager.begin_read().value();
     auto result = cypher::executor::stream_batched_records(start(read, prepared, params), read);
@@ -92,7 +92,7 @@ class RecordStreamTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<DirectStream> direct(const std::string& text, const cypher::frame::ValueMap& params = {}) {
+  std::unique_ptr<DirectStream> direct(const std::string& text, const cypher::ValueMap& params = {}) {
     const auto prepared = prepare(text, params);
     core::tx::ReadTx read = manager.begin_read().value();
     QueryStream::Streaming streaming = start(read, prepared, params);
@@ -118,8 +118,8 @@ class RecordStreamTest : public ::testing::Test {
   core::tx::TxManager& manager = *db;
 };
 
-cypher::frame::ValueMap params(std::string_view name, CypherValue value) {
-  cypher::frame::ValueMap p;
+cypher::ValueMap params(std::string_view name, CypherValue value) {
+  cypher::ValueMap p;
   p.emplace(std::string(name), std::move(value));
   return p;
 }
@@ -132,7 +132,7 @@ TEST_F(RecordStreamTest, SendsTheBytesOfTheMaterialisingRoad) {
   const std::string long_text(70'000, 'x');
   struct Case {
     const char* query;
-    cypher::frame::ValueMap params;
+    cypher::ValueMap params;
     uint64_t rows;
   };
   const std::vector<Case> cases = {

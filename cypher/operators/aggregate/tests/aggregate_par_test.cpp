@@ -90,12 +90,12 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
   auto reader = manager_->begin_read().value();
   for (const char* query : kQueries) {
     SCOPED_TRACE(query);
-    executor::QueryScope scope(frame::ValueMap{});
+    executor::QueryScope scope(ValueMap{});
     auto planned = executor::plan_query(reader, query, executor::QueryOptions{.optimize = false});
     ASSERT_TRUE(planned.has_value());
     const auto* node = planned->plan.get_if<LogicalPlan::EagerAggregation>();
     ASSERT_NE(node, nullptr);
-    executor::ExecContext ctx;
+    operators::ExecContext ctx;
     executor::collect_variable_slots(planned->plan, ctx);
 
     auto writer = manager_->begin_write();
@@ -132,7 +132,7 @@ TEST_F(ParallelScan, StopsAtTheDeadline) {
   const std::vector<uint32_t> key_ids{
       *static_cast<const core::graph::GraphAccess&>(reader).interner().lookup("i")};
   std::vector<BatchAccumulator> accs = new_accumulators(specs);
-  executor::QueryScope scope(std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0}));
+  executor::QueryScope scope(std::make_shared<const frame::QueryContext>(ValueMap{}, uint64_t{0}));
   auto result = aggregate_ungrouped_parallel(reader, ids, specs, columns, key_ids, accs);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), QueryError::Kind::Timeout);

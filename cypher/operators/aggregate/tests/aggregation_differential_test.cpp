@@ -186,7 +186,7 @@ struct Tally {
 };
 
 using Path = BatchOutcome (*)(const LogicalPlan::EagerAggregation&, core::graph::GraphAccess&,
-                              const executor::ExecContext&);
+                              const operators::ExecContext&);
 
 // Runs the aggregation of `query` through `path` and through the general
 // path, with and without the optimizer, and compares. A path steps aside
@@ -194,12 +194,12 @@ using Path = BatchOutcome (*)(const LogicalPlan::EagerAggregation&, core::graph:
 void compare(core::graph::GraphStore& graph, const char* query, Path path, Tally& tally) {
   for (bool optimize : {false, true}) {
     SCOPED_TRACE(fmt::format("{} / optimizer {}", query, optimize ? "on" : "off"));
-    executor::QueryScope scope(frame::ValueMap{});
+    executor::QueryScope scope(ValueMap{});
     auto planned = executor::plan_query(graph, query, executor::QueryOptions{.optimize = optimize});
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
     const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
     ASSERT_NE(node, nullptr);
-    executor::ExecContext ctx;
+    operators::ExecContext ctx;
     executor::collect_variable_slots(planned->plan, ctx);
 
     const Answer general = answer_of(aggregate_generally(*node, graph, ctx));
@@ -216,7 +216,7 @@ void compare(core::graph::GraphStore& graph, const char* query, Path path, Tally
 }
 
 BatchOutcome batched_path(const LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
-                          const executor::ExecContext& ctx) {
+                          const operators::ExecContext& ctx) {
   EXPECT_TRUE(match_batch_plan(node).has_value());
   BatchOutcome outcome = aggregate_batched(node, graph, ctx);
   // Only a value the general path refuses sends the batched path aside.
@@ -325,12 +325,12 @@ TEST(AggregationDifferential, FastPathTakesItsShapes) {
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);
-    executor::QueryScope scope(frame::ValueMap{});
+    executor::QueryScope scope(ValueMap{});
     auto planned = executor::plan_query(graph, query, executor::QueryOptions{});
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
     const LogicalPlan::EagerAggregation* node = aggregation_of(planned->plan);
     ASSERT_NE(node, nullptr);
-    executor::ExecContext ctx;
+    operators::ExecContext ctx;
     executor::collect_variable_slots(planned->plan, ctx);
     BatchOutcome outcome = fast_aggregate(*node, graph, ctx);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
@@ -19,6 +18,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators::aggregate {
 namespace {
@@ -38,12 +38,12 @@ core::graph::GraphStore numbered(int64_t n) {
 
 struct Planned {
   LogicalPlan plan;
-  executor::ExecContext ctx;
+  operators::ExecContext ctx;
   const LogicalPlan::EagerAggregation* node = nullptr;
 };
 
 Planned plan(const core::graph::GraphAccess& graph, const char* text) {
-  executor::QueryScope scope(frame::ValueMap{});
+  executor::QueryScope scope(ValueMap{});
   auto planned = executor::plan_query(graph, text, executor::QueryOptions{.optimize = false});
   EXPECT_TRUE(planned.has_value()) << text;
   Planned out{planned ? std::move(planned->plan) : LogicalPlan(LogicalPlan::EmptyRow{}), {}, nullptr};
@@ -70,7 +70,7 @@ std::vector<std::string> texts(const std::vector<frame::Frame>& rows) {
 TEST(EagerAggregation, HandsOutItsRowsOneByOneThenTheEnd) {
   core::graph::GraphStore graph = numbered(20);
   const Planned p = plan(graph, "MATCH (n:N) RETURN n.k AS k, count(*) AS c");
-  executor::OperatorPtr op = executor::build_operator(p.plan);
+  operators::OperatorPtr op = operators::build_operator(p.plan);
   op->set_limit_hint(1);  // ignored: every row is still aggregated
   size_t rows = 0;
   for (;;) {
@@ -112,8 +112,8 @@ TEST(EagerAggregation, BothPathsStopAtTheDeadline) {
     SCOPED_TRACE(text);
     const Planned p = plan(graph, text);
     // A deadline that has passed before the query starts.
-    executor::QueryScope scope(std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0}));
-    executor::OperatorPtr op = executor::build_operator(p.plan);
+    executor::QueryScope scope(std::make_shared<const frame::QueryContext>(ValueMap{}, uint64_t{0}));
+    operators::OperatorPtr op = operators::build_operator(p.plan);
     auto row = op->next(graph, p.ctx);
     ASSERT_FALSE(row.has_value());
     EXPECT_EQ(row.error().kind(), QueryError::Kind::Timeout);
@@ -128,9 +128,9 @@ TEST(EagerAggregation, BothPathsChargeTheMemoryBudget) {
     SCOPED_TRACE(text);
     const Planned p = plan(graph, text);
     for (uint64_t budget : {uint64_t{64} << 10, uint64_t{256} << 20}) {
-      auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, budget);
+      auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
       executor::QueryScope scope(context);
-      executor::OperatorPtr op = executor::build_operator(p.plan);
+      operators::OperatorPtr op = operators::build_operator(p.plan);
       auto row = op->next(graph, p.ctx);
       if (budget < (uint64_t{1} << 20)) {
         ASSERT_FALSE(row.has_value());

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/clock.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/operators/flow/limit.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -74,11 +74,11 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome run(executor::Operator& op, const RowSource& source, CountingView& view) {
+Outcome run(operators::Operator& op, const RowSource& source, CountingView& view) {
   Outcome out;
   std::vector<frame::Frame> rows;
   for (;;) {
-    executor::PullResult pulled = op.next(view, kLayout);
+    operators::PullResult pulled = op.next(view, kLayout);
     if (!pulled) {
       out.error = pulled.error().message();
       break;
@@ -110,7 +110,7 @@ Outcome general(const LogicalPlan& plan, const GraphStore& g, std::vector<std::v
   auto chain = expand::collect_expand_chain(*limit.input);
   auto source = std::make_unique<RowSource>(std::move(input));
   const RowSource& counted = *source;
-  executor::OperatorPtr op = std::move(source);
+  operators::OperatorPtr op = std::move(source);
   for (const expand::ExpandHop& hop : chain->second)
     op = std::make_unique<expand::Expand>(std::move(op), hop.from, hop.rel, hop.to, hop.types,
                                           hop.other_rel_variables, hop.direction);
@@ -282,7 +282,7 @@ TEST(ExpandChainLimit, ALongWalkChecksTheDeadline) {
   const NodeId hub = add_node(g, {});
   for (int i = 0; i < 5000; ++i) add_edge(g, hub, add_node(g, {}), "T");
   frame::QueryContextScope expired(
-      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+      std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   // Two hops out of the hub find nothing: its neighbours have no relationships.
   const Outcome got = chained(chain_plan({{Direction::Outgoing, {}, {}}, {Direction::Outgoing, {}, {}}}, "1"),
                               g, {{CypherValue(hub)}});
@@ -294,16 +294,16 @@ TEST(ExpandChainLimit, ALongWalkChecksTheDeadline) {
 // hops, and the drained Limit once the input writes.
 TEST(ExpandChainLimit, TheBuilderChoosesItOnlyForReadOnlyChains) {
   const LogicalPlan two = chain_plan({{Direction::Outgoing, {}, {}}, {Direction::Both, {}, {}}}, "3");
-  EXPECT_NE(dynamic_cast<ExpandChainLimit*>(executor::build_operator(two).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ExpandChainLimit*>(operators::build_operator(two).get()), nullptr);
   const LogicalPlan one = chain_plan({{Direction::Outgoing, {}, {}}}, "3");
-  EXPECT_NE(dynamic_cast<StreamingLimit*>(executor::build_operator(one).get()), nullptr);
+  EXPECT_NE(dynamic_cast<StreamingLimit*>(operators::build_operator(one).get()), nullptr);
   LogicalPlan writes =
       LogicalPlan::CreateNode{"n0", {}, std::nullopt, PlanBox(LogicalPlan(LogicalPlan::EmptyRow{}))};
   for (size_t i = 0; i < 2; ++i)
     writes = expand_plan(Direction::Outgoing, kNodes[i], kRels[i], kNodes[i + 1], {}, {}, std::nullopt,
                          std::move(writes));
   const LogicalPlan over_writes = LogicalPlan::Limit{parse_expr("3"), PlanBox(std::move(writes))};
-  EXPECT_NE(dynamic_cast<DrainedLimit*>(executor::build_operator(over_writes).get()), nullptr);
+  EXPECT_NE(dynamic_cast<DrainedLimit*>(operators::build_operator(over_writes).get()), nullptr);
 }
 
 }  // namespace

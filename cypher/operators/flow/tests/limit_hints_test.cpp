@@ -17,10 +17,10 @@ using planner::LogicalPlan;
 using planner::PlanBox;
 
 // Rows 1..n in slot 0; counts pulls and keeps the hints it is given.
-class HintedSource final : public executor::Operator {
+class HintedSource final : public operators::Operator {
  public:
   explicit HintedSource(int64_t n) : n_(n) {}
-  executor::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
+  operators::PullResult next(core::graph::GraphAccess&, const ExecContext& ctx) override {
     ++pulls;
     if (next_ > n_) return std::nullopt;
     frame::Frame row = frame::take_row_sized(ctx.width());
@@ -43,11 +43,11 @@ struct Pulled {
   std::string error;
 };
 
-Pulled pull_all(executor::Operator& op) {
+Pulled pull_all(operators::Operator& op) {
   core::graph::GraphStore g;
   Pulled out;
   for (;;) {
-    executor::PullResult pulled = op.next(g, kLayout);
+    operators::PullResult pulled = op.next(g, kLayout);
     if (!pulled) {
       out.error = pulled.error().message();
       return out;

@@ -66,7 +66,7 @@ TEST_F(QueryBudget, OperatorsThatHoldRowsStopAtTheBudget) {
 
 // Held rows give their charge back as they leave, and all of it at the end.
 TEST(HeldRows, GiveTheirChargeBackAsTheyLeave) {
-  const auto context = std::make_shared<const frame::QueryContext>(frame::ValueMap{}, std::nullopt, 1 << 30);
+  const auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, 1 << 30);
   std::vector<frame::Frame> rows;
   frame::BudgetCharge charge(context);
   for (int i = 0; i < 4096; ++i) {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
-#include "cypher/executor/tests/eval_fixture.h"
+#include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/operators/flow/sort_kernels.h"
 
 namespace cypher::operators::flow {
@@ -16,7 +16,7 @@ namespace {
 
 using core::PropertyMap;
 using core::PropertyValue;
-using executor::testing::parse_expr;
+using eval::testing::parse_expr;
 using frame::Frame;
 using frame::FrameValue;
 
@@ -75,7 +75,7 @@ class SortGraph : public ::testing::Test {
   }
 
   core::graph::GraphStore store;
-  executor::ExecContext ctx;
+  operators::ExecContext ctx;
   std::vector<core::NodeId> nodes;
 };
 

@@ -10,8 +10,8 @@
 
 #include "core/graph/store.h"
 #include "core/platform/clock.h"
+#include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/executor/run_query.h"
-#include "cypher/executor/tests/eval_fixture.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
@@ -125,12 +125,12 @@ TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
   for (int i = 0; i < 5000; ++i) text += std::to_string(i) + "\n";
   write(root / "import" / "long.csv", text);
   write(root / "import" / "short.csv", "1\n2\n");
-  executor::ExecContext ctx;
+  operators::ExecContext ctx;
   ctx.declare("r", 0);
   frame::QueryContextScope expired(
-      std::make_shared<frame::QueryContext>(frame::ValueMap{}, core::platform::clock::monotonic_nanos()));
+      std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   for (const auto& [file, rows] : {std::pair{"'long.csv'", 0}, std::pair{"'short.csv'", 2}}) {
-    const planner::LogicalPlan::LoadCsv node{executor::testing::parse_expr(file), "r", false, std::nullopt,
+    const planner::LogicalPlan::LoadCsv node{eval::testing::parse_expr(file), "r", false, std::nullopt,
                                              planner::PlanBox(planner::LogicalPlan::EmptyRow{})};
     LoadCsv op(node);
     auto pulled = op.next(graph, ctx);

@@ -5,14 +5,14 @@
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
-#include "cypher/executor/morsel_input.h"
 #include "cypher/executor/query_scope.h"
+#include "cypher/operators/morsel_input.h"
 
 namespace cypher::operators::pipeline_par {
 namespace {
 
 using core::NodeId;
-using executor::FrameList;
+using operators::FrameList;
 
 std::vector<NodeId> ids(size_t n) {
   std::vector<NodeId> out(n);
@@ -38,8 +38,8 @@ TEST(MorselCursor, WavesCutTheIdsIntoMorselsPerThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ids);
     pool.run([&] {
-      executor::QueryScope scope(frame::ValueMap{});
-      MorselCursor cursor(ids(c.ids), executor::ExecContext{}, one_row_per_slice());
+      executor::QueryScope scope(ValueMap{});
+      MorselCursor cursor(ids(c.ids), operators::ExecContext{}, one_row_per_slice());
       std::vector<size_t> seen;
       for (;;) {
         auto wave = morsel_wave(cursor, graph);
@@ -54,7 +54,7 @@ TEST(MorselCursor, WavesCutTheIdsIntoMorselsPerThread) {
       ASSERT_TRUE(after.has_value());
       EXPECT_FALSE(after->has_value());
       // No slice is left behind on the thread.
-      EXPECT_FALSE(executor::take_morsel_input().has_value());
+      EXPECT_FALSE(operators::take_morsel_input().has_value());
     });
   }
 }
@@ -67,8 +67,8 @@ TEST(MorselCursor, AFailedWaveAnswersItsErrorAndMovesOn) {
     SCOPED_TRACE(threads);
     core::parallel::Pool pool(threads);
     pool.run([&] {
-      executor::QueryScope scope(std::make_shared<const frame::QueryContext>(frame::ValueMap{}, uint64_t{0}));
-      MorselCursor cursor(ids(3 * kMorselSize * threads), executor::ExecContext{}, one_row_per_slice());
+      executor::QueryScope scope(std::make_shared<const frame::QueryContext>(ValueMap{}, uint64_t{0}));
+      MorselCursor cursor(ids(3 * kMorselSize * threads), operators::ExecContext{}, one_row_per_slice());
       auto wave = morsel_wave(cursor, graph);
       ASSERT_FALSE(wave.has_value());
       EXPECT_EQ(wave.error().kind(), QueryError::Kind::Timeout);
@@ -80,8 +80,8 @@ TEST(MorselCursor, AFailedWaveAnswersItsErrorAndMovesOn) {
 TEST(MorselCursor, LiveCursorsAreCounted) {
   const size_t before = active_morsel_cursors();
   {
-    MorselCursor a(ids(3), executor::ExecContext{}, one_row_per_slice());
-    auto b = std::make_unique<MorselCursor>(ids(3), executor::ExecContext{}, one_row_per_slice());
+    MorselCursor a(ids(3), operators::ExecContext{}, one_row_per_slice());
+    auto b = std::make_unique<MorselCursor>(ids(3), operators::ExecContext{}, one_row_per_slice());
     EXPECT_EQ(active_morsel_cursors(), before + 2);
     b.reset();
     EXPECT_EQ(active_morsel_cursors(), before + 1);

@@ -21,7 +21,6 @@
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/tx/tx_manager.h"
-#include "cypher/executor/build_operator.h"
 #include "cypher/executor/execute_plan.h"
 #include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/prepared_query.h"
@@ -30,6 +29,7 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
 #include "cypher/executor/variable_slots.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/morsel_cursor.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
@@ -37,8 +37,8 @@ namespace cypher::operators::pipeline_par {
 namespace {
 
 using core::graph::GraphAccess;
-using executor::ExecContext;
-using executor::FrameList;
+using operators::ExecContext;
+using operators::FrameList;
 
 constexpr int64_t kNodes = 100'000;
 constexpr executor::QueryOptions kPlanned{.optimize = false};
@@ -182,8 +182,8 @@ class ParallelModes : public ::testing::Test {
     manager_ = nullptr;
   }
 
-  static frame::ValueMap params() {
-    frame::ValueMap p;
+  static ValueMap params() {
+    ValueMap p;
     p.emplace("p", CypherValue(int64_t{17}));
     return p;
   }
@@ -214,8 +214,8 @@ class ParallelModes : public ::testing::Test {
     executor::QueryScope scope(params());
     ExecContext ctx;
     executor::collect_variable_slots(plan, ctx);
-    executor::OperatorPtr op = executor::build_operator(plan);
-    auto rows = executor::drain_rows(*op, graph, ctx);
+    operators::OperatorPtr op = operators::build_operator(plan);
+    auto rows = operators::drain_rows(*op, graph, ctx);
     if (!rows) return error_answer(rows.error());
     std::vector<FrameList> lists;
     lists.push_back(std::move(*rows));

@@ -36,7 +36,7 @@ TEST(RunPipeline, ChunkLengths) {
 // cuts to.
 TEST(PipelineMatch, ChainsDepthsAndLimits) {
   core::graph::GraphStore graph;
-  frame::ValueMap params;
+  ValueMap params;
   params.emplace("p", CypherValue(int64_t{4}));
   params.emplace("neg", CypherValue(int64_t{-1}));
   params.emplace("text", CypherValue("4"));

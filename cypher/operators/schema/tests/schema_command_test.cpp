@@ -93,7 +93,7 @@ TEST(SchemaCommand, RunsOnceWhateverTheOutcome) {
   ASSERT_TRUE(graph.create_index("i1", "A", "x").has_value());
   const planner::LogicalPlan node(planner::LogicalPlan::CreateIndex{"i1", "B", "y"});
   SchemaCommand op(node);
-  const executor::ExecContext ctx;
+  const operators::ExecContext ctx;
   auto first = op.next(graph, ctx);
   ASSERT_FALSE(first.has_value());  // the name is taken
   ASSERT_TRUE(graph.drop_index("i1").has_value());

@@ -34,7 +34,7 @@ std::vector<CypherValue> probe_values() {
           CypherValue(true),
           CypherValue("a"),
           CypherValue("__cypher_date:2024-01-01"),
-          CypherValue(temporal::CypherDate{*temporal::CalendarDate::from_ymd(2024, 1, 1)}),
+          CypherValue(CypherDate{*CalendarDate::from_ymd(2024, 1, 1)}),
           CypherValue(CypherList{CypherValue(1), CypherValue(2)})};
 }
 
@@ -42,7 +42,7 @@ std::string merged_state(bool indexed) {
   core::graph::GraphStore graph;
   std::string log;
   for (const CypherValue& v : probe_values()) {
-    frame::ValueMap params;
+    ValueMap params;
     params.emplace("v", v);
     auto created = executor::run_query(graph, "CREATE (:P {v: $v, hits: 0})", params);
     EXPECT_TRUE(created.has_value());
@@ -51,7 +51,7 @@ std::string merged_state(bool indexed) {
     EXPECT_TRUE(graph.create_index("p_v", "P", "v").has_value());
   }
   for (const CypherValue& v : probe_values()) {
-    frame::ValueMap params;
+    ValueMap params;
     params.emplace("v", v);
     auto merged = executor::run_query(graph, "MERGE (n:P {v: $v}) ON MATCH SET n.hits = n.hits + 1", params);
     EXPECT_TRUE(merged.has_value()) << v.fmt_debug();

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cypher/executor/stored_values.h"
+#include "cypher/stored_values/stored_values.h"
 #include "cypher/tests/value_builders.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::write {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 using namespace cypher::value_builders;
 using core::PropertyValue;
 
-constexpr uint64_t kMinute = 60 * temporal::kNanosPerSecond;
+constexpr uint64_t kMinute = 60 * kNanosPerSecond;
 
 TEST(PropertyValues, TemporalValuesAreStoredAsTaggedText) {
   const struct {
@@ -43,9 +44,9 @@ TEST(PropertyValues, TemporalValuesAreStoredAsTaggedText) {
     EXPECT_TRUE(is_storable_value(c.value));
     EXPECT_EQ(value_to_property(c.value), PropertyValue(c.stored));
     // The reader gives the same value back.
-    const CypherValue back = executor::from_property(PropertyValue(c.stored));
+    const CypherValue back = stored_values::from_property(PropertyValue(c.stored));
     EXPECT_EQ(back.kind(), c.value.kind());
-    EXPECT_TRUE(CypherValue::values_equal(back, c.value)) << back.fmt_debug();
+    EXPECT_TRUE(values_equal(back, c.value)) << back.fmt_debug();
   }
   // Inside a list the temporal value is a tagged string too.
   EXPECT_EQ(value_to_property(L({1, CypherDate{ymd(2024, 1, 1)}})),

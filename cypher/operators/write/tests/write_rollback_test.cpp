@@ -219,7 +219,7 @@ TEST_F(WriteRollback, EveryChangeOfEveryWriteOperatorFailsCleanly) {
 // Failures the query meets by itself, after it has changed the graph: a
 // constraint, a value of the wrong type, a record the store refuses.
 TEST_F(WriteRollback, QueriesThatFailHalfWayChangeNothing) {
-  frame::ValueMap params;
+  ValueMap params;
   // Past a page however well it compresses.
   std::string big(1 << 20, ' ');
   uint64_t seed = 12345;

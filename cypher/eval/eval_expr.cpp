@@ -1,0 +1,542 @@
+#include "cypher/eval/eval_expr.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/graph/id_hash.h"
+#include "core/util/checked.h"
+#include "core/util/overloaded.h"
+#include "core/util/try.h"
+#include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/eval/query_state.h"
+#include "cypher/eval/reduce_sum.h"
+#include "cypher/eval/subquery.h"
+#include "cypher/eval/value_operators.h"
+#include "cypher/functions/builtin.h"
+#include "cypher/planner/pattern_chain.h"
+#include "cypher/stored_values/stored_values.h"
+#include "cypher/value_order.h"
+
+namespace cypher::eval {
+
+namespace {
+
+using ast::Expr;
+using frame::Frame;
+using frame::FrameValue;
+using Kind = CypherValue::Kind;
+using core::graph::GraphAccess;
+
+QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
+
+QueryError internal(std::string message) {
+  return QueryError::runtime(std::move(message)).with_kind(QueryError::Kind::Internal);
+}
+
+// The name of an interned id. A consistent store interns every id its
+// records and references carry; an id it never issued fails the query
+// instead of reading as some other name.
+QueryExpected<std::string_view> interned_name(const core::Interner& names, uint32_t id) {
+  if (id >= names.size()) return std::unexpected(internal(fmt::format("unknown interned id {}", id)));
+  return names.name_of(id);
+}
+
+bool is_ref(const CypherValue& v) { return v.kind() == Kind::NodeRef || v.kind() == Kind::EdgeRef; }
+
+// The scratch row of a comprehension, quantifier or reduce: a copy of the
+// caller's row, wide enough for every slot of the layout.
+Frame scratch_row(const Frame& row, const frame::FrameLayout& layout) {
+  Frame scratch = frame::row_from_iter(row.cells());
+  if (scratch.size() < layout.width()) scratch.resize(layout.width());
+  return scratch;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const GraphAccess& graph, const frame::FrameLayout& layout) : graph_(graph), layout_(layout) {}
+
+  QueryExpected<CypherValue> eval(const Expr& expr, const Frame& row) {
+    if (depth_ >= kMaxEvalDepth)
+      return std::unexpected(
+          QueryError::runtime(fmt::format("expression nested deeper than {} levels", kMaxEvalDepth)));
+    ++depth_;
+    QueryExpected<CypherValue> v = dispatch(expr, row);
+    --depth_;
+    return v;
+  }
+
+  QueryExpected<CypherValue> has_label(const Expr& entity, const Expr& label, const Frame& row) {
+    const CypherValue v = TRY(eval(entity, row));
+    const auto* lit = label.get_if<Expr::Literal>();
+    const auto* text = lit ? std::get_if<ast::LiteralValue::String>(&lit->value.value) : nullptr;
+    if (text == nullptr) return CypherValue(false);
+    const std::string_view name = text->value;
+    const core::Interner& interner = graph_.interner();
+    switch (v.kind()) {
+      case Kind::Null:
+        return CypherValue();
+      case Kind::Node: {
+        const auto& labels = v.as_node().labels;
+        return CypherValue(std::find(labels.begin(), labels.end(), name) != labels.end());
+      }
+      case Kind::Edge:
+        return CypherValue(v.as_edge().edge_type == name);
+      case Kind::NodeRef: {
+        auto record = graph_.get_node(v.as_node_ref());
+        if (!record) return CypherValue();
+        for (uint32_t id : (*record)->labels)
+          if (TRY(interned_name(interner, id)) == name) return CypherValue(true);
+        return CypherValue(false);
+      }
+      case Kind::EdgeRef:
+        return CypherValue(TRY(interned_name(interner, v.as_edge_ref().edge_type_id.value)) == name);
+      default:
+        return CypherValue(false);
+    }
+  }
+
+ private:
+  QueryExpected<CypherValue> dispatch(const Expr& expr, const Frame& row) {
+    return std::visit(
+        core::util::Overloaded{
+            [&](const Expr::Literal& e) -> QueryExpected<CypherValue> { return literal_value(e.value); },
+            [&](const Expr::Variable& e) -> QueryExpected<CypherValue> { return variable(e.name, row); },
+            [&](const Expr::Parameter& e) -> QueryExpected<CypherValue> {
+              std::optional<CypherValue> v = get_param(e.name);
+              return v ? std::move(*v) : CypherValue();
+            },
+            [&](const Expr::Property& e) { return property(e, row); },
+            [&](const Expr::BinaryOp& e) { return binary(e, row); },
+            [&](const Expr::UnaryOp& e) { return unary(e, row); },
+            [&](const Expr::Comparison& e) { return comparison(e, row); },
+            [&](const Expr::FunctionCall& e) { return call(e, row); },
+            [&](const Expr::ListLiteral& e) -> QueryExpected<CypherValue> {
+              CypherList items;
+              items.reserve(e.items.size());
+              for (const Expr& item : e.items) items.push_back(TRY(eval(item, row)));
+              return CypherValue(std::move(items));
+            },
+            [&](const Expr::MapLiteral& e) -> QueryExpected<CypherValue> {
+              CypherMap map;
+              for (const Expr::MapEntry& entry : e.entries) map.set(entry.key, TRY(eval(entry.value, row)));
+              return CypherValue(std::move(map));
+            },
+            [&](const Expr::Case& e) { return case_expr(e, row); },
+            [&](const Expr::In& e) { return in(e, row); },
+            [&](const Expr::IsNull& e) -> QueryExpected<CypherValue> {
+              return CypherValue(TRY(eval(*e.operand, row)).is_null());
+            },
+            [&](const Expr::IsNotNull& e) -> QueryExpected<CypherValue> {
+              return CypherValue(!TRY(eval(*e.operand, row)).is_null());
+            },
+            [&](const Expr::StringOp& e) { return string_op(e, row); },
+            [&](const Expr::ListIndex& e) { return index(e, row); },
+            [&](const Expr::ListSlice& e) { return slice(e, row); },
+            [&](const Expr::ListComprehension& e) { return comprehension(e, row); },
+            [&](const Expr::ExistentialSubquery& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Exists, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::FullExistentialSubquery& e) {
+              return eval_query_exists(*e.body, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::PatternPredicate& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Exists, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::CountSubquery& e) {
+              return eval_pattern_match(*e.body, PatternAnswer::Count, outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::QuantifierExpr& e) { return quantifier(e, row); },
+            [&](const Expr::PatternComprehension& e) {
+              return eval_pattern_subquery(e.variable, *e.match_clause, *e.projection,
+                                           outer_row(row, layout_), graph_);
+            },
+            [&](const Expr::Reduce& e) { return reduce(e, row); },
+            [&](const Expr::MapProjection& e) { return map_projection(e, row); },
+        },
+        expr.node);
+  }
+
+  CypherValue variable(std::string_view name, const Frame& row) const {
+    const std::optional<size_t> slot = layout_.slot_of(name);
+    if (!slot || *slot >= row.size()) return CypherValue();
+    return row[*slot].to_value();
+  }
+
+  // The slot a comprehension, quantifier or reduce binds; the layout holds
+  // one for each of their variables (FrameLayout::add_expr_variables).
+  QueryExpected<size_t> bound_slot(const std::string& name) const {
+    const std::optional<size_t> slot = layout_.slot_of(name);
+    if (!slot)
+      return std::unexpected(internal(fmt::format("variable '{}' has no slot in the row layout", name)));
+    return *slot;
+  }
+
+  QueryExpected<CypherValue> property(const Expr::Property& e, const Frame& row) {
+    const CypherValue object = TRY(eval(*e.object, row));
+    switch (object.kind()) {
+      case Kind::Node:
+        if (!graph_.get_node(object.as_node().id)) return std::unexpected(deleted_entity_access());
+        return temporal_property(object, e.key);
+      case Kind::Edge:
+        if (!graph_.get_edge(object.as_edge().id)) return std::unexpected(deleted_entity_access());
+        return temporal_property(object, e.key);
+      case Kind::NodeRef:
+      case Kind::EdgeRef:
+        return reference_property(object, e.key, graph_);
+      default:
+        return temporal_property(object, e.key);
+    }
+  }
+
+  QueryExpected<CypherValue> binary(const Expr::BinaryOp& e, const Frame& row) {
+    CypherValue left = TRY(eval(*e.left, row));
+    switch (e.op) {
+      case ast::BinaryOperator::And: {
+        if (truth_of(left) == false) return CypherValue(false);
+        const CypherValue right = TRY(eval(*e.right, row));
+        if (truth_of(right) == false) return CypherValue(false);
+        if (left.is_null() || right.is_null()) return CypherValue();
+        return CypherValue(true);
+      }
+      case ast::BinaryOperator::Or: {
+        if (truth_of(left) == true) return CypherValue(true);
+        const CypherValue right = TRY(eval(*e.right, row));
+        if (truth_of(right) == true) return CypherValue(true);
+        if (left.is_null() || right.is_null()) return CypherValue();
+        return CypherValue(false);
+      }
+      case ast::BinaryOperator::Add:
+      case ast::BinaryOperator::Sub:
+      case ast::BinaryOperator::Mul:
+      case ast::BinaryOperator::Div:
+      case ast::BinaryOperator::Mod:
+      case ast::BinaryOperator::Pow:
+      case ast::BinaryOperator::Xor:
+        break;
+    }
+    const CypherValue right = TRY(eval(*e.right, row));
+    return arith_binary(left, e.op, right);
+  }
+
+  QueryExpected<CypherValue> unary(const Expr::UnaryOp& e, const Frame& row) {
+    const CypherValue v = TRY(eval(*e.operand, row));
+    if (v.is_null()) return CypherValue();
+    switch (e.op) {
+      case ast::UnaryOperator::Not:
+        return CypherValue(v.kind() == Kind::Bool ? !v.as_bool() : false);
+      case ast::UnaryOperator::Neg:
+        if (v.kind() == Kind::Integer) return CypherValue(core::util::wrapping_neg(v.as_int()));
+        if (v.kind() == Kind::Float) return CypherValue(-v.as_float());
+        return std::unexpected(type_error(fmt::format("cannot negate {}", v.type_name())));
+    }
+    VERIFY_NOT_REACHED();
+  }
+
+  QueryExpected<CypherValue> comparison(const Expr::Comparison& e, const Frame& row) {
+    CypherValue previous = TRY(eval(*e.first, row));
+    for (const Expr::ComparisonLink& link : e.links) {
+      CypherValue next = TRY(eval(link.operand, row));
+      const CypherValue r = compare_op(previous, link.op, next);
+      if (r.is_null() || !r.as_bool()) return r;
+      previous = std::move(next);
+    }
+    return CypherValue(true);
+  }
+
+  QueryExpected<CypherValue> call(const Expr::FunctionCall& e, const Frame& row) {
+    if (e.name == ast::kHasLabel) {
+      TRY(functions::check_arity(e.name, e.args.size(), 2));
+      return has_label(e.args[0], e.args[1], row);
+    }
+    if (e.name == planner::kAllDifferent) return all_different(e.args, row);
+    std::vector<CypherValue> args;
+    args.reserve(e.args.size());
+    for (const Expr& arg : e.args) args.push_back(TRY(eval(arg, row)));
+    if (!args.empty()) {
+      const CypherValue& first = args[0];
+      const Kind k = first.kind();
+      if (e.name == "id") {
+        if (k == Kind::NodeRef) return CypherValue(static_cast<int64_t>(first.as_node_ref().value));
+        if (k == Kind::EdgeRef) return CypherValue(static_cast<int64_t>(first.as_edge_ref().id.value));
+      } else if (e.name == "type") {
+        if (k == Kind::EdgeRef)
+          return CypherValue(TRY(interned_name(graph_.interner(), first.as_edge_ref().edge_type_id.value)));
+      } else if (e.name == "startnode" || e.name == "endnode") {
+        const bool start = e.name == "startnode";
+        if (k == Kind::Edge) return CypherValue(start ? first.as_edge().source : first.as_edge().target);
+        if (k == Kind::EdgeRef)
+          return CypherValue(start ? first.as_edge_ref().source : first.as_edge_ref().target);
+      } else if (e.name == "labels") {
+        bool exists = true;
+        if (k == Kind::Node) exists = graph_.get_node(first.as_node().id).has_value();
+        if (k == Kind::NodeRef) exists = graph_.get_node(first.as_node_ref()).has_value();
+        if (k == Kind::Edge) exists = graph_.get_edge(first.as_edge().id).has_value();
+        if (k == Kind::EdgeRef) exists = graph_.get_edge(first.as_edge_ref().id).has_value();
+        if (!exists) return std::unexpected(deleted_entity_access());
+      }
+    }
+    stored_values::materialize_list(args, graph_);
+    return functions::call_builtin(e.name, args);
+  }
+
+  // Only relationships count, alone or in lists; the planner passes nothing
+  // else, and a Null (an unmatched optional part) holds none.
+  QueryExpected<CypherValue> all_different(const std::vector<Expr>& args, const Frame& row) {
+    core::graph::IdSet<uint64_t> seen;
+    auto fresh = [&](const CypherValue& v) {
+      if (v.kind() == Kind::EdgeRef) return seen.insert(v.as_edge_ref().id.value).second;
+      if (v.kind() == Kind::Edge) return seen.insert(v.as_edge().id.value).second;
+      return true;
+    };
+    for (const Expr& arg : args) {
+      const CypherValue value = TRY(eval(arg, row));
+      if (value.kind() == Kind::List) {
+        for (const CypherValue& item : value.as_list())
+          if (!fresh(item)) return CypherValue(false);
+      } else if (!fresh(value)) {
+        return CypherValue(false);
+      }
+    }
+    return CypherValue(true);
+  }
+
+  QueryExpected<CypherValue> case_expr(const Expr::Case& e, const Frame& row) {
+    if (e.operand) {
+      const CypherValue operand = TRY(eval(**e.operand, row));
+      for (const Expr::CaseBranch& branch : e.whens) {
+        const CypherValue when = TRY(eval(branch.condition, row));
+        if (values_equal(operand, when)) return eval(branch.result, row);
+      }
+    } else {
+      for (const Expr::CaseBranch& branch : e.whens)
+        if (truth_of(TRY(eval(branch.condition, row))) == true) return eval(branch.result, row);
+    }
+    if (e.else_expr) return eval(**e.else_expr, row);
+    return CypherValue();
+  }
+
+  QueryExpected<CypherValue> in(const Expr::In& e, const Frame& row) {
+    const CypherValue element = TRY(eval(*e.element, row));
+    const CypherValue list = TRY(eval(*e.list, row));
+    if (list.is_null()) return CypherValue();
+    if (list.kind() != Kind::List)
+      return std::unexpected(
+          type_error(fmt::format("IN requires a list on the right side, got {}", list.type_name())));
+    return list_contains(element, list.as_list());
+  }
+
+  QueryExpected<CypherValue> string_op(const Expr::StringOp& e, const Frame& row) {
+    const CypherValue left = TRY(eval(*e.left, row));
+    const CypherValue right = TRY(eval(*e.right, row));
+    if (e.op == ast::StringOperator::Regex) {
+      if (left.kind() != Kind::String || right.kind() != Kind::String) return CypherValue();
+      return regex_match(right.as_string(), left.as_string());
+    }
+    return string_predicate(left, e.op, right);
+  }
+
+  QueryExpected<CypherValue> index(const Expr::ListIndex& e, const Frame& row) {
+    const CypherValue base = TRY(eval(*e.collection, row));
+    const CypherValue idx = TRY(eval(*e.index, row));
+    const auto type_mismatch = [] { return std::unexpected(type_error("list indexing type error")); };
+    if (base.kind() == Kind::List) {
+      if (idx.kind() == Kind::Integer) {
+        const CypherList& items = base.as_list();
+        const auto n = static_cast<int64_t>(items.size());
+        int64_t i = idx.as_int();
+        if (i < 0) i += n;  // i >= INT64_MIN and n is small: no overflow
+        if (i < 0 || i >= n) return CypherValue();
+        return items[static_cast<size_t>(i)];
+      }
+      if (idx.kind() == Kind::String) return std::unexpected(type_error("list indexing requires an integer"));
+      if (idx.is_null()) return CypherValue();
+      return type_mismatch();
+    }
+    if (is_ref(base)) {
+      if (idx.kind() == Kind::String) return reference_property(base, idx.as_string(), graph_);
+      if (idx.is_null()) return CypherValue();
+      return type_mismatch();
+    }
+    if (idx.kind() == Kind::String) return temporal_property(base, idx.as_string());
+    if (base.is_null() || idx.is_null()) return CypherValue();
+    return type_mismatch();
+  }
+
+  QueryExpected<CypherValue> slice(const Expr::ListSlice& e, const Frame& row) {
+    const CypherValue list = TRY(eval(*e.collection, row));
+    if (list.is_null()) return CypherValue();
+    if (list.kind() != Kind::List) return std::unexpected(type_error("slice requires a list"));
+    const CypherList& items = list.as_list();
+    const auto n = static_cast<int64_t>(items.size());
+    int64_t from = 0;
+    int64_t to = n;
+    if (e.from) {
+      const CypherValue v = TRY(eval(**e.from, row));
+      if (v.is_null()) return CypherValue();
+      if (v.kind() == Kind::Integer)
+        from = v.as_int() >= 0 ? v.as_int() : std::max<int64_t>(n + v.as_int(), 0);
+    }
+    if (e.to) {
+      const CypherValue v = TRY(eval(**e.to, row));
+      if (v.is_null()) return CypherValue();
+      if (v.kind() == Kind::Integer)
+        to = v.as_int() >= 0 ? std::min(n, v.as_int()) : std::min(n, std::max<int64_t>(n + v.as_int(), 0));
+    }
+    from = std::min(from, to);
+    return CypherValue(CypherList(items.begin() + from, items.begin() + to));
+  }
+
+  QueryExpected<CypherValue> comprehension(const Expr::ListComprehension& e, const Frame& row) {
+    CypherValue list = TRY(eval(*e.list_expr, row));
+    if (list.is_null()) return CypherValue();
+    if (list.kind() != Kind::List)
+      return std::unexpected(
+          type_error(fmt::format("list comprehension requires a list, got {}", list.type_name())));
+    const size_t slot = TRY(bound_slot(e.variable));
+    std::optional<eval::bytecode::Program> program;
+    if (e.filter) program = eval::bytecode::compile(**e.filter, layout_);
+    Frame scratch = scratch_row(row, layout_);
+    CypherList out;
+    for (CypherValue& item : list.mutable_list()) {
+      scratch[slot] = FrameValue::from_value(std::move(item));
+      if (e.filter) {
+        bool keep;
+        if (program)
+          keep = TRY(eval::bytecode::run_predicate(*program, scratch, graph_));
+        else
+          keep = truth_of(TRY(eval(**e.filter, scratch))) == true;
+        if (!keep) continue;
+      }
+      out.push_back(e.map_expr ? TRY(eval(**e.map_expr, scratch)) : scratch[slot].to_value());
+    }
+    return CypherValue(std::move(out));
+  }
+
+  QueryExpected<CypherValue> quantifier(const Expr::QuantifierExpr& e, const Frame& row) {
+    CypherValue list = TRY(eval(*e.list_expr, row));
+    if (list.is_null()) return CypherValue();
+    if (list.kind() != Kind::List)
+      return std::unexpected(type_error(fmt::format("quantifier expects a list, got {}", list.type_name())));
+    const size_t slot = TRY(bound_slot(e.variable));
+    const std::optional<eval::bytecode::Program> program = eval::bytecode::compile(*e.predicate, layout_);
+    Frame scratch = scratch_row(row, layout_);
+    bool some_false = false;
+    bool some_unknown = false;
+    size_t trues = 0;
+    for (CypherValue& item : list.mutable_list()) {
+      scratch[slot] = FrameValue::from_value(std::move(item));
+      std::optional<bool> t;
+      if (program)
+        t = TRY(eval::bytecode::run_predicate_3v(*program, scratch, graph_));
+      else
+        t = truth_of(TRY(eval(*e.predicate, scratch)));
+      if (!t)
+        some_unknown = true;
+      else if (*t)
+        ++trues;
+      else
+        some_false = true;
+      switch (e.kind) {
+        case ast::QuantifierKind::All:
+          if (some_false) return CypherValue(false);
+          break;
+        case ast::QuantifierKind::Any:
+          if (trues > 0) return CypherValue(true);
+          break;
+        case ast::QuantifierKind::None:
+          if (trues > 0) return CypherValue(false);
+          break;
+        case ast::QuantifierKind::Single:
+          if (trues > 1) return CypherValue(false);
+          break;
+      }
+    }
+    // No early answer: every element was seen.
+    switch (e.kind) {
+      case ast::QuantifierKind::All:
+        return some_unknown ? CypherValue() : CypherValue(true);
+      case ast::QuantifierKind::Any:
+        return some_unknown ? CypherValue() : CypherValue(false);
+      case ast::QuantifierKind::None:
+        return some_unknown ? CypherValue() : CypherValue(true);
+      case ast::QuantifierKind::Single:
+        return some_unknown ? CypherValue() : CypherValue(trues == 1);
+    }
+    VERIFY_NOT_REACHED();
+  }
+
+  QueryExpected<CypherValue> reduce(const Expr::Reduce& e, const Frame& row) {
+    CypherValue list = TRY(eval(*e.list_expr, row));
+    if (list.is_null()) return CypherValue();
+    if (list.kind() != Kind::List)
+      return std::unexpected(type_error(fmt::format("reduce requires a list, got {}", list.type_name())));
+    CypherValue initial = TRY(eval(*e.initial, row));
+    if (std::optional<CypherValue> sum =
+            reduce_sum_fast(e.accumulator, initial, e.variable, *e.update_expr, list.as_list()))
+      return std::move(*sum);
+    const size_t acc = TRY(bound_slot(e.accumulator));
+    const size_t var = TRY(bound_slot(e.variable));
+    Frame scratch = scratch_row(row, layout_);
+    scratch[acc] = FrameValue::from_value(std::move(initial));
+    for (CypherValue& item : list.mutable_list()) {
+      scratch[var] = FrameValue::from_value(std::move(item));
+      scratch[acc] = FrameValue::from_value(TRY(eval(*e.update_expr, scratch)));
+    }
+    return scratch[acc].to_value();
+  }
+
+  QueryExpected<CypherValue> map_projection(const Expr::MapProjection& e, const Frame& row) {
+    const CypherValue base = TRY(eval(*e.expr, row));
+    CypherMap out;
+    for (const std::string& key : e.properties) {
+      CypherValue v;
+      switch (base.kind()) {
+        case Kind::Map:
+        case Kind::Node:
+        case Kind::Edge:
+          v = temporal_property(base, key);
+          break;
+        case Kind::NodeRef:
+        case Kind::EdgeRef:
+          v = reference_property(base, key, graph_).value_or(CypherValue());
+          break;
+        default:
+          break;
+      }
+      out.set(key, std::move(v));
+    }
+    return CypherValue(std::move(out));
+  }
+
+  const GraphAccess& graph_;
+  const frame::FrameLayout& layout_;
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
+CypherValue literal_value(const ast::LiteralValue& literal) {
+  return std::visit(core::util::Overloaded{
+                        [](const ast::LiteralValue::Null&) { return CypherValue(); },
+                        [](const ast::LiteralValue::Bool& b) { return CypherValue(b.value); },
+                        [](const ast::LiteralValue::Integer& i) { return CypherValue(i.value); },
+                        [](const ast::LiteralValue::Float& f) { return CypherValue(f.value); },
+                        [](const ast::LiteralValue::String& s) { return CypherValue(s.value); },
+                    },
+                    literal.value);
+}
+
+QueryExpected<CypherValue> eval_expr(const Expr& expr, const Frame& row, const GraphAccess& graph,
+                                     const frame::FrameLayout& layout) {
+  return Evaluator(graph, layout).eval(expr, row);
+}
+
+QueryExpected<CypherValue> eval_has_label(const Expr& entity, const Expr& label, const Frame& row,
+                                          const GraphAccess& graph, const frame::FrameLayout& layout) {
+  return Evaluator(graph, layout).has_label(entity, label, row);
+}
+
+}  // namespace cypher::eval

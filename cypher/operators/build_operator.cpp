@@ -1,0 +1,205 @@
+#include "cypher/operators/build_operator.h"
+
+#include "core/util/assert.h"
+#include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/bind/bind_path.h"
+#include "cypher/operators/call/procedure_call.h"
+#include "cypher/operators/expand/distinct_expand.h"
+#include "cypher/operators/expand/expand.h"
+#include "cypher/operators/expand/expand_chain.h"
+#include "cypher/operators/expand/expand_checked.h"
+#include "cypher/operators/expand/filter_expand.h"
+#include "cypher/operators/expand/optional_expand.h"
+#include "cypher/operators/filter/filter.h"
+#include "cypher/operators/flow/expand_chain_limit.h"
+#include "cypher/operators/flow/limit.h"
+#include "cypher/operators/flow/skip.h"
+#include "cypher/operators/flow/sort.h"
+#include "cypher/operators/flow/union.h"
+#include "cypher/operators/flow/unwind.h"
+#include "cypher/operators/join/cartesian_product.h"
+#include "cypher/operators/join/hash_join.h"
+#include "cypher/operators/load_csv/load_csv.h"
+#include "cypher/operators/path/shortest_path.h"
+#include "cypher/operators/path/weighted_shortest_path.h"
+#include "cypher/operators/project/projection.h"
+#include "cypher/operators/scan/all_nodes_scan.h"
+#include "cypher/operators/scan/empty_row.h"
+#include "cypher/operators/scan/node_index_range_scan.h"
+#include "cypher/operators/scan/node_index_scan.h"
+#include "cypher/operators/scan/scan_filter_project.h"
+#include "cypher/operators/schema/schema_command.h"
+#include "cypher/operators/schema/show_schema.h"
+#include "cypher/operators/write/create_node.h"
+#include "cypher/operators/write/create_relationship.h"
+#include "cypher/operators/write/delete.h"
+#include "cypher/operators/write/merge.h"
+#include "cypher/operators/write/remove.h"
+#include "cypher/operators/write/set_property.h"
+
+namespace cypher::operators {
+
+namespace {
+
+using planner::LogicalPlan;
+using planner::PlanKind;
+
+OperatorPtr build_expand(const LogicalPlan& node) {
+  const operators::expand::ExpandView e = *operators::expand::expand_view(node);
+  if (e.hop_range) return std::make_unique<operators::expand::ExpandChecked>(node);
+  return std::make_unique<operators::expand::Expand>(build_operator(e.input), e.from, e.rel, e.to, e.types,
+                                                     e.other_rel_variables, e.direction);
+}
+
+// A Filter whose input is an Expand, directly or through at most two more
+// Filters, runs as a FilterExpand with the Filter right over the Expand; the
+// Filters above it keep their places, so every predicate meets the rows in
+// the order (and with the errors) of the plan.
+OperatorPtr build_filter(const LogicalPlan& node) {
+  const auto& top = *node.get_if<LogicalPlan::Filter>();
+  std::vector<const LogicalPlan::Filter*> filters = {&top};
+  const LogicalPlan* below = &*top.input;
+  while (const auto* inner = below->get_if<LogicalPlan::Filter>()) {
+    if (filters.size() == 3) break;
+    filters.push_back(inner);
+    below = &*inner->input;
+  }
+  if (!operators::expand::expand_view(*below))
+    return std::make_unique<operators::filter::Filter>(build_operator(*top.input), top.predicate);
+  OperatorPtr op = std::make_unique<operators::expand::FilterExpand>(*below, filters.back()->predicate);
+  for (size_t i = filters.size() - 1; i-- > 0;)
+    op = std::make_unique<operators::filter::Filter>(std::move(op), filters[i]->predicate);
+  return op;
+}
+
+// The operator of the node's only input, built now (a streaming parent).
+OperatorPtr build_input(const LogicalPlan& node) {
+  const LogicalPlan::ConstChildren children = node.children();
+  VERIFY(children.count == 1);
+  return build_operator(**children.items[0]);
+}
+
+// A limit over writes runs every write; a limit over a chain of expands
+// walks the chain itself; any other limit streams.
+OperatorPtr build_limit(const LogicalPlan::Limit& limit) {
+  if (limit.input->has_writes()) return std::make_unique<operators::flow::DrainedLimit>(limit);
+  if (auto chain = operators::expand::collect_expand_chain(*limit.input))
+    return std::make_unique<operators::flow::ExpandChainLimit>(limit, std::move(chain->second),
+                                                               build_operator(*chain->first));
+  return std::make_unique<operators::flow::StreamingLimit>(limit, build_operator(*limit.input));
+}
+
+}  // namespace
+
+// One line per kind: the operator of each kind is chosen here and nowhere
+// else.
+OperatorPtr build_operator(const LogicalPlan& node) {
+  switch (node.kind()) {
+    case PlanKind::AllNodesScan: {
+      const auto& scan = *node.get_if<LogicalPlan::AllNodesScan>();
+      return std::make_unique<operators::scan::AllNodesScan>(
+          scan.variable, scan.label ? std::optional<std::string_view>(*scan.label) : std::nullopt);
+    }
+    case PlanKind::ScanFilterProject:
+      return std::make_unique<operators::scan::ScanFilterProject>(
+          *node.get_if<LogicalPlan::ScanFilterProject>());
+    case PlanKind::ExpandAll:
+    case PlanKind::ExpandInto:
+    case PlanKind::ExpandBoth:
+      return build_expand(node);
+    case PlanKind::DistinctExpand:
+      return std::make_unique<operators::expand::DistinctExpand>(*node.get_if<LogicalPlan::DistinctExpand>());
+    case PlanKind::Filter:
+      return build_filter(node);
+    case PlanKind::Projection:
+      return std::make_unique<operators::project::Projection>(*node.get_if<LogicalPlan::Projection>(),
+                                                              build_input(node));
+    case PlanKind::Sort:
+      return std::make_unique<operators::flow::Sort>(*node.get_if<LogicalPlan::Sort>(), build_input(node));
+    case PlanKind::Limit:
+      return build_limit(*node.get_if<LogicalPlan::Limit>());
+    case PlanKind::Skip:
+      return std::make_unique<operators::flow::Skip>(*node.get_if<LogicalPlan::Skip>(), build_input(node));
+    case PlanKind::EagerAggregation:
+      return std::make_unique<operators::aggregate::EagerAggregation>(
+          *node.get_if<LogicalPlan::EagerAggregation>());
+    case PlanKind::Union:
+      return std::make_unique<operators::flow::Union>(*node.get_if<LogicalPlan::Union>());
+    case PlanKind::Unwind:
+      return std::make_unique<operators::flow::Unwind>(*node.get_if<LogicalPlan::Unwind>(),
+                                                       build_input(node));
+    case PlanKind::LoadCsv:
+      return std::make_unique<operators::load_csv::LoadCsv>(*node.get_if<LogicalPlan::LoadCsv>());
+    case PlanKind::CreateNode:
+      return std::make_unique<operators::write::CreateNode>(*node.get_if<LogicalPlan::CreateNode>());
+    case PlanKind::CreateRelationship:
+      return std::make_unique<operators::write::CreateRelationship>(
+          *node.get_if<LogicalPlan::CreateRelationship>());
+    case PlanKind::SetProperty:
+      return std::make_unique<operators::write::SetProperty>(*node.get_if<LogicalPlan::SetProperty>());
+    case PlanKind::Remove:
+      return std::make_unique<operators::write::Remove>(*node.get_if<LogicalPlan::Remove>());
+    case PlanKind::Delete:
+      return std::make_unique<operators::write::Delete>(*node.get_if<LogicalPlan::Delete>());
+    case PlanKind::Merge:
+      return std::make_unique<operators::write::Merge>(*node.get_if<LogicalPlan::Merge>());
+    case PlanKind::OptionalExpand:
+      return std::make_unique<operators::expand::OptionalExpand>(*node.get_if<LogicalPlan::OptionalExpand>());
+    case PlanKind::CartesianProduct:
+      return std::make_unique<operators::join::CartesianProduct>(
+          *node.get_if<LogicalPlan::CartesianProduct>());
+    case PlanKind::HashJoin:
+      return std::make_unique<operators::join::HashJoin>(*node.get_if<LogicalPlan::HashJoin>());
+    case PlanKind::BindPath:
+      return std::make_unique<operators::bind::BindPath>(*node.get_if<LogicalPlan::BindPath>());
+    case PlanKind::BindPathEndpoints:
+      return std::make_unique<operators::bind::BindPathEndpoints>(
+          *node.get_if<LogicalPlan::BindPathEndpoints>());
+    case PlanKind::ProcedureCall:
+      return std::make_unique<operators::call::ProcedureCall>(*node.get_if<LogicalPlan::ProcedureCall>());
+    case PlanKind::EmptyRow:
+      return std::make_unique<operators::scan::EmptyRow>();
+    case PlanKind::NodeIndexScan: {
+      const auto& scan = *node.get_if<LogicalPlan::NodeIndexScan>();
+      return std::make_unique<operators::scan::NodeIndexScan>(scan.variable, scan.label, scan.property,
+                                                              scan.value);
+    }
+    case PlanKind::NodeIndexRangeScan: {
+      const auto& scan = *node.get_if<LogicalPlan::NodeIndexRangeScan>();
+      return std::make_unique<operators::scan::NodeIndexRangeScan>(scan.variable, scan.label, scan.property,
+                                                                   scan.value, scan.op);
+    }
+    case PlanKind::CreateIndex:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::DropIndex:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::AnalyzeGraph:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::CreateConstraint:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::DropConstraint:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::CreateEdgeIndex:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::DropEdgeIndex:
+      return std::make_unique<operators::schema::SchemaCommand>(node);
+    case PlanKind::ShowIndexes:
+      return std::make_unique<operators::schema::ShowIndexes>();
+    case PlanKind::ShowConstraints:
+      return std::make_unique<operators::schema::ShowConstraints>();
+    case PlanKind::WeightedShortestPath:
+      return std::make_unique<operators::path::WeightedShortestPath>(
+          *node.get_if<LogicalPlan::WeightedShortestPath>());
+    case PlanKind::ShortestPath:
+      return std::make_unique<operators::path::ShortestPath>(*node.get_if<LogicalPlan::ShortestPath>());
+  }
+  VERIFY_NOT_REACHED();
+}
+
+QueryExpected<std::vector<frame::Frame>> drain_plan(const LogicalPlan& node, core::graph::GraphAccess& graph,
+                                                    const ExecContext& ctx) {
+  OperatorPtr op = build_operator(node);
+  return drain_rows(*op, graph, ctx);
+}
+
+}  // namespace cypher::operators

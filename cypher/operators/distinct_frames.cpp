@@ -1,0 +1,38 @@
+#include "cypher/operators/distinct_frames.h"
+
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "core/util/try.h"
+#include "cypher/frame/row_bytes.h"
+#include "cypher/operators/group_key.h"
+
+namespace cypher::operators {
+
+namespace {
+
+// A kept key: the key, its cells and their texts, and a slot of the set.
+uint64_t key_bytes(const RowKey& key) {
+  uint64_t bytes = 2 * sizeof(RowKey) + key.cells.capacity() * sizeof(key.cells.front());
+  for (const auto& cell : key.cells) bytes += cell.second.text.size();
+  return bytes;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<frame::Frame>> distinct_frames(std::vector<frame::Frame> rows) {
+  if (rows.size() < 2) return rows;
+  frame::BudgetCharge charge;
+  frame::ChargeSteps steps(&charge);
+  boost::unordered_flat_set<RowKey, RowKeyHash> seen;
+  std::vector<frame::Frame> out;
+  for (frame::Frame& row : rows) {
+    RowKey key = row_key_of(row);
+    const uint64_t bytes = key_bytes(key);
+    if (!seen.insert(std::move(key)).second) continue;
+    TRY(steps.add_bytes(bytes));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace cypher::operators

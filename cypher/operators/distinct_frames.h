@@ -1,0 +1,20 @@
+#pragma once
+
+// The engine's one row de-duplication (DISTINCT, UNION): a row is the same
+// as an earlier one when every slot holds the same value by GroupKey
+// (group_key.h), null cells counting as absent.
+
+#include <vector>
+
+#include "cypher/frame/frame.h"
+#include "cypher/query_error.h"
+
+namespace cypher::operators {
+
+// The first occurrence of each row, in input order; the duplicates are
+// released. Takes the rows over. The keys it keeps while it works are
+// charged to the memory budget of the query bound to the calling thread:
+// past the budget it fails with the Memory-kind error.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> distinct_frames(std::vector<frame::Frame> rows);
+
+}  // namespace cypher::operators

@@ -1,0 +1,54 @@
+#pragma once
+
+// Literal normalisation for the Bolt session's plan cache: statements that
+// differ only in their literal numbers and strings become one text, each
+// such literal replaced by a generated parameter reference "$__sp<n>" whose
+// value is returned beside the text. The session binds value n as the
+// parameter "__sp<n>" and prepares the normalised statement.
+//
+// The statement is read once: the parser decides which literals stand as
+// expressions (only those are replaced; hop counts and the field terminator
+// are read as literals and kept), the semantic checks run on the original,
+// and the normalised tokens are handed over for the parse of the normalised
+// text. Comments, quoted names and parameter names are never touched.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/lexer/token.h"
+#include "cypher/query_error.h"
+#include "cypher/value_map.h"
+
+namespace cypher::semantic {
+
+struct NormalizedQuery {
+  std::string text;
+  // Integer, Float or String values, each distinct value once, in the order
+  // of first use: equal literals share one parameter, so expressions that
+  // were equal (a grouping key and its ORDER BY) stay equal.
+  std::vector<CypherValue> values;
+  // The tokens of `text`, ending in Eof: parser::parse(tokens, text) gives
+  // what parsing `text` gives, without reading it again.
+  std::vector<lexer::Token> tokens;
+};
+
+// The normalised statement, or the first compile-time error of the text
+// itself: lexical, syntax (integers too large for 64 bits included) or
+// semantic, as parser::parse and semantic::analyze report it. Returning the
+// original's error keeps the normalised text from hiding a check that looks
+// at a literal's value (NOT 0, LIMIT -1, properties(1)); the caller goes on
+// with the unchanged text, whose parse gives that error again. The checks
+// run on the calling thread with its procedure registry, and with `params`,
+// the parameters the client sent with the statement.
+//
+// Everything but a replaced literal is copied byte for byte (a minus sign
+// before a number stays in the text; the value is unsigned). A replaced
+// literal followed by a word character gets a blank after its parameter. A
+// text that itself names a parameter like a generated one ($__sp0) is
+// returned unchanged with no values, since the generated values would
+// replace the client's.
+[[nodiscard]] QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const ValueMap& params);
+
+}  // namespace cypher::semantic

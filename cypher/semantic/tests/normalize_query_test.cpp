@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "cypher/ast/debug_form.h"
+#include "cypher/parser/parse.h"
+#include "cypher/semantic/analyze.h"
+#include "cypher/semantic/normalize_query.h"
+
+namespace cypher::semantic {
+namespace {
+
+// The normalised text followed by the values' debug texts: "text | Integer(30), String("x")".
+std::string normalized(std::string_view text) {
+  auto result = normalize_query(text, {});
+  if (!result) return "error: " + result.error().message();
+  std::string out = result->text + " |";
+  for (size_t i = 0; i < result->values.size(); ++i)
+    out += (i == 0 ? " " : ", ") + result->values[i].fmt_debug();
+  return out;
+}
+
+// The compile-time error of a text (parse, then the semantic checks), or
+// none.
+std::optional<QueryError> compile_error(std::string_view text) {
+  auto parsed = parser::parse(text);
+  if (!parsed) return parsed.error();
+  auto checked = semantic::analyze(parsed->statement, {});
+  if (!checked) return checked.error();
+  return std::nullopt;
+}
+
+TEST(NormalizeQueryTest, ReplacesLiterals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (n) WHERE n.age > 30 RETURN n.name, 'x'",
+       R"(MATCH (n) WHERE n.age > $__sp0 RETURN n.name, $__sp1 | Integer(30), String("x"))"},
+      {"MATCH (a)-[*1..3]->(b) RETURN b LIMIT 10",
+       "MATCH (a)-[*1..3]->(b) RETURN b LIMIT $__sp0 | Integer(10)"},
+      {"RETURN 1.5, -2", "RETURN $__sp0, -$__sp1 | Float(1.5), Integer(2)"},
+      {"RETURN -9223372036854775808", "RETURN -9223372036854775808 |"},
+      {"RETURN 0x1F, 0o17, 1.50", "RETURN $__sp0, $__sp1, $__sp2 | Integer(31), Integer(15), Float(1.5)"},
+      {"RETURN 'it''s', \"a\\tb\"", R"(RETURN $__sp0, $__sp1 | String("it's"), String("a\tb"))"},
+      // Slice bounds are expressions like any other.
+      {"WITH [1] AS xs RETURN xs[2..5], xs[..3]",
+       "WITH [$__sp0] AS xs RETURN xs[$__sp1..$__sp2], xs[..$__sp3] | Integer(1), Integer(2), Integer(5), "
+       "Integer(3)"},
+      {"UNWIND $p AS n RETURN $p1, n AS `n42` // 42\n /* 7 */",
+       "UNWIND $p AS n RETURN $p1, n AS `n42` // 42\n /* 7 */ |"},
+      {"", " |"},
+      {"  return   1  ", "  return   $__sp0   | Integer(1)"},
+      {"EXPLAIN RETURN 1", "EXPLAIN RETURN $__sp0 | Integer(1)"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalized(text), expected) << text;
+  EXPECT_EQ(normalized("RETURN 'open"), "error: syntax error at position 7: unterminated string literal");
+  EXPECT_EQ(normalized("RETURN 1 /* open"), "error: syntax error at position 9: unterminated block comment");
+}
+
+// Equal values share one parameter, so expressions equal in the original
+// stay equal: an aggregate sorted on is still the projected one.
+TEST(NormalizeQueryTest, EqualValuesShareOneParameter) {
+  EXPECT_EQ(normalized("RETURN 1, 1.0, '1', 1, 2, 1.0"),
+            R"(RETURN $__sp0, $__sp1, $__sp2, $__sp0, $__sp3, $__sp1 | Integer(1), Float(1.0), String("1"), )"
+            "Integer(2)");
+  EXPECT_EQ(normalized("RETURN 0x10, 16, 0o20"), "RETURN $__sp0, $__sp0, $__sp0 | Integer(16)");
+  const char* text = "MATCH (n) WITH sum(n.x + 1) AS s ORDER BY sum(n.x + 1) RETURN s";
+  ASSERT_FALSE(compile_error(text));
+  auto result = normalize_query(text, {});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(compile_error(result->text)) << result->text;
+}
+
+// Hop counts and the field terminator are read as literals, not as
+// expressions, so they stay as written.
+TEST(NormalizeQueryTest, KeepsWhatTheParserReadsAsLiterals) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (a)-[*2]->(b) RETURN b", "MATCH (a)-[*2]->(b) RETURN b |"},
+      {"MATCH (a)<-[r:T|S *3]-(b) RETURN b", "MATCH (a)<-[r:T|S *3]-(b) RETURN b |"},
+      {"MATCH (a)-[r*2 {w: 2 * 3}]-(b) RETURN 2 * b.x",
+       "MATCH (a)-[r*2 {w: $__sp0 * $__sp1}]-(b) RETURN $__sp0 * b.x | Integer(2), Integer(3)"},
+      {"MATCH p = shortestPath((a)-[*..5]-(b)) RETURN p",
+       "MATCH p = shortestPath((a)-[*..5]-(b)) RETURN p |"},
+      {"RETURN [x IN [1, 2] | x * 2]",
+       "RETURN [x IN [$__sp0, $__sp1] | x * $__sp1] | Integer(1), Integer(2)"},
+      {"LOAD CSV FROM 'f.csv' AS row FIELDTERMINATOR ';' RETURN row",
+       R"(LOAD CSV FROM $__sp0 AS row FIELDTERMINATOR ';' RETURN row | String("f.csv"))"},
+      {"LOAD CSV FROM 'f.csv' AS row fieldTerminator '\\t' RETURN row",
+       R"(LOAD CSV FROM $__sp0 AS row fieldTerminator '\t' RETURN row | String("f.csv"))"},
+      // A pattern predicate is read as an expression first and then again as
+      // a pattern; its map values stay expressions.
+      {"MATCH (a) WHERE ({k: 1})-[*2]->(a) RETURN a",
+       "MATCH (a) WHERE ({k: $__sp0})-[*2]->(a) RETURN a | Integer(1)"},
+      // A word written right after a literal does not run on into the
+      // parameter's name.
+      {"RETURN 'x'AS y, 1AS z", R"(RETURN $__sp0 AS y, $__sp1 AS z | String("x"), Integer(1))"},
+      {"MATCH (n) WHERE n.a='x'AND n.b=1.5OR n.c=2 RETURN n",
+       R"(MATCH (n) WHERE n.a=$__sp0 AND n.b=$__sp1 OR n.c=$__sp2 RETURN n | String("x"), Float(1.5), Integer(2))"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(normalized(text), expected) << text;
+}
+
+// The tokens handed over are those of the normalised text: parsing them
+// gives what parsing the text gives, column texts and positions included.
+TEST(NormalizeQueryTest, TokensParseLikeTheText) {
+  const char* texts[] = {
+      "MATCH (n) WHERE n.age > 30 RETURN n.name, 'x' + n.s AS s ORDER BY s SKIP 1 LIMIT 10",
+      "MATCH (a)-[r*2..3 {w: 1.5}]->(b) WHERE a.k IN [1, 2, 'x'] RETURN a, count(*) AS c",
+      "UNWIND [1, 2] AS x WITH x, 'a'AS y RETURN x + 1, y, [z IN [3] | z * 2] AS zs",
+      "MATCH (a) WHERE ({k: 'v'})-->(a) OR a.x = -1 RETURN a.x * 2.5",
+      "CREATE (n:P {name: 'ann', age: 42}) SET n.seen = 0 RETURN n",
+      "PROFILE MATCH (n) RETURN n.x, 7 // trailing 8\n",
+  };
+  for (const char* text : texts) {
+    auto result = normalize_query(text, {});
+    ASSERT_TRUE(result) << text << ": " << result.error().message();
+    ASSERT_FALSE(result->tokens.empty());
+    EXPECT_TRUE(result->tokens.back().is(lexer::TokenKind::Eof));
+    auto from_tokens = parser::parse(result->tokens, result->text);
+    auto from_text = parser::parse(result->text);
+    ASSERT_TRUE(from_tokens && from_text) << result->text;
+    EXPECT_EQ(from_tokens->statement, from_text->statement) << result->text;
+    EXPECT_EQ(from_tokens->mode, from_text->mode) << result->text;
+    auto tokens = lexer::tokenize(result->text);
+    ASSERT_TRUE(tokens);
+    ASSERT_EQ(tokens->size(), result->tokens.size()) << result->text;
+    for (size_t i = 0; i < tokens->size(); ++i) {
+      EXPECT_EQ((*tokens)[i], result->tokens[i]) << result->text << " token " << i;
+      EXPECT_EQ((*tokens)[i].start, result->tokens[i].start) << result->text << " token " << i;
+      EXPECT_EQ((*tokens)[i].end, result->tokens[i].end) << result->text << " token " << i;
+    }
+  }
+}
+
+// A check that looks at a literal's value must fail the same way whether
+// the literal is written or normalised: normalize_query reports the
+// original's error, so the caller goes on with the original text.
+TEST(NormalizeQueryTest, CompileTimeErrorsOfTheOriginalAreKept) {
+  const char* texts[] = {
+      "RETURN NOT 0",
+      "RETURN 1 IN 123",
+      "MATCH (n) RETURN n LIMIT -1",
+      "MATCH (n) RETURN n SKIP 1.5",
+      "WITH 123 AS n MATCH (n) RETURN n",
+      "RETURN properties(1)",
+      "RETURN 'a' + 1 - 'b'",
+      "WITH 1 AS x RETURN x.k",
+      "MATCH (n) DELETE 1 + 2",
+      "RETURN 9223372036854775808",
+      "MATCH (a)-[*4294967296]->(b) RETURN b",
+      "RETURN 1 +",
+  };
+  for (const char* text : texts) {
+    const auto original = compile_error(text);
+    ASSERT_TRUE(original) << text;
+    auto result = normalize_query(text, {});
+    ASSERT_FALSE(result) << text << " normalised to " << result->text;
+    EXPECT_EQ(result.error().kind(), original->kind()) << text;
+    EXPECT_EQ(result.error().message(), original->message()) << text;
+  }
+}
+
+// The generated values are bound over the client's parameters of the same
+// name, so a text that names one is left alone.
+TEST(NormalizeQueryTest, TextsNamingAGeneratedParameterStayAsTheyAre) {
+  EXPECT_EQ(normalized("RETURN $__sp0, 1"), "RETURN $__sp0, 1 |");
+  EXPECT_EQ(normalized("RETURN $__sp12 + 'x'"), "RETURN $__sp12 + 'x' |");
+  EXPECT_EQ(normalized("RETURN $__sp, $__spx, $sp0, 1"), "RETURN $__sp, $__spx, $sp0, $__sp0 | Integer(1)");
+  auto result = normalize_query("RETURN $__sp0, 1", {});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(parser::parse(result->tokens, result->text)->statement, parser::parse(result->text)->statement);
+}
+
+TEST(NormalizeQueryTest, EqualTextsForDifferentValues) {
+  auto text = [](std::string_view q) { return normalize_query(q, {})->text; };
+  EXPECT_EQ(text("MATCH (n {k: 'a'}) RETURN n.x + 1 LIMIT 5"),
+            text("MATCH (n {k: 'bcd'}) RETURN n.x + 20 LIMIT 7"));
+  EXPECT_EQ(text("RETURN 1.5"), text("RETURN 2.0"));
+  EXPECT_NE(text("MATCH (a)-[*1..3]->(b) RETURN b"), text("MATCH (a)-[*1..4]->(b) RETURN b"));
+  EXPECT_NE(text("MATCH (a)-[*2]->(b) RETURN b"), text("MATCH (a)-[*3]->(b) RETURN b"));
+  EXPECT_NE(text("RETURN 1"), text("RETURN 1 // comment"));
+}
+
+}  // namespace
+}  // namespace cypher::semantic
