@@ -108,7 +108,9 @@ class RecordStreamTest : public ::testing::Test {
       out.clear();
       EXPECT_TRUE(stream.fill(out).has_value());
       ++fills;
-      if (!stream.finished()) EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+      if (!stream.finished()) {
+        EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+      }
       all.insert(all.end(), out.begin(), out.end());
     }
     return all;
@@ -170,7 +172,9 @@ TEST_F(RecordStreamTest, HandsTheBufferBackOnceItIsFullEnough) {
     ASSERT_TRUE(stream->fill(out).has_value());
     ++fills;
     largest = std::max(largest, out.size());
-    if (!stream->finished()) EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+    if (!stream->finished()) {
+      EXPECT_GE(out.size(), STREAM_FLUSH_BYTES);
+    }
   }
   EXPECT_EQ(stream->records(), 100'000u);
   EXPECT_LT(largest, STREAM_FLUSH_BYTES + 64);
