@@ -137,10 +137,12 @@ bool same_answer(core::graph::GraphStore& graph, const std::string& query) {
   return true;
 }
 
-size_t compare_all(core::graph::GraphStore& graph, const std::vector<const char*>& queries) {
+// Every query of a list must run both ways: one the engine refuses as not
+// supported would otherwise pass while comparing nothing.
+void compare_all(core::graph::GraphStore& graph, const std::vector<const char*>& queries) {
   size_t compared = 0;
   for (const char* query : queries) compared += same_answer(graph, query) ? 1 : 0;
-  return compared;
+  EXPECT_EQ(compared, queries.size());
 }
 
 // Index scans against the label scan and filter they replace: keys of
@@ -166,7 +168,7 @@ TEST(OptimizerDifferentialTest, IndexScansKeepTheRows) {
       "MATCH (n:B) WHERE n.y > $p RETURN id(n) AS i",
       "MATCH (a:A), (b:B) WHERE a.x < 2.5 AND b.y = 1 RETURN id(a) AS a, id(b) AS b",
   };
-  RecordProperty("compared", fmt::format("{} of {}", compare_all(graph, queries), queries.size()));
+  compare_all(graph, queries);
 }
 
 TEST(OptimizerDifferentialTest, RewritesKeepTheRows) {
@@ -203,7 +205,7 @@ TEST(OptimizerDifferentialTest, RewritesKeepTheRows) {
       "MATCH (a:A), (b:B), (c:C) WHERE a.name = c.name AND b.y = 1 RETURN id(a) AS a, id(b) AS b, id(c) AS c",
       "MATCH (a:C), (b:C)-[:T]->(d) WHERE a.y = d.y RETURN id(a) AS a, id(b) AS b, id(d) AS d",
   };
-  RecordProperty("compared", fmt::format("{} of {}", compare_all(graph, queries), queries.size()));
+  compare_all(graph, queries);
 }
 
 // A random pattern of one to three parts over the random graph, random
@@ -298,7 +300,8 @@ TEST(OptimizerDifferentialTest, RandomQueriesKeepTheRows) {
   size_t compared = 0;
   const size_t total = 150;
   for (size_t i = 0; i < total; ++i) compared += same_answer(graph, random_query(dice)) ? 1 : 0;
-  RecordProperty("compared", fmt::format("{} of {}", compared, total));
+  // The seed is fixed, and every query it draws runs today.
+  EXPECT_EQ(compared, total);
 }
 
 }  // namespace
