@@ -51,11 +51,15 @@ void* thread_main(void* arg) {
     job.fn();
     return nullptr;
   }
-  unsigned char here;
-  unsigned char* top = &here - kMargin;
+  // An address, not a pointer into an object: the stack below this frame
+  // belongs to no object.
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  auto* top = reinterpret_cast<unsigned char*>(here - kMargin);
   paint(low, top);
   job.fn();
-  *job.stack_used = unpainted_from(low, top);
+  // The margin is not painted, so it counts as used: an upper bound, never
+  // less than fn used whatever the size of its frames.
+  *job.stack_used = unpainted_from(low, top) + kMargin;
   return nullptr;
 }
 

@@ -17,8 +17,9 @@ namespace core::platform {
 // the thread's creation, in which case fn never ran. fn must not throw.
 //
 // With `stack_used`, the stack is first filled with a pattern below the
-// frame that calls fn, and *stack_used receives how many bytes of it fn
-// used at most: a measure for tests and tools, not for production threads.
+// frame that calls fn, and *stack_used receives how many bytes below that
+// frame fn used at most (the 4 KiB next to the frame are left unpainted and
+// always counted): a measure for tests and tools, not for production threads.
 [[nodiscard]] int run_on_thread(size_t stack_size, util::FunctionRef<void()> fn,
                                 size_t* stack_used = nullptr);
 

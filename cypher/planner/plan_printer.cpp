@@ -47,7 +47,12 @@ std::string step(const std::string& from, const std::optional<std::string>& rel,
                  const std::vector<std::string>& types, ast::Direction direction, const std::string& range,
                  const std::string& to) {
   std::string detail = rel ? name(*rel) : "";
-  for (size_t i = 0; i < types.size(); ++i) detail += (i == 0 ? ":" : "|") + name(types[i]);
+  for (size_t i = 0; i < types.size(); ++i) {
+    // Appended piece by piece: g++ 12 at -O2 warns (-Wrestrict, falsely) on
+    // a literal plus a temporary string here.
+    detail += i == 0 ? ':' : '|';
+    detail += name(types[i]);
+  }
   detail += range;
   const bool incoming = direction == ast::Direction::Incoming;
   const bool outgoing = direction == ast::Direction::Outgoing;

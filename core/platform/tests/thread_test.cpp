@@ -8,10 +8,13 @@
 namespace core::platform {
 namespace {
 
-// Recursion whose frames the compiler cannot fold away.
-__attribute__((noinline)) size_t burn(size_t levels) {
+// Recursion whose frames the compiler cannot fold away. Every byte of each
+// frame's array is written, so the stack it uses is at least the arrays'
+// size whatever else the optimiser does with the frame. Not instrumented:
+// AddressSanitizer may move the arrays to a stack of its own.
+__attribute__((noinline, no_sanitize("address"))) size_t burn(size_t levels) {
   volatile char frame[1024];
-  frame[0] = static_cast<char>(levels);
+  for (auto& byte : frame) byte = static_cast<char>(levels);
   if (levels == 0) return frame[0];
   return burn(levels - 1) + frame[0];
 }
@@ -23,7 +26,7 @@ TEST(ThreadTest, RunsOnAThreadOfTheGivenStack) {
                 size_t{1} << 20, [&] { result = burn(100); }, &used),
             0);
   EXPECT_GT(result, 0u);
-  // A hundred frames of a kibibyte and more, within the megabyte.
+  // A hundred and one arrays of a kibibyte, within the megabyte.
   EXPECT_GE(used, size_t{100} << 10);
   EXPECT_LT(used, size_t{1} << 20);
   size_t idle = 0;

@@ -155,7 +155,7 @@ TEST_F(DatabaseFixture, StatisticsThatDoNotFitAreSavedInPart) {
       key.resize(2000, '_');
       graph::Histogram h{.bounds = {}, .depth = 2.5, .distinct = graph::GraphStats::kMaxBounds};
       for (int64_t b = 0; b < static_cast<int64_t>(graph::GraphStats::kMaxBounds); ++b)
-        h.bounds.push_back(graph::IndexKey(b * 10 + k));
+        h.bounds.emplace_back(b * 10 + k);
       full.properties[key] = {.histogram = h,
                               .min = graph::IndexKey(int64_t{k}),
                               .max = graph::IndexKey(int64_t{k + 1000}),
