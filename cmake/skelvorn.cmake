@@ -67,10 +67,15 @@ function(skelvorn_layer dir)
 endfunction()
 
 # One test binary per layer: every <dir>/**/tests/*.cpp (folders up to two
-# levels down, as cypher/operators/scan/tests), run by ctest in
-# SKELVORN_TEST_SHARDS shards (gtest's own sharding).
+# levels down, as cypher/operators/scan/tests), run by ctest in shards
+# (gtest's own sharding): SKELVORN_TEST_SHARDS of them, or SHARDS.
 # Tests that need data files find them through SKELVORN_SOURCE_DIR.
 function(skelvorn_layer_tests dir)
+  cmake_parse_arguments(ARG "" "SHARDS" "" ${ARGN})
+  set(shards ${SKELVORN_TEST_SHARDS})
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${dir}/*/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*/tests/*.cpp
     ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
@@ -85,11 +90,18 @@ function(skelvorn_layer_tests dir)
   target_compile_definitions(${target} PRIVATE SKELVORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # A few shards per binary instead of one process per test: starting a
   # sanitized test binary costs seconds, which per test outweighed the tests.
-  math(EXPR last "${SKELVORN_TEST_SHARDS} - 1")
+  # The timeout is for a hang, not for a slow machine: a shard of a sanitized
+  # binary took 350-430 s on a machine loaded three times over, so each gets
+  # SKELVORN_TEST_TIMEOUT. A cost by the binary's number of test files makes
+  # ctest start the biggest shards first, before it has timings of its own.
+  list(LENGTH srcs files)
+  math(EXPR cost "${files} * 100 / ${shards}")
+  math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})
     add_test(NAME ${target}_shard_${i} COMMAND ${target} --gtest_brief=1)
-    set_tests_properties(${target}_shard_${i} PROPERTIES ENVIRONMENT
-      "GTEST_TOTAL_SHARDS=${SKELVORN_TEST_SHARDS};GTEST_SHARD_INDEX=${i};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    set_tests_properties(${target}_shard_${i} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i};ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1"
+      TIMEOUT ${SKELVORN_TEST_TIMEOUT} COST ${cost})
   endforeach()
 endfunction()
 
