@@ -63,15 +63,35 @@ Kind QueryError::default_kind(const Payload& payload) {
                     payload);
 }
 
+namespace {
+
+// The longest text of a family shown whole. A longer one keeps its start
+// and its end around " ... ": a message quotes a short excerpt of what the
+// client sent (a token, a name, a value), however large the query.
+constexpr size_t kMaxShownBytes = 320;
+
+std::string shown(const std::string& text) {
+  if (text.size() <= kMaxShownBytes) return text;
+  // Cut only between UTF-8 sequences: never before a continuation byte.
+  const auto continues = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t head = kMaxShownBytes * 2 / 3;
+  while (head > 0 && continues(head)) --head;
+  size_t tail = text.size() - kMaxShownBytes / 3 + 8;
+  while (tail < text.size() && continues(tail)) ++tail;
+  return text.substr(0, head) + " ... " + text.substr(tail);
+}
+
+}  // namespace
+
 std::string QueryError::message() const {
   return std::visit(core::util::Overloaded{
                         [](const Graph& e) { return fmt::format("graph error: {}", e.error.message()); },
                         [](const Syntax& e) {
-                          return fmt::format("syntax error at position {}: {}", e.position, e.message);
+                          return fmt::format("syntax error at position {}: {}", e.position, shown(e.message));
                         },
-                        [](const Type& e) { return fmt::format("type error: {}", e.message); },
-                        [](const Semantic& e) { return fmt::format("semantic error: {}", e.message); },
-                        [](const Runtime& e) { return fmt::format("runtime error: {}", e.message); },
+                        [](const Type& e) { return fmt::format("type error: {}", shown(e.message)); },
+                        [](const Semantic& e) { return fmt::format("semantic error: {}", shown(e.message)); },
+                        [](const Runtime& e) { return fmt::format("runtime error: {}", shown(e.message)); },
                     },
                     payload_);
 }
@@ -80,10 +100,10 @@ std::string QueryError::inner_message() const {
   return std::visit(
       core::util::Overloaded{
           [](const Graph& e) { return e.error.message(); },
-          [](const Syntax& e) { return fmt::format("at position {}: {}", e.position, e.message); },
-          [](const Type& e) { return e.message; },
-          [](const Semantic& e) { return e.message; },
-          [](const Runtime& e) { return e.message; },
+          [](const Syntax& e) { return fmt::format("at position {}: {}", e.position, shown(e.message)); },
+          [](const Type& e) { return shown(e.message); },
+          [](const Semantic& e) { return shown(e.message); },
+          [](const Runtime& e) { return shown(e.message); },
       },
       payload_);
 }

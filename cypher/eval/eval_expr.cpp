@@ -15,6 +15,9 @@
 #include "cypher/eval/reduce_sum.h"
 #include "cypher/eval/subquery.h"
 #include "cypher/eval/value_operators.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/functions/builtin.h"
 #include "cypher/planner/pattern_chain.h"
 #include "cypher/stored_values/stored_values.h"
@@ -53,6 +56,41 @@ Frame scratch_row(const Frame& row, const frame::FrameLayout& layout) {
   if (scratch.size() < layout.width()) scratch.resize(layout.width());
   return scratch;
 }
+
+// The loops inside one expression (comprehensions, quantifiers, reduce,
+// list and map literals) look at the query's deadline once per this many
+// steps: a step can itself be long (a deep copy, a long concatenation), so
+// the interval is short; reading the clock costs little beside a step.
+constexpr uint32_t kDeadlineSteps = 16;
+
+// What one loop of an expression holds while it builds its value (a list
+// being filled, a reduce's accumulator), charged to the query's budget in
+// steps and given back when the loop ends: from then on the value's holder
+// charges it, if anything holds it. Without a bound query nothing is charged.
+class Holding {
+ public:
+  // The loop holds `value` more, and `extra` bytes beside it (a map key).
+  [[nodiscard]] QueryExpected<void> add(const CypherValue& value, uint64_t extra = 0) {
+    pending_ += sizeof(CypherValue) + frame::value_heap_bytes(value) + extra;
+    if (pending_ < frame::kChargeStep) return {};
+    return hold(charged() + std::exchange(pending_, 0));
+  }
+  // The loop holds `total` in all from now on.
+  [[nodiscard]] QueryExpected<void> hold(uint64_t total) {
+    pending_ = 0;
+    if (!charge_) {
+      if (total < frame::kChargeStep) return {};
+      charge_.emplace();
+    }
+    return charge_->hold(total);
+  }
+
+ private:
+  [[nodiscard]] uint64_t charged() const { return charge_ ? charge_->charged() : 0; }
+
+  std::optional<frame::BudgetCharge> charge_;
+  uint64_t pending_ = 0;
+};
 
 class Evaluator {
  public:
@@ -116,13 +154,26 @@ class Evaluator {
             [&](const Expr::ListLiteral& e) -> QueryExpected<CypherValue> {
               CypherList items;
               items.reserve(e.items.size());
-              for (const Expr& item : e.items) items.push_back(TRY(eval(item, row)));
+              Holding holding;
+              for (const Expr& item : e.items) {
+                TRY(step());
+                items.push_back(TRY(eval(item, row)));
+                TRY(holding.add(items.back()));
+              }
               return CypherValue(std::move(items));
             },
             [&](const Expr::MapLiteral& e) -> QueryExpected<CypherValue> {
-              CypherMap map;
-              for (const Expr::MapEntry& entry : e.entries) map.set(entry.key, TRY(eval(entry.value, row)));
-              return CypherValue(std::move(map));
+              // Built at once from its entries: one insertion per key would
+              // be quadratic in a literal of many keys.
+              std::vector<CypherMap::Entry> entries;
+              entries.reserve(e.entries.size());
+              Holding holding;
+              for (const Expr::MapEntry& entry : e.entries) {
+                TRY(step());
+                entries.emplace_back(entry.key, TRY(eval(entry.value, row)));
+                TRY(holding.add(entries.back().second, sizeof(std::string) + entry.key.size()));
+              }
+              return CypherValue(CypherMap(std::move(entries)));
             },
             [&](const Expr::Case& e) { return case_expr(e, row); },
             [&](const Expr::In& e) { return in(e, row); },
@@ -400,7 +451,9 @@ class Evaluator {
     if (e.filter) program = eval::bytecode::compile(**e.filter, layout_);
     Frame scratch = scratch_row(row, layout_);
     CypherList out;
+    Holding holding;
     for (CypherValue& item : list.mutable_list()) {
+      TRY(step());
       scratch[slot] = FrameValue::from_value(std::move(item));
       if (e.filter) {
         bool keep;
@@ -411,6 +464,7 @@ class Evaluator {
         if (!keep) continue;
       }
       out.push_back(e.map_expr ? TRY(eval(**e.map_expr, scratch)) : scratch[slot].to_value());
+      TRY(holding.add(out.back()));
     }
     return CypherValue(std::move(out));
   }
@@ -427,6 +481,7 @@ class Evaluator {
     bool some_unknown = false;
     size_t trues = 0;
     for (CypherValue& item : list.mutable_list()) {
+      TRY(step());
       scratch[slot] = FrameValue::from_value(std::move(item));
       std::optional<bool> t;
       if (program)
@@ -481,9 +536,13 @@ class Evaluator {
     const size_t var = TRY(bound_slot(e.variable));
     Frame scratch = scratch_row(row, layout_);
     scratch[acc] = FrameValue::from_value(std::move(initial));
+    Holding holding;
     for (CypherValue& item : list.mutable_list()) {
+      TRY(step());
       scratch[var] = FrameValue::from_value(std::move(item));
-      scratch[acc] = FrameValue::from_value(TRY(eval(*e.update_expr, scratch)));
+      CypherValue next = TRY(eval(*e.update_expr, scratch));
+      TRY(holding.hold(sizeof(CypherValue) + frame::value_heap_bytes(next)));
+      scratch[acc] = FrameValue::from_value(std::move(next));
     }
     return scratch[acc].to_value();
   }
@@ -511,9 +570,17 @@ class Evaluator {
     return CypherValue(std::move(out));
   }
 
+  // One step of a loop inside the expression.
+  QueryExpected<void> step() {
+    if (++steps_ % kDeadlineSteps != 0) return {};
+    if (const frame::QueryContext* context = frame::current_query_context()) TRY(context->check_deadline());
+    return {};
+  }
+
   const GraphAccess& graph_;
   const frame::FrameLayout& layout_;
   size_t depth_ = 0;
+  uint32_t steps_ = 0;
 };
 
 }  // namespace

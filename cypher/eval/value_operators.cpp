@@ -9,6 +9,8 @@
 #include "core/util/checked.h"
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/query_room.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/temporal/arithmetic.h"
 #include "cypher/temporal/duration_scaling.h"
 #include "cypher/value_order.h"
@@ -44,12 +46,20 @@ CypherValue concat_lists(const CypherValue& l, const CypherValue& r) {
   return CypherValue(std::move(out));
 }
 
+// A concatenation builds a copy of both operands: it must fit what is left
+// of the query's memory budget before it is built.
+QueryExpected<void> room_for_copies(const CypherValue& l, const CypherValue& r) {
+  return frame::check_query_room(frame::value_heap_bytes(l) + frame::value_heap_bytes(r) +
+                                 2 * sizeof(CypherValue));
+}
+
 QueryExpected<CypherValue> add(const CypherValue& l, const CypherValue& r) {
   const Kind kl = l.kind();
   const Kind kr = r.kind();
   if (kl == Kind::Integer && kr == Kind::Integer)
     return CypherValue(cu::wrapping_add(l.as_int(), r.as_int()));
   if (is_number(l) && is_number(r)) return CypherValue(as_double(l) + as_double(r));
+  if (kl == Kind::String || kl == Kind::List || kr == Kind::List) TRY(room_for_copies(l, r));
   if (kl == Kind::String && kr == Kind::String) {
     std::string s;
     s.reserve(l.as_string().size() + r.as_string().size());

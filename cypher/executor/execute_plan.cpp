@@ -41,9 +41,9 @@ QueryStats current_stats() {
 }
 
 QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph,
-                                     const operators::ExecContext& ctx) {
+                                     const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
   operators::OperatorPtr op = operators::build_operator(plan);
-  operators::FrameList frames = TRY(operators::drain_rows(*op, graph, ctx));
+  operators::FrameList frames = TRY(operators::drain_rows(*op, graph, ctx, charge));
   return PlanRun{PlanRun::Rows{std::move(frames)}};
 }
 
@@ -147,7 +147,7 @@ QueryType classify_run(const LogicalPlan& plan, const QueryStats& stats) {
 }
 
 QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
-                                const operators::ExecContext& ctx) {
+                                const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
   if (plan_depth(plan) > kMaxPlanDepth)
     return std::unexpected(QueryError::runtime(
         fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
@@ -155,7 +155,7 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
     std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
     if (run) return std::move(*run);
   }
-  return run_pull_tree(plan, graph, ctx);
+  return run_pull_tree(plan, graph, ctx, charge);
 }
 
 std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,

@@ -66,9 +66,13 @@ inline constexpr size_t kMaxPlanDepth = 1024;
 // a morsel cursor (without). Of the pipelines under kParallelPipelineIds,
 // one runs in parallel at a time in the process; the others run as pull
 // trees rather than wait.
+// With `charge`, a pull tree charges the rows it drains to it as they come
+// (a caller that holds them all, such as a general aggregation, stops at
+// the budget instead of after it).
 [[nodiscard]] QueryExpected<PlanRun> run_plan(const planner::LogicalPlan& plan,
                                               core::graph::GraphAccess& graph,
-                                              const operators::ExecContext& ctx);
+                                              const operators::ExecContext& ctx,
+                                              frame::BudgetCharge* charge = nullptr);
 
 // Runs every remaining wave of `cursor` (`graph` must give a shareable
 // handle) and answers their rows, one list per morsel in order.

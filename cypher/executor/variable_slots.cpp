@@ -42,17 +42,37 @@ class SlotDeclarer {
     name(e.to, SlotKind::Node);
   }
 
-  void merge(const ast::Pattern& pattern) {
-    for (const ast::PatternPart& part : pattern.parts) {
+  // The values a write clause stores: comprehensions, quantifiers and
+  // reduce there bind variables of their own like anywhere else.
+  void set_items(const std::vector<ast::SetItem>& items) {
+    for (const ast::SetItem& item : items)
+      std::visit(core::util::Overloaded{
+                     [&](const ast::SetItem::Property& p) { expr(p.value); },
+                     [&](const ast::SetItem::AllProperties& p) { expr(p.value); },
+                     [&](const ast::SetItem::MergeProperties& p) { expr(p.value); },
+                     [](const ast::SetItem::Label&) {},
+                 },
+                 item.value);
+  }
+
+  void merge(const L::Merge& merge) {
+    for (const ast::PatternPart& part : merge.pattern.parts) {
       name(part.element.node.variable, SlotKind::Node);
+      expr(part.element.node.properties);
       for (const ast::PatternChain& step : part.element.chain) {
         name(step.rel.variable, SlotKind::Relationship);
+        expr(step.rel.properties);
         name(step.node.variable, SlotKind::Node);
+        expr(step.node.properties);
       }
     }
+    if (merge.on_create) set_items(*merge.on_create);
+    if (merge.on_match) set_items(*merge.on_match);
   }
 
   void procedure(const L::ProcedureCall& call) {
+    if (call.args)
+      for (const ast::Expr& arg : *call.args) expr(arg);
     if (!call.yield_items.empty()) {
       for (const planner::YieldColumn& column : call.yield_items) {
         name(column.alias, SlotKind::Value);
@@ -89,9 +109,11 @@ class SlotDeclarer {
                    },
                    [](const L::Limit&) {},
                    [](const L::Skip&) {},
-                   [](const L::SetProperty&) {},
+                   [&](const L::SetProperty& p) { set_items(p.items); },
                    [](const L::Remove&) {},
-                   [](const L::Delete&) {},
+                   [&](const L::Delete& p) {
+                     for (const ast::Expr& e : p.exprs) expr(e);
+                   },
                    [&](const L::EagerAggregation& p) {
                      items(p.keys);
                      items(p.aggregations);
@@ -107,9 +129,15 @@ class SlotDeclarer {
                      name(p.row_alias, SlotKind::Value);
                      expr(p.url);
                    },
-                   [&](const L::CreateNode& p) { name(p.variable, SlotKind::CreatedNode); },
-                   [&](const L::CreateRelationship& p) { name(p.variable, SlotKind::CreatedRelationship); },
-                   [&](const L::Merge& p) { merge(p.pattern); },
+                   [&](const L::CreateNode& p) {
+                     name(p.variable, SlotKind::CreatedNode);
+                     expr(p.properties);
+                   },
+                   [&](const L::CreateRelationship& p) {
+                     name(p.variable, SlotKind::CreatedRelationship);
+                     expr(p.properties);
+                   },
+                   [&](const L::Merge& p) { merge(p); },
                    [&](const L::OptionalExpand& p) {
                      for (const std::string& v : p.optional_variables) name(v, SlotKind::Value);
                    },

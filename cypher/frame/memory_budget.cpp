@@ -9,6 +9,7 @@
 #include "core/storage_error.h"
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/query_room.h"
 
 namespace cypher::frame {
 
@@ -22,10 +23,7 @@ QueryExpected<void> MemoryBudget::charge(uint64_t bytes) {
   uint64_t used = used_.load(std::memory_order_relaxed);
   for (;;) {
     if (bytes > limit_ || used > limit_ - bytes) {
-      return std::unexpected(
-          QueryError::runtime(fmt::format("query memory budget exceeded: using {}, limit is {}",
-                                          core::memory_size_text(used), core::memory_size_text(limit_)))
-              .with_kind(QueryError::Kind::Memory));
+      return std::unexpected(budget_exceeded(used, bytes, limit_));
     }
     if (used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed)) return {};
   }
@@ -37,10 +35,30 @@ void MemoryBudget::release(uint64_t bytes) {
   }
 }
 
-uint64_t query_memory_budget() {
-  if (const uint64_t set = configured_budget.load(std::memory_order_relaxed); set != 0) return set;
+uint64_t queries_memory() {
   if (const uint64_t limit = core::memory_limit(); limit != 0) return limit;
   return core::platform::mem::total_memory() / 10 * 9;
+}
+
+uint64_t query_memory_budget() {
+  if (const uint64_t set = configured_budget.load(std::memory_order_relaxed); set != 0) return set;
+  return queries_memory() / kDefaultBudgetShare;
+}
+
+QueryExpected<void> check_query_room(uint64_t bytes) {
+  const QueryContext* context = current_query_context();
+  if (context == nullptr) return {};
+  const MemoryBudget& budget = context->memory_budget();
+  const uint64_t used = budget.used();
+  if (bytes <= budget.limit() && used <= budget.limit() - bytes) return {};
+  return std::unexpected(budget_exceeded(used, bytes, budget.limit()));
+}
+
+QueryError budget_exceeded(uint64_t used, uint64_t bytes, uint64_t limit) {
+  const uint64_t wanted = used > UINT64_MAX - bytes ? UINT64_MAX : used + bytes;
+  return QueryError::runtime(fmt::format("query memory budget exceeded: using {}, limit is {}",
+                                         core::memory_size_text(wanted), core::memory_size_text(limit)))
+      .with_kind(QueryError::Kind::Memory);
 }
 
 void set_query_memory_budget(uint64_t bytes) { configured_budget.store(bytes, std::memory_order_relaxed); }

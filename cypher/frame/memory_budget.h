@@ -41,8 +41,8 @@ class MemoryBudget {
 };
 
 // The budget each new query gets: the one set by set_query_memory_budget,
-// else the process memory limit when one is set, else 90% of the machine's
-// physical memory.
+// else a share of what all queries share, so one query cannot take the
+// process down (queries_memory() / kDefaultBudgetShare, query_room.h).
 [[nodiscard]] uint64_t query_memory_budget();
 // Sets the budget of the queries started from now on (0: back to the
 // derived default). Meant for the server's start-up and for tests.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/memory_accounting.h"
+#include "cypher/frame/query_room.h"
 
 namespace cypher::functions {
 
@@ -21,7 +22,8 @@ uint64_t result_budget_bytes() {
 
 QueryExpected<void> check_result_bytes(std::string_view function, uint64_t bytes) {
   const uint64_t budget = result_budget_bytes();
-  if (bytes <= budget) return {};
+  // The query's own budget is asked too, before anything is built.
+  if (bytes <= budget) return frame::check_query_room(bytes);
   return std::unexpected(
       QueryError::runtime(fmt::format("{}() would build a result larger than the memory budget of {} bytes",
                                       function, budget))

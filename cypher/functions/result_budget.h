@@ -16,9 +16,10 @@ namespace cypher::functions {
 // when one is set and it is smaller.
 [[nodiscard]] uint64_t result_budget_bytes();
 
-// Succeeds when `bytes` fits the budget; otherwise the runtime error
-// "{}() would build a result larger than the memory budget of {} bytes"
-// (kind Memory) naming `function`.
+// Succeeds when `bytes` fits the budget and what is left of the calling
+// query's memory budget; otherwise the runtime error "{}() would build a
+// result larger than the memory budget of {} bytes" naming `function`, or
+// the query budget's own error (both of kind Memory).
 [[nodiscard]] QueryExpected<void> check_result_bytes(std::string_view function, uint64_t bytes);
 
 }  // namespace cypher::functions

@@ -249,6 +249,9 @@ QueryExpected<Token> Lexer::quoted_identifier() {
   size_t close = text_.find('`', s + 1);
   if (close == std::string_view::npos)
     return std::unexpected(QueryError::syntax("unterminated backtick-quoted identifier", s));
+  const std::string_view name = text_.substr(s + 1, close - s - 1);
+  if (const size_t valid = core::format::valid_utf8_prefix(name); valid < name.size())
+    return std::unexpected(QueryError::syntax("invalid UTF-8 in quoted name", s + 1 + valid));
   p_ = close + 1;
   return Token{TokenKind::Ident, std::string(text_.substr(s + 1, close - s - 1)), s, p_};
 }
@@ -271,7 +274,12 @@ QueryExpected<Token> Lexer::string_literal() {
     // Copy the run up to the next quote or backslash in one go.
     size_t stop = i;
     while (has(stop) && text_[stop] != quote && text_[stop] != '\\') ++stop;
-    value.append(text_.substr(i, stop - i));
+    // A quote or backslash byte is never inside a UTF-8 sequence, so each
+    // run holds whole characters or is not UTF-8.
+    const std::string_view run = text_.substr(i, stop - i);
+    if (const size_t valid = core::format::valid_utf8_prefix(run); valid < run.size())
+      return std::unexpected(QueryError::syntax("invalid UTF-8 in string literal", i + valid));
+    value.append(run);
     i = stop;
     if (!has(i)) return std::unexpected(QueryError::syntax("unterminated string literal", s));
     if (text_[i] == quote) {

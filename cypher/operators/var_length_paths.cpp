@@ -1,6 +1,8 @@
 #include "cypher/operators/var_length_paths.h"
 
 #include "core/util/try.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/operator.h"
 
 namespace cypher::operators {
@@ -43,6 +45,10 @@ QueryExpected<std::vector<VarLengthMatch>> var_length_paths(const core::graph::G
   std::vector<Step> arena;
   std::vector<size_t> stack;
   std::vector<VarLengthMatch> out;
+  // The search holds its arena, its stack and the paths found until it
+  // returns: a dense graph has more of them than the budget allows.
+  frame::BudgetCharge charge;
+  frame::ChargeSteps held(&charge);
 
   auto uses = [&](size_t at, uint64_t edge) {
     for (; at != kRoot; at = arena[at].parent)
@@ -55,6 +61,7 @@ QueryExpected<std::vector<VarLengthMatch>> var_length_paths(const core::graph::G
       if (parent != kRoot && uses(parent, entry.edge.value)) continue;
       arena.push_back(Step{entry, parent, length + 1});
       stack.push_back(arena.size() - 1);
+      TRY(held.add_bytes(sizeof(Step) + sizeof(size_t)));
     }
     return {};
   };
@@ -72,6 +79,7 @@ QueryExpected<std::vector<VarLengthMatch>> var_length_paths(const core::graph::G
       size_t i = step.length;
       for (size_t s = at; s != kRoot; s = arena[s].parent) path.relationships[--i] = arena[s].entry;
       out.push_back(std::move(path));
+      TRY(held.add_bytes(sizeof(VarLengthMatch) + step.length * sizeof(NeighborEntry)));
     }
     if (step.length < upper) TRY(extend(step.entry.neighbor, at, step.length));
   }

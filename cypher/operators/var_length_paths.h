@@ -26,8 +26,9 @@ struct VarLengthMatch {
 // the empty path first when `lower` is 0; a path is listed before its
 // extensions, and the extensions of a node are explored last found first
 // (its relationships per type name in list order, each relationship once).
-// Checks the query deadline every kDeadlineInterval steps. Graph errors
-// (NodeNotFound for a missing start) are returned.
+// Checks the query deadline every kDeadlineInterval steps and charges what
+// the search holds to the query's memory budget (the Memory-kind error past
+// it). Graph errors (NodeNotFound for a missing start) are returned.
 [[nodiscard]] QueryExpected<std::vector<VarLengthMatch>> var_length_paths(
     const core::graph::GraphAccess& graph, core::NodeId start, core::graph::Direction direction,
     std::span<const std::string> types, uint64_t lower, uint64_t upper);

@@ -92,6 +92,8 @@ QueryExpected<Clause> load_csv_clause(Parser& p) {
     const int n = core::format::decode_utf8(text, c);
     if (n == 0 || static_cast<size_t>(n) != text.size())
       return std::unexpected(p.error("FIELDTERMINATOR must be a single character"));
+    // The reader splits fields at one byte.
+    if (c > 0x7F) return std::unexpected(p.error("FIELDTERMINATOR must be an ASCII character"));
     terminator = c;
   }
   return Clause{Clause::LoadCsv{ast::LoadCsvClause{with_headers, std::move(url), std::move(row_alias), terminator}}};

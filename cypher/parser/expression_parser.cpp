@@ -164,6 +164,62 @@ QueryExpected<void> is_null(Parser& p, Expr& left) {
   return p.close_node();
 }
 
+QueryExpected<Expr> parse_level(Parser& p, Level min);
+
+// OR and AND are associative in the three-valued logic and evaluated left
+// to right with the same short cuts however their runs are grouped, so a
+// run of one of them (a OR b OR ... OR z) is built as a balanced tree: a
+// long flat chain is wide, not deep.
+bool balanced_run(std::optional<ast::BinaryOperator> op) {
+  return op == ast::BinaryOperator::Or || op == ast::BinaryOperator::And;
+}
+
+// The rest of a run of `op` after its first operand `first` (whose height
+// the register holds) and the first operator (already read), its operands
+// read at `operand_level`: the balanced
+// tree of them all, in order, with the register at its height. Subtrees of
+// equal size merge as they come (a binary counter), then the rest fold from
+// the right, so no node is higher than log2 of the operands above the
+// highest of them.
+QueryExpected<Expr> read_balanced_run(Parser& p, Expr first, ast::BinaryOperator op, Level operand_level) {
+  struct Part {
+    Expr tree;
+    uint32_t height;
+    size_t leaves;
+  };
+  std::vector<Part> parts;
+  parts.push_back(Part{std::move(first), p.height(), 1});
+  const auto merge_top = [&]() -> QueryExpected<void> {
+    Part right = std::move(parts.back());
+    parts.pop_back();
+    Part& left = parts.back();
+    left.tree = Expr::BinaryOp{box(std::move(left.tree)), op, box(std::move(right.tree))};
+    left.height = std::max(left.height, right.height) + 1;
+    left.leaves += right.leaves;
+    if (left.height > kMaxNestingDepth)
+      return std::unexpected(
+          p.error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
+    return {};
+  };
+  for (;;) {
+    uint32_t height = 0;
+    std::optional<Expr> operand;
+    {
+      Parser::Scope scope(p);
+      operand.emplace(TRY(parse_level(p, operand_level)));
+      height = p.height();
+    }
+    parts.push_back(Part{std::move(*operand), height, 1});
+    while (parts.size() > 1 && parts[parts.size() - 2].leaves == parts.back().leaves) TRY(merge_top());
+    if (binary_op(p) != op) break;
+    p.advance();
+  }
+  while (parts.size() > 1) TRY(merge_top());
+  p.reset_height();
+  p.note_height(parts.back().height);
+  return std::move(parts.back().tree);
+}
+
 // Every level from `min` up by precedence climbing: one frame reads an
 // operand and then every operator of level `min` or tighter, and each right
 // operand is read by one call (of the next tighter level), so a nesting of
@@ -201,6 +257,10 @@ QueryExpected<Expr> parse_level(Parser& p, Level min) {
       continue;
     }
     if (kind == TokenKind::StartsWith || kind == TokenKind::EndsWith) TRY(p.expect(TokenKind::With));
+    if (balanced_run(binary)) {
+      left.emplace(TRY(read_balanced_run(p, std::move(*left), *binary, tighter(*level))));
+      continue;
+    }
     Expr right = TRY(*level == Level::Power ? parse_primary(p) : parse_level(p, tighter(*level)));
     if (compare) {
       if (!chain) left.emplace(Expr::Comparison{box(std::move(*left)), {}});

@@ -4,6 +4,8 @@
 #include "core/util/try.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/match_planner.h"
+#include "cypher/planner/pattern_chain.h"
+#include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::planner {
@@ -25,11 +27,40 @@ QueryExpected<LogicalPlan> plan_match_clause(const ast::MatchClause& match, Logi
   return plan;
 }
 
-// The optional branch is planned as if nothing were bound and without index
-// starts; the operator runs it once per input row with that row's bindings.
+// A part that is one node bound before the clause tests that node: not
+// null, its labels, its properties.
+std::optional<Expr> bound_node_test(const ast::PatternPart& part, const NameSet& bound) {
+  const ast::NodePattern& node = part.element.node;
+  if (!part.element.chain.empty() || part.variable || part.shortest_path != ast::ShortestPathKind::None ||
+      !node.variable || !bound.contains(*node.variable))
+    return std::nullopt;
+  std::vector<Expr> tests;
+  tests.emplace_back(Expr::IsNotNull{ast::Box<Expr>(Expr::Variable{*node.variable})});
+  for (const std::string& label : node.labels) tests.push_back(has_label_predicate(*node.variable, label));
+  auto [own, others] = property_map_predicates(*node.variable, node.properties);
+  for (Expr* test : {&own, &others})
+    if (!is_true_predicate(*test)) tests.push_back(std::move(*test));
+  return conjunction(std::move(tests));
+}
+
+// The optional branch is planned without index starts and from the names
+// bound before it, as a MATCH there is: the operator runs it once per input
+// row with that row's bindings, and a name bound to null must match nothing
+// rather than be taken for one still to bind. A part that is only a bound
+// node becomes a test of that node rather than a scan per row.
 QueryExpected<LogicalPlan> plan_optional_match(const ast::MatchClause& match, LogicalPlan plan,
                                                NameSet& bound) {
-  LogicalPlan optional = TRY(plan_match(match.pattern.parts, L::EmptyRow{}, NameSet(), IndexCatalog()));
+  std::vector<ast::PatternPart> parts;
+  std::vector<Expr> node_tests;
+  for (const ast::PatternPart& part : match.pattern.parts) {
+    if (std::optional<Expr> test = bound_node_test(part, bound))
+      node_tests.push_back(std::move(*test));
+    else
+      parts.push_back(part);
+  }
+  LogicalPlan optional = TRY(plan_match(parts, L::EmptyRow{}, bound, IndexCatalog()));
+  if (!node_tests.empty())
+    optional = L::Filter{conjunction(std::move(node_tests)), PlanBox(std::move(optional))};
   if (match.where_clause) optional = L::Filter{*match.where_clause, PlanBox(std::move(optional))};
   std::vector<std::string> names = pattern_variable_names(match.pattern.parts);
   plan = L::OptionalExpand{PlanBox(std::move(plan)), PlanBox(std::move(optional)), names};

@@ -219,14 +219,19 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
     else
       rel_name = *rel.variable;
     std::string target;
-    if (!node.variable)
+    if (!node.variable) {
       target = anon_node_name();
-    else if (is_local(*node.variable))
+    } else if (is_local(*node.variable)) {
       target = *node.variable;
-    else if (bound.contains(*node.variable))
+      // An expansion takes a null target for one still to bind; a node
+      // bound to null before the pattern is no node to reach.
+      if (!local.contains(target) && bound.bound_before(target))
+        chain.filter(Expr::IsNotNull{ast::Box<Expr>(Expr::Variable{target})});
+    } else if (bound.contains(*node.variable)) {
       target = chain.recheck(*node.variable);
-    else
+    } else {
       target = *node.variable;
+    }
 
     chain.plan() = expand(current, rel_name, target, rel, below, std::move(chain.plan()));
     below.push_back(rel_name);

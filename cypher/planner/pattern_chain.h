@@ -49,6 +49,8 @@ class BoundNames {
     return before_.contains(name) || (added_ != nullptr && added_->contains(name));
   }
   [[nodiscard]] bool empty() const { return before_.empty() && (added_ == nullptr || added_->empty()); }
+  // Bound by an earlier clause, which may have bound it to null.
+  [[nodiscard]] bool bound_before(std::string_view name) const { return before_.contains(name); }
 
  private:
   const NameSet& before_;

@@ -301,12 +301,12 @@ QueryExpected<Rows> optional_rows(Rows in, const LogicalPlan::OptionalExpand& o,
   return out;
 }
 
-QueryExpected<Rows> cartesian(const LogicalPlan::CartesianProduct& c, const ValueMap& row,
-                              const GraphAccess& graph) {
-  const Rows left = TRY(run_plan_rows(*c.left, row, graph));
+QueryExpected<Rows> cartesian(const LogicalPlan& left_plan, const LogicalPlan& right_plan,
+                              const ValueMap& row, const GraphAccess& graph) {
+  const Rows left = TRY(run_plan_rows(left_plan, row, graph));
   Rows out;
   for (const ValueMap& l : left) {
-    Rows right = TRY(run_plan_rows(*c.right, l, graph));
+    Rows right = TRY(run_plan_rows(right_plan, l, graph));
     for (ValueMap& r : right) {
       ValueMap combined = l;
       for (auto& [name, value] : r) combined.insert_or_assign(name, std::move(value));
@@ -314,6 +314,23 @@ QueryExpected<Rows> cartesian(const LogicalPlan::CartesianProduct& c, const Valu
     }
   }
   return out;
+}
+
+// A join is the product of its sides kept where every key pair is equal
+// (true, not null), as the filter it was made from would keep it.
+QueryExpected<Rows> hash_join(const LogicalPlan::HashJoin& j, const ValueMap& row, const GraphAccess& graph) {
+  std::optional<Expr> keys_equal;
+  for (size_t i = 0; i < j.left_keys.size() && i < j.right_keys.size(); ++i) {
+    std::vector<Expr::ComparisonLink> links;
+    links.push_back(Expr::ComparisonLink{ast::ComparisonOperator::Eq, j.right_keys[i]});
+    Expr equal = Expr::Comparison{ast::Box<Expr>(j.left_keys[i]), std::move(links)};
+    keys_equal = keys_equal ? Expr(Expr::BinaryOp{ast::Box<Expr>(std::move(*keys_equal)),
+                                                  ast::BinaryOperator::And, ast::Box<Expr>(std::move(equal))})
+                            : std::move(equal);
+  }
+  Rows product = TRY(cartesian(*j.left, *j.right, row, graph));
+  if (!keys_equal) return product;
+  return filter(std::move(product), *keys_equal, graph);
 }
 
 template <typename Expand>
@@ -353,7 +370,8 @@ QueryExpected<Rows> start_rows(const LogicalPlan& plan, const ValueMap& row, con
   if (plan.is<LogicalPlan::EmptyRow>()) return Rows{row};
   if (const auto* scan = plan.get_if<LogicalPlan::AllNodesScan>()) return scan_rows(*scan, row, graph);
   if (const auto* product = plan.get_if<LogicalPlan::CartesianProduct>())
-    return cartesian(*product, row, graph);
+    return cartesian(*product->left, *product->right, row, graph);
+  if (const auto* join = plan.get_if<LogicalPlan::HashJoin>()) return hash_join(*join, row, graph);
   return Rows{};
 }
 
@@ -424,6 +442,8 @@ bool runs_every_kind(const LogicalPlan& plan) {
     node = input;
   }
   if (node->is<LogicalPlan::EmptyRow>() || node->is<LogicalPlan::AllNodesScan>()) return true;
+  if (const auto* join = node->get_if<LogicalPlan::HashJoin>())
+    return runs_every_kind(*join->left) && runs_every_kind(*join->right);
   const auto* product = node->get_if<LogicalPlan::CartesianProduct>();
   return product != nullptr && runs_every_kind(*product->left) && runs_every_kind(*product->right);
 }

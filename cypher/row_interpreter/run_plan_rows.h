@@ -13,7 +13,9 @@
 //
 // Kinds run here: AllNodesScan, the three Expands, DistinctExpand, Filter,
 // Projection, Sort, Limit, Skip, EagerAggregation, Unwind, CartesianProduct,
-// BindPath, BindPathEndpoints, LoadCsv and EmptyRow, and, so that a
+// HashJoin (as the product kept where its key pairs are equal, the filter
+// the optimizer made it from), BindPath, BindPathEndpoints, LoadCsv and
+// EmptyRow, and, so that a
 // subquery over them answers as the query would, OptionalExpand and the
 // shortest-path kinds (the latter through the operators' own search). Any
 // other kind gives no rows and no error, and its inputs are not run (no
@@ -21,7 +23,7 @@
 //
 // Runs on the calling thread, reads the graph only, and checks the query
 // deadline as it goes. The chain of single-input kinds is walked with a
-// loop; only the sides of a CartesianProduct and the optional side of an
+// loop; only the sides of a CartesianProduct or HashJoin and the optional side of an
 // OptionalExpand are run by nested calls.
 
 #include <vector>

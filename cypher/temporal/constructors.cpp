@@ -138,8 +138,50 @@ QueryExpected<CypherValue> localdatetime_from_map(const CypherMap& m) {
   return CypherValue(CypherLocalDateTime{date, TRY(map_time_nanos(m, map_base_time(m)))});
 }
 
+QueryExpected<CypherValue> datetime_at_epoch(int64_t seconds, int64_t nanos);
+
+// {epochSeconds: s} or {epochMillis: ms}, with "millisecond", "microsecond"
+// and "nanosecond" added: the instant that long after 1970-01-01T00:00Z,
+// shown in the map's "timezone" (an offset, or a named zone's offset at
+// that instant), else in UTC.
+QueryExpected<CypherValue> datetime_from_epoch_map(const CypherMap& m) {
+  using core::util::floor_div;
+  using core::util::floor_mod;
+  const auto overflow = [] { return std::unexpected(out_of_range("date overflow adding days")); };
+  int64_t seconds = component(m, "epochSeconds").value_or(0);
+  int64_t nanos = 0;
+  if (const auto millis = component(m, "epochMillis")) {
+    const auto sum = checked_add<int64_t>(seconds, *floor_div(*millis, int64_t{1000}));
+    if (!sum) return overflow();
+    seconds = *sum;
+    nanos = *floor_mod(*millis, int64_t{1000}) * 1'000'000;
+  }
+  const std::pair<const char*, int64_t> fractions[] = {
+      {"millisecond", 1'000'000}, {"microsecond", 1'000}, {"nanosecond", 1}};
+  for (const auto& [key, unit] : fractions) {
+    const auto part = component(m, key);
+    if (!part) continue;
+    auto scaled = checked_mul<int64_t>(*part, unit);
+    if (scaled) scaled = checked_add<int64_t>(nanos, *scaled);
+    if (!scaled) return overflow();
+    nanos = *scaled;
+  }
+  const CypherValue utc = TRY(datetime_at_epoch(seconds, nanos));
+  const std::optional<std::string_view> zone = string_entry(m, "timezone");
+  if (!zone) return utc;
+  const auto total_seconds = checked_add<int64_t>(seconds, *floor_div(nanos, int64_t{1'000'000'000}));
+  if (!total_seconds) return overflow();
+  const int32_t offset = TRY(zone_offset_at(*zone, *total_seconds));
+  const CypherDateTime& at = utc.as_datetime();
+  const CypherLocalDateTime local =
+      TRY(shift_local(at.date, at.nanos, int64_t{offset} * static_cast<int64_t>(kNanosPerSecond)));
+  const bool named = !(*zone == "Z" || *zone == "z" || zone->starts_with('+') || zone->starts_with('-'));
+  return CypherValue(CypherDateTime(local.date, local.nanos, offset, named ? ZoneName(*zone) : ZoneName()));
+}
+
 QueryExpected<CypherValue> datetime_from_map(const CypherMap& m) {
   if (auto text = string_entry(m, "datetime")) return CypherValue(TRY(parse_datetime(*text)));
+  if (component(m, "epochSeconds") || component(m, "epochMillis")) return datetime_from_epoch_map(m);
   CalendarDate date = TRY(date_from_components(m));
   uint64_t nanos = TRY(map_time_nanos(m, map_base_time(m)));
   auto [offset, zone] = TRY(map_zone(m));

@@ -37,9 +37,13 @@ QueryExpected<int32_t> resolve_zone_offset(std::string_view name, CalendarDate d
 }
 
 QueryExpected<int32_t> zone_offset_now(std::string_view text) {
+  return zone_offset_at(text, core::platform::clock::wall_now().seconds);
+}
+
+QueryExpected<int32_t> zone_offset_at(std::string_view text, int64_t utc_seconds) {
   if (text.starts_with('+') || text.starts_with('-') || text == "Z" || text == "z") return parse_offset(text);
   const TimeZone* zone = TRY(lookup(text));
-  return zone->offset_at(core::platform::clock::wall_now().seconds);
+  return zone->offset_at(utc_seconds);
 }
 
 }  // namespace cypher::temporal

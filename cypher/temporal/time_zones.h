@@ -27,4 +27,8 @@ namespace cypher::temporal {
 // in one query can straddle a change of the zone's clocks.
 [[nodiscard]] QueryExpected<int32_t> zone_offset_now(std::string_view text);
 
+// An offset text, or the offset of the named zone at the instant
+// `utc_seconds` after the UNIX epoch.
+[[nodiscard]] QueryExpected<int32_t> zone_offset_at(std::string_view text, int64_t utc_seconds);
+
 }  // namespace cypher::temporal

@@ -63,7 +63,8 @@ inline const std::vector<NestingShape>& nesting_shapes() {
       {"nested additions", [](int n) { return "RETURN " + repeat("1 + (", n) + "1" + repeat(")", n); }},
       {"nested products", [](int n) { return "RETURN " + repeat("2 * -(", n) + "1" + repeat(")", n); }},
       {"nested powers", [](int n) { return "RETURN " + repeat("2 ^ (", n) + "1" + repeat(")", n); }},
-      {"and chain", [](int n) { return "RETURN true" + repeat(" AND true", n); }},
+      // Runs of AND and OR are built balanced; XOR's chain leans left.
+      {"xor chain", [](int n) { return "RETURN false" + repeat(" XOR false", n); }},
       {"nested or", [](int n) { return "RETURN " + repeat("false OR (", n) + "true" + repeat(")", n); }},
       {"nested xor", [](int n) { return "RETURN " + repeat("false XOR (", n) + "true" + repeat(")", n); }},
       {"nested and not",

@@ -15,15 +15,17 @@ using core::graph::GraphAccess;
 using operators::FrameList;
 
 QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, GraphAccess& graph,
-                                          const operators::ExecContext& ctx) {
-  executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx));
+                                          const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
+  executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx, charge));
+  if (auto* rows = std::get_if<executor::PlanRun::Rows>(&run.outcome)) return std::move(rows->frames);
   if (auto* cursor = std::get_if<executor::PlanRun::Cursor>(&run.outcome))
     run.outcome = TRY(executor::drain_cursor(*cursor->cursor, graph));
-  if (auto* rows = std::get_if<executor::PlanRun::Rows>(&run.outcome)) return std::move(rows->frames);
   auto& chunks = std::get<executor::PlanRun::Chunks>(run.outcome);
-  if (chunks.lists.size() == 1) return std::move(chunks.lists.front());
   size_t total = 0;
   for (const FrameList& list : chunks.lists) total += list.size();
+  if (charge != nullptr)
+    TRY(charge->grow(total * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue))));
+  if (chunks.lists.size() == 1) return std::move(chunks.lists.front());
   FrameList rows;
   rows.reserve(total);
   for (FrameList& list : chunks.lists)
@@ -34,10 +36,9 @@ QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, Gra
 QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
     const operators::ExecContext& ctx) {
-  const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx));
-  // The rows are held while they are grouped.
+  // The rows are held while they are grouped, and charged as they come.
   frame::BudgetCharge charge;
-  TRY(charge.grow(rows.size() * (sizeof(frame::Frame) + ctx.width() * sizeof(frame::FrameValue))));
+  const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx, &charge));
   return operators::aggregate::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
 }
 

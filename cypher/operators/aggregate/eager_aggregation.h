@@ -47,10 +47,13 @@ class EagerAggregation final : public BufferedRows {
     const operators::ExecContext& ctx);
 
 // Every row of `input` in the pull tree's order, however the driver runs
-// it (a pull tree, a parallel pipeline, a morsel cursor).
+// it (a pull tree, a parallel pipeline, a morsel cursor). With `charge`,
+// the rows are charged to it: by a pull tree as they come, by a parallel
+// run once they are all there.
 [[nodiscard]] QueryExpected<operators::FrameList> drain_input_rows(const planner::LogicalPlan& input,
                                                                    core::graph::GraphAccess& graph,
-                                                                   const operators::ExecContext& ctx);
+                                                                   const operators::ExecContext& ctx,
+                                                                   frame::BudgetCharge* charge = nullptr);
 
 // The batched column path alone: none when the plan is not of its shape or
 // its data does not fit it.

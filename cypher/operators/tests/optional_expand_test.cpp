@@ -108,14 +108,16 @@ TEST(OptionalExpand, VariableLengthAndBoundEnds) {
 
 TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
   Graph t;
-  // A join the row interpreter does not run, alone or below a product.
-  const LogicalPlan join = LogicalPlan::HashJoin{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
-                                                 PlanBox(LogicalPlan::AllNodesScan{"r", std::nullopt}),
-                                                 {parse_expr("b")},
-                                                 {parse_expr("r")}};
+  // An index scan the row interpreter does not run, below a product or a
+  // join (a join alone it runs, as the filtered product it was made of).
+  const LogicalPlan index = LogicalPlan::NodeIndexScan{"r", "X", "k", parse_expr("1")};
   const LogicalPlan branches[] = {
-      join,
-      LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}), PlanBox(join)},
+      LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                                    PlanBox(index)},
+      LogicalPlan::HashJoin{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                            PlanBox(index),
+                            {parse_expr("b")},
+                            {parse_expr("r")}},
   };
   for (const LogicalPlan& branch : branches) {
     const LogicalPlan plan(LogicalPlan::OptionalExpand{

@@ -166,7 +166,7 @@ QueryExpected<PropertyValue> value_to_map_entry(const CypherValue& value) {
     case Outcome::Stored:
       return converted;
     case Outcome::Unstorable:
-      return PropertyValue();
+      return std::unexpected(QueryError::type("InvalidPropertyType"));
     case Outcome::TooDeep:
       return std::unexpected(too_deep());
   }

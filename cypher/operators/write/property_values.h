@@ -30,17 +30,18 @@ namespace cypher::operators::write {
 // maps convert element by element; a nested map keeps its null entries.
 [[nodiscard]] std::optional<core::PropertyValue> value_to_property(const CypherValue& value);
 
-// The property map of `value`: a map's entries without its null ones, an
-// entry that cannot be stored becoming null; a full node's or
-// relationship's own properties. Any other value (null included) fails with
+// The property map of `value`: a map's entries without its null ones; a
+// full node's or relationship's own properties. An entry that cannot be
+// stored (an entity or a path at any depth) fails with the type error
+// "InvalidPropertyType", as SET of one property does. Any other value (null included) fails with
 // the type error "expected map for properties, got {}" (the value's type
 // name). A value nested deeper than the store keeps fails with a type error
 // too, rather than being stored as null.
 [[nodiscard]] QueryExpected<core::PropertyMap> value_to_property_map(const CypherValue& value);
 
 // One value of a property map as value_to_property_map stores it: the
-// stored form, null for a value that cannot be stored, the type error for
-// one nested deeper than the store keeps.
+// stored form, or the type error for a value that cannot be stored or is
+// nested deeper than the store keeps.
 [[nodiscard]] QueryExpected<core::PropertyValue> value_to_map_entry(const CypherValue& value);
 
 // value_to_property_map of `expr` evaluated against `row`; the evaluation's

@@ -30,7 +30,6 @@ const Shape kShapes[] = {
     {"unary minus", [](int n) { return "RETURN " + repeat("- ", n) + "1"; }},
     {"not", [](int n) { return "RETURN " + repeat("NOT ", n) + "true"; }},
     {"addition chain", [](int n) { return "RETURN a" + repeat(" + a", n); }},
-    {"and chain", [](int n) { return "RETURN a" + repeat(" AND a", n); }},
     {"power chain", [](int n) { return "RETURN a" + repeat(" ^ a", n); }},
     {"property chain", [](int n) { return "RETURN a" + repeat(".b", n); }},
     {"index chain", [](int n) { return "RETURN a" + repeat("[0]", n); }},
@@ -89,6 +88,10 @@ TEST(NestingTest, WideShapesParse) {
       {"clauses", repeat("MATCH (a) ", kDeep) + "RETURN a"},
       {"unions", "RETURN 1 AS x" + repeat(" UNION RETURN 1 AS x", kDeep)},
       {"unary plus", "RETURN " + repeat("+ ", kDeep) + "1"},
+      // A run of one of the logical operators is built balanced.
+      {"and chain", "RETURN a" + repeat(" AND a", kDeep)},
+      {"or chain", "RETURN a" + repeat(" OR a", kDeep)},
+      {"mixed and-or chain", "RETURN a" + repeat(" AND a OR a", kDeep)},
   };
   for (const auto& [name, query] : shapes) {
     auto parsed = parse(query);

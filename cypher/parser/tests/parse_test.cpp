@@ -13,7 +13,8 @@ using testing::parse_error;
 ParsedStatement ok(std::string_view text) {
   auto parsed = parse(text);
   EXPECT_TRUE(parsed) << text << ": " << (parsed ? "" : parsed.error().message());
-  return parsed ? std::move(*parsed) : ParsedStatement{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
+  return parsed ? std::move(*parsed)
+                : ParsedStatement{Statement{Statement::ShowIndexes{}}, ExplainMode::Normal};
 }
 
 ast::SingleQuery first_query(const ParsedStatement& s) {
@@ -101,7 +102,8 @@ TEST(ParseTest, SchemaCommands) {
       {"CREATE INDEX IF NOT EXISTS FOR (n:L) ON (n.p)", "16: expected For, found Not"},
       {"CREATE EDGE INDEX FOR :T", "18: expected On, found For"},
       {"DROP INDEX i IF EXISTS", "13: unexpected token after query: Ident(\"IF\")"},
-      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NULL", "54: expected UNIQUE or NOT NULL after IS"},
+      {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NULL",
+       "54: expected UNIQUE or NOT NULL after IS"},
       {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NOT UNIQUE", "58: expected Null, found Unique"},
       {"SHOW USERS", "0: unexpected token: Show"},
       {"ANALYZE", "0: unexpected token: Analyze"},
@@ -155,10 +157,11 @@ TEST(ParseTest, Projections) {
   EXPECT_EQ(items[1].source_text, "count(*)");
   EXPECT_EQ(items[1].alias, "c");
   auto spaced = ok("RETURN  a  +  /* c */ 1 AS x");
-  EXPECT_EQ(std::get<ast::ProjectionItems::Explicit>(first_query(spaced).final_part.return_clause->items.value)
-                .items[0]
-                .source_text,
-            "a  +  /* c */ 1");
+  EXPECT_EQ(
+      std::get<ast::ProjectionItems::Explicit>(first_query(spaced).final_part.return_clause->items.value)
+          .items[0]
+          .source_text,
+      "a  +  /* c */ 1");
 
   EXPECT_TRUE(std::holds_alternative<ast::ProjectionItems::All>(
       first_query(ok("MATCH (n) RETURN *")).final_part.return_clause->items.value));
@@ -204,22 +207,27 @@ TEST(ParseTest, UpdatingClauses) {
   EXPECT_EQ(parse_error("SET n"), "5: expected '.', '=', '+=', or ':' in SET item, found Eof");
   EXPECT_EQ(parse_error("SET n.a.b = 1"), "7: expected Eq, found Dot");
 
-  const auto remove = std::get<Clause::Remove>(first_query(ok("REMOVE n.x, n:A")).final_part.clauses[0].value);
+  const auto remove =
+      std::get<Clause::Remove>(first_query(ok("REMOVE n.x, n:A")).final_part.clauses[0].value);
   ASSERT_EQ(remove.clause.items.size(), 2u);
   EXPECT_EQ(remove.clause.items[1], (ast::RemoveItem{ast::RemoveItem::Label{"n", {"A"}}}));
   EXPECT_EQ(parse_error("REMOVE n"), "8: expected '.' or ':' in REMOVE item, found Eof");
 
   const auto merge = std::get<Clause::Merge>(
-      first_query(ok("MERGE (n:P {id: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 2, n.k = 3")).final_part.clauses[0].value);
+      first_query(ok("MERGE (n:P {id: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 2, n.k = 3"))
+          .final_part.clauses[0]
+          .value);
   ASSERT_TRUE(merge.clause.on_create);
   ASSERT_TRUE(merge.clause.on_match);
   EXPECT_EQ(merge.clause.on_match->items.size(), 2u);
   const auto plain = std::get<Clause::Merge>(first_query(ok("MERGE (n)")).final_part.clauses[0].value);
   EXPECT_FALSE(plain.clause.on_create);
   EXPECT_FALSE(plain.clause.on_match);
-  EXPECT_EQ(parse_error("MERGE (n) ON DELETE SET n.x = 1"), "13: expected CREATE or MATCH after ON, found Delete");
+  EXPECT_EQ(parse_error("MERGE (n) ON DELETE SET n.x = 1"),
+            "13: expected CREATE or MATCH after ON, found Delete");
 
-  const auto del = std::get<Clause::Delete>(first_query(ok("DETACH DELETE a, b")).final_part.clauses[0].value);
+  const auto del =
+      std::get<Clause::Delete>(first_query(ok("DETACH DELETE a, b")).final_part.clauses[0].value);
   EXPECT_TRUE(del.clause.detach);
   EXPECT_EQ(del.clause.exprs.size(), 2u);
   EXPECT_EQ(parse_error("DETACH a"), R"(7: expected Delete, found Ident("a"))");
@@ -253,13 +261,16 @@ TEST(ParseTest, CallAndLoadCsv) {
   EXPECT_FALSE(load("LOAD CSV FROM $url AS row").field_terminator);
   EXPECT_TRUE(load("LOAD CSV FROM $url AS row").url.is<ast::Expr::Parameter>());
   EXPECT_EQ(load("load csv from 'f' as r fieldterminator '\\t'").field_terminator, U'\t');
-  EXPECT_EQ(load("LOAD CSV FROM 'f' AS r FIELDTERMINATOR 'é'").field_terminator, U'é');
-  EXPECT_EQ(ast::debug_form(load("LOAD CSV FROM 'f' AS r FIELDTERMINATOR '\\''")),
-            R"(LoadCsvClause { with_headers: false, url: Literal(String("f")), row_alias: "r", field_terminator: Some('\'') })");
+  EXPECT_EQ(
+      ast::debug_form(load("LOAD CSV FROM 'f' AS r FIELDTERMINATOR '\\''")),
+      R"(LoadCsvClause { with_headers: false, url: Literal(String("f")), row_alias: "r", field_terminator: Some('\'') })");
 
   const std::pair<const char*, const char*> errors[] = {
       {"LOAD CSV FROM 'f' AS row FIELDTERMINATOR 'ab'", "45: FIELDTERMINATOR must be a single character"},
-      {"LOAD CSV FROM 'f' AS row FIELDTERMINATOR '' RETURN 1", "44: FIELDTERMINATOR must be a single character"},
+      // The reader splits at one byte: 'é' would have been the byte 0xE9.
+      {"LOAD CSV FROM 'f' AS row FIELDTERMINATOR 'é'", "45: FIELDTERMINATOR must be an ASCII character"},
+      {"LOAD CSV FROM 'f' AS row FIELDTERMINATOR '' RETURN 1",
+       "44: FIELDTERMINATOR must be a single character"},
       {"LOAD CSV FROM 'f' AS row FIELDTERMINATOR x", R"(41: expected string literal after FIELDTERMINATOR)"},
       {"LOAD CSV FROM 'f' row", R"(18: expected As, found Ident("row"))"},
       {"LOAD CSV 'f' AS row", "9: expected FROM after LOAD CSV"},
@@ -276,8 +287,12 @@ TEST(ParseTest, StructuralForms) {
   EXPECT_EQ(
       ast::debug_form(first_query(ok("MATCH (a)-[*2]->(b) WITH a RETURN a AS x ORDER BY x DESC LIMIT 1"))),
       R"(SingleQuery { parts: [QueryPart { clauses: [Match(MatchClause { pattern: Pattern { parts: [PatternPart { variable: None, element: PatternElement { node: NodePattern { variable: Some("a"), labels: [], properties: None }, chain: [PatternChain { rel: RelPattern { variable: None, direction: Outgoing, types: [], range: Some((Some(2), Some(2))), properties: None, wshortest_weight: None, wshortest_cost_var: None }, node: NodePattern { variable: Some("b"), labels: [], properties: None } }] }, shortest_path: None, weight_property: None, total_cost_var: None }] }, where_clause: None })], with: WithClause { distinct: false, items: Explicit([ProjectionItem { expr: Variable("a"), alias: None, source_text: Some("a") }]), order_by: None, skip: None, limit: None, where_clause: None } }], final_part: FinalPart { clauses: [], return_clause: Some(ReturnClause { distinct: false, items: Explicit([ProjectionItem { expr: Variable("a"), alias: Some("x"), source_text: Some("a") }]), order_by: Some([SortItem { expr: Variable("x"), ascending: false }]), skip: None, limit: Some(Literal(Integer(1))) }) } })");
-  EXPECT_EQ(ast::debug_form(std::get<Clause::Set>(first_query(ok("SET n:A, n.k = 1.5e-5, n += $m, n = {}")).final_part.clauses[0].value).clause),
-            R"(SetClause { items: [Label("n", ["A"]), Property(PropertyAccess { expr_or_var: "n", key: "k" }, Literal(Float(1.5e-5))), MergeProperties("n", Parameter("m")), AllProperties("n", MapLiteral([]))] })");
+  EXPECT_EQ(
+      ast::debug_form(
+          std::get<Clause::Set>(
+              first_query(ok("SET n:A, n.k = 1.5e-5, n += $m, n = {}")).final_part.clauses[0].value)
+              .clause),
+      R"(SetClause { items: [Label("n", ["A"]), Property(PropertyAccess { expr_or_var: "n", key: "k" }, Literal(Float(1.5e-5))), MergeProperties("n", Parameter("m")), AllProperties("n", MapLiteral([]))] })");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ Projection a
     AllNodesScan a
     Filter b.x = 1
       Expand(All) (a)-[__anon_rel_0]->(b)
-        AllNodesScan a
+        EmptyRow
 )"},
       {"UNWIND [1, 2] AS x MATCH (n) RETURN n", R"(
 Projection n

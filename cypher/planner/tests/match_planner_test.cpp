@@ -182,7 +182,7 @@ Projection s
       AllNodesScan a
     Expand(All) (b)-[s]->(c) bound_rels=[r]
       Expand(All) (a)-[r]->(b)
-        AllNodesScan a
+        EmptyRow
 )"},
       {"MATCH ()-[r*]->() WITH r MATCH (a)-[s]->(b), (x)-[r*]->(y) RETURN a", R"(
 Projection a

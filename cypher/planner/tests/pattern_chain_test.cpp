@@ -110,9 +110,10 @@ Projection a
       {"MATCH (a), (m) MATCH (a)-->(m) RETURN a", R"(
 Projection a
   Expand(All) (a)-[__anon_rel_0]->(m)
-    CartesianProduct
-      AllNodesScan a
-      AllNodesScan m
+    Filter m IS NOT NULL
+      CartesianProduct
+        AllNodesScan a
+        AllNodesScan m
 )"},
       {"MATCH ()-[r*]->() MATCH (a)-[r*]->(b) RETURN a", R"(
 Projection a

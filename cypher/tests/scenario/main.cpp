@@ -1,14 +1,20 @@
-// scenario_runner [--optimizer off|on] [--graphs DIR] PATH...
+// scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N]
+//                 [--budget-mb N] PATH...
 //
 // Runs the scenarios of the .feature files below each PATH against the query
 // engine on a fresh in-memory database each, prints one line per scenario
 // that fails, then "N passed, N failed, N skipped". Exits 1 when any failed.
-// --verbose also prints the skipped ones.
+// --verbose also prints the skipped ones. --timeout-ms and --budget-mb give
+// every query a deadline and a memory budget, as a server would (to probe
+// how hostile queries end).
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
+#include "cypher/frame/memory_budget.h"
 #include "cypher/tests/scenario/query_engine.h"
 
 int main(int argc, char** argv) {
@@ -28,17 +34,27 @@ int main(int argc, char** argv) {
       engine_options.optimizer = value == "on";
     } else if (arg == "--graphs" && i + 1 < argc) {
       options.graphs_dir = argv[++i];
+    } else if (arg == "--timeout-ms" && i + 1 < argc) {
+      engine_options.timeout = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
+    } else if (arg == "--budget-mb" && i + 1 < argc) {
+      cypher::frame::set_query_memory_budget(std::strtoull(argv[++i], nullptr, 10) << 20);
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg.starts_with("--")) {
-      fmt::print(stderr, "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--verbose] PATH...\n");
+      fmt::print(stderr,
+                 "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N] [--budget-mb "
+                 "N] [--verbose] "
+                 "PATH...\n");
       return 2;
     } else {
       paths.emplace_back(arg);
     }
   }
   if (paths.empty()) {
-    fmt::print(stderr, "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--verbose] PATH...\n");
+    fmt::print(stderr,
+               "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N] [--budget-mb N] "
+               "[--verbose] "
+               "PATH...\n");
     return 2;
   }
   QueryEngine engine(engine_options);

@@ -83,6 +83,7 @@ void QueryEngine::reset() { db_ = std::make_unique<core::tx::TxManager>(core::gr
 QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& params) {
   ValueMap param_map;
   for (const auto& [name, value] : params) param_map.emplace(name, value);
+  if (options_.timeout) executor::set_query_deadline(*options_.timeout);
   executor::QueryScope scope(param_map);
   const executor::QueryOptions options{.optimize = options_.optimizer};
 

@@ -6,7 +6,9 @@
 // in a write transaction that commits on success and rolls back on failure
 // when the plan writes, else in a read transaction.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
@@ -16,6 +18,8 @@ namespace cypher::scenario {
 
 struct QueryEngineOptions {
   bool optimizer = true;
+  // Each query's time limit, counted from its start.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 class QueryEngine final : public Engine {

@@ -84,10 +84,19 @@ TEST(PropertyValues, NestingDeeperThanTheStoreKeepsIsRefused) {
 }
 
 TEST(PropertyValues, PropertyMaps) {
-  auto map = value_to_property_map(M({{"a", nullptr}, {"b", 1}, {"n", CypherValue(core::NodeId{4})}}));
+  auto map = value_to_property_map(M({{"a", nullptr}, {"b", 1}}));
   ASSERT_TRUE(map.has_value());
-  // Null entries go; an entity becomes null.
-  EXPECT_EQ(*map, core::PropertyMap({{"b", PropertyValue(1)}, {"n", PropertyValue()}}));
+  // Null entries go.
+  EXPECT_EQ(*map, core::PropertyMap({{"b", PropertyValue(1)}}));
+  // An entity, alone or inside a list or map, is refused as SET of one
+  // property refuses it, never stored as null.
+  for (const CypherValue& unstorable :
+       {CypherValue(core::NodeId{4}), CypherValue(CypherList{CypherValue(1), CypherValue(core::NodeId{4})}),
+        M({{"x", CypherValue(core::NodeId{4})}})}) {
+    auto refused = value_to_property_map(M({{"b", 1}, {"n", unstorable}}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), QueryError::Kind::Type);
+  }
 
   auto empty = value_to_property_map(M({}));
   ASSERT_TRUE(empty.has_value());
