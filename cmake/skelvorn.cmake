@@ -79,8 +79,9 @@ function(skelvorn_layer_tests dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${dir}/*/*/tests/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*/tests/*.cpp
     ${PROJECT_SOURCE_DIR}/${dir}/tests/*.cpp)
-  # A folder's tests/scenario/ is the scenario runner, built on its own.
-  list(FILTER srcs EXCLUDE REGEX "/tests/scenario/")
+  # Folders below a tests/ folder hold programs built on their own (the
+  # scenario runner, the HTTP test server).
+  list(FILTER srcs EXCLUDE REGEX "/tests/[^/]+/")
   if(NOT srcs)
     return()
   endif()

@@ -141,6 +141,17 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::find(std::string_view name) con
   return it == databases_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<DatabaseEntry> DatabaseRegistry::get(std::string_view name_or_alias) const {
+  // The two locks are taken one after the other, never together.
+  std::optional<std::string> target;
+  {
+    const std::shared_lock lock(aliases_mutex_);
+    const auto it = aliases_.find(name_or_alias);
+    if (it != aliases_.end()) target = it->second;
+  }
+  return find(target ? std::string_view(*target) : name_or_alias);
+}
+
 AliasMap DatabaseRegistry::aliases() const {
   const std::shared_lock lock(aliases_mutex_);
   return aliases_;

@@ -92,6 +92,9 @@ class DatabaseRegistry {
       std::optional<std::string> file_path, std::optional<uint64_t> tx_memory_limit);
 
   [[nodiscard]] std::shared_ptr<DatabaseEntry> find(std::string_view name) const;
+  // The database an alias names, else the database of that name; null when
+  // neither exists. An alias wins over a database of the same name.
+  [[nodiscard]] std::shared_ptr<DatabaseEntry> get(std::string_view name_or_alias) const;
   [[nodiscard]] std::shared_ptr<DatabaseEntry> default_database() const { return find(default_name_); }
   [[nodiscard]] const std::string& default_name() const { return default_name_; }
   // None when the registry has no directory of its own (register_database

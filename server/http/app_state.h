@@ -1,0 +1,76 @@
+#pragma once
+
+// AppState: what every HTTP handler receives, built once when the HTTP
+// listener starts and never changed afterwards. The mutable server state
+// sits behind the shared handles, each with its own lock, so every request
+// and connection sees the same databases, users and tasks.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "server/registry/database_registry.h"
+
+namespace server::auth {
+class SharedAuthCatalog;  // the users behind their lock, built with the user endpoints
+}
+namespace server::http::tasks {
+class TaskRegistry;  // the asynchronous operations, built with the administration endpoints
+}
+
+namespace server::http {
+
+// Keeps the heavy database operations (load, unload, drop, an upload into
+// memory) apart: one permit, only ever tried, released when the permit's
+// holder is destroyed, whatever way the operation ends.
+class OperationGuard {
+ public:
+  class Permit {
+   public:
+    explicit Permit(std::atomic<bool>* taken) : taken_(taken) {}
+    Permit(Permit&& other) noexcept : taken_(std::exchange(other.taken_, nullptr)) {}
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+      if (taken_) taken_->store(false, std::memory_order_release);
+    }
+
+   private:
+    std::atomic<bool>* taken_;
+  };
+
+  // The permit, or none at once when another operation holds it.
+  [[nodiscard]] std::optional<Permit> try_acquire() {
+    bool expected = false;
+    if (!taken_.compare_exchange_strong(expected, true, std::memory_order_acquire)) return std::nullopt;
+    return Permit(&taken_);
+  }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
+struct AppState {
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  // Empty until the modules that own them exist; the router and the key
+  // check do not depend on them.
+  std::shared_ptr<auth::SharedAuthCatalog> auth;
+  std::shared_ptr<tasks::TaskRegistry> tasks;
+  std::shared_ptr<OperationGuard> db_op_guard;
+  // Absent: the API is open.
+  std::optional<std::string> api_key;
+  // The outside service's base address; absent while none is configured.
+  std::optional<std::string> api_base;
+  bool allow_drop_database = true;
+  // When the HTTP listener built this state (monotonic clock): the uptime's
+  // origin.
+  uint64_t started_at_nanos = 0;
+  // The worker pool of blocking work (blocking.h).
+  boost::asio::any_io_executor workers;
+};
+
+}  // namespace server::http

@@ -1,0 +1,578 @@
+#include "server/http/http2_connection.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/util/assert.h"
+#include "server/http/transport.h"
+
+namespace server::http {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::as_tuple;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+using Clock = std::chrono::steady_clock;
+
+// Output gathered from the session before one socket write.
+constexpr size_t kWriteBatch = 64 * 1024;
+
+// A steady timer used as a wake-up: wait() returns true when woken (or the
+// timer was re-armed), false when the time ran out.
+class Signal {
+ public:
+  explicit Signal(const asio::any_io_executor& executor) : timer_(executor) {}
+
+  asio::awaitable<bool> wait(std::chrono::milliseconds timeout) {
+    timer_.expires_after(timeout);
+    auto [ec] = co_await timer_.async_wait(as_tuple(use_awaitable));
+    co_return ec == asio::error::operation_aborted;
+  }
+  asio::awaitable<void> wait() {
+    timer_.expires_at(Clock::time_point::max());
+    co_await timer_.async_wait(as_tuple(use_awaitable));
+  }
+  void wake() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+class Connection;
+
+struct Stream {
+  Stream(int32_t id, const asio::any_io_executor& executor)
+      : id(id), body_signal(executor), send_signal(executor) {}
+
+  int32_t id;
+  // The request head.
+  std::string method;
+  std::string path;
+  Headers headers;
+  size_t header_bytes = 0;
+  bool header_too_large = false;
+  std::optional<uint64_t> declared_length;
+  bool started = false;  // the handler runs (or ran)
+
+  // The request body as received and not yet read.
+  std::string body;
+  size_t body_read = 0;
+  bool body_complete = false;
+  Signal body_signal;
+
+  // The answer's body as handed over and not yet sent.
+  std::string out;
+  size_t out_sent = 0;
+  bool out_finished = false;
+  bool head_only = false;
+  Signal send_signal;
+
+  bool handler_done = false;  // body bytes arriving from now on are dropped
+  bool closed = false;
+
+  [[nodiscard]] size_t out_pending() const { return out.size() - out_sent; }
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service, ConnectionLimits limits)
+      : socket_(std::move(socket)),
+        service_(std::move(service)),
+        limits_(limits),
+        write_signal_(socket_.get_executor()),
+        done_signal_(socket_.get_executor()),
+        idle_timer_(socket_.get_executor()) {}
+
+  ~Connection() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  asio::awaitable<void> run(std::string initial);
+
+  // For the streams' body readers and writers.
+  asio::awaitable<std::expected<size_t, std::string>> read_body(Stream& s, std::span<char> buffer);
+  asio::awaitable<bool> write_body(Stream& s, std::span<const char> bytes);
+
+ private:
+  // nghttp2 callbacks; user data is the connection.
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                       const uint8_t* value, size_t valuelen, uint8_t flags, void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk_recv(nghttp2_session*, uint8_t flags, int32_t stream_id, const uint8_t* data,
+                                size_t len, void* user);
+  static int on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t error_code, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static ssize_t read_out(nghttp2_session*, int32_t stream_id, uint8_t* buf, size_t length,
+                          uint32_t* data_flags, nghttp2_data_source* source, void* user);
+
+  bool start_session();
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> idle_watch();
+  asio::awaitable<void> serve_stream(std::shared_ptr<Stream> s);
+  // `streamed`: the body follows from a producer instead of `response.body`.
+  void submit_response(Stream& s, Response& response, bool streamed);
+  // Streams with work in progress decide whether the idle clock runs.
+  void update_idle_clock();
+  void close();
+
+  Stream* find(int32_t id) {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  asio::ip::tcp::socket socket_;
+  std::shared_ptr<const Service> service_;
+  ConnectionLimits limits_;
+  nghttp2_session* session_ = nullptr;
+  std::unordered_map<int32_t, std::shared_ptr<Stream>> streams_;
+  size_t busy_streams_ = 0;
+  uint32_t local_resets_ = 0;
+  Signal write_signal_;
+  Signal done_signal_;
+  asio::steady_timer idle_timer_;
+  bool closed_ = false;
+};
+
+// The request body of one stream.
+class H2Body final : public RequestBody {
+ public:
+  H2Body(std::shared_ptr<Connection> connection, std::shared_ptr<Stream> stream)
+      : connection_(std::move(connection)), stream_(std::move(stream)) {}
+
+  asio::awaitable<std::expected<size_t, std::string>> read_some(std::span<char> buffer) override {
+    co_return co_await connection_->read_body(*stream_, buffer);
+  }
+  std::optional<uint64_t> declared_length() const override { return stream_->declared_length; }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Stream> stream_;
+};
+
+class H2Writer final : public BodyWriter {
+ public:
+  H2Writer(std::shared_ptr<Connection> connection, std::shared_ptr<Stream> stream)
+      : connection_(std::move(connection)), stream_(std::move(stream)) {}
+
+  asio::awaitable<bool> write(std::span<const char> bytes) override {
+    co_return co_await connection_->write_body(*stream_, bytes);
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Stream> stream_;
+};
+
+bool Connection::start_session() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // Windows open as handlers read, so unread bodies stay bounded.
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (rv != 0) return false;
+
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kH2MaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kH2WindowSize)},
+      {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kH2MaxFrameSize},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits_.max_header_bytes},
+  };
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+  return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kH2WindowSize) == 0;
+}
+
+asio::awaitable<void> Connection::run(std::string initial) {
+  auto self = shared_from_this();
+  if (!start_session()) co_return;
+  const auto executor = socket_.get_executor();
+  asio::co_spawn(
+      executor, [self]() { return self->write_loop(); }, asio::detached);
+  asio::co_spawn(
+      executor, [self]() { return self->idle_watch(); }, asio::detached);
+  update_idle_clock();
+
+  std::string pending = std::move(initial);
+  std::array<uint8_t, 16384> buffer;
+  bool protocol_error = false;
+  while (!closed_) {
+    std::span<const uint8_t> bytes;
+    if (!pending.empty()) {
+      bytes = std::span(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
+    } else {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
+      if (ec || closed_) break;
+      bytes = std::span<const uint8_t>(buffer.data(), n);
+    }
+    const ssize_t used = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
+    pending.clear();
+    write_signal_.wake();
+    // On a protocol error nghttp2 has queued its GOAWAY, which the writer
+    // sends before it closes the connection.
+    if (used < 0) {
+      protocol_error = true;
+      break;
+    }
+    if (busy_streams_ == 0) update_idle_clock();
+  }
+  // The client stopped sending: the writer flushes what the session still
+  // has and then closes.
+  if (!closed_ && !protocol_error) {
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    write_signal_.wake();
+  }
+  // The connection is served until it is closed, whoever closes it.
+  while (!closed_) co_await done_signal_.wait();
+}
+
+asio::awaitable<void> Connection::write_loop() {
+  auto self = shared_from_this();
+  std::string out;
+  asio::steady_timer deadline(socket_.get_executor());
+  while (!closed_) {
+    out.clear();
+    while (out.size() < kWriteBatch) {
+      const uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) {
+        close();
+        co_return;
+      }
+      if (n == 0) break;
+      out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    if (out.empty()) {
+      if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+        close();
+        co_return;
+      }
+      co_await write_signal_.wait();
+      continue;
+    }
+    deadline.expires_after(limits_.write_timeout);
+    auto result = co_await (asio::async_write(socket_, asio::buffer(out), as_tuple(use_awaitable)) ||
+                            deadline.async_wait(as_tuple(use_awaitable)));
+    if (result.index() != 0 || std::get<0>(std::get<0>(result))) {
+      close();
+      co_return;
+    }
+  }
+}
+
+void Connection::update_idle_clock() {
+  if (closed_) return;
+  if (busy_streams_ == 0)
+    idle_timer_.expires_after(limits_.header_timeout);
+  else
+    idle_timer_.expires_at(Clock::time_point::max());
+}
+
+asio::awaitable<void> Connection::idle_watch() {
+  auto self = shared_from_this();
+  while (!closed_) {
+    auto [ec] = co_await idle_timer_.async_wait(as_tuple(use_awaitable));
+    if (closed_) co_return;
+    // Re-armed meanwhile: wait again.
+    if (ec == asio::error::operation_aborted || idle_timer_.expiry() > Clock::now()) continue;
+    close();
+  }
+}
+
+void Connection::close() {
+  if (closed_) return;
+  closed_ = true;
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+  write_signal_.wake();
+  done_signal_.wake();
+  idle_timer_.cancel();
+  for (auto& [id, s] : streams_) {
+    s->closed = true;
+    s->body_signal.wake();
+    s->send_signal.wake();
+  }
+}
+
+int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  c->streams_[frame->hd.stream_id] = std::make_shared<Stream>(frame->hd.stream_id, c->socket_.get_executor());
+  return 0;
+}
+
+int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t namelen,
+                          const uint8_t* value, size_t valuelen, uint8_t, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Stream* s = c->find(frame->hd.stream_id);
+  if (!s) return 0;
+  // The size a header list counts in HTTP/2: name, value and 32 per field.
+  s->header_bytes += namelen + valuelen + 32;
+  if (s->header_bytes > c->limits_.max_header_bytes) s->header_too_large = true;
+  if (s->header_too_large) return 0;
+  const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  if (n == ":method") {
+    s->method = v;
+  } else if (n == ":path") {
+    s->path = v;
+  } else if (n == ":authority") {
+    s->headers.add("host", v);
+  } else if (!n.starts_with(':')) {
+    s->headers.add(n, v);
+    if (n == "content-length") {
+      uint64_t length = 0;
+      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), length);
+      if (ec == std::errc{} && end == v.data() + v.size()) s->declared_length = length;
+    }
+  }
+  return 0;
+}
+
+int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  auto it = c->streams_.find(frame->hd.stream_id);
+  if (it == c->streams_.end()) return 0;
+  const std::shared_ptr<Stream>& s = it->second;
+  if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) {
+    s->body_complete = true;
+    s->body_signal.wake();
+  }
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !s->started) {
+    s->started = true;
+    ++c->busy_streams_;
+    c->update_idle_clock();
+    asio::co_spawn(c->socket_.get_executor(), c->serve_stream(s), asio::detached);
+  }
+  return 0;
+}
+
+int Connection::on_data_chunk_recv(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
+                                   size_t len, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  Stream* s = c->find(stream_id);
+  if (!s || s->handler_done) {
+    nghttp2_session_consume(session, stream_id, len);
+    return 0;
+  }
+  s->body.append(reinterpret_cast<const char*>(data), len);
+  s->body_signal.wake();
+  return 0;
+}
+
+int Connection::on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  auto it = c->streams_.find(stream_id);
+  if (it == c->streams_.end()) return 0;
+  std::shared_ptr<Stream> s = std::move(it->second);
+  c->streams_.erase(it);
+  s->closed = true;
+  s->body_signal.wake();
+  s->send_signal.wake();
+  if (s->started) {
+    --c->busy_streams_;
+    c->update_idle_clock();
+  }
+  return 0;
+}
+
+int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  auto* c = static_cast<Connection*>(user);
+  if (frame->hd.type == NGHTTP2_RST_STREAM && frame->rst_stream.error_code != NGHTTP2_NO_ERROR) {
+    if (++c->local_resets_ > kH2MaxLocalResets)
+      nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
+    return 0;
+  }
+  // The answer is complete while the client still sends a body nobody
+  // reads: stop it rather than keep the stream open.
+  if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    Stream* s = c->find(frame->hd.stream_id);
+    if (s && !s->body_complete)
+      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+ssize_t Connection::read_out(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* data_flags,
+                             nghttp2_data_source* source, void*) {
+  auto* s = static_cast<Stream*>(source->ptr);
+  const size_t n = std::min(length, s->out_pending());
+  if (n > 0) {
+    std::memcpy(buf, s->out.data() + s->out_sent, n);
+    s->out_sent += n;
+    if (s->out_sent == s->out.size()) {
+      s->out.clear();
+      s->out_sent = 0;
+    } else if (s->out_sent > kH2SendBuffer) {
+      s->out.erase(0, s->out_sent);
+      s->out_sent = 0;
+    }
+    if (s->out_pending() < kH2SendBuffer) s->send_signal.wake();
+  }
+  if (s->out_pending() == 0) {
+    if (s->out_finished)
+      *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    else if (n == 0)
+      return NGHTTP2_ERR_DEFERRED;
+  }
+  return static_cast<ssize_t>(n);
+}
+
+asio::awaitable<std::expected<size_t, std::string>> Connection::read_body(Stream& s, std::span<char> buffer) {
+  auto self = shared_from_this();
+  for (;;) {
+    const size_t available = s.body.size() - s.body_read;
+    if (available > 0 && !buffer.empty()) {
+      const size_t n = std::min(available, buffer.size());
+      std::memcpy(buffer.data(), s.body.data() + s.body_read, n);
+      s.body_read += n;
+      if (s.body_read == s.body.size()) {
+        s.body.clear();
+        s.body_read = 0;
+      }
+      if (!closed_) {
+        nghttp2_session_consume(session_, s.id, n);
+        write_signal_.wake();
+      }
+      co_return n;
+    }
+    if (s.body_complete || buffer.empty()) co_return size_t{0};
+    if (closed_) co_return std::unexpected(std::string("connection closed before the body was complete"));
+    if (s.closed) co_return std::unexpected(std::string("stream reset by the client"));
+    if (!co_await s.body_signal.wait(limits_.body_timeout)) {
+      if (!closed_ && !s.closed) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+        write_signal_.wake();
+      }
+      co_return std::unexpected(std::string("request body timed out"));
+    }
+  }
+}
+
+asio::awaitable<bool> Connection::write_body(Stream& s, std::span<const char> bytes) {
+  auto self = shared_from_this();
+  while (!closed_ && !s.closed && s.out_pending() >= kH2SendBuffer) {
+    if (!co_await s.send_signal.wait(limits_.write_timeout)) {
+      if (!closed_ && !s.closed) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
+        write_signal_.wake();
+      }
+      s.closed = true;
+    }
+  }
+  if (closed_ || s.closed) co_return false;
+  s.out.append(bytes.data(), bytes.size());
+  nghttp2_session_resume_data(session_, s.id);
+  write_signal_.wake();
+  co_return true;
+}
+
+void Connection::submit_response(Stream& s, Response& response, bool streamed) {
+  const std::string status = std::to_string(response.status);
+  const std::string date = http_date_now();
+  std::string length;
+  std::vector<nghttp2_nv> nva;
+  auto add = [&](std::string_view name, std::string_view value) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                             reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                             value.size(), NGHTTP2_NV_FLAG_NONE});
+  };
+  add(":status", status);
+  for (const auto& [name, value] : response.headers.fields()) {
+    // Fields of HTTP/1 connection management have no place in HTTP/2.
+    if (name == "connection" || name == "keep-alive" || name == "transfer-encoding" || name == "upgrade" ||
+        name == "proxy-connection")
+      continue;
+    add(name, value);
+  }
+  add("date", date);
+  if (!streamed || response.stream_length) {
+    length = std::to_string(streamed ? *response.stream_length : response.body.size());
+    add("content-length", length);
+  }
+
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &s;
+  provider.read_callback = read_out;
+  const bool has_body = !s.head_only && (streamed || !response.body.empty());
+  if (!streamed) {
+    s.out = std::move(response.body);
+    s.out_finished = true;
+  }
+  if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), has_body ? &provider : nullptr) != 0)
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
+  write_signal_.wake();
+}
+
+asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
+  auto self = shared_from_this();
+  s->head_only = s->method == "HEAD";
+  H2Body body(self, s);
+  Request request(Protocol::Http2, s->method, s->path, s->headers, body);
+  Response response;
+  if (s->header_too_large)
+    response = Response::text(431, "request header fields too large");
+  else
+    response = co_await call_service(*service_, request);
+  if (response.upgrade) response = Response::text(400, "this request cannot be upgraded");
+  if (closed_ || s->closed) co_return;
+  // Body bytes not read by now are not wanted.
+  s->handler_done = true;
+  const size_t unread = s->body.size() - s->body_read;
+  if (unread > 0) {
+    nghttp2_session_consume(session_, s->id, unread);
+    s->body.clear();
+    s->body_read = 0;
+  }
+  BodyProducer producer = std::move(response.stream);
+  submit_response(*s, response, static_cast<bool>(producer));
+  if (!producer || s->head_only) co_return;
+  H2Writer writer(self, s);
+  co_await producer(writer);
+  if (closed_ || s->closed) co_return;
+  s->out_finished = true;
+  nghttp2_session_resume_data(session_, s->id);
+  write_signal_.wake();
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string initial,
+                                  std::shared_ptr<const Service> service, ConnectionLimits limits) {
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(service), limits);
+  co_await connection->run(std::move(initial));
+}
+
+}  // namespace server::http

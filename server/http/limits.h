@@ -1,0 +1,38 @@
+#pragma once
+
+// What bounds one HTTP connection in time and memory, so that slow, idle or
+// half-open clients cannot hold the server's connections, memory or threads.
+// The defaults are the server's; tests shorten the times.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace server::http {
+
+struct ConnectionLimits {
+  // From the moment a connection waits for a request (a new connection, or
+  // a kept-alive one after its last answer) to that request's complete
+  // head; on HTTP/2, how long a connection without open streams stays idle.
+  std::chrono::milliseconds header_timeout{30'000};
+  // The longest wait for the next piece of a request body.
+  std::chrono::milliseconds body_timeout{60'000};
+  // The longest wait for the client to take the next piece of an answer.
+  std::chrono::milliseconds write_timeout{60'000};
+  // The size of a request head (HTTP/1: request line and fields; HTTP/2:
+  // the header list).
+  uint32_t max_header_bytes = 16'384;
+  // Connections served at once; further clients wait in the listen backlog
+  // until one ends.
+  size_t max_connections = 1'024;
+};
+
+// HTTP/2 settings the server announces.
+inline constexpr uint32_t kH2MaxConcurrentStreams = 200;
+inline constexpr int32_t kH2WindowSize = 1'048'576;  // per stream and per connection
+inline constexpr uint32_t kH2MaxFrameSize = 16'384;
+inline constexpr size_t kH2SendBuffer = 409'600;  // per stream
+// Streams reset by the server for errors before the connection is ended.
+inline constexpr uint32_t kH2MaxLocalResets = 1'024;
+
+}  // namespace server::http

@@ -1,0 +1,88 @@
+#include "server/http/routes/build_router.h"
+
+#include "core/platform/clock.h"
+#include "server/http/require_api_key.h"
+#include "server/http/routes/console_asset.h"
+#include "server/http/routes/query.h"
+
+namespace server::http::routes {
+
+namespace {
+
+boost::asio::awaitable<Response> not_built(Request&) {
+  co_return Response::error(501, "not implemented yet");
+}
+
+struct Row {
+  std::string_view method;
+  std::string_view path;
+};
+
+// Every route whose handler is still to come.
+constexpr Row kNotBuilt[] = {
+    {"GET", "/api/health"},
+    {"GET", "/api/ready"},
+    {"GET", "/api/schema"},
+    {"GET", "/metrics"},
+    {"GET", "/ws"},
+    {"GET", "/api/databases"},
+    {"POST", "/api/databases"},
+    {"DELETE", "/api/databases/{name}"},
+    {"POST", "/api/databases/{name}/unload"},
+    {"POST", "/api/databases/{name}/rename"},
+    {"POST", "/api/databases/load"},
+    {"GET", "/api/files"},
+    {"GET", "/api/files/{name}"},
+    {"PUT", "/api/files/{name}"},
+    {"DELETE", "/api/files/{name}"},
+    {"GET", "/api/aliases"},
+    {"POST", "/api/aliases"},
+    {"PUT", "/api/aliases/{name}"},
+    {"DELETE", "/api/aliases/{name}"},
+    {"POST", "/api/import"},
+    {"POST", "/api/import/csv"},
+    {"POST", "/api/import/csv/edges"},
+    {"POST", "/api/save"},
+    {"GET", "/api/tasks/{id}"},
+    {"GET", "/api/users"},
+    {"POST", "/api/users"},
+    {"PUT", "/api/users/{username}"},
+    {"DELETE", "/api/users/{username}"},
+    {"GET", "/api/studio/queries"},
+    {"POST", "/api/studio/queries"},
+    {"DELETE", "/api/studio/queries/{name}"},
+    {"GET", "/api/studio/styles"},
+    {"PUT", "/api/studio/styles"},
+    {"POST", "/api/ai/chat"},
+    {"POST", "/api/feedback"},
+    {"POST", "/api/share-query"},
+    {"GET", "/api/update/download"},
+    {"GET", "/api"},
+    {"GET", "/api/docs"},
+    {"GET", "/api/openapi.json"},
+};
+
+}  // namespace
+
+std::shared_ptr<const Router> build_router(AppState state) {
+  if (!state.db_op_guard) state.db_op_guard = std::make_shared<OperationGuard>();
+  if (state.started_at_nanos == 0) state.started_at_nanos = core::platform::clock::monotonic_nanos();
+  auto shared = std::make_shared<const AppState>(std::move(state));
+  auto router = std::make_shared<Router>();
+
+  router->add("POST", "/api/query", [shared](Request& r) { return query(*shared, r); });
+  for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
+
+  // Uploads stream and set their own limits; imports take large bodies.
+  router->set_body_limit("/api/files/{name}", std::nullopt);
+  for (std::string_view path : {"/api/import", "/api/import/csv", "/api/import/csv/edges"})
+    router->set_body_limit(path, kImportBodyLimit);
+
+  router->set_fallback(console_asset);
+  router->set_middleware([shared](Request& request, const Handler& next) {
+    return require_api_key(shared->api_key, request, next);
+  });
+  return router;
+}
+
+}  // namespace server::http::routes

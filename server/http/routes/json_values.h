@@ -1,0 +1,44 @@
+#pragma once
+
+// The JSON form of query values, shared by the query endpoint and the
+// WebSocket session, and query parameters read from JSON.
+//
+// Values to JSON (written through the one JSON writer, keys in byte order):
+//   null, booleans, integers, strings, lists as arrays, maps as objects;
+//   floats in shortest form, NaN and infinities as null;
+//   a node {"_type":"node","id","labels","properties"};
+//   a relationship {"_type":"edge","id","properties","source","target","type"};
+//   references {"_type":"node_ref","id"} and {"_type":"edge_ref","id"};
+//   a path {"_type":"path","edges","nodes"}, its elements as values;
+//   temporal values as their text ("2024-01-31", "P1DT2H").
+// Stored properties (of nodes and relationships) differ: bytes are arrays of
+// integers, datetimes {"datetime_ms"}, durations {"duration_ms"}, points
+// {"srid","x","y"(,"z")}, vectors arrays of their floats widened to doubles;
+// a temporal value stored as text keeps that text.
+//
+// JSON to values: numbers within the signed 64-bit range are integers,
+// larger unsigned ones and all others floats; objects are maps, whatever
+// members they have ("_type" included); strings stay strings.
+//
+// Values nest without bound: the writers walk with a stack of their own.
+
+#include <boost/json/value.hpp>
+
+#include "core/format/json_writer.h"
+#include "core/property_value.h"
+#include "cypher/cypher_value.h"
+#include "cypher/frame/value_map.h"
+
+namespace server::http::routes {
+
+void cypher_value_to_json(core::format::JsonWriter& out, const cypher::CypherValue& value);
+void property_value_to_json(core::format::JsonWriter& out, const core::PropertyValue& value);
+
+// `json` is nested no deeper than the JSON reader admits (json_parse.h).
+[[nodiscard]] cypher::CypherValue json_to_cypher_value(const boost::json::value& json);
+
+// The members of a non-empty object as named parameters; anything else
+// (null, a scalar, an array, an empty object) gives none.
+[[nodiscard]] cypher::frame::ValueMap json_to_params(const boost::json::value& json);
+
+}  // namespace server::http::routes

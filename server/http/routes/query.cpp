@@ -1,0 +1,180 @@
+#include "server/http/routes/query.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+
+#include "core/format/json_writer.h"
+#include "core/platform/clock.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "server/http/blocking.h"
+#include "server/http/body.h"
+#include "server/http/routes/json_values.h"
+#include "server/lib/is_write_query.h"
+#include "server/query_limits.h"
+
+namespace server::http::routes {
+
+namespace {
+
+using cypher::executor::QueryType;
+using cypher::executor::TimedQueryResult;
+using std::chrono::nanoseconds;
+
+std::string_view query_type_name(QueryType type) {
+  switch (type) {
+    case QueryType::Read:
+      return "Read";
+    case QueryType::Write:
+      return "Write";
+    case QueryType::ReadWrite:
+      return "ReadWrite";
+    case QueryType::Schema:
+      return "Schema";
+  }
+  VERIFY_NOT_REACHED();
+}
+
+// Seconds with nanosecond precision as a double, times 1000.
+double millis(nanoseconds d) {
+  const int64_t ns = std::max<int64_t>(d.count(), 0);
+  const double seconds =
+      static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+  return seconds * 1000.0;
+}
+
+std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
+  const auto& result = timed.result;
+  std::string out;
+  core::format::JsonWriter w(out);
+  w.begin_object();
+  w.key("columns");
+  w.begin_array();
+  for (const std::string& column : result.columns) w.string(column);
+  w.end_array();
+  w.key("execution_time_ms");
+  w.number(millis(timed.exec_time));
+  w.key("parsing_time_ms");
+  w.number(millis(timed.parse_time));
+  w.key("planning_time_ms");
+  w.number(millis(timed.plan_time));
+  w.key("query_type");
+  w.string(query_type_name(result.query_type));
+  w.key("rows");
+  w.begin_array();
+  const size_t shown = std::min(result.rows.size(), kMaxRows);
+  for (size_t i = 0; i < shown; ++i) {
+    w.begin_array();
+    for (const cypher::CypherValue& value : result.rows[i]) cypher_value_to_json(w, value);
+    w.end_array();
+  }
+  w.end_array();
+  w.key("stats");
+  w.begin_object();
+  const auto& stats = result.stats;
+  w.key("labels_added");
+  w.unsigned_integer(stats.labels_added);
+  w.key("labels_removed");
+  w.unsigned_integer(stats.labels_removed);
+  w.key("nodes_created");
+  w.unsigned_integer(stats.nodes_created);
+  w.key("nodes_deleted");
+  w.unsigned_integer(stats.nodes_deleted);
+  w.key("properties_set");
+  w.unsigned_integer(stats.properties_set);
+  w.key("relationships_created");
+  w.unsigned_integer(stats.relationships_created);
+  w.key("relationships_deleted");
+  w.unsigned_integer(stats.relationships_deleted);
+  w.end_object();
+  w.key("time_ms");
+  w.number(millis(elapsed));
+  w.key("total_rows");
+  w.unsigned_integer(result.rows.size());
+  w.key("truncated");
+  w.boolean(result.rows.size() > kMaxRows);
+  w.end_object();
+  return out;
+}
+
+// Clears the worker's deadline on every way out of the statement.
+struct DeadlineScope {
+  explicit DeadlineScope(std::optional<std::chrono::milliseconds> timeout) {
+    if (timeout) cypher::executor::set_query_deadline(*timeout);
+  }
+  ~DeadlineScope() { cypher::executor::clear_query_deadline(); }
+  DeadlineScope(const DeadlineScope&) = delete;
+  DeadlineScope& operator=(const DeadlineScope&) = delete;
+};
+
+}  // namespace
+
+std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+Response answer_query(const AppState& state, const boost::json::value& body) {
+  const boost::json::object* request = body.if_object();
+  const boost::json::value* query_member = request ? request->if_contains("query") : nullptr;
+  if (!query_member || !query_member->is_string()) return Response::error(400, "missing 'query' field");
+  const std::string text(query_member->get_string());
+
+  const boost::json::value* database_member = request->if_contains("database");
+  const std::string name = database_member && database_member->is_string()
+                               ? std::string(database_member->get_string())
+                               : state.registry->default_name();
+  const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(name);
+  if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));
+
+  const boost::json::value* parameters = request->if_contains("parameters");
+  const cypher::frame::ValueMap params = parameters ? json_to_params(*parameters) : cypher::frame::ValueMap();
+
+  const uint64_t start = core::platform::clock::monotonic_nanos();
+  const bool writes = lib::is_write_query(text);
+  if (entry->read_only.load() && writes)
+    return Response::error(403, fmt::format("database '{}' is read-only", name));
+
+  const QueryLimits& limits = query_limits();
+  cypher::QueryExpected<TimedQueryResult> outcome;
+  {
+    const DeadlineScope deadline(limits.timeout);
+    if (writes) {
+      core::tx::WriteTx tx = entry->graph->begin_write();
+      outcome = cypher::executor::run_query_timed(tx, text, params);
+      if (outcome) {
+        tx.commit();
+        entry->dirty = true;
+      }
+      // Otherwise the transaction rolls back as it ends here.
+    } else {
+      auto tx = entry->graph->begin_read();
+      if (!tx) return Response::error(500, tx.error().message());
+      outcome = cypher::executor::run_query_timed(*tx, text, params);
+    }
+  }
+  const uint64_t end = core::platform::clock::monotonic_nanos();
+  const nanoseconds elapsed(end > start ? end - start : 0);
+
+  if (limits.slow_query_threshold && elapsed > *limits.slow_query_threshold) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    spdlog::warn("slow query ({}ms): {} elapsed_ms={}", ms, cut_at_char_boundary(text, kSlowQueryTextBytes),
+                 ms);
+  }
+
+  if (!outcome) return Response::error(400, outcome.error().message());
+  return Response::json(200, answer_text(*outcome, elapsed));
+}
+
+boost::asio::awaitable<Response> query(const AppState& state, Request& request) {
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::move(body).error();
+  auto work = [&state, value = std::move(*body)]() { return answer_query(state, value); };
+  co_return co_await run_blocking(state.workers, std::move(work));
+}
+
+}  // namespace server::http::routes

@@ -1,0 +1,46 @@
+#pragma once
+
+// POST /api/query: one Cypher statement in a read or a write transaction.
+//
+// Request: a JSON object with "query" (a string; required), "database" (a
+// name or alias; the default database when absent or not a string) and
+// "parameters" (an object). Answer 200: one object, keys in byte order:
+//   "columns", "execution_time_ms", "parsing_time_ms", "planning_time_ms",
+//   "query_type" ("Read", "Write", "ReadWrite", "Schema"), "rows" (at most
+//   kMaxRows), "stats" (seven update counters), "time_ms", "total_rows",
+//   "truncated".
+// Refusals {"error": message}: 400 "missing 'query' field"; 404 "database
+// '{}' not found"; 403 "database '{}' is read-only" (a write keyword on a
+// read-only database); 500 for a full reader table; 400 with the query
+// error's text for a failed statement (a failed write is rolled back and
+// leaves no trace).
+//
+// The statement runs on the worker pool, never on the connection's thread,
+// with the query timeout's deadline set and cleared on that worker around
+// it. The whole answer, JSON included, is built there too.
+
+#include <cstddef>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "server/http/app_state.h"
+#include "server/http/message.h"
+
+namespace server::http::routes {
+
+inline constexpr size_t kMaxRows = 10'000;
+// The most of a query's text a slow-query line shows.
+inline constexpr size_t kSlowQueryTextBytes = 200;
+
+[[nodiscard]] boost::asio::awaitable<Response> query(const AppState& state, Request& request);
+
+// The answer to a request body, computed on the calling thread (it blocks:
+// call it on a worker).
+[[nodiscard]] Response answer_query(const AppState& state, const boost::json::value& body);
+
+// The longest start of `text` of at most `max_bytes` bytes that ends on a
+// character boundary.
+[[nodiscard]] std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
+
+}  // namespace server::http::routes

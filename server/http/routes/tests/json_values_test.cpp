@@ -1,0 +1,143 @@
+#include "server/http/routes/json_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "cypher/temporal/calendar_date.h"
+#include "cypher/temporal/temporal_payloads.h"
+#include "server/http/json_parse.h"
+
+namespace server::http::routes {
+namespace {
+
+using core::PropertyMap;
+using core::PropertyValue;
+using cypher::CypherList;
+using cypher::CypherMap;
+using cypher::CypherValue;
+
+std::string json_of(const CypherValue& v) {
+  std::string out;
+  core::format::JsonWriter w(out);
+  cypher_value_to_json(w, v);
+  EXPECT_TRUE(w.complete());
+  return out;
+}
+
+std::string json_of(const PropertyValue& v) {
+  std::string out;
+  core::format::JsonWriter w(out);
+  property_value_to_json(w, v);
+  return out;
+}
+
+CypherValue node() {
+  return CypherValue(
+      cypher::CypherNode{core::NodeId{7},
+                         {"Person", "Admin"},
+                         PropertyMap({{"name", PropertyValue("ann")}, {"age", PropertyValue(3)}})});
+}
+
+CypherValue edge() {
+  return CypherValue(cypher::CypherEdge{core::EdgeId{5}, "KNOWS", core::NodeId{1}, core::NodeId{2},
+                                        PropertyMap({{"since", PropertyValue(2020)}})});
+}
+
+TEST(JsonValues, QueryValues) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    CypherValue value;
+    std::string json;
+  };
+  const Case cases[] = {
+      {CypherValue(), "null"},
+      {CypherValue(true), "true"},
+      {CypherValue(int64_t{2}), "2"},
+      {CypherValue(2.0), "2.0"},
+      {CypherValue(int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+      {CypherValue(nan), "null"},
+      {CypherValue(inf), "null"},
+      {CypherValue(-inf), "null"},
+      {CypherValue("a\"b\n"), R"("a\"b\n")"},
+      {CypherValue(CypherList{CypherValue(1), CypherValue(), CypherValue(0.5)}), "[1,null,0.5]"},
+      {CypherValue(CypherMap({{"b", CypherValue(1)}, {"a", CypherValue(2)}, {"_z", CypherValue()}})),
+       R"({"_z":null,"a":2,"b":1})"},
+      {node(), R"({"_type":"node","id":7,"labels":["Person","Admin"],"properties":{"age":3,"name":"ann"}})"},
+      {edge(), R"({"_type":"edge","id":5,"properties":{"since":2020},"source":1,"target":2,"type":"KNOWS"})"},
+      {CypherValue(core::NodeId{3}), R"({"_type":"node_ref","id":3})"},
+      {CypherValue(
+           cypher::CypherEdgeRef{core::EdgeId{4}, core::EdgeTypeId{1}, core::NodeId{1}, core::NodeId{2}}),
+       R"({"_type":"edge_ref","id":4})"},
+      {CypherValue(cypher::CypherPath{CypherList{node(), CypherValue(core::NodeId{2})}, CypherList{edge()}}),
+       R"({"_type":"path","edges":[{"_type":"edge","id":5,"properties":{"since":2020},"source":1,"target":2,)"
+       R"("type":"KNOWS"}],"nodes":[{"_type":"node","id":7,"labels":["Person","Admin"],"properties":{"age":3,)"
+       R"("name":"ann"}},{"_type":"node_ref","id":2}]})"},
+      {CypherValue(cypher::temporal::CypherDate{*cypher::temporal::CalendarDate::from_ymd(2024, 1, 31)}),
+       R"("2024-01-31")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_of(c.value), c.json);
+}
+
+TEST(JsonValues, StoredProperties) {
+  const double nan = std::nan("");
+  struct Case {
+    PropertyValue value;
+    std::string json;
+  };
+  const Case cases[] = {
+      {PropertyValue(core::PropertyBytes{0, 255}), "[0,255]"},
+      {PropertyValue(core::PropertyVector{0.5f, 0.1f}), "[0.5,0.10000000149011612]"},
+      {PropertyValue(core::PropertyVector{std::numeric_limits<float>::infinity()}), "[null]"},
+      {PropertyValue(core::Point2D{1.5, nan, 4326}), R"({"srid":4326,"x":1.5,"y":null})"},
+      {PropertyValue(core::Point3D{1, 2, 3, 9157}), R"({"srid":9157,"x":1.0,"y":2.0,"z":3.0})"},
+      {PropertyValue(core::DateTimeValue{-5}), R"({"datetime_ms":-5})"},
+      {PropertyValue(core::DurationValue{86400000}), R"({"duration_ms":86400000})"},
+      {PropertyValue("__cypher_date:2024-01-31"), R"("__cypher_date:2024-01-31")"},
+      {PropertyValue(
+           core::PropertyList{PropertyValue(1), PropertyValue(PropertyMap({{"k", PropertyValue()}}))}),
+       R"([1,{"k":null}])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_of(c.value), c.json);
+}
+
+TEST(JsonValues, DeepValuesAreWalkedWithoutRecursion) {
+  constexpr int kDepth = 200'000;
+  CypherValue v(int64_t{1});
+  for (int i = 0; i < kDepth; ++i) {
+    CypherList list;
+    list.push_back(std::move(v));
+    v = CypherValue(std::move(list));
+  }
+  const std::string json = json_of(v);
+  EXPECT_EQ(json, std::string(kDepth, '[') + "1" + std::string(kDepth, ']'));
+}
+
+TEST(JsonValues, Parameters) {
+  auto body = parse_json(
+      R"({"big": 18446744073709551615, "neg": -1, "f": 1.5, "i": 9223372036854775807,
+          "node": {"_type": "node", "id": 1}, "date": "2024-01-31", "list": [1, "a", null]})");
+  ASSERT_TRUE(body);
+  const cypher::frame::ValueMap params = json_to_params(*body);
+  ASSERT_EQ(params.size(), 7u);
+  EXPECT_EQ(params.at("big").kind(), CypherValue::Kind::Float);
+  EXPECT_EQ(params.at("big").as_float(), 1.8446744073709552e19);
+  EXPECT_EQ(params.at("neg").as_int(), -1);
+  EXPECT_EQ(params.at("f").as_float(), 1.5);
+  EXPECT_EQ(params.at("i").as_int(), std::numeric_limits<int64_t>::max());
+  ASSERT_EQ(params.at("node").kind(), CypherValue::Kind::Map);
+  EXPECT_EQ(params.at("node").as_map().find("id")->as_int(), 1);
+  EXPECT_EQ(params.at("date").kind(), CypherValue::Kind::String);
+  EXPECT_EQ(json_of(params.at("list")), R"([1,"a",null])");
+
+  for (const char* none : {"null", "[1]", "\"s\"", "3", "{}", "true"}) {
+    auto v = parse_json(none);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(json_to_params(*v).empty()) << none;
+  }
+}
+
+}  // namespace
+}  // namespace server::http::routes

@@ -1,0 +1,198 @@
+#include "server/http/routes/query.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include "core/storage/memory_file_system.h"
+#include "server/http/json_parse.h"
+#include "server/query_limits.h"
+
+namespace server::http::routes {
+namespace {
+
+// A registry over an in-memory data directory: the default database
+// "skelvorn", "other" and the alias "al" for it.
+class QueryRouteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string aliases = R"j({"al":"other"})j";
+    fs_.put("data/aliases.json", std::vector<uint8_t>(aliases.begin(), aliases.end()));
+    auto registry = registry::DatabaseRegistry::load_data_dir(fs_, "data", "skelvorn", std::nullopt);
+    ASSERT_TRUE(registry);
+    state_.registry = std::move(*registry);
+    ASSERT_TRUE(state_.registry->create_database("other"));
+  }
+  void TearDown() override { set_query_limits({}); }
+
+  Response ask(std::string_view body) {
+    auto json = parse_json(body);
+    EXPECT_TRUE(json) << body;
+    return answer_query(state_, json ? *json : boost::json::value());
+  }
+  boost::json::value ok(std::string_view body) {
+    Response r = ask(body);
+    EXPECT_EQ(r.status, 200u) << body << " -> " << r.body;
+    auto json = parse_json(r.body);
+    EXPECT_TRUE(json) << r.body;
+    return json ? *json : boost::json::value();
+  }
+  int64_t count(std::string_view database, std::string_view pattern) {
+    const std::string body = boost::json::serialize(boost::json::object{
+        {"query", fmt::format("MATCH {} RETURN count(*)", pattern)}, {"database", database}});
+    return ok(body).at("rows").at(0).at(0).as_int64();
+  }
+
+  core::storage::MemoryFileSystem fs_;
+  AppState state_;
+};
+
+TEST_F(QueryRouteTest, RefusesBodiesWithoutAQueryText) {
+  for (const char* body :
+       {"null", "[]", "{}", R"j({"query":1})j", R"j({"query":null})j", R"j("RETURN 1")j"}) {
+    const Response r = ask(body);
+    EXPECT_EQ(r.status, 400u) << body;
+    EXPECT_EQ(r.body, R"j({"error":"missing 'query' field"})j") << body;
+    EXPECT_EQ(r.headers.get("content-type"), "application/json");
+  }
+  // An empty text is not missing: it runs as a statement like any other.
+  const Response empty = ask(R"j({"query":""})j");
+  EXPECT_EQ(empty.body.find("missing 'query' field"), std::string::npos) << empty.body;
+}
+
+TEST_F(QueryRouteTest, ChoosesTheDatabase) {
+  ASSERT_EQ(ask(R"j({"query":"CREATE (:InOther)","database":"al"})j").status, 200u);
+  EXPECT_EQ(count("other", "(n:InOther)"), 1);
+  EXPECT_EQ(count("skelvorn", "(n:InOther)"), 0);
+  // Not a string: the default database.
+  ASSERT_EQ(ask(R"j({"query":"CREATE (:InDefault)","database":7})j").status, 200u);
+  ASSERT_EQ(ask(R"j({"query":"CREATE (:InDefault)","database":null})j").status, 200u);
+  EXPECT_EQ(count("skelvorn", "(n:InDefault)"), 2);
+
+  struct Case {
+    const char* body;
+    const char* error;
+  };
+  for (const Case& c :
+       {Case{R"j({"query":"RETURN 1","database":""})j", R"j({"error":"database '' not found"})j"},
+        Case{R"j({"query":"RETURN 1","database":"nope"})j", R"j({"error":"database 'nope' not found"})j"}}) {
+    const Response r = ask(c.body);
+    EXPECT_EQ(r.status, 404u);
+    EXPECT_EQ(r.body, c.error);
+  }
+}
+
+TEST_F(QueryRouteTest, AnswerShapeAndQueryTypes) {
+  const boost::json::value read = ok(R"j({"query":"RETURN 1 AS a, 2.0 AS b"})j");
+  std::vector<std::string> keys;
+  for (const auto& member : read.as_object()) keys.emplace_back(member.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"columns", "execution_time_ms", "parsing_time_ms", "planning_time_ms",
+                                      "query_type", "rows", "stats", "time_ms", "total_rows", "truncated"}));
+  EXPECT_EQ(boost::json::serialize(read.at("columns")), R"j(["a","b"])j");
+  EXPECT_EQ(
+      boost::json::serialize(read.at("stats")),
+      R"j({"labels_added":0,"labels_removed":0,"nodes_created":0,"nodes_deleted":0,"properties_set":0,)j"
+      R"j("relationships_created":0,"relationships_deleted":0})j");
+  for (const char* timing : {"execution_time_ms", "parsing_time_ms", "planning_time_ms", "time_ms"}) {
+    ASSERT_TRUE(read.at(timing).is_double()) << timing;
+    EXPECT_GE(read.at(timing).as_double(), 0.0) << timing;
+  }
+  // The float stays a float in the text.
+  EXPECT_NE(ask(R"j({"query":"RETURN 1 AS a, 2.0 AS b"})j").body.find(R"j("rows":[[1,2.0]])j"),
+            std::string::npos);
+
+  struct Case {
+    const char* query;
+    const char* type;
+    int64_t nodes_created;
+  };
+  const Case cases[] = {
+      {"RETURN 1", "Read", 0},
+      {"CREATE (n)", "Write", 1},
+      {"CREATE (n) RETURN n", "ReadWrite", 1},
+      {"CREATE INDEX p_x FOR (n:P) ON (n.x)", "Schema", 0},
+      {"EXPLAIN MATCH (n) RETURN n", "Read", 0},
+  };
+  for (const Case& c : cases) {
+    const boost::json::value answer = ok(boost::json::serialize(boost::json::object{{"query", c.query}}));
+    EXPECT_EQ(answer.at("query_type").as_string(), c.type) << c.query;
+    EXPECT_EQ(answer.at("stats").at("nodes_created").as_int64(), c.nodes_created) << c.query;
+    EXPECT_FALSE(answer.as_object().contains("plan")) << c.query;
+  }
+}
+
+TEST_F(QueryRouteTest, RowsAreCappedButCounted) {
+  const boost::json::value at_cap = ok(R"j({"query":"UNWIND range(1, 10000) AS i RETURN i"})j");
+  EXPECT_EQ(at_cap.at("rows").as_array().size(), 10'000u);
+  EXPECT_EQ(at_cap.at("total_rows").as_int64(), 10'000);
+  EXPECT_FALSE(at_cap.at("truncated").as_bool());
+  const boost::json::value past = ok(R"j({"query":"UNWIND range(1, 10001) AS i RETURN i"})j");
+  EXPECT_EQ(past.at("rows").as_array().size(), 10'000u);
+  EXPECT_EQ(past.at("rows").as_array().back().at(0).as_int64(), 10'000);
+  EXPECT_EQ(past.at("total_rows").as_int64(), 10'001);
+  EXPECT_TRUE(past.at("truncated").as_bool());
+}
+
+TEST_F(QueryRouteTest, AFailedWriteLeavesNoTrace) {
+  auto entry = state_.registry->find("skelvorn");
+  entry->dirty = false;
+  const Response r = ask(R"j({"query":"UNWIND [1, 0] AS d CREATE (:Half {v: 1 / d})"})j");
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_NE(r.body.find("division by zero"), std::string::npos) << r.body;
+  EXPECT_EQ(count("skelvorn", "(n:Half)"), 0);
+  EXPECT_FALSE(entry->dirty.load());
+  ASSERT_EQ(ask(R"j({"query":"CREATE (:Whole)"})j").status, 200u);
+  EXPECT_TRUE(entry->dirty.load());
+}
+
+TEST_F(QueryRouteTest, ReadOnlyDatabasesRefuseWriteKeywords) {
+  state_.registry->find("other")->read_only = true;
+  for (const char* query : {"CREATE (n)", "MATCH (n) RETURN n.x AS drop"}) {
+    const Response r = ask(boost::json::serialize(boost::json::object{{"query", query}, {"database", "al"}}));
+    EXPECT_EQ(r.status, 403u) << query;
+    EXPECT_EQ(r.body, R"j({"error":"database 'al' is read-only"})j") << query;
+  }
+  EXPECT_EQ(ask(R"j({"query":"MATCH (n) RETURN count(n)","database":"other"})j").status, 200u);
+}
+
+TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
+  set_query_limits(QueryLimits{.timeout = std::chrono::milliseconds(50)});
+  // Ten million nodes, were it not stopped.
+  const char* slow = R"j({"query":"UNWIND range(1, 1000) AS i UNWIND range(1, 10000) AS j CREATE (:Slow)"})j";
+  const Response r = ask(slow);
+  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(r.body, R"j({"error":"runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)"})j");
+  set_query_limits({});
+  EXPECT_EQ(count("skelvorn", "(n:Slow)"), 0);
+  // The worker's deadline went with the statement.
+  EXPECT_EQ(ask(R"j({"query":"UNWIND range(1, 200000) AS i RETURN count(*)"})j").status, 200u);
+}
+
+TEST_F(QueryRouteTest, ParametersArriveConverted) {
+  const boost::json::value answer =
+      ok(R"j({"query":"RETURN $big AS big, $neg AS neg, $m AS m","parameters":{"big":18446744073709551615,)j"
+         R"j("neg":-1,"m":{"_type":"node","id":1}}})j");
+  EXPECT_EQ(boost::json::serialize(answer.at("rows")),
+            R"j([[1.8446744073709552E19,-1,{"_type":"node","id":1}]])j");
+  // Parameters that are not a non-empty object are none at all.
+  EXPECT_EQ(boost::json::serialize(ok(R"j({"query":"RETURN $x AS x","parameters":[1]})j").at("rows")),
+            "[[null]]");
+}
+
+TEST(CutAtCharBoundary, NeverSplitsACharacter) {
+  const std::string ascii(300, 'a');
+  EXPECT_EQ(cut_at_char_boundary(ascii, 200).size(), 200u);
+  EXPECT_EQ(cut_at_char_boundary("short", 200), "short");
+  // "é" (2 bytes) straddling byte 200 is left out whole.
+  const std::string straddle = std::string(199, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(straddle, 200), std::string(199, 'a'));
+  const std::string fits = std::string(198, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(fits, 200), std::string(198, 'a') + "\xC3\xA9");
+  const std::string four = std::string(197, 'a') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(cut_at_char_boundary(four, 200), std::string(197, 'a'));
+}
+
+}  // namespace
+}  // namespace server::http::routes

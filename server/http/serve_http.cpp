@@ -1,0 +1,128 @@
+#include "server/http/serve_http.h"
+
+#include <spdlog/spdlog.h>
+
+#include <atomic>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/platform/clock.h"
+#include "server/http/http1_connection.h"
+#include "server/http/http2_connection.h"
+#include "server/http/routes/build_router.h"
+
+namespace server::http {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::as_tuple;
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::chrono::milliseconds kAcceptPause{100};
+constexpr std::chrono::milliseconds kSlotPoll{10};
+
+std::string peer_text(const asio::ip::tcp::endpoint& peer) {
+  if (peer.address().is_v6()) return fmt::format("[{}]:{}", peer.address().to_string(), peer.port());
+  return fmt::format("{}:{}", peer.address().to_string(), peer.port());
+}
+
+// A connection's hold on one of the served slots.
+struct Slot {
+  explicit Slot(std::shared_ptr<std::atomic<size_t>> active) : active(std::move(active)) { ++*this->active; }
+  ~Slot() { --*active; }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  std::shared_ptr<std::atomic<size_t>> active;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
+                                            std::shared_ptr<const Service> service, ConnectionLimits limits) {
+  // Enough bytes to tell the preface from an HTTP/1 request, or the first
+  // byte that differs from it.
+  std::string initial;
+  asio::steady_timer deadline(socket.get_executor());
+  deadline.expires_after(limits.header_timeout);
+  std::array<char, kH2Preface.size()> buffer;
+  while (initial.size() < kH2Preface.size() && kH2Preface.starts_with(initial)) {
+    const size_t want = kH2Preface.size() - initial.size();
+    auto result =
+        co_await (socket.async_read_some(asio::buffer(buffer.data(), want), as_tuple(use_awaitable)) ||
+                  deadline.async_wait(as_tuple(use_awaitable)));
+    if (result.index() != 0) co_return;  // quiet for the whole header time
+    auto [ec, n] = std::get<0>(result);
+    if (ec) co_return;
+    initial.append(buffer.data(), n);
+  }
+  if (initial == kH2Preface)
+    co_await serve_http2(std::move(socket), std::move(initial), std::move(service), limits);
+  else
+    co_await serve_http1(std::move(socket), std::move(initial), std::move(service), limits);
+}
+
+asio::awaitable<std::expected<void, IoError>> serve_connections(asio::ip::tcp::acceptor& acceptor,
+                                                                std::shared_ptr<const Service> service,
+                                                                AdmitPeer admit, ConnectionLimits limits) {
+  auto active = std::make_shared<std::atomic<size_t>>(0);
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    // At the cap, clients wait in the backlog until a connection ends.
+    while (*active >= limits.max_connections) {
+      pause.expires_after(kSlotPoll);
+      co_await pause.async_wait(as_tuple(use_awaitable));
+    }
+    auto strand = asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open())
+        co_return std::expected<void, IoError>{};
+      if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+          ec == asio::error::connection_refused)
+        continue;
+      const IoError error = IoError::from_error_code(ec);
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        spdlog::error("accept error: {}", error.message());
+        pause.expires_after(kAcceptPause);
+        co_await pause.async_wait(as_tuple(use_awaitable));
+        continue;
+      }
+      co_return std::unexpected(error);
+    }
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    if (peer_ec) continue;
+    if (admit && !admit(peer.address())) {
+      spdlog::warn("HTTP: rejected connection from {} (IP not in allowlist)", peer_text(peer));
+      continue;  // the socket closes as it goes out of scope
+    }
+    boost::system::error_code ignored;
+    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    asio::co_spawn(
+        strand,
+        [socket = std::move(socket), service, limits, slot = std::make_shared<Slot>(active)]() mutable {
+          return serve_http_connection(std::move(socket), service, limits);
+        },
+        asio::detached);
+  }
+}
+
+asio::awaitable<std::expected<void, IoError>> serve_http(asio::ip::tcp::acceptor& acceptor, AppState state,
+                                                         AdmitPeer admit, ConnectionLimits limits) {
+  state.db_op_guard = std::make_shared<OperationGuard>();
+  state.started_at_nanos = core::platform::clock::monotonic_nanos();
+  std::shared_ptr<const Service> router = routes::build_router(std::move(state));
+  co_return co_await serve_connections(acceptor, std::move(router), std::move(admit), limits);
+}
+
+}  // namespace server::http

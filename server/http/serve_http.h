@@ -1,0 +1,52 @@
+#pragma once
+
+// The HTTP listener: accepts connections, admits them through the IP
+// allowlist, and serves each on a strand of its own, HTTP/1.1 or HTTP/2 on
+// the same port (told apart by the HTTP/2 connection preface).
+//
+// Bounds: at most ConnectionLimits::max_connections connections are served
+// at once (further clients wait in the backlog until one ends); each is
+// bounded in time by its header, body and write timeouts.
+
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/http/app_state.h"
+#include "server/http/limits.h"
+#include "server/http/message.h"
+#include "server/io_error.h"
+
+namespace server::http {
+
+// Whether a peer may connect (the IP allowlist).
+using AdmitPeer = std::function<bool(const boost::asio::ip::address&)>;
+
+// Serves one accepted connection to its end: reads until the bytes tell
+// HTTP/2's preface from anything else (within the header timeout), then
+// serves the protocol. Runs on the socket's executor, a strand.
+boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
+                                                   std::shared_ptr<const Service> service,
+                                                   ConnectionLimits limits);
+
+// Accepts on `acceptor` and serves each admitted connection with `service`
+// on a new strand of the acceptor's executor. A peer that `admit` refuses
+// is logged ("HTTP: rejected connection from {} (IP not in allowlist)") and
+// closed. Accept failures of a single connection are skipped; those that
+// come from the process's limits (descriptors, memory) are logged and
+// retried after a pause; any other ends the loop, which returns it. Returns
+// nothing when the acceptor was closed.
+boost::asio::awaitable<std::expected<void, IoError>> serve_connections(
+    boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service, AdmitPeer admit,
+    ConnectionLimits limits);
+
+// The listener of the server: builds the router from `state` (its guard and
+// start time made now) and serves connections until accepting fails.
+boost::asio::awaitable<std::expected<void, IoError>> serve_http(boost::asio::ip::tcp::acceptor& acceptor,
+                                                                AppState state, AdmitPeer admit,
+                                                                ConnectionLimits limits = {});
+
+}  // namespace server::http
