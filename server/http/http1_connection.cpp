@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -33,6 +34,7 @@ namespace bhttp = boost::beast::http;
 using asio::as_tuple;
 using asio::use_awaitable;
 
+constexpr size_t kReadBuffer = 64 * 1024;
 // A body rest up to this size is read and dropped to keep the connection;
 // a larger one closes it.
 constexpr size_t kDrainLimit = 64 * 1024;
@@ -52,6 +54,13 @@ std::string body_failure(const beast::error_code& ec) {
     return fmt::format("malformed body: {}", ec.message());
   return ec.message();
 }
+
+// Whether a body read's deadline passed; shared with the timer's handler,
+// which may run after the read is over.
+struct Watch {
+  bool active = true;
+  bool fired = false;
+};
 
 class Http1Body final : public RequestBody {
  public:
@@ -79,8 +88,22 @@ class Http1Body final : public RequestBody {
     auto& body = parser_.get().body();
     body.data = buffer.data();
     body.size = buffer.size();
-    stream_.expires_after(limits_.body_timeout);
+    // A watch of our own rather than the stream's timeout, which would close
+    // the socket: a client whose body stops coming still reads the refusal.
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer timer(stream_.get_executor());
+    timer.expires_after(limits_.body_timeout);
+    timer.async_wait([watch, stream = &stream_](const beast::error_code& ec) {
+      if (ec || !watch->active) return;
+      watch->fired = true;
+      beast::error_code ignored;
+      stream->socket().cancel(ignored);
+    });
+    stream_.expires_never();
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, parser_, as_tuple(use_awaitable));
+    watch->active = false;
+    timer.cancel();
+    if (watch->fired) co_return fail(beast::error::timeout);
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) co_return fail(ec);
     co_return buffer.size() - body.size;
@@ -242,6 +265,9 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
                                   std::shared_ptr<const Service> service, ConnectionLimits limits) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Beast reads as much as the buffer has room for: a body arrives in
+  // pieces of this size rather than of a few hundred bytes.
+  buffer.reserve(kReadBuffer);
   {
     auto space = buffer.prepare(initial.size());
     asio::buffer_copy(space, asio::buffer(initial));
@@ -268,6 +294,9 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
       co_return;
     }
 
+    // The body is taken in as much as each read brought, not a piece per
+    // read.
+    parser.eager(true);
     auto& message = parser.get();
     const bool head_only = message.method() == bhttp::verb::head;
     Http1Body body(stream, buffer, parser, limits, wants_continue(message));
@@ -279,7 +308,8 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
     if (response.upgrade && request.can_upgrade()) {
       stream.expires_never();
       std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
-      co_await response.upgrade(UpgradedConnection{stream.release_socket(), std::move(rest)});
+      UpgradedConnection taken{stream.release_socket(), std::move(rest)};
+      co_await response.upgrade(std::move(taken));
       co_return;
     }
     if (response.upgrade) response = Response::text(400, "this request cannot be upgraded");

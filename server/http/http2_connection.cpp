@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 // Output gathered from the session before one socket write.
 constexpr size_t kWriteBatch = 64 * 1024;
+// Body bytes nobody reads that a stream still takes after its answer, so
+// that a client still uploading reads the answer (some reset the whole
+// exchange on a reset stream); past them the stream is reset.
+constexpr size_t kDrainLimit = 8 * 1024 * 1024;
 
 // A steady timer used as a wake-up: wait() returns true when woken (or the
 // timer was re-armed), false when the time ran out.
@@ -84,6 +88,9 @@ struct Stream {
   Signal send_signal;
 
   bool handler_done = false;  // body bytes arriving from now on are dropped
+  size_t dropped = 0;         // body bytes dropped so far
+  bool answered = false;      // the answer's last frame is sent
+  bool busy = false;          // counted in Connection::busy_streams_
   bool closed = false;
 
   [[nodiscard]] size_t out_pending() const { return out.size() - out_sent; }
@@ -128,7 +135,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> serve_stream(std::shared_ptr<Stream> s);
   // `streamed`: the body follows from a producer instead of `response.body`.
   void submit_response(Stream& s, Response& response, bool streamed);
-  // Streams with work in progress decide whether the idle clock runs.
+  // Streams with work in progress (a handler running or an answer being
+  // sent) decide whether the idle clock runs.
+  void set_busy(Stream& s, bool busy);
   void update_idle_clock();
   void close();
 
@@ -196,6 +205,10 @@ bool Connection::start_session() {
   }
   // Windows open as handlers read, so unread bodies stay bounded.
   nghttp2_option_set_no_auto_window_update(option, 1);
+  // White space around a field value is trimmed below, as HTTP/1 parsers
+  // do, so that a request gets the same answer over both versions instead
+  // of a stream reset here.
+  nghttp2_option_set_no_rfc9113_leading_and_trailing_ws_validation(option, 1);
   const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -288,6 +301,16 @@ asio::awaitable<void> Connection::write_loop() {
   }
 }
 
+void Connection::set_busy(Stream& s, bool busy) {
+  if (s.busy == busy) return;
+  s.busy = busy;
+  if (busy)
+    ++busy_streams_;
+  else
+    --busy_streams_;
+  update_idle_clock();
+}
+
 void Connection::update_idle_clock() {
   if (closed_) return;
   if (busy_streams_ == 0)
@@ -341,7 +364,9 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const ui
   if (s->header_bytes > c->limits_.max_header_bytes) s->header_too_large = true;
   if (s->header_too_large) return 0;
   const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
   if (n == ":method") {
     s->method = v;
   } else if (n == ":path") {
@@ -371,8 +396,7 @@ int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
   }
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !s->started) {
     s->started = true;
-    ++c->busy_streams_;
-    c->update_idle_clock();
+    c->set_busy(*s, true);
     asio::co_spawn(c->socket_.get_executor(), c->serve_stream(s), asio::detached);
   }
   return 0;
@@ -384,6 +408,11 @@ int Connection::on_data_chunk_recv(nghttp2_session* session, uint8_t, int32_t st
   Stream* s = c->find(stream_id);
   if (!s || s->handler_done) {
     nghttp2_session_consume(session, stream_id, len);
+    if (s) {
+      s->dropped += len;
+      if (s->answered && s->dropped > kDrainLimit)
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+    }
     return 0;
   }
   s->body.append(reinterpret_cast<const char*>(data), len);
@@ -400,10 +429,7 @@ int Connection::on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, v
   s->closed = true;
   s->body_signal.wake();
   s->send_signal.wake();
-  if (s->started) {
-    --c->busy_streams_;
-    c->update_idle_clock();
-  }
+  c->set_busy(*s, false);
   return 0;
 }
 
@@ -471,13 +497,9 @@ asio::awaitable<std::expected<size_t, std::string>> Connection::read_body(Stream
     if (s.body_complete || buffer.empty()) co_return size_t{0};
     if (closed_) co_return std::unexpected(std::string("connection closed before the body was complete"));
     if (s.closed) co_return std::unexpected(std::string("stream reset by the client"));
-    if (!co_await s.body_signal.wait(limits_.body_timeout)) {
-      if (!closed_ && !s.closed) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_CANCEL);
-        write_signal_.wake();
-      }
+    // The handler answers the failure; the stream ends with its answer.
+    if (!co_await s.body_signal.wait(limits_.body_timeout))
       co_return std::unexpected(std::string("request body timed out"));
-    }
   }
 }
 
@@ -553,6 +575,7 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   const size_t unread = s->body.size() - s->body_read;
   if (unread > 0) {
     nghttp2_session_consume(session_, s->id, unread);
+    s->dropped += unread;
     s->body.clear();
     s->body_read = 0;
   }

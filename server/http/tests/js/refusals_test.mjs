@@ -1,0 +1,118 @@
+// The request layer's own answers: body limits, content types, unreadable
+// and unparsable bodies, and answers that cannot be sent; over both
+// versions, never the libraries' own texts.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, curl, VERSIONS, KEY, h2session, h2request } from './harness.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { await server?.stop(); });
+
+const TEXT = 'text/plain; charset=utf-8';
+
+// A POST with curl, except a large body over HTTP/2: curl 7.88 drops an
+// answer that comes before it finished uploading (it reports a stream
+// error without the answer), so node's client sends those.
+async function send(version, target, headers, body, options = {}) {
+  if (version !== '2' || body.length < 1024 * 1024)
+    return curl(server, version, target, { method: 'POST', headers, body, ...options });
+  const session = await h2session(server);
+  try {
+    const h = { ':method': 'POST', ':path': target, 'content-length': Buffer.byteLength(body) };
+    for (const [k, v] of Object.entries(headers)) h[k.toLowerCase()] = v;
+    const r = await h2request(session, h, body);
+    return { status: r.status, headers: r.headers, body: r.text };
+  } finally {
+    session.close();
+  }
+}
+const MiB = 1024 * 1024;
+
+// A JSON document of `size` bytes: a query with a long comment.
+function bigQuery(size) {
+  const head = '{"query":"RETURN 1 //';
+  return head + 'x'.repeat(size - head.length - 2) + '"}';
+}
+
+for (const version of VERSIONS) {
+  test(`HTTP/${version}: refusals of a JSON body are plain text`, async () => {
+    const json = { 'Content-Type': 'application/json', 'x-api-key': KEY };
+    const cases = [
+      // [what, headers, body, options, status, text (exact, or a prefix ending in "…")]
+      ['text/plain', { 'Content-Type': 'text/plain', 'x-api-key': KEY }, '{"query":"RETURN 1"}', {}, 415,
+        'Expected request with `Content-Type: application/json`'],
+      ['no content type', { 'x-api-key': KEY }, '{"query":"RETURN 1"}', {}, 415,
+        'Expected request with `Content-Type: application/json`'],
+      ['not JSON', json, '{"query":', {}, 400, 'Failed to parse the request body as JSON: incomplete JSON at line 1 column 10'],
+      ['trailing comma', json, '{"query":"RETURN 1",}', {}, 400,
+        'Failed to parse the request body as JSON: syntax error at line 1 column 21'],
+      ['not UTF-8', json, Buffer.from('{"query":"RETURN \xff"}', 'latin1'), {}, 400,
+        'Failed to parse the request body as JSON: invalid UTF-8 at line 1 column 18'],
+      ['too deep', json, `{"query":"RETURN 1","parameters":{"p":${'['.repeat(300)}${']'.repeat(300)}}}`, {}, 400,
+        'Failed to parse the request body as JSON: too deep…'],
+      ['3 MiB', json, bigQuery(3 * MiB), {}, 413, 'Failed to buffer the request body: length limit exceeded'],
+      ['3 MiB in chunks', json, bigQuery(3 * MiB), { chunked: true }, 413,
+        'Failed to buffer the request body: length limit exceeded'],
+    ];
+    for (const [what, headers, body, options, status, text] of cases) {
+      if (version === '2' && options.chunked) continue;  // HTTP/2 has no chunked coding
+      const r = await send(version, '/api/query', headers, body, options);
+      assert.equal(r.status, status, what);
+      assert.equal(r.headers['content-type'], TEXT, what);
+      if (text.endsWith('…')) assert.ok(r.body.startsWith(text.slice(0, -1)), `${what}: ${r.body}`);
+      else assert.equal(r.body, text, what);
+    }
+    // Just under the limit is read, JSON types with a suffix are JSON.
+    const fits = await send(version, '/api/query', json, bigQuery(2 * MiB));
+    assert.equal(fits.status, 200, fits.body.slice(0, 200));
+    const suffix = await curl(server, version, '/api/query', {
+      method: 'POST', headers: { 'Content-Type': 'application/vnd.api+json; charset=utf-8', 'x-api-key': KEY },
+      body: '{"query":"RETURN 1"}',
+    });
+    assert.equal(suffix.status, 200);
+    // The import routes take more than the default.
+    const imp = await send(version, '/api/import', json, bigQuery(3 * MiB));
+    assert.notEqual(imp.status, 413);
+  });
+
+  test(`HTTP/${version}: a header value that cannot be sent turns the answer into 500`, async () => {
+    const r = await curl(server, version, '/test/bad-header', {});
+    assert.equal(r.status, 500);
+    assert.equal(r.body, 'failed to parse header value');
+    assert.equal(r.headers.injected, undefined);
+  });
+
+  test(`HTTP/${version}: HEAD answers carry the head without the body`, async () => {
+    const r = await curl(server, version, '/index.html', { method: 'HEAD' });
+    assert.equal(r.status, 200);
+    assert.equal(r.body, '');
+    assert.ok(Number(r.headers['content-length']) > 0);
+  });
+}
+
+test('HTTP/1.1: a request that does not parse is answered 400 by our layer and closed', async () => {
+  const net = await import('node:net');
+  const answer = await new Promise((resolve, reject) => {
+    const socket = net.connect(server.port, '127.0.0.1', () => socket.write('GARBAGE\r\n\r\n'));
+    let data = '';
+    socket.on('data', (d) => { data += d; });
+    socket.on('end', () => resolve(data));
+    socket.on('error', reject);
+  });
+  assert.match(answer, /^HTTP\/1\.1 400 Bad Request\r\n/);
+  assert.match(answer, /content-type: text\/plain; charset=utf-8/i);
+  assert.match(answer, /\r\n\r\nbad request: /);
+});
+
+test('HTTP/1.1: a head over 16 KiB is answered 431', async () => {
+  const r = await curl(server, '1.1', '/', { headers: { 'x-big': 'a'.repeat(20000) } });
+  assert.equal(r.status, 431);
+  assert.equal(r.body, 'request header fields too large');
+});
+
+test('HTTP/2: a header list over 16 KiB is answered 431', async () => {
+  const r = await curl(server, '2', '/', { headers: { 'x-big': 'a'.repeat(20000) }, allowFailure: true });
+  assert.equal(r.status, 431);
+});

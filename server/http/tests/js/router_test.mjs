@@ -1,0 +1,154 @@
+// The router, CORS and the API key, table by table, against the running
+// server over HTTP/1.1 and HTTP/2 on the same port.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, curl, VERSIONS, KEY } from './harness.mjs';
+
+let server;
+before(async () => { server = await startServer(); });
+after(async () => { await server?.stop(); });
+
+const INDEX = '<!doctype html>';
+const withKey = { 'x-api-key': KEY };
+
+// Every row of the route table, with a value for each parameter.
+const ROUTES = [
+  ['GET', '/api/health'], ['GET', '/api/ready'], ['GET', '/api/schema'], ['POST', '/api/query'],
+  ['GET', '/metrics'], ['GET', '/ws'], ['GET', '/api/databases'], ['POST', '/api/databases'],
+  ['DELETE', '/api/databases/x'], ['POST', '/api/databases/x/unload'], ['POST', '/api/databases/x/rename'],
+  ['POST', '/api/databases/load'], ['GET', '/api/files'], ['GET', '/api/files/x'], ['PUT', '/api/files/x'],
+  ['DELETE', '/api/files/x'], ['GET', '/api/aliases'], ['POST', '/api/aliases'], ['PUT', '/api/aliases/x'],
+  ['DELETE', '/api/aliases/x'], ['POST', '/api/import'], ['POST', '/api/import/csv'],
+  ['POST', '/api/import/csv/edges'], ['POST', '/api/save'], ['GET', '/api/tasks/x'], ['GET', '/api/users'],
+  ['POST', '/api/users'], ['PUT', '/api/users/x'], ['DELETE', '/api/users/x'], ['GET', '/api/studio/queries'],
+  ['POST', '/api/studio/queries'], ['DELETE', '/api/studio/queries/x'], ['GET', '/api/studio/styles'],
+  ['PUT', '/api/studio/styles'], ['POST', '/api/ai/chat'], ['POST', '/api/feedback'], ['POST', '/api/share-query'],
+  ['GET', '/api/update/download'], ['GET', '/api'], ['GET', '/api/docs'], ['GET', '/api/openapi.json'],
+];
+
+for (const version of VERSIONS) {
+  test(`HTTP/${version}: every route answers its method, with no 405 and no console page`, async () => {
+    assert.equal(ROUTES.length, 41);
+    for (const [method, target] of ROUTES) {
+      const r = await curl(server, version, target, { method, headers: withKey });
+      assert.notEqual(r.status, 405, `${method} ${target}`);
+      assert.notEqual(r.status, 401, `${method} ${target}`);
+      assert.ok(!r.body.startsWith(INDEX), `${method} ${target} reached the console`);
+    }
+  });
+
+  test(`HTTP/${version}: methods outside a path's set are 405 with allow`, async () => {
+    const cases = [
+      ['PUT', '/api/query', 'POST'],
+      ['GET', '/api/query', 'POST'],
+      // The literal row wins: a database named load cannot be dropped.
+      ['DELETE', '/api/databases/load', 'POST'],
+      ['GET', '/api/databases/x', 'DELETE'],
+      ['GET', '/api/databases/x/unload', 'POST'],
+      ['POST', '/api/files/x', 'GET,PUT,DELETE'],
+      ['PATCH', '/api/users', 'GET,POST'],
+      ['POST', '/api/users/x', 'PUT,DELETE'],
+      ['DELETE', '/api/studio/styles', 'GET,PUT'],
+      ['HEAD', '/api/health', 'GET'],
+    ];
+    for (const [method, target, allow] of cases) {
+      const r = await curl(server, version, target, { method, headers: withKey });
+      assert.equal(r.status, 405, `${method} ${target}`);
+      assert.equal(r.headers.allow, allow, `${method} ${target}`);
+      assert.equal(r.headers['access-control-allow-origin'], '*');
+    }
+  });
+
+  test(`HTTP/${version}: paths without a route reach the console, whatever the method`, async () => {
+    const cases = [
+      ['GET', '/'], ['GET', '/index.html'], ['POST', '/index.html'], ['GET', '/databases/movies'],
+      ['GET', '/api/nosuchroute'], ['GET', '/api/health/'], ['GET', '/api/files/'], ['GET', '//api/health'],
+      ['DELETE', '/api/databases/x/y/z'], ['GET', '/api/query?x=1/2'.replace('/api/query', '/api/queryx')],
+    ];
+    for (const [method, target] of cases) {
+      const r = await curl(server, version, target, { method, headers: withKey });
+      assert.equal(r.status, 200, `${method} ${target}`);
+      assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', `${method} ${target}`);
+      assert.ok(r.body.startsWith(INDEX), `${method} ${target}`);
+    }
+    // A literal that leads nowhere gives way to the parameter beside it.
+    const unload = await curl(server, version, '/api/databases/load/unload', { method: 'POST', headers: withKey });
+    assert.equal(unload.status, 501);
+  });
+
+  test(`HTTP/${version}: OPTIONS is a preflight on every path, before the key`, async () => {
+    for (const target of ['/api/query', '/no/such/path', '/ws', '/']) {
+      const r = await curl(server, version, target, {
+        method: 'OPTIONS',
+        headers: { Origin: 'http://example.test', 'Access-Control-Request-Method': 'POST' },
+      });
+      assert.equal(r.status, 200, target);
+      assert.equal(r.body, '', target);
+      assert.equal(r.headers['access-control-allow-origin'], '*');
+      assert.equal(r.headers['access-control-allow-methods'], 'GET,POST,PUT,DELETE');
+      assert.equal(r.headers['access-control-allow-headers'], '*');
+      assert.equal(r.headers.vary, 'origin, access-control-request-method, access-control-request-headers');
+    }
+    const plain = await curl(server, version, '/', {});
+    assert.equal(plain.headers['access-control-allow-origin'], '*');
+    assert.equal(plain.headers.vary, 'origin, access-control-request-method, access-control-request-headers');
+    assert.ok(plain.headers.date, 'every answer carries a date');
+  });
+
+  test(`HTTP/${version}: the API key`, async () => {
+    // /api/schema is protected and not built yet: 501 once admitted.
+    const PASS = 501;
+    const cases = [
+      // [what, target, headers, status]
+      ['no key', '/api/schema', {}, 401],
+      ['x-api-key', '/api/schema', { 'x-api-key': KEY }, PASS],
+      ['bearer', '/api/schema', { Authorization: `Bearer ${KEY}` }, PASS],
+      ['bearer in lower case', '/api/schema', { Authorization: `bearer ${KEY}` }, 401],
+      ['wrong bearer decides before a right x-api-key', '/api/schema',
+        { Authorization: 'Bearer skv_wrong_key', 'x-api-key': KEY }, 401],
+      ['basic yields nothing', '/api/schema', { Authorization: 'Basic dXNlcjpwYXNz', 'x-api-key': KEY }, PASS],
+      ['bearer with nothing', '/api/schema', { Authorization: 'Bearer ' }, 401],
+      ['one byte more', '/api/schema', { 'x-api-key': `${KEY}x` }, 401],
+      ['one byte less', '/api/schema', { 'x-api-key': KEY.slice(0, -1) }, 401],
+      ['same length, last byte differs', '/api/schema', { 'x-api-key': `${KEY.slice(0, -1)}Y` }, 401],
+      ['token among others', `/api/schema?a=1&token=${KEY}&b=2`, {}, PASS],
+      ['token percent-encoded', `/api/schema?token=%73kv_test_key`, {}, 401],
+      ['TOKEN in capitals', `/api/schema?TOKEN=${KEY}`, {}, 401],
+      ['first token piece decides', `/api/schema?token=nope&token=${KEY}`, {}, 401],
+      ['a header key decides before the token', `/api/schema?token=${KEY}`, { 'x-api-key': 'nope' }, 401],
+      ['/api/ itself', '/api/', {}, 401],
+      ['/ws', '/ws', {}, 401],
+      ['/ws with a token', `/ws?token=${KEY}`, {}, PASS],
+      ['trailing slash is not public', '/api/health/', {}, 401],
+      ['public health', '/api/health', {}, PASS],
+      ['public ready', '/api/ready', {}, PASS],
+      ['public metrics', '/metrics', {}, PASS],
+      ['public docs', '/api/docs', {}, PASS],
+      ['public openapi', '/api/openapi.json', {}, PASS],
+      ['the console', '/', {}, 200],
+      ['the redirect', '/api', {}, PASS],
+      ['a console asset', '/assets/anything.js', {}, 200],
+      ['a console path', '/index.html', {}, 200],
+    ];
+    for (const [what, target, headers, status] of cases) {
+      const r = await curl(server, version, target, { headers });
+      assert.equal(r.status, status, what);
+      if (status === 401) {
+        assert.equal(r.body, '{"error":"Invalid or missing API key"}', what);
+        assert.equal(r.headers['content-type'], 'application/json', what);
+        assert.equal(r.headers['www-authenticate'], undefined, what);
+      }
+    }
+    for (const target of ['/api/feedback', '/api/share-query']) {
+      const r = await curl(server, version, target, { method: 'POST' });
+      assert.equal(r.status, PASS, target);
+    }
+  });
+}
+
+test('a key header with bytes outside visible ASCII is no key', async () => {
+  // Only HTTP/1 carries such a byte through curl unchanged.
+  const r = await curl(server, '1.1', `/api/schema?token=${KEY}`, { headers: [`x-api-key: caf\u00e9`] });
+  assert.equal(r.status, 501);
+});
