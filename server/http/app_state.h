@@ -12,9 +12,8 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "server/registry/database_registry.h"
+#include "server/runtime/blocking_pool.h"
 
 namespace server::auth {
 class SharedAuthCatalog;  // the users behind their lock, built with the user endpoints
@@ -69,8 +68,8 @@ struct AppState {
   // When the HTTP listener built this state (monotonic clock): the uptime's
   // origin.
   uint64_t started_at_nanos = 0;
-  // The worker pool of blocking work (blocking.h).
-  boost::asio::any_io_executor workers;
+  // Where handlers send blocking work (runtime::run_blocking).
+  runtime::BlockingPool* pool = nullptr;
 };
 
 }  // namespace server::http

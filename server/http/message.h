@@ -8,8 +8,9 @@
 // - A handler is a coroutine `awaitable<Response>(Request&)` that runs on
 //   the connection's strand, an I/O thread. It never blocks there: query
 //   execution, file I/O, bcrypt, waits for a database's writer, anything
-//   that may hold a lock for long goes to the worker pool through
-//   run_blocking (blocking.h), which the handler awaits.
+//   that may hold a lock for long goes to the blocking pool through
+//   runtime::run_blocking (server/runtime/runtime.h), which the handler
+//   awaits.
 // - The Request (headers, parameters and body) is the transport's and stays
 //   valid until the handler's Response has been sent completely, so a body
 //   producer may read from it.

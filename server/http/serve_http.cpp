@@ -1,7 +1,5 @@
 #include "server/http/serve_http.h"
 
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,6 +15,7 @@
 #include "server/http/http1_connection.h"
 #include "server/http/http2_connection.h"
 #include "server/http/routes/build_router.h"
+#include "server/logging/log.h"
 
 namespace server::http {
 
@@ -27,8 +26,14 @@ using asio::as_tuple;
 using asio::use_awaitable;
 using namespace asio::experimental::awaitable_operators;
 
+constexpr std::string_view kLogTarget = "skelvorn_server::http";
 constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::chrono::milliseconds kSlotPoll{10};
+
+config::IpAddress ip_of(const asio::ip::address& address) {
+  if (address.is_v4()) return config::IpAddress::v4(address.to_v4().to_bytes());
+  return config::IpAddress::v6(address.to_v6().to_bytes());
+}
 
 std::string peer_text(const asio::ip::tcp::endpoint& peer) {
   if (peer.address().is_v6()) return fmt::format("[{}]:{}", peer.address().to_string(), peer.port());
@@ -70,9 +75,9 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
     co_await serve_http1(std::move(socket), std::move(initial), std::move(service), limits);
 }
 
-asio::awaitable<std::expected<void, IoError>> serve_connections(asio::ip::tcp::acceptor& acceptor,
-                                                                std::shared_ptr<const Service> service,
-                                                                AdmitPeer admit, ConnectionLimits limits) {
+asio::awaitable<std::expected<void, IoError>> serve_connections(
+    asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
+    std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits) {
   auto active = std::make_shared<std::atomic<size_t>>(0);
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
@@ -92,7 +97,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(asio::ip::tcp::a
       const IoError error = IoError::from_error_code(ec);
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory) {
-        spdlog::error("accept error: {}", error.message());
+        SKV_ERROR(kLogTarget, "accept error: {}", error.message());
         pause.expires_after(kAcceptPause);
         co_await pause.async_wait(as_tuple(use_awaitable));
         continue;
@@ -102,8 +107,8 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(asio::ip::tcp::a
     boost::system::error_code peer_ec;
     const auto peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;
-    if (admit && !admit(peer.address())) {
-      spdlog::warn("HTTP: rejected connection from {} (IP not in allowlist)", peer_text(peer));
+    if (allowlist && !allowlist->allows(ip_of(peer.address()))) {
+      SKV_WARN(kLogTarget, "HTTP: rejected connection from {} (IP not in allowlist)", peer_text(peer));
       continue;  // the socket closes as it goes out of scope
     }
     boost::system::error_code ignored;
@@ -118,11 +123,12 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(asio::ip::tcp::a
 }
 
 asio::awaitable<std::expected<void, IoError>> serve_http(asio::ip::tcp::acceptor& acceptor, AppState state,
-                                                         AdmitPeer admit, ConnectionLimits limits) {
+                                                         std::shared_ptr<const config::IpAllowlist> allowlist,
+                                                         ConnectionLimits limits) {
   state.db_op_guard = std::make_shared<OperationGuard>();
   state.started_at_nanos = core::platform::clock::monotonic_nanos();
   std::shared_ptr<const Service> router = routes::build_router(std::move(state));
-  co_return co_await serve_connections(acceptor, std::move(router), std::move(admit), limits);
+  co_return co_await serve_connections(acceptor, std::move(router), std::move(allowlist), limits);
 }
 
 }  // namespace server::http

@@ -15,15 +15,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/config/ip_allowlist.h"
 #include "server/http/app_state.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
 #include "server/io_error.h"
 
 namespace server::http {
-
-// Whether a peer may connect (the IP allowlist).
-using AdmitPeer = std::function<bool(const boost::asio::ip::address&)>;
 
 // Serves one accepted connection to its end: reads until the bytes tell
 // HTTP/2's preface from anything else (within the header timeout), then
@@ -33,20 +31,20 @@ boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket 
                                                    ConnectionLimits limits);
 
 // Accepts on `acceptor` and serves each admitted connection with `service`
-// on a new strand of the acceptor's executor. A peer that `admit` refuses
+// on a new strand of the acceptor's executor. A peer the allowlist refuses
 // is logged ("HTTP: rejected connection from {} (IP not in allowlist)") and
 // closed. Accept failures of a single connection are skipped; those that
 // come from the process's limits (descriptors, memory) are logged and
 // retried after a pause; any other ends the loop, which returns it. Returns
 // nothing when the acceptor was closed.
 boost::asio::awaitable<std::expected<void, IoError>> serve_connections(
-    boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service, AdmitPeer admit,
-    ConnectionLimits limits);
+    boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
+    std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits);
 
 // The listener of the server: builds the router from `state` (its guard and
 // start time made now) and serves connections until accepting fails.
-boost::asio::awaitable<std::expected<void, IoError>> serve_http(boost::asio::ip::tcp::acceptor& acceptor,
-                                                                AppState state, AdmitPeer admit,
-                                                                ConnectionLimits limits = {});
+boost::asio::awaitable<std::expected<void, IoError>> serve_http(
+    boost::asio::ip::tcp::acceptor& acceptor, AppState state,
+    std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits = {});
 
 }  // namespace server::http

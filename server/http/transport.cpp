@@ -1,10 +1,10 @@
 #include "server/http/transport.h"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <ctime>
 #include <exception>
+
+#include "server/logging/log.h"
 
 namespace server::http {
 
@@ -57,7 +57,7 @@ boost::asio::awaitable<Response> call_service(const Service& service, Request& r
   } catch (...) {
     failure = "unknown exception";
   }
-  spdlog::error("handler of {} {} failed: {}", request.method, request.path(), failure);
+  SKV_ERROR("skelvorn_server::http", "handler of {} {} failed: {}", request.method, request.path(), failure);
   co_return Response::text(500, "internal server error");
 }
 

@@ -1,7 +1,6 @@
 #include "server/http/routes/query.h"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 
@@ -9,15 +8,18 @@
 #include "core/platform/clock.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
-#include "server/http/blocking.h"
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/lib/is_write_query.h"
+#include "server/logging/log.h"
 #include "server/query_limits.h"
+#include "server/runtime/runtime.h"
 
 namespace server::http::routes {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "skelvorn_server::http::routes";
 
 using cypher::executor::QueryType;
 using cypher::executor::TimedQueryResult;
@@ -144,7 +146,7 @@ Response answer_query(const AppState& state, const boost::json::value& body) {
   {
     const DeadlineScope deadline(limits.timeout);
     if (writes) {
-      core::tx::WriteTx tx = entry->graph->begin_write();
+      core::tx::WriteTx tx = entry->tx_manager->begin_write();
       outcome = cypher::executor::run_query_timed(tx, text, params);
       if (outcome) {
         tx.commit();
@@ -152,7 +154,7 @@ Response answer_query(const AppState& state, const boost::json::value& body) {
       }
       // Otherwise the transaction rolls back as it ends here.
     } else {
-      auto tx = entry->graph->begin_read();
+      auto tx = entry->tx_manager->begin_read();
       if (!tx) return Response::error(500, tx.error().message());
       outcome = cypher::executor::run_query_timed(*tx, text, params);
     }
@@ -162,8 +164,8 @@ Response answer_query(const AppState& state, const boost::json::value& body) {
 
   if (limits.slow_query_threshold && elapsed > *limits.slow_query_threshold) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    spdlog::warn("slow query ({}ms): {} elapsed_ms={}", ms, cut_at_char_boundary(text, kSlowQueryTextBytes),
-                 ms);
+    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", ms), "slow query ({}ms): {}",
+              ms, cut_at_char_boundary(text, kSlowQueryTextBytes));
   }
 
   if (!outcome) return Response::error(400, outcome.error().message());
@@ -174,7 +176,7 @@ boost::asio::awaitable<Response> query(const AppState& state, Request& request) 
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
   auto work = [&state, value = std::move(*body)]() { return answer_query(state, value); };
-  co_return co_await run_blocking(state.workers, std::move(work));
+  co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }
 
 }  // namespace server::http::routes

@@ -29,20 +29,20 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/storage/memory_file_system.h"
-#include "server/http/blocking.h"
 #include "server/http/body.h"
 #include "server/http/routes/build_router.h"
 #include "server/http/serve_http.h"
 #include "server/query_limits.h"
+#include "server/runtime/runtime.h"
+#include "server/startup/logging_setup.h"
 
 namespace asio = boost::asio;
 using namespace server::http;
@@ -67,8 +67,8 @@ uint64_t query_number(const Request& request, std::string_view name, uint64_t fa
 
 class TestService final : public Service {
  public:
-  TestService(std::shared_ptr<const Service> api, asio::any_io_executor workers)
-      : api_(std::move(api)), workers_(std::move(workers)) {}
+  TestService(std::shared_ptr<const Service> api, server::runtime::BlockingPool& pool)
+      : api_(std::move(api)), pool_(&pool) {}
 
   asio::awaitable<Response> handle(Request& request) const override {
     const std::string_view path = request.path();
@@ -104,7 +104,7 @@ class TestService final : public Service {
     if (path == "/test/sleep") {
       const uint64_t ms = query_number(request, "ms", 0);
       auto sleep = [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-      co_await run_blocking(workers_, std::move(sleep));
+      co_await server::runtime::run_blocking(*pool_, std::move(sleep));
       co_return Response::text(200, "slept");
     }
     if (path == "/test/upgrade") {
@@ -140,7 +140,7 @@ class TestService final : public Service {
 
  private:
   std::shared_ptr<const Service> api_;
-  asio::any_io_executor workers_;
+  server::runtime::BlockingPool* pool_;
 };
 
 [[noreturn]] void usage(std::string_view problem) {
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> api_key = "skv_test_key";
   server::QueryLimits query_limits;
   ConnectionLimits limits;
-  std::optional<asio::ip::address> admit_only;
+  std::shared_ptr<const server::config::IpAllowlist> allowlist;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) usage(fmt::format("{} needs a value", arg));
@@ -181,14 +181,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-connections") {
       limits.max_connections = number_arg(value);
     } else if (arg == "--admit-only") {
-      boost::system::error_code ec;
-      admit_only = asio::ip::make_address(std::string(value), ec);
-      if (ec) usage(fmt::format("not an address: {}", value));
+      auto entries = server::config::parse_allowed_ips(value);
+      if (!entries) usage(entries.error());
+      allowlist = std::make_shared<const server::config::IpAllowlist>(std::move(*entries));
     } else {
       usage(fmt::format("unknown option {}", arg));
     }
   }
   server::set_query_limits(query_limits);
+  server::startup::init_logging(*server::logging::Filter::parse("info"),
+                                server::logging::FormatSettings{.color = false});
 
   core::storage::MemoryFileSystem fs;
   const std::string alias_json = R"({"al":"other"})";
@@ -200,43 +202,45 @@ int main(int argc, char** argv) {
     usage("cannot create databases");
   registry->find("ro")->read_only = true;
 
-  asio::io_context io;
-  asio::thread_pool workers(4);
+  server::runtime::Runtime runtime(server::runtime::Runtime::Options{.io_threads = 4});
+  asio::io_context& io = runtime.io_context();
   asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
 
   AppState state;
   state.registry = registry;
   state.api_key = api_key;
-  state.workers = workers.get_executor();
-  state.db_op_guard = std::make_shared<OperationGuard>();
-  auto service = std::make_shared<TestService>(routes::build_router(state), workers.get_executor());
-  AdmitPeer admit;
-  if (admit_only) admit = [only = *admit_only](const asio::ip::address& a) { return a == only; };
+  state.pool = &runtime.blocking_pool();
+  auto service = std::make_shared<TestService>(routes::build_router(state), runtime.blocking_pool());
+  const uint16_t port = acceptor.local_endpoint().port();
+  // The task owns the acceptor, so that it goes with the task when the
+  // runtime shuts down, before the io_context.
+  auto serving = [&](asio::ip::tcp::acceptor owned) -> asio::awaitable<void> {
+    (void)co_await serve_connections(owned, service, allowlist, limits);
+  };
+  server::runtime::spawn(io, serving(std::move(acceptor)));
 
-  asio::co_spawn(io, serve_connections(acceptor, service, admit, limits), asio::detached);
-
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-  asio::posix::stream_descriptor input(io, ::dup(STDIN_FILENO));
-  std::array<char, 256> sink;
-  std::function<void(const boost::system::error_code&, size_t)> on_input =
-      [&](const boost::system::error_code& ec, size_t) {
-        if (ec) {
-          io.stop();
-          return;
-        }
-        input.async_read_some(asio::buffer(sink), on_input);
-      };
-  input.async_read_some(asio::buffer(sink), on_input);
-
-  fmt::print("listening on 127.0.0.1:{}\n", acceptor.local_endpoint().port());
+  fmt::print("listening on 127.0.0.1:{}\n", port);
   std::fflush(stdout);
 
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { io.run(); });
-  io.run();
-  for (auto& t : threads) t.join();
-  workers.stop();
-  workers.join();
+  // Until SIGINT, SIGTERM or the end of standard input.
+  auto until_stopped = [&]() -> asio::awaitable<void> {
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::posix::stream_descriptor input(io, ::dup(STDIN_FILENO));
+    std::array<char, 256> sink;
+    auto read_input = [&]() -> asio::awaitable<void> {
+      for (;;) {
+        auto [ec, n] =
+            co_await input.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+        if (ec || n == 0) co_return;
+      }
+    };
+    auto wait_signal = [&]() -> asio::awaitable<void> {
+      co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    };
+    using namespace asio::experimental::awaitable_operators;
+    co_await (read_input() || wait_signal());
+  };
+  runtime.block_on(until_stopped());
+  runtime.shutdown();
   return 0;
 }
