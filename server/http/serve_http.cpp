@@ -51,8 +51,10 @@ struct Slot {
 
 }  // namespace
 
-asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
-                                            std::shared_ptr<const Service> service, ConnectionLimits limits) {
+namespace {
+
+asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
+                                ConnectionLimits limits) {
   // Enough bytes to tell the preface from an HTTP/1 request, or the first
   // byte that differs from it.
   std::string initial;
@@ -73,6 +75,24 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
     co_await serve_http2(std::move(socket), std::move(initial), std::move(service), limits);
   else
     co_await serve_http1(std::move(socket), std::move(initial), std::move(service), limits);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
+                                            std::shared_ptr<const Service> service, ConnectionLimits limits) {
+  // Nothing a client sends may end the server: a fault that escapes the
+  // connection's code ends that connection only.
+  std::string failure;
+  try {
+    co_await serve_one(std::move(socket), std::move(service), limits);
+    co_return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  SKV_ERROR(kLogTarget, "HTTP connection failed: {}", failure);
 }
 
 asio::awaitable<std::expected<void, IoError>> serve_connections(
@@ -122,13 +142,19 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
   }
 }
 
-asio::awaitable<std::expected<void, IoError>> serve_http(asio::ip::tcp::acceptor& acceptor, AppState state,
-                                                         std::shared_ptr<const config::IpAllowlist> allowlist,
-                                                         ConnectionLimits limits) {
+asio::awaitable<void> serve_http(asio::ip::tcp::acceptor acceptor, HttpStartup startup,
+                                 ConnectionLimits limits) {
+  AppState state;
+  state.registry = std::move(startup.registry);
+  state.auth = std::move(startup.auth);
   state.db_op_guard = std::make_shared<OperationGuard>();
+  state.api_key = std::move(startup.api_key);
+  state.allow_drop_database = startup.allow_drop_database;
   state.started_at_nanos = core::platform::clock::monotonic_nanos();
+  state.pool = startup.pool;
   std::shared_ptr<const Service> router = routes::build_router(std::move(state));
-  co_return co_await serve_connections(acceptor, std::move(router), std::move(allowlist), limits);
+  auto served = co_await serve_connections(acceptor, std::move(router), std::move(startup.allowlist), limits);
+  if (!served) SKV_ERROR("skelvorn_server::startup", "HTTP server error: {}", served.error().message());
 }
 
 }  // namespace server::http

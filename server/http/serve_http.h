@@ -20,6 +20,7 @@
 #include "server/http/limits.h"
 #include "server/http/message.h"
 #include "server/io_error.h"
+#include "server/run.h"
 
 namespace server::http {
 
@@ -41,10 +42,12 @@ boost::asio::awaitable<std::expected<void, IoError>> serve_connections(
     boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
     std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits);
 
-// The listener of the server: builds the router from `state` (its guard and
-// start time made now) and serves connections until accepting fails.
-boost::asio::awaitable<std::expected<void, IoError>> serve_http(
-    boost::asio::ip::tcp::acceptor& acceptor, AppState state,
-    std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits = {});
+// The server's HTTP task (RunContext::serve_http): builds the AppState
+// from the start-up values (its operation guard and start time made now)
+// and the router, then serves connections. When accepting fails for good
+// it logs "HTTP server error: {}" and ends; the rest of the server runs on.
+// Cancelled, it returns at its next waiting point.
+boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor, HttpStartup startup,
+                                        ConnectionLimits limits = {});
 
 }  // namespace server::http

@@ -12,6 +12,7 @@
 #include "core/storage/file_system.h"
 #include "server/bolt_listener.h"
 #include "server/config/cli.h"
+#include "server/http/serve_http.h"
 #include "server/logging/log.h"
 #include "server/run.h"
 #include "server/runtime/runtime.h"
@@ -67,7 +68,10 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
                      .environment = &env,
                      .fs = &core::storage::FileSystem::platform(),
                      .sessions = unavailable_session_factory(),
-                     .serve_http = {},
+                     .serve_http =
+                         [](boost::asio::ip::tcp::acceptor acceptor, HttpStartup startup) {
+                           return http::serve_http(std::move(acceptor), std::move(startup));
+                         },
                      .idle_timeout = idle_timeout(env),
                      .print = [](std::string_view text) { write_out(stdout, text); }};
   auto outcome = runtime.block_on(run(std::move(*cli), std::move(context)));

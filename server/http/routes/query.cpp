@@ -12,8 +12,8 @@
 #include "server/http/routes/json_values.h"
 #include "server/lib/is_write_query.h"
 #include "server/logging/log.h"
-#include "server/query_limits.h"
 #include "server/runtime/runtime.h"
+#include "server/startup/process_limits.h"
 
 namespace server::http::routes {
 
@@ -120,7 +120,7 @@ std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, cut);
 }
 
-Response answer_query(const AppState& state, const boost::json::value& body) {
+Response answer_query(const AppState& state, const boost::json::value& body, const QueryLimits& limits) {
   const boost::json::object* request = body.if_object();
   const boost::json::value* query_member = request ? request->if_contains("query") : nullptr;
   if (!query_member || !query_member->is_string()) return Response::error(400, "missing 'query' field");
@@ -141,7 +141,6 @@ Response answer_query(const AppState& state, const boost::json::value& body) {
   if (entry->read_only.load() && writes)
     return Response::error(403, fmt::format("database '{}' is read-only", name));
 
-  const QueryLimits& limits = query_limits();
   cypher::QueryExpected<TimedQueryResult> outcome;
   {
     const DeadlineScope deadline(limits.timeout);
@@ -175,7 +174,10 @@ Response answer_query(const AppState& state, const boost::json::value& body) {
 boost::asio::awaitable<Response> query(const AppState& state, Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  auto work = [&state, value = std::move(*body)]() { return answer_query(state, value); };
+  const QueryLimits limits{
+      .timeout = startup::QUERY_TIMEOUT.get().value_or(std::nullopt),
+      .slow_query_threshold = startup::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt)};
+  auto work = [&state, value = std::move(*body), limits]() { return answer_query(state, value, limits); };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }
 

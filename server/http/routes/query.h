@@ -19,7 +19,9 @@
 // with the query timeout's deadline set and cleared on that worker around
 // it. The whole answer, JSON included, is built there too.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -35,9 +37,17 @@ inline constexpr size_t kSlowQueryTextBytes = 200;
 
 [[nodiscard]] boost::asio::awaitable<Response> query(const AppState& state, Request& request);
 
+// The limits a statement runs under: the process's query timeout and
+// slow-query threshold.
+struct QueryLimits {
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> slow_query_threshold;
+};
+
 // The answer to a request body, computed on the calling thread (it blocks:
-// call it on a worker).
-[[nodiscard]] Response answer_query(const AppState& state, const boost::json::value& body);
+// call it on the blocking pool).
+[[nodiscard]] Response answer_query(const AppState& state, const boost::json::value& body,
+                                    const QueryLimits& limits);
 
 // The longest start of `text` of at most `max_bytes` bytes that ends on a
 // character boundary.

@@ -7,7 +7,6 @@
 
 #include "core/storage/memory_file_system.h"
 #include "server/http/json_parse.h"
-#include "server/query_limits.h"
 
 namespace server::http::routes {
 namespace {
@@ -24,12 +23,10 @@ class QueryRouteTest : public ::testing::Test {
     state_.registry = std::move(*registry);
     ASSERT_TRUE(state_.registry->create_database("other"));
   }
-  void TearDown() override { set_query_limits({}); }
-
-  Response ask(std::string_view body) {
+  Response ask(std::string_view body, const QueryLimits& limits = {}) {
     auto json = parse_json(body);
     EXPECT_TRUE(json) << body;
-    return answer_query(state_, json ? *json : boost::json::value());
+    return answer_query(state_, json ? *json : boost::json::value(), limits);
   }
   boost::json::value ok(std::string_view body) {
     Response r = ask(body);
@@ -158,13 +155,11 @@ TEST_F(QueryRouteTest, ReadOnlyDatabasesRefuseWriteKeywords) {
 }
 
 TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
-  set_query_limits(QueryLimits{.timeout = std::chrono::milliseconds(50)});
   // Ten million nodes, were it not stopped.
   const char* slow = R"j({"query":"UNWIND range(1, 1000) AS i UNWIND range(1, 10000) AS j CREATE (:Slow)"})j";
-  const Response r = ask(slow);
+  const Response r = ask(slow, QueryLimits{.timeout = std::chrono::milliseconds(50)});
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.body, R"j({"error":"runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)"})j");
-  set_query_limits({});
   EXPECT_EQ(count("skelvorn", "(n:Slow)"), 0);
   // The worker's deadline went with the statement.
   EXPECT_EQ(ask(R"j({"query":"UNWIND range(1, 200000) AS i RETURN count(*)"})j").status, 200u);

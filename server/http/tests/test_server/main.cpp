@@ -40,9 +40,9 @@
 #include "server/http/body.h"
 #include "server/http/routes/build_router.h"
 #include "server/http/serve_http.h"
-#include "server/query_limits.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
+#include "server/startup/process_limits.h"
 
 namespace asio = boost::asio;
 using namespace server::http;
@@ -159,7 +159,7 @@ uint64_t number_arg(std::string_view text) {
 
 int main(int argc, char** argv) {
   std::optional<std::string> api_key = "skv_test_key";
-  server::QueryLimits query_limits;
+  std::optional<std::chrono::milliseconds> query_timeout, slow_query_threshold;
   ConnectionLimits limits;
   std::shared_ptr<const server::config::IpAllowlist> allowlist;
   for (int i = 1; i < argc; ++i) {
@@ -169,9 +169,9 @@ int main(int argc, char** argv) {
     if (arg == "--api-key") {
       api_key = value == "none" ? std::nullopt : std::optional<std::string>(value);
     } else if (arg == "--query-timeout") {
-      query_limits.timeout = std::chrono::milliseconds(number_arg(value));
+      query_timeout = std::chrono::milliseconds(number_arg(value));
     } else if (arg == "--slow-query-threshold") {
-      query_limits.slow_query_threshold = std::chrono::milliseconds(number_arg(value));
+      slow_query_threshold = std::chrono::milliseconds(number_arg(value));
     } else if (arg == "--header-timeout") {
       limits.header_timeout = std::chrono::milliseconds(number_arg(value));
     } else if (arg == "--body-timeout") {
@@ -188,7 +188,8 @@ int main(int argc, char** argv) {
       usage(fmt::format("unknown option {}", arg));
     }
   }
-  server::set_query_limits(query_limits);
+  server::startup::QUERY_TIMEOUT.set(query_timeout);
+  server::startup::SLOW_QUERY_THRESHOLD.set(slow_query_threshold);
   server::startup::init_logging(*server::logging::Filter::parse("info"),
                                 server::logging::FormatSettings{.color = false});
 
