@@ -2,7 +2,8 @@
 // Bolt port and talked to with raw bytes: the handshake table, the message
 // size limit, the idle timeout, the connection limit, the allowlist, start-up
 // in each data mode with its banner and failures, the save at SIGINT and
-// SIGTERM, and a kill -9 in the middle of a save.
+// SIGTERM, a kill -9 in the middle of a save, and the HTTP API served
+// beside Bolt.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <memory>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "core/graph/store.h"
 #include "core/storage/database.h"
@@ -261,6 +264,36 @@ TEST_F(ProcessTest, TheAllowlistKnowsIpv4ClientsOfADualStackListener) {
   ASSERT_TRUE(server->stop(SIGINT).has_value());
   EXPECT_THAT(server->out(), HasSubstr("accepted connection from [::ffff:127.0.0.1]:"));
   EXPECT_THAT(server->out(), ::testing::Not(HasSubstr("rejected connection from")));
+}
+
+// The program serves the HTTP API on its own port, behind the configured
+// key and the allowlist, and still shuts down cleanly with it running.
+TEST_F(ProcessTest, TheProgramServesTheHttpApi) {
+  auto server =
+      start_ready({"--http-listen", "127.0.0.1:0", "--api-key", "skv_process", "--allowed-ips", "127.0.0.1"});
+  const std::string out = server->out();
+  const size_t at = out.find("\n  HTTP       127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << out;
+  const uint16_t http_port = static_cast<uint16_t>(std::stoi(out.substr(at + 24)));
+
+  const auto ask = [&](std::string_view key_header) {
+    const std::string body = R"({"query":"RETURN 1 AS one"})";
+    const std::string request = fmt::format(
+        "POST /api/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}Content-Type: "
+        "application/json\r\nContent-Length: {}\r\n\r\n{}",
+        key_header, body.size(), body);
+    RawClient client(http_port);
+    EXPECT_TRUE(client.send(Bytes(request.begin(), request.end())));
+    Bytes answer;
+    EXPECT_EQ(client.watch(20s, &answer), RawClient::End::Closed);
+    return std::string(answer.begin(), answer.end());
+  };
+  const std::string answered = ask("X-API-Key: skv_process\r\n");
+  EXPECT_THAT(answered, ::testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(answered, HasSubstr(R"("columns":["one"])"));
+  EXPECT_THAT(answered, HasSubstr(R"("rows":[[1]])"));
+  EXPECT_THAT(ask("X-API-Key: skv_other\r\n"), ::testing::StartsWith("HTTP/1.1 401 "));
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 
 // Out of descriptors, accepting fails for a while; the listener waits and
