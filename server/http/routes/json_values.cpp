@@ -303,8 +303,8 @@ CypherValue json_to_cypher_value(const boost::json::value& json) {
   VERIFY_NOT_REACHED();
 }
 
-cypher::frame::ValueMap json_to_params(const boost::json::value& json) {
-  cypher::frame::ValueMap params;
+cypher::ValueMap json_to_params(const boost::json::value& json) {
+  cypher::ValueMap params;
   if (!json.is_object()) return params;
   for (const auto& member : json.get_object())
     params.insert_or_assign(std::string(member.key()), json_to_cypher_value(member.value()));

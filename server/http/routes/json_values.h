@@ -27,7 +27,7 @@
 #include "core/format/json_writer.h"
 #include "core/property_value.h"
 #include "cypher/cypher_value.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 
 namespace server::http::routes {
 
@@ -39,6 +39,6 @@ void property_value_to_json(core::format::JsonWriter& out, const core::PropertyV
 
 // The members of a non-empty object as named parameters; anything else
 // (null, a scalar, an array, an empty object) gives none.
-[[nodiscard]] cypher::frame::ValueMap json_to_params(const boost::json::value& json);
+[[nodiscard]] cypher::ValueMap json_to_params(const boost::json::value& json);
 
 }  // namespace server::http::routes

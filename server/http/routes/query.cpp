@@ -134,7 +134,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));
 
   const boost::json::value* parameters = request->if_contains("parameters");
-  const cypher::frame::ValueMap params = parameters ? json_to_params(*parameters) : cypher::frame::ValueMap();
+  const cypher::ValueMap params = parameters ? json_to_params(*parameters) : cypher::ValueMap();
 
   const uint64_t start = core::platform::clock::monotonic_nanos();
   const bool writes = lib::is_write_query(text);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "cypher/temporal/calendar_date.h"
-#include "cypher/temporal/temporal_payloads.h"
+#include "cypher/calendar_date.h"
+#include "cypher/temporal_payloads.h"
 #include "server/http/json_parse.h"
 
 namespace server::http::routes {
@@ -75,8 +75,7 @@ TEST(JsonValues, QueryValues) {
        R"({"_type":"path","edges":[{"_type":"edge","id":5,"properties":{"since":2020},"source":1,"target":2,)"
        R"("type":"KNOWS"}],"nodes":[{"_type":"node","id":7,"labels":["Person","Admin"],"properties":{"age":3,)"
        R"("name":"ann"}},{"_type":"node_ref","id":2}]})"},
-      {CypherValue(cypher::temporal::CypherDate{*cypher::temporal::CalendarDate::from_ymd(2024, 1, 31)}),
-       R"("2024-01-31")"},
+      {CypherValue(cypher::CypherDate{*cypher::CalendarDate::from_ymd(2024, 1, 31)}), R"("2024-01-31")"},
   };
   for (const Case& c : cases) EXPECT_EQ(json_of(c.value), c.json);
 }
@@ -120,7 +119,7 @@ TEST(JsonValues, Parameters) {
       R"({"big": 18446744073709551615, "neg": -1, "f": 1.5, "i": 9223372036854775807,
           "node": {"_type": "node", "id": 1}, "date": "2024-01-31", "list": [1, "a", null]})");
   ASSERT_TRUE(body);
-  const cypher::frame::ValueMap params = json_to_params(*body);
+  const cypher::ValueMap params = json_to_params(*body);
   ASSERT_EQ(params.size(), 7u);
   EXPECT_EQ(params.at("big").kind(), CypherValue::Kind::Float);
   EXPECT_EQ(params.at("big").as_float(), 1.8446744073709552e19);
