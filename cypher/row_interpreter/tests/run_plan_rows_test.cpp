@@ -117,7 +117,8 @@ TEST_F(RowInterpreterTest, RowsStartFromTheOuterRow) {
   EXPECT_FALSE(try_run(failing).has_value());
   EXPECT_TRUE(run(L(L::CreateNode{std::nullopt, {"A"}, std::nullopt, PlanBox(failing)})).empty());
   EXPECT_TRUE(run(L(L::Union{PlanBox(failing), PlanBox(failing), true})).empty());
-  EXPECT_TRUE(run(L(L::HashJoin{PlanBox(failing), PlanBox(failing), {}, {}})).empty());
+  // A hash join runs here (OPTIONAL MATCH may plan one), so its failing input fails it.
+  EXPECT_FALSE(try_run(L(L::HashJoin{PlanBox(failing), PlanBox(failing), {}, {}})).has_value());
 }
 
 TEST_F(RowInterpreterTest, FilterProjectionAndUnwind) {
