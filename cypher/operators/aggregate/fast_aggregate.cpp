@@ -63,7 +63,7 @@ struct FastAggSpec {
 // One aggregation item: one aggregate call, or two combined by +, -, * or /;
 // the calls are indexes into the list of FastAggSpecs.
 struct FastAggItem {
-  size_t spec = 0;
+  size_t agg = 0;
   std::optional<size_t> right;  // the right operand
   ast::BinaryOperator op = ast::BinaryOperator::Add;
 };
@@ -110,7 +110,7 @@ class Run {
       std::vector<const Expr*> predicates, std::optional<std::vector<uint32_t>> labels,
       const GraphAccess& graph, const operators::ExecContext& ctx)
       : node_(node),
-        specs_(std::move(recognised.specs)),
+        aggs_(std::move(recognised.specs)),
         items_(std::move(recognised.items)),
         predicates_(std::move(predicates)),
         labels_(std::move(labels)),
@@ -131,7 +131,7 @@ class Run {
   // an item reads it.
   [[nodiscard]] bool binds() const {
     return !predicates_.empty() || !node_.keys.empty() ||
-           std::any_of(specs_.begin(), specs_.end(), [](const FastAggSpec& s) {
+           std::any_of(aggs_.begin(), aggs_.end(), [](const FastAggSpec& s) {
              return s.kind != FastAggKind::CountRows && s.kind != FastAggKind::CountDistinctTarget &&
                     s.kind != FastAggKind::CountDistinctRelProperty;
            });
@@ -141,7 +141,7 @@ class Run {
   // is bound, no end label is tested, no group key read.
   [[nodiscard]] bool counts_only() const {
     return !binds() && labels_ && labels_->empty() &&
-           std::all_of(specs_.begin(), specs_.end(),
+           std::all_of(aggs_.begin(), aggs_.end(),
                        [](const FastAggSpec& s) { return s.kind == FastAggKind::CountRows; });
   }
 
@@ -204,8 +204,8 @@ class Run {
       if (keys_per_row_) row_group_ = it->second;
     }
     ++group->rows;
-    for (size_t i = 0; i < specs_.size(); ++i)
-      if (!TRY(fold(specs_[i], group->items[i], row, entry))) return false;
+    for (size_t i = 0; i < aggs_.size(); ++i)
+      if (!TRY(fold(aggs_[i], group->items[i], row, entry))) return false;
     return true;
   }
 
@@ -226,11 +226,11 @@ class Run {
         if (key_slots[i]) row[*key_slots[i]] = frame::FrameValue::from_value(group.key_values[i]);
       for (size_t i = 0; i < items_.size(); ++i) {
         const FastAggItem& item = items_[i];
-        CypherValue value = value_of(specs_[item.spec], group, group.items[item.spec]);
+        CypherValue value = value_of(aggs_[item.agg], group, group.items[item.agg]);
         if (item.right) {
           // As the general path combines the two aggregates' values.
           QueryExpected<CypherValue> combined = eval::arith_binary(
-              value, item.op, value_of(specs_[*item.right], group, group.items[*item.right]));
+              value, item.op, value_of(aggs_[*item.right], group, group.items[*item.right]));
           if (!combined) return std::nullopt;
           value = std::move(*combined);
         }
@@ -245,31 +245,31 @@ class Run {
 
  private:
   FastGroup new_group(std::vector<CypherValue> key_values) {
-    bytes_ += sizeof(FastGroup) + specs_.size() * sizeof(ItemState) +
+    bytes_ += sizeof(FastGroup) + aggs_.size() * sizeof(ItemState) +
               key_values.size() * (sizeof(CypherValue) + sizeof(GroupKey));
-    FastGroup group{std::move(key_values), 0, std::vector<ItemState>(specs_.size())};
-    for (size_t i = 0; i < specs_.size(); ++i)
-      if (specs_[i].kind == FastAggKind::SumOrAvg || specs_[i].kind == FastAggKind::Min ||
-          specs_[i].kind == FastAggKind::Max)
-        group.items[i].acc.emplace(specs_[i].batch_kind);
+    FastGroup group{std::move(key_values), 0, std::vector<ItemState>(aggs_.size())};
+    for (size_t i = 0; i < aggs_.size(); ++i)
+      if (aggs_[i].kind == FastAggKind::SumOrAvg || aggs_[i].kind == FastAggKind::Min ||
+          aggs_[i].kind == FastAggKind::Max)
+        group.items[i].acc.emplace(aggs_[i].batch_kind);
     return group;
   }
 
-  // The stored value of the spec's property on the node its variable holds;
+  // The stored value of the agg's property on the node its variable holds;
   // none when it cannot be read.
-  std::optional<std::optional<core::PropertyValue>> node_value(const FastAggSpec& spec,
+  std::optional<std::optional<core::PropertyValue>> node_value(const FastAggSpec& agg,
                                                                const frame::Frame& row) {
-    const std::optional<NodeId> id = operators::node_id_in(row[spec.slot]);
+    const std::optional<NodeId> id = operators::node_id_in(row[agg.slot]);
     if (!id) return std::nullopt;
-    if (spec.key_id == kUninternedKey) return std::optional<core::PropertyValue>();
-    auto value = graph_.node_property_by_key_id(*id, spec.key_id);
+    if (agg.key_id == kUninternedKey) return std::optional<core::PropertyValue>();
+    auto value = graph_.node_property_by_key_id(*id, agg.key_id);
     if (!value) return std::nullopt;
     return std::move(*value);
   }
 
-  QueryExpected<bool> fold(const FastAggSpec& spec, ItemState& state, const frame::Frame& row,
+  QueryExpected<bool> fold(const FastAggSpec& agg, ItemState& state, const frame::Frame& row,
                            const NeighborEntry& entry) {
-    switch (spec.kind) {
+    switch (agg.kind) {
       case FastAggKind::CountRows:
         return true;
       case FastAggKind::CountDistinctTarget:
@@ -277,7 +277,7 @@ class Run {
         bytes_ += sizeof(uint64_t);
         return true;
       case FastAggKind::CountDistinctRelProperty: {
-        auto value = graph_.edge_property(entry.edge, *spec.property);
+        auto value = graph_.edge_property(entry.edge, *agg.property);
         if (!value) return false;
         if (*value && !(*value)->is_null()) {
           GroupKey key = operators::group_key_of(stored_values::from_property(**value));
@@ -289,14 +289,14 @@ class Run {
       case FastAggKind::SumOrAvg:
       case FastAggKind::Min:
       case FastAggKind::Max: {
-        std::optional<std::optional<core::PropertyValue>> value = node_value(spec, row);
+        std::optional<std::optional<core::PropertyValue>> value = node_value(agg, row);
         return value && state.acc->update(*value);
       }
       case FastAggKind::Collect: {
-        if (spec.property == nullptr) {
-          state.collected.push_back(row[spec.slot].to_value());
+        if (agg.property == nullptr) {
+          state.collected.push_back(row[agg.slot].to_value());
         } else {
-          std::optional<std::optional<core::PropertyValue>> value = node_value(spec, row);
+          std::optional<std::optional<core::PropertyValue>> value = node_value(agg, row);
           if (!value) return false;
           if (!*value || (*value)->is_null()) return true;
           state.collected.push_back(stored_values::from_property(**value));
@@ -308,8 +308,8 @@ class Run {
     VERIFY_NOT_REACHED();
   }
 
-  static CypherValue value_of(const FastAggSpec& spec, const FastGroup& group, const ItemState& state) {
-    switch (spec.kind) {
+  static CypherValue value_of(const FastAggSpec& agg, const FastGroup& group, const ItemState& state) {
+    switch (agg.kind) {
       case FastAggKind::CountRows:
         return CypherValue(static_cast<int64_t>(group.rows));
       case FastAggKind::CountDistinctTarget:
@@ -327,7 +327,7 @@ class Run {
   }
 
   const L::EagerAggregation& node_;
-  std::vector<FastAggSpec> specs_;
+  std::vector<FastAggSpec> aggs_;
   std::vector<FastAggItem> items_;
   std::vector<const Expr*> predicates_;
   std::optional<std::vector<uint32_t>> labels_;
@@ -357,66 +357,65 @@ std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const 
   const std::string& rel = outer.view.rel;
   auto is_node = [&](const std::string* v) { return v != nullptr && (*v == from || *v == to); };
   if (!semantic::is_aggregate_name(call.name)) return std::nullopt;
-  FastAggSpec spec;
+  FastAggSpec agg;
   if (call.name == "count") {
     if (call.args.empty()) {
       if (call.distinct) return std::nullopt;
-      spec.kind = FastAggKind::CountRows;
+      agg.kind = FastAggKind::CountRows;
     } else if (call.args.size() != 1) {
       return std::nullopt;
     } else if (const std::string* v = variable_name(call.args[0])) {
       if (call.distinct) {
         if (*v != to) return std::nullopt;
-        spec.kind = FastAggKind::CountDistinctTarget;
+        agg.kind = FastAggKind::CountDistinctTarget;
       } else {
         if (*v != from && *v != to && *v != rel &&
             std::none_of(counted.begin(), counted.end(), [&](const std::string* c) { return *c == *v; }))
           return std::nullopt;
-        spec.kind = FastAggKind::CountRows;
+        agg.kind = FastAggKind::CountRows;
       }
     } else if (auto access = property_access(call.args[0]);
                access && call.distinct && *access->first == rel) {
-      spec.kind = FastAggKind::CountDistinctRelProperty;
-      spec.property = access->second;
+      agg.kind = FastAggKind::CountDistinctRelProperty;
+      agg.property = access->second;
     } else {
       return std::nullopt;
     }
-    return spec;
+    return agg;
   }
   if (call.args.size() != 1) return std::nullopt;
   if (call.name == "collect") {
     if (call.distinct) return std::nullopt;
-    spec.kind = FastAggKind::Collect;
+    agg.kind = FastAggKind::Collect;
     if (const std::string* v = variable_name(call.args[0]); is_node(v)) {
-      spec.variable = v;
+      agg.variable = v;
     } else if (auto access = property_access(call.args[0]); access && is_node(access->first)) {
-      spec.variable = access->first;
-      spec.property = access->second;
+      agg.variable = access->first;
+      agg.property = access->second;
     } else {
       return std::nullopt;
     }
   } else {
     auto access = property_access(call.args[0]);
     if (!access || !is_node(access->first)) return std::nullopt;
-    spec.variable = access->first;
-    spec.property = access->second;
+    agg.variable = access->first;
+    agg.property = access->second;
     if (call.name == "sum" || call.name == "avg") {
       if (call.distinct) return std::nullopt;
-      spec.kind = FastAggKind::SumOrAvg;
-      spec.batch_kind = call.name == "sum" ? BatchAggKind::Sum : BatchAggKind::Avg;
+      agg.kind = FastAggKind::SumOrAvg;
+      agg.batch_kind = call.name == "sum" ? BatchAggKind::Sum : BatchAggKind::Avg;
     } else if (call.name == "min" || call.name == "max") {
       // DISTINCT drops only values equal to an earlier one: the extreme
       // and its first occurrence stay.
-      spec.kind = call.name == "min" ? FastAggKind::Min : FastAggKind::Max;
-      spec.batch_kind = call.name == "min" ? BatchAggKind::Min : BatchAggKind::Max;
+      agg.kind = call.name == "min" ? FastAggKind::Min : FastAggKind::Max;
+      agg.batch_kind = call.name == "min" ? BatchAggKind::Min : BatchAggKind::Max;
     } else {
       return std::nullopt;
     }
   }
-  spec.slot = *ctx.slot_of(*spec.variable == from ? from : to);
-  if (spec.property != nullptr)
-    spec.key_id = graph.interner().lookup(*spec.property).value_or(kUninternedKey);
-  return spec;
+  agg.slot = *ctx.slot_of(*agg.variable == from ? from : to);
+  if (agg.property != nullptr) agg.key_id = graph.interner().lookup(*agg.property).value_or(kUninternedKey);
+  return agg;
 }
 
 // The aggregation items as specs: each an aggregate call, or two calls of
@@ -433,10 +432,10 @@ std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, 
   };
   for (const ast::ProjectionItem& item : items) {
     if (item.expr.is<Expr::FunctionCall>()) {
-      std::optional<FastAggSpec> spec = call_spec(item.expr);
-      if (!spec) return std::nullopt;
+      std::optional<FastAggSpec> agg = call_spec(item.expr);
+      if (!agg) return std::nullopt;
       out.items.push_back(FastAggItem{out.specs.size(), std::nullopt, ast::BinaryOperator::Add});
-      out.specs.push_back(*spec);
+      out.specs.push_back(*agg);
       continue;
     }
     const auto* op = item.expr.get_if<Expr::BinaryOp>();
@@ -444,11 +443,11 @@ std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, 
                           op->op != ast::BinaryOperator::Mul && op->op != ast::BinaryOperator::Div))
       return std::nullopt;
     auto operand = [&](const Expr& e) -> std::optional<FastAggSpec> {
-      std::optional<FastAggSpec> spec = call_spec(e);
-      if (!spec || (spec->kind != FastAggKind::Min && spec->kind != FastAggKind::Max &&
-                    !(spec->kind == FastAggKind::SumOrAvg && spec->batch_kind == BatchAggKind::Sum)))
+      std::optional<FastAggSpec> agg = call_spec(e);
+      if (!agg || (agg->kind != FastAggKind::Min && agg->kind != FastAggKind::Max &&
+                   !(agg->kind == FastAggKind::SumOrAvg && agg->batch_kind == BatchAggKind::Sum)))
         return std::nullopt;
-      return spec;
+      return agg;
     };
     const std::optional<FastAggSpec> left = operand(*op->left);
     const std::optional<FastAggSpec> right = operand(*op->right);
@@ -507,7 +506,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   if (inner) {
     const bool counts_only =
         std::all_of(recognised->items.begin(), recognised->items.end(), [&](const FastAggItem& item) {
-          return !item.right && recognised->specs[item.spec].kind == FastAggKind::CountRows;
+          return !item.right && recognised->specs[item.agg].kind == FastAggKind::CountRows;
         });
     if (std::optional<TwoHopShape> shape = match_two_hop_count(node, counts_only, predicates, *inner, *outer))
       if (std::optional<std::vector<frame::Frame>> counted_rows =
