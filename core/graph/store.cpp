@@ -49,6 +49,7 @@ GraphStore GraphStore::clone() const {
   copy.next_node_id_ = next_node_id_;
   copy.next_edge_id_ = next_edge_id_;
   copy.memory_estimate_ = memory_estimate_;
+  copy.index_version_ = index_version_;
   copy.save_limits_ = save_limits_ ? save_limits_->fresh() : nullptr;
   return copy;
 }

@@ -261,6 +261,11 @@ class GraphStore final : public GraphAccess {
 
   // --- Property indexes
 
+  // Advances whenever an index or a constraint is created or dropped, and
+  // only then: plans cached under one value were made with the definitions
+  // that value stands for. A copy starts where its source stands.
+  [[nodiscard]] uint64_t index_version() const { return index_version_; }
+
   [[nodiscard]] StorageResult<void> create_index(std::string_view name, std::string_view label,
                                                  std::string_view property) override;
   [[nodiscard]] StorageResult<void> drop_index(std::string_view name) override;
@@ -516,6 +521,7 @@ class GraphStore final : public GraphAccess {
   uint64_t next_node_id_ = 0;
   uint64_t next_edge_id_ = 0;
   uint64_t memory_estimate_ = 0;
+  uint64_t index_version_ = 0;
 };
 
 }  // namespace core::graph

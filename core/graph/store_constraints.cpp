@@ -70,6 +70,7 @@ StorageResult<void> GraphStore::create_constraint(std::string_view name, std::st
   auto next = std::make_shared<ConstraintSet>(*constraints_);
   next->add(Constraint{std::string(name), l, k, kind});
   constraints_ = std::move(next);
+  ++index_version_;
   if (kind == ConstraintKind::Unique) unique_entries_.insert_or_assign(IdPair{l, k}, std::move(entries));
   note_schema();
   return {};
@@ -81,6 +82,7 @@ StorageResult<void> GraphStore::drop_constraint(std::string_view name) {
   for (const Constraint& c : constraints_->list())
     if (c.name == name && c.kind == ConstraintKind::Unique) unique_entries_.erase(IdPair{c.label, c.key});
   constraints_ = std::move(next);
+  ++index_version_;
   note_schema();
   return {};
 }

@@ -68,6 +68,7 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
     return std::unexpected(index_error("an index already exists for that label/property combination"));
   NodeIndex& index = node_indexes_.insert(std::string(name), l, k);
   node_index_defs_ = with_def(node_index_defs_, NodeIndexDef{std::string(name), l, k});
+  ++index_version_;
   if (const auto members = label_sets_.find(l); members != label_sets_.end()) {
     const std::vector<NodeId> ids(members->second.begin(), members->second.end());
     for (const NodeId id : ids) {
@@ -84,6 +85,7 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
 StorageResult<void> GraphStore::drop_index(std::string_view name) {
   if (!node_indexes_.erase(name)) return std::unexpected(index_error(fmt::format("index '{}' not found", name)));
   node_index_defs_ = without_def(node_index_defs_, name);
+  ++index_version_;
   // The catalog changed: without the flag a checkpoint would not write the
   // drop, and the index would come back at the next load.
   note_schema();
@@ -104,12 +106,14 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
       return std::unexpected(index_error("an edge type-only index already exists for that type"));
     edge_indexes_.insert_type_only(std::string(name), t);
     edge_index_defs_ = with_def(edge_index_defs_, EdgeIndexDef{std::string(name), t, std::nullopt});
+    ++index_version_;
     return {};
   }
   if (edge_indexes_.find(t, *k))
     return std::unexpected(index_error("an edge index already exists for that type/property combination"));
   EdgeIndex& index = edge_indexes_.insert(std::string(name), t, *k);
   edge_index_defs_ = with_def(edge_index_defs_, EdgeIndexDef{std::string(name), t, k});
+  ++index_version_;
   if (const auto members = type_sets_.find(t); members != type_sets_.end()) {
     const std::vector<EdgeId> ids(members->second.begin(), members->second.end());
     for (const EdgeId id : ids) {
@@ -127,6 +131,7 @@ StorageResult<void> GraphStore::drop_edge_index(std::string_view name) {
   if (!edge_indexes_.erase(name))
     return std::unexpected(index_error(fmt::format("edge index '{}' not found", name)));
   edge_index_defs_ = without_def(edge_index_defs_, name);
+  ++index_version_;
   note_schema();
   return {};
 }

@@ -28,6 +28,10 @@ decltype(auto) UnregisteredReadView::read(F&& fn) const {
   return fn(graph_->store);
 }
 
+uint64_t UnregisteredReadView::index_version() const {
+  return read([](const graph::GraphStore& store) { return store.index_version(); });
+}
+
 }  // namespace core::tx
 
 template class core::graph::ForwardingGraphAccess<core::tx::UnregisteredReadView,

@@ -36,6 +36,10 @@ class UnregisteredReadView final
 
   [[nodiscard]] const GraphAccess* as_sync_graph() const override { return nullptr; }
 
+  // The live store's GraphStore::index_version(), read inside the guard
+  // like every other read of the view.
+  [[nodiscard]] uint64_t index_version() const;
+
  private:
   friend Forwarding;
   static constexpr bool kOwnedRecords = true;

@@ -238,5 +238,41 @@ TEST_F(ReadTxTest, TheUnregisteredViewSeesTheLiveStore) {
   EXPECT_TRUE(view.create_node({}, props({})).error().is<StorageError::ReadOnlyTransaction>());
 }
 
+// Plan caches key their entries on the index version: it must move with
+// every change of the definitions (a rolled-back one included, which
+// changed them twice) and with nothing else.
+TEST_F(ReadTxTest, TheIndexVersionMovesWithDefinitionsOnly) {
+  UnregisteredReadView view = manager->unregistered_view();
+  uint64_t last = view.index_version();
+  const auto moved = [&] {
+    const uint64_t now = view.index_version();
+    const bool changed = now != last;
+    last = now;
+    return changed;
+  };
+  write([](WriteTx& tx) { node(tx, {"A"}, props({{"k", i(1)}})); });
+  EXPECT_FALSE(moved()) << "data changes leave it alone";
+  write([](WriteTx& tx) { ok(tx.create_index("by_k", "A", "k")); });
+  EXPECT_TRUE(moved());
+  write([](WriteTx& tx) { EXPECT_FALSE(tx.create_index("by_k", "A", "k")); });
+  EXPECT_FALSE(moved()) << "a refused definition changes nothing";
+  write([](WriteTx& tx) { ok(tx.create_constraint("u", "A", "j", graph::ConstraintKind::Unique)); });
+  EXPECT_TRUE(moved());
+  write([](WriteTx& tx) { ok(tx.drop_constraint("u")); });
+  EXPECT_TRUE(moved());
+  write([](WriteTx& tx) { ok(tx.create_edge_index("by_t", "T", std::nullopt)); });
+  EXPECT_TRUE(moved());
+  write([](WriteTx& tx) { ok(tx.drop_edge_index("by_t")); });
+  EXPECT_TRUE(moved());
+  write([](WriteTx& tx) { ok(tx.drop_index("by_k")); });
+  EXPECT_TRUE(moved());
+  {
+    WriteTx tx = manager->begin_write();
+    ok(tx.create_index("gone", "A", "k"));
+  }
+  EXPECT_TRUE(moved()) << "a rolled-back creation still changed the definitions";
+  EXPECT_EQ(manager->snapshot_graph().graph.index_version(), last) << "a copy starts where its source stands";
+}
+
 }  // namespace
 }  // namespace core::tx
