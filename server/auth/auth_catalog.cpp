@@ -162,6 +162,47 @@ const UserRecord* AuthCatalog::find(std::string_view key) const {
   return it == users_.end() ? nullptr : &it->second;
 }
 
+const UserRecord* AuthCatalog::find_by_name(std::string_view name) const {
+  if (const UserRecord* keyed = find(name); keyed != nullptr && keyed->name == name) return keyed;
+  for (const auto& [key, record] : users_)
+    if (record.name == name) return &record;
+  return nullptr;
+}
+
+std::optional<UserRecord> AuthCatalog::verify_password(std::string_view principal,
+                                                       std::string_view credentials) const {
+  const UserRecord* user = find_by_name(principal);
+  if (user == nullptr) {
+    verify_without_user(credentials);
+    return std::nullopt;
+  }
+  if (!password_matches(credentials, user->password_hash)) return std::nullopt;
+  return *user;
+}
+
+bool password_matches(std::string_view password, std::string_view hash) {
+  // crypt() would also take DES and other hashes; only bcrypt is ours.
+  static constexpr size_t kBcryptHashBytes = 60;
+  if (hash.size() != kBcryptHashBytes) return false;
+  if (!hash.starts_with("$2a$") && !hash.starts_with("$2b$") && !hash.starts_with("$2y$")) return false;
+  if (password.find('\0') != std::string_view::npos) return false;
+  const std::string text(password);
+  const std::string setting(hash);
+  auto data = std::make_unique<crypt_data>();
+  const char* computed = crypt_rn(text.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+  if (computed == nullptr || std::strlen(computed) != hash.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < hash.size(); ++i)
+    differ |= static_cast<unsigned char>(computed[i] ^ hash[i]);
+  return differ == 0;
+}
+
+void verify_without_user(std::string_view password) {
+  // A hash of the same cost as real ones, made once.
+  static const std::string kDecoy = bcrypt_hash("decoy", kBcryptCost).value_or(std::string());
+  (void)password_matches(password, kDecoy);
+}
+
 std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost) {
   if (password.find('\0') != std::string_view::npos) return std::unexpected("password contains a NUL byte");
   char setting[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -76,6 +77,16 @@ class AuthCatalog {
   [[nodiscard]] size_t user_count() const { return users_.size(); }
   [[nodiscard]] bool empty() const { return users_.empty(); }
   [[nodiscard]] const UserRecord* find(std::string_view key) const;
+  // The user whose name equals `name` byte for byte.
+  [[nodiscard]] const UserRecord* find_by_name(std::string_view name) const;
+
+  // The record of the user named `principal` when `credentials` match its
+  // password hash; none for an unknown name, a wrong password and a stored
+  // hash that is not a bcrypt hash. One bcrypt verification (a noticeable
+  // fraction of a second): callers that share the catalog copy the record
+  // under the lock and call password_matches outside it instead.
+  [[nodiscard]] std::optional<UserRecord> verify_password(std::string_view principal,
+                                                          std::string_view credentials) const;
 
  private:
   std::unordered_map<std::string, UserRecord, core::SeededStrHash, std::equal_to<>> users_;
@@ -85,6 +96,17 @@ class AuthCatalog {
 // reason it failed (a password holding a NUL byte is refused: the hash
 // would only cover the bytes before it).
 [[nodiscard]] std::expected<std::string, std::string> bcrypt_hash(std::string_view password, int cost);
+
+// Whether `password` hashes to `hash`, a bcrypt hash ("$2a$", "$2b$" or
+// "$2y$"); false for any other kind of hash, a malformed one and a password
+// holding a NUL byte. Compares without an early exit. Runs one bcrypt
+// verification: call it on the blocking pool, holding no lock.
+[[nodiscard]] bool password_matches(std::string_view password, std::string_view hash);
+
+// A bcrypt verification that fails, for a name that has no user: the
+// answer then takes as long as for a wrong password, so timing does not
+// tell which names exist.
+void verify_without_user(std::string_view password);
 
 // The catalog with the lock every reader and writer takes.
 struct SharedAuthCatalog {

@@ -100,3 +100,37 @@ TEST(AuthCatalog, CreateUserStoresABcryptHashOfThePassword) {
 
 }  // namespace
 }  // namespace server::auth
+
+namespace server::auth {
+namespace {
+
+TEST(AuthCatalog, VerifyPasswordAcceptsOnlyTheRightPasswordOfAnExactName) {
+  AuthCatalog catalog;
+  // Cost 4 keeps the test quick; the verification reads the cost from the hash.
+  catalog.insert_record("ann", UserRecord{"ann", bcrypt_hash("s3cret", 4).value(), Role::EDITOR});
+  catalog.insert_record("des", UserRecord{"des", "abJnggxhB/yWI", Role::ADMIN});  // crypt()'s DES form
+  catalog.insert_record("md5", UserRecord{"md5", "$1$salt$qJH7.N4xYta3aEG/dfqo/0", Role::ADMIN});
+  struct Case {
+    std::string principal;
+    std::string credentials;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"ann", "s3cret", true},
+      {"ann", "wrong", false},
+      {"ann", "", false},
+      {"Ann", "s3cret", false},  // names compare byte for byte
+      {"bob", "s3cret", false},
+      {"ann", std::string("s3cret\0x", 8), false},
+      {"des", "password", false},  // only bcrypt hashes are ours
+      {"md5", "password", false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<UserRecord> user = catalog.verify_password(c.principal, c.credentials);
+    EXPECT_EQ(user.has_value(), c.accepted) << c.principal << " / " << c.credentials;
+    if (user) EXPECT_EQ(user->role, Role::EDITOR);
+  }
+}
+
+}  // namespace
+}  // namespace server::auth
