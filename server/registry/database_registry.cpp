@@ -157,6 +157,12 @@ AliasMap DatabaseRegistry::aliases() const {
   return aliases_;
 }
 
+std::string DatabaseRegistry::resolve_alias(std::string_view name) const {
+  const std::shared_lock lock(aliases_mutex_);
+  const auto it = aliases_.find(name);
+  return it == aliases_.end() ? std::string(name) : it->second;
+}
+
 std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
   const std::shared_lock lock(databases_mutex_);
   std::vector<DatabaseSummary> out;

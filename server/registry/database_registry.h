@@ -103,6 +103,8 @@ class DatabaseRegistry {
   [[nodiscard]] const std::optional<std::string>& data_dir() const { return data_dir_; }
   [[nodiscard]] std::optional<uint64_t> memory_limit() const { return memory_limit_; }
   [[nodiscard]] AliasMap aliases() const;
+  // The database an alias names, else `name` itself.
+  [[nodiscard]] std::string resolve_alias(std::string_view name) const;
 
   // Counts of every database whose read transaction could start, under the
   // map's read lock.
