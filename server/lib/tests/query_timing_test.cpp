@@ -1,0 +1,52 @@
+#include "server/lib/query_timing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cypher/executor/query_scope.h"
+
+namespace server::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SlowQueryMessage, ThresholdIsExclusiveAndTextIsCutAtACharacter) {
+  const std::string exact(200, 'x');
+  const std::string over = exact + "y";
+  // 199 ASCII bytes and a two-byte character straddling byte 200.
+  const std::string straddling = std::string(199, 'a') + "\xC3\xA9" + "tail";
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    std::optional<std::chrono::milliseconds> threshold;
+    std::string text;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {100ms, 100ms, "RETURN 1", std::nullopt},
+      {101ms, 100ms, "RETURN 1", "slow query (101ms): RETURN 1"},
+      {100ms + 1ns, 100ms, "RETURN 1", "slow query (100ms): RETURN 1"},
+      {5s, std::nullopt, "RETURN 1", std::nullopt},
+      {2s, 1s, exact, "slow query (2000ms): " + exact},
+      {2s, 1s, over, "slow query (2000ms): " + exact + "..."},
+      {2s, 1s, straddling, "slow query (2000ms): " + std::string(199, 'a') + "..."},
+      {2s, 1s, "ALTER USER bob SET PASSWORD 'secret'", "slow query (2000ms): <redacted>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slow_query_message(c.elapsed, c.threshold, c.text), c.message) << c.text;
+}
+
+TEST(DeadlineScope, ArmsTheThreadsDeadlineAndClearsItOnLeaving) {
+  {
+    const DeadlineScope scope(1s);
+    EXPECT_TRUE(cypher::executor::query_deadline());
+  }
+  EXPECT_FALSE(cypher::executor::query_deadline());
+  cypher::executor::set_query_deadline(1s);
+  {
+    const DeadlineScope none(std::nullopt);
+    EXPECT_FALSE(cypher::executor::query_deadline()) << "no limit replaces an earlier one";
+  }
+}
+
+}  // namespace
+}  // namespace server::lib
