@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/util/overloaded.h"
+#include "server/lib/query_timing.h"
 
 namespace server {
 
@@ -34,9 +35,18 @@ std::string BoltMessage::debug_string() const {
                  [&](const Logoff&) { out += "Logoff"; },
                  [&](const Run& m) {
                    out += "Run { query: ";
-                   append_debug_quoted(out, m.query);
-                   out += ", parameters: ";
-                   append_debug_entries(out, m.parameters);
+                   append_debug_quoted(out, lib::loggable_query_text(m.query));
+                   // Parameters may carry passwords and personal data: only
+                   // their names and kinds are shown.
+                   out += ", parameters: [";
+                   for (size_t i = 0; i < m.parameters.size(); ++i) {
+                     if (i > 0) out += ", ";
+                     out += '(';
+                     append_debug_quoted(out, m.parameters[i].first);
+                     fmt::format_to(std::back_inserter(out), ", {})",
+                                    packstream::kind_name(m.parameters[i].second.kind()));
+                   }
+                   out += ']';
                    out += ", extra: ";
                    append_debug_entries(out, m.extra);
                    out += " }";

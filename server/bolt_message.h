@@ -84,7 +84,10 @@ class BoltMessage {
   // fields by name, values in their PackStream debug text, e.g.
   // Pull { extra: [("n", Integer(1000))] }, Route { routing: [], bookmarks:
   // [], db: None }. The "credentials" entry of HELLO's extra and LOGON's auth
-  // prints as Redacted: passwords and tokens never reach a log.
+  // prints as Redacted, RUN's parameters show their names and kinds only
+  // (Run { query: "RETURN $x", parameters: [("x", String)], ... }) and a
+  // query that may set a password shows as "<redacted>": passwords and
+  // tokens never reach a log.
   [[nodiscard]] std::string debug_string() const;
 
  private:

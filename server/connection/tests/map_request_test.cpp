@@ -30,7 +30,10 @@ TEST(MapRequest, EveryRequestAndItsDebugText) {
       {request(0x10, {"RETURN $x", BoltValue(), BoltMap{{"db", "a"}}}), 3,
        "Run { query: \"RETURN $x\", parameters: [], extra: [(\"db\", String(\"a\"))] }"},
       {request(0x10, {"q\n", BoltMap{{"x", BoltList{}}}, BoltMap{}, int64_t{9}}), 3,
-       "Run { query: \"q\\n\", parameters: [(\"x\", List([]))], extra: [] }"},
+       "Run { query: \"q\\n\", parameters: [(\"x\", List)], extra: [] }"},
+      // Parameter values and statements that set passwords never reach a log.
+      {request(0x10, {"CREATE USER u SET PASSWORD $p", BoltMap{{"p", "hunter2"}, {"n", int64_t{1}}}}), 3,
+       "Run { query: \"<redacted>\", parameters: [(\"p\", String), (\"n\", Integer)], extra: [] }"},
       {request(0x3F, {n1000}), 4, "Pull { extra: [(\"n\", Integer(1000))] }"},
       {request(0x2F, {BoltMap{{"n", int64_t{-1}}, {"n", int64_t{2}}}}), 5,
        "Discard { extra: [(\"n\", Integer(-1)), (\"n\", Integer(2))] }"},
