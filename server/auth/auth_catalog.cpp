@@ -192,8 +192,7 @@ bool password_matches(std::string_view password, std::string_view hash) {
   const char* computed = crypt_rn(text.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
   if (computed == nullptr || std::strlen(computed) != hash.size()) return false;
   unsigned char differ = 0;
-  for (size_t i = 0; i < hash.size(); ++i)
-    differ |= static_cast<unsigned char>(computed[i] ^ hash[i]);
+  for (size_t i = 0; i < hash.size(); ++i) differ |= static_cast<unsigned char>(computed[i] ^ hash[i]);
   return differ == 0;
 }
 

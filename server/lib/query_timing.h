@@ -40,8 +40,8 @@ class DeadlineScope {
 // milliseconds, the loggable text cut at kSlowQueryTextBytes, "..." when it
 // was cut), when `elapsed` is longer than `threshold`; none when it is not,
 // or without a threshold.
-[[nodiscard]] std::optional<std::string> slow_query_message(std::chrono::nanoseconds elapsed,
-                                                            std::optional<std::chrono::milliseconds> threshold,
-                                                            std::string_view text);
+[[nodiscard]] std::optional<std::string> slow_query_message(
+    std::chrono::nanoseconds elapsed, std::optional<std::chrono::milliseconds> threshold,
+    std::string_view text);
 
 }  // namespace server::lib

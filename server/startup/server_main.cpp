@@ -12,6 +12,7 @@
 #include "core/storage/file_system.h"
 #include "server/bolt_listener.h"
 #include "server/config/cli.h"
+#include "server/connection/bolt_session.h"
 #include "server/http/serve_http.h"
 #include "server/logging/log.h"
 #include "server/run.h"
@@ -27,6 +28,20 @@ constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 void write_out(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
+}
+
+// Each connection's BoltSession, with the process's query limits.
+SessionFactory bolt_sessions() {
+  return [](SessionContext context) {
+    return connection::make_bolt_session(
+        connection::SessionSettings{.database_name = std::move(context.database_name),
+                                    .connection_id = std::move(context.connection_id),
+                                    .advertised_address = std::move(context.advertised_address),
+                                    .auth_catalog_path = std::move(context.auth_catalog_path),
+                                    .query_timeout = std::nullopt,
+                                    .slow_query_threshold = std::nullopt},
+        std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
+  };
 }
 
 std::chrono::steady_clock::duration idle_timeout(const config::Environment& env) {
@@ -67,7 +82,7 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
   RunContext context{.runtime = &runtime,
                      .environment = &env,
                      .fs = &core::storage::FileSystem::platform(),
-                     .sessions = unavailable_session_factory(),
+                     .sessions = bolt_sessions(),
                      .serve_http =
                          [](boost::asio::ip::tcp::acceptor acceptor, HttpStartup startup) {
                            return http::serve_http(std::move(acceptor), std::move(startup));

@@ -11,9 +11,8 @@ namespace {
 using ::testing::ElementsAre;
 
 CachedPlan plan_named(std::string column) {
-  CachedPlan plan;
-  plan.field_names = {std::move(column)};
-  return plan;
+  return CachedPlan{{std::move(column)},
+                    cypher::planner::LogicalPlan(cypher::planner::LogicalPlan::EmptyRow{})};
 }
 
 std::string key(size_t i) { return "RETURN " + std::to_string(i); }

@@ -124,8 +124,7 @@ class ProcessTest : public ::testing::Test {
   uint16_t port = 0;
 };
 
-// The handshake table, the size limit and the answers of a build without
-// the Bolt session, on one running program.
+// The handshake table and the size limit, on one running program.
 TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
   struct Case {
@@ -150,10 +149,8 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     if (c.reply == none) {
       EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
     } else {
-      // The session of this build answers every request with a FAILURE.
       ASSERT_TRUE(client.send_message(hello()));
-      EXPECT_EQ(tag_and_code(client.read_message()),
-                std::make_pair(0x7F, std::string("Neo.DatabaseError.General.UnknownError")));
+      EXPECT_EQ(tag_and_code(client.read_message()), std::make_pair(0x70, std::string()));
     }
   }
   EXPECT_TRUE(server->wait_logged("handshake error: no supported Bolt version found"));
@@ -176,7 +173,8 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     RawClient client(port);
     ASSERT_TRUE(client.handshake_5_8());
     ASSERT_TRUE(client.send(run_message_of_size(kMaxMessage)));
-    EXPECT_EQ(tag_and_code(client.read_message(60s)).first, 0x7F);
+    EXPECT_EQ(tag_and_code(client.read_message(60s)),
+              std::make_pair(0x7F, std::string("Neo.ClientError.Request.Invalid")));
     ASSERT_TRUE(client.send_message(BoltValue::structure(connection::kGoodbyeTag, {})));
     Bytes after;
     EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
@@ -210,7 +208,7 @@ TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
   EXPECT_EQ(silent.watch(5s), RawClient::End::Closed);
   EXPECT_EQ(idle.watch(5s), RawClient::End::Closed);
   ASSERT_TRUE(kept.send_message(hello()));
-  EXPECT_EQ(tag_and_code(kept.read_message()).first, 0x7F);
+  EXPECT_EQ(tag_and_code(kept.read_message()).first, 0x70);
   EXPECT_TRUE(server->logged("handshake error: no handshake within 0s"));
   EXPECT_TRUE(server->logged("idle timeout (0s), closing connection"));
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();

@@ -116,19 +116,18 @@ TEST(AuthCatalog, VerifyPasswordAcceptsOnlyTheRightPasswordOfAnExactName) {
     bool accepted;
   };
   const Case cases[] = {
-      {"ann", "s3cret", true},
-      {"ann", "wrong", false},
-      {"ann", "", false},
-      {"Ann", "s3cret", false},  // names compare byte for byte
-      {"bob", "s3cret", false},
-      {"ann", std::string("s3cret\0x", 8), false},
+      {"ann", "s3cret", true},    {"ann", "wrong", false},
+      {"ann", "", false},         {"Ann", "s3cret", false},  // names compare byte for byte
+      {"bob", "s3cret", false},   {"ann", std::string("s3cret\0x", 8), false},
       {"des", "password", false},  // only bcrypt hashes are ours
       {"md5", "password", false},
   };
   for (const Case& c : cases) {
     const std::optional<UserRecord> user = catalog.verify_password(c.principal, c.credentials);
     EXPECT_EQ(user.has_value(), c.accepted) << c.principal << " / " << c.credentials;
-    if (user) EXPECT_EQ(user->role, Role::EDITOR);
+    if (user) {
+      EXPECT_EQ(user->role, Role::EDITOR);
+    }
   }
 }
 

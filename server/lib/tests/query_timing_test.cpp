@@ -32,7 +32,8 @@ TEST(SlowQueryMessage, ThresholdIsExclusiveAndTextIsCutAtACharacter) {
       {2s, 1s, straddling, "slow query (2000ms): " + std::string(199, 'a') + "..."},
       {2s, 1s, "ALTER USER bob SET PASSWORD 'secret'", "slow query (2000ms): <redacted>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(slow_query_message(c.elapsed, c.threshold, c.text), c.message) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(slow_query_message(c.elapsed, c.threshold, c.text), c.message) << c.text;
 }
 
 TEST(DeadlineScope, ArmsTheThreadsDeadlineAndClearsItOnLeaving) {

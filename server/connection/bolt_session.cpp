@@ -1,0 +1,801 @@
+#include "server/connection/bolt_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/normalize_query.h"
+#include "server/bolt_type/from_bolt.h"
+#include "server/bolt_type/to_bolt.h"
+#include "server/connection/bolt_status.h"
+#include "server/connection/bolt_summary.h"
+#include "server/connection/bookmarks.h"
+#include "server/connection/literal_columns.h"
+#include "server/connection/status_codes.h"
+#include "server/lib/is_write_query.h"
+#include "server/lib/query_timing.h"
+#include "server/logging/log.h"
+#include "server/startup/process_limits.h"
+
+namespace server::connection {
+
+namespace {
+
+using packstream::BoltList;
+using packstream::BoltMap;
+using packstream::BoltValue;
+
+constexpr int64_t kRouteTtlSeconds = 300;
+constexpr int64_t kRecvTimeoutHint = 120;
+// Every this many auto-commit writes, a session prunes versions no reader
+// can see any more.
+constexpr uint64_t kWritesPerCollection = 1000;
+
+// The first entry of `key`, if any.
+const BoltValue* first_entry(const BoltMap& map, std::string_view key) {
+  for (const auto& [k, v] : map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+uint8_t severity_of(std::string_view text) {
+  const std::string upper = ascii_upper(text);
+  if (upper == "OFF") return kSeverityOff;
+  if (upper == "INFORMATION") return kSeverityInformation;
+  return kSeverityWarning;
+}
+
+// The String items of a list, upper-cased, in order.
+std::vector<std::string> category_list(const BoltList& list) {
+  std::vector<std::string> out;
+  for (const BoltValue& item : list)
+    if (const std::string* s = item.as_string()) out.push_back(ascii_upper(*s));
+  return out;
+}
+
+std::string debug_text(const BoltValue& value) { return value.debug_string(); }
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    packstream::append_debug_quoted(out, items[i]);
+  }
+  return out + "]";
+}
+
+int64_t whole_ms(std::chrono::nanoseconds d) {
+  return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+std::chrono::nanoseconds since(std::chrono::steady_clock::time_point started) {
+  const auto d = std::chrono::steady_clock::now() - started;
+  return d.count() < 0 ? std::chrono::nanoseconds(0)
+                       : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
+BoltList string_list(const std::vector<std::string>& items) {
+  BoltList out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return out;
+}
+
+// Whether RUN plans `query` afresh instead of through the plan cache: CALL
+// statements (the text as sent, no blank skipped) and index creation and
+// removal (after leading blanks).
+bool bypasses_cache(std::string_view query) {
+  const auto starts_folded = [](std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  const auto skip_blanks = [](std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return text.substr(i);
+  };
+  if (starts_folded(query, "call")) return true;
+  const std::string_view rest = skip_blanks(query);
+  for (const auto& [verb, min_bytes] : {std::pair<std::string_view, size_t>{"create", 12}, {"drop", 10}}) {
+    if (rest.size() >= min_bytes && starts_folded(rest, verb) &&
+        starts_folded(skip_blanks(rest.substr(verb.size())), "index"))
+      return true;
+  }
+  return false;
+}
+
+// Leading and trailing white space removed (the ASCII blanks and the
+// Unicode spaces of one or more bytes that clients paste).
+std::string_view trim_white_space(std::string_view text) {
+  const auto white_prefix = [](std::string_view t) -> size_t {
+    if (t.empty()) return 0;
+    const auto b = static_cast<unsigned char>(t[0]);
+    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
+    if (b == 0xC2 && t.size() >= 2 &&
+        (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
+      return 2;
+    if (b == 0xE2 && t.size() >= 3 && static_cast<unsigned char>(t[1]) == 0x80) {
+      const auto c = static_cast<unsigned char>(t[2]);
+      if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
+    }
+    if (b == 0xE3 && t.size() >= 3 && static_cast<unsigned char>(t[1]) == 0x80 &&
+        static_cast<unsigned char>(t[2]) == 0x80)
+      return 3;
+    return 0;
+  };
+  while (size_t n = white_prefix(text)) text.remove_prefix(n);
+  // Backwards: a white character ends the text when its encoding does.
+  for (bool trimmed = true; trimmed && !text.empty();) {
+    trimmed = false;
+    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+      if (white_prefix(text.substr(text.size() - n)) == n) {
+        text.remove_suffix(n);
+        trimmed = true;
+        break;
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+BoltSession::BoltSession(SessionSettings settings, std::shared_ptr<registry::DatabaseRegistry> registry,
+                         std::shared_ptr<registry::DatabaseEntry> database,
+                         std::shared_ptr<auth::SharedAuthCatalog> auth_catalog)
+    : settings_(std::move(settings)),
+      registry_(std::move(registry)),
+      database_(std::move(database)),
+      auth_catalog_(std::move(auth_catalog)),
+      database_name_(settings_.database_name) {}
+
+BoltSession::~BoltSession() = default;
+
+void BoltSession::set_version(handshake::BoltVersion version) { version_ = version; }
+
+BoltResponse BoltSession::failure(std::string_view code, std::string_view message) const {
+  return bolt_status::failure(version_.major, version_.minor, code, message);
+}
+
+BoltResponse BoltSession::fail(std::string_view code, std::string_view message) {
+  if (state_ != BoltSessionState::FAILED) state_before_failure_ = state_;
+  state_ = BoltSessionState::FAILED;
+  return failure(code, message);
+}
+
+BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
+  const bolt_status::Classified c =
+      bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(error)));
+  return fail(c.code, c.message);
+}
+
+BoltResponse BoltSession::refuse(std::string_view request) const {
+  return failure(status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
+}
+
+std::vector<BoltResponse> BoltSession::handle_message(BoltMessage message) {
+  // The connection hands PULL to handle_pull; one that reaches here gets
+  // the same answer.
+  if (auto* pull = message.get_if<BoltMessage::Pull>()) return handle_pull(std::move(*pull));
+  std::vector<BoltResponse> out;
+  out.push_back(dispatch(std::move(message)));
+  return out;
+}
+
+BoltResponse BoltSession::dispatch(BoltMessage message) {
+  if (state_ == BoltSessionState::FAILED && !message.is<BoltMessage::Reset>()) return BoltResponse::Ignored{};
+  using core::util::Overloaded;
+  return std::visit(Overloaded{
+                        [&](BoltMessage::Hello& m) { return handle_hello(m); },
+                        [&](BoltMessage::Logon& m) { return handle_logon(m); },
+                        [&](BoltMessage::Logoff&) { return handle_logoff(); },
+                        [&](BoltMessage::Run& m) { return handle_run(m); },
+                        [&](BoltMessage::Pull&) -> BoltResponse { VERIFY_NOT_REACHED(); },
+                        [&](BoltMessage::Discard& m) { return handle_discard(m); },
+                        [&](BoltMessage::Begin& m) { return handle_begin(m); },
+                        [&](BoltMessage::Commit&) { return handle_commit(); },
+                        [&](BoltMessage::Rollback&) { return handle_rollback(); },
+                        [&](BoltMessage::Reset&) { return handle_reset(); },
+                        [&](BoltMessage::Goodbye&) -> BoltResponse { return BoltResponse::Success{}; },
+                        [&](BoltMessage::Route& m) { return handle_route(m); },
+                        [&](BoltMessage::Telemetry& m) { return handle_telemetry(m); },
+                    },
+                    message.payload());
+}
+
+// --- HELLO, LOGON, LOGOFF
+
+BoltResponse BoltSession::handle_hello(BoltMessage::Hello& hello) {
+  if (state_ != BoltSessionState::CONNECTED) return refuse("HELLO");
+  for (const auto& [key, value] : hello.extra) {
+    if (key == "user_agent") {
+      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "client user_agent: {}", *s);
+    } else if (key == "bolt_agent") {
+      SKV_DEBUG(kLogTarget, "client bolt_agent: {}", debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (const std::string* s = value.as_string()) {
+        min_severity_ = session_min_severity_ = severity_of(*s);
+        SKV_DEBUG(kLogTarget, "notification min severity: {}", *s);
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (const BoltList* list = value.as_list()) {
+        session_disabled_categories_ = category_list(*list);
+        disabled_categories_ = session_disabled_categories_;
+        SKV_DEBUG(kLogTarget, "disabled notification categories: {}", debug_list(disabled_categories_));
+      }
+    } else {
+      SKV_DEBUG(kLogTarget, "ignoring unknown HELLO extra: {}", key);
+    }
+  }
+  BoltMap meta;
+  meta.emplace_back("server", std::string(kServerAgent));
+  meta.emplace_back("connection_id", settings_.connection_id);
+  meta.emplace_back("hints", BoltMap{{"connection.recv_timeout_seconds", BoltValue(kRecvTimeoutHint)}});
+  meta.emplace_back("patch_bolt", BoltList{});
+  return BoltResponse::Success{std::move(meta)};
+}
+
+BoltResponse BoltSession::handle_logon(BoltMessage::Logon& logon) {
+  if (state_ != BoltSessionState::CONNECTED) return refuse("LOGON");
+  // The user's record is copied under the read lock; the bcrypt check runs
+  // after it is released, so a writer of the catalog never waits a whole
+  // hash for it. This runs on the blocking pool, never on an I/O thread.
+  std::optional<auth::UserRecord> user;
+  {
+    const std::shared_lock lock(auth_catalog_->mutex);
+    if (auth_catalog_->catalog.empty()) {
+      state_ = BoltSessionState::READY;
+      return BoltResponse::Success{};
+    }
+    const BoltValue* scheme_value = first_entry(logon.auth, "scheme");
+    const std::string* scheme = scheme_value != nullptr ? scheme_value->as_string() : nullptr;
+    const std::string_view scheme_text = scheme != nullptr ? std::string_view(*scheme) : "none";
+    if (scheme_text == "none") return fail(status_codes::kUnauthorized, "authentication required");
+    if (scheme_text != "basic")
+      return fail(status_codes::kUnauthorized, fmt::format("unsupported auth scheme: {}", scheme_text));
+    const BoltValue* principal = first_entry(logon.auth, "principal");
+    const std::string* name = principal != nullptr ? principal->as_string() : nullptr;
+    if (const auth::UserRecord* found = auth_catalog_->catalog.find_by_name(name ? *name : std::string()))
+      user = *found;
+  }
+  const BoltValue* credentials_value = first_entry(logon.auth, "credentials");
+  const std::string* credentials = credentials_value != nullptr ? credentials_value->as_string() : nullptr;
+  const std::string_view password = credentials != nullptr ? std::string_view(*credentials) : "";
+  if (!user) {
+    auth::verify_without_user(password);
+    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+  }
+  if (!auth::password_matches(password, user->password_hash))
+    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+  role_ = static_cast<uint8_t>(user->role);
+  user_name_ = std::move(user->name);
+  state_ = BoltSessionState::READY;
+  return BoltResponse::Success{};
+}
+
+BoltResponse BoltSession::handle_logoff() {
+  drop_work();
+  role_ = kNoRole;
+  user_name_.reset();
+  state_ = BoltSessionState::CONNECTED;
+  return BoltResponse::Success{};
+}
+
+void BoltSession::drop_work() {
+  open_transaction_.reset();
+  pending_results_.clear();
+  next_qid_ = 0;
+  last_qid_ = -1;
+  transaction_timeout_.reset();
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+}
+
+// --- RESET, ROUTE, TELEMETRY
+
+BoltResponse BoltSession::handle_reset() {
+  drop_work();
+  read_access_mode_ = false;
+  min_severity_ = session_min_severity_;
+  disabled_categories_ = session_disabled_categories_;
+  const bool unauthenticated =
+      state_ == BoltSessionState::CONNECTED ||
+      (state_ == BoltSessionState::FAILED && state_before_failure_ == BoltSessionState::CONNECTED);
+  state_ = unauthenticated ? BoltSessionState::CONNECTED : BoltSessionState::READY;
+  return BoltResponse::Success{};
+}
+
+BoltResponse BoltSession::handle_route(BoltMessage::Route& route) {
+  if (!route.routing.empty()) SKV_DEBUG(kLogTarget, "ROUTE routing context: {}", debug_text(route.routing));
+  if (!route.bookmarks.empty()) SKV_DEBUG(kLogTarget, "ROUTE bookmarks: {}", debug_list(route.bookmarks));
+  std::string name = database_name_;
+  if (route.db && !route.db->empty()) {
+    if (registry_->find(registry_->resolve_alias(*route.db)) == nullptr)
+      return failure(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *route.db));
+    name = *route.db;
+  }
+  const auto servers = [&] {
+    BoltList list;
+    for (const char* role : {"WRITE", "READ", "ROUTE"})
+      list.emplace_back(BoltMap{{"role", role}, {"addresses", BoltList{settings_.advertised_address}}});
+    return list;
+  };
+  BoltMap table;
+  table.emplace_back("ttl", kRouteTtlSeconds);
+  table.emplace_back("db", name);
+  table.emplace_back("servers", servers());
+  // Current drivers read the table under "rt"; the flat keys stay for the
+  // clients that read those.
+  BoltMap meta = table;
+  meta.emplace_back("rt", std::move(table));
+  return BoltResponse::Success{std::move(meta)};
+}
+
+BoltResponse BoltSession::handle_telemetry(const BoltMessage::Telemetry& telemetry) {
+  SKV_DEBUG(kLogTarget, "telemetry api: {}", telemetry.api);
+  return BoltResponse::Success{};
+}
+
+// --- Explicit transactions (opened by the transaction machinery that
+// builds on this session; until then BEGIN says so)
+
+BoltResponse BoltSession::handle_begin(BoltMessage::Begin&) {
+  if (state_ != BoltSessionState::READY) return refuse("BEGIN");
+  return fail(status_codes::kUnknownError, "explicit transactions are not available in this build yet");
+}
+
+BoltResponse BoltSession::handle_commit() {
+  if (!in_transaction_state()) return refuse("COMMIT");
+  return fail(status_codes::kUnknownError, "explicit transactions are not available in this build yet");
+}
+
+BoltResponse BoltSession::handle_rollback() {
+  if (!in_transaction_state()) return refuse("ROLLBACK");
+  open_transaction_.reset();
+  pending_results_.clear();
+  transaction_timeout_.reset();
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+  read_access_mode_ = false;
+  min_severity_ = session_min_severity_;
+  disabled_categories_ = session_disabled_categories_;
+  state_ = BoltSessionState::READY;
+  return BoltResponse::Success{};
+}
+
+void BoltSession::adopt_transaction(OpenTransaction transaction,
+                                    std::optional<std::chrono::nanoseconds> timeout) {
+  VERIFY(state_ == BoltSessionState::READY);
+  open_transaction_ = std::move(transaction);
+  transaction_timeout_ = timeout;
+  state_ = BoltSessionState::TX_READY;
+}
+
+bool BoltSession::in_transaction_state() const {
+  return state_ == BoltSessionState::TX_READY || state_ == BoltSessionState::TX_STREAMING;
+}
+
+std::optional<BoltResponse> BoltSession::check_database_switch(const BoltValue& value) {
+  const std::string* requested = value.as_string();
+  if (requested == nullptr) return std::nullopt;
+  std::string resolved = registry_->resolve_alias(*requested);
+  if (resolved.empty() || resolved == database_name_) return std::nullopt;
+  if (in_transaction_state())
+    return fail(status_codes::kForbiddenDueToTransactionType,
+                "cannot switch databases within an open transaction");
+  std::shared_ptr<registry::DatabaseEntry> found = registry_->find(resolved);
+  if (found == nullptr)
+    return fail(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *requested));
+  database_name_ = std::move(resolved);
+  database_ = std::move(found);
+  return std::nullopt;
+}
+
+// --- RUN
+
+std::optional<BoltResponse> BoltSession::own_statement(std::string_view) { return std::nullopt; }
+
+std::optional<std::chrono::nanoseconds> BoltSession::query_deadline() const {
+  if (transaction_timeout_) return transaction_timeout_;
+  if (settings_.query_timeout) return std::chrono::nanoseconds(*settings_.query_timeout);
+  return std::nullopt;
+}
+
+void BoltSession::apply_run_extras(const BoltMap& extras, std::optional<BoltResponse>& refused) {
+  for (const auto& [key, value] : extras) {
+    if (key == "db") {
+      if (value.as_string() == nullptr) continue;
+      refused = check_database_switch(value);
+      if (refused) return;
+    } else if (key == "mode") {
+      const std::string* mode = value.as_string();
+      if (mode == nullptr || state_ != BoltSessionState::READY) continue;
+      read_access_mode_ = *mode == "r";
+      SKV_DEBUG(kLogTarget, "auto-commit access mode: {}", *mode);
+    } else if (key == "imp_user") {
+      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
+    } else if (key == "bookmarks") {
+      if (const BoltList* list = value.as_list())
+        for (const BoltValue& item : *list)
+          if (const std::string* s = item.as_string())
+            check_bookmark(*s, database_->tx_manager->last_commit());
+    } else if (key == "tx_timeout") {
+      const int64_t* ms = value.as_int();
+      if (ms == nullptr || *ms < 1 || state_ != BoltSessionState::READY) continue;
+      transaction_timeout_ = std::chrono::milliseconds(*ms);
+    } else if (key == "tx_metadata") {
+      SKV_DEBUG(kLogTarget, "tx_metadata: {}", debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (const std::string* s = value.as_string()) {
+        min_severity_ = severity_of(*s);
+        SKV_DEBUG(kLogTarget, "per-query notification min severity: {}", *s);
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (const BoltList* list = value.as_list()) {
+        disabled_categories_ = category_list(*list);
+        SKV_DEBUG(kLogTarget, "per-query disabled notification categories: {}",
+                  debug_list(disabled_categories_));
+      }
+    } else {
+      SKV_DEBUG(kLogTarget, "ignoring unknown RUN extra: {}", key);
+    }
+  }
+}
+
+BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
+  if (state_ == BoltSessionState::CONNECTED) return refuse("RUN");
+  // Notification overrides hold for this request only.
+  const uint8_t kept_severity = min_severity_;
+  std::vector<std::string> kept_categories = disabled_categories_;
+  struct Restore {
+    BoltSession& s;
+    uint8_t severity;
+    std::vector<std::string>& categories;
+    ~Restore() {
+      s.min_severity_ = severity;
+      s.disabled_categories_ = std::move(categories);
+    }
+  } restore{*this, kept_severity, kept_categories};
+
+  std::optional<BoltResponse> refused;
+  apply_run_extras(run.extra, refused);
+  if (refused) return std::move(*refused);
+
+  if (std::optional<BoltResponse> own = own_statement(trim_white_space(run.query))) return std::move(*own);
+
+  const bool is_write = lib::is_write_query(run.query);
+  if (is_write && read_access_mode_)
+    return fail(status_codes::kAccessMode, "writing in read access mode not allowed");
+  if (is_write && database_->read_only.load())
+    return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
+
+  cypher::frame::ValueMap params;
+  for (const auto& [name, value] : run.parameters) {
+    auto converted = bolt_type::from_bolt_value(value);
+    if (!converted) return fail(status_codes::kTypeError, converted.error().message());
+    params.insert_or_assign(name, std::move(*converted));
+  }
+
+  // The notifications of the query (computed from its text) join here.
+
+  const auto started = std::chrono::steady_clock::now();
+  if (in_transaction_state() || is_write) return run_immediate(run.query, params, started);
+  return run_deferred(run.query, std::move(params), started);
+}
+
+BoltResponse BoltSession::run_deferred(const std::string& query, cypher::frame::ValueMap params,
+                                       std::chrono::steady_clock::time_point started) {
+  const bool bypass = bypasses_cache(query);
+  // Held until RUN answers, so the database's store outlives the planning
+  // even when the database is dropped meanwhile.
+  const std::shared_ptr<registry::DatabaseEntry> database = database_;
+  const std::shared_ptr<core::tx::TxManager> manager = database->tx_manager;
+  core::tx::UnregisteredReadView view = manager->unregistered_view();
+  const uint64_t stamp = view.index_version();
+
+  std::string key = query;
+  std::vector<cypher::lexer::Token> tokens;
+  if (auto normalized = cypher::normalize_query(query)) {
+    key = std::move(normalized->text);
+    tokens = std::move(normalized->tokens);
+    for (size_t i = 0; i < normalized->values.size(); ++i)
+      params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
+  }
+
+  std::optional<cypher::executor::PreparedQuery> prepared;
+  if (!bypass) {
+    const std::shared_lock lock(database->plan_cache->mutex);
+    if (const CachedPlan* hit = database->plan_cache->cache.lookup(key, stamp)) {
+      prepared = cypher::executor::PreparedQuery{
+          .columns = hit->field_names, .plan = hit->plan, .mode = hit->mode, .query_type = hit->query_type};
+    }
+  }
+  if (!prepared) {
+    auto planned = cypher::executor::prepare_query(view, key, params);
+    if (!planned) return fail_engine(std::move(planned).error());
+    prepared = std::move(*planned);
+    if (!bypass) {
+      const std::unique_lock lock(database->plan_cache->mutex);
+      QueryCache& cache = database->plan_cache->cache;
+      if (cache.lookup(key, stamp) != nullptr) {
+        cache.touch(key);
+      } else {
+        cache.insert(std::move(key),
+                     CachedPlan{prepared->columns, prepared->plan, prepared->mode, prepared->query_type},
+                     stamp);
+      }
+    }
+  }
+
+  PendingResult result;
+  result.parsing_time = prepared->parse_time;
+  result.planning_time = prepared->plan_time;
+  result.started = started;
+  result.query_type = prepared->query_type;
+  result.database_name = database_name_;
+  std::vector<std::string> fields =
+      tokens.empty() ? prepared->columns : literal_columns(prepared->columns, query, tokens);
+  if (prepared->mode == cypher::parser::ExplainMode::Explain) {
+    result.plan_description = cypher::executor::describe_plan(prepared->plan);
+    result.body = MaterialisedBody{};
+  } else {
+    if (prepared->mode == cypher::parser::ExplainMode::Profile)
+      result.plan_description = cypher::executor::describe_plan(prepared->plan);
+    result.body = PreparedBody{std::move(*prepared), std::move(params), database};
+  }
+  return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
+}
+
+BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::frame::ValueMap& params,
+                                        std::chrono::steady_clock::time_point started) {
+  const bool in_tx = in_transaction_state();
+  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;
+  std::optional<core::tx::HybridTimestamp> committed;
+  {
+    const lib::DeadlineScope deadline(query_deadline());
+    if (in_tx) {
+      outcome = cypher::executor::run_query_timed(*open_transaction_->graph, query, params);
+    } else {
+      core::tx::WriteTx tx = database_->tx_manager->begin_write();
+      outcome = cypher::executor::run_query_timed(tx, query, params);
+      // A failed query leaves with its transaction, which applies nothing.
+      if (outcome) committed = tx.commit();
+    }
+  }
+  const std::chrono::nanoseconds elapsed = since(started);
+  if (auto message = lib::slow_query_message(elapsed, settings_.slow_query_threshold, query))
+    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", whole_ms(elapsed)), "{}",
+              *message);
+  if (committed) {
+    database_->dirty = true;
+    last_bookmark_ = format_bookmark(*committed);
+    transaction_timeout_.reset();
+    if (++write_count_ % kWritesPerCollection == 0) database_->tx_manager->collect_versions();
+  }
+  if (in_tx) transaction_elapsed_ += elapsed;
+  if (transaction_timeout_) {
+    const std::chrono::nanoseconds measured = in_tx ? transaction_elapsed_ : elapsed;
+    if (measured > *transaction_timeout_)
+      return fail(status_codes::kTransactionTimedOut,
+                  fmt::format("transaction timed out after {}ms (limit: {}ms)", whole_ms(measured),
+                              whole_ms(*transaction_timeout_)));
+  }
+  if (!outcome) return fail_engine(std::move(outcome).error());
+
+  cypher::executor::QueryResult& r = outcome->result;
+  if (r.stats.indexes_added != 0 || r.stats.indexes_removed != 0 || r.stats.constraints_added != 0 ||
+      r.stats.constraints_removed != 0) {
+    const std::unique_lock lock(database_->plan_cache->mutex);
+    database_->plan_cache->cache.clear();
+  }
+  PendingResult result;
+  result.body = MaterialisedBody{std::move(r.rows), 0};
+  result.plan_description = std::move(r.plan);
+  result.execution_time = elapsed;
+  result.stats = r.stats;
+  result.started = started;
+  result.query_type = r.query_type;
+  result.database_name = database_name_;
+  return stage(std::move(result), std::move(r.columns), elapsed, /*deferred=*/false);
+}
+
+BoltResponse BoltSession::stage(PendingResult result, std::vector<std::string> fields,
+                                std::chrono::nanoseconds t_first, bool deferred) {
+  const uint64_t qid = next_qid_++;
+  last_qid_ = static_cast<int64_t>(qid);
+  const cypher::executor::QueryType type = result.query_type;
+  const auto started = result.started;
+  auto [placed, inserted] = pending_results_.insert_or_assign(qid, std::move(result));
+  state_ = in_transaction_state() ? BoltSessionState::TX_STREAMING : BoltSessionState::STREAMING;
+  if (deferred)
+    SKV_EVENT(
+        logging::Level::Debug, kLogTarget,
+        logging::fields("plan_us",
+                        static_cast<uint64_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(since(started)).count())),
+        "run");
+  BoltMap meta;
+  meta.emplace_back("fields", string_list(fields));
+  meta.emplace_back("t_first", whole_ms(t_first));
+  meta.emplace_back("type", std::string(cypher::executor::query_type_text(type)));
+  meta.emplace_back("qid", static_cast<int64_t>(qid));
+  meta.emplace_back("db", database_name_);
+  // A deferred PROFILE tells its plan in the summary, after it ran.
+  const PendingResult& staged = placed->second;
+  const bool shows_plan = !deferred || std::holds_alternative<MaterialisedBody>(staged.body);
+  if (shows_plan && staged.plan_description) {
+    auto plan = bolt_type::to_bolt_value(*staged.plan_description, version_.major);
+    if (plan) meta.emplace_back("plan", std::move(*plan));
+  }
+  return BoltResponse::Success{std::move(meta)};
+}
+
+// --- PULL and DISCARD
+
+std::optional<BoltResponse> BoltSession::execute_prepared_result(PendingResult& result) {
+  auto* prepared = std::get_if<PreparedBody>(&result.body);
+  if (prepared == nullptr) return std::nullopt;
+  // The database the query was RUN against, whatever the session uses now.
+  auto tx = prepared->database->tx_manager->begin_read();
+  if (!tx) return failure(status_codes::kDatabaseError, tx.error().message());
+  const auto started = std::chrono::steady_clock::now();
+  cypher::QueryExpected<cypher::executor::QueryResult> outcome;
+  {
+    const lib::DeadlineScope deadline(query_deadline());
+    outcome = cypher::executor::execute_prepared(*tx, prepared->query, prepared->params);
+  }
+  if (!outcome) {
+    const bolt_status::Classified c =
+        bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(outcome).error()));
+    return fail(c.code, c.message);
+  }
+  result.execution_time = since(started);
+  result.stats = outcome->stats;
+  result.query_type = outcome->query_type;
+  if (outcome->plan) result.plan_description = std::move(outcome->plan);
+  result.body = MaterialisedBody{std::move(outcome->rows), 0};
+  return std::nullopt;
+}
+
+void BoltSession::finish_result(uint64_t qid) {
+  pending_results_.erase(qid);
+  if (!pending_results_.empty()) return;
+  if (state_ == BoltSessionState::TX_STREAMING) {
+    state_ = BoltSessionState::TX_READY;
+  } else if (state_ == BoltSessionState::STREAMING) {
+    state_ = BoltSessionState::READY;
+    read_access_mode_ = false;
+  }
+}
+
+BoltSession::Target BoltSession::pull_target(const BoltMap& extra) const {
+  Target t;
+  const BoltValue* n = first_entry(extra, "n");
+  t.n = n != nullptr && n->as_int() != nullptr ? *n->as_int() : -1;
+  const BoltValue* qid = first_entry(extra, "qid");
+  t.qid = qid != nullptr && qid->as_int() != nullptr && *qid->as_int() != -1 ? *qid->as_int() : last_qid_;
+  return t;
+}
+
+BoltResponse BoltSession::handle_discard(BoltMessage::Discard& discard) {
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
+    return refuse("DISCARD");
+  const Target target = pull_target(discard.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it != pending_results_.end()) {
+    if (std::holds_alternative<PreparedBody>(it->second.body)) {
+      PendingResult result = std::move(it->second);
+      pending_results_.erase(it);
+      // Discarded rows are still computed: the query may fail.
+      if (auto failed = execute_prepared_result(result)) {
+        // Without a read transaction the result is gone and the session
+        // goes on; a failed execution has entered FAILED.
+        if (state_ != BoltSessionState::FAILED) finish_result(static_cast<uint64_t>(target.qid));
+        return std::move(*failed);
+      }
+      pending_results_.insert_or_assign(static_cast<uint64_t>(target.qid), std::move(result));
+    }
+    PendingResult& result = pending_results_.at(static_cast<uint64_t>(target.qid));
+    auto& rows = std::get<MaterialisedBody>(result.body);
+    const uint64_t count = rows.rows.size();
+    if (target.n < 0) {
+      rows.cursor = count;
+    } else {
+      const uint64_t wanted = rows.cursor + static_cast<uint64_t>(target.n);
+      rows.cursor = std::min(wanted, count);
+      if (wanted < count) return BoltResponse::Success{BoltMap{{"has_more", true}}};
+    }
+  }
+  if (target.qid >= 0) pending_results_.erase(static_cast<uint64_t>(target.qid));
+  finish_result(target.qid < 0 ? 0 : static_cast<uint64_t>(target.qid));
+  return BoltResponse::Success{BoltMap{{"has_more", false}}};
+}
+
+std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
+  std::vector<BoltResponse> out;
+  if (state_ == BoltSessionState::FAILED) {
+    out.emplace_back(BoltResponse::Ignored{});
+    return out;
+  }
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING) {
+    out.push_back(refuse("PULL"));
+    return out;
+  }
+  const Target target = pull_target(pull.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it == pending_results_.end()) {
+    out.push_back(fail(status_codes::kRequestInvalid, "no pending result for qid"));
+    return out;
+  }
+  const uint64_t qid = it->first;
+  PendingResult& result = it->second;
+  if (auto failed = execute_prepared_result(result)) {
+    pending_results_.erase(qid);
+    if (state_ != BoltSessionState::FAILED) {
+      // The read could not begin: the result is gone, the session goes on.
+      finish_result(qid);
+    }
+    out.push_back(std::move(*failed));
+    return out;
+  }
+  auto& rows = std::get<MaterialisedBody>(result.body);
+  const uint64_t count = rows.rows.size();
+  const uint64_t end = target.n < 0 ? count : std::min(count, rows.cursor + static_cast<uint64_t>(target.n));
+  for (; rows.cursor < end; ++rows.cursor) {
+    BoltList fields;
+    fields.reserve(rows.rows[rows.cursor].size());
+    for (const cypher::CypherValue& value : rows.rows[rows.cursor]) {
+      auto converted = bolt_type::to_bolt_value(value, version_.major);
+      if (!converted) {
+        pending_results_.erase(qid);
+        out.push_back(fail(status_codes::kUnknownError, converted.error().message()));
+        return out;
+      }
+      fields.push_back(std::move(*converted));
+    }
+    out.emplace_back(BoltResponse::Record{std::move(fields)});
+  }
+  if (rows.cursor < count) {
+    out.emplace_back(BoltResponse::Success{BoltMap{{"has_more", true}}});
+    return out;
+  }
+  BoltMap summary =
+      bolt_summary::pull_success(result, version_.major, in_transaction_state(), last_bookmark_);
+  finish_result(qid);
+  out.emplace_back(BoltResponse::Success{std::move(summary)});
+  return out;
+}
+
+std::unique_ptr<Session> make_bolt_session(SessionSettings settings,
+                                           std::shared_ptr<registry::DatabaseRegistry> registry,
+                                           std::shared_ptr<registry::DatabaseEntry> database,
+                                           std::shared_ptr<auth::SharedAuthCatalog> catalog) {
+  if (!settings.query_timeout) settings.query_timeout = startup::QUERY_TIMEOUT.get().value_or(std::nullopt);
+  if (!settings.slow_query_threshold)
+    settings.slow_query_threshold = startup::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt);
+  return std::make_unique<BoltSession>(std::move(settings), std::move(registry), std::move(database),
+                                       std::move(catalog));
+}
+
+}  // namespace server::connection

@@ -1,0 +1,279 @@
+#pragma once
+
+// BoltSession: the state of one Bolt connection and the answers to its
+// requests. The connection loop (bolt_connection_loop.h) hands it every
+// decoded request but GOODBYE; the session keeps the state machine, signs
+// the user in, runs queries and builds every SUCCESS, FAILURE and IGNORED.
+//
+// States and what moves between them:
+//
+//   CONNECTED --LOGON--> READY --RUN--> STREAMING --last PULL/DISCARD--> READY
+//   READY --BEGIN--> TX_READY --RUN--> TX_STREAMING --last PULL--> TX_READY
+//   TX_READY/TX_STREAMING --COMMIT/ROLLBACK--> READY
+//   any --failed work--> FAILED --RESET--> READY (CONNECTED before LOGON)
+//   any --LOGOFF--> CONNECTED
+//
+// A request in a state that does not take it is refused ("unexpected RUN",
+// ...) and changes nothing; in FAILED everything but RESET is IGNORED.
+//
+// RUN takes one of two roads. A read outside an explicit transaction is
+// only planned (through the database's plan cache) and kept as a Prepared
+// pending result, executed by the first PULL or DISCARD that reaches it,
+// on the database it was RUN against. A write, and every query of an
+// explicit transaction, runs inside RUN; its rows wait as a Materialised
+// pending result. Every result waits under its qid (0, 1, 2, ... from the
+// session's one counter) until PULL or DISCARD has used it up, or COMMIT,
+// ROLLBACK, RESET or LOGOFF drops it.
+//
+// Seams for what builds on the session:
+// - PULL: handle_pull serves a result from pending_results() (running a
+//   Prepared one first with execute_prepared_result), sends records in
+//   slices of n, ends with the summary of bolt_summary.h and then calls
+//   finish_result, which applies the state change. A streaming PULL may
+//   replace it; it must keep those three steps.
+// - Explicit transactions: BEGIN, COMMIT and ROLLBACK are refused in the
+//   wrong state here and otherwise answered by begin/commit/rollback below,
+//   which do not open transactions yet. An open transaction is an
+//   OpenTransaction: RUN runs its queries on `graph`; dropping it undoes
+//   them.
+// - The session's own statements (users, databases, aliases, procedures)
+//   and the notifications of a query: own_statement and the notification
+//   step in handle_run.
+//
+// Threads: one connection task owns the session and calls it from one
+// thread at a time (a blocking-pool thread), never concurrently; it never
+// waits on the network. What it shares carries its own locks: the registry,
+// the user catalog (read lock while a user's record is copied, never during
+// the password check), each database's plan cache and TxManager.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "core/tx/tx_manager.h"
+#include "cypher/cypher_value.h"
+#include "cypher/executor/prepared_query.h"
+#include "cypher/executor/query_result.h"
+#include "cypher/frame/value_map.h"
+#include "server/auth/auth_catalog.h"
+#include "server/bolt_message.h"
+#include "server/bolt_response.h"
+#include "server/connection/bolt_connection_loop.h"
+#include "server/handshake/negotiate.h"
+#include "server/registry/database_registry.h"
+
+namespace server::connection {
+
+enum class BoltSessionState : uint8_t {
+  CONNECTED = 0,
+  READY = 1,
+  STREAMING = 2,
+  TX_READY = 3,
+  TX_STREAMING = 4,
+  FAILED = 5,
+};
+
+// Notification severities as HELLO and RUN set them.
+inline constexpr uint8_t kSeverityInformation = 0;
+inline constexpr uint8_t kSeverityWarning = 1;
+inline constexpr uint8_t kSeverityOff = 2;
+// The session's role when no user is signed in (or no user exists).
+inline constexpr uint8_t kNoRole = 3;
+
+// What HELLO answers as "server".
+inline constexpr std::string_view kServerAgent = "Skelvorn/0.6.7";
+
+// A read planned by RUN and not yet executed: its own copy of the plan and
+// of the parameters, and the database it runs on.
+struct PreparedBody {
+  cypher::executor::PreparedQuery query;
+  cypher::frame::ValueMap params;
+  std::shared_ptr<registry::DatabaseEntry> database;
+};
+
+// Rows computed already; `cursor` rows have been handed out or discarded.
+struct MaterialisedBody {
+  std::vector<cypher::executor::Record> rows;
+  uint64_t cursor = 0;
+};
+
+struct PendingResult {
+  std::variant<MaterialisedBody, PreparedBody> body;
+  // EXPLAIN and PROFILE only.
+  std::optional<cypher::CypherValue> plan_description;
+  // Zero for a plan from the cache and for results executed in RUN.
+  std::chrono::nanoseconds parsing_time{0};
+  std::chrono::nanoseconds planning_time{0};
+  // Set once the query has run.
+  std::chrono::nanoseconds execution_time{0};
+  cypher::executor::QueryStats stats;
+  // When RUN began its work.
+  std::chrono::steady_clock::time_point started;
+  cypher::executor::QueryType query_type = cypher::executor::QueryType::Read;
+  // The database the query ran (or runs) on, as its summary reports it.
+  std::string database_name;
+};
+
+// An explicit transaction: its queries run on `graph`, which owns the
+// transaction; dropping it undoes what the transaction changed.
+struct OpenTransaction {
+  std::unique_ptr<core::graph::GraphAccess> graph;
+  std::shared_ptr<registry::DatabaseEntry> database;
+};
+
+// What a session starts from, besides its shared handles.
+struct SessionSettings {
+  std::string database_name;  // the default database's name
+  std::string connection_id;  // "skelvorn-{n}"
+  std::string advertised_address;
+  std::optional<std::string> auth_catalog_path;
+  // The limit of one query without a transaction timeout, and the
+  // slow-query threshold (the process's values unless a test sets them).
+  std::optional<std::chrono::milliseconds> query_timeout;
+  std::optional<std::chrono::milliseconds> slow_query_threshold;
+};
+
+class BoltSession final : public Session {
+ public:
+  BoltSession(SessionSettings settings, std::shared_ptr<registry::DatabaseRegistry> registry,
+              std::shared_ptr<registry::DatabaseEntry> database,
+              std::shared_ptr<auth::SharedAuthCatalog> auth_catalog);
+  ~BoltSession() override;
+  BoltSession(const BoltSession&) = delete;
+  BoltSession& operator=(const BoltSession&) = delete;
+
+  void set_version(handshake::BoltVersion version) override;
+  // One response per request; never fails.
+  [[nodiscard]] std::vector<BoltResponse> handle_message(BoltMessage message) override;
+  [[nodiscard]] std::vector<BoltResponse> handle_pull(BoltMessage::Pull pull) override;
+
+  // The seams named above.
+  [[nodiscard]] std::unordered_map<uint64_t, PendingResult>& pending_results() { return pending_results_; }
+  // Runs a Prepared result to completion on its database (the transaction
+  // timeout, else the query timeout, as its deadline) and turns it into a
+  // Materialised one. A FAILURE when no read transaction can begin
+  // (DatabaseError) or the query fails (by the error's kind); the result is
+  // then unchanged.
+  [[nodiscard]] std::optional<BoltResponse> execute_prepared_result(PendingResult& result);
+  // After the last record of `qid` (or its discarding): drops the result and
+  // leaves the streaming state when no result remains.
+  void finish_result(uint64_t qid);
+  // Enters FAILED and gives the FAILURE for the session's version.
+  [[nodiscard]] BoltResponse fail(std::string_view code, std::string_view message);
+
+  [[nodiscard]] BoltSessionState state() const { return state_; }
+  [[nodiscard]] BoltSessionState state_before_failure() const { return state_before_failure_; }
+  [[nodiscard]] const std::string& database_name() const { return database_name_; }
+  [[nodiscard]] const std::optional<std::string>& last_bookmark() const { return last_bookmark_; }
+  [[nodiscard]] const std::optional<std::string>& user_name() const { return user_name_; }
+  [[nodiscard]] uint8_t role() const { return role_; }
+  [[nodiscard]] uint8_t min_severity() const { return min_severity_; }
+  [[nodiscard]] uint8_t session_min_severity() const { return session_min_severity_; }
+  [[nodiscard]] const std::vector<std::string>& disabled_categories() const { return disabled_categories_; }
+  [[nodiscard]] bool read_access_mode() const { return read_access_mode_; }
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> transaction_timeout() const {
+    return transaction_timeout_;
+  }
+  [[nodiscard]] uint64_t write_count() const { return write_count_; }
+  [[nodiscard]] uint64_t next_qid() const { return next_qid_; }
+  [[nodiscard]] handshake::BoltVersion version() const { return version_; }
+  // Opens `transaction` as if BEGIN had, with BEGIN's timeout (READY only;
+  // tests of the RUN road inside a transaction until BEGIN opens real ones).
+  void adopt_transaction(OpenTransaction transaction,
+                         std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
+
+ private:
+  // The qid and the row count a PULL or DISCARD asks for: "n" when an
+  // Integer, else -1 (all); "qid" when an Integer other than -1, else the
+  // last RUN's.
+  struct Target {
+    int64_t n = -1;
+    int64_t qid = -1;
+  };
+
+  [[nodiscard]] BoltResponse dispatch(BoltMessage message);
+  [[nodiscard]] BoltResponse refuse(std::string_view request) const;
+  [[nodiscard]] BoltResponse failure(std::string_view code, std::string_view message) const;
+  // Enters FAILED with the FAILURE the engine's error is classified as.
+  [[nodiscard]] BoltResponse fail_engine(cypher::QueryError error);
+  [[nodiscard]] bool in_transaction_state() const;
+  [[nodiscard]] Target pull_target(const packstream::BoltMap& extra) const;
+  // RUN's extras in the order sent; `refused` gets the FAILURE of a refused
+  // database switch, which ends the walk.
+  void apply_run_extras(const packstream::BoltMap& extras, std::optional<BoltResponse>& refused);
+
+  [[nodiscard]] BoltResponse handle_hello(BoltMessage::Hello& hello);
+  [[nodiscard]] BoltResponse handle_logon(BoltMessage::Logon& logon);
+  [[nodiscard]] BoltResponse handle_logoff();
+  [[nodiscard]] BoltResponse handle_run(BoltMessage::Run& run);
+  [[nodiscard]] BoltResponse handle_discard(BoltMessage::Discard& discard);
+  [[nodiscard]] BoltResponse handle_begin(BoltMessage::Begin& begin);
+  [[nodiscard]] BoltResponse handle_commit();
+  [[nodiscard]] BoltResponse handle_rollback();
+  [[nodiscard]] BoltResponse handle_reset();
+  [[nodiscard]] BoltResponse handle_route(BoltMessage::Route& route);
+  [[nodiscard]] BoltResponse handle_telemetry(const BoltMessage::Telemetry& telemetry);
+
+  // The "db" extra of RUN and BEGIN: none, or the FAILURE (after entering
+  // FAILED) when the switch is refused.
+  [[nodiscard]] std::optional<BoltResponse> check_database_switch(const packstream::BoltValue& value);
+  // The answer of the session's own statements to `trimmed`, or none when
+  // the query is not one of them (it then goes to the engine).
+  [[nodiscard]] std::optional<BoltResponse> own_statement(std::string_view trimmed);
+  [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::frame::ValueMap params,
+                                          std::chrono::steady_clock::time_point started);
+  [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::frame::ValueMap& params,
+                                           std::chrono::steady_clock::time_point started);
+  // Stores `result` under the next qid and answers RUN's SUCCESS ("plan"
+  // for a result with a description, but for a deferred PROFILE, whose plan
+  // the summary tells once it ran).
+  [[nodiscard]] BoltResponse stage(PendingResult result, std::vector<std::string> fields,
+                                   std::chrono::nanoseconds t_first, bool deferred);
+  // Drops the pending results and the open transaction, clears the
+  // transaction's settings (RESET, LOGOFF).
+  void drop_work();
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> query_deadline() const;
+
+  SessionSettings settings_;
+  std::shared_ptr<registry::DatabaseRegistry> registry_;
+  std::shared_ptr<registry::DatabaseEntry> database_;
+  std::shared_ptr<auth::SharedAuthCatalog> auth_catalog_;
+  handshake::BoltVersion version_{};
+  std::string database_name_;
+
+  BoltSessionState state_ = BoltSessionState::CONNECTED;
+  BoltSessionState state_before_failure_ = BoltSessionState::CONNECTED;
+  std::optional<std::string> user_name_;
+  uint8_t role_ = kNoRole;
+
+  uint8_t min_severity_ = kSeverityWarning;
+  uint8_t session_min_severity_ = kSeverityWarning;
+  std::vector<std::string> disabled_categories_;
+  std::vector<std::string> session_disabled_categories_;
+
+  bool read_access_mode_ = false;
+  std::optional<std::chrono::nanoseconds> transaction_timeout_;
+  std::chrono::nanoseconds transaction_elapsed_{0};
+  std::optional<OpenTransaction> open_transaction_;
+  std::optional<std::string> last_bookmark_;
+
+  std::unordered_map<uint64_t, PendingResult> pending_results_;
+  uint64_t next_qid_ = 0;
+  int64_t last_qid_ = -1;
+  uint64_t write_count_ = 0;
+};
+
+// The sessions of the server: each connection gets a BoltSession over the
+// context's handles, with the process's query limits.
+[[nodiscard]] std::unique_ptr<Session> make_bolt_session(SessionSettings settings,
+                                                         std::shared_ptr<registry::DatabaseRegistry> registry,
+                                                         std::shared_ptr<registry::DatabaseEntry> database,
+                                                         std::shared_ptr<auth::SharedAuthCatalog> catalog);
+
+}  // namespace server::connection

@@ -1,0 +1,26 @@
+#pragma once
+
+// The metadata of the SUCCESS that ends a result: "has_more" false,
+// "t_last", "type", each update counter that is not zero under its dashed
+// key, the same counters again under "stats" (current drivers read them
+// there), "parsing_time", "planning_time", "plan_execution_time" (seconds
+// as floats), "db", "bookmark" (outside an explicit transaction, once the
+// session has committed), "profile" (with a plan description) and
+// "contains_updates" (when a counter is not zero). Pure.
+
+#include <optional>
+#include <string>
+
+#include "server/connection/bolt_session.h"
+#include "server/packstream/bolt_value.h"
+
+namespace server::connection::bolt_summary {
+
+// The counters that are not zero, dashed keys in the clients' order.
+[[nodiscard]] packstream::BoltMap counter_entries(const cypher::executor::QueryStats& stats);
+
+[[nodiscard]] packstream::BoltMap pull_success(const PendingResult& result, uint8_t version_major,
+                                               bool in_transaction,
+                                               const std::optional<std::string>& last_bookmark);
+
+}  // namespace server::connection::bolt_summary

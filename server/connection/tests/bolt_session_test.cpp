@@ -1,0 +1,697 @@
+#include "server/connection/bolt_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/storage/memory_file_system.h"
+#include "cypher/procedure/procedure_registry.h"
+#include "server/connection/status_codes.h"
+
+namespace server::connection {
+namespace {
+
+using packstream::BoltList;
+using packstream::BoltMap;
+using packstream::BoltValue;
+using State = BoltSessionState;
+
+// The value of `key` in a SUCCESS's or FAILURE's metadata.
+const BoltValue* meta(const BoltResponse& r, std::string_view key) {
+  const BoltMap* map = nullptr;
+  if (const auto* s = std::get_if<BoltResponse::Success>(&r.payload())) map = &s->metadata;
+  if (const auto* f = std::get_if<BoltResponse::Failure>(&r.payload())) map = &f->metadata;
+  if (map == nullptr) return nullptr;
+  for (const auto& [k, v] : *map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::vector<std::string> keys(const BoltResponse& r) {
+  std::vector<std::string> out;
+  if (const auto* s = std::get_if<BoltResponse::Success>(&r.payload()))
+    for (const auto& [k, v] : s->metadata) out.push_back(k);
+  return out;
+}
+
+bool is_success(const BoltResponse& r) { return std::holds_alternative<BoltResponse::Success>(r.payload()); }
+bool is_failure(const BoltResponse& r) { return std::holds_alternative<BoltResponse::Failure>(r.payload()); }
+bool is_ignored(const BoltResponse& r) { return std::holds_alternative<BoltResponse::Ignored>(r.payload()); }
+
+std::string text(const BoltResponse& r, std::string_view key) {
+  const BoltValue* v = meta(r, key);
+  return v != nullptr && v->as_string() != nullptr ? *v->as_string() : std::string("<none>");
+}
+int64_t integer(const BoltResponse& r, std::string_view key) {
+  const BoltValue* v = meta(r, key);
+  return v != nullptr && v->as_int() != nullptr ? *v->as_int() : -999;
+}
+
+BoltMessage run(std::string query, BoltMap params = {}, BoltMap extra = {}) {
+  return BoltMessage::Run{std::move(query), std::move(params), std::move(extra)};
+}
+BoltMessage pull(int64_t n = -1, int64_t qid = -1) {
+  return BoltMessage::Pull{BoltMap{{"n", n}, {"qid", qid}}};
+}
+BoltMessage discard(int64_t n = -1, int64_t qid = -1) {
+  return BoltMessage::Discard{BoltMap{{"n", n}, {"qid", qid}}};
+}
+BoltMessage logon_basic(std::string user, std::string password) {
+  return BoltMessage::Logon{BoltMap{{"scheme", "basic"}, {"principal", user}, {"credentials", password}}};
+}
+
+class BoltSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
+                                                              "data/db.skdb", std::nullopt);
+    catalog_ = std::make_shared<auth::SharedAuthCatalog>();
+  }
+
+  std::unique_ptr<BoltSession> session(uint8_t minor = 8) {
+    auto s = std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn",
+                                                           .connection_id = "skelvorn-7",
+                                                           .advertised_address = "127.0.0.1:7687"},
+                                           registry_, registry_->default_database(), catalog_);
+    s->set_version(handshake::BoltVersion{5, minor});
+    return s;
+  }
+
+  // The one response to a request other than PULL.
+  static BoltResponse send(BoltSession& s, BoltMessage m) {
+    std::vector<BoltResponse> r = s.handle_message(std::move(m));
+    EXPECT_EQ(r.size(), 1u);
+    return std::move(r.front());
+  }
+
+  // Every record of a PULL and its final response.
+  struct Pulled {
+    std::vector<BoltList> records;
+    BoltResponse last = BoltResponse::Ignored{};
+  };
+  static Pulled pull_all(BoltSession& s, int64_t n = -1, int64_t qid = -1) {
+    Pulled out;
+    for (BoltResponse& r : s.handle_message(pull(n, qid))) {
+      if (auto* rec = std::get_if<BoltResponse::Record>(&r.payload()))
+        out.records.push_back(std::move(rec->fields));
+      else
+        out.last = std::move(r);
+    }
+    return out;
+  }
+
+  // A session that is logged on (open access) and ran `query` to its end.
+  static void run_to_end(BoltSession& s, std::string query) {
+    const BoltResponse r = send(s, run(query));
+    ASSERT_TRUE(is_success(r)) << query << ": " << text(r, "message");
+    const Pulled p = pull_all(s);
+    ASSERT_TRUE(is_success(p.last)) << query << ": " << text(p.last, "message");
+  }
+
+  // A session in `state`, reached as a client would (TX_* through an
+  // adopted transaction on a store of its own).
+  std::unique_ptr<BoltSession> in_state(State state) {
+    auto s = session();
+    if (state == State::CONNECTED) return s;
+    EXPECT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{}})));
+    if (state == State::TX_READY || state == State::TX_STREAMING)
+      s->adopt_transaction(
+          OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()});
+    if (state == State::STREAMING || state == State::TX_STREAMING) {
+      EXPECT_TRUE(is_success(send(*s, run("RETURN 1 AS x"))));
+    }
+    if (state == State::FAILED) {
+      EXPECT_TRUE(is_failure(send(*s, run("RETURN"))));
+    }
+    EXPECT_EQ(s->state(), state);
+    return s;
+  }
+
+  core::storage::MemoryFileSystem fs_;
+  std::shared_ptr<registry::DatabaseRegistry> registry_;
+  std::shared_ptr<auth::SharedAuthCatalog> catalog_;
+};
+
+// Every cell of the state × request table: the answer's kind, the refusal's
+// text, and the state after.
+TEST_F(BoltSessionTest, StateTable) {
+  enum Kind { Ok, Refused, Ignored, Failed };
+  struct Request {
+    const char* name;
+    BoltMessage (*make)();
+  };
+  const Request requests[] = {
+      {"HELLO", [] { return BoltMessage(BoltMessage::Hello{}); }},
+      {"LOGON", [] { return BoltMessage(BoltMessage::Logon{}); }},
+      {"LOGOFF", [] { return BoltMessage(BoltMessage::Logoff{}); }},
+      {"RUN", [] { return run("RETURN 2 AS y"); }},
+      {"PULL", [] { return pull(); }},
+      {"DISCARD", [] { return discard(); }},
+      {"BEGIN", [] { return BoltMessage(BoltMessage::Begin{}); }},
+      {"COMMIT", [] { return BoltMessage(BoltMessage::Commit{}); }},
+      {"ROLLBACK", [] { return BoltMessage(BoltMessage::Rollback{}); }},
+      {"RESET", [] { return BoltMessage(BoltMessage::Reset{}); }},
+      {"ROUTE", [] { return BoltMessage(BoltMessage::Route{}); }},
+      {"TELEMETRY", [] { return BoltMessage(BoltMessage::Telemetry{1}); }},
+  };
+  const State states[] = {State::CONNECTED, State::READY,        State::STREAMING,
+                          State::TX_READY,  State::TX_STREAMING, State::FAILED};
+  struct Cell {
+    Kind kind;
+    State after;
+  };
+  using S = State;
+  // Rows: requests in the order above; columns: the states above. BEGIN and
+  // COMMIT where they are taken answer a FAILURE until explicit
+  // transactions are part of the session.
+  const Cell table[12][6] = {
+      /* HELLO */ {{Ok, S::CONNECTED},
+                   {Refused, S::READY},
+                   {Refused, S::STREAMING},
+                   {Refused, S::TX_READY},
+                   {Refused, S::TX_STREAMING},
+                   {Ignored, S::FAILED}},
+      /* LOGON */
+      {{Ok, S::READY},
+       {Refused, S::READY},
+       {Refused, S::STREAMING},
+       {Refused, S::TX_READY},
+       {Refused, S::TX_STREAMING},
+       {Ignored, S::FAILED}},
+      /* LOGOFF */
+      {{Ok, S::CONNECTED},
+       {Ok, S::CONNECTED},
+       {Ok, S::CONNECTED},
+       {Ok, S::CONNECTED},
+       {Ok, S::CONNECTED},
+       {Ignored, S::FAILED}},
+      /* RUN */
+      {{Refused, S::CONNECTED},
+       {Ok, S::STREAMING},
+       {Ok, S::STREAMING},
+       {Ok, S::TX_STREAMING},
+       {Ok, S::TX_STREAMING},
+       {Ignored, S::FAILED}},
+      /* PULL */
+      {{Refused, S::CONNECTED},
+       {Refused, S::READY},
+       {Ok, S::READY},
+       {Refused, S::TX_READY},
+       {Ok, S::TX_READY},
+       {Ignored, S::FAILED}},
+      /* DISCARD */
+      {{Refused, S::CONNECTED},
+       {Refused, S::READY},
+       {Ok, S::READY},
+       {Refused, S::TX_READY},
+       {Ok, S::TX_READY},
+       {Ignored, S::FAILED}},
+      /* BEGIN */
+      {{Refused, S::CONNECTED},
+       {Failed, S::FAILED},
+       {Refused, S::STREAMING},
+       {Refused, S::TX_READY},
+       {Refused, S::TX_STREAMING},
+       {Ignored, S::FAILED}},
+      /* COMMIT */
+      {{Refused, S::CONNECTED},
+       {Refused, S::READY},
+       {Refused, S::STREAMING},
+       {Failed, S::FAILED},
+       {Failed, S::FAILED},
+       {Ignored, S::FAILED}},
+      /* ROLLBACK */
+      {{Refused, S::CONNECTED},
+       {Refused, S::READY},
+       {Refused, S::STREAMING},
+       {Ok, S::READY},
+       {Ok, S::READY},
+       {Ignored, S::FAILED}},
+      /* RESET */
+      {{Ok, S::CONNECTED}, {Ok, S::READY}, {Ok, S::READY}, {Ok, S::READY}, {Ok, S::READY}, {Ok, S::READY}},
+      /* ROUTE */
+      {{Ok, S::CONNECTED},
+       {Ok, S::READY},
+       {Ok, S::STREAMING},
+       {Ok, S::TX_READY},
+       {Ok, S::TX_STREAMING},
+       {Ignored, S::FAILED}},
+      /* TELEMETRY */
+      {{Ok, S::CONNECTED},
+       {Ok, S::READY},
+       {Ok, S::STREAMING},
+       {Ok, S::TX_READY},
+       {Ok, S::TX_STREAMING},
+       {Ignored, S::FAILED}},
+  };
+  for (size_t r = 0; r < std::size(requests); ++r) {
+    for (size_t c = 0; c < std::size(states); ++c) {
+      SCOPED_TRACE(fmt::format("{} in state {}", requests[r].name, static_cast<int>(states[c])));
+      auto s = in_state(states[c]);
+      const size_t pending = s->pending_results().size();
+      std::vector<BoltResponse> answers = s->handle_message(requests[r].make());
+      ASSERT_FALSE(answers.empty());
+      const BoltResponse& last = answers.back();
+      const Cell cell = table[r][c];
+      switch (cell.kind) {
+        case Ok:
+          EXPECT_TRUE(is_success(last)) << text(last, "message");
+          break;
+        case Refused:
+          EXPECT_TRUE(is_failure(last));
+          EXPECT_EQ(text(last, "code"), status_codes::kRequestInvalid);
+          EXPECT_EQ(text(last, "message"), fmt::format("unexpected {}", requests[r].name));
+          EXPECT_EQ(s->pending_results().size(), pending) << "a refusal leaves the results";
+          break;
+        case Ignored:
+          EXPECT_TRUE(is_ignored(last));
+          EXPECT_EQ(answers.size(), 1u);
+          break;
+        case Failed:
+          EXPECT_TRUE(is_failure(last));
+          break;
+      }
+      EXPECT_EQ(s->state(), cell.after);
+    }
+  }
+}
+
+TEST_F(BoltSessionTest, HelloAnswersTheSameMetadataAndSetsTheFilters) {
+  auto s = session();
+  const BoltResponse first =
+      send(*s, BoltMessage::Hello{BoltMap{
+                   {"user_agent", "test/1"},
+                   {"notifications_minimum_severity", "information"},
+                   {"notifications_disabled_categories", BoltList{"hint", "Unrecognized", int64_t{3}}},
+                   {"patch_bolt", BoltList{"utc"}},
+                   {"routing", BoltMap{}},
+               }});
+  EXPECT_THAT(keys(first), ::testing::ElementsAre("server", "connection_id", "hints", "patch_bolt"));
+  EXPECT_EQ(text(first, "server"), "Skelvorn/0.6.7");
+  EXPECT_EQ(text(first, "connection_id"), "skelvorn-7");
+  EXPECT_EQ(*meta(first, "hints"), BoltValue(BoltMap{{"connection.recv_timeout_seconds", int64_t{120}}}));
+  EXPECT_EQ(*meta(first, "patch_bolt"), BoltValue(BoltList{})) << "whatever the client asks for";
+  EXPECT_EQ(s->min_severity(), kSeverityInformation);
+  EXPECT_THAT(s->disabled_categories(), ::testing::ElementsAre("HINT", "UNRECOGNIZED"));
+
+  const struct {
+    const char* sent;
+    uint8_t stored;
+  } severities[] = {{"off", kSeverityOff},
+                    {"OFF", kSeverityOff},
+                    {"WARNING", kSeverityWarning},
+                    {"Information", kSeverityInformation},
+                    {"loud", kSeverityWarning}};
+  for (const auto& c : severities) {
+    EXPECT_TRUE(
+        is_success(send(*s, BoltMessage::Hello{BoltMap{{"notifications_minimum_severity", c.sent}}})));
+    EXPECT_EQ(s->session_min_severity(), c.stored) << c.sent;
+  }
+  EXPECT_EQ(s->state(), State::CONNECTED) << "HELLO may come again before LOGON";
+}
+
+TEST_F(BoltSessionTest, LogonWithUsers) {
+  catalog_->catalog.insert_record(
+      "ann", auth::UserRecord{"ann", auth::bcrypt_hash("s3cret", 4).value(), auth::Role::EDITOR});
+  const struct {
+    BoltMap auth;
+    const char* message;  // nullptr: signed in
+  } cases[] = {
+      {BoltMap{{"scheme", "basic"}, {"principal", "ann"}, {"credentials", "s3cret"}}, nullptr},
+      {BoltMap{{"scheme", "basic"}, {"principal", "ann"}, {"credentials", "wrong"}},
+       "invalid principal or credentials"},
+      {BoltMap{{"scheme", "basic"}, {"principal", "ann"}}, "invalid principal or credentials"},
+      {BoltMap{{"scheme", "basic"}, {"principal", "bob"}, {"credentials", "s3cret"}},
+       "invalid principal or credentials"},
+      {BoltMap{}, "authentication required"},
+      {BoltMap{{"scheme", int64_t{1}}}, "authentication required"},
+      {BoltMap{{"scheme", "Basic"}, {"principal", "ann"}, {"credentials", "s3cret"}},
+       "unsupported auth scheme: Basic"},
+      {BoltMap{{"scheme", "kerberos"}}, "unsupported auth scheme: kerberos"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(BoltValue(c.auth).debug_string());
+    auto s = session();
+    const BoltResponse r = send(*s, BoltMessage::Logon{c.auth});
+    if (c.message == nullptr) {
+      EXPECT_TRUE(is_success(r));
+      EXPECT_EQ(s->state(), State::READY);
+      EXPECT_EQ(s->user_name(), "ann");
+      EXPECT_EQ(s->role(), static_cast<uint8_t>(auth::Role::EDITOR));
+      EXPECT_EQ(text(send(*s, logon_basic("ann", "s3cret")), "message"), "unexpected LOGON");
+      EXPECT_EQ(s->user_name(), "ann") << "the first user stays";
+      EXPECT_TRUE(is_success(send(*s, BoltMessage::Logoff{})));
+      EXPECT_EQ(s->state(), State::CONNECTED);
+      EXPECT_EQ(s->user_name(), std::nullopt);
+      EXPECT_EQ(s->role(), kNoRole);
+    } else {
+      EXPECT_EQ(text(r, "code"), status_codes::kUnauthorized);
+      EXPECT_EQ(text(r, "message"), c.message);
+      EXPECT_EQ(s->state(), State::FAILED);
+      EXPECT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+      EXPECT_EQ(s->state(), State::CONNECTED) << "RESET after a failed LOGON";
+      EXPECT_EQ(s->user_name(), std::nullopt);
+    }
+  }
+}
+
+TEST_F(BoltSessionTest, OpenAccessWithoutUsersReadsNoAuthMap) {
+  auto s = session();
+  EXPECT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{{"scheme", "kerberos"}}})));
+  EXPECT_EQ(s->state(), State::READY);
+  EXPECT_EQ(s->user_name(), std::nullopt);
+  EXPECT_EQ(s->role(), kNoRole);
+}
+
+TEST_F(BoltSessionTest, ResetDropsResultsAndStartsQidsAgain) {
+  auto s = in_state(State::READY);
+  EXPECT_EQ(integer(send(*s, run("RETURN 1")), "qid"), 0);
+  EXPECT_EQ(integer(send(*s, run("RETURN 2")), "qid"), 1);
+  EXPECT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  EXPECT_TRUE(s->pending_results().empty());
+  EXPECT_EQ(integer(send(*s, run("RETURN 3")), "qid"), 0);
+  // RESET after a failed RUN goes back to READY.
+  EXPECT_TRUE(is_failure(send(*s, run("RETURN nope"))));
+  EXPECT_EQ(s->state_before_failure(), State::STREAMING);
+  EXPECT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  EXPECT_EQ(s->state(), State::READY);
+}
+
+TEST_F(BoltSessionTest, PullAndDiscardServeResultsByQid) {
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 3) AS x RETURN x * 10 AS y"))));
+  Pulled first = pull_all(*s, 2, 0);
+  ASSERT_EQ(first.records.size(), 2u);
+  EXPECT_EQ(first.records[0], BoltList{BoltValue(int64_t{1})});
+  EXPECT_EQ(*meta(first.last, "has_more"), BoltValue(true));
+  // n = 0 discards nothing while rows remain.
+  EXPECT_EQ(*meta(send(*s, discard(0, 0)), "has_more"), BoltValue(true));
+  Pulled rest = pull_all(*s, -1, 0);
+  ASSERT_EQ(rest.records.size(), 3u);
+  EXPECT_EQ(rest.records[0], BoltList{BoltValue(int64_t{3})});
+  EXPECT_EQ(*meta(rest.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(text(rest.last, "type"), "r");
+  EXPECT_EQ(s->state(), State::STREAMING) << "qid 1 is still pending";
+  // qid -1 means the last RUN's result; discarding the last one ends streaming.
+  const BoltResponse d = send(*s, discard());
+  EXPECT_THAT(keys(d), ::testing::ElementsAre("has_more"));
+  EXPECT_EQ(s->state(), State::READY);
+  // A qid without a result: PULL fails, DISCARD does not.
+  ASSERT_TRUE(is_success(send(*s, run("RETURN 1"))));
+  EXPECT_TRUE(is_success(send(*s, discard(-1, 42))));
+  ASSERT_TRUE(is_success(send(*s, run("RETURN 1"))));
+  const Pulled unknown = pull_all(*s, -1, 42);
+  EXPECT_EQ(text(unknown.last, "message"), "no pending result for qid");
+  EXPECT_EQ(s->state(), State::FAILED);
+}
+
+TEST_F(BoltSessionTest, DiscardOfADeferredReadRunsIt) {
+  auto s = in_state(State::READY);
+  // Planned fine; fails only when it runs.
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND [1, 0] AS x RETURN 1 / x"))));
+  const BoltResponse r = send(*s, discard());
+  EXPECT_TRUE(is_failure(r));
+  EXPECT_EQ(s->state(), State::FAILED);
+}
+
+TEST_F(BoltSessionTest, RouteAndTelemetry) {
+  auto s = session();
+  const BoltResponse r = send(*s, BoltMessage::Route{BoltMap{{"address", "x:1"}}, {"b"}, std::string()});
+  EXPECT_THAT(keys(r), ::testing::ElementsAre("ttl", "db", "servers", "rt"));
+  EXPECT_EQ(integer(r, "ttl"), 300);
+  EXPECT_EQ(text(r, "db"), "skelvorn") << "an empty db reports the session's database";
+  const BoltList servers = *meta(r, "servers")->as_list();
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[1], BoltValue(BoltMap{{"role", "READ"}, {"addresses", BoltList{"127.0.0.1:7687"}}}));
+  EXPECT_EQ(*meta(r, "rt"),
+            BoltValue(BoltMap{{"ttl", int64_t{300}}, {"db", "skelvorn"}, {"servers", servers}}));
+
+  const BoltResponse unknown = send(*s, BoltMessage::Route{BoltMap{}, {}, std::string("nowhere")});
+  EXPECT_EQ(text(unknown, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(unknown, "message"), "database 'nowhere' not found");
+  EXPECT_EQ(s->state(), State::CONNECTED) << "an unknown database leaves the state";
+  EXPECT_TRUE(is_success(send(*s, BoltMessage::Telemetry{2})));
+}
+
+TEST_F(BoltSessionTest, RunExtras) {
+  struct Case {
+    BoltMap extra;
+    bool read_mode;
+    std::optional<std::chrono::nanoseconds> timeout;
+  };
+  using std::chrono::nanoseconds;
+  const Case cases[] = {
+      {BoltMap{{"mode", "r"}}, true, std::nullopt},
+      {BoltMap{{"mode", "R"}}, false, std::nullopt},
+      {BoltMap{{"mode", "read"}}, false, std::nullopt},
+      {BoltMap{{"mode", int64_t{1}}}, false, std::nullopt},
+      {BoltMap{{"tx_timeout", int64_t{1500}}}, false, nanoseconds(1'500'000'000)},
+      {BoltMap{{"tx_timeout", int64_t{0}}}, false, std::nullopt},
+      {BoltMap{{"tx_timeout", int64_t{-5}}}, false, std::nullopt},
+      {BoltMap{{"tx_timeout", "1500"}}, false, std::nullopt},
+      {BoltMap{{"whatever", int64_t{1}},
+               {"bookmarks", BoltList{"FB:x", "other", "FB:99999999999999:1"}},
+               {"imp_user", "u"},
+               {"tx_metadata", BoltMap{{"a", int64_t{1}}}}},
+       false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BoltValue(c.extra).debug_string());
+    auto s = in_state(State::READY);
+    EXPECT_TRUE(is_success(send(*s, run("RETURN 1", {}, c.extra))));
+    EXPECT_EQ(s->read_access_mode(), c.read_mode);
+    EXPECT_EQ(s->transaction_timeout(), c.timeout);
+    // Outside READY the mode and the timeout are not taken.
+    EXPECT_TRUE(
+        is_success(send(*s, run("RETURN 1", {}, BoltMap{{"mode", "w"}, {"tx_timeout", int64_t{9}}}))));
+    EXPECT_EQ(s->read_access_mode(), c.read_mode);
+    EXPECT_EQ(s->transaction_timeout(), c.timeout);
+  }
+}
+
+TEST_F(BoltSessionTest, NotificationOverridesHoldForOneRun) {
+  auto s = in_state(State::READY);
+  EXPECT_TRUE(is_success(send(*s, run("RETURN 1", {},
+                                      BoltMap{{"notifications_minimum_severity", "off"},
+                                              {"notifications_disabled_categories", BoltList{"hint"}}}))));
+  EXPECT_EQ(s->min_severity(), kSeverityWarning);
+  EXPECT_TRUE(s->disabled_categories().empty());
+}
+
+TEST_F(BoltSessionTest, AccessChecksRefuseWrites) {
+  {
+    auto s = in_state(State::READY);
+    // SET in a string literal counts: write detection reads the text alone.
+    const BoltResponse r = send(*s, run("MATCH (n) RETURN 'set'", {}, BoltMap{{"mode", "r"}}));
+    EXPECT_EQ(text(r, "code"), status_codes::kAccessMode);
+    EXPECT_EQ(text(r, "message"), "writing in read access mode not allowed");
+    EXPECT_EQ(s->state(), State::FAILED);
+  }
+  registry_->default_database()->read_only = true;
+  auto s = in_state(State::READY);
+  const BoltResponse r = send(*s, run("CREATE ()"));
+  EXPECT_EQ(text(r, "message"), "database 'skelvorn' is read-only");
+  EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 0u);
+}
+
+TEST_F(BoltSessionTest, ParametersThatDoNotConvertFail) {
+  auto s = in_state(State::READY);
+  const BoltResponse r =
+      send(*s, run("RETURN $p", BoltMap{{"p", BoltValue::structure(0x44, {"not a day"})}}));
+  EXPECT_EQ(text(r, "code"), status_codes::kTypeError);
+  EXPECT_EQ(s->state(), State::FAILED);
+  EXPECT_EQ(s->next_qid(), 0u) << "a failure uses no qid";
+}
+
+// A text naming a parameter like a generated one is not normalised, so the
+// client's value is never replaced by a literal of the query.
+TEST_F(BoltSessionTest, AClientParameterNamedLikeAGeneratedOneKeepsItsValue) {
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, run("RETURN 5 AS a, $__sp0 AS b", BoltMap{{"__sp0", "client"}}))));
+  Pulled deferred = pull_all(*s);
+  ASSERT_EQ(deferred.records.size(), 1u);
+  EXPECT_EQ(deferred.records[0], (BoltList{BoltValue(int64_t{5}), BoltValue("client")}));
+  // Immediate road: a write runs the text as sent with the client's values.
+  ASSERT_TRUE(is_success(
+      send(*s, run("CREATE (n {v: 5}) RETURN n.v AS a, $__sp0 AS b", BoltMap{{"__sp0", "client"}}))));
+  Pulled immediate = pull_all(*s);
+  ASSERT_EQ(immediate.records.size(), 1u);
+  EXPECT_EQ(immediate.records[0], (BoltList{BoltValue(int64_t{5}), BoltValue("client")}));
+}
+
+// Columns named after their expression show the literals as written, also
+// when the plan came from the cache under another literal.
+TEST_F(BoltSessionTest, ColumnsShowTheLiteralsAsSent) {
+  auto s = in_state(State::READY);
+  const struct {
+    const char* query;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"RETURN 1, 'a' + \"b\", 2.50 AS x", {"1", "'a' + \"b\"", "x"}},
+      {"RETURN 7, 'z' + \"b\", 9.0 AS x", {"7", "'z' + \"b\"", "x"}},
+      {"RETURN 1 + 1, [1, 2][0]", {"1 + 1", "[1, 2][0]"}},
+      {"RETURN $p", {"$p"}},
+  };
+  for (const auto& c : cases) {
+    const BoltResponse r = send(*s, run(c.query, BoltMap{{"p", int64_t{1}}}));
+    BoltList expected;
+    for (const std::string& f : c.fields) expected.emplace_back(f);
+    EXPECT_EQ(*meta(r, "fields"), BoltValue(expected)) << c.query;
+  }
+}
+
+TEST_F(BoltSessionTest, ExplainAndProfile) {
+  auto s = in_state(State::READY);
+  const BoltResponse explain = send(*s, run("EXPLAIN MATCH (n) RETURN n"));
+  EXPECT_NE(meta(explain, "plan"), nullptr);
+  const Pulled explained = pull_all(*s);
+  EXPECT_TRUE(explained.records.empty());
+  const BoltResponse profile = send(*s, run("PROFILE MATCH (n) RETURN n"));
+  EXPECT_TRUE(is_success(profile));
+  EXPECT_EQ(meta(profile, "plan"), nullptr) << "a deferred PROFILE tells its plan after it ran";
+  EXPECT_NE(meta(pull_all(*s).last, "profile"), nullptr);
+}
+
+TEST_F(BoltSessionTest, AutoCommitWrites) {
+  auto s = in_state(State::READY);
+  EXPECT_EQ(s->last_bookmark(), std::nullopt);
+  const BoltResponse r = send(*s, run("CREATE (:P {n: 1}), (:P {n: 2})"));
+  EXPECT_EQ(text(r, "type"), "w");
+  EXPECT_GE(integer(r, "t_first"), 0);
+  ASSERT_TRUE(s->last_bookmark());
+  EXPECT_TRUE(s->last_bookmark()->starts_with("FB:"));
+  EXPECT_TRUE(registry_->default_database()->dirty.load());
+  const Pulled done = pull_all(*s);
+  EXPECT_EQ(integer(done.last, "nodes-created"), 2);
+  EXPECT_EQ(text(done.last, "bookmark"), *s->last_bookmark());
+  // A failed write changes nothing and keeps the bookmark.
+  const std::string before = *s->last_bookmark();
+  EXPECT_TRUE(is_failure(send(*s, run("CREATE (:P {n: 3}) WITH 1 AS one RETURN 1 / 0"))));
+  EXPECT_EQ(s->last_bookmark(), before);
+  EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 2u);
+  EXPECT_EQ(s->write_count(), 1u);
+}
+
+TEST_F(BoltSessionTest, ADeferredReadRunsOnTheDatabaseItWasRunAgainst) {
+  ASSERT_TRUE(registry_->create_database("other"));
+  auto s = in_state(State::READY);
+  run_to_end(*s, "CREATE (:Here)");
+  const int64_t qid = integer(send(*s, run("MATCH (n) RETURN count(n) AS c")), "qid");
+  // A later RUN switches the session to another, empty database.
+  const BoltResponse switched = send(*s, run("RETURN 1", {}, BoltMap{{"db", "other"}}));
+  EXPECT_EQ(text(switched, "db"), "other");
+  EXPECT_EQ(s->database_name(), "other");
+  const Pulled first = pull_all(*s, -1, qid);
+  ASSERT_EQ(first.records.size(), 1u);
+  EXPECT_EQ(first.records[0], BoltList{BoltValue(int64_t{1})}) << "counted where it was RUN";
+  EXPECT_EQ(text(first.last, "db"), "skelvorn");
+
+  const BoltResponse missing = send(*s, run("RETURN 1", {}, BoltMap{{"db", "nowhere"}}));
+  EXPECT_EQ(text(missing, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(missing, "message"), "database 'nowhere' not found");
+}
+
+TEST_F(BoltSessionTest, NoDatabaseSwitchInsideATransaction) {
+  ASSERT_TRUE(registry_->create_database("other"));
+  auto s = in_state(State::TX_READY);
+  const BoltResponse r = send(*s, run("RETURN 1", {}, BoltMap{{"db", "other"}}));
+  EXPECT_EQ(text(r, "code"), status_codes::kForbiddenDueToTransactionType);
+  EXPECT_EQ(text(r, "message"), "cannot switch databases within an open transaction");
+  EXPECT_EQ(s->state(), State::FAILED);
+}
+
+TEST_F(BoltSessionTest, PlanCache) {
+  auto s = in_state(State::READY);
+  SharedQueryCache& shared = *registry_->default_database()->plan_cache;
+  run_to_end(*s, "MATCH (n) WHERE n.v = 1 RETURN n");
+  EXPECT_EQ(shared.cache.size(), 1u);
+  // The same text with another literal is a hit: no parse, no planning.
+  ASSERT_TRUE(is_success(send(*s, run("MATCH (n) WHERE n.v = 2 RETURN n"))));
+  const PendingResult& hit = s->pending_results().at(s->next_qid() - 1);
+  EXPECT_EQ(hit.parsing_time.count(), 0);
+  EXPECT_EQ(hit.planning_time.count(), 0);
+  EXPECT_TRUE(is_success(pull_all(*s).last));
+  EXPECT_EQ(shared.cache.size(), 1u);
+  // CALL statements never use it; with blanks before them they do. (The
+  // engine's procedures are per thread; this one lives for the test.)
+  cypher::procedure::registry().add(cypher::procedure::ProcedureSignature{
+      .name = "test.rows", .args = {}, .outputs = {{"x", 0}}, .rows = {}});
+  run_to_end(*s, "CALL test.rows()");
+  EXPECT_EQ(shared.cache.size(), 1u);
+  run_to_end(*s, " CALL test.rows()");
+  EXPECT_EQ(shared.cache.size(), 2u);
+  cypher::procedure::registry().remove("test.rows");
+  // Index changes from any road empty it or make its entries stale.
+  run_to_end(*s, "CREATE INDEX by_v FOR (n:P) ON (n.v)");
+  EXPECT_EQ(shared.cache.size(), 0u);
+  run_to_end(*s, "MATCH (n) WHERE n.v = 3 RETURN n");
+  {
+    core::tx::WriteTx tx = registry_->default_database()->tx_manager->begin_write();
+    ASSERT_TRUE(tx.drop_index("by_v"));
+    (void)tx.commit();
+  }
+  ASSERT_TRUE(is_success(send(*s, run("MATCH (n) WHERE n.v = 4 RETURN n"))));
+  EXPECT_GT(s->pending_results().at(s->next_qid() - 1).planning_time.count(), 0) << "a stale entry misses";
+}
+
+TEST_F(BoltSessionTest, AStagedPlanOutlivesItsCacheEntry) {
+  auto s = in_state(State::READY);
+  run_to_end(*s, "CREATE (:P {v: 1})-[:R]->(:P {v: 2})");
+  const std::string query =
+      "MATCH (a:P) WHERE EXISTS { (a)-[:R]->(:P) } RETURN a.v AS v, COUNT { (a)--() } AS c, "
+      "[(a)-->(b) | b.v] AS bs";
+  run_to_end(*s, query);
+  ASSERT_TRUE(is_success(send(*s, run(query))));  // a hit, staged from the cache
+  {
+    // Evicted and the rest cleared while the copy waits.
+    const uint64_t stamp = registry_->default_database()->tx_manager->unregistered_view().index_version();
+    const std::unique_lock lock(registry_->default_database()->plan_cache->mutex);
+    QueryCache& cache = registry_->default_database()->plan_cache->cache;
+    ASSERT_EQ(cache.size(), 1u);
+    const CachedPlan filler = *cache.lookup(cache.order().front(), stamp);
+    for (size_t i = 0; i < QUERY_CACHE_CAPACITY; ++i) cache.insert(fmt::format("k{}", i), filler, stamp);
+    EXPECT_EQ(cache.lookup(cache.order().front(), stamp)->field_names, filler.field_names);
+    cache.clear();
+  }
+  const Pulled p = pull_all(*s);
+  ASSERT_EQ(p.records.size(), 1u);
+  EXPECT_EQ(p.records[0],
+            (BoltList{BoltValue(int64_t{1}), BoltValue(int64_t{1}), BoltList{BoltValue(int64_t{2})}}));
+}
+
+TEST_F(BoltSessionTest, InATransactionQueriesRunAtOnceOnItsGraph) {
+  auto s = in_state(State::TX_READY);
+  const BoltResponse r = send(*s, run("CREATE (:T) RETURN 1 AS one"));
+  EXPECT_TRUE(is_success(r));
+  EXPECT_EQ(s->state(), State::TX_STREAMING);
+  EXPECT_EQ(s->last_bookmark(), std::nullopt) << "nothing committed";
+  EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 0u);
+  const BoltResponse profile = send(*s, run("PROFILE MATCH (n) RETURN n"));
+  EXPECT_NE(meta(profile, "plan"), nullptr) << "inside a transaction PROFILE ran in RUN";
+  // The transaction's timeout counts the time of all its queries.
+  auto t = in_state(State::READY);
+  t->adopt_transaction(
+      OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()},
+      std::chrono::milliseconds(1));
+  const BoltResponse slow = send(*t, run("UNWIND range(1, 3000000) AS x RETURN count(x)"));
+  EXPECT_EQ(text(slow, "code"), status_codes::kTransactionTimedOut);
+  EXPECT_THAT(text(slow, "message"),
+              ::testing::MatchesRegex("transaction timed out after [0-9]+ms \\(limit: 1ms\\)"));
+}
+
+TEST_F(BoltSessionTest, SchemaChangesInATransactionEmptyTheCacheAtOnce) {
+  auto s = in_state(State::READY);
+  run_to_end(*s, "MATCH (n) RETURN n");
+  ASSERT_EQ(registry_->default_database()->plan_cache->cache.size(), 1u);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  s->adopt_transaction(
+      OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()});
+  ASSERT_TRUE(is_success(send(*s, run("CREATE INDEX i FOR (n:X) ON (n.y)"))));
+  EXPECT_EQ(registry_->default_database()->plan_cache->cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace server::connection
