@@ -133,6 +133,8 @@ TEST_F(SessionProcessTest, RunAndPullAnswerTheirKeysAndTheConnectionRecoversAfte
   ASSERT_EQ(values.size(), 1u);
   BoltList expected;
   for (const auto& [k, v] : params) expected.push_back(v);
+  // The engine has no byte arrays: bytes come back as a list of integers.
+  expected.back() = BoltList{int64_t{1}, int64_t{2}};
   EXPECT_EQ(values[0].debug_string(), BoltValue(expected).debug_string());
   EXPECT_THAT(end.keys(), ::testing::IsSupersetOf({"has_more", "t_last", "type", "db"}));
 
