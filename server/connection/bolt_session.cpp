@@ -11,7 +11,7 @@
 #include "core/util/overloaded.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/run_query.h"
-#include "cypher/normalize_query.h"
+#include "cypher/semantic/normalize_query.h"
 #include "server/bolt_type/from_bolt.h"
 #include "server/bolt_type/to_bolt.h"
 #include "server/connection/bolt_status.h"
@@ -488,7 +488,7 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   if (is_write && database_->read_only.load())
     return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
 
-  cypher::frame::ValueMap params;
+  cypher::ValueMap params;
   for (const auto& [name, value] : run.parameters) {
     auto converted = bolt_type::from_bolt_value(value);
     if (!converted) return fail(status_codes::kTypeError, converted.error().message());
@@ -502,7 +502,7 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   return run_deferred(run.query, std::move(params), started);
 }
 
-BoltResponse BoltSession::run_deferred(const std::string& query, cypher::frame::ValueMap params,
+BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMap params,
                                        std::chrono::steady_clock::time_point started) {
   const bool bypass = bypasses_cache(query);
   // Held until RUN answers, so the database's store outlives the planning
@@ -514,7 +514,7 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::frame::
 
   std::string key = query;
   std::vector<cypher::lexer::Token> tokens;
-  if (auto normalized = cypher::normalize_query(query)) {
+  if (auto normalized = cypher::semantic::normalize_query(query, params)) {
     key = std::move(normalized->text);
     tokens = std::move(normalized->tokens);
     for (size_t i = 0; i < normalized->values.size(); ++i)
@@ -565,7 +565,7 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::frame::
   return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
 }
 
-BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::frame::ValueMap& params,
+BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
                                         std::chrono::steady_clock::time_point started) {
   const bool in_tx = in_transaction_state();
   cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;

@@ -60,7 +60,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/executor/prepared_query.h"
 #include "cypher/executor/query_result.h"
-#include "cypher/frame/value_map.h"
+#include "cypher/value_map.h"
 #include "server/auth/auth_catalog.h"
 #include "server/bolt_message.h"
 #include "server/bolt_response.h"
@@ -93,7 +93,7 @@ inline constexpr std::string_view kServerAgent = "Skelvorn/0.6.7";
 // of the parameters, and the database it runs on.
 struct PreparedBody {
   cypher::executor::PreparedQuery query;
-  cypher::frame::ValueMap params;
+  cypher::ValueMap params;
   std::shared_ptr<registry::DatabaseEntry> database;
 };
 
@@ -226,9 +226,9 @@ class BoltSession final : public Session {
   // The answer of the session's own statements to `trimmed`, or none when
   // the query is not one of them (it then goes to the engine).
   [[nodiscard]] std::optional<BoltResponse> own_statement(std::string_view trimmed);
-  [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::frame::ValueMap params,
+  [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
-  [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::frame::ValueMap& params,
+  [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,
                                            std::chrono::steady_clock::time_point started);
   // Stores `result` under the next qid and answers RUN's SUCCESS ("plan"
   // for a result with a description, but for a deferred PROFILE, whose plan
