@@ -28,7 +28,10 @@ async function startServer(args = []) {
   let out = '';
   child.stderr.on('data', (d) => { out += d; });
   const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no banner:\n${out}`)), 60_000);
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`no banner:\n${out}`));
+    }, 60_000);
     child.stdout.on('data', (d) => {
       out += d;
       // eslint-disable-next-line no-control-regex
