@@ -40,12 +40,13 @@ std::string_view loggable_query_text(std::string_view text) {
 
 std::optional<std::string> slow_query_message(std::chrono::nanoseconds elapsed,
                                               std::optional<std::chrono::milliseconds> threshold,
-                                              std::string_view text) {
+                                              std::string_view text, CutMark mark) {
   if (!threshold || elapsed <= *threshold) return std::nullopt;
   const std::string_view shown = loggable_query_text(text);
   const std::string_view cut = cut_at_char_boundary(shown, kSlowQueryTextBytes);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  return fmt::format("slow query ({}ms): {}{}", ms, cut, cut.size() < shown.size() ? "..." : "");
+  return fmt::format("slow query ({}ms): {}{}", ms, cut,
+                     cut.size() < shown.size() && mark == CutMark::Ellipsis ? "..." : "");
 }
 
 }  // namespace server::lib

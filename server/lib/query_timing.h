@@ -36,12 +36,16 @@ class DeadlineScope {
 // no credential reaches a log.
 [[nodiscard]] std::string_view loggable_query_text(std::string_view text);
 
+// How a slow-query line shows that the text was cut: Bolt's line ends such
+// a text with "...", the HTTP API's with nothing.
+enum class CutMark { Ellipsis, None };
+
 // The message of the slow-query line, "slow query ({}ms): {}{}" (whole
-// milliseconds, the loggable text cut at kSlowQueryTextBytes, "..." when it
-// was cut), when `elapsed` is longer than `threshold`; none when it is not,
-// or without a threshold.
+// milliseconds, the loggable text cut at kSlowQueryTextBytes, the cut mark
+// when it was cut), when `elapsed` is longer than `threshold`; none when it
+// is not, or without a threshold.
 [[nodiscard]] std::optional<std::string> slow_query_message(
     std::chrono::nanoseconds elapsed, std::optional<std::chrono::milliseconds> threshold,
-    std::string_view text);
+    std::string_view text, CutMark mark = CutMark::Ellipsis);
 
 }  // namespace server::lib

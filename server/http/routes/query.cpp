@@ -6,11 +6,11 @@
 
 #include "core/format/json_writer.h"
 #include "core/platform/clock.h"
-#include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/lib/is_write_query.h"
+#include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/process_limits.h"
@@ -101,24 +101,7 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
   return out;
 }
 
-// Clears the worker's deadline on every way out of the statement.
-struct DeadlineScope {
-  explicit DeadlineScope(std::optional<std::chrono::milliseconds> timeout) {
-    if (timeout) cypher::executor::set_query_deadline(*timeout);
-  }
-  ~DeadlineScope() { cypher::executor::clear_query_deadline(); }
-  DeadlineScope(const DeadlineScope&) = delete;
-  DeadlineScope& operator=(const DeadlineScope&) = delete;
-};
-
 }  // namespace
-
-std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 Response answer_query(const AppState& state, const boost::json::value& body, const QueryLimits& limits) {
   const boost::json::object* request = body.if_object();
@@ -143,7 +126,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
 
   cypher::QueryExpected<TimedQueryResult> outcome;
   {
-    const DeadlineScope deadline(limits.timeout);
+    const lib::DeadlineScope deadline(limits.timeout);
     if (writes) {
       core::tx::WriteTx tx = entry->tx_manager->begin_write();
       outcome = cypher::executor::run_query_timed(tx, text, params);
@@ -161,10 +144,10 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   const uint64_t end = core::platform::clock::monotonic_nanos();
   const nanoseconds elapsed(end > start ? end - start : 0);
 
-  if (limits.slow_query_threshold && elapsed > *limits.slow_query_threshold) {
+  if (auto message =
+          lib::slow_query_message(elapsed, limits.slow_query_threshold, text, lib::CutMark::None)) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", ms), "slow query ({}ms): {}",
-              ms, cut_at_char_boundary(text, kSlowQueryTextBytes));
+    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", ms), "{}", *message);
   }
 
   if (!outcome) return Response::error(400, outcome.error().message());

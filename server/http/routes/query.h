@@ -32,8 +32,6 @@
 namespace server::http::routes {
 
 inline constexpr size_t kMaxRows = 10'000;
-// The most of a query's text a slow-query line shows.
-inline constexpr size_t kSlowQueryTextBytes = 200;
 
 [[nodiscard]] boost::asio::awaitable<Response> query(const AppState& state, Request& request);
 
@@ -48,9 +46,5 @@ struct QueryLimits {
 // call it on the blocking pool).
 [[nodiscard]] Response answer_query(const AppState& state, const boost::json::value& body,
                                     const QueryLimits& limits);
-
-// The longest start of `text` of at most `max_bytes` bytes that ends on a
-// character boundary.
-[[nodiscard]] std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes);
 
 }  // namespace server::http::routes

@@ -21,6 +21,7 @@ TEST(SlowQueryMessage, ThresholdIsExclusiveAndTextIsCutAtACharacter) {
     std::optional<std::chrono::milliseconds> threshold;
     std::string text;
     std::optional<std::string> message;
+    CutMark mark = CutMark::Ellipsis;
   };
   const Case cases[] = {
       {100ms, 100ms, "RETURN 1", std::nullopt},
@@ -31,9 +32,27 @@ TEST(SlowQueryMessage, ThresholdIsExclusiveAndTextIsCutAtACharacter) {
       {2s, 1s, over, "slow query (2000ms): " + exact + "..."},
       {2s, 1s, straddling, "slow query (2000ms): " + std::string(199, 'a') + "..."},
       {2s, 1s, "ALTER USER bob SET PASSWORD 'secret'", "slow query (2000ms): <redacted>"},
+      // The HTTP API's line marks no cut.
+      {2s, 1s, exact, "slow query (2000ms): " + exact, CutMark::None},
+      {2s, 1s, over, "slow query (2000ms): " + exact, CutMark::None},
+      {2s, 1s, straddling, "slow query (2000ms): " + std::string(199, 'a'), CutMark::None},
+      {2s, 1s, "CREATE USER ann SET PASSWORD 'pw'", "slow query (2000ms): <redacted>", CutMark::None},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(slow_query_message(c.elapsed, c.threshold, c.text), c.message) << c.text;
+    EXPECT_EQ(slow_query_message(c.elapsed, c.threshold, c.text, c.mark), c.message) << c.text;
+}
+
+TEST(CutAtCharBoundary, NeverSplitsACharacter) {
+  const std::string ascii(300, 'a');
+  EXPECT_EQ(cut_at_char_boundary(ascii, 200).size(), 200u);
+  EXPECT_EQ(cut_at_char_boundary("short", 200), "short");
+  // "é" (2 bytes) straddling byte 200 is left out whole.
+  const std::string straddle = std::string(199, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(straddle, 200), std::string(199, 'a'));
+  const std::string fits = std::string(198, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(cut_at_char_boundary(fits, 200), std::string(198, 'a') + "\xC3\xA9");
+  const std::string four = std::string(197, 'a') + "\xF0\x9F\x98\x80";
+  EXPECT_EQ(cut_at_char_boundary(four, 200), std::string(197, 'a'));
 }
 
 TEST(DeadlineScope, ArmsTheThreadsDeadlineAndClearsItOnLeaving) {

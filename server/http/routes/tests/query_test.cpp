@@ -176,18 +176,5 @@ TEST_F(QueryRouteTest, ParametersArriveConverted) {
             "[[null]]");
 }
 
-TEST(CutAtCharBoundary, NeverSplitsACharacter) {
-  const std::string ascii(300, 'a');
-  EXPECT_EQ(cut_at_char_boundary(ascii, 200).size(), 200u);
-  EXPECT_EQ(cut_at_char_boundary("short", 200), "short");
-  // "é" (2 bytes) straddling byte 200 is left out whole.
-  const std::string straddle = std::string(199, 'a') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(cut_at_char_boundary(straddle, 200), std::string(199, 'a'));
-  const std::string fits = std::string(198, 'a') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(cut_at_char_boundary(fits, 200), std::string(198, 'a') + "\xC3\xA9");
-  const std::string four = std::string(197, 'a') + "\xF0\x9F\x98\x80";
-  EXPECT_EQ(cut_at_char_boundary(four, 200), std::string(197, 'a'));
-}
-
 }  // namespace
 }  // namespace server::http::routes
