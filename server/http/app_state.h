@@ -18,6 +18,9 @@
 namespace server::auth {
 class SharedAuthCatalog;  // the users behind their lock, built with the user endpoints
 }
+namespace server::outbound {
+struct ClientSettings;  // trust anchors and limits of outbound calls (outbound/client.h)
+}
 namespace server::http::tasks {
 class TaskRegistry;  // the asynchronous operations, built with the administration endpoints
 }
@@ -64,6 +67,9 @@ struct AppState {
   std::optional<std::string> api_key;
   // The outside service's base address; absent while none is configured.
   std::optional<std::string> api_base;
+  // How calls to it are made; absent: the embedded root certificates and
+  // the standard limits.
+  std::shared_ptr<const outbound::ClientSettings> outbound;
   bool allow_drop_database = true;
   // When the HTTP listener built this state (monotonic clock): the uptime's
   // origin.

@@ -151,6 +151,9 @@ class Http1Writer final : public BodyWriter {
 
   [[nodiscard]] bool failed() const { return failed_; }
 
+  void abort() override { aborted_ = true; }
+  [[nodiscard]] bool aborted() const { return aborted_; }
+
  private:
   asio::awaitable<bool> put(const char* data, size_t size, bool more) {
     auto& body = head_.body();
@@ -169,6 +172,7 @@ class Http1Writer final : public BodyWriter {
   bhttp::response_serializer<bhttp::buffer_body>& serializer_;
   const ConnectionLimits& limits_;
   bool failed_ = false;
+  bool aborted_ = false;
 };
 
 template <typename Body>
@@ -227,6 +231,8 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
   if (head_only) co_return true;
   Http1Writer writer(stream, head, serializer, limits);
   co_await response.stream(writer);
+  // Without the body's end the client cannot take the body for complete.
+  if (writer.aborted()) co_return false;
   if (!co_await writer.finish()) co_return false;
   // A producer that wrote less than the length it announced leaves the
   // message unfinished: the connection cannot carry another.

@@ -184,9 +184,13 @@ class H2Writer final : public BodyWriter {
     co_return co_await connection_->write_body(*stream_, bytes);
   }
 
+  void abort() override { aborted_ = true; }
+  [[nodiscard]] bool aborted() const { return aborted_; }
+
  private:
   std::shared_ptr<Connection> connection_;
   std::shared_ptr<Stream> stream_;
+  bool aborted_ = false;
 };
 
 bool Connection::start_session() {
@@ -585,6 +589,11 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   H2Writer writer(self, s);
   co_await producer(writer);
   if (closed_ || s->closed) co_return;
+  if (writer.aborted()) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
+    write_signal_.wake();
+    co_return;
+  }
   s->out_finished = true;
   nghttp2_session_resume_data(session_, s->id);
   write_signal_.wake();

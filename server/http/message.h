@@ -113,6 +113,11 @@ class BodyWriter {
   // transport's send buffer for this response is full. False once the
   // client is gone.
   [[nodiscard]] virtual boost::asio::awaitable<bool> write(std::span<const char> bytes) = 0;
+  // Ends the body as failed once the producer returns: the client sees it
+  // cut off (HTTP/1: the connection closes without the body's end; HTTP/2:
+  // the stream is reset), never as complete. Used when the source of a
+  // relayed body fails half-way.
+  virtual void abort() = 0;
 };
 
 // A streamed body: called once after the head is sent; the body ends when

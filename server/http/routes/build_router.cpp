@@ -4,6 +4,7 @@
 #include "server/http/require_api_key.h"
 #include "server/http/routes/console_asset.h"
 #include "server/http/routes/query.h"
+#include "server/http/routes/relays.h"
 
 namespace server::http::routes {
 
@@ -53,10 +54,6 @@ constexpr Row kNotBuilt[] = {
     {"DELETE", "/api/studio/queries/{name}"},
     {"GET", "/api/studio/styles"},
     {"PUT", "/api/studio/styles"},
-    {"POST", "/api/ai/chat"},
-    {"POST", "/api/feedback"},
-    {"POST", "/api/share-query"},
-    {"GET", "/api/update/download"},
     {"GET", "/api"},
     {"GET", "/api/docs"},
     {"GET", "/api/openapi.json"},
@@ -71,6 +68,10 @@ std::shared_ptr<const Router> build_router(AppState state) {
   auto router = std::make_shared<Router>();
 
   router->add("POST", "/api/query", [shared](Request& r) { return query(*shared, r); });
+  router->add("POST", "/api/share-query", [shared](Request& r) { return share_query(*shared, r); });
+  router->add("POST", "/api/feedback", [shared](Request& r) { return feedback(*shared, r); });
+  router->add("POST", "/api/ai/chat", [shared](Request& r) { return ai_chat(*shared, r); });
+  router->add("GET", "/api/update/download", [shared](Request& r) { return update_download(*shared, r); });
   for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
 
   // Uploads stream and set their own limits; imports take large bodies.
