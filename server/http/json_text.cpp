@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
 #include <boost/json/object.hpp>
 
 namespace server::http {
@@ -20,69 +19,6 @@ std::vector<const boost::json::key_value_pair*> sorted_members(const boost::json
     return std::string_view(a->key()) < std::string_view(b->key());
   });
   return members;
-}
-
-void pretty(std::string& out, const boost::json::value& value, int depth) {
-  auto newline = [&](int level) {
-    out += '\n';
-    out.append(static_cast<size_t>(level) * 2, ' ');
-  };
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      out += "null";
-      return;
-    case boost::json::kind::bool_:
-      out += value.get_bool() ? "true" : "false";
-      return;
-    case boost::json::kind::int64:
-      out += fmt::format("{}", value.get_int64());
-      return;
-    case boost::json::kind::uint64:
-      out += fmt::format("{}", value.get_uint64());
-      return;
-    case boost::json::kind::double_:
-      core::format::append_json_number(out, value.get_double());
-      return;
-    case boost::json::kind::string:
-      core::format::append_json_string(out, value.get_string());
-      return;
-    case boost::json::kind::array: {
-      const auto& array = value.get_array();
-      if (array.empty()) {
-        out += "[]";
-        return;
-      }
-      out += '[';
-      for (size_t i = 0; i < array.size(); ++i) {
-        if (i > 0) out += ',';
-        newline(depth + 1);
-        pretty(out, array[i], depth + 1);
-      }
-      newline(depth);
-      out += ']';
-      return;
-    }
-    case boost::json::kind::object: {
-      const auto& object = value.get_object();
-      if (object.empty()) {
-        out += "{}";
-        return;
-      }
-      out += '{';
-      bool first = true;
-      for (const auto* member : sorted_members(object)) {
-        if (!first) out += ',';
-        first = false;
-        newline(depth + 1);
-        core::format::append_json_string(out, member->key());
-        out += ": ";
-        pretty(out, member->value(), depth + 1);
-      }
-      newline(depth);
-      out += '}';
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -127,12 +63,6 @@ std::string json_text(const boost::json::value& value) {
   std::string out;
   core::format::JsonWriter writer(out);
   write_json(writer, value);
-  return out;
-}
-
-std::string pretty_json_text(const boost::json::value& value) {
-  std::string out;
-  pretty(out, value, 0);
   return out;
 }
 

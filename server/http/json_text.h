@@ -1,12 +1,10 @@
 #pragma once
 
-// Generic JSON values (as read by parse_json) written out: compactly
-// through the one JSON writer, or pretty-printed for a peer that reads it
-// (two spaces per level, "key": value, empty containers as {} and []).
-// Both write object members in ascending byte order of their keys, so one
-// value always gives the same text, whatever order its members came in.
-// Nesting is bounded by the reader (kMaxJsonDepth); values built in code
-// stay within it too.
+// Generic JSON values (as read by parse_json) written compactly through the
+// one JSON writer, object members in ascending byte order of their keys, so
+// one value always gives the same text, whatever order its members came
+// in. (The pretty form is studio::pretty_json.) Nesting is bounded by the
+// reader (kMaxJsonDepth); values built in code stay within it too.
 
 #include <string>
 
@@ -20,8 +18,5 @@ void write_json(core::format::JsonWriter& out, const boost::json::value& value);
 
 // The compact text.
 [[nodiscard]] std::string json_text(const boost::json::value& value);
-
-// The pretty text.
-[[nodiscard]] std::string pretty_json_text(const boost::json::value& value);
 
 }  // namespace server::http
