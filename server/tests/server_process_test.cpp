@@ -3,7 +3,7 @@
 // size limit, the idle timeout, the connection limit, the allowlist, start-up
 // in each data mode with its banner and failures, the save at SIGINT and
 // SIGTERM, a kill -9 in the middle of a save, and the HTTP API served
-// beside Bolt.
+// beside Bolt with its relays to a stand-in online service.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "core/tests/temp_dir.h"
 #include "server/auth/auth_catalog.h"
 #include "server/connection/map_request.h"
+#include "server/outbound/tests/stub_service.h"
 #include "server/tests/raw_client.h"
 #include "server/tests/server_process.h"
 
@@ -92,6 +93,30 @@ std::pair<int, std::string> tag_and_code(const std::optional<BoltValue>& respons
     for (const auto& [key, value] : *s.fields[0].as_map())
       if (key == "code" && value.as_string()) code = *value.as_string();
   return {s.tag, code};
+}
+
+// The HTTP port the banner of `out` names.
+uint16_t http_port_of(const std::string& out) {
+  const size_t at = out.find("\n  HTTP       127.0.0.1:");
+  EXPECT_NE(at, std::string::npos) << out;
+  return at == std::string::npos ? 0 : static_cast<uint16_t>(std::stoi(out.substr(at + 24)));
+}
+
+// Sends `method path` (with a JSON body unless it is a GET) and returns the
+// whole answer, read until the server closes.
+std::string http_exchange(uint16_t port, std::string_view method, std::string_view path,
+                          std::string_view body = "", std::string_view extra_headers = "") {
+  std::string request =
+      fmt::format("{} {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}", method, path, extra_headers);
+  if (method != "GET")
+    request += fmt::format("Content-Type: application/json\r\nContent-Length: {}\r\n", body.size());
+  request += "\r\n";
+  request += body;
+  RawClient client(port);
+  EXPECT_TRUE(client.send(Bytes(request.begin(), request.end())));
+  Bytes answer;
+  EXPECT_EQ(client.watch(20s, &answer), RawClient::End::Closed);
+  return std::string(answer.begin(), answer.end());
 }
 
 class ProcessTest : public ::testing::Test {
@@ -269,22 +294,11 @@ TEST_F(ProcessTest, TheAllowlistKnowsIpv4ClientsOfADualStackListener) {
 TEST_F(ProcessTest, TheProgramServesTheHttpApi) {
   auto server =
       start_ready({"--http-listen", "127.0.0.1:0", "--api-key", "skv_process", "--allowed-ips", "127.0.0.1"});
-  const std::string out = server->out();
-  const size_t at = out.find("\n  HTTP       127.0.0.1:");
-  ASSERT_NE(at, std::string::npos) << out;
-  const uint16_t http_port = static_cast<uint16_t>(std::stoi(out.substr(at + 24)));
+  const uint16_t http_port = http_port_of(server->out());
+  ASSERT_NE(http_port, 0);
 
   const auto ask = [&](std::string_view key_header) {
-    const std::string body = R"({"query":"RETURN 1 AS one"})";
-    const std::string request = fmt::format(
-        "POST /api/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\n{}Content-Type: "
-        "application/json\r\nContent-Length: {}\r\n\r\n{}",
-        key_header, body.size(), body);
-    RawClient client(http_port);
-    EXPECT_TRUE(client.send(Bytes(request.begin(), request.end())));
-    Bytes answer;
-    EXPECT_EQ(client.watch(20s, &answer), RawClient::End::Closed);
-    return std::string(answer.begin(), answer.end());
+    return http_exchange(http_port, "POST", "/api/query", R"({"query":"RETURN 1 AS one"})", key_header);
   };
   const std::string answered = ask("X-API-Key: skv_process\r\n");
   EXPECT_THAT(answered, ::testing::StartsWith("HTTP/1.1 200 "));
@@ -292,6 +306,38 @@ TEST_F(ProcessTest, TheProgramServesTheHttpApi) {
   EXPECT_THAT(answered, HasSubstr(R"("rows":[[1]])"));
   EXPECT_THAT(ask("X-API-Key: skv_other\r\n"), ::testing::StartsWith("HTTP/1.1 401 "));
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+}
+
+// The relays reach the service the operator names, and nothing without one.
+TEST_F(ProcessTest, TheRelaysCallOnlyTheConfiguredService) {
+  auto stub = outbound::testing::StubService::plain([](const outbound::testing::StubRequest&) {
+    return outbound::testing::StubAnswer::with_body(201, R"({"id":"q1"})");
+  });
+
+  auto without = start_ready({"--http-listen", "127.0.0.1:0"});
+  const uint16_t bare_port = http_port_of(without->out());
+  ASSERT_NE(bare_port, 0);
+  EXPECT_THAT(http_exchange(bare_port, "POST", "/api/share-query", R"({"query":"RETURN 1"})"),
+              ::testing::AllOf(
+                  ::testing::StartsWith("HTTP/1.1 502 "),
+                  ::testing::EndsWith(
+                      R"j({"error":"Share request failed: no online service configured (api_base)"})j")));
+  EXPECT_EQ(without->stop(SIGTERM), 0) << without->err();
+
+  auto with = start_ready({"--http-listen", "127.0.0.1:0", "--data", dir.file("data2")},
+                          {"SKELVORN_API_BASE=" + stub->url("/")}, "relaying");
+  const uint16_t http_port = http_port_of(with->out());
+  ASSERT_NE(http_port, 0);
+  const std::string answer = http_exchange(http_port, "POST", "/api/feedback", R"({"text":"hi"})",
+                                           "X-Forwarded-For: 10.1.2.3, 10.0.0.1\r\n");
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 201 "));
+  EXPECT_THAT(answer, ::testing::EndsWith(R"({"id":"q1"})"));
+  const auto seen = stub->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/feedback");
+  EXPECT_EQ(seen[0].header("x-forwarded-for"), "10.1.2.3");
+  EXPECT_THAT(seen[0].body, HasSubstr(R"("appVersion": ")"));
+  EXPECT_EQ(with->stop(SIGTERM), 0) << with->err();
 }
 
 // Out of descriptors, accepting fails for a while; the listener waits and

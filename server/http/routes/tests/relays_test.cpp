@@ -100,7 +100,6 @@ class Api {
     state.api_base = std::move(api_base);
     state.outbound = std::move(client);
     state.api_key = std::move(api_key);
-    state.workers = io_.get_executor();
     asio::co_spawn(io_, serve_connections(acceptor_, routes::build_router(std::move(state)), nullptr, {}),
                    asio::detached);
     thread_ = std::thread([this] { io_.run(); });
