@@ -11,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -198,11 +197,20 @@ awaitable<void> relay_chat(Upstream service, std::string body, std::shared_ptr<C
   }
 }
 
-// Closes the channel when the reply body ends, however it ends (also when
-// its coroutine is destroyed with the connection), so the relay task stops.
+// Ends the channel when the reply body ends, however it ends (also when
+// its coroutine is destroyed with the connection), or when the reply goes
+// unsent, so that the relay task stops. Closing alone would leave a relay
+// waiting to put into a full queue: the cancel wakes it first. Both run on
+// the connection's strand, so no put can slip in between.
 struct CloseOnExit {
+  explicit CloseOnExit(std::shared_ptr<ChatChannel> c) : channel(std::move(c)) {}
+  CloseOnExit(const CloseOnExit&) = delete;
+  CloseOnExit& operator=(const CloseOnExit&) = delete;
   std::shared_ptr<ChatChannel> channel;
-  ~CloseOnExit() { channel->close(); }
+  ~CloseOnExit() {
+    channel->cancel();
+    channel->close();
+  }
 };
 
 awaitable<void> chat_reply_body(std::shared_ptr<ChatChannel> channel, BodyWriter& out) {
@@ -290,15 +298,20 @@ awaitable<Response> ai_chat(const AppState& state, Request& request) {
   if (!body) co_return std::move(body).error();
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<ChatChannel>(executor, kChatQueuedPieces);
-  // The relay runs beside the reply, on a strand of its own: the handler
-  // does not wait for it.
-  asio::co_spawn(asio::make_strand(executor),
-                 relay_chat(Upstream(state), studio::pretty_json(*body), channel), asio::detached);
+  // The relay runs beside the reply, on the connection's strand like the
+  // reply's body (it only waits, never blocks): the handler does not wait
+  // for it.
+  asio::co_spawn(executor, relay_chat(Upstream(state), studio::pretty_json(*body), channel), asio::detached);
   Response r;
   r.headers.set("content-type", "text/event-stream");
   r.headers.set("cache-control", "no-cache");
   if (request.protocol() == Protocol::Http1) r.headers.set("connection", "keep-alive");
-  r.stream = [channel](BodyWriter& out) { return chat_reply_body(channel, out); };
+  // A reply dropped before its body starts (the client gone before the
+  // head was written, an HTTP/2 stream reset) closes the channel too:
+  // otherwise the relay would wait on a full queue no one reads, holding
+  // the service's connection.
+  auto dropped = std::make_shared<const CloseOnExit>(channel);
+  r.stream = [channel, dropped](BodyWriter& out) { return chat_reply_body(channel, out); };
   co_return r;
 }
 

@@ -3,14 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <expected>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -439,8 +443,8 @@ std::optional<size_t> settled(const std::function<size_t()>& count, std::chrono:
   return std::nullopt;
 }
 
-TEST(RelaysTest, ChatFollowsItsClient) {
-  // An endless event stream.
+// An endless event stream.
+StubAnswer endless_events() {
   StubAnswer endless;
   endless.head = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n";
   endless.source = [](size_t n, std::string& piece) {
@@ -448,7 +452,11 @@ TEST(RelaysTest, ChatFollowsItsClient) {
     piece = fmt::format("{:x}\r\n{}\r\n", event.size(), event);
     return true;
   };
-  auto stub = StubService::plain([&](const StubRequest&) { return endless; });
+  return endless;
+}
+
+TEST(RelaysTest, ChatFollowsItsClient) {
+  auto stub = StubService::plain([](const StubRequest&) { return endless_events(); });
   const Api api(stub->url());
 
   asio::io_context io;
@@ -472,10 +480,59 @@ TEST(RelaysTest, ChatFollowsItsClient) {
   while (read < 2u << 20) read += client.read_some(asio::buffer(buffer));
   EXPECT_GT(stub->pieces_sent(), *stalled);
 
-  // The client leaves: the relay notices at its next piece and closes the
-  // service's connection, whose next write then fails.
+  // The client stops reading again, so the relay waits on a full queue,
+  // then leaves: the relay is woken, ends and closes the service's
+  // connection, whose next write then fails.
+  ASSERT_TRUE(settled([&] { return stub->pieces_sent(); }, 500ms, 20s));
   client.close();
   EXPECT_TRUE(settled([&] { return stub->writes_failed(); }, 300ms, 20s).value_or(0) == 1u);
+}
+
+// A request body of fixed bytes.
+class FixedBody final : public RequestBody {
+ public:
+  explicit FixedBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  asio::awaitable<std::expected<size_t, std::string>> read_some(std::span<char> buffer) override {
+    const size_t n = std::min(buffer.size(), bytes_.size() - at_);
+    std::copy_n(bytes_.data() + at_, n, buffer.data());
+    at_ += n;
+    co_return n;
+  }
+  [[nodiscard]] std::optional<uint64_t> declared_length() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  size_t at_ = 0;
+};
+
+// The transport drops a reply unsent when its client is gone before the
+// head could be written (or resets its HTTP/2 stream): the relay must end
+// then too, not wait for ever on a queue no one reads.
+TEST(RelaysTest, AChatReplyDroppedUnsentEndsItsRelay) {
+  auto stub = StubService::plain([](const StubRequest&) { return endless_events(); });
+  AppState state;
+  state.api_base = stub->url();
+  FixedBody body("{}");
+  Headers headers;
+  headers.add("content-type", "application/json");
+  Request request(Protocol::Http1, "POST", "/api/ai/chat", headers, body);
+
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::optional<Response> reply;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { reply = co_await ai_chat(state, request); }, asio::detached);
+  std::thread runner([&] { io.run(); });
+  // The relay fills its queue and waits.
+  EXPECT_TRUE(settled([&] { return stub->pieces_sent(); }, 500ms, 20s));
+  asio::post(io, [&] {
+    ASSERT_TRUE(reply && reply->stream);
+    reply.reset();
+  });
+  EXPECT_EQ(settled([&] { return stub->writes_failed(); }, 300ms, 20s).value_or(0), 1u);
+  work.reset();
+  io.stop();
+  runner.join();
 }
 
 TEST(RelaysTest, UpdateDownload) {
