@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <expected>
 #include <thread>
 
@@ -421,6 +425,44 @@ TEST(RelaysTest, ChatFailuresBecomeOneErrorEventOrACutOffReply) {
     EXPECT_EQ(r.body, "data: one\n\ndata: tw");
     EXPECT_FALSE(r.complete);
   }
+}
+
+// curl over HTTP/2 with prior knowledge: its exit status and what it wrote
+// (the head with -i, then the body).
+std::pair<int, std::string> curl_h2(uint16_t port, std::string_view path, std::string_view json) {
+  const std::string command = fmt::format(
+      "curl -sS -i --max-time 20 --http2-prior-knowledge -H 'content-type: application/json' -d '{}' "
+      "http://127.0.0.1:{}{} 2>/dev/null",
+      json, port, path);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string out;
+  std::array<char, 4096> buffer{};
+  while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+// Over HTTP/2 the stream carries no connection field, and a service body
+// that breaks off resets the stream instead of ending it.
+TEST(RelaysTest, ChatOverHttp2) {
+  auto whole =
+      StubService::plain([](const StubRequest&) { return StubAnswer::chunked(200, {"data: a\n\n"}); });
+  const Api api(whole->url());
+  const auto [ok, text] = curl_h2(api.port(), "/api/ai/chat", "{}");
+  EXPECT_EQ(ok, 0) << text;
+  EXPECT_TRUE(text.starts_with("HTTP/2 200")) << text;
+  EXPECT_NE(text.find("content-type: text/event-stream"), std::string::npos) << text;
+  EXPECT_EQ(text.find("connection:"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\r\n\r\ndata: a\n\n")) << text;
+
+  StubAnswer broken = StubAnswer::chunked(200, {"data: one\n\n", "data: tw"});
+  broken.pieces.pop_back();
+  auto breaking = StubService::plain([&](const StubRequest&) { return broken; });
+  const Api cut(breaking->url());
+  const auto [failed, partial] = curl_h2(cut.port(), "/api/ai/chat", "{}");
+  EXPECT_NE(failed, 0) << partial;
+  EXPECT_NE(partial.find("data: one\n\n"), std::string::npos) << partial;
 }
 
 // Reads from the stub's counter until it stops changing for `quiet`, within
