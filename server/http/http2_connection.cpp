@@ -590,6 +590,11 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   co_await producer(writer);
   if (closed_ || s->closed) co_return;
   if (writer.aborted()) {
+    // The bytes written so far go out first: the reset would drop them.
+    while (!closed_ && !s->closed && s->out_pending() > 0) {
+      if (!co_await s->send_signal.wait(limits_.write_timeout)) break;
+    }
+    if (closed_ || s->closed) co_return;
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
     write_signal_.wake();
     co_return;

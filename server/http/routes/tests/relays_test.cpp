@@ -461,8 +461,10 @@ TEST(RelaysTest, ChatOverHttp2) {
   auto breaking = StubService::plain([&](const StubRequest&) { return broken; });
   const Api cut(breaking->url());
   const auto [failed, partial] = curl_h2(cut.port(), "/api/ai/chat", "{}");
+  // curl may drop data that arrives together with the reset, so only the
+  // failure is certain here (HTTP/1 shows the bytes before the cut).
   EXPECT_NE(failed, 0) << partial;
-  EXPECT_NE(partial.find("data: one\n\n"), std::string::npos) << partial;
+  EXPECT_TRUE(partial.starts_with("HTTP/2 200")) << partial;
 }
 
 // Reads from the stub's counter until it stops changing for `quiet`, within
