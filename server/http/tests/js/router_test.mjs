@@ -140,9 +140,14 @@ for (const version of VERSIONS) {
         assert.equal(r.headers['www-authenticate'], undefined, what);
       }
     }
+    // The public relays, admitted without a key, reach their own refusal:
+    // this server names no online service.
     for (const target of ['/api/feedback', '/api/share-query']) {
-      const r = await curl(server, version, target, { method: 'POST' });
-      assert.equal(r.status, PASS, target);
+      const r = await curl(server, version, target, {
+        method: 'POST', body: '{}', headers: { 'content-type': 'application/json' },
+      });
+      assert.equal(r.status, 502, target);
+      assert.match(r.body, /no online service configured \(api_base\)/, target);
     }
   });
 }
