@@ -18,6 +18,7 @@
 #include "server/connection/bolt_summary.h"
 #include "server/connection/bookmarks.h"
 #include "server/connection/literal_columns.h"
+#include "server/connection/record_stream.h"
 #include "server/connection/status_codes.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/query_timing.h"
@@ -358,28 +359,92 @@ BoltResponse BoltSession::handle_telemetry(const BoltMessage::Telemetry& telemet
 // --- Explicit transactions (opened by the transaction machinery that
 // builds on this session; until then BEGIN says so)
 
-BoltResponse BoltSession::handle_begin(BoltMessage::Begin&) {
+BoltResponse BoltSession::handle_begin(BoltMessage::Begin& begin) {
   if (state_ != BoltSessionState::READY) return refuse("BEGIN");
-  return fail(status_codes::kUnknownError, "explicit transactions are not available in this build yet");
+  for (const auto& [key, value] : begin.extra) {
+    if (key == "db") {
+      if (value.as_string() == nullptr) continue;
+      if (std::optional<BoltResponse> refused = check_database_switch(value)) return std::move(*refused);
+    } else if (key == "mode") {
+      const std::string* mode = value.as_string();
+      if (mode == nullptr) continue;
+      read_access_mode_ = *mode == "r";
+      SKV_DEBUG(kLogTarget, "transaction mode: {}", *mode);
+    } else if (key == "imp_user") {
+      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
+    } else if (key == "bookmarks") {
+      if (const BoltList* list = value.as_list())
+        for (const BoltValue& item : *list)
+          if (const std::string* s = item.as_string())
+            check_bookmark(*s, database_->tx_manager->last_commit());
+    } else if (key == "tx_timeout") {
+      const int64_t* ms = value.as_int();
+      if (ms != nullptr && *ms >= 1) transaction_timeout_ = std::chrono::milliseconds(*ms);
+    } else if (key == "tx_metadata") {
+      SKV_DEBUG(kLogTarget, "tx_metadata: {}", debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (const std::string* s = value.as_string()) {
+        min_severity_ = severity_of(*s);
+        SKV_DEBUG(kLogTarget, "per-tx notification min severity: {}", *s);
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (const BoltList* list = value.as_list()) {
+        disabled_categories_ = category_list(*list);
+        SKV_DEBUG(kLogTarget, "per-tx disabled notification categories: {}",
+                  debug_list(disabled_categories_));
+      }
+    } else {
+      SKV_DEBUG(kLogTarget, "ignoring unknown BEGIN extra: {}", key);
+    }
+  }
+  auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
+  if (!tx) {
+    clear_transaction_settings();
+    return fail(status_codes::kDatabaseError, tx.error().message());
+  }
+  open_transaction_ = OpenTransaction{std::move(*tx), database_};
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+  state_ = BoltSessionState::TX_READY;
+  return BoltResponse::Success{};
 }
 
 BoltResponse BoltSession::handle_commit() {
   if (!in_transaction_state()) return refuse("COMMIT");
-  return fail(status_codes::kUnknownError, "explicit transactions are not available in this build yet");
+  pending_results_.clear();
+  clear_transaction_settings();
+  OpenTransaction open = std::move(*open_transaction_);
+  open_transaction_.reset();
+  const bool wrote = open.graph->writing();
+  auto stamp = open.graph->commit();
+  state_ = BoltSessionState::READY;
+  if (!stamp) {
+    cypher::QueryError error(stamp.error());
+    return fail(cypher::kind_info(error.kind()).status_code, stamp.error().message());
+  }
+  last_bookmark_ = format_bookmark(*stamp);
+  if (wrote) open.database->dirty = true;
+  return BoltResponse::Success{BoltMap{{"bookmark", *last_bookmark_}, {"db", database_name_}}};
 }
 
 BoltResponse BoltSession::handle_rollback() {
   if (!in_transaction_state()) return refuse("ROLLBACK");
   open_transaction_.reset();
   pending_results_.clear();
+  clear_transaction_settings();
+  state_ = BoltSessionState::READY;
+  return BoltResponse::Success{};
+}
+
+void BoltSession::clear_transaction_settings() {
   transaction_timeout_.reset();
   transaction_elapsed_ = std::chrono::nanoseconds(0);
   read_access_mode_ = false;
   min_severity_ = session_min_severity_;
   disabled_categories_ = session_disabled_categories_;
-  state_ = BoltSessionState::READY;
-  return BoltResponse::Success{};
 }
+
+std::chrono::nanoseconds BoltSession::wait_limit() const { return query_deadline().value_or(WRITER_WAIT); }
 
 void BoltSession::adopt_transaction(OpenTransaction transaction,
                                     std::optional<std::chrono::nanoseconds> timeout) {
@@ -575,10 +640,13 @@ BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::
     if (in_tx) {
       outcome = cypher::executor::run_query_timed(*open_transaction_->graph, query, params);
     } else {
-      core::tx::WriteTx tx = database_->tx_manager->begin_write();
-      outcome = cypher::executor::run_query_timed(tx, query, params);
+      // An open explicit transaction may hold the writer: wait a bounded
+      // time, then fail as a conflict the client may retry.
+      auto tx = database_->tx_manager->begin_write_within(wait_limit());
+      if (!tx) return fail_engine(cypher::QueryError(std::move(tx).error()));
+      outcome = cypher::executor::run_query_timed(*tx, query, params);
       // A failed query leaves with its transaction, which applies nothing.
-      if (outcome) committed = tx.commit();
+      if (outcome) committed = tx->commit();
     }
   }
   const std::chrono::nanoseconds elapsed = since(started);
@@ -785,6 +853,63 @@ std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
   finish_result(qid);
   out.emplace_back(BoltResponse::Success{std::move(summary)});
   return out;
+}
+
+PullReply BoltSession::pull(BoltMessage::Pull pull) {
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
+    return {handle_pull(std::move(pull)), nullptr};
+  const Target target = pull_target(pull.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it == pending_results_.end() || !std::holds_alternative<PreparedBody>(it->second.body))
+    return {handle_pull(std::move(pull)), nullptr};
+
+  // The first PULL of a prepared read: its execution, then the road.
+  const uint64_t qid = it->first;
+  auto result = std::make_shared<PendingResult>(std::move(it->second));
+  pending_results_.erase(it);
+  auto& prepared = std::get<PreparedBody>(result->body);
+  const std::optional<std::chrono::nanoseconds> deadline = query_deadline();
+  auto started = start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params, target.n,
+                                     deadline, wait_limit(), version_.major);
+  if (!started) {
+    if (started.error().no_transaction) {
+      // Without a read transaction the result is gone and the session goes
+      // on.
+      finish_result(qid);
+      return {{failure(status_codes::kDatabaseError, started.error().error.message())}, nullptr};
+    }
+    const bolt_status::Classified c = bolt_status::classify_engine_error(started.error().error);
+    return {{fail(c.code, c.message)}, nullptr};
+  }
+  result->execution_time = started->execution_time;
+  if (auto* rows = std::get_if<StartedPull::Rows>(&started->outcome)) {
+    result->stats = rows->result.stats;
+    result->query_type = rows->result.query_type;
+    if (rows->result.plan) result->plan_description = std::move(rows->result.plan);
+    result->body = MaterialisedBody{std::move(rows->result.rows), 0};
+    pending_results_.insert_or_assign(qid, std::move(*result));
+    return {handle_pull(std::move(pull)), nullptr};
+  }
+  std::unique_ptr<DirectStream> stream = std::move(std::get<std::unique_ptr<DirectStream>>(started->outcome));
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (deadline) until = std::chrono::steady_clock::now() + *deadline;
+  auto finish = [this, qid, result](const DirectStream& streamed, const ServerError* error) {
+    std::vector<BoltResponse> out;
+    if (error != nullptr) {
+      const bolt_status::Classified c = bolt_status::classify_engine_error(*error);
+      out.push_back(fail(c.code, c.message));
+      return out;
+    }
+    result->stats = streamed.stats();
+    result->query_type = streamed.query_type();
+    BoltMap summary =
+        bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);
+    finish_result(qid);
+    out.emplace_back(BoltResponse::Success{std::move(summary)});
+    return out;
+  };
+  return {{}, std::make_unique<DirectPull>(std::move(stream), until, std::move(finish))};
 }
 
 std::unique_ptr<Session> make_bolt_session(SessionSettings settings,

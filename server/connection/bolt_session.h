@@ -31,11 +31,14 @@
 //   slices of n, ends with the summary of bolt_summary.h and then calls
 //   finish_result, which applies the state change. A streaming PULL may
 //   replace it; it must keep those three steps.
-// - Explicit transactions: BEGIN, COMMIT and ROLLBACK are refused in the
-//   wrong state here and otherwise answered by begin/commit/rollback below,
-//   which do not open transactions yet. An open transaction is an
-//   OpenTransaction: RUN runs its queries on `graph`; dropping it undoes
-//   them.
+// - Explicit transactions: BEGIN opens a core::tx::ExplicitTx (a snapshot
+//   reader that becomes the writer on its first change; no copy of the
+//   graph), RUN runs the transaction's queries on it, COMMIT publishes it
+//   and answers the bookmark of its stamp; ROLLBACK, RESET, LOGOFF and the
+//   end of the connection drop it, which undoes everything.
+// - A PULL that reaches a prepared read streams its records straight to
+//   the socket when the client wants them all (pull(): a DirectPull whose
+//   finisher answers the summary or the failure).
 // - The session's own statements (users, databases, aliases, procedures)
 //   and the notifications of a query: own_statement and the notification
 //   step in handle_run.
@@ -56,6 +59,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/tx/explicit_tx.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/cypher_value.h"
 #include "cypher/executor/prepared_query.h"
@@ -85,6 +89,11 @@ inline constexpr uint8_t kSeverityWarning = 1;
 inline constexpr uint8_t kSeverityOff = 2;
 // The session's role when no user is signed in (or no user exists).
 inline constexpr uint8_t kNoRole = 3;
+
+// How long a request waits for the database's writer (held by an open
+// explicit transaction) or for a reader slot when it has no deadline of its
+// own; then a transient failure the client may retry.
+inline constexpr std::chrono::seconds WRITER_WAIT{30};
 
 // What HELLO answers as "server".
 inline constexpr std::string_view kServerAgent = "Skelvorn/0.6.7";
@@ -123,7 +132,7 @@ struct PendingResult {
 // An explicit transaction: its queries run on `graph`, which owns the
 // transaction; dropping it undoes what the transaction changed.
 struct OpenTransaction {
-  std::unique_ptr<core::graph::GraphAccess> graph;
+  std::unique_ptr<core::tx::ExplicitTx> graph;
   std::shared_ptr<registry::DatabaseEntry> database;
 };
 
@@ -152,6 +161,9 @@ class BoltSession final : public Session {
   // One response per request; never fails.
   [[nodiscard]] std::vector<BoltResponse> handle_message(BoltMessage message) override;
   [[nodiscard]] std::vector<BoltResponse> handle_pull(BoltMessage::Pull pull) override;
+  // PULL as the connection takes it: the first PULL of a prepared read
+  // that wants every row streams; anything else is handle_pull's.
+  [[nodiscard]] PullReply pull(BoltMessage::Pull pull) override;
 
   // The seams named above.
   [[nodiscard]] std::unordered_map<uint64_t, PendingResult>& pending_results() { return pending_results_; }
@@ -239,6 +251,11 @@ class BoltSession final : public Session {
   // transaction's settings (RESET, LOGOFF).
   void drop_work();
   [[nodiscard]] std::optional<std::chrono::nanoseconds> query_deadline() const;
+  // How long a request waits for the database's writer or a reader slot:
+  // the query deadline, else WRITER_WAIT.
+  [[nodiscard]] std::chrono::nanoseconds wait_limit() const;
+  // COMMIT, ROLLBACK: the transaction's settings back to the session's.
+  void clear_transaction_settings();
 
   SessionSettings settings_;
   std::shared_ptr<registry::DatabaseRegistry> registry_;

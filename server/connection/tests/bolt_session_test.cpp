@@ -117,8 +117,10 @@ class BoltSessionTest : public ::testing::Test {
     if (state == State::CONNECTED) return s;
     EXPECT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{}})));
     if (state == State::TX_READY || state == State::TX_STREAMING)
-      s->adopt_transaction(
-          OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()});
+      s->adopt_transaction(OpenTransaction{
+          core::tx::ExplicitTx::begin(registry_->default_database()->tx_manager, std::chrono::seconds(1))
+              .value(),
+          registry_->default_database()});
     if (state == State::STREAMING || state == State::TX_STREAMING) {
       EXPECT_TRUE(is_success(send(*s, run("RETURN 1 AS x"))));
     }
@@ -163,9 +165,7 @@ TEST_F(BoltSessionTest, StateTable) {
     State after;
   };
   using S = State;
-  // Rows: requests in the order above; columns: the states above. BEGIN and
-  // COMMIT where they are taken answer a FAILURE until explicit
-  // transactions are part of the session.
+  // Rows: requests in the order above; columns: the states above.
   const Cell table[12][6] = {
       /* HELLO */ {{Ok, S::CONNECTED},
                    {Refused, S::READY},
@@ -210,7 +210,7 @@ TEST_F(BoltSessionTest, StateTable) {
        {Ignored, S::FAILED}},
       /* BEGIN */
       {{Refused, S::CONNECTED},
-       {Failed, S::FAILED},
+       {Ok, S::TX_READY},
        {Refused, S::STREAMING},
        {Refused, S::TX_READY},
        {Refused, S::TX_STREAMING},
@@ -219,8 +219,8 @@ TEST_F(BoltSessionTest, StateTable) {
       {{Refused, S::CONNECTED},
        {Refused, S::READY},
        {Refused, S::STREAMING},
-       {Failed, S::FAILED},
-       {Failed, S::FAILED},
+       {Ok, S::READY},
+       {Ok, S::READY},
        {Ignored, S::FAILED}},
       /* ROLLBACK */
       {{Refused, S::CONNECTED},
@@ -673,9 +673,11 @@ TEST_F(BoltSessionTest, InATransactionQueriesRunAtOnceOnItsGraph) {
   EXPECT_NE(meta(profile, "plan"), nullptr) << "inside a transaction PROFILE ran in RUN";
   // The transaction's timeout counts the time of all its queries.
   auto t = in_state(State::READY);
-  t->adopt_transaction(
-      OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()},
-      std::chrono::milliseconds(1));
+  t->adopt_transaction(OpenTransaction{core::tx::ExplicitTx::begin(registry_->default_database()->tx_manager,
+                                                                   std::chrono::seconds(1))
+                                           .value(),
+                                       registry_->default_database()},
+                       std::chrono::milliseconds(1));
   const BoltResponse slow = send(*t, run("UNWIND range(1, 3000000) AS x RETURN count(x)"));
   EXPECT_EQ(text(slow, "code"), status_codes::kTransactionTimedOut);
   EXPECT_THAT(text(slow, "message"),
@@ -687,10 +689,48 @@ TEST_F(BoltSessionTest, SchemaChangesInATransactionEmptyTheCacheAtOnce) {
   run_to_end(*s, "MATCH (n) RETURN n");
   ASSERT_EQ(registry_->default_database()->plan_cache->cache.size(), 1u);
   ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
-  s->adopt_transaction(
-      OpenTransaction{std::make_unique<core::graph::GraphStore>(), registry_->default_database()});
+  s->adopt_transaction(OpenTransaction{
+      core::tx::ExplicitTx::begin(registry_->default_database()->tx_manager, std::chrono::seconds(1)).value(),
+      registry_->default_database()});
   ASSERT_TRUE(is_success(send(*s, run("CREATE INDEX i FOR (n:X) ON (n.y)"))));
   EXPECT_EQ(registry_->default_database()->plan_cache->cache.size(), 0u);
+}
+
+// BEGIN opens a transaction on the live store (no copy): its writes are its
+// own until COMMIT, which answers the bookmark of its stamp; ROLLBACK leaves
+// nothing; a commit by someone else after BEGIN refuses the transaction's
+// first write as a conflict the client may retry.
+TEST_F(BoltSessionTest, ExplicitTransactionsCommitRollBackAndConflict) {
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  const auto nodes = [&] { return db.begin_read().value().node_count(); };
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  EXPECT_EQ(s->state(), State::TX_READY);
+  run_to_end(*s, "CREATE (:T {v: 1})");
+  EXPECT_EQ(s->state(), State::TX_READY);
+  EXPECT_EQ(nodes(), 0u);
+  const BoltResponse committed = send(*s, BoltMessage::Commit{});
+  ASSERT_TRUE(is_success(committed)) << text(committed, "message");
+  EXPECT_THAT(text(committed, "bookmark"), ::testing::MatchesRegex("FB:[0-9]+:[0-9]+"));
+  EXPECT_EQ(text(committed, "db"), s->database_name());
+  EXPECT_EQ(s->last_bookmark(), text(committed, "bookmark"));
+  EXPECT_EQ(s->state(), State::READY);
+  EXPECT_EQ(nodes(), 1u);
+
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  run_to_end(*s, "MATCH (t:T) SET t.v = 2 CREATE (:T)");
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Rollback{})));
+  EXPECT_EQ(nodes(), 1u);
+
+  auto other = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  run_to_end(*other, "CREATE (:U)");
+  const BoltResponse refused = send(*s, run("CREATE (:T)"));
+  EXPECT_THAT(text(refused, "code"), ::testing::HasSubstr("TransientError"));
+  EXPECT_EQ(s->state(), State::FAILED);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  EXPECT_EQ(nodes(), 2u);
+  EXPECT_EQ(db.active_readers(), 0u);
 }
 
 }  // namespace

@@ -4,70 +4,10 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import neo4j from 'neo4j-driver';
+import { startServer, stopAll } from './server.mjs';
 
-const program = process.env.SKELVORN_PROGRAM;
-if (!program) throw new Error('SKELVORN_PROGRAM names the skelvorn program');
-
-const servers = [];
-
-// A running server with `args` added; resolves once its banner shows the
-// Bolt address.
-async function startServer(args = []) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-driver-'));
-  const child = spawn(
-    program,
-    ['--listen', '127.0.0.1:0', '--http-listen', 'off', '--data', path.join(dir, 'data'), ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let out = '';
-  child.stderr.on('data', (d) => { out += d; });
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`no banner:\n${out}`));
-    }, 60_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      // eslint-disable-next-line no-control-regex
-      const plain = out.replace(/\x1b\[[0-9;]*m/g, '');
-      const m = /\n {2}Bolt {7}127\.0\.0\.1:(\d+)[\s\S]*Press Ctrl\+C/.exec(plain);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}:\n${out}`));
-    });
-  });
-  const server = {
-    url: `bolt://127.0.0.1:${port}`,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = once(child, 'exit');
-        child.kill('SIGINT');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
-        await exited;
-        clearTimeout(timer);
-      }
-      fs.rmSync(dir, { recursive: true, force: true });
-      assert.doesNotMatch(out, /AddressSanitizer|runtime error:/, out);
-    },
-  };
-  servers.push(server);
-  return server;
-}
-
-after(async () => {
-  for (const s of servers) await s.stop();
-});
+after(stopAll);
 
 const open = await startServer();
 
