@@ -494,7 +494,7 @@ TEST_F(BoltSessionTest, AccessChecksRefuseWrites) {
   auto s = in_state(State::READY);
   const BoltResponse r = send(*s, run("CREATE ()"));
   EXPECT_EQ(text(r, "message"), "database 'skelvorn' is read-only");
-  EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 0u);
+  EXPECT_EQ(registry_->default_database()->tx_manager->begin_read().value().node_count(), 0u);
 }
 
 TEST_F(BoltSessionTest, ParametersThatDoNotConvertFail) {
@@ -668,7 +668,7 @@ TEST_F(BoltSessionTest, InATransactionQueriesRunAtOnceOnItsGraph) {
   EXPECT_TRUE(is_success(r));
   EXPECT_EQ(s->state(), State::TX_STREAMING);
   EXPECT_EQ(s->last_bookmark(), std::nullopt) << "nothing committed";
-  EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 0u);
+  EXPECT_EQ(registry_->default_database()->tx_manager->begin_read().value().node_count(), 0u);
   const BoltResponse profile = send(*s, run("PROFILE MATCH (n) RETURN n"));
   EXPECT_NE(meta(profile, "plan"), nullptr) << "inside a transaction PROFILE ran in RUN";
   // The transaction's timeout counts the time of all its queries.
