@@ -356,48 +356,13 @@ BoltResponse BoltSession::handle_telemetry(const BoltMessage::Telemetry& telemet
   return BoltResponse::Success{};
 }
 
-// --- Explicit transactions (opened by the transaction machinery that
-// builds on this session; until then BEGIN says so)
+// --- Explicit transactions
 
 BoltResponse BoltSession::handle_begin(BoltMessage::Begin& begin) {
   if (state_ != BoltSessionState::READY) return refuse("BEGIN");
-  for (const auto& [key, value] : begin.extra) {
-    if (key == "db") {
-      if (value.as_string() == nullptr) continue;
-      if (std::optional<BoltResponse> refused = check_database_switch(value)) return std::move(*refused);
-    } else if (key == "mode") {
-      const std::string* mode = value.as_string();
-      if (mode == nullptr) continue;
-      read_access_mode_ = *mode == "r";
-      SKV_DEBUG(kLogTarget, "transaction mode: {}", *mode);
-    } else if (key == "imp_user") {
-      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
-    } else if (key == "bookmarks") {
-      if (const BoltList* list = value.as_list())
-        for (const BoltValue& item : *list)
-          if (const std::string* s = item.as_string())
-            check_bookmark(*s, database_->tx_manager->last_commit());
-    } else if (key == "tx_timeout") {
-      const int64_t* ms = value.as_int();
-      if (ms != nullptr && *ms >= 1) transaction_timeout_ = std::chrono::milliseconds(*ms);
-    } else if (key == "tx_metadata") {
-      SKV_DEBUG(kLogTarget, "tx_metadata: {}", debug_text(value));
-    } else if (key == "notifications_minimum_severity") {
-      if (const std::string* s = value.as_string()) {
-        min_severity_ = severity_of(*s);
-        SKV_DEBUG(kLogTarget, "per-tx notification min severity: {}", *s);
-      }
-    } else if (key == "notifications_disabled_categories" ||
-               key == "notifications_disabled_classifications") {
-      if (const BoltList* list = value.as_list()) {
-        disabled_categories_ = category_list(*list);
-        SKV_DEBUG(kLogTarget, "per-tx disabled notification categories: {}",
-                  debug_list(disabled_categories_));
-      }
-    } else {
-      SKV_DEBUG(kLogTarget, "ignoring unknown BEGIN extra: {}", key);
-    }
-  }
+  std::optional<BoltResponse> refused;
+  apply_extras(ExtrasOf::Begin, begin.extra, refused);
+  if (refused) return std::move(*refused);
   auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
   if (!tx) {
     clear_transaction_settings();
@@ -484,7 +449,10 @@ std::optional<std::chrono::nanoseconds> BoltSession::query_deadline() const {
   return std::nullopt;
 }
 
-void BoltSession::apply_run_extras(const BoltMap& extras, std::optional<BoltResponse>& refused) {
+void BoltSession::apply_extras(ExtrasOf of, const BoltMap& extras, std::optional<BoltResponse>& refused) {
+  // BEGIN and RUN take the same extras; their log lines tell which one set
+  // them. BEGIN is only taken in READY, so the state checks are RUN's.
+  const bool run = of == ExtrasOf::Run;
   for (const auto& [key, value] : extras) {
     if (key == "db") {
       if (value.as_string() == nullptr) continue;
@@ -494,7 +462,7 @@ void BoltSession::apply_run_extras(const BoltMap& extras, std::optional<BoltResp
       const std::string* mode = value.as_string();
       if (mode == nullptr || state_ != BoltSessionState::READY) continue;
       read_access_mode_ = *mode == "r";
-      SKV_DEBUG(kLogTarget, "auto-commit access mode: {}", *mode);
+      SKV_DEBUG(kLogTarget, "{}: {}", run ? "auto-commit access mode" : "transaction mode", *mode);
     } else if (key == "imp_user") {
       if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
     } else if (key == "bookmarks") {
@@ -511,17 +479,17 @@ void BoltSession::apply_run_extras(const BoltMap& extras, std::optional<BoltResp
     } else if (key == "notifications_minimum_severity") {
       if (const std::string* s = value.as_string()) {
         min_severity_ = severity_of(*s);
-        SKV_DEBUG(kLogTarget, "per-query notification min severity: {}", *s);
+        SKV_DEBUG(kLogTarget, "per-{} notification min severity: {}", run ? "query" : "tx", *s);
       }
     } else if (key == "notifications_disabled_categories" ||
                key == "notifications_disabled_classifications") {
       if (const BoltList* list = value.as_list()) {
         disabled_categories_ = category_list(*list);
-        SKV_DEBUG(kLogTarget, "per-query disabled notification categories: {}",
+        SKV_DEBUG(kLogTarget, "per-{} disabled notification categories: {}", run ? "query" : "tx",
                   debug_list(disabled_categories_));
       }
     } else {
-      SKV_DEBUG(kLogTarget, "ignoring unknown RUN extra: {}", key);
+      SKV_DEBUG(kLogTarget, "ignoring unknown {} extra: {}", run ? "RUN" : "BEGIN", key);
     }
   }
 }
@@ -542,7 +510,7 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   } restore{*this, kept_severity, kept_categories};
 
   std::optional<BoltResponse> refused;
-  apply_run_extras(run.extra, refused);
+  apply_extras(ExtrasOf::Run, run.extra, refused);
   if (refused) return std::move(*refused);
 
   if (std::optional<BoltResponse> own = own_statement(trim_white_space(run.query))) return std::move(*own);

@@ -216,9 +216,10 @@ class BoltSession final : public Session {
   [[nodiscard]] BoltResponse fail_engine(cypher::QueryError error);
   [[nodiscard]] bool in_transaction_state() const;
   [[nodiscard]] Target pull_target(const packstream::BoltMap& extra) const;
-  // RUN's extras in the order sent; `refused` gets the FAILURE of a refused
-  // database switch, which ends the walk.
-  void apply_run_extras(const packstream::BoltMap& extras, std::optional<BoltResponse>& refused);
+  enum class ExtrasOf : uint8_t { Run, Begin };
+  // RUN's or BEGIN's extras in the order sent; `refused` gets the FAILURE of
+  // a refused database switch, which ends the walk.
+  void apply_extras(ExtrasOf of, const packstream::BoltMap& extras, std::optional<BoltResponse>& refused);
 
   [[nodiscard]] BoltResponse handle_hello(BoltMessage::Hello& hello);
   [[nodiscard]] BoltResponse handle_logon(BoltMessage::Logon& logon);
