@@ -21,6 +21,7 @@
 #include "server/connection/record_stream.h"
 #include "server/connection/status_codes.h"
 #include "server/lib/is_write_query.h"
+#include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/startup/process_limits.h"
@@ -516,10 +517,8 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   if (std::optional<BoltResponse> own = own_statement(trim_white_space(run.query))) return std::move(*own);
 
   const bool is_write = lib::is_write_query(run.query);
-  if (is_write && read_access_mode_)
-    return fail(status_codes::kAccessMode, "writing in read access mode not allowed");
-  if (is_write && database_->read_only.load())
-    return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
+  if (is_write)
+    if (std::optional<BoltResponse> refused = refuse_write()) return std::move(*refused);
 
   cypher::ValueMap params;
   for (const auto& [name, value] : run.parameters) {
@@ -535,6 +534,13 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   return run_deferred(run.query, std::move(params), started);
 }
 
+std::optional<BoltResponse> BoltSession::refuse_write() {
+  if (read_access_mode_) return fail(status_codes::kAccessMode, "writing in read access mode not allowed");
+  if (database_->read_only.load())
+    return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
+  return std::nullopt;
+}
+
 BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMap params,
                                        std::chrono::steady_clock::time_point started) {
   const bool bypass = bypasses_cache(query);
@@ -547,10 +553,12 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMa
 
   std::string key = query;
   std::vector<cypher::lexer::Token> tokens;
+  size_t generated = 0;  // parameters made of the text's literals
   if (auto normalized = cypher::semantic::normalize_query(query, params)) {
     key = std::move(normalized->text);
     tokens = std::move(normalized->tokens);
-    for (size_t i = 0; i < normalized->values.size(); ++i)
+    generated = normalized->values.size();
+    for (size_t i = 0; i < generated; ++i)
       params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
   }
 
@@ -577,6 +585,17 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMa
                      stamp);
       }
     }
+  }
+
+  // A statement that changes the store though no write keyword said so
+  // (ANALYZE GRAPH) would fail in the read transaction of its PULL: it runs
+  // now, as a write, as sent.
+  if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan)) {
+    if (std::optional<BoltResponse> refused = refuse_write()) return std::move(*refused);
+    // A text that names a generated parameter is never normalised, so these
+    // names are none the text as sent uses.
+    for (size_t i = 0; i < generated; ++i) params.erase(fmt::format("__sp{}", i));
+    return run_immediate(query, params, started);
   }
 
   PendingResult result;

@@ -19,7 +19,9 @@
 // RUN takes one of two roads. A read outside an explicit transaction is
 // only planned (through the database's plan cache) and kept as a Prepared
 // pending result, executed by the first PULL or DISCARD that reaches it,
-// on the database it was RUN against. A write, and every query of an
+// on the database it was RUN against; one whose plan turns out to change
+// the store (ANALYZE GRAPH, which holds no write keyword) goes the write's
+// road instead. A write, and every query of an
 // explicit transaction, runs inside RUN; its rows wait as a Materialised
 // pending result. Every result waits under its qid (0, 1, 2, ... from the
 // session's one counter) until PULL or DISCARD has used it up, or COMMIT,
@@ -239,6 +241,9 @@ class BoltSession final : public Session {
   // The answer of the session's own statements to `trimmed`, or none when
   // the query is not one of them (it then goes to the engine).
   [[nodiscard]] std::optional<BoltResponse> own_statement(std::string_view trimmed);
+  // A write's refusal by the access mode or a read-only database (entering
+  // FAILED), or none.
+  [[nodiscard]] std::optional<BoltResponse> refuse_write();
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
   [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,

@@ -575,6 +575,50 @@ TEST_F(BoltSessionTest, AutoCommitWrites) {
   EXPECT_EQ(s->write_count(), 1u);
 }
 
+// ANALYZE GRAPH holds no write keyword, yet it changes the store: its plan,
+// not its words, sends it the write's road (a read transaction at PULL
+// refused it), and the write refusals hold for it.
+TEST_F(BoltSessionTest, AStatementWhosePlanWritesRunsAsAWrite) {
+  run_to_end(*in_state(State::READY), "CREATE (:A), (:A)-[:R]->(:B)");
+  auto s = in_state(State::READY);
+  const std::string before = s->last_bookmark().value_or("");
+  for (int round = 0; round < 2; ++round) {  // the second plan comes from the cache
+    SCOPED_TRACE(round);
+    const BoltResponse r = send(*s, run("ANALYZE GRAPH"));
+    ASSERT_TRUE(is_success(r)) << text(r, "message");
+    ASSERT_TRUE(s->last_bookmark()) << "it committed in RUN";
+    EXPECT_NE(*s->last_bookmark(), before);
+    const Pulled done = pull_all(*s);
+    EXPECT_TRUE(is_success(done.last)) << text(done.last, "message");
+    EXPECT_EQ(s->state(), State::READY);
+  }
+  // EXPLAIN only describes it.
+  const BoltResponse explained = send(*s, run("EXPLAIN ANALYZE GRAPH"));
+  EXPECT_NE(meta(explained, "plan"), nullptr);
+  EXPECT_TRUE(is_success(pull_all(*s).last));
+  // Inside a transaction it runs on the transaction, which commits.
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  run_to_end(*s, "ANALYZE GRAPH");
+  EXPECT_TRUE(is_success(send(*s, BoltMessage::Commit{})));
+
+  const struct {
+    BoltMap extra;
+    bool read_only_database;
+    const char* message;
+  } refusals[] = {
+      {BoltMap{{"mode", "r"}}, false, "writing in read access mode not allowed"},
+      {BoltMap{}, true, "database 'skelvorn' is read-only"},
+  };
+  for (const auto& c : refusals) {
+    registry_->default_database()->read_only = c.read_only_database;
+    auto t = in_state(State::READY);
+    const BoltResponse r = send(*t, run("ANALYZE GRAPH", {}, c.extra));
+    EXPECT_EQ(text(r, "code"), status_codes::kAccessMode);
+    EXPECT_EQ(text(r, "message"), c.message);
+    EXPECT_EQ(t->state(), State::FAILED);
+  }
+}
+
 TEST_F(BoltSessionTest, ADeferredReadRunsOnTheDatabaseItWasRunAgainst) {
   ASSERT_TRUE(registry_->create_database("other"));
   auto s = in_state(State::READY);
