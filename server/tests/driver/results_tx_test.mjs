@@ -133,7 +133,7 @@ test('a transaction timeout fails a long query with a transient error', async ()
   }
 });
 
-test('100 concurrent sessions, more than the reader slots: none hangs', async () => {
+test('100 concurrent sessions, more than the reader slots: none hangs, every slot comes back', async () => {
   const driver = driverFor();
   try {
     const counts = await Promise.all(
@@ -148,6 +148,22 @@ test('100 concurrent sessions, more than the reader slots: none hangs', async ()
       }),
     );
     assert.deepEqual(new Set(counts), new Set([200]));
+    // Every reader slot came back: as many transactions as there are slots
+    // open at once, each holding one, and none waits for a slot that a
+    // finished session kept.
+    const held = await Promise.all(
+      Array.from({ length: 64 }, async () => {
+        const session = driver.session();
+        const tx = session.beginTransaction();
+        const result = await tx.run('RETURN 1 AS one');
+        assert.equal(result.records[0].get('one').toNumber(), 1);
+        return { session, tx };
+      }),
+    );
+    for (const { session, tx } of held) {
+      await tx.commit();
+      await session.close();
+    }
   } finally {
     await driver.close();
   }
