@@ -1,7 +1,8 @@
 // The Bolt session in the running skelvorn program, talked to with raw
 // bytes: the exact keys of RUN's and PULL's answers, sign-in with and
 // without users, a failure followed by RESET and reuse of the connection,
-// and what the debug log shows of a RUN (never a parameter's value).
+// what the debug log shows of a RUN (never a parameter's value), PULL's n
+// and qid, and the bookmarks a client sends.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,8 +67,8 @@ class Client {
     return request(connection::kRunTag, {std::move(query), std::move(params), BoltMap{}});
   }
   // Every record, then the closing answer.
-  std::pair<std::vector<BoltValue>, Answer> pull() {
-    Answer a = request(connection::kPullTag, {BoltMap{{"n", int64_t{-1}}}});
+  std::pair<std::vector<BoltValue>, Answer> pull(BoltMap extra = BoltMap{{"n", int64_t{-1}}}) {
+    Answer a = request(connection::kPullTag, {std::move(extra)});
     std::vector<BoltValue> records;
     while (a.tag == packstream::kRecordTag) {
       records.push_back(a.field);
@@ -178,6 +179,111 @@ TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
   c.pull();
   EXPECT_TRUE(server->wait_logged("parameters: [(\"secret\", String)]"));
   EXPECT_FALSE(server->logged("hunter2-wombat"));
+}
+
+// PULL's n and qid over the wire: slices with has_more, n = 0, negatives
+// and anything but an Integer as all, qid -1 or absent as the last RUN's,
+// an unknown qid failing the session.
+TEST_F(SessionProcessTest, PullSlicesAndQids) {
+  start();
+  enum class End : uint8_t { HasMore, Summary, Failure, Ignored };
+  struct Pull {
+    BoltMap extra;
+    size_t records;
+    End end;
+  };
+  const std::string five = "UNWIND range(1, 5) AS i RETURN i";
+  const std::string three = "UNWIND range(1, 3) AS i RETURN i";
+  const struct {
+    const char* what;
+    std::vector<std::string> runs;
+    std::vector<Pull> pulls;
+  } cases[] = {
+      {"n 2 over 5 rows",
+       {five},
+       {{{{"n", int64_t{2}}}, 2, End::HasMore},
+        {{{"n", int64_t{2}}}, 2, End::HasMore},
+        {{{"n", int64_t{2}}}, 1, End::Summary}}},
+      {"n 0 with rows left", {five}, {{{{"n", int64_t{0}}}, 0, End::HasMore}, {{}, 5, End::Summary}}},
+      {"n 0 on an empty result", {"UNWIND [] AS i RETURN i"}, {{{{"n", int64_t{0}}}, 0, End::Summary}}},
+      {"another negative n", {five}, {{{{"n", int64_t{-7}}}, 5, End::Summary}}},
+      {"n not an Integer", {five}, {{{{"n", "2"}}, 5, End::Summary}}},
+      {"explicit qids in any order",
+       {five, three},
+       {{{{"qid", int64_t{0}}}, 5, End::Summary}, {{{"qid", int64_t{1}}}, 3, End::Summary}}},
+      {"qid -1 and no qid are the last RUN's",
+       {five, three},
+       {{{{"qid", int64_t{-1}}, {"n", int64_t{1}}}, 1, End::HasMore},
+        {{}, 2, End::Summary},
+        {{{"qid", int64_t{0}}}, 5, End::Summary}}},
+      {"an unknown qid", {five}, {{{{"qid", int64_t{7}}}, 0, End::Failure}, {{}, 0, End::Ignored}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(port);
+    client.logon(BoltMap{});
+    for (const std::string& query : c.runs) ASSERT_EQ(client.run(query).tag, packstream::kSuccessTag);
+    for (const Pull& p : c.pulls) {
+      auto [records, last] = client.pull(p.extra);
+      EXPECT_EQ(records.size(), p.records);
+      switch (p.end) {
+        case End::HasMore:
+          EXPECT_THAT(last.keys(), ElementsAre("has_more"));
+          EXPECT_EQ(last.get("has_more"), BoltValue(true));
+          break;
+        case End::Summary:
+          EXPECT_EQ(last.tag, packstream::kSuccessTag);
+          EXPECT_THAT(last.keys(), ::testing::IsSupersetOf({"has_more", "t_last", "type", "db"}));
+          EXPECT_EQ(last.get("has_more"), BoltValue(false));
+          break;
+        case End::Failure:
+          EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
+          EXPECT_EQ(last.get("message"), BoltValue("no pending result for qid"));
+          break;
+        case End::Ignored:
+          EXPECT_EQ(last.tag, packstream::kIgnoredTag);
+          break;
+      }
+    }
+  }
+}
+
+// Bookmarks a client sends are checked and logged, never refused: the one
+// COMMIT answered is validated and not ahead of the store, a later one is
+// ahead, and malformed and foreign ones are ignored.
+TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
+  start({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  Client c(port);
+  c.logon(BoltMap{});
+  ASSERT_EQ(c.request(connection::kBeginTag, {BoltMap{}}).tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("CREATE (:B)").tag, packstream::kSuccessTag);
+  c.pull();
+  const Answer committed = c.request(connection::kCommitTag);
+  ASSERT_EQ(committed.tag, packstream::kSuccessTag);
+  const BoltValue bookmark = committed.get("bookmark");
+  const std::string* own = bookmark.as_string();
+  ASSERT_NE(own, nullptr);
+  EXPECT_THAT(committed.keys(), ElementsAre("bookmark", "db"));
+
+  const struct {
+    std::string bookmark;
+    std::string line;
+  } cases[] = {
+      {*own, "bookmark validated: " + *own},
+      {"FB:99999999999999:0", "bookmark FB:99999999999999:0 (ts=HybridTimestamp { physical: 99999999999999"},
+      {"FB:+99999999999998:+1", "bookmark validated: FB:+99999999999998:+1"},
+      {"FB:12:", "malformed bookmark ignored: FB:12:"},
+      {"FB:1:2:3", "malformed bookmark ignored: FB:1:2:3"},
+      {"other:format:42", "ignoring non-skelvorn bookmark: other:format:42"},
+  };
+  for (const auto& b : cases) {
+    SCOPED_TRACE(b.bookmark);
+    EXPECT_EQ(c.request(connection::kBeginTag, {BoltMap{{"bookmarks", BoltList{b.bookmark}}}}).tag,
+              packstream::kSuccessTag);
+    EXPECT_TRUE(server->wait_logged(b.line));
+    EXPECT_EQ(c.request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+  }
+  EXPECT_FALSE(server->logged("bookmark " + *own + " (ts=")) << "our own bookmark is never ahead";
 }
 
 }  // namespace
