@@ -6,6 +6,8 @@
 
 #include "core/format/json_writer.h"
 #include "core/platform/clock.h"
+#include "core/util/try.h"
+#include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
@@ -101,6 +103,85 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
   return out;
 }
 
+// What running one statement came to: refused before it ran (403 for a
+// write on a read-only database, 500 for a full reader table), or the
+// statement's own outcome.
+struct Run {
+  std::optional<Response> refusal;
+  cypher::QueryExpected<TimedQueryResult> outcome;
+};
+
+// Whether running `planned` changes the graph, the schema or the store's
+// statistics: a plan that writes, or a schema command that lists nothing
+// (ANALYZE GRAPH writes statistics; SHOW INDEXES and SHOW CONSTRAINTS only
+// read). EXPLAIN only describes its plan.
+bool needs_write(const cypher::executor::PlannedStatement& planned) {
+  const cypher::planner::LogicalPlan& plan = planned.plan;
+  return planned.mode != cypher::parser::ExplainMode::Explain &&
+         (plan.has_writes() || (plan.is_schema_command() && !plan.returns_rows()));
+}
+
+// Plans the statement under a read transaction and runs it there when its
+// plan only reads; a plan that writes (ANALYZE GRAPH and the procedures that
+// write have no write keyword, and a keyword in a literal writes nothing)
+// is planned again under the write transaction it then runs in, so its
+// index choices are those of the state it changes. With every reader slot
+// taken, the plan is made against the unregistered view instead, so a write
+// still runs and only a read is refused. A successful write is committed
+// and marks the database dirty; a failed one rolls back as its transaction
+// ends.
+Run run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
+                  const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout) {
+  using core::platform::clock::monotonic_nanos;
+  using cypher::executor::PlannedStatement;
+  using cypher::executor::PlanningTimes;
+  const lib::DeadlineScope deadline(timeout);
+  // The deadline is armed first: the query takes it when its scope opens.
+  const cypher::executor::QueryScope scope(params);
+  TimedQueryResult timed;
+  const auto plan = [&](const core::graph::GraphAccess& graph) -> cypher::QueryExpected<PlannedStatement> {
+    PlanningTimes times;
+    auto planned = cypher::executor::plan_query(graph, text, {}, &times);
+    timed.parse_time += times.parse;
+    timed.plan_time += times.catalog + times.planner + times.optimizer;
+    return planned;
+  };
+  const auto execute = [&](const PlannedStatement& planned,
+                           core::graph::GraphAccess& graph) -> cypher::QueryExpected<TimedQueryResult> {
+    const uint64_t t0 = monotonic_nanos();
+    timed.result = TRY(cypher::executor::run_planned(planned.plan, planned.mode, graph));
+    const uint64_t t1 = monotonic_nanos();
+    timed.exec_time = nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
+    return std::move(timed);
+  };
+
+  std::optional<core::tx::ReadTx> reader;
+  std::optional<core::StorageError> no_slot;
+  if (auto begun = entry.tx_manager->begin_read())
+    reader.emplace(std::move(*begun));
+  else
+    no_slot = std::move(begun).error();
+  cypher::QueryExpected<PlannedStatement> first =
+      reader ? plan(*reader) : plan(entry.tx_manager->unregistered_view());
+  if (!first) return Run{.outcome = std::unexpected(std::move(first).error())};
+  if (!needs_write(*first)) {
+    if (!reader) return Run{.refusal = Response::error(500, no_slot->message())};
+    return Run{.outcome = execute(*first, *reader)};
+  }
+  if (entry.read_only.load())
+    return Run{.refusal = Response::error(403, fmt::format("database '{}' is read-only", name))};
+  reader.reset();
+  core::tx::WriteTx writer = entry.tx_manager->begin_write();
+  cypher::QueryExpected<PlannedStatement> planned = plan(writer);
+  if (!planned) return Run{.outcome = std::unexpected(std::move(planned).error())};
+  Run run{.outcome = execute(*planned, writer)};
+  if (run.outcome) {
+    writer.commit();
+    entry.dirty = true;
+  }
+  return run;
+}
+
 }  // namespace
 
 Response answer_query(const AppState& state, const boost::json::value& body, const QueryLimits& limits) {
@@ -120,27 +201,14 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   const cypher::ValueMap params = parameters ? json_to_params(*parameters) : cypher::ValueMap();
 
   const uint64_t start = core::platform::clock::monotonic_nanos();
-  const bool writes = lib::is_write_query(text);
-  if (entry->read_only.load() && writes)
+  // Write keywords alone refuse a statement on a read-only database, even
+  // one inside a string literal; the transaction itself follows the plan.
+  if (entry->read_only.load() && lib::is_write_query(text))
     return Response::error(403, fmt::format("database '{}' is read-only", name));
 
-  cypher::QueryExpected<TimedQueryResult> outcome;
-  {
-    const lib::DeadlineScope deadline(limits.timeout);
-    if (writes) {
-      core::tx::WriteTx tx = entry->tx_manager->begin_write();
-      outcome = cypher::executor::run_query_timed(tx, text, params);
-      if (outcome) {
-        tx.commit();
-        entry->dirty = true;
-      }
-      // Otherwise the transaction rolls back as it ends here.
-    } else {
-      auto tx = entry->tx_manager->begin_read();
-      if (!tx) return Response::error(500, tx.error().message());
-      outcome = cypher::executor::run_query_timed(*tx, text, params);
-    }
-  }
+  Run run = run_statement(*entry, name, text, params, limits.timeout);
+  if (run.refusal) return std::move(*run.refusal);
+  cypher::QueryExpected<TimedQueryResult>& outcome = run.outcome;
   const uint64_t end = core::platform::clock::monotonic_nanos();
   const nanoseconds elapsed(end > start ? end - start : 0);
 

@@ -1,6 +1,8 @@
 #pragma once
 
-// POST /api/query: one Cypher statement in a read or a write transaction.
+// POST /api/query: one Cypher statement in a read or a write transaction,
+// chosen by its plan (a write transaction only when the plan changes the
+// graph, the schema or the statistics).
 //
 // Request: a JSON object with "query" (a string; required), "database" (a
 // name or alias; the default database when absent or not a string) and
@@ -10,8 +12,9 @@
 //   kMaxRows), "stats" (seven update counters), "time_ms", "total_rows",
 //   "truncated".
 // Refusals {"error": message}: 400 "missing 'query' field"; 404 "database
-// '{}' not found"; 403 "database '{}' is read-only" (a write keyword on a
-// read-only database); 500 for a full reader table; 400 with the query
+// '{}' not found"; 403 "database '{}' is read-only" (a write keyword, or a
+// plan that writes, on a read-only database); 500 when a read finds every
+// reader slot taken; 400 with the query
 // error's text for a failed statement (a failed write is rolled back and
 // leaves no trace).
 //

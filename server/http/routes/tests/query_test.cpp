@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+#include <vector>
+
 #include <boost/json/serialize.hpp>
 
 #include "core/storage/memory_file_system.h"
@@ -152,6 +156,50 @@ TEST_F(QueryRouteTest, ReadOnlyDatabasesRefuseWriteKeywords) {
     EXPECT_EQ(r.body, R"j({"error":"database 'al' is read-only"})j") << query;
   }
   EXPECT_EQ(ask(R"j({"query":"MATCH (n) RETURN count(n)","database":"other"})j").status, 200u);
+}
+
+TEST_F(QueryRouteTest, ThePlanChoosesTheTransaction) {
+  // ANALYZE GRAPH writes statistics without a write keyword: it needs the
+  // write transaction, and a read-only database refuses it.
+  EXPECT_EQ(ask(R"j({"query":"ANALYZE GRAPH"})j").status, 200u);
+  state_.registry->find("other")->read_only = true;
+  const Response analyze = ask(R"j({"query":"ANALYZE GRAPH","database":"al"})j");
+  EXPECT_EQ(analyze.status, 403u);
+  EXPECT_EQ(analyze.body, R"j({"error":"database 'al' is read-only"})j");
+  // Listings of the schema only read, also on a read-only database.
+  for (const char* query : {"SHOW INDEXES", "SHOW CONSTRAINTS", "EXPLAIN ANALYZE GRAPH"})
+    EXPECT_EQ(
+        ask(boost::json::serialize(boost::json::object{{"query", query}, {"database", "other"}})).status,
+        200u)
+        << query;
+
+  // A write keyword inside a literal writes nothing, so the statement does
+  // not wait for the writer held here.
+  auto entry = state_.registry->find("skelvorn");
+  std::optional<core::tx::WriteTx> writer(entry->tx_manager->begin_write());
+  auto read = std::async(std::launch::async, [this] {
+    return ask(R"j({"query":"MATCH (n) WHERE n.name = 'drop' RETURN count(n) AS c"})j");
+  });
+  const bool finished = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  writer.reset();
+  EXPECT_TRUE(finished) << "the read waited for the writer";
+  EXPECT_EQ(read.get().status, 200u);
+}
+
+TEST_F(QueryRouteTest, WritesRunWhileEveryReaderSlotIsTaken) {
+  auto entry = state_.registry->find("skelvorn");
+  std::vector<core::tx::ReadTx> readers;
+  while (auto tx = entry->tx_manager->begin_read()) readers.push_back(std::move(*tx));
+  ASSERT_EQ(readers.size(), 64u);
+  const Response read = ask(R"j({"query":"RETURN 1"})j");
+  EXPECT_EQ(read.status, 500u);
+  EXPECT_EQ(read.body, R"j({"error":"too many concurrent readers (max 64)"})j");
+  EXPECT_EQ(ask(R"j({"query":"CREATE (:WhileFull)"})j").status, 200u);
+  EXPECT_EQ(ask(R"j({"query":"ANALYZE GRAPH"})j").status, 200u);
+  // A statement that does not parse is its own error, whatever the slots.
+  EXPECT_EQ(ask(R"j({"query":"RETURN ("})j").status, 400u);
+  readers.clear();
+  EXPECT_EQ(count("skelvorn", "(n:WhileFull)"), 1);
 }
 
 TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
