@@ -444,13 +444,20 @@ int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* fra
       nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
     return 0;
   }
-  // The answer is complete while the client still sends a body nobody
-  // reads: stop it rather than keep the stream open.
+  // The answer is complete while the client may still send a body nobody
+  // reads: it may finish (up to kDrainLimit), as some clients drop an
+  // answer whose stream is reset before their upload ends. The stream no
+  // longer holds the idle clock, so a client that stops sending is closed
+  // with the connection's idle timeout.
   if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) &&
       (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
     Stream* s = c->find(frame->hd.stream_id);
-    if (s && !s->body_complete)
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    if (s && !s->body_complete) {
+      s->answered = true;
+      c->set_busy(*s, false);
+      if (s->dropped > kDrainLimit)
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+    }
   }
   return 0;
 }

@@ -90,6 +90,25 @@ for (const version of VERSIONS) {
     assert.equal(r.body, '');
     assert.ok(Number(r.headers['content-length']) > 0);
   });
+
+  test(`HTTP/${version}: an answer given before the body ends reaches a client still sending`, async () => {
+    // curl sends the head at once and the body only when it arrives on its
+    // standard input, well after the 415 came back; a stream reset at the
+    // answer made curl drop the answer and fail.
+    const { spawn } = await import('node:child_process');
+    const child = spawn('curl', ['-s', '-S', '--max-time', '60', version === '2' ? '--http2-prior-knowledge' : '--http1.1',
+      '-X', 'POST', '-T', '-', '-H', `x-api-key: ${KEY}`, '-H', 'Content-Type:', '-w', '\n%{http_code}',
+      `${server.url}/api/query`]);
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => { out += d; });
+    child.stderr.on('data', (d) => { err += d; });
+    const exited = new Promise((resolve) => child.on('exit', resolve));
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    child.stdin.end('{"query":"RETURN 1"}');
+    assert.equal(await exited, 0, err);
+    assert.equal(out, 'Expected request with `Content-Type: application/json`\n415');
+  });
 }
 
 test('HTTP/1.1: a request that does not parse is answered 400 by our layer and closed', async () => {
