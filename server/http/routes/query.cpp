@@ -12,6 +12,7 @@
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/lib/is_write_query.h"
+#include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/runtime/runtime.h"
@@ -111,14 +112,9 @@ struct Run {
   cypher::QueryExpected<TimedQueryResult> outcome;
 };
 
-// Whether running `planned` changes the graph, the schema or the store's
-// statistics: a plan that writes, or a schema command that lists nothing
-// (ANALYZE GRAPH writes statistics; SHOW INDEXES and SHOW CONSTRAINTS only
-// read). EXPLAIN only describes its plan.
+// EXPLAIN only describes its plan, which needs no writer then.
 bool needs_write(const cypher::executor::PlannedStatement& planned) {
-  const cypher::planner::LogicalPlan& plan = planned.plan;
-  return planned.mode != cypher::parser::ExplainMode::Explain &&
-         (plan.has_writes() || (plan.is_schema_command() && !plan.returns_rows()));
+  return planned.mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(planned.plan);
 }
 
 // Plans the statement under a read transaction and runs it there when its
