@@ -18,6 +18,7 @@
 #include "server/connection/bolt_summary.h"
 #include "server/connection/bookmarks.h"
 #include "server/connection/literal_columns.h"
+#include "server/connection/own_statements.h"
 #include "server/connection/record_stream.h"
 #include "server/connection/status_codes.h"
 #include "server/lib/is_write_query.h"
@@ -442,7 +443,41 @@ std::optional<BoltResponse> BoltSession::check_database_switch(const BoltValue& 
 
 // --- RUN
 
-std::optional<BoltResponse> BoltSession::own_statement(std::string_view) { return std::nullopt; }
+std::optional<BoltResponse> BoltSession::own_statement(std::string_view trimmed) {
+  const std::string key = statement_key(trimmed);
+  const bool indexes = exact_form(key, "SHOW INDEX INFO");
+  if (indexes || exact_form(key, "SHOW CONSTRAINT INFO")) {
+    StatementRows rows;
+    {
+      // The committed snapshot, never the live store: a writer may be
+      // changing it, and an open transaction's own schema is not shown.
+      auto tx = database_->tx_manager->begin_read_within(wait_limit());
+      if (!tx) return fail(status_codes::kDatabaseError, tx.error().message());
+      rows = indexes ? index_info(*tx) : constraint_info(*tx);
+    }
+    return stage_rows(std::move(rows));
+  }
+  const std::optional<Procedure> procedure = recognise_procedure(trimmed);
+  if (!procedure) return std::nullopt;
+  if (!reads_graph(*procedure)) return stage_rows(procedure_rows(*procedure, nullptr));
+  StatementRows rows;
+  {
+    auto tx = database_->tx_manager->begin_read_within(wait_limit());
+    // The procedures' one failure leaves the session as it was.
+    if (!tx) return failure(status_codes::kDatabaseError, tx.error().message());
+    rows = procedure_rows(*procedure, &*tx);
+  }
+  return stage_rows(std::move(rows));
+}
+
+BoltResponse BoltSession::stage_rows(StatementRows rows) {
+  PendingResult result;
+  result.body = MaterialisedBody{std::move(rows.rows), 0};
+  result.started = std::chrono::steady_clock::now();
+  result.query_type = cypher::executor::QueryType::Read;
+  result.database_name = database_name_;
+  return stage(std::move(result), std::move(rows.fields), std::chrono::nanoseconds(0), /*deferred=*/false);
+}
 
 std::optional<std::chrono::nanoseconds> BoltSession::query_deadline() const {
   if (transaction_timeout_) return transaction_timeout_;

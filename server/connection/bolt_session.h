@@ -71,6 +71,7 @@
 #include "server/bolt_message.h"
 #include "server/bolt_response.h"
 #include "server/connection/bolt_connection_loop.h"
+#include "server/connection/own_statements.h"
 #include "server/handshake/negotiate.h"
 #include "server/registry/database_registry.h"
 
@@ -244,6 +245,8 @@ class BoltSession final : public Session {
   // A write's refusal by the access mode or a read-only database (entering
   // FAILED), or none.
   [[nodiscard]] std::optional<BoltResponse> refuse_write();
+  // Stages an own statement's rows as a read result (materialised).
+  [[nodiscard]] BoltResponse stage_rows(StatementRows rows);
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
   [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,
