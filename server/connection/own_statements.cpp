@@ -89,7 +89,8 @@ StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess
       return {};
     case Procedure::Components:
       return {{"name", "versions", "edition"},
-              {Record{CypherValue("Skelvorn"), CypherValue(cypher::CypherList{CypherValue(config::kServerVersion)}),
+              {Record{CypherValue("Skelvorn"),
+                      CypherValue(cypher::CypherList{CypherValue(config::kServerVersion)}),
                       CypherValue("community")}}};
     case Procedure::Labels: {
       const core::Interner& interner = graph->interner();
@@ -101,14 +102,17 @@ StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess
     case Procedure::PropertyKeys: {
       const core::Interner& interner = graph->interner();
       const auto add = [&](uint32_t key) { names.emplace(interner.name_of(key)); };
-      for_each_node(*graph, [&](const core::graph::NodeRecord& node) { (void)node.properties.for_each_key(add); });
-      for_each_edge(*graph, [&](const core::graph::EdgeRecord& edge) { (void)edge.properties.for_each_key(add); });
+      for_each_node(*graph,
+                    [&](const core::graph::NodeRecord& node) { (void)node.properties.for_each_key(add); });
+      for_each_edge(*graph,
+                    [&](const core::graph::EdgeRecord& edge) { (void)edge.properties.for_each_key(add); });
       return name_rows("propertyKey", names);
     }
     case Procedure::RelationshipTypes: {
       const core::Interner& interner = graph->interner();
-      for_each_edge(*graph,
-                    [&](const core::graph::EdgeRecord& edge) { names.emplace(interner.name_of(edge.edge_type)); });
+      for_each_edge(*graph, [&](const core::graph::EdgeRecord& edge) {
+        names.emplace(interner.name_of(edge.edge_type));
+      });
       return name_rows("relationshipType", names);
     }
   }
@@ -135,9 +139,8 @@ StatementRows index_info(const core::graph::GraphAccess& graph) {
       }
     });
   }
-  const bool edge_property_index = edge_defs && std::ranges::any_of(*edge_defs, [](const auto& def) {
-                                     return def.key.has_value();
-                                   });
+  const bool edge_property_index =
+      edge_defs && std::ranges::any_of(*edge_defs, [](const auto& def) { return def.key.has_value(); });
   if (edge_property_index) {
     for_each_edge(graph, [&](const core::graph::EdgeRecord& edge) {
       for (size_t i = 0; i < edge_counts.size(); ++i) {
@@ -176,10 +179,10 @@ StatementRows constraint_info(const core::graph::GraphAccess& graph) {
   const std::shared_ptr<const core::graph::ConstraintSet> constraints = graph.constraints();
   if (!constraints) return out;
   for (const core::graph::Constraint& c : constraints->list()) {
-    out.rows.push_back(Record{CypherValue(c.kind == core::graph::ConstraintKind::Unique ? "unique" : "exists"),
-                              CypherValue(interner.name_of(c.label)),
-                              CypherValue(cypher::CypherList{CypherValue(interner.name_of(c.key))}),
-                              CypherValue("")});
+    out.rows.push_back(
+        Record{CypherValue(c.kind == core::graph::ConstraintKind::Unique ? "unique" : "exists"),
+               CypherValue(interner.name_of(c.label)),
+               CypherValue(cypher::CypherList{CypherValue(interner.name_of(c.key))}), CypherValue("")});
   }
   return out;
 }

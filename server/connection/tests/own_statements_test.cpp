@@ -30,8 +30,8 @@ TEST(StatementKey, ExactFormTakesOneSemicolonAtMost) {
     std::string_view key;
     bool matches;
   } cases[] = {
-      {"SHOW INDEX INFO", true},      {"SHOW INDEX INFO;", true},  {"SHOW INDEX INFO;;", false},
-      {"SHOW INDEX INFO X", false},   {"SHOW INDEX INF", false},   {"SHOW INDEX INFOS", false},
+      {"SHOW INDEX INFO", true},    {"SHOW INDEX INFO;", true}, {"SHOW INDEX INFO;;", false},
+      {"SHOW INDEX INFO X", false}, {"SHOW INDEX INF", false},  {"SHOW INDEX INFOS", false},
       {"SHOW INDEX INFO ;", false},
   };
   for (const auto& c : cases) EXPECT_EQ(exact_form(c.key, "SHOW INDEX INFO"), c.matches) << c.key;
@@ -59,7 +59,9 @@ TEST(RecogniseProcedure, OnlyTheBareCallForms) {
       {"CALL ", std::nullopt},
       {"CALL db.indexes()", std::nullopt},
       // The fifth byte starts a character: not a call, whatever follows.
-      {"call\xC2\xA0" "db.labels()", std::nullopt},
+      {"call\xC2\xA0"
+       "db.labels()",
+       std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(recognise_procedure(c.text), c.procedure) << c.text;
 }
@@ -104,7 +106,8 @@ class OwnStatementsTest : public ::testing::Test {
 
   std::unique_ptr<BoltSession> session(SessionSettings settings = {}) {
     settings.database_name = "skelvorn";
-    auto s = std::make_unique<BoltSession>(std::move(settings), registry_, registry_->default_database(), catalog_);
+    auto s = std::make_unique<BoltSession>(std::move(settings), registry_, registry_->default_database(),
+                                           catalog_);
     s->set_version(handshake::BoltVersion{5, 8});
     EXPECT_FALSE(is_failure(one(*s, BoltMessage::Logon{BoltMap{}})));
     return s;
@@ -211,10 +214,10 @@ TEST_F(OwnStatementsTest, StatementsAnswerFromTheCommittedGraph) {
       {"CALL dbms.components()", {R"(["Skelvorn", ["0.6.7"], "community"])"}},
       // Lists are no index keys: the node holding [1, 2] is not counted.
       {"SHOW INDEX INFO",
-       {R"(["edge+property", "T", "w", 2])", R"(["edge+type", "U", "", 0])", R"(["label+property", "A", "x", 2])",
-        R"(["label+property", "A", "y", 1])", R"(["label+property", "B", "nothing", 0])"}},
-      {"SHOW CONSTRAINT INFO",
-       {R"(["unique", "B", ["z"], ""])", R"(["exists", "B", ["x"], ""])"}},
+       {R"(["edge+property", "T", "w", 2])", R"(["edge+type", "U", "", 0])",
+        R"(["label+property", "A", "x", 2])", R"(["label+property", "A", "y", 1])",
+        R"(["label+property", "B", "nothing", 0])"}},
+      {"SHOW CONSTRAINT INFO", {R"(["unique", "B", ["z"], ""])", R"(["exists", "B", ["x"], ""])"}},
   };
   for (const auto& c : cases) {
     const Answer a = ask(*s, c.query);
@@ -239,11 +242,13 @@ TEST_F(OwnStatementsTest, AnOpenTransactionsChangesStayUnseenUntilCommit) {
   EXPECT_TRUE(ask(*s, "CALL db.labels()").rows.empty());
   // Index definitions are the store's current ones (a schema change is seen
   // at once); the counts are the snapshot's, which lacks the new node.
-  for (const std::string& row : ask(*s, "SHOW INDEX INFO").rows) EXPECT_THAT(row, ::testing::EndsWith(", 0]"));
+  for (const std::string& row : ask(*s, "SHOW INDEX INFO").rows)
+    EXPECT_THAT(row, ::testing::EndsWith(", 0]"));
   EXPECT_EQ(s->state(), BoltSessionState::TX_READY);
   ASSERT_FALSE(is_failure(one(*s, BoltMessage::Commit{})));
   EXPECT_EQ(ask(*s, "CALL db.labels()").rows, std::vector<std::string>{R"(["Fresh"])"});
-  EXPECT_EQ(ask(*s, "SHOW INDEX INFO").rows, std::vector<std::string>{R"(["label+property", "Fresh", "k", 1])"});
+  EXPECT_EQ(ask(*s, "SHOW INDEX INFO").rows,
+            std::vector<std::string>{R"(["label+property", "Fresh", "k", 1])"});
 }
 
 TEST_F(OwnStatementsTest, ALongerInfoStatementGoesToTheEngine) {
