@@ -17,6 +17,7 @@
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/stored_values/index_keys.h"
 #include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::expand {
@@ -115,8 +116,9 @@ bool test_cannot_fail(const ast::Expr& e, const ExpandView& hop) {
   return false;
 }
 
-// The value of `to.key <> v` when it is an integer the index compares as
-// the query does (exactly representable as a float) or a plain string.
+// The index key of `v` in `to.key <> v` (an integer or string literal, or
+// a parameter) when the index lists exactly the values equal to it: the
+// nodes it lists are the ones the inequality rejects.
 std::optional<core::graph::IndexKey> inequality_key(const ast::Expr& operand) {
   std::optional<CypherValue> value;
   if (const auto* literal = operand.get_if<ast::Expr::Literal>()) {
@@ -128,14 +130,7 @@ std::optional<core::graph::IndexKey> inequality_key(const ast::Expr& operand) {
     value = eval::get_param(parameter->name);
   }
   if (!value) return std::nullopt;
-  constexpr int64_t kExactFloatLimit = int64_t{1} << 53;
-  if (value->kind() == CypherValue::Kind::Integer && value->as_int() <= kExactFloatLimit &&
-      value->as_int() >= -kExactFloatLimit)
-    return core::graph::IndexKey(value->as_int());
-  if (value->kind() == CypherValue::Kind::String &&
-      !value->as_string().starts_with(stored_values::kTemporalTagPrefix))
-    return core::graph::IndexKey(std::string(value->as_string()));
-  return std::nullopt;
+  return stored_values::equality_index_key(*value);
 }
 
 // Takes `e` when it is `to.key <> v` and a label required so far has an

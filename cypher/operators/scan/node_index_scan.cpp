@@ -9,38 +9,10 @@
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/value_operators.h"
+#include "cypher/stored_values/index_keys.h"
 #include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::scan {
-
-std::optional<core::graph::IndexKey> index_key_of(const CypherValue& value) {
-  switch (value.kind()) {
-    case CypherValue::Kind::Bool:
-      return core::graph::IndexKey(value.as_bool());
-    case CypherValue::Kind::Integer:
-      return core::graph::IndexKey(value.as_int());
-    case CypherValue::Kind::Float:
-      return core::graph::IndexKey(value.as_float());
-    case CypherValue::Kind::String:
-      return core::graph::IndexKey(std::string(value.as_string()));
-    case CypherValue::Kind::Null:
-    case CypherValue::Kind::List:
-    case CypherValue::Kind::Map:
-    case CypherValue::Kind::Node:
-    case CypherValue::Kind::Edge:
-    case CypherValue::Kind::NodeRef:
-    case CypherValue::Kind::EdgeRef:
-    case CypherValue::Kind::Path:
-    case CypherValue::Kind::Date:
-    case CypherValue::Kind::LocalTime:
-    case CypherValue::Kind::Time:
-    case CypherValue::Kind::LocalDateTime:
-    case CypherValue::Kind::DateTime:
-    case CypherValue::Kind::Duration:
-      return std::nullopt;
-  }
-  VERIFY_NOT_REACHED();
-}
 
 QueryExpected<CypherValue> evaluate_scan_value(const ast::Expr& value, const core::graph::GraphAccess& graph,
                                                const operators::ExecContext& ctx) {
@@ -132,7 +104,11 @@ std::vector<core::NodeId> nodes_where(const core::graph::GraphAccess& graph, std
                                       const CypherValue& value) {
   if (value.is_null()) return std::vector<core::NodeId>{};
   std::optional<std::vector<core::NodeId>> candidates;
-  if (const std::optional<IndexKey> key = index_key_of(value)) {
+  const std::optional<IndexKey> exact =
+      op == ast::ComparisonOperator::Eq ? stored_values::equality_index_key(value) : std::nullopt;
+  if (exact) {
+    candidates = graph.node_index_lookup(label, property, *exact);
+  } else if (const std::optional<IndexKey> key = stored_values::ordering_index_key(value)) {
     const std::optional<KeyRange> range = candidate_range(op, *key);
     if (!range) return std::vector<core::NodeId>{};
     candidates = graph.node_index_range(label, property, range->lower, range->upper);

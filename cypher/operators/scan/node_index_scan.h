@@ -34,10 +34,6 @@ class NodeIndexScan final : public IdListScan {
   const ast::Expr& value_;
 };
 
-// The index key of a Bool, Integer, Float or String value; none for every
-// other kind.
-[[nodiscard]] std::optional<core::graph::IndexKey> index_key_of(const CypherValue& value);
-
 // `value` evaluated against a row of nulls, or the evaluation's error.
 [[nodiscard]] QueryExpected<CypherValue> evaluate_scan_value(const ast::Expr& value,
                                                              const core::graph::GraphAccess& graph,

@@ -9,6 +9,7 @@
 #include "cypher/operators/write/property_values.h"
 #include "cypher/operators/write/set_items.h"
 #include "cypher/operators/write/write_support.h"
+#include "cypher/stored_values/index_keys.h"
 #include "cypher/stored_values/stored_values.h"
 #include "cypher/value_order.h"
 
@@ -95,46 +96,6 @@ bool node_matches(const core::graph::NodeRecord& node, const ast::NodePattern& p
   return properties_match(node.properties, wanted, graph);
 }
 
-// The index key under which an index holds every stored value that equals
-// `want` by the query language's equality: strings, booleans, and numbers
-// whose integer and float forms convert exactly (below 2^53, not zero, not
-// NaN). None for every other value, which only a scan finds.
-std::optional<core::graph::IndexKey> exact_index_key(const CypherValue& want) {
-  constexpr double kExact = 9007199254740992.0;  // 2^53
-  switch (want.kind()) {
-    case CypherValue::Kind::String:
-      return core::graph::IndexKey(want.as_string());
-    case CypherValue::Kind::Bool:
-      return core::graph::IndexKey(want.as_bool());
-    case CypherValue::Kind::Integer: {
-      const int64_t i = want.as_int();
-      if (i == 0 || i > (int64_t{1} << 53) || i < -(int64_t{1} << 53)) return std::nullopt;
-      return core::graph::IndexKey(i);
-    }
-    case CypherValue::Kind::Float: {
-      const double f = want.as_float();
-      if (!(f != 0.0 && f < kExact && f > -kExact)) return std::nullopt;
-      return core::graph::IndexKey(f);
-    }
-    case CypherValue::Kind::Null:
-    case CypherValue::Kind::List:
-    case CypherValue::Kind::Map:
-    case CypherValue::Kind::Node:
-    case CypherValue::Kind::Edge:
-    case CypherValue::Kind::NodeRef:
-    case CypherValue::Kind::EdgeRef:
-    case CypherValue::Kind::Path:
-    case CypherValue::Kind::Date:
-    case CypherValue::Kind::LocalTime:
-    case CypherValue::Kind::Time:
-    case CypherValue::Kind::LocalDateTime:
-    case CypherValue::Kind::DateTime:
-    case CypherValue::Kind::Duration:
-      return std::nullopt;
-  }
-  VERIFY_NOT_REACHED();
-}
-
 // The nodes to examine: those an index or a unique constraint on the first
 // label lists for one of the wanted values, else every node of the first
 // label, else every node. Each is then checked in full, so an index only
@@ -144,7 +105,7 @@ std::vector<NodeId> nodes_to_examine(const ast::NodePattern& pattern, const Want
   if (pattern.labels.empty()) return graph.all_node_ids();
   if (wanted) {
     for (const auto& [key, want] : *wanted) {
-      const std::optional<core::graph::IndexKey> index_key = exact_index_key(want);
+      const std::optional<core::graph::IndexKey> index_key = stored_values::equality_index_key(want);
       if (!index_key) continue;
       if (std::optional<std::vector<NodeId>> ids =
               graph.node_index_lookup(pattern.labels.front(), key, *index_key))
