@@ -4,10 +4,9 @@
 // multiset) or the same kind of error. A table covers each rewrite; a small
 // generator adds random MATCH / WHERE / RETURN queries.
 //
-// Plan kinds whose operators are not built yet fail with "... is not
-// supported yet"; a query that meets one on either side is counted as
-// skipped (RecordProperty), so the comparison widens by itself as operators
-// land.
+// A query that meets a plan kind without an operator fails with "... is
+// not supported yet" on either side and is not compared; every test checks
+// that it compared all of its queries, so none can pass comparing nothing.
 
 #include <gtest/gtest.h>
 
