@@ -36,7 +36,7 @@ enum class Option : uint8_t {
   Version,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   Option option;
   char short_name;  // 0: none
   std::string_view long_name;
@@ -47,36 +47,37 @@ struct OptionSpec {
 
 // In the order the help text lists them.
 constexpr std::array kOptions = {
-    OptionSpec{Option::Config, 'c', "config", "CONFIG", ValueKind::Path, "Path to configuration file (TOML)"},
-    OptionSpec{Option::Listen, 0, "listen", "LISTEN", ValueKind::Text,
-               "Bolt protocol listen address [default: 0.0.0.0:7690]"},
-    OptionSpec{Option::HttpListen, 0, "http-listen", "HTTP_LISTEN", ValueKind::Text,
-               "HTTP API and WebSocket listen address [default: 0.0.0.0:7691, use \"none\" to disable]"},
-    OptionSpec{Option::Data, 0, "data", "DATA", ValueKind::Text,
-               "Path to .skdb file or directory of .skdb files"},
-    OptionSpec{Option::DefaultDb, 0, "default-db", "DEFAULT_DB", ValueKind::Text,
-               "Default database name [default: skelvorn]"},
-    OptionSpec{Option::MemoryLimit, 0, "memory-limit", "MEMORY_LIMIT", ValueKind::Text,
-               "Memory limit (e.g. 4GB, 512MB)"},
-    OptionSpec{Option::Auth, 0, "auth", "AUTH", ValueKind::Text, "Seed admin credentials (user:pass)"},
-    OptionSpec{Option::QueryTimeout, 0, "query-timeout", "QUERY_TIMEOUT", ValueKind::U64,
-               "Query timeout in milliseconds"},
-    OptionSpec{Option::SlowQueryThreshold, 0, "slow-query-threshold", "SLOW_QUERY_THRESHOLD", ValueKind::U64,
-               "Slow query logging threshold in milliseconds"},
-    OptionSpec{Option::AllowedIps, 0, "allowed-ips", "ALLOWED_IPS", ValueKind::Text,
-               "IP allowlist (comma-separated CIDR ranges)"},
-    OptionSpec{Option::AllowDropDatabase, 0, "allow-drop-database", "", ValueKind::Flag,
-               "Allow DROP DATABASE via Studio and HTTP API"},
-    OptionSpec{Option::ApiKey, 0, "api-key", "API_KEY", ValueKind::Text,
-               "API key for HTTP API authentication (auto-generated if not set)"},
-    OptionSpec{Option::ApiBase, 0, "api-base", "API_BASE", ValueKind::Text,
-               "Base address of the online service the console's relays call (none if not set)"},
-    OptionSpec{Option::LogLevel, 0, "log-level", "LOG_LEVEL", ValueKind::Text,
-               "Log level (trace, debug, info, warn, error)"},
-    OptionSpec{Option::LogDir, 0, "log-dir", "LOG_DIR", ValueKind::Path,
-               "Directory for log files (daily rotation, e.g. skelvorn.log.2026-03-13)"},
-    OptionSpec{Option::Help, 'h', "help", "", ValueKind::Help, "Print help"},
-    OptionSpec{Option::Version, 'V', "version", "", ValueKind::Version, "Print version"},
+    OptionEntry{Option::Config, 'c', "config", "CONFIG", ValueKind::Path,
+                "Path to configuration file (TOML)"},
+    OptionEntry{Option::Listen, 0, "listen", "LISTEN", ValueKind::Text,
+                "Bolt protocol listen address [default: 0.0.0.0:7690]"},
+    OptionEntry{Option::HttpListen, 0, "http-listen", "HTTP_LISTEN", ValueKind::Text,
+                "HTTP API and WebSocket listen address [default: 0.0.0.0:7691, use \"none\" to disable]"},
+    OptionEntry{Option::Data, 0, "data", "DATA", ValueKind::Text,
+                "Path to .skdb file or directory of .skdb files"},
+    OptionEntry{Option::DefaultDb, 0, "default-db", "DEFAULT_DB", ValueKind::Text,
+                "Default database name [default: skelvorn]"},
+    OptionEntry{Option::MemoryLimit, 0, "memory-limit", "MEMORY_LIMIT", ValueKind::Text,
+                "Memory limit (e.g. 4GB, 512MB)"},
+    OptionEntry{Option::Auth, 0, "auth", "AUTH", ValueKind::Text, "Seed admin credentials (user:pass)"},
+    OptionEntry{Option::QueryTimeout, 0, "query-timeout", "QUERY_TIMEOUT", ValueKind::U64,
+                "Query timeout in milliseconds"},
+    OptionEntry{Option::SlowQueryThreshold, 0, "slow-query-threshold", "SLOW_QUERY_THRESHOLD", ValueKind::U64,
+                "Slow query logging threshold in milliseconds"},
+    OptionEntry{Option::AllowedIps, 0, "allowed-ips", "ALLOWED_IPS", ValueKind::Text,
+                "IP allowlist (comma-separated CIDR ranges)"},
+    OptionEntry{Option::AllowDropDatabase, 0, "allow-drop-database", "", ValueKind::Flag,
+                "Allow DROP DATABASE via Studio and HTTP API"},
+    OptionEntry{Option::ApiKey, 0, "api-key", "API_KEY", ValueKind::Text,
+                "API key for HTTP API authentication (auto-generated if not set)"},
+    OptionEntry{Option::ApiBase, 0, "api-base", "API_BASE", ValueKind::Text,
+                "Base address of the online service the console's relays call (none if not set)"},
+    OptionEntry{Option::LogLevel, 0, "log-level", "LOG_LEVEL", ValueKind::Text,
+                "Log level (trace, debug, info, warn, error)"},
+    OptionEntry{Option::LogDir, 0, "log-dir", "LOG_DIR", ValueKind::Path,
+                "Directory for log files (daily rotation, e.g. skelvorn.log.2026-03-13)"},
+    OptionEntry{Option::Help, 'h', "help", "", ValueKind::Help, "Print help"},
+    OptionEntry{Option::Version, 'V', "version", "", ValueKind::Version, "Print version"},
 };
 
 std::string_view program_name(std::span<const std::string_view> args) {
@@ -86,17 +87,17 @@ std::string_view program_name(std::span<const std::string_view> args) {
   return name.empty() ? kCommandName : name;
 }
 
-std::string option_name(const OptionSpec& spec) { return fmt::format("--{}", spec.long_name); }
+std::string option_name(const OptionEntry& entry) { return fmt::format("--{}", entry.long_name); }
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.long_name == name) return &spec;
+const OptionEntry* find_long(std::string_view name) {
+  for (const OptionEntry& entry : kOptions)
+    if (entry.long_name == name) return &entry;
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+  for (const OptionEntry& entry : kOptions)
+    if (entry.short_name != 0 && entry.short_name == name) return &entry;
   return nullptr;
 }
 
@@ -165,7 +166,7 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
   std::array<bool, kOptions.size()> seen{};
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     std::optional<std::string_view> attached;
     if (arg.size() > 2 && arg.starts_with("--")) {
       std::string_view name = arg.substr(2);
@@ -173,32 +174,32 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
         attached = name.substr(eq + 1);
         name = name.substr(0, eq);
       }
-      spec = find_long(name);
+      entry = find_long(name);
     } else if (arg.size() == 2 && arg.front() == '-') {
-      spec = find_short(arg[1]);
+      entry = find_short(arg[1]);
     } else if (!looks_like_option(arg)) {
       return std::unexpected(
           usage_error(program, fmt::format("unexpected argument {}", core::format::debug_quoted(arg))));
     }
-    if (spec == nullptr)
+    if (entry == nullptr)
       return std::unexpected(
           usage_error(program, fmt::format("unknown option {}", core::format::debug_quoted(arg))));
 
-    const auto index = static_cast<size_t>(spec - kOptions.data());
+    const auto index = static_cast<size_t>(entry - kOptions.data());
     if (seen[index])
       return std::unexpected(
-          usage_error(program, fmt::format("option '{}' given more than once", option_name(*spec))));
+          usage_error(program, fmt::format("option '{}' given more than once", option_name(*entry))));
     seen[index] = true;
 
-    switch (spec->kind) {
+    switch (entry->kind) {
       case ValueKind::Help:
       case ValueKind::Version:
       case ValueKind::Flag:
         if (attached)
           return std::unexpected(
-              usage_error(program, fmt::format("option '{}' takes no value", option_name(*spec))));
-        if (spec->kind == ValueKind::Help) return std::unexpected(CliExit{kExitOk, cli_help(program), ""});
-        if (spec->kind == ValueKind::Version) return std::unexpected(CliExit{kExitOk, cli_version(), ""});
+              usage_error(program, fmt::format("option '{}' takes no value", option_name(*entry))));
+        if (entry->kind == ValueKind::Help) return std::unexpected(CliExit{kExitOk, cli_help(program), ""});
+        if (entry->kind == ValueKind::Version) return std::unexpected(CliExit{kExitOk, cli_version(), ""});
         cli.allow_drop_database = true;
         continue;
       case ValueKind::Path:
@@ -214,34 +215,34 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
       value = args[++i];
     } else {
       return std::unexpected(usage_error(
-          program, fmt::format("option '{}' needs a value <{}>", option_name(*spec), spec->value_name)));
+          program, fmt::format("option '{}' needs a value <{}>", option_name(*entry), entry->value_name)));
     }
 
-    if (spec->kind == ValueKind::U64) {
+    if (entry->kind == ValueKind::U64) {
       const auto number = parse_unsigned<uint64_t>(value);
       if (!number)
         return std::unexpected(usage_error(
             program,
-            fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*spec),
+            fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*entry),
                         core::format::debug_quoted(value), number_error_text(number.error()))));
-      (spec->option == Option::QueryTimeout ? cli.query_timeout : cli.slow_query_threshold) = *number;
+      (entry->option == Option::QueryTimeout ? cli.query_timeout : cli.slow_query_threshold) = *number;
       continue;
     }
-    if (spec->kind == ValueKind::Text && !core::format::is_valid_utf8(value))
+    if (entry->kind == ValueKind::Text && !core::format::is_valid_utf8(value))
       return std::unexpected(usage_error(
-          program, fmt::format("the value of option '{}' is not valid UTF-8", option_name(*spec))));
-    store_text(cli, spec->option, std::string(value));
+          program, fmt::format("the value of option '{}' is not valid UTF-8", option_name(*entry))));
+    store_text(cli, entry->option, std::string(value));
   }
   return cli;
 }
 
 std::string cli_help(std::string_view program) {
   std::vector<std::pair<std::string, std::string_view>> rows;
-  for (const OptionSpec& spec : kOptions) {
-    std::string left = spec.short_name != 0 ? fmt::format("-{}, ", spec.short_name) : std::string("    ");
-    left += option_name(spec);
-    if (!spec.value_name.empty()) left += fmt::format(" <{}>", spec.value_name);
-    rows.emplace_back(std::move(left), spec.help);
+  for (const OptionEntry& entry : kOptions) {
+    std::string left = entry.short_name != 0 ? fmt::format("-{}, ", entry.short_name) : std::string("    ");
+    left += option_name(entry);
+    if (!entry.value_name.empty()) left += fmt::format(" <{}>", entry.value_name);
+    rows.emplace_back(std::move(left), entry.help);
   }
   size_t width = 0;
   for (const auto& row : rows) width = std::max(width, row.first.size());

@@ -25,14 +25,14 @@ namespace cypher::operators::aggregate {
 // Node ids per chunk.
 inline constexpr size_t AGG_CHUNK_IDS = 65536;
 
-// Folds `ids` into `accumulators` (one per spec; CountRows ones are left
+// Folds `ids` into `accumulators` (one per aggregate; CountRows ones are left
 // alone): in parallel when `graph` gives a shareable handle and the ids
 // make more than one chunk, else in one pass on the calling thread. False
 // when a value does not fit (the general path must answer).
 [[nodiscard]] QueryExpected<bool> scan_aggregate_ungrouped(const core::graph::GraphAccess& graph,
                                                            std::span<const core::NodeId> ids,
-                                                           std::span<const BatchAggSpec> specs,
-                                                           std::span<const size_t> spec_columns,
+                                                           std::span<const BatchAggItem> aggs,
+                                                           std::span<const size_t> agg_columns,
                                                            const std::vector<uint32_t>& key_ids,
                                                            std::span<BatchAccumulator> accumulators);
 
@@ -40,8 +40,8 @@ inline constexpr size_t AGG_CHUNK_IDS = 65536;
 // read through at once.
 [[nodiscard]] QueryExpected<bool> aggregate_ungrouped_parallel(const core::graph::GraphAccess& shared,
                                                                std::span<const core::NodeId> ids,
-                                                               std::span<const BatchAggSpec> specs,
-                                                               std::span<const size_t> spec_columns,
+                                                               std::span<const BatchAggItem> aggs,
+                                                               std::span<const size_t> agg_columns,
                                                                const std::vector<uint32_t>& key_ids,
                                                                std::span<BatchAccumulator> accumulators);
 

@@ -43,7 +43,7 @@ GroupKey integer_key(int64_t v) { return GroupKey{GroupKey::Kind::Integer, stati
 // block.
 class GroupTable {
  public:
-  GroupTable(std::span<const BatchAggSpec> specs, size_t key_count) : specs_(specs), key_count_(key_count) {}
+  GroupTable(std::span<const BatchAggItem> aggs, size_t key_count) : aggs_(aggs), key_count_(key_count) {}
 
   // The group of `keys` (key_count of them); `values` gives the key values
   // of a new group.
@@ -70,14 +70,14 @@ class GroupTable {
   void add(std::vector<CypherValue> key_values) {
     // A group, its entry in a table, its keys twice (the values and the
     // table's key), texts included.
-    bytes_ += sizeof(BatchGroup) + specs_.size() * sizeof(BatchAccumulator) + 2 * sizeof(size_t) +
+    bytes_ += sizeof(BatchGroup) + aggs_.size() * sizeof(BatchAccumulator) + 2 * sizeof(size_t) +
               key_values.size() * (sizeof(CypherValue) + sizeof(GroupKey));
     for (const CypherValue& v : key_values)
       if (v.kind() == CypherValue::Kind::String) bytes_ += 2 * v.as_string().size();
-    groups_.push_back(BatchGroup{std::move(key_values), new_accumulators(specs_)});
+    groups_.push_back(BatchGroup{std::move(key_values), new_accumulators(aggs_)});
   }
 
-  std::span<const BatchAggSpec> specs_;
+  std::span<const BatchAggItem> aggs_;
   size_t key_count_;
   std::vector<BatchGroup> groups_;
   boost::unordered_flat_map<int64_t, size_t> by_int_;
@@ -86,15 +86,15 @@ class GroupTable {
   frame::BudgetCharge charge_;
 };
 
-// The grouped forms: every node of every block into its group, specs in
+// The grouped forms: every node of every block into its group, aggs in
 // order.
 BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
-                               std::span<const BatchAggSpec> specs, std::span<const ast::ProjectionItem> keys,
+                               std::span<const BatchAggItem> aggs, std::span<const ast::ProjectionItem> keys,
                                std::span<const ast::ProjectionItem> aggregations,
                                const operators::ExecContext& ctx) {
-  VERIFY(job.key_columns.size() == keys.size() && job.spec_columns.size() == specs.size());
+  VERIFY(job.key_columns.size() == keys.size() && job.agg_columns.size() == aggs.size());
   const Deadline deadline = Deadline::of_current_query();
-  GroupTable table(specs, keys.size());
+  GroupTable table(aggs, keys.size());
   BlockReader reader(job.key_ids);
   std::vector<GroupKey> scratch(keys.size());
   const std::span<const NodeId> ids = job.node_ids;
@@ -111,11 +111,11 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
           for (size_t column : job.key_columns) values.emplace_back(ints.cell(r, column));
           return values;
         });
-        for (size_t j = 0; j < specs.size(); ++j) {
-          if (specs[j].kind == BatchAggKind::CountRows)
+        for (size_t j = 0; j < aggs.size(); ++j) {
+          if (aggs[j].kind == BatchAggKind::CountRows)
             group.accumulators[j].count_rows(1);
           else
-            group.accumulators[j].update_int(ints.cell(r, job.spec_columns[j]));
+            group.accumulators[j].update_int(ints.cell(r, job.agg_columns[j]));
         }
       }
       continue;
@@ -128,16 +128,16 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
         for (size_t column : job.key_columns) key_values.push_back(cell_value(values.cell(r, column)));
         return key_values;
       });
-      for (size_t j = 0; j < specs.size(); ++j) {
-        if (specs[j].kind == BatchAggKind::CountRows)
+      for (size_t j = 0; j < aggs.size(); ++j) {
+        if (aggs[j].kind == BatchAggKind::CountRows)
           group.accumulators[j].count_rows(1);
-        else if (!group.accumulators[j].update(values.cell(r, job.spec_columns[j])))
+        else if (!group.accumulators[j].update(values.cell(r, job.agg_columns[j])))
           return std::nullopt;
       }
     }
   }
   TRY(table.charge());
-  return batch_result_rows(table.groups(), specs, keys, aggregations, ctx);
+  return batch_result_rows(table.groups(), aggs, keys, aggregations, ctx);
 }
 
 }  // namespace
@@ -164,18 +164,17 @@ bool BlockReader::read(const GraphAccess& graph, std::span<const NodeId> ids) {
 }
 
 QueryExpected<FoldEnd> fold_ungrouped(const GraphAccess& graph, std::span<const NodeId> ids,
-                                      std::span<const BatchAggSpec> specs,
-                                      std::span<const size_t> spec_columns,
+                                      std::span<const BatchAggItem> aggs, std::span<const size_t> agg_columns,
                                       std::span<BatchAccumulator> accumulators, BlockReader& reader,
                                       const Deadline& deadline, bool stop_unmergeable) {
   for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
     TRY(deadline.check());
     const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
     const bool integers = reader.read(graph, block);
-    for (size_t j = 0; j < specs.size(); ++j) {
-      if (specs[j].kind == BatchAggKind::CountRows) continue;
+    for (size_t j = 0; j < aggs.size(); ++j) {
+      if (aggs[j].kind == BatchAggKind::CountRows) continue;
       BatchAccumulator& acc = accumulators[j];
-      const size_t column = spec_columns[j];
+      const size_t column = agg_columns[j];
       if (integers) {
         for (size_t r = 0; r < block.size(); ++r) acc.update_int(reader.ints().cell(r, column));
       } else {
@@ -189,12 +188,12 @@ QueryExpected<FoldEnd> fold_ungrouped(const GraphAccess& graph, std::span<const 
 }
 
 BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob& job,
-                                       std::span<const BatchAggSpec> specs,
+                                       std::span<const BatchAggItem> aggs,
                                        std::span<const ast::ProjectionItem> aggregations,
                                        const operators::ExecContext& ctx) {
-  VERIFY(job.spec_columns.size() == specs.size());
+  VERIFY(job.agg_columns.size() == aggs.size());
   std::vector<BatchGroup> total(1);
-  total[0].accumulators = new_accumulators(specs);
+  total[0].accumulators = new_accumulators(aggs);
   bool reads = false;
   for (BatchAccumulator& acc : total[0].accumulators) {
     if (acc.kind() == BatchAggKind::CountRows)
@@ -202,25 +201,25 @@ BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob&
     else
       reads = true;
   }
-  if (reads && !TRY(scan_aggregate_ungrouped(graph, job.node_ids, specs, job.spec_columns, job.key_ids,
+  if (reads && !TRY(scan_aggregate_ungrouped(graph, job.node_ids, aggs, job.agg_columns, job.key_ids,
                                              total[0].accumulators)))
     return std::nullopt;
-  return batch_result_rows(total, specs, {}, aggregations, ctx);
+  return batch_result_rows(total, aggs, {}, aggregations, ctx);
 }
 
 BatchOutcome batch_aggregate_by_key(const GraphAccess& graph, const BatchJob& job,
-                                    std::span<const BatchAggSpec> specs, const ast::ProjectionItem& key,
+                                    std::span<const BatchAggItem> aggs, const ast::ProjectionItem& key,
                                     std::span<const ast::ProjectionItem> aggregations,
                                     const operators::ExecContext& ctx) {
-  return aggregate_grouped(graph, job, specs, std::span(&key, 1), aggregations, ctx);
+  return aggregate_grouped(graph, job, aggs, std::span(&key, 1), aggregations, ctx);
 }
 
 BatchOutcome batch_aggregate_by_keys(const GraphAccess& graph, const BatchJob& job,
-                                     std::span<const BatchAggSpec> specs,
+                                     std::span<const BatchAggItem> aggs,
                                      std::span<const ast::ProjectionItem> keys,
                                      std::span<const ast::ProjectionItem> aggregations,
                                      const operators::ExecContext& ctx) {
-  return aggregate_grouped(graph, job, specs, keys, aggregations, ctx);
+  return aggregate_grouped(graph, job, aggs, keys, aggregations, ctx);
 }
 
 }  // namespace cypher::operators::aggregate

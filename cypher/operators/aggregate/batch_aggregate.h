@@ -67,32 +67,32 @@ class BlockReader {
 // exactly.
 enum class FoldEnd : uint8_t { Done, Refused, Unmergeable };
 
-// Folds `ids` in blocks into `accumulators` (one per spec; CountRows ones
+// Folds `ids` in blocks into `accumulators` (one per aggregate; CountRows ones
 // are left alone: the caller counts rows).
 [[nodiscard]] QueryExpected<FoldEnd> fold_ungrouped(const core::graph::GraphAccess& graph,
                                                     std::span<const core::NodeId> ids,
-                                                    std::span<const BatchAggSpec> specs,
-                                                    std::span<const size_t> spec_columns,
+                                                    std::span<const BatchAggItem> aggs,
+                                                    std::span<const size_t> agg_columns,
                                                     std::span<BatchAccumulator> accumulators,
                                                     BlockReader& reader, const Deadline& deadline,
                                                     bool stop_unmergeable = false);
 
 // Without grouping keys: always one row (also over no nodes).
 [[nodiscard]] BatchOutcome batch_aggregate_ungrouped(const core::graph::GraphAccess& graph,
-                                                     const BatchJob& job, std::span<const BatchAggSpec> specs,
+                                                     const BatchJob& job, std::span<const BatchAggItem> aggs,
                                                      std::span<const ast::ProjectionItem> aggregations,
                                                      const operators::ExecContext& ctx);
 
 // One grouping key; no rows over no nodes.
 [[nodiscard]] BatchOutcome batch_aggregate_by_key(const core::graph::GraphAccess& graph, const BatchJob& job,
-                                                  std::span<const BatchAggSpec> specs,
+                                                  std::span<const BatchAggItem> aggs,
                                                   const ast::ProjectionItem& key,
                                                   std::span<const ast::ProjectionItem> aggregations,
                                                   const operators::ExecContext& ctx);
 
 // Two or more grouping keys; no rows over no nodes.
 [[nodiscard]] BatchOutcome batch_aggregate_by_keys(const core::graph::GraphAccess& graph, const BatchJob& job,
-                                                   std::span<const BatchAggSpec> specs,
+                                                   std::span<const BatchAggItem> aggs,
                                                    std::span<const ast::ProjectionItem> keys,
                                                    std::span<const ast::ProjectionItem> aggregations,
                                                    const operators::ExecContext& ctx);

@@ -25,16 +25,16 @@ const std::string* property_of(const Expr& e, std::string_view variable) {
   return &p->key;
 }
 
-std::optional<BatchAggSpec> spec_of(const Expr& e, std::string_view variable, uint64_t index) {
+std::optional<BatchAggItem> agg_item_of(const Expr& e, std::string_view variable, uint64_t index) {
   const auto* call = e.get_if<Expr::FunctionCall>();
   if (call == nullptr || call->distinct || !semantic::is_aggregate_name(call->name)) return std::nullopt;
   if (call->name == "count") {
-    if (call->args.empty()) return BatchAggSpec{std::nullopt, index, BatchAggKind::CountRows};
+    if (call->args.empty()) return BatchAggItem{std::nullopt, index, BatchAggKind::CountRows};
     if (call->args.size() != 1) return std::nullopt;
     if (is_variable(call->args[0], variable))
-      return BatchAggSpec{std::nullopt, index, BatchAggKind::CountRows};
+      return BatchAggItem{std::nullopt, index, BatchAggKind::CountRows};
     if (const std::string* p = property_of(call->args[0], variable))
-      return BatchAggSpec{*p, index, BatchAggKind::CountProperty};
+      return BatchAggItem{*p, index, BatchAggKind::CountProperty};
     return std::nullopt;
   }
   BatchAggKind kind{};
@@ -51,7 +51,7 @@ std::optional<BatchAggSpec> spec_of(const Expr& e, std::string_view variable, ui
   if (call->args.size() != 1) return std::nullopt;
   const std::string* p = property_of(call->args[0], variable);
   if (p == nullptr) return std::nullopt;
-  return BatchAggSpec{*p, index, kind};
+  return BatchAggItem{*p, index, kind};
 }
 
 size_t column_for(BatchJob& job, const std::string& name) {
@@ -78,9 +78,9 @@ std::optional<BatchPlan> match_batch_plan(const LogicalPlan::EagerAggregation& n
     plan.key_names.push_back(*p);
   }
   for (size_t i = 0; i < node.aggregations.size(); ++i) {
-    std::optional<BatchAggSpec> spec = spec_of(node.aggregations[i].expr, v, i);
-    if (!spec) return std::nullopt;
-    plan.specs.push_back(std::move(*spec));
+    std::optional<BatchAggItem> agg = agg_item_of(node.aggregations[i].expr, v, i);
+    if (!agg) return std::nullopt;
+    plan.aggs.push_back(std::move(*agg));
   }
   return plan;
 }
@@ -89,8 +89,8 @@ QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan, const core::gra
                                           const operators::ExecContext& ctx) {
   BatchJob job;
   for (const std::string& name : plan.key_names) job.key_columns.push_back(column_for(job, name));
-  for (const BatchAggSpec& spec : plan.specs)
-    job.spec_columns.push_back(spec.property ? column_for(job, *spec.property) : 0);
+  for (const BatchAggItem& agg : plan.aggs)
+    job.agg_columns.push_back(agg.property ? column_for(job, *agg.property) : 0);
   const core::Interner& interner = graph.interner();
   for (const std::string& name : job.columns)
     job.key_ids.push_back(interner.lookup(name).value_or(kUninternedKey));

@@ -41,7 +41,7 @@ enum class BatchAggKind : uint8_t {
 };
 
 // One aggregation item of the batched path, in item order.
-struct BatchAggSpec {
+struct BatchAggItem {
   std::optional<std::string> property;  // p; none for CountRows
   uint64_t agg_index = 0;               // the item's position: names its column
   BatchAggKind kind = BatchAggKind::CountRows;
@@ -53,7 +53,7 @@ struct BatchPlan {
   const planner::LogicalPlan::AllNodesScan* scan = nullptr;
   const ast::Expr* predicate = nullptr;  // none without a Filter
   std::vector<std::string> key_names;    // per grouping item, in key order
-  std::vector<BatchAggSpec> specs;
+  std::vector<BatchAggItem> aggs;
 };
 
 // The batched plan of `node`, or none when its input, keys or aggregations
@@ -70,12 +70,12 @@ inline constexpr uint32_t kUninternedKey = 0xFFFFFFFF;
 // A batched job: the columns to read and the nodes to read them for.
 struct BatchJob {
   // The distinct property names read: the key names in key order, then the
-  // spec properties in spec order, each at its first occurrence.
+  // aggregates' properties in item order, each at its first occurrence.
   std::vector<std::string> columns;
   BatchColumnMap column_of;
-  std::vector<uint32_t> key_ids;     // per column
-  std::vector<size_t> key_columns;   // per grouping key
-  std::vector<size_t> spec_columns;  // per spec; 0 (never read) for CountRows
+  std::vector<uint32_t> key_ids;    // per column
+  std::vector<size_t> key_columns;  // per grouping key
+  std::vector<size_t> agg_columns;  // per aggregate; 0 (never read) for CountRows
   // The scanned ids in scan order, after the filter.
   std::vector<core::NodeId> node_ids;
 };

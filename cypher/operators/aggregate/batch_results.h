@@ -16,20 +16,20 @@
 
 namespace cypher::operators::aggregate {
 
-// One group: the key values of its first row, one accumulator per spec.
+// One group: the key values of its first row, one accumulator per aggregate.
 struct BatchGroup {
   std::vector<CypherValue> key_values;
   std::vector<BatchAccumulator> accumulators;
 };
 
-// Fresh accumulators for `specs`, in spec order.
-[[nodiscard]] std::vector<BatchAccumulator> new_accumulators(std::span<const BatchAggSpec> specs);
+// Fresh accumulators for `aggs`, in item order.
+[[nodiscard]] std::vector<BatchAccumulator> new_accumulators(std::span<const BatchAggItem> aggs);
 
 // One row per group, in group order. `keys` are the grouping items (as many
 // as each group's key values), `aggregations` the aggregation items that
-// the specs' agg_index refers to.
+// the aggs' agg_index refers to.
 [[nodiscard]] std::vector<frame::Frame> batch_result_rows(std::span<const BatchGroup> groups,
-                                                          std::span<const BatchAggSpec> specs,
+                                                          std::span<const BatchAggItem> aggs,
                                                           std::span<const ast::ProjectionItem> keys,
                                                           std::span<const ast::ProjectionItem> aggregations,
                                                           const operators::ExecContext& ctx);

@@ -49,11 +49,11 @@ BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& nod
   const BatchJob job = TRY(prepare_batch_job(*plan, graph, ctx));
   switch (node.keys.size()) {
     case 0:
-      return batch_aggregate_ungrouped(graph, job, plan->specs, node.aggregations, ctx);
+      return batch_aggregate_ungrouped(graph, job, plan->aggs, node.aggregations, ctx);
     case 1:
-      return batch_aggregate_by_key(graph, job, plan->specs, node.keys[0], node.aggregations, ctx);
+      return batch_aggregate_by_key(graph, job, plan->aggs, node.keys[0], node.aggregations, ctx);
     default:
-      return batch_aggregate_by_keys(graph, job, plan->specs, node.keys, node.aggregations, ctx);
+      return batch_aggregate_by_keys(graph, job, plan->aggs, node.keys, node.aggregations, ctx);
   }
 }
 

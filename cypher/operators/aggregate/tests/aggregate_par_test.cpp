@@ -127,13 +127,13 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
 TEST_F(ParallelScan, StopsAtTheDeadline) {
   auto reader = manager_->begin_read().value();
   const std::vector<core::NodeId> ids = static_cast<const core::graph::GraphAccess&>(reader).all_node_ids();
-  const std::vector<BatchAggSpec> specs{{"i", 0, BatchAggKind::Sum}};
+  const std::vector<BatchAggItem> aggs{{"i", 0, BatchAggKind::Sum}};
   const std::vector<size_t> columns{0};
   const std::vector<uint32_t> key_ids{
       *static_cast<const core::graph::GraphAccess&>(reader).interner().lookup("i")};
-  std::vector<BatchAccumulator> accs = new_accumulators(specs);
+  std::vector<BatchAccumulator> accs = new_accumulators(aggs);
   executor::QueryScope scope(std::make_shared<const frame::QueryContext>(ValueMap{}, uint64_t{0}));
-  auto result = aggregate_ungrouped_parallel(reader, ids, specs, columns, key_ids, accs);
+  auto result = aggregate_ungrouped_parallel(reader, ids, aggs, columns, key_ids, accs);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), QueryError::Kind::Timeout);
 }

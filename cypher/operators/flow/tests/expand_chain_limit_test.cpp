@@ -44,7 +44,7 @@ class CountingView final : public core::graph::testing_support::StoreView<Counti
   mutable size_t lists = 0;
 };
 
-struct HopSpec {
+struct Hop {
   Direction direction;
   std::vector<std::string> types;
   std::vector<std::string> others;
@@ -58,7 +58,7 @@ const char* const kRels[] = {"r1", "r2", "r3"};
 
 // Limit(count) over the Expands of `hops` over an empty row (the base is
 // never built: the tests hand the source in).
-LogicalPlan chain_plan(const std::vector<HopSpec>& hops, std::string_view count) {
+LogicalPlan chain_plan(const std::vector<Hop>& hops, std::string_view count) {
   LogicalPlan plan = LogicalPlan::EmptyRow{};
   for (size_t i = 0; i < hops.size(); ++i)
     plan = expand_plan(hops[i].direction, kNodes[i], kRels[i], kNodes[i + 1], hops[i].types, hops[i].others,
@@ -137,7 +137,7 @@ TEST(ExpandChainLimit, GivesThePlainLimitsRowsAndWork) {
     auto node = [&] { return CypherValue(ids[rng() % ids.size()]); };
     std::vector<EdgeId> edges = g.all_edge_ids();
     for (int plan_round = 0; plan_round < 20; ++plan_round) {
-      std::vector<HopSpec> hops(2 + rng() % 2);
+      std::vector<Hop> hops(2 + rng() % 2);
       for (size_t i = 0; i < hops.size(); ++i) {
         hops[i].direction = directions[rng() % 3];
         hops[i].types = type_sets[rng() % type_sets.size()];
