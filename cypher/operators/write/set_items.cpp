@@ -36,38 +36,11 @@ QueryExpected<CypherValue> with_entity_read(CypherValue value, const GraphAccess
   return value;
 }
 
-bool property_value_refused(const CypherValue& value) {
-  switch (value.kind()) {
-    case CypherValue::Kind::Map:
-    case CypherValue::Kind::Node:
-    case CypherValue::Kind::Edge:
-    case CypherValue::Kind::NodeRef:
-    case CypherValue::Kind::EdgeRef:
-    case CypherValue::Kind::Path:
-      return true;
-    case CypherValue::Kind::List:
-      return !is_storable_value(value);
-    case CypherValue::Kind::Null:
-    case CypherValue::Kind::Bool:
-    case CypherValue::Kind::Integer:
-    case CypherValue::Kind::Float:
-    case CypherValue::Kind::String:
-    case CypherValue::Kind::Date:
-    case CypherValue::Kind::LocalTime:
-    case CypherValue::Kind::Time:
-    case CypherValue::Kind::LocalDateTime:
-    case CypherValue::Kind::DateTime:
-    case CypherValue::Kind::Duration:
-      return false;
-  }
-  VERIFY_NOT_REACHED();
-}
-
 // SET v.key = expr
 QueryExpected<void> set_property(const ast::SetItem::Property& item, Frame& row, GraphAccess& graph,
                                  const FrameLayout& layout) {
   const CypherValue value = TRY(eval::eval_expr(item.value, row, graph, layout));
-  if (property_value_refused(value)) return std::unexpected(QueryError::type("InvalidPropertyType"));
+  if (!is_storable_value(value)) return std::unexpected(QueryError::type("InvalidPropertyType"));
   std::optional<core::PropertyValue> stored = value_to_property(value);
   VERIFY(stored.has_value());
   const std::optional<BoundEntity> bound = bound_entity(row, layout, item.target.expr_or_var);
