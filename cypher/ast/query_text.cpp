@@ -557,4 +557,10 @@ std::string query_name(std::string_view name) {
   return out;
 }
 
+std::string query_string(std::string_view text) {
+  std::string out;
+  append_string(out, text);
+  return out;
+}
+
 }  // namespace cypher::ast

@@ -34,4 +34,9 @@ namespace cypher::ast {
 // between backquotes with inner backquotes doubled.
 [[nodiscard]] std::string query_name(std::string_view name);
 
+// A text as a string literal that reads back as it: between single
+// quotes, with \' \\ \n \r \t and the other control characters as \u and
+// four hex digits.
+[[nodiscard]] std::string query_string(std::string_view text);
+
 }  // namespace cypher::ast

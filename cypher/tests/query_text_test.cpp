@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/graph/store.h"
+#include "cypher/ast/query_text.h"
 #include "cypher/executor/run_query.h"
 
 namespace cypher {
@@ -60,6 +61,33 @@ TEST(QueryText, InvalidUtf8InLiteralsIsASyntaxError) {
   ASSERT_TRUE(fine.has_value()) << fine.error().message();
   ASSERT_EQ(fine->rows.at(0).at(0).kind(), CypherValue::Kind::String);
   EXPECT_EQ(fine->rows.at(0).at(0).as_string(), "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80");
+}
+
+// Strings and names written back as query text (plan listings, test
+// expectations) read back as the same text and name.
+TEST(QueryText, WrittenStringsAndNamesReadBack) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "it's",
+      "back\\slash",
+      "line\nbreak\r\ttab",
+      std::string("nul\0byte", 8),
+      "\x01\x1f\x7f",
+      "h\xc3\xa9 \xe2\x82\xac",
+      "`tick`",
+      "a\"b",
+  };
+  for (const std::string& text : texts) {
+    const std::string query =
+        "RETURN " + ast::query_string(text) + " AS " + ast::query_name(text.empty() ? "e" : text);
+    auto result = run(query);
+    ASSERT_TRUE(result.has_value()) << query << ": " << result.error().message();
+    EXPECT_EQ(result->columns.at(0), text.empty() ? "e" : text) << query;
+    ASSERT_EQ(result->rows.at(0).at(0).kind(), CypherValue::Kind::String) << query;
+    EXPECT_EQ(result->rows.at(0).at(0).as_string(), text) << query;
+  }
+  EXPECT_EQ(ast::query_string("it's\n\x01"), "'it\\'s\\n\\u0001'");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "core/format/float_text.h"
 #include "core/util/overloaded.h"
+#include "cypher/ast/query_text.h"
 #include "cypher/temporal/text_form.h"
 
 namespace cypher::scenario {
@@ -307,32 +308,6 @@ class Reader {
   size_t pos_ = 0;
 };
 
-std::string quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    switch (c) {
-      case '\'':
-        out += "\\'";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string float_text(double f) {
   if (std::isnan(f)) return "NaN";
   if (std::isinf(f)) return f < 0 ? "-Infinity" : "Infinity";
@@ -378,7 +353,7 @@ void append_canonical(const TckValue& v, bool unordered, int depth, std::string&
       out += float_text(v.number);
       return;
     case Kind::String:
-      out += quote(v.text);
+      out += ast::query_string(v.text);
       return;
     case Kind::List: {
       std::vector<std::string> items;
