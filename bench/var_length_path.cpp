@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "cypher/operators/var_length_paths.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
-#include "cypher/row_interpreter/var_length_path.h"
 #include "cypher/semantic/analyze.h"
 
 namespace {
@@ -47,8 +47,8 @@ void BM_VarLengthOneToThree(benchmark::State& state) {
   size_t next = 0;
   uint64_t paths = 0;
   for (auto _ : state) {
-    auto found = cypher::row_interpreter::expand_var_length(g.store, g.ids[next],
-                                                            core::graph::Direction::Outgoing, {}, 1, 3);
+    auto found =
+        cypher::operators::var_length_paths(g.store, g.ids[next], core::graph::Direction::Outgoing, {}, 1, 3);
     paths += found->size();
     benchmark::DoNotOptimize(found);
     next = (next + 1) % kNodes;

@@ -34,6 +34,18 @@ Direction opposite(Direction d) {
   VERIFY_NOT_REACHED();
 }
 
+Direction graph_direction(ast::Direction direction) {
+  switch (direction) {
+    case ast::Direction::Outgoing:
+      return Direction::Outgoing;
+    case ast::Direction::Incoming:
+      return Direction::Incoming;
+    case ast::Direction::Both:
+      return Direction::Both;
+  }
+  VERIFY_NOT_REACHED();
+}
+
 std::vector<size_t> other_relationship_slots(std::span<const std::string> names,
                                              const frame::FrameLayout& layout) {
   std::vector<size_t> slots;

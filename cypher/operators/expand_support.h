@@ -72,6 +72,9 @@ void append_neighbor_entries(std::vector<NeighborEntry>& out, core::NodeId from,
 // Outgoing and incoming swapped; both stays.
 [[nodiscard]] core::graph::Direction opposite(core::graph::Direction d);
 
+// The adjacency direction of a pattern direction.
+[[nodiscard]] core::graph::Direction graph_direction(ast::Direction direction);
+
 // The slots of those of `names` that the layout holds, in order: the other
 // relationship variables of a pattern.
 [[nodiscard]] std::vector<size_t> other_relationship_slots(std::span<const std::string> names,

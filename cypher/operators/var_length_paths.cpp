@@ -29,59 +29,75 @@ QueryExpected<std::vector<NeighborEntry>> neighbor_entries(const core::graph::Gr
   return entries;
 }
 
+namespace {
+
+// The relationships that may extend the path at one node, tried from the
+// back.
+struct Level {
+  std::vector<NeighborEntry> candidates;
+  size_t left;
+};
+
+}  // namespace
+
 QueryExpected<std::vector<VarLengthMatch>> var_length_paths(const core::graph::GraphAccess& graph,
                                                             core::NodeId start,
                                                             core::graph::Direction direction,
                                                             std::span<const std::string> types,
                                                             uint64_t lower, uint64_t upper) {
-  // Every partial path is a step in this arena pointing back at the path it
-  // extends; the stack holds arena indexes.
-  struct Step {
-    NeighborEntry entry;
-    size_t parent;  // kRoot for a path of one relationship
-    uint64_t length;
-  };
-  constexpr size_t kRoot = SIZE_MAX;
-  std::vector<Step> arena;
-  std::vector<size_t> stack;
   std::vector<VarLengthMatch> out;
-  // The search holds its arena, its stack and the paths found until it
+  if (lower > upper) return out;
+  // One current path with the set of its relationships, and a level of
+  // candidates per node on it: what the walk holds grows with the path's
+  // length, not with the number of paths explored.
+  std::vector<NeighborEntry> path;
+  IdSet used;
+  std::vector<Level> stack;
+  // The paths found and the candidates read are held until the walk
   // returns: a dense graph has more of them than the budget allows.
   frame::BudgetCharge charge;
   frame::ChargeSteps held(&charge);
+  uint64_t steps = 0;
 
-  auto uses = [&](size_t at, uint64_t edge) {
-    for (; at != kRoot; at = arena[at].parent)
-      if (arena[at].entry.edge.value == edge) return true;
-    return false;
-  };
-  auto extend = [&](core::NodeId node, size_t parent, uint64_t length) -> QueryExpected<void> {
-    const std::vector<NeighborEntry> entries = TRY(neighbor_entries(graph, node, direction, types));
-    for (const NeighborEntry& entry : entries) {
-      if (parent != kRoot && uses(parent, entry.edge.value)) continue;
-      arena.push_back(Step{entry, parent, length + 1});
-      stack.push_back(arena.size() - 1);
-      TRY(held.add_bytes(sizeof(Step) + sizeof(size_t)));
+  // Emits the current path when long enough and opens its extensions.
+  auto visit = [&](core::NodeId node) -> QueryExpected<void> {
+    if (path.size() >= lower) {
+      out.push_back(VarLengthMatch{node, path});
+      TRY(held.add_bytes(sizeof(VarLengthMatch) + path.size() * sizeof(NeighborEntry)));
+    }
+    if (path.size() < upper) {
+      std::vector<NeighborEntry> next = TRY(neighbor_entries(graph, node, direction, types));
+      TRY(held.add_bytes(sizeof(Level) + next.size() * sizeof(NeighborEntry)));
+      const size_t n = next.size();
+      stack.push_back(Level{std::move(next), n});
     }
     return {};
   };
 
-  if (lower == 0) out.push_back(VarLengthMatch{start, {}});
-  if (upper > 0) TRY(extend(start, kRoot, 0));
-  uint64_t steps = 0;
+  TRY(visit(start));
   while (!stack.empty()) {
     if (++steps % kDeadlineInterval == 0) TRY(check_query_deadline());
-    const size_t at = stack.back();
-    stack.pop_back();
-    const Step step = arena[at];
-    if (step.length >= lower) {
-      VarLengthMatch path{step.entry.neighbor, std::vector<NeighborEntry>(step.length)};
-      size_t i = step.length;
-      for (size_t s = at; s != kRoot; s = arena[s].parent) path.relationships[--i] = arena[s].entry;
-      out.push_back(std::move(path));
-      TRY(held.add_bytes(sizeof(VarLengthMatch) + step.length * sizeof(NeighborEntry)));
+    Level& level = stack.back();
+    if (level.left == 0) {
+      // Every level but the start's was opened by the step that led to it.
+      stack.pop_back();
+      if (!path.empty()) {
+        used.erase(path.back().edge.value);
+        path.pop_back();
+      }
+      continue;
     }
-    if (step.length < upper) TRY(extend(step.entry.neighbor, at, step.length));
+    const NeighborEntry step = level.candidates[--level.left];
+    if (used.contains(step.edge.value)) continue;
+    const size_t depth = stack.size();
+    used.insert(step.edge.value);
+    path.push_back(step);
+    TRY(visit(step.neighbor));
+    if (stack.size() == depth) {
+      // A path of length `upper` opens no level: step back at once.
+      used.erase(step.edge.value);
+      path.pop_back();
+    }
   }
   return out;
 }

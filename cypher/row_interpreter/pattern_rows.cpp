@@ -7,8 +7,8 @@
 #include "core/util/try.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/operator.h"
+#include "cypher/operators/var_length_paths.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
-#include "cypher/row_interpreter/var_length_path.h"
 
 namespace cypher::row_interpreter {
 
@@ -69,11 +69,11 @@ core::graph::IdSet<EdgeId> used_relationships(const ValueMap& row, std::span<con
 }
 
 // Whether a path runs exactly along the relationships of a bound list.
-bool same_relationships(const VarLengthPath& path, const CypherList& bound) {
-  if (path.steps.size() != bound.size()) return false;
+bool same_relationships(const operators::VarLengthMatch& path, const CypherList& bound) {
+  if (path.relationships.size() != bound.size()) return false;
   for (size_t i = 0; i < bound.size(); ++i) {
     const std::optional<EdgeId> id = edge_id_of(bound[i]);
-    if (!id || *id != path.steps[i].edge) return false;
+    if (!id || *id != path.relationships[i].edge) return false;
   }
   return true;
 }
@@ -89,18 +89,6 @@ bool type_matches(const GraphAccess& graph, std::span<const std::string> types, 
 }
 
 }  // namespace
-
-core::graph::Direction graph_direction(ast::Direction direction) {
-  switch (direction) {
-    case ast::Direction::Outgoing:
-      return core::graph::Direction::Outgoing;
-    case ast::Direction::Incoming:
-      return core::graph::Direction::Incoming;
-    case ast::Direction::Both:
-      return core::graph::Direction::Both;
-  }
-  VERIFY_NOT_REACHED();
-}
 
 QueryExpected<NodeId> node_of_variable(const ValueMap& row, const std::string& name) {
   const CypherValue* v = find(row, name);
@@ -185,17 +173,18 @@ QueryExpected<Rows> expand_input_rows(const Rows& in, const ExpandStep& step, co
 
     const uint64_t min = range->min.value_or(1);
     const uint64_t max = range->max ? uint64_t{*range->max} : kDefaultMaxHops;
-    const std::vector<VarLengthPath> paths = TRY(expand_var_length(graph, start, direction, types, min, max));
-    for (const VarLengthPath& path : paths) {
-      if (std::any_of(path.steps.begin(), path.steps.end(),
+    const std::vector<operators::VarLengthMatch> paths =
+        TRY(operators::var_length_paths(graph, start, direction, types, min, max));
+    for (const operators::VarLengthMatch& path : paths) {
+      if (std::any_of(path.relationships.begin(), path.relationships.end(),
                       [&](const core::graph::AdjacentEdge& e) { return used.contains(e.edge); }))
         continue;
       if (target && *target != path.end) continue;
       // A relationship list the row already binds is matched only as itself.
       if (bound_list && !same_relationships(path, *bound_list)) continue;
       CypherList edges;
-      edges.reserve(path.steps.size());
-      for (const core::graph::AdjacentEdge& e : path.steps) edges.push_back(edge_value(e));
+      edges.reserve(path.relationships.size());
+      for (const core::graph::AdjacentEdge& e : path.relationships) edges.push_back(edge_value(e));
       ValueMap extended = r;
       extended.insert_or_assign(rel, CypherValue(std::move(edges)));
       extended.insert_or_assign(to, CypherValue(path.end));
@@ -225,7 +214,7 @@ QueryExpected<Rows> distinct_expand_rows(const Rows& in, const planner::LogicalP
       core::graph::IdSet<NodeId> next;
       next.reserve(hint);
       for (NodeId id : frontier)
-        TRY(graph.for_each_neighbor(id, graph_direction(expand.direction), filter,
+        TRY(graph.for_each_neighbor(id, operators::graph_direction(expand.direction), filter,
                                     [&](NodeId n) { next.insert(n); }));
       frontier = std::move(next);
       if (level >= expand.min_hops) reached.insert(frontier.begin(), frontier.end());

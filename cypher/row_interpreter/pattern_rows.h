@@ -92,9 +92,6 @@ struct ExpandStep {
 [[nodiscard]] Rows endpoint_rows(Rows in, const std::string& rel, const std::string& from,
                                  const std::string& to, core::graph::Direction direction);
 
-// The adjacency direction of a pattern direction.
-[[nodiscard]] core::graph::Direction graph_direction(ast::Direction direction);
-
 // The node `name` is bound to in `row` (a Node or a NodeRef); Semantic
 // "variable '{}' not found" without an entry, Type "expected node for
 // variable '{}', got {}" for another value.

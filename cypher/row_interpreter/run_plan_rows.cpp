@@ -10,6 +10,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/row_helpers.h"
 #include "cypher/operators/aggregate/aggregate_rows.h"
+#include "cypher/operators/expand_support.h"
 #include "cypher/operators/group_key.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "cypher/operators/operator.h"
@@ -414,7 +415,7 @@ QueryExpected<Rows> apply(const LogicalPlan& plan, Rows in, const GraphAccess& g
           },
           [&](const L::BindPath& x) -> QueryExpected<Rows> { return bind_path_rows(std::move(in), x); },
           [&](const L::BindPathEndpoints& x) -> QueryExpected<Rows> {
-            return endpoint_rows(std::move(in), x.rel, x.from, x.to, graph_direction(x.direction));
+            return endpoint_rows(std::move(in), x.rel, x.from, x.to, operators::graph_direction(x.direction));
           },
           [&](const auto&) -> QueryExpected<Rows> { VERIFY_NOT_REACHED(); },
       },

@@ -15,7 +15,6 @@
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/traversal_par/bfs_levels.h"
 #include "cypher/operators/var_length_paths.h"
-#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::expand {
 
@@ -157,7 +156,7 @@ QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
   }
   const size_t from = scan::required_slot(ctx, node_.from);
   to_slot_ = scan::required_slot(ctx, node_.to);
-  const Direction direction = row_interpreter::graph_direction(node_.direction);
+  const Direction direction = operators::graph_direction(node_.direction);
   const GraphAccess* shareable = graph.as_sync_graph();
   const std::optional<eval::bytecode::Program> program =
       node_.target_filter ? eval::bytecode::compile(*node_.target_filter, ctx) : std::nullopt;

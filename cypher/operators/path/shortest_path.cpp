@@ -7,7 +7,6 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
-#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::path {
 
@@ -269,7 +268,7 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
   const size_t to = scan::required_slot(ctx, node.to);
   const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
   const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
-  const Direction direction = row_interpreter::graph_direction(node.direction);
+  const Direction direction = operators::graph_direction(node.direction);
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::vector<frame::Frame> out;

@@ -10,7 +10,6 @@
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/scan/id_list_scan.h"
-#include "cypher/row_interpreter/pattern_rows.h"
 
 namespace cypher::operators::path {
 
@@ -150,7 +149,7 @@ QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
   const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
   const std::optional<size_t> path_slot = optional_slot(ctx, node.path_variable);
   const std::optional<size_t> cost_slot = optional_slot(ctx, node.cost_variable);
-  const Direction direction = row_interpreter::graph_direction(node.direction);
+  const Direction direction = operators::graph_direction(node.direction);
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   std::vector<frame::Frame> out;
   for (const frame::Frame& row : input) {

@@ -380,6 +380,11 @@ TEST_F(PatternRowsTest, VariableLengthAndPaths) {
                         {"r", CypherValue(CypherList{CypherValue(g.ref(ab)), CypherValue(g.ref(bc))})}})),
              "x"),
       "\"c\"");
+  // A self-loop read from both sides, or a type named twice, is still one
+  // path, as on one hop.
+  EXPECT_EQ(run("MATCH (n)-[r:S*1..2]-(m) RETURN r", bound({{"n", CypherValue(c)}})).size(), 1u);
+  EXPECT_EQ(column(run("MATCH (n)-[:T|T*1..1]->(m) RETURN m.name AS x ORDER BY x", from_a), "x"),
+            "\"b\" \"c\"");
   // Unbounded means at most 10 hops here.
   SmallGraph long_graph;
   const auto chain = long_graph.chain(15);
