@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cypher/semantic/normalize_query.h"
 #include "cypher/parser/parse.h"
 #include "cypher/semantic/analyze.h"
+#include "cypher/semantic/normalize_query.h"
 
 namespace {
 
@@ -22,15 +22,18 @@ const std::vector<std::string>& corpus() {
       "MATCH (a:Person {name: 'Ann'})-[r:KNOWS*1..3]->(b) WHERE a.age > 30 AND b.name STARTS WITH 'B' "
       "RETURN a.name AS n, count(DISTINCT b) AS c ORDER BY n DESC SKIP 1 LIMIT 10",
       "MATCH (n:Movie) WHERE n.released >= 1990 AND n.released < 2000 RETURN n.title, n.released",
-      "MERGE (n:P {id: $id}) ON CREATE SET n.created = timestamp(), n += $props ON MATCH SET n.seen = n.seen + 1",
+      "MERGE (n:P {id: $id}) ON CREATE SET n.created = timestamp(), n += $props ON MATCH SET n.seen = n.seen "
+      "+ 1",
       "MATCH (u:User)-[:RATED]->(m:Movie)<-[:RATED]-(o:User) WHERE u.id = $uid AND NOT (u)-[:RATED]->(m) "
       "WITH o, count(*) AS overlap ORDER BY overlap DESC LIMIT 25 MATCH (o)-[r:RATED]->(rec:Movie) "
       "RETURN rec.title, avg(r.stars) AS score ORDER BY score DESC",
-      "UNWIND $rows AS row CREATE (n:Row {id: row.id, name: toUpper(row.name), tags: [t IN row.tags WHERE t <> '']})",
+      "UNWIND $rows AS row CREATE (n:Row {id: row.id, name: toUpper(row.name), tags: [t IN row.tags WHERE t "
+      "<> '']})",
       "MATCH p = shortestPath((a:City {name: $from})-[:ROAD*]-(b:City {name: $to})) "
       "RETURN [n IN nodes(p) | n.name] AS route, reduce(d = 0, r IN relationships(p) | d + r.km) AS km",
       "MATCH (n) WHERE EXISTS { MATCH (n)-[:OWNS]->(c:Car) WHERE c.year > 2010 } "
-      "RETURN n {.name, .age}, COUNT { (n)--() } AS degree, CASE WHEN n.age > 18 THEN 'adult' ELSE 'minor' END",
+      "RETURN n {.name, .age}, COUNT { (n)--() } AS degree, CASE WHEN n.age > 18 THEN 'adult' ELSE 'minor' "
+      "END",
       "CREATE INDEX person_name IF NOT EXISTS FOR (p:Person) ON (p.name)",
   };
   return statements;
@@ -91,12 +94,15 @@ std::string wide_statement(int kind, int64_t n) {
     return out;
   };
   switch (kind) {
-    case 0: return "MATCH (n) RETURN " + list("n.k{0} AS a{0}") + " ORDER BY " + list("a{0}");
-    case 1: return "MATCH (n) RETURN DISTINCT " + list("n.k{0} AS a{0}") + " ORDER BY " + list("a{0} DESC");
+    case 0:
+      return "MATCH (n) RETURN " + list("n.k{0} AS a{0}") + " ORDER BY " + list("a{0}");
+    case 1:
+      return "MATCH (n) RETURN DISTINCT " + list("n.k{0} AS a{0}") + " ORDER BY " + list("a{0} DESC");
     case 2:
       return "MATCH (n) WITH n, " + list("count(n.k{0}) AS c{0}") + " ORDER BY " + list("count(n.k{0})") +
              " RETURN n";
-    case 3: return "MATCH " + list("(v{0})") + " RETURN " + list("[x IN [v{0}] | x] AS l{0}");
+    case 3:
+      return "MATCH " + list("(v{0})") + " RETURN " + list("[x IN [v{0}] | x] AS l{0}");
     default: {
       std::string s = "MATCH " + list("(v{0})");
       for (int64_t i = 0; i < n; ++i) s += " WITH * ORDER BY v0";
@@ -125,26 +131,42 @@ void BM_CheckWideStatement(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CheckWideStatement)
-    ->Args({0, 1000})->Args({0, 10000})->Args({0, 100000})
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Args({0, 1000})
+    ->Args({0, 10000})
+    ->Args({0, 100000})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWideStatement)
-    ->Args({1, 1000})->Args({1, 10000})->Args({1, 100000})
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Args({1, 1000})
+    ->Args({1, 10000})
+    ->Args({1, 100000})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWideStatement)
-    ->Args({2, 1000})->Args({2, 10000})->Args({2, 100000})
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Args({2, 1000})
+    ->Args({2, 10000})
+    ->Args({2, 100000})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWideStatement)
-    ->Args({3, 1000})->Args({3, 10000})->Args({3, 100000})
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Args({3, 1000})
+    ->Args({3, 10000})
+    ->Args({3, 100000})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWideStatement)
-    ->Args({4, 1000})->Args({4, 10000})->Args({4, 100000})
-    ->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+    ->Args({4, 1000})
+    ->Args({4, 10000})
+    ->Args({4, 100000})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 
 // Normalisation of a long statement: read, checked and rewritten once.
 void BM_NormalizeLongStatement(benchmark::State& state) {
   std::string s;
   for (int64_t i = 0; i < state.range(0); ++i)
-    s += fmt::format("MATCH (a{0}:L {{k: {0}}})-[:R*1..3]->(b{0}) WHERE a{0}.x > 1.5 AND b{0}.name CONTAINS 'q{0}' ", i);
+    s += fmt::format(
+        "MATCH (a{0}:L {{k: {0}}})-[:R*1..3]->(b{0}) WHERE a{0}.x > 1.5 AND b{0}.name CONTAINS 'q{0}' ", i);
   s += "RETURN 1";
   for (auto _ : state) {
     auto normalized = cypher::semantic::normalize_query(s, {});

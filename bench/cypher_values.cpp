@@ -18,14 +18,14 @@
 
 namespace {
 
+using cypher::CalendarDate;
+using cypher::CypherDate;
+using cypher::CypherDateTime;
 using cypher::CypherList;
 using cypher::CypherMap;
 using cypher::CypherValue;
 using cypher::frame::Frame;
 using cypher::frame::FrameValue;
-using cypher::CalendarDate;
-using cypher::CypherDate;
-using cypher::CypherDateTime;
 
 CalendarDate day(int64_t n) { return *CalendarDate::from_days_since_epoch(n); }
 
@@ -36,23 +36,43 @@ std::vector<CypherValue> values_of_kind(int kind, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const int64_t r = static_cast<int64_t>(rng() % 1'000'000);
     switch (kind) {
-      case 0: out.emplace_back(r); break;
-      case 1: out.emplace_back(static_cast<double>(r) / 7); break;
-      case 2: out.emplace_back(i % 2 ? CypherValue(r) : CypherValue(static_cast<double>(r) / 7)); break;
-      case 3: out.emplace_back(fmt::format("name_{}", r)); break;
-      case 4: out.emplace_back(fmt::format("a rather longer text value, {}", r)); break;
-      case 5: out.emplace_back(CypherDate{day(r)}); break;
-      case 6: out.emplace_back(CypherDateTime(day(r), static_cast<uint64_t>(r) * 1000, 3600)); break;
-      case 7: out.emplace_back(CypherList{CypherValue(r % 3), CypherValue("x"), CypherValue(r)}); break;
-      case 8: out.emplace_back(core::NodeId{static_cast<uint64_t>(r)}); break;
-      default: out.emplace_back(CypherValue()); break;
+      case 0:
+        out.emplace_back(r);
+        break;
+      case 1:
+        out.emplace_back(static_cast<double>(r) / 7);
+        break;
+      case 2:
+        out.emplace_back(i % 2 ? CypherValue(r) : CypherValue(static_cast<double>(r) / 7));
+        break;
+      case 3:
+        out.emplace_back(fmt::format("name_{}", r));
+        break;
+      case 4:
+        out.emplace_back(fmt::format("a rather longer text value, {}", r));
+        break;
+      case 5:
+        out.emplace_back(CypherDate{day(r)});
+        break;
+      case 6:
+        out.emplace_back(CypherDateTime(day(r), static_cast<uint64_t>(r) * 1000, 3600));
+        break;
+      case 7:
+        out.emplace_back(CypherList{CypherValue(r % 3), CypherValue("x"), CypherValue(r)});
+        break;
+      case 8:
+        out.emplace_back(core::NodeId{static_cast<uint64_t>(r)});
+        break;
+      default:
+        out.emplace_back(CypherValue());
+        break;
     }
   }
   return out;
 }
 
-const char* const kKindNames[] = {"integer", "float", "int_vs_float", "short_string", "long_string",
-                                  "date",    "datetime", "list3",     "node_ref"};
+const char* const kKindNames[] = {"integer", "float",    "int_vs_float", "short_string", "long_string",
+                                  "date",    "datetime", "list3",        "node_ref"};
 
 void BM_OrderCmp(benchmark::State& state) {
   const auto values = values_of_kind(static_cast<int>(state.range(0)), 1024);
@@ -100,14 +120,30 @@ std::vector<CypherValue> mixed_values() {
   for (size_t i = 0; i < kSortSize; ++i) {
     const int64_t r = static_cast<int64_t>(rng() % 10'000'000);
     switch (rng() % 8) {
-      case 0: out.emplace_back(r); break;
-      case 1: out.emplace_back(static_cast<double>(r) / 3); break;
-      case 2: out.emplace_back(fmt::format("s{}", r)); break;
-      case 3: out.emplace_back(r % 2 == 0); break;
-      case 4: out.emplace_back(CypherValue()); break;
-      case 5: out.emplace_back(CypherDate{day(r % 100'000)}); break;
-      case 6: out.emplace_back(CypherList{CypherValue(r % 10), CypherValue(r)}); break;
-      default: out.emplace_back(r % 1000 == 0 ? CypherValue(std::nan("")) : CypherValue(-r)); break;
+      case 0:
+        out.emplace_back(r);
+        break;
+      case 1:
+        out.emplace_back(static_cast<double>(r) / 3);
+        break;
+      case 2:
+        out.emplace_back(fmt::format("s{}", r));
+        break;
+      case 3:
+        out.emplace_back(r % 2 == 0);
+        break;
+      case 4:
+        out.emplace_back(CypherValue());
+        break;
+      case 5:
+        out.emplace_back(CypherDate{day(r % 100'000)});
+        break;
+      case 6:
+        out.emplace_back(CypherList{CypherValue(r % 10), CypherValue(r)});
+        break;
+      default:
+        out.emplace_back(r % 1000 == 0 ? CypherValue(std::nan("")) : CypherValue(-r));
+        break;
     }
   }
   return out;
@@ -126,9 +162,8 @@ void sort_values(benchmark::State& state, const std::vector<CypherValue>& input)
     state.PauseTiming();
     std::vector<CypherValue> values = input;
     state.ResumeTiming();
-    core::util::merge_sort(values, [](const CypherValue& a, const CypherValue& b) {
-      return order_cmp(a, b) < 0;
-    });
+    core::util::merge_sort(values,
+                           [](const CypherValue& a, const CypherValue& b) { return order_cmp(a, b) < 0; });
     benchmark::DoNotOptimize(values.data());
     state.PauseTiming();
     values = {};

@@ -121,7 +121,8 @@ void BM_IndexLookup(benchmark::State& state) {
   const GraphStore& s = indexed();
   std::mt19937_64 rng(7);
   for (auto _ : state) {
-    auto ids = s.node_index_lookup("Person", "uid", core::graph::IndexKey(static_cast<int64_t>(rng() % kNodes)));
+    auto ids =
+        s.node_index_lookup("Person", "uid", core::graph::IndexKey(static_cast<int64_t>(rng() % kNodes)));
     benchmark::DoNotOptimize(ids);
   }
 }
@@ -149,7 +150,8 @@ void BM_UniqueImport(benchmark::State& state) {
   const std::string_view labels[] = {"Person"};
   for (auto _ : state) {
     GraphStore s;
-    if (constrained && !s.create_constraint("person_uid", "Person", "uid", ConstraintKind::Unique)) std::abort();
+    if (constrained && !s.create_constraint("person_uid", "Person", "uid", ConstraintKind::Unique))
+      std::abort();
     for (int64_t i = 0; i < n; ++i) {
       PropertyMap p;
       p.set("uid", i);

@@ -37,8 +37,8 @@ struct Records {
   size_t payload_bytes = 0;
 
   Records() {
-    static const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel",
-                                  "india", "juliet", "kilo", "lima", "mike", "november", "oscar", "papa"};
+    static const char* words[] = {"alpha", "bravo",  "charlie", "delta", "echo", "foxtrot",  "golf",  "hotel",
+                                  "india", "juliet", "kilo",    "lima",  "mike", "november", "oscar", "papa"};
     uint64_t x = 88172645463325252ULL;
     auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
     while (payload_bytes < kTotalBytes) {
@@ -113,7 +113,8 @@ BENCHMARK(BM_PlainSequentialReadFreshBuffer)->Unit(benchmark::kMillisecond)->Use
 bool append(PageManager& pm, std::span<const uint8_t> record, std::optional<uint64_t>& current) {
   if (current) {
     auto page = pm.page_mut(*current);
-    if (page && Page::free_space(*page) >= record.size() + kSlotSize) return Page::insert(*page, record).has_value();
+    if (page && Page::free_space(*page) >= record.size() + kSlotSize)
+      return Page::insert(*page, record).has_value();
   }
   current = pm.allocate(PageKind::Node);
   return Page::insert(*pm.page_mut(*current), record).has_value();

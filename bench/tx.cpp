@@ -79,8 +79,8 @@ void create_nodes(benchmark::State& state, bool reader_open) {
     state.ResumeTiming();
   }
   state.counters["ns_per_node"] =
-      benchmark::Counter(static_cast<double>(kCreated), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kCreated),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_CreateNodes_Store(benchmark::State& state) {
@@ -89,14 +89,15 @@ void BM_CreateNodes_Store(benchmark::State& state) {
     state.PauseTiming();
     auto store = std::make_unique<GraphStore>();
     state.ResumeTiming();
-    for (uint64_t i = 0; i < kCreated; ++i) benchmark::DoNotOptimize(store->create_node(labels, node_props(i)));
+    for (uint64_t i = 0; i < kCreated; ++i)
+      benchmark::DoNotOptimize(store->create_node(labels, node_props(i)));
     state.PauseTiming();
     store.reset();
     state.ResumeTiming();
   }
   state.counters["ns_per_node"] =
-      benchmark::Counter(static_cast<double>(kCreated), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kCreated),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_CreateNodes_NoReader(benchmark::State& state) { create_nodes(state, false); }
 void BM_CreateNodes_ReaderOpen(benchmark::State& state) { create_nodes(state, true); }
@@ -138,9 +139,9 @@ void read_nodes(benchmark::State& state, const GraphAccess& g, const ReadGraph& 
       benchmark::DoNotOptimize(g.neighbor_ids(id, Direction::Outgoing, {}));
     }
   }
-  state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(rg.order.size()),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(rg.order.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Blocks of 1024 nodes, one property each, through the batch read.
@@ -153,9 +154,9 @@ void read_batches(benchmark::State& state, const GraphAccess& g, const ReadGraph
       benchmark::DoNotOptimize(out.data());
     }
   }
-  state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(rg.order.size() / 1024 * 1024),
-                                                     benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(rg.order.size() / 1024 * 1024),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ReadNodes_Store(benchmark::State& state) {
@@ -194,4 +195,3 @@ BENCHMARK(BM_ReadOne_Store);
 BENCHMARK(BM_ReadOne_ReadTx);
 
 }  // namespace
-

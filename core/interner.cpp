@@ -43,7 +43,8 @@ Interner::Interner() : seed_(process_hash_seed()) {
 }
 
 Interner::~Interner() {
-  for (int c = 0; c < kMaxChunks; ++c) delete[] chunks_[static_cast<size_t>(c)].load(std::memory_order_relaxed);
+  for (int c = 0; c < kMaxChunks; ++c)
+    delete[] chunks_[static_cast<size_t>(c)].load(std::memory_order_relaxed);
 }
 
 // Appending keeps every id where it was, also for a name held twice.
@@ -125,7 +126,8 @@ uint32_t Interner::append(std::string_view name) {
   Table* t = table_.load(std::memory_order_relaxed);
   if ((t->used + 1) * 2 > t->mask + 1) {
     auto bigger = std::make_unique<Table>((t->mask + 1) * 2);
-    for (uint32_t other = 0; other < id; ++other) put_slot(*bigger, seeded_str_hash(name_at(other), seed_), other);
+    for (uint32_t other = 0; other < id; ++other)
+      put_slot(*bigger, seeded_str_hash(name_at(other), seed_), other);
     t = bigger.get();
     tables_.push_back(std::move(bigger));
   }

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 
 #include "core/format/debug_text.h"
 #include "core/format/float_text.h"
@@ -71,9 +71,9 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
       },
       [&](core::NodeId id) { fmt::format_to(it, "NodeRef({})", core::debug_string(id)); },
       [&](CypherEdgeRef r) {
-        fmt::format_to(it, "EdgeRef {{ id: {}, edge_type_id: {}, source: {}, target: {} }}", core::debug_string(r.id),
-                       core::debug_string(r.edge_type_id), core::debug_string(r.source),
-                       core::debug_string(r.target));
+        fmt::format_to(it, "EdgeRef {{ id: {}, edge_type_id: {}, source: {}, target: {} }}",
+                       core::debug_string(r.id), core::debug_string(r.edge_type_id),
+                       core::debug_string(r.source), core::debug_string(r.target));
       },
       [&](const CypherPath&) { VERIFY_NOT_REACHED(); },
       [&](CypherDate d) { fmt::format_to(it, "Date(CypherDate {{ date: {} }})", d.date); },
@@ -85,7 +85,8 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
         fmt::format_to(it, "LocalDateTime(CypherLocalDateTime {{ date: {}, nanos: {} }})", t.date, t.nanos);
       },
       [&](const CypherDateTime& t) {
-        fmt::format_to(it, "DateTime(CypherDateTime {{ date: {}, nanos: {}, offset_secs: {}, tz_name: ", t.date,
+        fmt::format_to(it,
+                       "DateTime(CypherDateTime {{ date: {}, nanos: {}, offset_secs: {}, tz_name: ", t.date,
                        t.nanos, t.offset_secs);
         if (t.tz_name) {
           out += "Some(";
@@ -110,7 +111,8 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
 CypherMap::CypherMap(std::vector<Entry> entries) {
   // Stable, so that among equal keys the last one given wins below. Keys
   // compare consistently, so the standard sort is safe here.
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
   entries_.reserve(entries.size());
   for (auto& e : entries) {
     if (!entries_.empty() && entries_.back().first == e.first)
@@ -158,15 +160,20 @@ CypherValue::CypherValue(std::string_view s) : kind_(Kind::String) {
   }
 }
 
-CypherValue::CypherValue(CypherList list) noexcept : kind_(Kind::List) { new (&u_.list) CypherList(std::move(list)); }
+CypherValue::CypherValue(CypherList list) noexcept : kind_(Kind::List) {
+  new (&u_.list) CypherList(std::move(list));
+}
 
-CypherValue::CypherValue(CypherMap map) noexcept : kind_(Kind::Map) { new (&u_.map) CypherMap(std::move(map)); }
+CypherValue::CypherValue(CypherMap map) noexcept : kind_(Kind::Map) {
+  new (&u_.map) CypherMap(std::move(map));
+}
 
 CypherValue::CypherValue(CypherNode node) : kind_(Kind::Node) { u_.node = new CypherNode(std::move(node)); }
 
 CypherValue::CypherValue(CypherEdge edge) : kind_(Kind::Edge) { u_.edge = new CypherEdge(std::move(edge)); }
 
-CypherValue::CypherValue(const CypherEdgeRef& ref) noexcept : kind_(Kind::EdgeRef), aux_(ref.edge_type_id.value) {
+CypherValue::CypherValue(const CypherEdgeRef& ref) noexcept
+    : kind_(Kind::EdgeRef), aux_(ref.edge_type_id.value) {
   u_.edge_ref = {ref.id, ref.source, ref.target};
 }
 
@@ -336,9 +343,9 @@ void CypherValue::release() noexcept {
 
 std::string_view CypherValue::kind_type_name(Kind kind) {
   static constexpr std::array<std::string_view, kKindCount> names = {
-      "NULL", "BOOLEAN", "INTEGER", "FLOAT", "STRING", "LIST",       "MAP",  "NODE",
-      "RELATIONSHIP", "NODE", "RELATIONSHIP", "PATH", "DATE", "LOCAL_TIME", "TIME",
-      "LOCAL_DATE_TIME", "DATE_TIME", "DURATION",
+      "NULL", "BOOLEAN",         "INTEGER",   "FLOAT",        "STRING", "LIST", "MAP",
+      "NODE", "RELATIONSHIP",    "NODE",      "RELATIONSHIP", "PATH",   "DATE", "LOCAL_TIME",
+      "TIME", "LOCAL_DATE_TIME", "DATE_TIME", "DURATION",
   };
   const auto i = static_cast<size_t>(kind);
   VERIFY(i < names.size());

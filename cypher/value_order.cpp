@@ -20,7 +20,8 @@ __extension__ typedef __int128 i128;
 i128 utc_nanos(const CypherTime& t) { return i128{t.nanos} - i128{t.offset_secs} * kNanosPerSecond; }
 
 i128 instant_nanos(const CypherDateTime& t) {
-  return i128{t.date.days_since_epoch()} * kNanosPerDay + i128{t.nanos} - i128{t.offset_secs} * kNanosPerSecond;
+  return i128{t.date.days_since_epoch()} * kNanosPerDay + i128{t.nanos} -
+         i128{t.offset_secs} * kNanosPerSecond;
 }
 
 bool is_nan(const CypherValue& v) { return v.kind() == Kind::Float && std::isnan(v.as_float()); }
@@ -28,24 +29,34 @@ bool is_nan(const CypherValue& v) { return v.kind() == Kind::Float && std::isnan
 // Rank of a kind in the total order, for values that cannot be compared.
 int order_rank(const CypherValue& v) {
   switch (v.kind()) {
-    case Kind::Map: return 0;
+    case Kind::Map:
+      return 0;
     case Kind::Node:
-    case Kind::NodeRef: return 1;
+    case Kind::NodeRef:
+      return 1;
     case Kind::Edge:
-    case Kind::EdgeRef: return 2;
-    case Kind::List: return 3;
-    case Kind::Path: return 4;
-    case Kind::String: return 5;
-    case Kind::Bool: return 6;
-    case Kind::Float: return std::isnan(v.as_float()) ? 8 : 7;
+    case Kind::EdgeRef:
+      return 2;
+    case Kind::List:
+      return 3;
+    case Kind::Path:
+      return 4;
+    case Kind::String:
+      return 5;
+    case Kind::Bool:
+      return 6;
+    case Kind::Float:
+      return std::isnan(v.as_float()) ? 8 : 7;
     case Kind::Integer:
     case Kind::Date:
     case Kind::LocalTime:
     case Kind::Time:
     case Kind::LocalDateTime:
     case Kind::DateTime:
-    case Kind::Duration: return 7;
-    case Kind::Null: return 9;
+    case Kind::Duration:
+      return 7;
+    case Kind::Null:
+      return 9;
   }
   VERIFY_NOT_REACHED();
 }
@@ -65,21 +76,30 @@ std::partial_ordering cmp_leaf(const CypherValue& a, const CypherValue& b) {
   if (ka == Kind::Float && kb == Kind::Integer) return a.as_float() <=> static_cast<double>(b.as_int());
   if (ka != kb) return unordered;
   switch (ka) {
-    case Kind::Null: return std::partial_ordering::equivalent;
-    case Kind::Bool: return a.as_bool() <=> b.as_bool();
-    case Kind::Integer: return a.as_int() <=> b.as_int();
-    case Kind::Float: return a.as_float() <=> b.as_float();
-    case Kind::String: return a.as_string() <=> b.as_string();
-    case Kind::Date: return a.as_date().date <=> b.as_date().date;
-    case Kind::LocalTime: return a.as_local_time().nanos <=> b.as_local_time().nanos;
-    case Kind::Time: return utc_nanos(a.as_time()) <=> utc_nanos(b.as_time());
+    case Kind::Null:
+      return std::partial_ordering::equivalent;
+    case Kind::Bool:
+      return a.as_bool() <=> b.as_bool();
+    case Kind::Integer:
+      return a.as_int() <=> b.as_int();
+    case Kind::Float:
+      return a.as_float() <=> b.as_float();
+    case Kind::String:
+      return a.as_string() <=> b.as_string();
+    case Kind::Date:
+      return a.as_date().date <=> b.as_date().date;
+    case Kind::LocalTime:
+      return a.as_local_time().nanos <=> b.as_local_time().nanos;
+    case Kind::Time:
+      return utc_nanos(a.as_time()) <=> utc_nanos(b.as_time());
     case Kind::LocalDateTime: {
       const auto x = a.as_local_datetime();
       const auto y = b.as_local_datetime();
       if (auto c = x.date <=> y.date; c != 0) return c;
       return x.nanos <=> y.nanos;
     }
-    case Kind::DateTime: return instant_nanos(a.as_datetime()) <=> instant_nanos(b.as_datetime());
+    case Kind::DateTime:
+      return instant_nanos(a.as_datetime()) <=> instant_nanos(b.as_datetime());
     case Kind::List:  // lists are the caller's
     case Kind::Map:
     case Kind::Node:
@@ -87,7 +107,8 @@ std::partial_ordering cmp_leaf(const CypherValue& a, const CypherValue& b) {
     case Kind::NodeRef:
     case Kind::EdgeRef:
     case Kind::Path:
-    case Kind::Duration: return unordered;
+    case Kind::Duration:
+      return unordered;
   }
   VERIFY_NOT_REACHED();
 }
@@ -168,7 +189,9 @@ bool equal_leaf(const CypherValue& a, const CypherValue& b) {
     return id(a) == id(b);
   }
   if (is_edge(ka) && is_edge(kb)) {
-    auto id = [](const CypherValue& v) { return v.kind() == Kind::Edge ? v.as_edge().id : v.as_edge_ref().id; };
+    auto id = [](const CypherValue& v) {
+      return v.kind() == Kind::Edge ? v.as_edge().id : v.as_edge_ref().id;
+    };
     return id(a) == id(b);
   }
   if (ka == Kind::Duration && kb == Kind::Duration) return a.as_duration() == b.as_duration();
@@ -190,7 +213,9 @@ bool walk_pairs(const CypherValue& a, const CypherValue& b, Visit&& visit) {
     size_t count;
   };
   boost::container::small_vector<Frame, 8> stack;
-  auto open = [&stack](const CypherValue& x, const CypherValue& y) { stack.push_back({&x, &y, 0, child_count(x)}); };
+  auto open = [&stack](const CypherValue& x, const CypherValue& y) {
+    stack.push_back({&x, &y, 0, child_count(x)});
+  };
   if (!visit(a, b, open)) return false;
   while (!stack.empty()) {
     Frame& f = stack.back();
@@ -228,7 +253,8 @@ std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b) {
 
 bool values_equal(const CypherValue& a, const CypherValue& b) {
   auto same_containers = [](const CypherValue& x, const CypherValue& y) {
-    return x.kind() == y.kind() && (x.kind() == Kind::List || x.kind() == Kind::Map || x.kind() == Kind::Path);
+    return x.kind() == y.kind() &&
+           (x.kind() == Kind::List || x.kind() == Kind::Map || x.kind() == Kind::Path);
   };
   if (!same_containers(a, b)) return equal_leaf(a, b);
   return walk_pairs(a, b, [&](const CypherValue& x, const CypherValue& y, auto&& open) {
@@ -256,10 +282,16 @@ CypherValue cypher_equals(const CypherValue& a, const CypherValue& b) {
   bool saw_null = false;
   const bool equal = walk_pairs(a, b, [&](const CypherValue& x, const CypherValue& y, auto&& open) {
     switch (judge(x, y)) {
-      case Pair::Equal: return true;
-      case Pair::Unequal: return false;
-      case Pair::Unknown: saw_null = true; return true;
-      case Pair::Open: open(x, y); return true;
+      case Pair::Equal:
+        return true;
+      case Pair::Unequal:
+        return false;
+      case Pair::Unknown:
+        saw_null = true;
+        return true;
+      case Pair::Open:
+        open(x, y);
+        return true;
     }
     VERIFY_NOT_REACHED();
   });

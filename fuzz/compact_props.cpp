@@ -44,7 +44,8 @@ void read_everything(const CompactProps& p, uint32_t key) {
 // The entries re-encoded in stored order.
 CompactProps reencode(const CompactProps& p) {
   CompactProps out;
-  const bool complete = p.for_each([&](uint32_t key, PropertyValue&& v) { check(out.push(key, v).has_value()); });
+  const bool complete =
+      p.for_each([&](uint32_t key, PropertyValue&& v) { check(out.push(key, v).has_value()); });
   check(complete);
   return out;
 }
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> a;
   std::vector<std::string> b;
   p.for_each([&](uint32_t k, PropertyValue&& v) { a.push_back(std::to_string(k) + debug_string(v)); });
-  canonical.for_each([&](uint32_t k, PropertyValue&& v) { b.push_back(std::to_string(k) + debug_string(v)); });
+  canonical.for_each(
+      [&](uint32_t k, PropertyValue&& v) { b.push_back(std::to_string(k) + debug_string(v)); });
   check(a == b);
   return 0;
 }

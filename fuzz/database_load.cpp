@@ -30,7 +30,9 @@ void check(bool ok) {
 void fix_checksums(std::vector<uint8_t>& file) {
   if (file.size() < kHeaderSize) return;
   const uint32_t version = core::util::load_le<uint32_t>(file.data() + 4);
-  const size_t crc_at = version <= 2 ? kHeaderCrcOffsetV1 : version <= 4 ? kHeaderCrcOffsetV3 : kHeaderCrcOffsetV5;
+  const size_t crc_at = version <= 2   ? kHeaderCrcOffsetV1
+                        : version <= 4 ? kHeaderCrcOffsetV3
+                                       : kHeaderCrcOffsetV5;
   core::util::store_le(file.data() + crc_at, core::util::crc32(std::span<const uint8_t>(file).first(crc_at)));
   for (size_t at = kHeaderSize; at + kPageSize <= file.size(); at += kPageSize) {
     const PageBytes page(file.data() + at, kPageSize);

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&f, data, 4);
     check_round_trip(f);
   }
-  const std::string quoted = core::format::debug_quoted(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string quoted =
+      core::format::debug_quoted(std::string_view(reinterpret_cast<const char*>(data), size));
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') std::abort();
   return 0;
 }

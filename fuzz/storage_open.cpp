@@ -73,20 +73,32 @@ void read_payload(PageKind kind, uint16_t slot, std::span<const uint8_t> payload
         if (sum == 0xFFFFFFFFFFFFFFFF) std::abort();  // keeps the reads
       }
       break;
-    case PageKind::Edge: (void)ArchivedEdge::read(payload); break;
+    case PageKind::Edge:
+      (void)ArchivedEdge::read(payload);
+      break;
     case PageKind::Catalog:
       switch (slot) {
-        case kCatalogRootSlot: (void)CatalogRoot::read(payload); break;
+        case kCatalogRootSlot:
+          (void)CatalogRoot::read(payload);
+          break;
         case kNodeIndexSlot:
-        case kEdgeIndexSlot: (void)IndexDefs::read(payload); break;
-        case kStatsSlot: (void)StatsRecord::read_archived(payload); break;
-        case kConstraintSlot: (void)ConstraintDefs::read(payload); break;
-        default: break;
+        case kEdgeIndexSlot:
+          (void)IndexDefs::read(payload);
+          break;
+        case kStatsSlot:
+          (void)StatsRecord::read_archived(payload);
+          break;
+        case kConstraintSlot:
+          (void)ConstraintDefs::read(payload);
+          break;
+        default:
+          break;
       }
       break;
     case PageKind::Free:
     case PageKind::Aux:
-    case PageKind::CatalogMore: break;
+    case PageKind::CatalogMore:
+      break;
   }
 }
 
@@ -107,7 +119,8 @@ void read_every_record(const PageManager& pm) {
   // The catalog's records joined from their continuation pages.
   if (auto catalog = CatalogReader::open(pm)) {
     for (uint16_t s = 0; s < kCatalogSlots; ++s)
-      if (auto payload = catalog->payload(s); payload && *payload) read_payload(PageKind::Catalog, s, **payload);
+      if (auto payload = catalog->payload(s); payload && *payload)
+        read_payload(PageKind::Catalog, s, **payload);
   }
 }
 

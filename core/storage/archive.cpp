@@ -86,7 +86,8 @@ StorageError ArchiveReader::error(std::string_view problem) const {
 
 StorageResult<size_t> ArchiveReader::root(size_t root_size) const {
   if (data_.size() < root_size)
-    return std::unexpected(error(fmt::format("{} bytes are fewer than its {}-byte root", data_.size(), root_size)));
+    return std::unexpected(
+        error(fmt::format("{} bytes are fewer than its {}-byte root", data_.size(), root_size)));
   return data_.size() - root_size;
 }
 

@@ -90,8 +90,8 @@ StorageResult<void> check_catalog_fits(const CatalogSizes& sizes) {
   return {};
 }
 
-StorageResult<std::vector<uint8_t>> CatalogRoot::archive(std::span<const std::string> names, uint64_t next_node_id,
-                                                         uint64_t next_edge_id) {
+StorageResult<std::vector<uint8_t>> CatalogRoot::archive(std::span<const std::string> names,
+                                                         uint64_t next_node_id, uint64_t next_edge_id) {
   std::vector<Fields<1>> rows;
   rows.reserve(names.size());
   for (const auto& n : names) rows.push_back({&n});

@@ -49,7 +49,8 @@ StorageResult<ArchivedEdge> ArchivedEdge::read(std::span<const uint8_t> payload)
   edge.source = NodeId{r.get<uint64_t>(root + kSourceAt)};
   edge.target = NodeId{r.get<uint64_t>(root + kTargetAt)};
   edge.prop_count = r.get<uint16_t>(root + kPropCountAt);
-  if (!edge.bare()) edge.props = TRY(r.bytes_at_offset(root + kPropsAt, r.get<uint32_t>(root + kPropsAt + 4)));
+  if (!edge.bare())
+    edge.props = TRY(r.bytes_at_offset(root + kPropsAt, r.get<uint32_t>(root + kPropsAt + 4)));
   return edge;
 }
 

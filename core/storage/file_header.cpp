@@ -11,7 +11,8 @@ using util::load_le;
 using util::store_le;
 
 StorageResult<FileHeader> FileHeader::parse(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kHeaderSize) return std::unexpected(StorageError::InvalidFormat{"file too small for header"});
+  if (bytes.size() < kHeaderSize)
+    return std::unexpected(StorageError::InvalidFormat{"file too small for header"});
   const uint8_t* p = bytes.data();
   if (load_le<uint32_t>(p + kHeaderMagicOffset) != kFileMagic)
     return std::unexpected(StorageError::InvalidFormat{
@@ -20,7 +21,9 @@ StorageResult<FileHeader> FileHeader::parse(std::span<const uint8_t> bytes) {
   if (version < kOldestFileVersion || version > kFileVersion)
     return std::unexpected(StorageError::UnsupportedVersion{version});
 
-  const size_t crc_at = version <= 2 ? kHeaderCrcOffsetV1 : version <= 4 ? kHeaderCrcOffsetV3 : kHeaderCrcOffsetV5;
+  const size_t crc_at = version <= 2   ? kHeaderCrcOffsetV1
+                        : version <= 4 ? kHeaderCrcOffsetV3
+                                       : kHeaderCrcOffsetV5;
   if (util::crc32(bytes.first(crc_at)) != load_le<uint32_t>(p + crc_at))
     return std::unexpected(StorageError::HeaderChecksumMismatch{});
 

@@ -19,8 +19,8 @@ namespace {
 std::string describe_bad_block(std::span<const uint8_t> in, size_t capacity) {
   const std::string ended = "expected another byte, found none";
   auto too_small = [&](size_t needed) {
-    return fmt::format("provided output is too small for the decompressed data, actual {}, expected {}", capacity,
-                       needed);
+    return fmt::format("provided output is too small for the decompressed data, actual {}, expected {}",
+                       capacity, needed);
   };
   size_t pos = 0;
   size_t out = 0;
@@ -69,7 +69,7 @@ size_t lz4_compress(std::span<const uint8_t> in, std::span<uint8_t> out) {
   // makes it start a new independent block without clearing all 16 KB of
   // its table, which would cost more than compressing a small record.
   thread_local const std::unique_ptr<LZ4_stream_t, int (*)(LZ4_stream_t*)> stream(LZ4_createStream(),
-                                                                                   LZ4_freeStream);
+                                                                                  LZ4_freeStream);
   if (!stream) return 0;
   LZ4_resetStream_fast(stream.get());
   const int capacity = out.size() > INT_MAX ? INT_MAX : static_cast<int>(out.size());
@@ -84,8 +84,9 @@ StorageResult<size_t> lz4_decompress(std::span<const uint8_t> in, std::span<uint
   // liblz4 counts in int; larger inputs or outputs never come from a page.
   if (in.size() > kLz4MaxInput || out.size() > INT_MAX)
     return std::unexpected(StorageError::Decompression{"block too large"});
-  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
-                                    static_cast<int>(in.size()), static_cast<int>(out.size()));
+  const int n =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                          static_cast<int>(in.size()), static_cast<int>(out.size()));
   if (n < 0) return std::unexpected(StorageError::Decompression{describe_bad_block(in, out.size())});
   return static_cast<size_t>(n);
 }

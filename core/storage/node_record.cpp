@@ -23,8 +23,9 @@ size_t ArchivedNode::archived_size(size_t label_count, size_t prop_bytes) {
   return align_up(4 * label_count + prop_bytes, 8) + kNodeRootSize;
 }
 
-StorageResult<void> ArchivedNode::archive(NodeId id, std::span<const uint32_t> labels, std::span<const uint8_t> props,
-                                          uint16_t prop_count, std::vector<uint8_t>& out) {
+StorageResult<void> ArchivedNode::archive(NodeId id, std::span<const uint32_t> labels,
+                                          std::span<const uint8_t> props, uint16_t prop_count,
+                                          std::vector<uint8_t>& out) {
   ArchiveWriter w(out);
   out.reserve(archived_size(labels.size(), props.size()));
   const size_t labels_at = w.pos();

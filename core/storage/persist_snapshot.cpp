@@ -32,9 +32,12 @@ PersistSnapshot PersistSnapshot::build(const graph::GraphStore& store) {
   names.for_each([&](uint32_t, std::string_view name) { s.names.emplace_back(name); });
   s.next_node_id = store.next_node_id();
   s.next_edge_id = store.next_edge_id();
-  for (const graph::NodeIndexDef& def : *store.node_indexes()) s.node_index_defs.push_back(stored_def(def, names));
-  for (const graph::Constraint& c : store.constraints()->list()) s.constraint_defs.push_back(stored_def(c, names));
-  for (const graph::EdgeIndexDef& def : *store.edge_indexes()) s.edge_index_defs.push_back(stored_def(def, names));
+  for (const graph::NodeIndexDef& def : *store.node_indexes())
+    s.node_index_defs.push_back(stored_def(def, names));
+  for (const graph::Constraint& c : store.constraints()->list())
+    s.constraint_defs.push_back(stored_def(c, names));
+  for (const graph::EdgeIndexDef& def : *store.edge_indexes())
+    s.edge_index_defs.push_back(stored_def(def, names));
   if (const auto stats = store.statistics()) s.stats = to_stats_record(*stats);
   return s;
 }
@@ -143,8 +146,9 @@ StorageResult<CatalogRecords> CatalogRecords::build(const PersistSnapshot& s) {
   const auto node_indexes = TRY(IndexDefs::archive(s.node_index_defs));
   const auto constraints = TRY(ConstraintDefs::archive(s.constraint_defs));
   const auto edge_indexes = TRY(IndexDefs::archive(s.edge_index_defs));
-  const CatalogSizes sizes{raw_record_size(root.size()), raw_record_size(node_indexes.size()), raw_record_size(0),
-                           raw_record_size(constraints.size()), raw_record_size(edge_indexes.size())};
+  const CatalogSizes sizes{raw_record_size(root.size()), raw_record_size(node_indexes.size()),
+                           raw_record_size(0), raw_record_size(constraints.size()),
+                           raw_record_size(edge_indexes.size())};
   TRY(check_catalog_fits(sizes));
   CatalogRecords r;
   r.root = enveloped(root);

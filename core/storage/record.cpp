@@ -63,9 +63,11 @@ StorageResult<std::span<const uint8_t>> decode_record_view(std::span<const uint8
                                                            std::vector<uint8_t>& scratch) {
   if (record.empty()) return std::unexpected(StorageError::Decompression{"empty record"});
   switch (record[0]) {
-    case kRecordRaw: return record.subspan(1);
+    case kRecordRaw:
+      return record.subspan(1);
     case kRecordLz4: {
-      if (record.size() < 5) return std::unexpected(StorageError::Decompression{"expected another byte, found none"});
+      if (record.size() < 5)
+        return std::unexpected(StorageError::Decompression{"expected another byte, found none"});
       const uint32_t declared = util::load_le<uint32_t>(record.data() + 1);
       const auto block = record.subspan(5);
       // The declared length is not trusted for the allocation: no block of
@@ -77,7 +79,8 @@ StorageResult<std::span<const uint8_t>> decode_record_view(std::span<const uint8
       return std::span<const uint8_t>(scratch);
     }
     default:
-      return std::unexpected(StorageError::Decompression{fmt::format("unknown record flag: {:#04x}", record[0])});
+      return std::unexpected(
+          StorageError::Decompression{fmt::format("unknown record flag: {:#04x}", record[0])});
   }
 }
 

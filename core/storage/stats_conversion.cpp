@@ -70,8 +70,10 @@ graph::GraphStats from_stats_record(const StatsRecord& record) {
   for (const StatsRecord::Label& l : record.labels)
     s.labels.insert_or_assign(l.name, graph::LabelStats{l.node_count, l.avg_degree});
   for (const StatsRecord::EdgeType& t : record.edge_types)
-    s.edge_types.insert_or_assign(t.name, graph::EdgeTypeStats{t.count, t.distinct_sources, t.distinct_targets});
-  for (const StatsRecord::Property& p : record.properties) s.properties.insert_or_assign(p.key, from_property(p.stats));
+    s.edge_types.insert_or_assign(t.name,
+                                  graph::EdgeTypeStats{t.count, t.distinct_sources, t.distinct_targets});
+  for (const StatsRecord::Property& p : record.properties)
+    s.properties.insert_or_assign(p.key, from_property(p.stats));
   return s;
 }
 

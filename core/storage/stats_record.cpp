@@ -33,20 +33,21 @@ struct PendingKey {
 };
 
 StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const StatsKey& key) {
-  return std::visit(
-      util::Overloaded{
-          [](bool b) -> StorageResult<PendingKey> { return PendingKey{KeyKind::Bool, b ? 1u : 0u, {}}; },
-          [](int64_t i) -> StorageResult<PendingKey> {
-            return PendingKey{KeyKind::Int, static_cast<uint64_t>(i), {}};
-          },
-          [](double d) -> StorageResult<PendingKey> {
-            return PendingKey{KeyKind::Float, std::bit_cast<uint64_t>(d), {}};
-          },
-          [&](const std::string& s) -> StorageResult<PendingKey> {
-            return PendingKey{KeyKind::String, 0, TRY(w.prepare_string(s))};
-          },
-      },
-      key);
+  return std::visit(util::Overloaded{
+                        [](bool b) -> StorageResult<PendingKey> {
+                          return PendingKey{KeyKind::Bool, b ? 1u : 0u, {}};
+                        },
+                        [](int64_t i) -> StorageResult<PendingKey> {
+                          return PendingKey{KeyKind::Int, static_cast<uint64_t>(i), {}};
+                        },
+                        [](double d) -> StorageResult<PendingKey> {
+                          return PendingKey{KeyKind::Float, std::bit_cast<uint64_t>(d), {}};
+                        },
+                        [&](const std::string& s) -> StorageResult<PendingKey> {
+                          return PendingKey{KeyKind::String, 0, TRY(w.prepare_string(s))};
+                        },
+                    },
+                    key);
 }
 
 StorageResult<PendingKey> prepare_key(ArchiveWriter& w, const std::optional<StatsKey>& key) {
@@ -73,14 +74,19 @@ StorageResult<std::optional<StatsKey>> read_key(ArchiveReader& r, size_t at) {
   const uint8_t kind = r.get<uint8_t>(at);
   const uint64_t value = r.get<uint64_t>(at + 8);
   switch (kind) {
-    case static_cast<uint8_t>(KeyKind::None): return std::nullopt;
+    case static_cast<uint8_t>(KeyKind::None):
+      return std::nullopt;
     case static_cast<uint8_t>(KeyKind::Bool):
       if (value > 1) return std::unexpected(r.error(fmt::format("boolean key at {} holds {}", at, value)));
       return StatsKey{value == 1};
-    case static_cast<uint8_t>(KeyKind::Int): return StatsKey{static_cast<int64_t>(value)};
-    case static_cast<uint8_t>(KeyKind::Float): return StatsKey{std::bit_cast<double>(value)};
-    case static_cast<uint8_t>(KeyKind::String): return StatsKey{std::string(TRY(r.string(at + 8)))};
-    default: return std::unexpected(r.error(fmt::format("unknown key kind {} at {}", kind, at)));
+    case static_cast<uint8_t>(KeyKind::Int):
+      return StatsKey{static_cast<int64_t>(value)};
+    case static_cast<uint8_t>(KeyKind::Float):
+      return StatsKey{std::bit_cast<double>(value)};
+    case static_cast<uint8_t>(KeyKind::String):
+      return StatsKey{std::string(TRY(r.string(at + 8)))};
+    default:
+      return std::unexpected(r.error(fmt::format("unknown key kind {} at {}", kind, at)));
   }
 }
 
@@ -178,8 +184,8 @@ StorageResult<StatsRecord> StatsRecord::read_archived(std::span<const uint8_t> p
   s.edge_types.reserve(types.count);
   for (size_t i = 0; i < types.count; ++i) {
     const size_t e = types.first + i * kTypeEntrySize;
-    s.edge_types.push_back(
-        {std::string(TRY(r.string(e))), r.get<uint64_t>(e + 8), r.get<uint64_t>(e + 16), r.get<uint64_t>(e + 24)});
+    s.edge_types.push_back({std::string(TRY(r.string(e))), r.get<uint64_t>(e + 8), r.get<uint64_t>(e + 16),
+                            r.get<uint64_t>(e + 24)});
   }
 
   const auto props = TRY(r.vector(root + kPropertiesAt, kPropertyEntrySize));
@@ -193,7 +199,8 @@ StorageResult<StatsRecord> StatsRecord::read_archived(std::span<const uint8_t> p
     p.stats.min = TRY(read_key(r, e + 24));
     p.stats.max = TRY(read_key(r, e + 40));
     const uint64_t has_histogram = r.get<uint64_t>(e + 56);
-    if (has_histogram > 1) return std::unexpected(r.error(fmt::format("histogram flag at {} holds {}", e + 56, has_histogram)));
+    if (has_histogram > 1)
+      return std::unexpected(r.error(fmt::format("histogram flag at {} holds {}", e + 56, has_histogram)));
     const auto bounds = TRY(r.vector(e + 80, kKeySize));
     if (has_histogram == 1) {
       StatsHistogram h;
@@ -202,7 +209,8 @@ StorageResult<StatsRecord> StatsRecord::read_archived(std::span<const uint8_t> p
       h.bounds.reserve(bounds.count);
       for (size_t b = 0; b < bounds.count; ++b) {
         auto key = TRY(read_key(r, bounds.first + b * kKeySize));
-        if (!key) return std::unexpected(r.error(fmt::format("histogram bound {} of {} is missing", b, p.key)));
+        if (!key)
+          return std::unexpected(r.error(fmt::format("histogram bound {} of {} is missing", b, p.key)));
         h.bounds.push_back(std::move(*key));
       }
       p.stats.histogram = std::move(h);

@@ -46,9 +46,14 @@ std::optional<uint32_t> valid_log_header(std::span<const uint8_t, kWalHeaderSize
   const uint32_t version = load_le<uint32_t>(h.data() + 4);
   size_t crc_at;
   switch (version) {
-    case 1: crc_at = kWalCrcOffsetV1; break;
-    case 2: crc_at = kWalCrcOffsetV2; break;
-    default: return std::nullopt;
+    case 1:
+      crc_at = kWalCrcOffsetV1;
+      break;
+    case 2:
+      crc_at = kWalCrcOffsetV2;
+      break;
+    default:
+      return std::nullopt;
   }
   if (util::crc32(h.first(crc_at)) != load_le<uint32_t>(h.data() + crc_at)) return std::nullopt;
   return load_le<uint32_t>(h.data() + kWalCountOffset);
@@ -105,8 +110,10 @@ constexpr uint64_t kReplayGapPages = 64;
 
 bool grows_file_within_bounds(const std::vector<WalEntry>& entries, uint64_t file_size) {
   const uint64_t present = file_size < kHeaderSize ? 0 : (file_size - kHeaderSize) / kPageSize;
-  const auto page_entries = static_cast<uint64_t>(
-      std::count_if(entries.begin(), entries.end(), [](const WalEntry& e) { return std::holds_alternative<WalPageEntry>(e); }));
+  const auto page_entries =
+      static_cast<uint64_t>(std::count_if(entries.begin(), entries.end(), [](const WalEntry& e) {
+        return std::holds_alternative<WalPageEntry>(e);
+      }));
   return std::all_of(entries.begin(), entries.end(), [&](const WalEntry& e) {
     const auto* page = std::get_if<WalPageEntry>(&e);
     return page == nullptr || page->index < present + page_entries + kReplayGapPages;
@@ -197,7 +204,8 @@ StorageResult<WalEntry> Wal::read_entry(File& log) {
       TRY(read_image(log, type, "page", "PAGE_SIZE", *entry.image, entry.index));
       // A page image must land at an offset the file can have.
       if (entry.index > kMaxPageIndex)
-        return std::unexpected(corrupted(fmt::format("page entry index {} lies beyond any file", entry.index)));
+        return std::unexpected(
+            corrupted(fmt::format("page entry index {} lies beyond any file", entry.index)));
       return entry;
     }
     case kWalHeaderEntry: {
@@ -214,13 +222,14 @@ StorageResult<WalEntry> Wal::read_entry(File& log) {
         return std::unexpected(corrupted("commit record checksum mismatch"));
       return WalCommit{};
     }
-    default: return std::unexpected(corrupted(fmt::format("unknown entry type: {}", type)));
+    default:
+      return std::unexpected(corrupted(fmt::format("unknown entry type: {}", type)));
   }
 }
 
 StorageResult<void> write_through_log(FileSystem& fs, std::string_view db_path, File& db, uint64_t seq,
-                                      std::span<const LoggedPage> pages, std::span<const uint8_t, kHeaderSize> header,
-                                      bool& log_pending) {
+                                      std::span<const LoggedPage> pages,
+                                      std::span<const uint8_t, kHeaderSize> header, bool& log_pending) {
   const std::string log_path = wal_path(db_path);
   {
     Wal wal = TRY(Wal::create(fs, log_path, seq));

@@ -54,7 +54,8 @@ void ReaderGuard::begin_exclusive() {
 }
 
 void ReaderGuard::end_exclusive() {
-  if (writer_active_.exchange(0, std::memory_order_seq_cst) == 2) platform::futex_wake(&writer_active_, INT_MAX);
+  if (writer_active_.exchange(0, std::memory_order_seq_cst) == 2)
+    platform::futex_wake(&writer_active_, INT_MAX);
   section_mutex_.unlock();
 }
 

@@ -41,7 +41,9 @@ TEST(Checked, WrappingAndSaturating) {
 }
 
 TEST(Checked, FloorDivisionAndModulus) {
-  struct Case { int64_t a, b, q, r; };
+  struct Case {
+    int64_t a, b, q, r;
+  };
   for (const Case c : {Case{7, 2, 3, 1}, Case{-7, 2, -4, 1}, Case{7, -2, -4, -1}, Case{-7, -2, 3, -1},
                        Case{-8, 2, -4, 0}, Case{kMin, 1, kMin, 0}}) {
     EXPECT_EQ(floor_div(c.a, c.b), c.q) << c.a << " / " << c.b;

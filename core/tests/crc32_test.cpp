@@ -9,7 +9,9 @@
 namespace core::util {
 namespace {
 
-std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
 
 TEST(Crc32, KnownValues) {
   EXPECT_EQ(crc32({}), 0u);

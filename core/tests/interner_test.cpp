@@ -110,7 +110,8 @@ TEST(Interner, FromStoredNames) {
   std::vector<std::string> many;
   for (int i = 0; i < 300; ++i) many.push_back("n" + std::to_string(i % 150));
   const Interner big(many);
-  for (int i = 0; i < 150; ++i) EXPECT_EQ(big.lookup("n" + std::to_string(i)), static_cast<uint32_t>(150 + i));
+  for (int i = 0; i < 150; ++i)
+    EXPECT_EQ(big.lookup("n" + std::to_string(i)), static_cast<uint32_t>(150 + i));
 }
 
 }  // namespace

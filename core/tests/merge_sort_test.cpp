@@ -43,8 +43,7 @@ TEST(MergeSort, StableUnderAStrictWeakOrder) {
 TEST(MergeSort, PermutationUnderAnyPredicate) {
   std::mt19937 rng(7);
   std::vector<std::function<bool(const Item&, const Item&)>> predicates = {
-      [](const Item&, const Item&) { return true; },
-      [](const Item&, const Item&) { return false; },
+      [](const Item&, const Item&) { return true; }, [](const Item&, const Item&) { return false; },
       [&rng](const Item&, const Item&) { return rng() % 2 == 0; },
       // Not transitive: a rock-paper-scissors cycle over three classes.
       [](const Item& a, const Item& b) { return (a.key + 1) % 3 == b.key % 3; },

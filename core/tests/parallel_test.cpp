@@ -58,7 +58,8 @@ TEST(Parallel, PoolRunsNestedLoopsOnItsOwnWorkers) {
   EXPECT_EQ(total.load(), 1000u);
 
   Pool other(3);
-  other.run([&] { pool.run([&] { parallel_for(0, 500, 1, [&](size_t lo, size_t hi) { total += hi - lo; }); }); });
+  other.run(
+      [&] { pool.run([&] { parallel_for(0, 500, 1, [&](size_t lo, size_t hi) { total += hi - lo; }); }); });
   EXPECT_EQ(total.load(), 1500u);
 }
 

@@ -52,7 +52,9 @@ TEST(PropertyValue, DebugRendering) {
       {PropertyValue(std::move(m)), "Map({\"a\": String(\"x\\\"y\\\\z\\n\"), \"b\": Bool(true)})"},
       {PropertyValue(Point2D{1.0, 2.0, 0}), "Point2D { x: 1.0, y: 2.0, srid: 0 }"},
       {PropertyValue(Point3D{1.0, 2.0, 3.0, 4326}), "Point3D { x: 1.0, y: 2.0, z: 3.0, srid: 4326 }"},
-      {PropertyValue("tab\tnul\x01" "\xc3\xa9"), "String(\"tab\\tnul\\u{1}\xc3\xa9\")"},
+      {PropertyValue("tab\tnul\x01"
+                     "\xc3\xa9"),
+       "String(\"tab\\tnul\\u{1}\xc3\xa9\")"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(debug_string(value), text);
 }
@@ -104,8 +106,11 @@ TEST(PropertyValue, CopyIsDeepAndIndependent) {
 }
 
 TEST(PropertyMap, KeepsKeysUniqueAndByteOrdered) {
-  PropertyMap m({{"b", PropertyValue(1)}, {"ab", PropertyValue(2)}, {"a", PropertyValue(3)},
-                 {"\xc3\xa9", PropertyValue(4)}, {"b", PropertyValue(5)}});
+  PropertyMap m({{"b", PropertyValue(1)},
+                 {"ab", PropertyValue(2)},
+                 {"a", PropertyValue(3)},
+                 {"\xc3\xa9", PropertyValue(4)},
+                 {"b", PropertyValue(5)}});
   std::vector<std::string> keys;
   for (const auto& [k, v] : m) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "ab", "b", "\xc3\xa9"}));

@@ -30,14 +30,16 @@ std::vector<Case> all_kinds() {
       {E::Io{2, "No such file or directory"}, 7, "I/O error: No such file or directory"},
       {E::InvalidFormat{"bad magic"}, 8, "invalid format: bad magic"},
       {E::UnsupportedVersion{9}, 9, "unsupported format version: 9"},
-      {E::ChecksumMismatch{3, 0xABCD, 0}, 10, "checksum mismatch on page 3: expected 0x0000abcd, got 0x00000000"},
+      {E::ChecksumMismatch{3, 0xABCD, 0}, 10,
+       "checksum mismatch on page 3: expected 0x0000abcd, got 0x00000000"},
       {E::HeaderChecksumMismatch{}, 11, "file header checksum mismatch"},
       {E::PageFull{12}, 12, "page 12 is full"},
       {E::PageNotFound{13}, 13, "page 13 not found"},
       {E::Serialization{"oops"}, 14, "serialization error: oops"},
       {E::Decompression{"short"}, 15, "decompression error: short"},
       {E::DatabaseLocked{"/data/a.skdb.lock"}, 16, "database is locked: /data/a.skdb.lock"},
-      {E::RecordTooLarge{20000, 16000}, 17, "record too large: 20000 bytes exceeds page capacity of 16000 bytes"},
+      {E::RecordTooLarge{20000, 16000}, 17,
+       "record too large: 20000 bytes exceeds page capacity of 16000 bytes"},
       {E::SlotTombstoned{12, 5}, 18, "slot 5 on page 12 is tombstoned"},
       {E::WalCorrupted{"torn"}, 19, "WAL corrupted: torn"},
       {E::WalRecoveryFailed{"gone"}, 20, "WAL recovery failed: gone"},
@@ -71,17 +73,14 @@ TEST(StorageError, DebugFormsNameKindAndFieldsAndAreDistinct) {
   EXPECT_EQ(StorageError(E::ChecksumMismatch{3, 1, 2}).debug_string(),
             "ChecksumMismatch { page_id: 3, expected: 1, actual: 2 }");
   EXPECT_EQ(StorageError(E::NodeNotFound{NodeId{42}}).debug_string(), "NodeNotFound(NodeId(42))");
-  EXPECT_EQ(StorageError(E::SlotTombstoned{12, 5}).debug_string(), "SlotTombstoned { page_id: 12, slot_idx: 5 }");
+  EXPECT_EQ(StorageError(E::SlotTombstoned{12, 5}).debug_string(),
+            "SlotTombstoned { page_id: 12, slot_idx: 5 }");
 }
 
 TEST(StorageError, MemorySizeForm) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
-      {0, "0.0 MB"},
-      {943718400, "900.0 MB"},
-      {1073741823, "1024.0 MB"},
-      {1073741824, "1.00 GB"},
-      {1610612736, "1.50 GB"},
-      {UINT64_MAX, "17179869184.00 GB"},
+      {0, "0.0 MB"},           {943718400, "900.0 MB"}, {1073741823, "1024.0 MB"},
+      {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"}, {UINT64_MAX, "17179869184.00 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(memory_size_text(bytes), text) << bytes;
   EXPECT_EQ(StorageError(E::MemoryLimitExceeded{1610612736, 943718400}).message(),

@@ -30,7 +30,8 @@ HybridTimestamp HybridClock::tick_at(uint64_t now) {
       next = {prev.physical + 1, 0};
     else
       next = prev;  // the year 10889: nothing is left to count with
-    if (packed_.compare_exchange_weak(last, next.packed(), std::memory_order_acq_rel, std::memory_order_relaxed))
+    if (packed_.compare_exchange_weak(last, next.packed(), std::memory_order_acq_rel,
+                                      std::memory_order_relaxed))
       return next;
   }
 }

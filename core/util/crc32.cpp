@@ -60,7 +60,9 @@ uint32_t update_portable(uint32_t state, const uint8_t* p, size_t n) {
 // and n a multiple of 16.
 #define CLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
 
-CLMUL_TARGET inline __m128i load(const uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+CLMUL_TARGET inline __m128i load(const uint8_t* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
 
 // `a` carried forward by the distance `k` stands for, plus `b`.
 CLMUL_TARGET inline __m128i fold(__m128i a, __m128i k, __m128i b) {

@@ -86,68 +86,100 @@ class Writer {
 
   void write(BinaryOperator op) {
     switch (op) {
-      case BinaryOperator::Add: return unit("Add");
-      case BinaryOperator::Sub: return unit("Sub");
-      case BinaryOperator::Mul: return unit("Mul");
-      case BinaryOperator::Div: return unit("Div");
-      case BinaryOperator::Mod: return unit("Mod");
-      case BinaryOperator::Pow: return unit("Pow");
-      case BinaryOperator::And: return unit("And");
-      case BinaryOperator::Or: return unit("Or");
-      case BinaryOperator::Xor: return unit("Xor");
+      case BinaryOperator::Add:
+        return unit("Add");
+      case BinaryOperator::Sub:
+        return unit("Sub");
+      case BinaryOperator::Mul:
+        return unit("Mul");
+      case BinaryOperator::Div:
+        return unit("Div");
+      case BinaryOperator::Mod:
+        return unit("Mod");
+      case BinaryOperator::Pow:
+        return unit("Pow");
+      case BinaryOperator::And:
+        return unit("And");
+      case BinaryOperator::Or:
+        return unit("Or");
+      case BinaryOperator::Xor:
+        return unit("Xor");
     }
     VERIFY_NOT_REACHED();
   }
   void write(UnaryOperator op) {
     switch (op) {
-      case UnaryOperator::Not: return unit("Not");
-      case UnaryOperator::Neg: return unit("Neg");
+      case UnaryOperator::Not:
+        return unit("Not");
+      case UnaryOperator::Neg:
+        return unit("Neg");
     }
     VERIFY_NOT_REACHED();
   }
   void write(ComparisonOperator op) {
     switch (op) {
-      case ComparisonOperator::Eq: return unit("Eq");
-      case ComparisonOperator::Neq: return unit("Neq");
-      case ComparisonOperator::Lt: return unit("Lt");
-      case ComparisonOperator::Lte: return unit("Lte");
-      case ComparisonOperator::Gt: return unit("Gt");
-      case ComparisonOperator::Gte: return unit("Gte");
+      case ComparisonOperator::Eq:
+        return unit("Eq");
+      case ComparisonOperator::Neq:
+        return unit("Neq");
+      case ComparisonOperator::Lt:
+        return unit("Lt");
+      case ComparisonOperator::Lte:
+        return unit("Lte");
+      case ComparisonOperator::Gt:
+        return unit("Gt");
+      case ComparisonOperator::Gte:
+        return unit("Gte");
     }
     VERIFY_NOT_REACHED();
   }
   void write(StringOperator op) {
     switch (op) {
-      case StringOperator::StartsWith: return unit("StartsWith");
-      case StringOperator::EndsWith: return unit("EndsWith");
-      case StringOperator::Contains: return unit("Contains");
-      case StringOperator::Regex: return unit("Regex");
+      case StringOperator::StartsWith:
+        return unit("StartsWith");
+      case StringOperator::EndsWith:
+        return unit("EndsWith");
+      case StringOperator::Contains:
+        return unit("Contains");
+      case StringOperator::Regex:
+        return unit("Regex");
     }
     VERIFY_NOT_REACHED();
   }
   void write(QuantifierKind k) {
     switch (k) {
-      case QuantifierKind::All: return unit("All");
-      case QuantifierKind::Any: return unit("Any");
-      case QuantifierKind::None: return unit("None");
-      case QuantifierKind::Single: return unit("Single");
+      case QuantifierKind::All:
+        return unit("All");
+      case QuantifierKind::Any:
+        return unit("Any");
+      case QuantifierKind::None:
+        return unit("None");
+      case QuantifierKind::Single:
+        return unit("Single");
     }
     VERIFY_NOT_REACHED();
   }
   void write(Direction d) {
     switch (d) {
-      case Direction::Outgoing: return unit("Outgoing");
-      case Direction::Incoming: return unit("Incoming");
-      case Direction::Both: return unit("Both");
+      case Direction::Outgoing:
+        return unit("Outgoing");
+      case Direction::Incoming:
+        return unit("Incoming");
+      case Direction::Both:
+        return unit("Both");
     }
     VERIFY_NOT_REACHED();
   }
   void write(ShortestPathKind k) {
     switch (k) {
-      case ShortestPathKind::None: return unit("None");
-      case ShortestPathKind::Single: return unit("Single");
-      case ShortestPathKind::All: return unit("All");
-      case ShortestPathKind::WeightedSingle: return unit("WeightedSingle");
+      case ShortestPathKind::None:
+        return unit("None");
+      case ShortestPathKind::Single:
+        return unit("Single");
+      case ShortestPathKind::All:
+        return unit("All");
+      case ShortestPathKind::WeightedSingle:
+        return unit("WeightedSingle");
     }
     VERIFY_NOT_REACHED();
   }
@@ -175,12 +207,14 @@ class Writer {
             [&](const E::UnaryOp& x) { positional("UnaryOp", x.op, x.operand); },
             [&](const E::Comparison& x) { positional("Comparison", x.first, x.links); },
             [&](const E::FunctionCall& x) {
-              record("FunctionCall", Field{"name", x.name}, Field{"distinct", x.distinct}, Field{"args", x.args});
+              record("FunctionCall", Field{"name", x.name}, Field{"distinct", x.distinct},
+                     Field{"args", x.args});
             },
             [&](const E::ListLiteral& x) { positional("ListLiteral", x.items); },
             [&](const E::MapLiteral& x) { positional("MapLiteral", x.entries); },
             [&](const E::Case& x) {
-              record("Case", Field{"operand", x.operand}, Field{"whens", x.whens}, Field{"else_expr", x.else_expr});
+              record("Case", Field{"operand", x.operand}, Field{"whens", x.whens},
+                     Field{"else_expr", x.else_expr});
             },
             [&](const E::In& x) { positional("In", x.element, x.list); },
             [&](const E::IsNull& x) { positional("IsNull", x.operand); },
@@ -201,8 +235,8 @@ class Writer {
                      Field{"list_expr", x.list_expr}, Field{"predicate", x.predicate});
             },
             [&](const E::PatternComprehension& x) {
-              record("PatternComprehension", Field{"variable", x.variable}, Field{"match_clause", x.match_clause},
-                     Field{"projection", x.projection});
+              record("PatternComprehension", Field{"variable", x.variable},
+                     Field{"match_clause", x.match_clause}, Field{"projection", x.projection});
             },
             [&](const E::Reduce& x) {
               record("Reduce", Field{"accumulator", x.accumulator}, Field{"initial", x.initial},
@@ -232,7 +266,8 @@ class Writer {
     record("PropertyAccess", Field{"expr_or_var", p.expr_or_var}, Field{"key", p.key});
   }
   void write(const ProjectionItem& p) {
-    record("ProjectionItem", Field{"expr", p.expr}, Field{"alias", p.alias}, Field{"source_text", p.source_text});
+    record("ProjectionItem", Field{"expr", p.expr}, Field{"alias", p.alias},
+           Field{"source_text", p.source_text});
   }
   void write(const ProjectionItems& p) {
     std::visit(Overloaded{
@@ -241,7 +276,9 @@ class Writer {
                },
                p.value);
   }
-  void write(const SortItem& s) { record("SortItem", Field{"expr", s.expr}, Field{"ascending", s.ascending}); }
+  void write(const SortItem& s) {
+    record("SortItem", Field{"expr", s.expr}, Field{"ascending", s.ascending});
+  }
 
   void write(const HopRange& r) {
     out_ += '(';
@@ -251,15 +288,18 @@ class Writer {
     out_ += ')';
   }
   void write(const NodePattern& n) {
-    record("NodePattern", Field{"variable", n.variable}, Field{"labels", n.labels}, Field{"properties", n.properties});
+    record("NodePattern", Field{"variable", n.variable}, Field{"labels", n.labels},
+           Field{"properties", n.properties});
   }
   void write(const RelPattern& r) {
-    record("RelPattern", Field{"variable", r.variable}, Field{"direction", r.direction}, Field{"types", r.types},
-           Field{"range", r.range}, Field{"properties", r.properties}, Field{"wshortest_weight", r.wshortest_weight},
-           Field{"wshortest_cost_var", r.wshortest_cost_var});
+    record("RelPattern", Field{"variable", r.variable}, Field{"direction", r.direction},
+           Field{"types", r.types}, Field{"range", r.range}, Field{"properties", r.properties},
+           Field{"wshortest_weight", r.wshortest_weight}, Field{"wshortest_cost_var", r.wshortest_cost_var});
   }
   void write(const PatternChain& c) { record("PatternChain", Field{"rel", c.rel}, Field{"node", c.node}); }
-  void write(const PatternElement& e) { record("PatternElement", Field{"node", e.node}, Field{"chain", e.chain}); }
+  void write(const PatternElement& e) {
+    record("PatternElement", Field{"node", e.node}, Field{"chain", e.chain});
+  }
   void write(const PatternPart& p) {
     record("PatternPart", Field{"variable", p.variable}, Field{"element", p.element},
            Field{"shortest_path", p.shortest_path}, Field{"weight_property", p.weight_property},
@@ -268,13 +308,14 @@ class Writer {
   void write(const Pattern& p) { record("Pattern", Field{"parts", p.parts}); }
 
   void write(const SetItem& s) {
-    std::visit(Overloaded{
-                   [&](const SetItem::Property& x) { positional("Property", x.target, x.value); },
-                   [&](const SetItem::AllProperties& x) { positional("AllProperties", x.variable, x.value); },
-                   [&](const SetItem::MergeProperties& x) { positional("MergeProperties", x.variable, x.value); },
-                   [&](const SetItem::Label& x) { positional("Label", x.variable, x.labels); },
-               },
-               s.value);
+    std::visit(
+        Overloaded{
+            [&](const SetItem::Property& x) { positional("Property", x.target, x.value); },
+            [&](const SetItem::AllProperties& x) { positional("AllProperties", x.variable, x.value); },
+            [&](const SetItem::MergeProperties& x) { positional("MergeProperties", x.variable, x.value); },
+            [&](const SetItem::Label& x) { positional("Label", x.variable, x.labels); },
+        },
+        s.value);
   }
   void write(const RemoveItem& r) {
     std::visit(Overloaded{
@@ -301,9 +342,13 @@ class Writer {
     record("MergeClause", Field{"pattern", c.pattern}, Field{"on_create", c.on_create},
            Field{"on_match", c.on_match});
   }
-  void write(const DeleteClause& c) { record("DeleteClause", Field{"detach", c.detach}, Field{"exprs", c.exprs}); }
+  void write(const DeleteClause& c) {
+    record("DeleteClause", Field{"detach", c.detach}, Field{"exprs", c.exprs});
+  }
   void write(const RemoveClause& c) { record("RemoveClause", Field{"items", c.items}); }
-  void write(const UnwindClause& c) { record("UnwindClause", Field{"expr", c.expr}, Field{"alias", c.alias}); }
+  void write(const UnwindClause& c) {
+    record("UnwindClause", Field{"expr", c.expr}, Field{"alias", c.alias});
+  }
   void write(const LoadCsvClause& c) {
     record("LoadCsvClause", Field{"with_headers", c.with_headers}, Field{"url", c.url},
            Field{"row_alias", c.row_alias}, Field{"field_terminator", c.field_terminator});
@@ -328,18 +373,21 @@ class Writer {
                c.value);
   }
   void write(const WithClause& w) {
-    record("WithClause", Field{"distinct", w.distinct}, Field{"items", w.items}, Field{"order_by", w.order_by},
-           Field{"skip", w.skip}, Field{"limit", w.limit}, Field{"where_clause", w.where_clause});
+    record("WithClause", Field{"distinct", w.distinct}, Field{"items", w.items},
+           Field{"order_by", w.order_by}, Field{"skip", w.skip}, Field{"limit", w.limit},
+           Field{"where_clause", w.where_clause});
   }
   void write(const ReturnClause& r) {
-    record("ReturnClause", Field{"distinct", r.distinct}, Field{"items", r.items}, Field{"order_by", r.order_by},
-           Field{"skip", r.skip}, Field{"limit", r.limit});
+    record("ReturnClause", Field{"distinct", r.distinct}, Field{"items", r.items},
+           Field{"order_by", r.order_by}, Field{"skip", r.skip}, Field{"limit", r.limit});
   }
   void write(const QueryPart& p) { record("QueryPart", Field{"clauses", p.clauses}, Field{"with", p.with}); }
   void write(const FinalPart& p) {
     record("FinalPart", Field{"clauses", p.clauses}, Field{"return_clause", p.return_clause});
   }
-  void write(const SingleQuery& q) { record("SingleQuery", Field{"parts", q.parts}, Field{"final_part", q.final_part}); }
+  void write(const SingleQuery& q) {
+    record("SingleQuery", Field{"parts", q.parts}, Field{"final_part", q.final_part});
+  }
 
  private:
   std::string& out_;

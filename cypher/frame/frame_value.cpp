@@ -5,7 +5,8 @@ namespace cypher::frame {
 FrameValue FrameValue::from_value(CypherValue value) {
   FrameValue cell;
   switch (value.kind()) {
-    case CypherValue::Kind::Null: break;
+    case CypherValue::Kind::Null:
+      break;
     case CypherValue::Kind::Bool:
       cell.kind_ = Kind::Bool;
       cell.u_.b = value.as_bool();
@@ -42,7 +43,9 @@ FrameValue FrameValue::from_value(CypherValue value) {
     case CypherValue::Kind::Time:
     case CypherValue::Kind::LocalDateTime:
     case CypherValue::Kind::DateTime:
-    case CypherValue::Kind::Duration: cell.box(new CypherValue(std::move(value))); break;
+    case CypherValue::Kind::Duration:
+      cell.box(new CypherValue(std::move(value)));
+      break;
   }
   return cell;
 }
@@ -72,12 +75,18 @@ OneHopPath FrameValue::as_one_hop_path() const {
 
 CypherValue FrameValue::to_value() const {
   switch (kind_) {
-    case Kind::Null: return CypherValue();
-    case Kind::Bool: return CypherValue(u_.b);
-    case Kind::Integer: return CypherValue(u_.i);
-    case Kind::Float: return CypherValue(u_.f);
-    case Kind::NodeRef: return CypherValue(as_node_ref());
-    case Kind::EdgeRef: return CypherValue(as_edge_ref());
+    case Kind::Null:
+      return CypherValue();
+    case Kind::Bool:
+      return CypherValue(u_.b);
+    case Kind::Integer:
+      return CypherValue(u_.i);
+    case Kind::Float:
+      return CypherValue(u_.f);
+    case Kind::NodeRef:
+      return CypherValue(as_node_ref());
+    case Kind::EdgeRef:
+      return CypherValue(as_edge_ref());
     case Kind::OneHopPath: {
       const OneHopPath p = as_one_hop_path();
       CypherPath path;
@@ -85,10 +94,11 @@ CypherValue FrameValue::to_value() const {
       path.nodes.emplace_back(p.first);
       path.nodes.emplace_back(p.second);
       path.edges.emplace_back(CypherEdgeRef{p.edge, p.edge_type_id, p.forward ? p.first : p.second,
-                                                      p.forward ? p.second : p.first});
+                                            p.forward ? p.second : p.first});
       return CypherValue(std::move(path));
     }
-    case Kind::Boxed: return *u_.boxed;
+    case Kind::Boxed:
+      return *u_.boxed;
   }
   VERIFY_NOT_REACHED();
 }

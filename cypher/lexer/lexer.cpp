@@ -89,7 +89,8 @@ int64_t magnitude(std::string_view int_digits, std::string_view frac_digits, std
     exp_text.remove_prefix(1);
   }
   int64_t exp = 0;
-  for (char d : exp_text) exp = core::util::saturating_add(core::util::saturating_mul<int64_t>(exp, 10), int64_t{d - '0'});
+  for (char d : exp_text)
+    exp = core::util::saturating_add(core::util::saturating_mul<int64_t>(exp, 10), int64_t{d - '0'});
   return core::util::saturating_add(mag, negative ? -exp : exp);
 }
 
@@ -166,7 +167,8 @@ QueryExpected<void> Lexer::skip_space_and_comments() {
       p_ = nl == std::string_view::npos ? text_.size() : nl;
     } else if (text_[p_ + 1] == '*') {
       size_t close = text_.find("*/", p_ + 2);
-      if (close == std::string_view::npos) return std::unexpected(QueryError::syntax("unterminated block comment", p_));
+      if (close == std::string_view::npos)
+        return std::unexpected(QueryError::syntax("unterminated block comment", p_));
       p_ = close + 2;
     } else {
       return {};
@@ -184,37 +186,59 @@ QueryExpected<Token> Lexer::token() {
   const char c = text_[s];
   const char n = at(s + 1);
   switch (c) {
-    case '(': return make(TokenKind::LParen, s, s + 1);
-    case ')': return make(TokenKind::RParen, s, s + 1);
-    case '[': return make(TokenKind::LBracket, s, s + 1);
-    case ']': return make(TokenKind::RBracket, s, s + 1);
-    case '{': return make(TokenKind::LBrace, s, s + 1);
-    case '}': return make(TokenKind::RBrace, s, s + 1);
-    case ',': return make(TokenKind::Comma, s, s + 1);
-    case ':': return make(TokenKind::Colon, s, s + 1);
-    case ';': return make(TokenKind::Semicolon, s, s + 1);
-    case '|': return make(TokenKind::Pipe, s, s + 1);
-    case '^': return make(TokenKind::Caret, s, s + 1);
-    case '%': return make(TokenKind::Percent, s, s + 1);
-    case '*': return make(TokenKind::Star, s, s + 1);
-    case '/': return make(TokenKind::Slash, s, s + 1);
-    case '-': return make(TokenKind::Minus, s, s + 1);
-    case '+': return n == '=' ? make(TokenKind::PlusEq, s, s + 2) : make(TokenKind::Plus, s, s + 1);
-    case '=': return n == '~' ? make(TokenKind::RegexMatch, s, s + 2) : make(TokenKind::Eq, s, s + 1);
+    case '(':
+      return make(TokenKind::LParen, s, s + 1);
+    case ')':
+      return make(TokenKind::RParen, s, s + 1);
+    case '[':
+      return make(TokenKind::LBracket, s, s + 1);
+    case ']':
+      return make(TokenKind::RBracket, s, s + 1);
+    case '{':
+      return make(TokenKind::LBrace, s, s + 1);
+    case '}':
+      return make(TokenKind::RBrace, s, s + 1);
+    case ',':
+      return make(TokenKind::Comma, s, s + 1);
+    case ':':
+      return make(TokenKind::Colon, s, s + 1);
+    case ';':
+      return make(TokenKind::Semicolon, s, s + 1);
+    case '|':
+      return make(TokenKind::Pipe, s, s + 1);
+    case '^':
+      return make(TokenKind::Caret, s, s + 1);
+    case '%':
+      return make(TokenKind::Percent, s, s + 1);
+    case '*':
+      return make(TokenKind::Star, s, s + 1);
+    case '/':
+      return make(TokenKind::Slash, s, s + 1);
+    case '-':
+      return make(TokenKind::Minus, s, s + 1);
+    case '+':
+      return n == '=' ? make(TokenKind::PlusEq, s, s + 2) : make(TokenKind::Plus, s, s + 1);
+    case '=':
+      return n == '~' ? make(TokenKind::RegexMatch, s, s + 2) : make(TokenKind::Eq, s, s + 1);
     case '<':
       if (n == '=') return make(TokenKind::Lte, s, s + 2);
       if (n == '>') return make(TokenKind::Neq, s, s + 2);
       return make(TokenKind::Lt, s, s + 1);
-    case '>': return n == '=' ? make(TokenKind::Gte, s, s + 2) : make(TokenKind::Gt, s, s + 1);
+    case '>':
+      return n == '=' ? make(TokenKind::Gte, s, s + 2) : make(TokenKind::Gt, s, s + 1);
     case '.':
       if (n == '.') return make(TokenKind::DotDot, s, s + 2);
       if (is_digit(n)) return number();
       return make(TokenKind::Dot, s, s + 1);
     case '\'':
-    case '"': return string_literal();
-    case '`': return quoted_identifier();
-    case '$': return parameter();
-    default: break;
+    case '"':
+      return string_literal();
+    case '`':
+      return quoted_identifier();
+    case '$':
+      return parameter();
+    default:
+      break;
   }
   if (is_digit(c)) return number();
   if (is_letter(c) || c == '_') return word();
@@ -239,7 +263,8 @@ Token Lexer::word() {
       upper[i] = w[i] >= 'a' && w[i] <= 'z' ? static_cast<char>(w[i] - 'a' + 'A') : w[i];
     const std::string_view u(upper, w.size());
     for (size_t i = 0; i < kByLength.count[w.size()]; ++i)
-      if (kByLength.by_length[w.size()][i].text == u) return Token{kByLength.by_length[w.size()][i].kind, {}, s, e};
+      if (kByLength.by_length[w.size()][i].text == u)
+        return Token{kByLength.by_length[w.size()][i].kind, {}, s, e};
   }
   return Token{TokenKind::Ident, std::string(w), s, e};
 }
@@ -295,14 +320,30 @@ QueryExpected<Token> Lexer::string_literal() {
     const size_t e = i + 1;
     if (!has(e)) return std::unexpected(QueryError::syntax("unterminated string escape", e));
     switch (text_[e]) {
-      case 'n': value.push_back('\n'); break;
-      case 'r': value.push_back('\r'); break;
-      case 't': value.push_back('\t'); break;
-      case 'b': value.push_back('\b'); break;
-      case 'f': value.push_back('\f'); break;
-      case '\\': value.push_back('\\'); break;
-      case '\'': value.push_back('\''); break;
-      case '"': value.push_back('"'); break;
+      case 'n':
+        value.push_back('\n');
+        break;
+      case 'r':
+        value.push_back('\r');
+        break;
+      case 't':
+        value.push_back('\t');
+        break;
+      case 'b':
+        value.push_back('\b');
+        break;
+      case 'f':
+        value.push_back('\f');
+        break;
+      case '\\':
+        value.push_back('\\');
+        break;
+      case '\'':
+        value.push_back('\'');
+        break;
+      case '"':
+        value.push_back('"');
+        break;
       case 'u': {
         const size_t h = e + 1;
         if (text_.size() - h < 4) return std::unexpected(QueryError::syntax("incomplete unicode escape", h));
@@ -319,9 +360,11 @@ QueryExpected<Token> Lexer::string_literal() {
           cp = cp * 16 + static_cast<char32_t>(is_digit(d) ? d - '0' : (d | 0x20) - 'a' + 10);
         }
         if (!valid)
-          return std::unexpected(QueryError::syntax(fmt::format("invalid unicode escape: \\u{}", lossy(four)), h));
+          return std::unexpected(
+              QueryError::syntax(fmt::format("invalid unicode escape: \\u{}", lossy(four)), h));
         if (cp >= 0xD800 && cp <= 0xDFFF)
-          return std::unexpected(QueryError::syntax(fmt::format("invalid unicode codepoint: \\u{}", four), h));
+          return std::unexpected(
+              QueryError::syntax(fmt::format("invalid unicode codepoint: \\u{}", four), h));
         core::format::append_utf8(value, cp);
         i = h + 4;
         continue;

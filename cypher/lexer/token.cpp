@@ -13,11 +13,16 @@ namespace cypher::lexer {
 namespace {
 
 constexpr std::array<std::string_view, kTokenKindCount> kNames = {
-    "Integer", "OverflowInt", "Float", "StringLit", "Ident", "Parameter",
+    "Integer",
+    "OverflowInt",
+    "Float",
+    "StringLit",
+    "Ident",
+    "Parameter",
 #define SKELVORN_NAME(kind, ...) #kind,
     SKELVORN_CYPHER_KEYWORDS(SKELVORN_NAME) SKELVORN_CYPHER_PUNCTUATION(SKELVORN_NAME)
 #undef SKELVORN_NAME
-    "Eof",
+        "Eof",
 };
 
 }  // namespace
@@ -28,9 +33,12 @@ bool is_name_keyword(TokenKind kind) {
   static constexpr auto kNameKeywords = [] {
     std::array<bool, kTokenKindCount> table{};
     using enum TokenKind;
-    for (TokenKind k : {Optional, All, Detach, On, Order, By, Asc, Desc, Skip, Limit, Distinct, Case, When, Then, Else,
-                        End, And, Or, Xor, Not, In, Is, Contains, StartsWith, EndsWith, Exists, Count, Null, True,
-                        False, Ascending, Descending, Call, Yield, Index, Drop, For, Analyze, Graph, Load, Csv})
+    for (TokenKind k :
+         {Optional, All,      Detach, On,        Order,      By,         Asc,      Desc,   Skip,
+          Limit,    Distinct, Case,   When,      Then,       Else,       End,      And,    Or,
+          Xor,      Not,      In,     Is,        Contains,   StartsWith, EndsWith, Exists, Count,
+          Null,     True,     False,  Ascending, Descending, Call,       Yield,    Index,  Drop,
+          For,      Analyze,  Graph,  Load,      Csv})
       table[static_cast<size_t>(k)] = true;
     return table;
   }();
@@ -39,17 +47,18 @@ bool is_name_keyword(TokenKind kind) {
 
 std::string Token::fmt_debug() const {
   std::string out(token_kind_name(kind));
-  std::visit(core::util::Overloaded{
-                 [](std::monostate) {},
-                 [&](int64_t v) { fmt::format_to(std::back_inserter(out), "({})", v); },
-                 [&](double v) { fmt::format_to(std::back_inserter(out), "({})", core::format::debug_float(v)); },
-                 [&](const std::string& text) {
-                   out.push_back('(');
-                   core::format::append_debug_string(out, text);
-                   out.push_back(')');
-                 },
-             },
-             payload);
+  std::visit(
+      core::util::Overloaded{
+          [](std::monostate) {},
+          [&](int64_t v) { fmt::format_to(std::back_inserter(out), "({})", v); },
+          [&](double v) { fmt::format_to(std::back_inserter(out), "({})", core::format::debug_float(v)); },
+          [&](const std::string& text) {
+            out.push_back('(');
+            core::format::append_debug_string(out, text);
+            out.push_back(')');
+          },
+      },
+      payload);
   return out;
 }
 

@@ -85,7 +85,8 @@ QueryExpected<Clause> load_csv_clause(Parser& p) {
   std::optional<char32_t> terminator;
   if (is_word(p.current(), "FIELDTERMINATOR")) {
     p.advance();
-    if (!p.at(TokenKind::StringLit)) return std::unexpected(p.error("expected string literal after FIELDTERMINATOR"));
+    if (!p.at(TokenKind::StringLit))
+      return std::unexpected(p.error("expected string literal after FIELDTERMINATOR"));
     const std::string text = p.current().text();
     p.advance();
     char32_t c = 0;
@@ -96,7 +97,8 @@ QueryExpected<Clause> load_csv_clause(Parser& p) {
     if (c > 0x7F) return std::unexpected(p.error("FIELDTERMINATOR must be an ASCII character"));
     terminator = c;
   }
-  return Clause{Clause::LoadCsv{ast::LoadCsvClause{with_headers, std::move(url), std::move(row_alias), terminator}}};
+  return Clause{
+      Clause::LoadCsv{ast::LoadCsvClause{with_headers, std::move(url), std::move(row_alias), terminator}}};
 }
 
 QueryExpected<Clause> call_clause(Parser& p) {
@@ -157,14 +159,22 @@ QueryExpected<ast::SingleQuery> parse_clauses(Parser& p) {
   for (;;) {
     switch (p.current().kind) {
       case TokenKind::Match:
-      case TokenKind::Optional: clauses.push_back(TRY(parse_match_clause(p))); break;
+      case TokenKind::Optional:
+        clauses.push_back(TRY(parse_match_clause(p)));
+        break;
       case TokenKind::Create:
         p.advance();
         clauses.push_back(Clause{Clause::Create{ast::CreateClause{TRY(parse_pattern_list(p))}}});
         break;
-      case TokenKind::Merge: clauses.push_back(TRY(merge_clause(p))); break;
-      case TokenKind::Set: clauses.push_back(Clause{Clause::Set{TRY(parse_set_clause(p))}}); break;
-      case TokenKind::Remove: clauses.push_back(TRY(remove_clause(p))); break;
+      case TokenKind::Merge:
+        clauses.push_back(TRY(merge_clause(p)));
+        break;
+      case TokenKind::Set:
+        clauses.push_back(Clause{Clause::Set{TRY(parse_set_clause(p))}});
+        break;
+      case TokenKind::Remove:
+        clauses.push_back(TRY(remove_clause(p)));
+        break;
       case TokenKind::Delete:
         p.advance();
         clauses.push_back(Clause{Clause::Delete{ast::DeleteClause{false, TRY(parse_expression_list(p))}}});
@@ -174,9 +184,15 @@ QueryExpected<ast::SingleQuery> parse_clauses(Parser& p) {
         TRY(p.expect(TokenKind::Delete));
         clauses.push_back(Clause{Clause::Delete{ast::DeleteClause{true, TRY(parse_expression_list(p))}}});
         break;
-      case TokenKind::Unwind: clauses.push_back(TRY(unwind_clause(p))); break;
-      case TokenKind::Load: clauses.push_back(TRY(load_csv_clause(p))); break;
-      case TokenKind::Call: clauses.push_back(TRY(call_clause(p))); break;
+      case TokenKind::Unwind:
+        clauses.push_back(TRY(unwind_clause(p)));
+        break;
+      case TokenKind::Load:
+        clauses.push_back(TRY(load_csv_clause(p)));
+        break;
+      case TokenKind::Call:
+        clauses.push_back(TRY(call_clause(p)));
+        break;
       case TokenKind::With: {
         ast::WithClause with = TRY(parse_with_clause(p));
         query.parts.push_back(ast::QueryPart{std::move(clauses), std::move(with)});
@@ -255,7 +271,8 @@ QueryExpected<ast::SetItem> parse_set_item(Parser& p) {
       std::string key = TRY(p.expect_name());
       TRY(p.expect(TokenKind::Eq));
       Expr value = TRY(parse_expression(p));
-      return ast::SetItem{ast::SetItem::Property{ast::PropertyAccess{std::move(var), std::move(key)}, std::move(value)}};
+      return ast::SetItem{
+          ast::SetItem::Property{ast::PropertyAccess{std::move(var), std::move(key)}, std::move(value)}};
     }
     case TokenKind::Eq: {
       p.advance();
@@ -272,8 +289,8 @@ QueryExpected<ast::SetItem> parse_set_item(Parser& p) {
       return ast::SetItem{ast::SetItem::Label{std::move(var), std::move(names)}};
     }
     default:
-      return std::unexpected(
-          p.error(fmt::format("expected '.', '=', '+=', or ':' in SET item, found {}", p.current().fmt_debug())));
+      return std::unexpected(p.error(
+          fmt::format("expected '.', '=', '+=', or ':' in SET item, found {}", p.current().fmt_debug())));
   }
 }
 
@@ -334,9 +351,11 @@ QueryExpected<ast::ProjectionItem> parse_projection_item(Parser& p) {
   const uint64_t begin = p.token_at(first).start;
   const uint64_t end = p.token_at(last).end;
   std::string_view text = p.source().substr(begin, end > begin ? end - begin : 0);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+  while (!text.empty() &&
+         (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
     text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
     text.remove_suffix(1);
   if (!text.empty()) item.source_text = std::string(text);
   if (p.at(TokenKind::As)) {

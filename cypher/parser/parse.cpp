@@ -35,7 +35,8 @@ QueryExpected<Statement> create_edge_index(Parser& p) {
   TRY(p.expect(TokenKind::On));
   TRY(p.expect(TokenKind::Colon));
   std::string type = TRY(p.expect_name());
-  if (!p.at(TokenKind::LParen)) return Statement{Statement::CreateEdgeIndex{fmt::format("eidx_{}", type), type, std::nullopt}};
+  if (!p.at(TokenKind::LParen))
+    return Statement{Statement::CreateEdgeIndex{fmt::format("eidx_{}", type), type, std::nullopt}};
   p.advance();
   std::string property = TRY(p.expect_name());
   TRY(p.expect(TokenKind::RParen));

@@ -20,7 +20,8 @@ bool is_word(const Token& t, std::string_view word) {
 Parser::Parser(std::string_view source) : lexer_(std::in_place, source), source_(source) { fill(0); }
 
 Parser::Parser(std::vector<Token> tokens, std::string_view source)
-    : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())), source_(source) {
+    : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())),
+      source_(source) {
   VERIFY(!tokens_.empty() && tokens_.back().kind == TokenKind::Eof);
 }
 
@@ -65,11 +66,14 @@ void Parser::skip_to(size_t pos) {
   pos_ = pos;
 }
 
-QueryError Parser::error(std::string message) const { return QueryError::syntax(std::move(message), current_start()); }
+QueryError Parser::error(std::string message) const {
+  return QueryError::syntax(std::move(message), current_start());
+}
 
 QueryExpected<void> Parser::expect(TokenKind kind) {
   if (!at(kind))
-    return std::unexpected(error(fmt::format("expected {}, found {}", lexer::token_kind_name(kind), current().fmt_debug())));
+    return std::unexpected(
+        error(fmt::format("expected {}, found {}", lexer::token_kind_name(kind), current().fmt_debug())));
   advance();
   return {};
 }
@@ -95,13 +99,15 @@ QueryExpected<std::string> Parser::expect_name() {
 QueryExpected<void> Parser::close_node(uint32_t levels) {
   height_ += levels;
   if (height_ > kMaxNestingDepth)
-    return std::unexpected(error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
+    return std::unexpected(
+        error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
   return {};
 }
 
 QueryExpected<void> Parser::Recursion::check() const {
   if (p_.depth_ > kMaxNestingDepth)
-    return std::unexpected(p_.error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
+    return std::unexpected(
+        p_.error(fmt::format("query nested too deeply: more than {} levels", kMaxNestingDepth)));
   return {};
 }
 

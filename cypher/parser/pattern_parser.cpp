@@ -52,8 +52,11 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
       case TokenKind::LBrace:
       case TokenKind::Colon:
       case TokenKind::Pipe:
-      case TokenKind::Star: rel.variable = TRY(p.expect_name()); break;
-      default: break;
+      case TokenKind::Star:
+        rel.variable = TRY(p.expect_name());
+        break;
+      default:
+        break;
     }
   }
   if (p.at(TokenKind::Colon)) {
@@ -98,12 +101,14 @@ QueryExpected<ast::PatternPart> parse_pattern(Parser& p) {
   const auto& chain = part.element.chain;
   if (wrapper) {
     TRY(p.expect(TokenKind::RParen));
-    if (chain.size() != 1) return std::unexpected(p.error("shortestPath requires exactly one relationship in the pattern"));
+    if (chain.size() != 1)
+      return std::unexpected(p.error("shortestPath requires exactly one relationship in the pattern"));
     if (!chain[0].rel.range)
       return std::unexpected(p.error("shortestPath requires a variable-length relationship (e.g. -[*]->)"));
     part.shortest_path = *wrapper;
   } else if (!chain.empty() && chain[0].rel.wshortest_weight) {
-    if (chain.size() != 1) return std::unexpected(p.error("wShortest requires exactly one relationship in the pattern"));
+    if (chain.size() != 1)
+      return std::unexpected(p.error("wShortest requires exactly one relationship in the pattern"));
     part.shortest_path = ast::ShortestPathKind::WeightedSingle;
     part.weight_property = chain[0].rel.wshortest_weight;
     part.total_cost_var = chain[0].rel.wshortest_cost_var;

@@ -35,7 +35,7 @@ class WorkScope {
 std::string_view plan_kind_name(PlanKind kind) {
   switch (kind) {
 #define SKELVORN_PLAN_KIND_NAME(kind, number, name) \
-  case PlanKind::kind:                      \
+  case PlanKind::kind:                              \
     return name;
     SKELVORN_PLAN_KINDS(SKELVORN_PLAN_KIND_NAME)
 #undef SKELVORN_PLAN_KIND_NAME

@@ -75,14 +75,17 @@ TEST(CypherValue, DebugText) {
       {M({}), "Map({})"},
       {M({{"b", 2}, {"a", L({"x"})}}), "Map({\"a\": List([String(\"x\")]), \"b\": Integer(2)})"},
       {core::NodeId{7}, "NodeRef(NodeId(7))"},
-      {edge_ref(), "EdgeRef { id: EdgeId(3), edge_type_id: EdgeTypeId(0), source: NodeId(1), target: NodeId(2) }"},
+      {edge_ref(),
+       "EdgeRef { id: EdgeId(3), edge_type_id: EdgeTypeId(0), source: NodeId(1), target: NodeId(2) }"},
       {node_value(),
-       "Node { id: NodeId(1), labels: [\"Person\", \"Emp\\\"loyee\"], properties: {\"age\": Int(42), \"name\": "
+       "Node { id: NodeId(1), labels: [\"Person\", \"Emp\\\"loyee\"], properties: {\"age\": Int(42), "
+       "\"name\": "
        "String(\"Ann\")} }"},
       {edge_value(),
        "Edge { id: EdgeId(3), edge_type: \"KNOWS\", source: NodeId(1), target: NodeId(2), properties: {} }"},
       {path,
-       "Path { nodes: [NodeRef(NodeId(1)), NodeRef(NodeId(2))], edges: [EdgeRef { id: EdgeId(3), edge_type_id: "
+       "Path { nodes: [NodeRef(NodeId(1)), NodeRef(NodeId(2))], edges: [EdgeRef { id: EdgeId(3), "
+       "edge_type_id: "
        "EdgeTypeId(0), source: NodeId(1), target: NodeId(2) }] }"},
       {CypherPath{{core::NodeId{1}}, {}}, "Path { nodes: [NodeRef(NodeId(1))], edges: [] }"},
       {CypherPath{}, "Path { nodes: [], edges: [] }"},
@@ -90,11 +93,13 @@ TEST(CypherValue, DebugText) {
       {CypherDate{ymd(-1, 1, 1)}, "Date(CypherDate { date: -0001-01-01 })"},
       {CypherLocalTime{1}, "LocalTime(CypherLocalTime { nanos: 1 })"},
       {CypherTime{5, -3600}, "Time(CypherTime { nanos: 5, offset_secs: -3600 })"},
-      {CypherLocalDateTime{ymd(2024, 1, 31), 7}, "LocalDateTime(CypherLocalDateTime { date: 2024-01-31, nanos: 7 })"},
+      {CypherLocalDateTime{ymd(2024, 1, 31), 7},
+       "LocalDateTime(CypherLocalDateTime { date: 2024-01-31, nanos: 7 })"},
       {CypherDateTime(ymd(2024, 1, 31), 7, 3600),
        "DateTime(CypherDateTime { date: 2024-01-31, nanos: 7, offset_secs: 3600, tz_name: None })"},
       {CypherDateTime(ymd(2024, 1, 31), 7, 3600, ZoneName("Europe/Paris")),
-       "DateTime(CypherDateTime { date: 2024-01-31, nanos: 7, offset_secs: 3600, tz_name: Some(\"Europe/Paris\") })"},
+       "DateTime(CypherDateTime { date: 2024-01-31, nanos: 7, offset_secs: 3600, tz_name: "
+       "Some(\"Europe/Paris\") })"},
       {CypherDuration{1, -2, 3}, "Duration(CypherDuration { months: 1, days: -2, nanos: 3 })"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(value.fmt_debug(), text);
@@ -114,7 +119,8 @@ TEST(CypherValue, StringsInlineAndOnTheHeap) {
 }
 
 TEST(CypherValue, CopiesAreDeepAndIndependent) {
-  for (CypherDateTime dt : {CypherDateTime(ymd(2024, 1, 1), 0, 0), CypherDateTime(ymd(2024, 1, 1), 0, 3600, ZoneName("Europe/Paris"))}) {
+  for (CypherDateTime dt : {CypherDateTime(ymd(2024, 1, 1), 0, 0),
+                            CypherDateTime(ymd(2024, 1, 1), 0, 3600, ZoneName("Europe/Paris"))}) {
     auto original = std::make_unique<CypherValue>(dt);
     CypherValue copy = original->clone();
     const std::string text = original->fmt_debug();
@@ -125,8 +131,8 @@ TEST(CypherValue, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(copy.fmt_debug(), text);
   }
 
-  CypherValue list = L({"a long string that does not fit inline", M({{"k", L({1, 2})}}), CypherPath{{core::NodeId{1}}, {}},
-                        node_value(), edge_value()});
+  CypherValue list = L({"a long string that does not fit inline", M({{"k", L({1, 2})}}),
+                        CypherPath{{core::NodeId{1}}, {}}, node_value(), edge_value()});
   CypherValue copy = list;
   const std::string text = list.fmt_debug();
   list.mutable_list()[1].mutable_map().find("k")->mutable_list().push_back(3);

@@ -68,7 +68,8 @@ TEST(OrderCmp, Cases) {
       {true, 0, kLess},
       {CypherTime{hms(12, 0, 0), 3600}, CypherTime{hms(11, 0, 0), 0}, kEquiv},
       {CypherTime{hms(12, 0, 0), 3600}, CypherTime{hms(11, 30, 0), 0}, kLess},
-      {CypherLocalDateTime{ymd(2024, 1, 2), 0}, CypherLocalDateTime{ymd(2024, 1, 1), hms(23, 0, 0)}, kGreater},
+      {CypherLocalDateTime{ymd(2024, 1, 2), 0}, CypherLocalDateTime{ymd(2024, 1, 1), hms(23, 0, 0)},
+       kGreater},
       {datetime(12, 3600, "Europe/Paris"), datetime(11, 0), kEquiv},
       {datetime(12, 3600), datetime(12, 0), kLess},
       {CypherLocalTime{1}, CypherLocalTime{2}, kLess},
@@ -76,8 +77,7 @@ TEST(OrderCmp, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(name(order_cmp(c.a, c.b)), name(c.want)) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
     // The order is antisymmetric.
-    EXPECT_EQ(name(order_cmp(c.b, c.a)), name(0 <=> order_cmp(c.a, c.b)))
-        << c.a.fmt_debug();
+    EXPECT_EQ(name(order_cmp(c.b, c.a)), name(0 <=> order_cmp(c.a, c.b))) << c.a.fmt_debug();
   }
 }
 
@@ -104,20 +104,20 @@ TEST(CmpSameKind, IncomparablePairs) {
   EXPECT_EQ(cmp_same_kind(L({1, kNull}), L({1, 2})), kUnordered);
   // Times of day from the unchecked map constructors may exceed a day; the
   // move to UTC must not overflow for any of them.
-  EXPECT_EQ(cmp_same_kind(CypherTime{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int32_t>::min()},
-                                       CypherTime{0, std::numeric_limits<int32_t>::max()}),
-            std::partial_ordering::greater);
+  EXPECT_EQ(
+      cmp_same_kind(CypherTime{std::numeric_limits<uint64_t>::max(), std::numeric_limits<int32_t>::min()},
+                    CypherTime{0, std::numeric_limits<int32_t>::max()}),
+      std::partial_ordering::greater);
   // The instant of a datetime is computed without overflow at the range ends.
   EXPECT_EQ(cmp_same_kind(CypherDateTime(CalendarDate::min(), 0, std::numeric_limits<int32_t>::min()),
-                                       CypherDateTime(CalendarDate::max(), 0, std::numeric_limits<int32_t>::max())),
+                          CypherDateTime(CalendarDate::max(), 0, std::numeric_limits<int32_t>::max())),
             std::partial_ordering::less);
 }
 
 TEST(OrderCmp, SortsMixedValuesByRank) {
   std::vector<CypherValue> values = {kNull, "b", 3, true, L({1}), M({})};
-  core::util::merge_sort(values, [](const CypherValue& a, const CypherValue& b) {
-    return order_cmp(a, b) < 0;
-  });
+  core::util::merge_sort(values,
+                         [](const CypherValue& a, const CypherValue& b) { return order_cmp(a, b) < 0; });
   std::string text;
   for (const auto& v : values) text += v.fmt_debug() + " ";
   EXPECT_EQ(text, "Map({}) List([Integer(1)]) String(\"b\") Bool(true) Integer(3) Null ");

@@ -31,7 +31,8 @@ TEST(DebugTextTest, Characters) {
     const char* out;
   };
   const Case cases[] = {
-      {U';', "';'"}, {U'\'', R"('\'')"}, {U'"', R"('"')"}, {U'\t', R"('\t')"}, {U'é', "'é'"}, {U'\u2028', R"('\u{2028}')"},
+      {U';', "';'"},      {U'\'', R"('\'')"}, {U'"', R"('"')"},
+      {U'\t', R"('\t')"}, {U'é', "'é'"},      {U'\u2028', R"('\u{2028}')"},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -27,8 +27,8 @@ Block old_header(uint32_t version, uint64_t pages, uint64_t catalog, uint32_t re
 }
 
 TEST(FileHeader, WriteThenParseKeepsEveryField) {
-  const FileHeader h{.page_count = 12, .catalog_page_id = 7, .checkpoint_seq = 99, .aux_page_id = 8,
-                     .reserved = 0xDEADBEEF};
+  const FileHeader h{
+      .page_count = 12, .catalog_page_id = 7, .checkpoint_seq = 99, .aux_page_id = 8, .reserved = 0xDEADBEEF};
   const Block b = FileHeader::write(h);
   EXPECT_EQ(FileHeader::parse(b), h);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 4), "SKDB");
@@ -72,7 +72,8 @@ TEST(FileHeader, OlderVersionsReadMissingFieldsAsZero) {
     EXPECT_EQ(*r, (FileHeader{.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 555, .reserved = 17}));
   }
   // Version 5 has every field of version 6, at the same places.
-  Block v5 = FileHeader::write({.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 5, .aux_page_id = 1});
+  Block v5 =
+      FileHeader::write({.page_count = 3, .catalog_page_id = 2, .checkpoint_seq = 5, .aux_page_id = 1});
   util::store_le(v5.data() + 4, uint32_t{5});
   util::store_le(v5.data() + 52, util::crc32(std::span<const uint8_t>(v5).first(52)));
   EXPECT_EQ(FileHeader::parse(v5),

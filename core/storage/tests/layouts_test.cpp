@@ -27,7 +27,7 @@ TEST(NodeRecordLayout, BareNodeIsJustItsRoot) {
   ASSERT_TRUE(ArchivedNode::archive(NodeId{77}, {}, {}, 0, p));
   ASSERT_EQ(p.size(), 32u);
   EXPECT_EQ(load_le<uint64_t>(p.data()), 77u);
-  EXPECT_EQ(load_le<int32_t>(p.data() + 8), -8);    // labels at position 0
+  EXPECT_EQ(load_le<int32_t>(p.data() + 8), -8);  // labels at position 0
   EXPECT_EQ(load_le<uint32_t>(p.data() + 12), 0u);
   EXPECT_EQ(load_le<int32_t>(p.data() + 16), -16);  // properties at position 0
   EXPECT_EQ(load_le<uint32_t>(p.data() + 20), 0u);
@@ -181,7 +181,8 @@ TEST(CatalogLayout, EmptyDefinitionListsAreEightZeroBytes) {
 
 TEST(CatalogLayout, DefinitionListsRoundTrip) {
   const std::vector<IndexDef> idx{{"idx_person_name", "Person", "name"}, {"by_type", "KNOWS", ""}};
-  const std::vector<ConstraintDef> cons{{"c1", "Person", "email_address", "unique"}, {"c2", "P", "k", "exists"}};
+  const std::vector<ConstraintDef> cons{{"c1", "Person", "email_address", "unique"},
+                                        {"c2", "P", "k", "exists"}};
   auto ip = IndexDefs::archive(idx);
   auto cp = ConstraintDefs::archive(cons);
   ASSERT_TRUE(ip && cp);
@@ -230,7 +231,8 @@ TEST(CatalogLayout, SizeBoundsAreTheUncompressedRecordLengths) {
       constraints.push_back({other, n, "key", "unique"});
       constraint_fields.insert(constraint_fields.end(), {other, n, "key", "unique"});
     }
-    EXPECT_EQ(def_list_record_bound(table_size(index_fields)), raw_record_size(IndexDefs::archive(indexes)->size()));
+    EXPECT_EQ(def_list_record_bound(table_size(index_fields)),
+              raw_record_size(IndexDefs::archive(indexes)->size()));
     EXPECT_EQ(def_list_record_bound(table_size(constraint_fields)),
               raw_record_size(ConstraintDefs::archive(constraints)->size()));
   }
@@ -284,7 +286,8 @@ StatsRecord sample_stats() {
   mixed.max = StatsKey{std::string("zebra crossing text")};
   mixed.histogram = StatsHistogram{{StatsKey{false}, StatsKey{-1.5}, StatsKey{std::string("ab")},
                                     StatsKey{std::string("a string beyond eight")}},
-                                   1.25, 5};
+                                   1.25,
+                                   5};
   StatsProperty none;
   none.non_null = 1;
   none.distinct = 1;
@@ -353,7 +356,9 @@ TEST(ArchiveReaders, DamagedPayloadsAreRefused) {
   auto edge_reads = [](const Bytes& b) { return ArchivedEdge::read(b).has_value(); };
   auto catalog_reads = [](const Bytes& b) { return CatalogRoot::read(b).has_value(); };
   auto stats_reads = [](const Bytes& b) { return StatsRecord::read_archived(b).has_value(); };
-  auto defs_reads = [](const Bytes& b) { return IndexDefs::read(b).has_value() || ConstraintDefs::read(b).has_value(); };
+  auto defs_reads = [](const Bytes& b) {
+    return IndexDefs::read(b).has_value() || ConstraintDefs::read(b).has_value();
+  };
   const std::vector<Case> cases = {
       {"node shorter than its root", &node, [](Bytes& b) { b.resize(31); }, node_reads},
       {"node label count huge", &node, at_end(32 - 12, uint32_t{0xFFFFFFFF}), node_reads},
@@ -422,8 +427,9 @@ TEST(ArchiveReaders, SharedStringBytesAreNotCopiedOverAndOver) {
   }
   auto r = CatalogRoot::read(b);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "serialization error: archived catalog root: its strings add up to more bytes than the payload holds");
+  EXPECT_EQ(
+      r.error().message(),
+      "serialization error: archived catalog root: its strings add up to more bytes than the payload holds");
 }
 
 TEST(RecordFit, NodesAndEdgesTooLargeForAPageAreRefusedUpFront) {

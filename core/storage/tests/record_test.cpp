@@ -83,7 +83,8 @@ TEST(RecordEnvelope, DecodeErrors) {
        "decompression error: literal is out of bounds of the input"},
       {"match before the start", lz4_record(100, {0x10, 'a', 5, 0, 0x00}),
        "decompression error: the offset to copy is not contained in the decompressed buffer"},
-      {"match offset cut", lz4_record(100, {0x10, 'a', 5}), "decompression error: expected another byte, found none"},
+      {"match offset cut", lz4_record(100, {0x10, 'a', 5}),
+       "decompression error: expected another byte, found none"},
       {"more than declared", lz4_record(3, {0x50, 'a', 'b', 'c', 'd', 'e'}),
        "decompression error: provided output is too small for the decompressed data, actual 3, expected 5"},
   };

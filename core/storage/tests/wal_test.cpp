@@ -27,7 +27,8 @@ using util::store_le;
 
 const std::string kPath = "data/db.skdb";
 const std::string kLog = "data/db.skdb.wal";
-constexpr Crash kCrashes[] = {Crash::Everything, Crash::SyncedOnly, Crash::DataButNoNames, Crash::LastWriteOnly};
+constexpr Crash kCrashes[] = {Crash::Everything, Crash::SyncedOnly, Crash::DataButNoNames,
+                              Crash::LastWriteOnly};
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -122,7 +123,8 @@ TEST(Wal, ThreeChangedPagesGiveA53353ByteLogThatIsGoneAfterwards) {
   ASSERT_EQ(file.size(), kHeaderSize + 3 * kPageSize);
   EXPECT_EQ(FileHeader::parse(file)->checkpoint_seq, 1u);
   EXPECT_EQ(FileHeader::parse(file)->page_count, 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(load_le<uint64_t>(file.data() + kHeaderSize + i * kPageSize + 16), 1u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(load_le<uint64_t>(file.data() + kHeaderSize + i * kPageSize + 16), 1u);
   EXPECT_TRUE(pm->dirty().empty());
   EXPECT_EQ(pm->seq(), 1u);
 }
@@ -401,8 +403,8 @@ TEST(Wal, PageBeyondTheEndExtendsTheFile) {
   ASSERT_EQ(file.size(), kHeaderSize + 8 * kPageSize);
   // Pages 5 and 6 read as zeros, so the file no longer opens: the header
   // counts them and their checksums fail. Only page 7 was asked for.
-  EXPECT_TRUE(std::all_of(file.begin() + kHeaderSize + 5 * kPageSize, file.begin() + kHeaderSize + 7 * kPageSize,
-                          [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(file.begin() + kHeaderSize + 5 * kPageSize,
+                          file.begin() + kHeaderSize + 7 * kPageSize, [](uint8_t b) { return b == 0; }));
   EXPECT_TRUE(std::equal(page7.begin(), page7.end(), file.begin() + kHeaderSize + 7 * kPageSize));
 }
 
@@ -434,13 +436,15 @@ TEST(Wal, ReadEntryErrors) {
     b[0] = kWalPageEntry;
     store_le(b.data() + 1, index);
     store_le(b.data() + 9, len);
-    if (with_crc) store_le(b.data() + 13 + data, util::crc32(std::span(b).first(13 + data)) ^ (good_crc ? 0 : 1));
+    if (with_crc)
+      store_le(b.data() + 13 + data, util::crc32(std::span(b).first(13 + data)) ^ (good_crc ? 0 : 1));
     return b;
   };
   auto header_entry = [&](uint32_t len, size_t data, bool with_crc, bool good_crc) {
     Bytes b = page_entry(0, len, data, with_crc, good_crc);
     b[0] = kWalHeaderEntry;
-    if (with_crc) store_le(b.data() + b.size() - 4, util::crc32(std::span(b).first(b.size() - 4)) ^ (good_crc ? 0 : 1));
+    if (with_crc)
+      store_le(b.data() + b.size() - 4, util::crc32(std::span(b).first(b.size() - 4)) ^ (good_crc ? 0 : 1));
     return b;
   };
   const std::string eof = "failed to fill whole buffer";

@@ -11,8 +11,8 @@ namespace core::tx {
 namespace {
 
 using namespace testing_support;
-using ::testing::IsEmpty;
 using storage::kMaxCatalogRecordSize;
+using ::testing::IsEmpty;
 
 // The bytes a save has left for names, and for each definition list,
 // counted from the uncompressed records.
@@ -28,7 +28,9 @@ uint64_t edge_index_room(const GraphStore& s) {
 }
 
 // Sixteen bytes, stored out of line: each such name takes 24 catalog bytes.
-std::string name16(std::string_view prefix, int i) { return fmt::format("{}{:0>{}}", prefix, i, 16 - prefix.size()); }
+std::string name16(std::string_view prefix, int i) {
+  return fmt::format("{}{:0>{}}", prefix, i, 16 - prefix.size());
+}
 constexpr uint64_t kName16Bytes = 24;
 
 // Adds items until `room` is below `keep`: each item is one text of a length
@@ -39,7 +41,8 @@ void fill_to(uint64_t keep, const std::function<uint64_t()>& room, uint64_t over
   for (int n = 0; room() >= keep; ++n) {
     ASSERT_LT(n, 1000);
     const uint64_t want = room() - keep + 1;
-    add(n, static_cast<size_t>(std::clamp<uint64_t>(want > overhead ? want - overhead : 0, 9, uint64_t{1} << 20)));
+    add(n, static_cast<size_t>(
+               std::clamp<uint64_t>(want > overhead ? want - overhead : 0, 9, uint64_t{1} << 20)));
   }
 }
 
@@ -124,14 +127,23 @@ TEST_F(CatalogLimitTest, FullNamesRefuseEveryWriteThatBringsANewName) {
   const std::vector<std::string_view> person{"Person"};
   const std::pair<std::string_view, std::function<StorageResult<void>(WriteTx&)>> refused[] = {
       {"a node with a new label", [&](WriteTx& tx) { return done(tx.create_node(new_label, {})); }},
-      {"a node with a new key", [&](WriteTx& tx) { return done(tx.create_node(person, props({{fresh, i(1)}}))); }},
+      {"a node with a new key",
+       [&](WriteTx& tx) {
+         return done(tx.create_node(person, props({{fresh, i(1)}})));
+       }},
       {"a relationship of a new type", [&](WriteTx& tx) { return done(tx.create_edge(a, b, fresh, {})); }},
       {"a relationship with a new key",
-       [&](WriteTx& tx) { return done(tx.create_edge(a, b, "KNOWS", props({{fresh, i(1)}}))); }},
+       [&](WriteTx& tx) {
+         return done(tx.create_edge(a, b, "KNOWS", props({{fresh, i(1)}})));
+       }},
       {"node properties with a new key",
-       [&](WriteTx& tx) { return tx.set_node_properties(a, props({{"name", i(5)}, {fresh, i(1)}})); }},
+       [&](WriteTx& tx) {
+         return tx.set_node_properties(a, props({{"name", i(5)}, {fresh, i(1)}}));
+       }},
       {"relationship properties with a new key",
-       [&](WriteTx& tx) { return tx.set_edge_properties(e, props({{fresh, i(1)}})); }},
+       [&](WriteTx& tx) {
+         return tx.set_edge_properties(e, props({{fresh, i(1)}}));
+       }},
       {"a new label on a node", [&](WriteTx& tx) { return tx.add_label(b, fresh); }},
       {"a new key interned", [&](WriteTx& tx) { return done(tx.intern_property_key(fresh)); }},
       {"an index on a new key", [&](WriteTx& tx) { return tx.create_index("i", "Person", fresh); }},
@@ -182,7 +194,9 @@ TEST_F(CatalogLimitTest, AFullDefinitionListRefusesItsOwnDefinitionsOnly) {
   };
   const List lists[] = {
       {"node indexes", "index_", node_index_room,
-       [](GraphStore& s, std::string_view name, std::string_view key) { return s.create_index(name, "Person", key); },
+       [](GraphStore& s, std::string_view name, std::string_view key) {
+         return s.create_index(name, "Person", key);
+       },
        [](WriteTx& tx, std::string_view name) { return tx.create_index(name, "Person", "name"); }},
       {"constraints", "constraint_", constraint_room,
        [](GraphStore& s, std::string_view name, std::string_view key) {
@@ -202,9 +216,9 @@ TEST_F(CatalogLimitTest, AFullDefinitionListRefusesItsOwnDefinitionsOnly) {
     // Less room than a definition with a 16-byte name and two known
     // names takes.
     make([&](GraphStore& s) {
-      fill_to(kName16Bytes + 16, [&] { return full.room(s); }, 24, [&](int n, size_t length) {
-        ASSERT_TRUE(full.create(s, text(n, length), fmt::format("k{}", n)));
-      });
+      fill_to(
+          kName16Bytes + 16, [&] { return full.room(s); }, 24,
+          [&](int n, size_t length) { ASSERT_TRUE(full.create(s, text(n, length), fmt::format("k{}", n))); });
     });
     for (const List& list : lists) {
       const std::string fresh = name16(list.prefix, 1);
@@ -226,7 +240,9 @@ TEST_F(CatalogLimitTest, ADroppedDefinitionMakesRoomAtOnce) {
   make([&](GraphStore& s) {
     fill_to(
         1000, [&] { return node_index_room(s) - (uint64_t{1} << 20) - 24; }, 24,
-        [&](int n, size_t length) { ASSERT_TRUE(s.create_index(text(n, length), "Person", fmt::format("k{}", n))); });
+        [&](int n, size_t length) {
+          ASSERT_TRUE(s.create_index(text(n, length), "Person", fmt::format("k{}", n)));
+        });
     ASSERT_TRUE(s.create_index(big, "Person", "k999"));
     ASSERT_LT(node_index_room(s), 1000u);
   });
@@ -239,12 +255,14 @@ TEST_F(CatalogLimitTest, ADroppedDefinitionMakesRoomAtOnce) {
     ok(tx.create_index(other, "Person", "k998"));
   }
   EXPECT_EQ(live_state(), before);
-  manager->inspect_store([&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
+  manager->inspect_store(
+      [&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
   write([&](WriteTx& tx) {
     ok(tx.drop_index(big));
     ok(tx.create_index(other, "Person", "k998"));
   });
-  manager->inspect_store([&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
+  manager->inspect_store(
+      [&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
 }
 
 }  // namespace

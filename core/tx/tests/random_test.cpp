@@ -49,7 +49,8 @@ class RandomTest : public TxFixture {
     switch (what) {
       case 2:
       case 3:
-        static_cast<void>(tx.create_edge(n, pick(nodes), pick(types), chance(50) ? random_props() : PropertyMap()));
+        static_cast<void>(
+            tx.create_edge(n, pick(nodes), pick(types), chance(50) ? random_props() : PropertyMap()));
         return;
       case 4:
         static_cast<void>(tx.set_node_properties(n, random_props()));
@@ -136,8 +137,8 @@ TEST_F(RandomTest, ReadersKeepTheirSnapshotWhateverTheWritersDo) {
         Reader& r = readers[std::uniform_int_distribution<size_t>(0, readers.size() - 1)(rng)];
         EXPECT_EQ(dump(r.tx), r.expected) << "step " << step;
       } else if (what < 20 && !readers.empty()) {
-        readers.erase(readers.begin() + static_cast<ptrdiff_t>(
-                                            std::uniform_int_distribution<size_t>(0, readers.size() - 1)(rng)));
+        readers.erase(readers.begin() + static_cast<ptrdiff_t>(std::uniform_int_distribution<size_t>(
+                                            0, readers.size() - 1)(rng)));
       } else if (what < 26 && !writer) {
         state_at_begin = live_state();
         writer.emplace(manager->begin_write());

@@ -43,27 +43,37 @@ struct Scenario {
   Step second;
 };
 
-
 const Scenario kScenarios[] = {
     {"create nodes and a relationship",
-     [](WriteTx& tx, const Seed& s) { edge(tx, node(tx, {"Person"}, props({{"age", i(1)}})), s.a, "KNOWS"); },
-     [](WriteTx& tx, const Seed&) { node(tx, {"City", "New"}, props({{"brand_new_key", i(3)}})); }},
+     [](WriteTx& tx, const Seed& s) {
+       edge(tx, node(tx, {"Person"}, props({{"age", i(1)}})), s.a, "KNOWS");
+     },
+     [](WriteTx& tx, const Seed&) {
+       node(tx, {"City", "New"}, props({{"brand_new_key", i(3)}}));
+     }},
     {"replace properties with a key never interned before",
      [](WriteTx& tx, const Seed& s) {
        ok(tx.set_node_properties(s.a, props({{"name", PropertyValue("z")}, {"fresh", i(5)}})));
      },
-     [](WriteTx& tx, const Seed& s) { ok(tx.set_node_properties(s.a, props({{"age", i(9)}}))); }},
+     [](WriteTx& tx, const Seed& s) {
+       ok(tx.set_node_properties(s.a, props({{"age", i(9)}})));
+     }},
     {"give a relationship without properties some, then change them",
-     [](WriteTx& tx, const Seed& s) { ok(tx.set_edge_properties(s.lives, props({{"w", i(2)}}))); },
-     [](WriteTx& tx, const Seed& s) { ok(tx.set_edge_properties(s.knows, props({{"since", i(7)}}))); }},
+     [](WriteTx& tx, const Seed& s) {
+       ok(tx.set_edge_properties(s.lives, props({{"w", i(2)}})));
+     },
+     [](WriteTx& tx, const Seed& s) {
+       ok(tx.set_edge_properties(s.knows, props({{"since", i(7)}})));
+     }},
     {"delete a relationship, then its end node",
      [](WriteTx& tx, const Seed& s) { ok(tx.delete_edge(s.lives)); },
      [](WriteTx& tx, const Seed& s) { ok(tx.delete_node(s.c)); }},
     {"detach-delete a node with a relationship to itself",
-     [](WriteTx& tx, const Seed& s) { ok(tx.set_node_properties(s.a, props({{"age", i(4)}}))); },
+     [](WriteTx& tx, const Seed& s) {
+       ok(tx.set_node_properties(s.a, props({{"age", i(4)}})));
+     },
      [](WriteTx& tx, const Seed& s) { ok(tx.detach_delete_node(s.a)); }},
-    {"add and remove labels",
-     [](WriteTx& tx, const Seed& s) { ok(tx.add_label(s.a, "City")); },
+    {"add and remove labels", [](WriteTx& tx, const Seed& s) { ok(tx.add_label(s.a, "City")); },
      [](WriteTx& tx, const Seed& s) {
        ok(tx.remove_label(s.b, "Person"));
        ok(tx.remove_label(s.a, "Person"));
@@ -80,7 +90,8 @@ const Scenario kScenarios[] = {
      },
      [](WriteTx& tx, const Seed& s) {
        const uint32_t name = *tx.interner().lookup("name");
-       ok(tx.edge_for_update(s.lives, [&](graph::CompactProps& p) { return p.push(name, PropertyValue("x")); }));
+       ok(tx.edge_for_update(s.lives,
+                             [&](graph::CompactProps& p) { return p.push(name, PropertyValue("x")); }));
        ok(tx.node_for_update(s.b, [&](graph::CompactProps& p) -> StorageResult<void> {
          p.remove(name);
          return {};
@@ -190,9 +201,7 @@ TEST_P(SnapshotTest, ReadersSeeExactlyTheirSnapshot) {
   manager->collect_versions();
   EXPECT_EQ(view(during), before);
   early.reset();
-  {
-    ReadTx gone = std::move(during);
-  }
+  { ReadTx gone = std::move(during); }
   manager->collect_versions();
   const VersionFigures f = manager->version_figures();
   EXPECT_EQ(f.entries, 0u);

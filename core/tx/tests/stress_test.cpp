@@ -33,8 +33,7 @@ int64_t total(const GraphAccess& g) {
   std::vector<std::optional<PropertyValue>> values(nodes.size());
   const uint32_t keys[] = {v};
   g.node_properties_batch(nodes, keys, values);
-  for (const auto& value : values)
-    sum += int_of(value);
+  for (const auto& value : values) sum += int_of(value);
   return sum;
 }
 
@@ -67,7 +66,8 @@ class TxStress : public TxFixture {
       } else {
         // Broken on purpose, then rolled back.
         node(*tx, {"A"}, props({{"v", PropertyValue(int64_t{1000})}}));
-        if (!nodes.empty()) ok(tx->set_node_properties(pick(nodes), props({{"v", PropertyValue(int64_t{-7})}})));
+        if (!nodes.empty())
+          ok(tx->set_node_properties(pick(nodes), props({{"v", PropertyValue(int64_t{-7})}})));
         tx.reset();
         continue;
       }

@@ -12,7 +12,6 @@ using ::testing::IsEmpty;
 
 using TxManagerTest = TxFixture;
 
-
 TEST(HybridClockTest, TicksAreStrictlyIncreasing) {
   HybridClock clock;
   const uint64_t ms = clock.last().physical + 10;
@@ -21,10 +20,9 @@ TEST(HybridClockTest, TicksAreStrictlyIncreasing) {
     HybridTimestamp expected;
   };
   const Step steps[] = {
-      {ms, {ms, 0}},               // a later millisecond starts at 0
-      {ms, {ms, 1}},               // the same millisecond counts up
-      {ms, {ms, 2}},
-      {ms - 5, {ms, 3}},           // a clock that went back keeps the physical part
+      {ms, {ms, 0}},                             // a later millisecond starts at 0
+      {ms, {ms, 1}},                             // the same millisecond counts up
+      {ms, {ms, 2}},         {ms - 5, {ms, 3}},  // a clock that went back keeps the physical part
       {ms + 1, {ms + 1, 0}},
   };
   for (const Step& s : steps) EXPECT_EQ(clock.tick_at(s.now), s.expected) << s.now;

@@ -155,8 +155,14 @@ int main(int argc, char** argv) {
       uint32_t cp = hex(f[0]);
       auto lo = hex_list(f[1]);
       auto up = hex_list(f[3]);
-      if (lo != std::vector<uint32_t>{cp}) lower[cp] = lo; else lower.erase(cp);
-      if (up != std::vector<uint32_t>{cp}) upper[cp] = up; else upper.erase(cp);
+      if (lo != std::vector<uint32_t>{cp})
+        lower[cp] = lo;
+      else
+        lower.erase(cp);
+      if (up != std::vector<uint32_t>{cp})
+        upper[cp] = up;
+      else
+        upper.erase(cp);
     }
   }
 
@@ -174,7 +180,8 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string& gc = it->second;
-    if (gc == "Cc" || gc == "Cf" || gc == "Cs" || gc == "Co" || (gc[0] == 'Z' && c != 0x20)) unprintable.insert(c);
+    if (gc == "Cc" || gc == "Cf" || gc == "Cs" || gc == "Co" || (gc[0] == 'Z' && c != 0x20))
+      unprintable.insert(c);
   }
 
   std::ofstream out(argv[3]);

@@ -39,7 +39,9 @@ const Shape kShapes[] = {
     {"case", [](int n) { return "RETURN " + repeat("CASE WHEN true THEN ", n) + "1" + repeat(" END", n); }},
     {"list comprehensions", [](int n) { return "RETURN " + repeat("[x IN ", n) + "[]" + repeat("]", n); }},
     {"exists subqueries",
-     [](int n) { return "MATCH (a) WHERE " + repeat("EXISTS { MATCH (a) WHERE ", n) + "true" + repeat(" }", n); }},
+     [](int n) {
+       return "MATCH (a) WHERE " + repeat("EXISTS { MATCH (a) WHERE ", n) + "true" + repeat(" }", n);
+     }},
     {"patterns in property maps",
      [](int n) { return "MATCH (a {k: " + repeat("({k: ", n) + "1" + repeat("})-->()", n) + "}) RETURN a"; }},
     {"set values", [](int n) { return "MATCH (n) SET n.x = " + repeat("[", n) + repeat("]", n); }},
@@ -108,8 +110,8 @@ TEST(NestingTest, PatternPredicatesInMapsAreReadOnce) {
   auto parsed = parse(query);
   ASSERT_TRUE(parsed) << parsed.error().message();
   // The innermost map survives the rereads intact.
-  EXPECT_NE(ast::debug_form(std::get<ast::Statement::Query>(parsed->statement.value).first).find(
-                R"(properties: Some(MapLiteral([("k", Literal(Integer(1)))])))"),
+  EXPECT_NE(ast::debug_form(std::get<ast::Statement::Query>(parsed->statement.value).first)
+                .find(R"(properties: Some(MapLiteral([("k", Literal(Integer(1)))])))"),
             std::string::npos);
 }
 

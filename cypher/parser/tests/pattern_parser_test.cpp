@@ -25,8 +25,8 @@ TEST(PatternParserTest, Directions) {
     ast::Direction direction;
   };
   const Case cases[] = {
-      {"(a)-->(b)", ast::Direction::Outgoing}, {"(a)<--(b)", ast::Direction::Incoming},
-      {"(a)--(b)", ast::Direction::Both},      {"(a)<-->(b)", ast::Direction::Both},
+      {"(a)-->(b)", ast::Direction::Outgoing},   {"(a)<--(b)", ast::Direction::Incoming},
+      {"(a)--(b)", ast::Direction::Both},        {"(a)<-->(b)", ast::Direction::Both},
       {"(a)-[]->(b)", ast::Direction::Outgoing}, {"(a)<-[]-(b)", ast::Direction::Incoming},
   };
   for (const Case& c : cases) {
@@ -120,13 +120,16 @@ TEST(PatternParserTest, ShortestPaths) {
   EXPECT_FALSE(w2.total_cost_var);
 
   const std::pair<const char*, const char*> errors[] = {
-      {"shortestPath((a)-[r]->(b))", "26: shortestPath requires a variable-length relationship (e.g. -[*]->)"},
+      {"shortestPath((a)-[r]->(b))",
+       "26: shortestPath requires a variable-length relationship (e.g. -[*]->)"},
       {"shortestPath((a))", "17: shortestPath requires exactly one relationship in the pattern"},
       {"shortestPath((a)-[*]->(b)-[*]->(c)) x",
        "36: shortestPath requires exactly one relationship in the pattern"},
-      {"allShortestPaths((a)-->(b))", "27: shortestPath requires a variable-length relationship (e.g. -[*]->)"},
+      {"allShortestPaths((a)-->(b))",
+       "27: shortestPath requires a variable-length relationship (e.g. -[*]->)"},
       {"ShortestPath((a)-[*]-(b))", R"(0: expected LParen, found Ident("ShortestPath"))"},
-      {"(a)-[*wShortest(r, n | r.dist)]->(b)-->(c)", "42: wShortest requires exactly one relationship in the pattern"},
+      {"(a)-[*wShortest(r, n | r.dist)]->(b)-->(c)",
+       "42: wShortest requires exactly one relationship in the pattern"},
       {"(a)-[*wShortest(r | r.dist)]->(b)", "18: expected Comma, found Pipe"},
   };
   for (const auto& [text, message] : errors) EXPECT_EQ(pattern(text), message) << text;

@@ -254,8 +254,7 @@ TEST(DeclareTest, Table) {
     Scope scope;
     if (row.present) scope.set("v", *row.present);
     auto result = declare(scope, "v", row.wanted);
-    const std::string got =
-        result ? "ok" : std::string(result.error().get_if<QueryError::Syntax>()->message);
+    const std::string got = result ? "ok" : std::string(result.error().get_if<QueryError::Syntax>()->message);
     EXPECT_EQ(got, row.expected);
     // A declaration never changes a kind already present.
     EXPECT_EQ(scope.lookup("v"), row.present.value_or(row.wanted));
