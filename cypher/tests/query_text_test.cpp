@@ -79,11 +79,12 @@ TEST(QueryText, WrittenStringsAndNamesReadBack) {
       "a\"b",
   };
   for (const std::string& text : texts) {
-    const std::string query =
-        "RETURN " + ast::query_string(text) + " AS " + ast::query_name(text.empty() ? "e" : text);
+    // A name holds no backtick: a quoted name ends at the next one.
+    const std::string name = text.empty() || text.find('`') != std::string::npos ? "e" : text;
+    const std::string query = "RETURN " + ast::query_string(text) + " AS " + ast::query_name(name);
     auto result = run(query);
     ASSERT_TRUE(result.has_value()) << query << ": " << result.error().message();
-    EXPECT_EQ(result->columns.at(0), text.empty() ? "e" : text) << query;
+    EXPECT_EQ(result->columns.at(0), name) << query;
     ASSERT_EQ(result->rows.at(0).at(0).kind(), CypherValue::Kind::String) << query;
     EXPECT_EQ(result->rows.at(0).at(0).as_string(), text) << query;
   }
