@@ -25,10 +25,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-const json::value* member(const json::value& body, std::string_view key) {
-  return body.is_object() ? body.get_object().if_contains(key) : nullptr;
-}
-
 // The member's text trimmed of Unicode white space, or none when it is not
 // a string or nothing is left.
 std::optional<std::string_view> trimmed_text(const json::value* v) {
@@ -120,17 +116,6 @@ RowOutcome count_create(const Created& created, size_t set, uint64_t& objects, u
 }
 
 }  // namespace
-
-std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_database(
-    const registry::DatabaseRegistry& registry, const json::value& body) {
-  const json::value* named = member(body, "database");
-  const std::string_view name =
-      named && named->is_string() ? std::string_view(named->get_string()) : registry.default_name();
-  std::shared_ptr<registry::DatabaseEntry> entry = registry.find(name);
-  if (!entry) return std::unexpected(Refusal{404, fmt::format("database '{}' not found", name)});
-  if (entry->read_only) return std::unexpected(Refusal{403, fmt::format("database '{}' is read-only", name)});
-  return entry;
-}
 
 std::expected<CsvNodeResult, Refusal> import_csv_nodes(const registry::DatabaseRegistry& registry,
                                                        const json::value& body) {

@@ -26,6 +26,7 @@
 #include "core/property_value.h"
 #include "core/str_hash.h"
 #include "core/tx/read_tx.h"
+#include "server/import/import_request.h"
 #include "server/registry/database_registry.h"
 
 namespace server::import {
@@ -34,13 +35,6 @@ namespace server::import {
 inline constexpr size_t kMaxRowErrors = 101;
 // Create attempts per write transaction.
 inline constexpr uint64_t kBatchRows = 10'000;
-
-// A request refused before anything was written: the status and the text
-// of its {"error": ...} answer.
-struct Refusal {
-  unsigned status = 400;
-  std::string message;
-};
 
 struct RowError {
   uint64_t row = 0;
@@ -60,12 +54,6 @@ struct CsvEdgeResult {
   std::vector<RowError> errors;
   double time_ms = 0;
 };
-
-// The database a request names by its `database` string (a name or an
-// alias, used as given), else the default one; 404 "database '{}' not
-// found" and 403 "database '{}' is read-only" refusals.
-[[nodiscard]] std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_database(
-    const registry::DatabaseRegistry& registry, const boost::json::value& body);
 
 // `body`: {"csv", "label", "columns", "delimiter", "skip_header",
 // "database"}.

@@ -1,0 +1,105 @@
+#include "server/import/cypher_import.h"
+
+#include <chrono>
+
+#include "core/platform/clock.h"
+#include "core/unicode/properties.h"
+#include "core/util/try.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "server/heap_pages.h"
+#include "server/lib/is_write_query.h"
+
+namespace server::import {
+
+namespace json = boost::json;
+
+namespace {
+
+// The first `max` bytes of `text`, shortened to end on a character
+// boundary.
+std::string_view utf8_prefix(std::string_view text, size_t max) {
+  if (text.size() <= max) return text;
+  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
+  return text.substr(0, max);
+}
+
+void add_data_counts(cypher::executor::QueryStats& sum, const cypher::executor::QueryStats& add) {
+  sum.nodes_created += add.nodes_created;
+  sum.nodes_deleted += add.nodes_deleted;
+  sum.relationships_created += add.relationships_created;
+  sum.relationships_deleted += add.relationships_deleted;
+  sum.properties_set += add.properties_set;
+  sum.labels_added += add.labels_added;
+  sum.labels_removed += add.labels_removed;
+}
+
+// Runs one statement in its own transaction under the query timeout; the
+// error's display text when it failed.
+std::expected<cypher::executor::QueryResult, std::string> run_statement(
+    registry::DatabaseEntry& entry, std::string_view statement,
+    std::optional<std::chrono::milliseconds> timeout) {
+  if (timeout) cypher::executor::set_query_deadline(*timeout);
+  struct ClearDeadline {
+    ~ClearDeadline() { cypher::executor::clear_query_deadline(); }
+  } clear;
+  const cypher::frame::ValueMap no_parameters;
+  if (lib::is_write_query(statement)) {
+    core::tx::WriteTx tx = entry.tx_manager->begin_write();
+    auto result = cypher::executor::run_query(tx, statement, no_parameters);
+    // A failed statement's transaction rolls back as it ends here.
+    if (!result) return std::unexpected(result.error().message());
+    tx.commit();
+    entry.dirty = true;
+    return std::move(*result);
+  }
+  auto tx = entry.tx_manager->begin_read();
+  if (!tx) return std::unexpected(tx.error().message());
+  auto result = cypher::executor::run_query(*tx, statement, no_parameters);
+  if (!result) return std::unexpected(result.error().message());
+  return std::move(*result);
+}
+
+}  // namespace
+
+std::optional<std::string_view> next_statement(std::string_view& rest) {
+  while (!rest.empty()) {
+    const size_t end = rest.find(';');
+    const std::string_view piece = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const std::string_view statement = core::unicode::trim_white_space(piece);
+    if (!statement.empty()) return statement;
+  }
+  return std::nullopt;
+}
+
+std::expected<CypherImportResult, Refusal> import_cypher(const registry::DatabaseRegistry& registry,
+                                                         const json::value& body,
+                                                         std::optional<std::chrono::milliseconds> timeout) {
+  const json::value* script = member(body, "cypher");
+  if (!script || !script->is_string()) return std::unexpected(Refusal{400, "missing 'cypher' field"});
+  const std::shared_ptr<registry::DatabaseEntry> entry = TRY(resolve_database(registry, body));
+
+  const uint64_t start = core::platform::clock::monotonic_nanos();
+  CypherImportResult result;
+  std::string_view rest = script->get_string();
+  while (const std::optional<std::string_view> statement = next_statement(rest)) {
+    ++result.total_statements;
+    auto outcome = run_statement(*entry, *statement, timeout);
+    if (outcome) {
+      ++result.executed;
+      add_data_counts(result.stats, outcome->stats);
+    } else if (result.errors.size() < kMaxStatementErrors) {
+      result.errors.push_back(
+          {std::string(utf8_prefix(*statement, kStatementExcerptBytes)), std::move(outcome.error())});
+    } else {
+      ++result.errors_omitted;
+    }
+  }
+  release_unused_heap_pages();
+  const uint64_t end = core::platform::clock::monotonic_nanos();
+  result.time_ms = static_cast<double>(end > start ? end - start : 0) / 1e6;
+  return result;
+}
+
+}  // namespace server::import
