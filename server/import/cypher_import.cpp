@@ -5,24 +5,16 @@
 #include "core/platform/clock.h"
 #include "core/unicode/properties.h"
 #include "core/util/try.h"
-#include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "server/heap_pages.h"
 #include "server/lib/is_write_query.h"
+#include "server/lib/query_timing.h"
 
 namespace server::import {
 
 namespace json = boost::json;
 
 namespace {
-
-// The first `max` bytes of `text`, shortened to end on a character
-// boundary.
-std::string_view utf8_prefix(std::string_view text, size_t max) {
-  if (text.size() <= max) return text;
-  while (max > 0 && (static_cast<unsigned char>(text[max]) & 0xC0) == 0x80) --max;
-  return text.substr(0, max);
-}
 
 void add_data_counts(cypher::executor::QueryStats& sum, const cypher::executor::QueryStats& add) {
   sum.nodes_created += add.nodes_created;
@@ -39,11 +31,8 @@ void add_data_counts(cypher::executor::QueryStats& sum, const cypher::executor::
 std::expected<cypher::executor::QueryResult, std::string> run_statement(
     registry::DatabaseEntry& entry, std::string_view statement,
     std::optional<std::chrono::milliseconds> timeout) {
-  if (timeout) cypher::executor::set_query_deadline(*timeout);
-  struct ClearDeadline {
-    ~ClearDeadline() { cypher::executor::clear_query_deadline(); }
-  } clear;
-  const cypher::frame::ValueMap no_parameters;
+  const lib::DeadlineScope deadline(timeout);
+  const cypher::ValueMap no_parameters;
   if (lib::is_write_query(statement)) {
     core::tx::WriteTx tx = entry.tx_manager->begin_write();
     auto result = cypher::executor::run_query(tx, statement, no_parameters);
@@ -91,7 +80,7 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
       add_data_counts(result.stats, outcome->stats);
     } else if (result.errors.size() < kMaxStatementErrors) {
       result.errors.push_back(
-          {std::string(utf8_prefix(*statement, kStatementExcerptBytes)), std::move(outcome.error())});
+          {std::string(lib::cut_at_char_boundary(*statement, kStatementExcerptBytes)), std::move(outcome.error())});
     } else {
       ++result.errors_omitted;
     }
