@@ -15,7 +15,7 @@ std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_databas
   const json::value* named = member(body, "database");
   const std::string_view name =
       named && named->is_string() ? std::string_view(named->get_string()) : registry.default_name();
-  std::shared_ptr<registry::DatabaseEntry> entry = registry.find(name);
+  std::shared_ptr<registry::DatabaseEntry> entry = registry.get(name);
   if (!entry) return std::unexpected(Refusal{404, fmt::format("database '{}' not found", name)});
   if (entry->read_only) return std::unexpected(Refusal{403, fmt::format("database '{}' is read-only", name)});
   return entry;

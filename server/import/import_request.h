@@ -27,7 +27,7 @@ struct Refusal {
 [[nodiscard]] const boost::json::value* member(const boost::json::value& body, std::string_view key);
 
 // The database a request names by its `database` string (a name or an
-// alias, used as given), else the default one; 404 "database '{}' not
+// alias, used as given: an alias wins), else the default one; 404 "database '{}' not
 // found" and 403 "database '{}' is read-only" refusals.
 [[nodiscard]] std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_database(
     const registry::DatabaseRegistry& registry, const boost::json::value& body);

@@ -102,6 +102,8 @@ class DatabaseRegistry {
   // fail with "no data directory configured".
   [[nodiscard]] const std::optional<std::string>& data_dir() const { return data_dir_; }
   [[nodiscard]] std::optional<uint64_t> memory_limit() const { return memory_limit_; }
+  // Where the databases' files live (the studio files beside them too).
+  [[nodiscard]] core::storage::FileSystem& file_system() const { return *fs_; }
   [[nodiscard]] AliasMap aliases() const;
   // The database an alias names, else `name` itself.
   [[nodiscard]] std::string resolve_alias(std::string_view name) const;

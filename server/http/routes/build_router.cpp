@@ -3,8 +3,10 @@
 #include "core/platform/clock.h"
 #include "server/http/require_api_key.h"
 #include "server/http/routes/console_asset.h"
+#include "server/http/routes/imports.h"
 #include "server/http/routes/query.h"
 #include "server/http/routes/relays.h"
+#include "server/http/routes/studio.h"
 
 namespace server::http::routes {
 
@@ -40,20 +42,12 @@ constexpr Row kNotBuilt[] = {
     {"POST", "/api/aliases"},
     {"PUT", "/api/aliases/{name}"},
     {"DELETE", "/api/aliases/{name}"},
-    {"POST", "/api/import"},
-    {"POST", "/api/import/csv"},
-    {"POST", "/api/import/csv/edges"},
     {"POST", "/api/save"},
     {"GET", "/api/tasks/{id}"},
     {"GET", "/api/users"},
     {"POST", "/api/users"},
     {"PUT", "/api/users/{username}"},
     {"DELETE", "/api/users/{username}"},
-    {"GET", "/api/studio/queries"},
-    {"POST", "/api/studio/queries"},
-    {"DELETE", "/api/studio/queries/{name}"},
-    {"GET", "/api/studio/styles"},
-    {"PUT", "/api/studio/styles"},
     {"GET", "/api"},
     {"GET", "/api/docs"},
     {"GET", "/api/openapi.json"},
@@ -72,6 +66,15 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("POST", "/api/feedback", [shared](Request& r) { return feedback(*shared, r); });
   router->add("POST", "/api/ai/chat", [shared](Request& r) { return ai_chat(*shared, r); });
   router->add("GET", "/api/update/download", [shared](Request& r) { return update_download(*shared, r); });
+  router->add("POST", "/api/import", [shared](Request& r) { return import_cypher(*shared, r); });
+  router->add("POST", "/api/import/csv", [shared](Request& r) { return import_csv_nodes(*shared, r); });
+  router->add("POST", "/api/import/csv/edges", [shared](Request& r) { return import_csv_edges(*shared, r); });
+  router->add("GET", "/api/studio/queries", [shared](Request& r) { return list_saved_queries(*shared, r); });
+  router->add("POST", "/api/studio/queries", [shared](Request& r) { return save_query(*shared, r); });
+  router->add("DELETE", "/api/studio/queries/{name}",
+              [shared](Request& r) { return delete_saved_query(*shared, r); });
+  router->add("GET", "/api/studio/styles", [shared](Request& r) { return get_styles(*shared, r); });
+  router->add("PUT", "/api/studio/styles", [shared](Request& r) { return put_styles(*shared, r); });
   for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
 
   // Uploads stream and set their own limits; imports take large bodies.

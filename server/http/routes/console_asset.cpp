@@ -1,20 +1,16 @@
 #include "server/http/routes/console_asset.h"
 
+#include "server/http/console_assets.h"
+
 namespace server::http::routes {
 
-namespace {
-
-constexpr std::string_view kIndexPage =
-    "<!doctype html>\n"
-    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Skelvorn</title></head>\n"
-    "<body><h1>Skelvorn</h1><p>The HTTP API is at <code>/api/</code>.</p></body></html>\n";
-
-}  // namespace
-
-boost::asio::awaitable<Response> console_asset(Request&) {
+boost::asio::awaitable<Response> console_asset(Request& request) {
+  const ConsoleAnswer answer = console_answer(request.path());
   Response r;
-  r.headers.add("content-type", "text/html; charset=utf-8");
-  r.body = kIndexPage;
+  r.status = answer.status;
+  r.headers.add("content-type", std::string(answer.content_type));
+  if (answer.gzip) r.headers.add("content-encoding", "gzip");
+  r.body = answer.body;
   co_return r;
 }
 

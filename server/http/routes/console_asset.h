@@ -1,7 +1,9 @@
 #pragma once
 
-// The fallback for every path without a route: the browser console. Until
-// the console is embedded, a one-page stand-in answers every path.
+// The fallback for every path without a route: the browser console's files
+// built into the program (console_assets.h), the index page for every path
+// that names none. No caching headers; a compressed file is sent
+// compressed whatever the client accepts.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -31,7 +31,7 @@ for (const version of VERSIONS) {
   test(`HTTP/${version}: every route answers its method, with no 405 and no console page`, async () => {
     assert.equal(ROUTES.length, 41);
     for (const [method, target] of ROUTES) {
-      const r = await curl(server, version, target, { method, headers: withKey });
+      const r = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
       assert.notEqual(r.status, 405, `${method} ${target}`);
       assert.notEqual(r.status, 401, `${method} ${target}`);
       assert.ok(!r.body.startsWith(INDEX), `${method} ${target} reached the console`);
@@ -67,9 +67,11 @@ for (const version of VERSIONS) {
       ['DELETE', '/api/databases/x/y/z'], ['GET', '/api/query?x=1/2'.replace('/api/query', '/api/queryx')],
     ];
     for (const [method, target] of cases) {
-      const r = await curl(server, version, target, { method, headers: withKey });
+      // The page is stored compressed and sent so whatever the client accepts.
+      const r = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
       assert.equal(r.status, 200, `${method} ${target}`);
       assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', `${method} ${target}`);
+      assert.equal(r.headers['content-encoding'], 'gzip', `${method} ${target}`);
       assert.ok(r.body.startsWith(INDEX), `${method} ${target}`);
     }
     // A literal that leads nowhere gives way to the parameter beside it.

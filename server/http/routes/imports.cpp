@@ -1,0 +1,146 @@
+#include "server/http/routes/imports.h"
+
+#include "core/format/json_writer.h"
+#include "server/http/body.h"
+#include "server/import/csv_import.h"
+#include "server/import/cypher_import.h"
+#include "server/runtime/runtime.h"
+#include "server/startup/process_limits.h"
+
+namespace server::http::routes {
+
+namespace {
+
+using core::format::JsonWriter;
+
+Response refusal(const import::Refusal& r) { return Response::error(r.status, r.message); }
+
+void write_row_errors(JsonWriter& w, const std::vector<import::RowError>& errors) {
+  w.key("errors");
+  w.begin_array();
+  for (const import::RowError& e : errors) {
+    w.begin_object();
+    w.key("error");
+    w.string(e.error);
+    w.key("row");
+    w.unsigned_integer(e.row);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// Reads the JSON body, then computes the answer on the blocking pool.
+template <typename Answer>
+boost::asio::awaitable<Response> on_pool(const AppState& state, Request& request, Answer answer) {
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::move(body).error();
+  auto work = [&state, value = std::move(*body), answer]() { return answer(state, value); };
+  co_return co_await runtime::run_blocking(*state.pool, std::move(work));
+}
+
+}  // namespace
+
+Response answer_import_cypher(const AppState& state, const boost::json::value& body,
+                              std::optional<std::chrono::milliseconds> timeout) {
+  auto result = import::import_cypher(*state.registry, body, timeout);
+  if (!result) return refusal(result.error());
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("errors");
+  w.begin_array();
+  for (const import::StatementError& e : result->errors) {
+    w.begin_object();
+    w.key("error");
+    w.string(e.error);
+    w.key("statement");
+    w.string(e.statement);
+    w.end_object();
+  }
+  w.end_array();
+  if (result->errors_omitted > 0) {
+    w.key("errors_omitted");
+    w.unsigned_integer(result->errors_omitted);
+  }
+  w.key("executed");
+  w.unsigned_integer(result->executed);
+  const auto& s = result->stats;
+  w.key("stats");
+  w.begin_object();
+  const std::pair<std::string_view, uint64_t> counters[] = {
+      {"labels_added", s.labels_added},
+      {"labels_removed", s.labels_removed},
+      {"nodes_created", s.nodes_created},
+      {"nodes_deleted", s.nodes_deleted},
+      {"properties_set", s.properties_set},
+      {"relationships_created", s.relationships_created},
+      {"relationships_deleted", s.relationships_deleted},
+  };
+  for (const auto& [name, value] : counters) {
+    w.key(name);
+    w.unsigned_integer(value);
+  }
+  w.end_object();
+  w.key("time_ms");
+  w.number(result->time_ms);
+  w.key("total_statements");
+  w.unsigned_integer(result->total_statements);
+  w.end_object();
+  return Response::json(200, std::move(out));
+}
+
+Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body) {
+  auto result = import::import_csv_nodes(*state.registry, body);
+  if (!result) return refusal(result.error());
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  write_row_errors(w, result->errors);
+  w.key("labels_added");
+  w.unsigned_integer(result->nodes_created);
+  w.key("nodes_created");
+  w.unsigned_integer(result->nodes_created);
+  w.key("properties_set");
+  w.unsigned_integer(result->properties_set);
+  w.key("time_ms");
+  w.number(result->time_ms);
+  w.end_object();
+  return Response::json(200, std::move(out));
+}
+
+Response answer_import_csv_edges(const AppState& state, const boost::json::value& body) {
+  auto result = import::import_csv_edges(*state.registry, body);
+  if (!result) return refusal(result.error());
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("edges_created");
+  w.unsigned_integer(result->edges_created);
+  write_row_errors(w, result->errors);
+  w.key("properties_set");
+  w.unsigned_integer(result->properties_set);
+  w.key("time_ms");
+  w.number(result->time_ms);
+  w.end_object();
+  return Response::json(200, std::move(out));
+}
+
+boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& request) {
+  const auto timeout = startup::QUERY_TIMEOUT.get().value_or(std::nullopt);
+  // Named first: a lambda made inside a co_await expression is destroyed
+  // twice by g++ 12 (DEVELOPERS.md).
+  auto answer = [timeout](const AppState& s, const boost::json::value& body) {
+    return answer_import_cypher(s, body, timeout);
+  };
+  co_return co_await on_pool(state, request, std::move(answer));
+}
+
+boost::asio::awaitable<Response> import_csv_nodes(const AppState& state, Request& request) {
+  co_return co_await on_pool(state, request, answer_import_csv_nodes);
+}
+
+boost::asio::awaitable<Response> import_csv_edges(const AppState& state, Request& request) {
+  co_return co_await on_pool(state, request, answer_import_csv_edges);
+}
+
+}  // namespace server::http::routes

@@ -1,0 +1,42 @@
+#pragma once
+
+// POST /api/import (a Cypher script), POST /api/import/csv (nodes) and
+// POST /api/import/csv/edges (relationships): the bulk imports of
+// server/import answered as JSON, keys in byte order.
+//
+//   /api/import            {"errors": [{"error", "statement"}], "executed",
+//                           "stats": {seven counters}, "time_ms",
+//                           "total_statements"} (+ "errors_omitted" when
+//                           failures past the kept entries were counted)
+//   /api/import/csv        {"errors": [{"error", "row"}], "labels_added",
+//                           "nodes_created", "properties_set", "time_ms"}
+//   /api/import/csv/edges  {"edges_created", "errors", "properties_set",
+//                           "time_ms"}
+// Refusals {"error": message} with the import's status; the body readers'
+// plain-text refusals before that (body.h). The import runs on the
+// blocking pool from the parsed body on; the Cypher import's statements
+// each get the process's query timeout.
+
+#include <chrono>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "server/http/app_state.h"
+#include "server/http/message.h"
+
+namespace server::http::routes {
+
+[[nodiscard]] boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> import_csv_nodes(const AppState& state, Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> import_csv_edges(const AppState& state, Request& request);
+
+// The answers to a parsed body, computed on the calling thread (they block:
+// call them on the blocking pool).
+[[nodiscard]] Response answer_import_cypher(const AppState& state, const boost::json::value& body,
+                                            std::optional<std::chrono::milliseconds> timeout);
+[[nodiscard]] Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body);
+[[nodiscard]] Response answer_import_csv_edges(const AppState& state, const boost::json::value& body);
+
+}  // namespace server::http::routes

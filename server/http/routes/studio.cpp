@@ -1,0 +1,249 @@
+#include "server/http/routes/studio.h"
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+
+#include <fmt/format.h>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include "core/format/json_writer.h"
+#include "core/util/assert.h"
+#include "core/unicode/properties.h"
+#include "server/http/body.h"
+#include "server/runtime/runtime.h"
+#include "server/studio/studio_store.h"
+
+namespace server::http::routes {
+
+namespace {
+
+namespace json = boost::json;
+using core::format::JsonWriter;
+using EntryPtr = std::shared_ptr<registry::DatabaseEntry>;
+
+constexpr std::string_view kOk = R"j({"ok":true})j";
+constexpr std::string_view kNoStyles = R"j({"edges":{},"nodes":{}})j";
+
+// A value written compactly with object members in ascending byte order.
+// Values come from a parsed body or a studio file, both nested no deeper
+// than their readers admit, so the recursion is bounded.
+void write_value(JsonWriter& w, const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+      w.null();
+      return;
+    case json::kind::bool_:
+      w.boolean(v.get_bool());
+      return;
+    case json::kind::int64:
+      w.integer(v.get_int64());
+      return;
+    case json::kind::uint64:
+      w.unsigned_integer(v.get_uint64());
+      return;
+    case json::kind::double_:
+      w.number(v.get_double());
+      return;
+    case json::kind::string:
+      w.string(v.get_string());
+      return;
+    case json::kind::array:
+      w.begin_array();
+      for (const json::value& e : v.get_array()) write_value(w, e);
+      w.end_array();
+      return;
+    case json::kind::object: {
+      std::vector<const json::key_value_pair*> members;
+      for (const json::key_value_pair& m : v.get_object()) members.push_back(&m);
+      std::sort(members.begin(), members.end(),
+                [](const auto* a, const auto* b) { return a->key() < b->key(); });
+      w.begin_object();
+      for (const json::key_value_pair* m : members) {
+        w.key(m->key());
+        write_value(w, m->value());
+      }
+      w.end_object();
+      return;
+    }
+  }
+  VERIFY_NOT_REACHED();
+}
+
+Response json_answer(const json::value& v) {
+  std::string out;
+  JsonWriter w(out);
+  write_value(w, v);
+  return Response::json(200, std::move(out));
+}
+
+// The decoded `database` parameter of the query string, when there is one
+// (the first of that name); the refusal of a query string that cannot be
+// read.
+std::expected<std::optional<std::string>, Response> database_param(const Request& request) {
+  const std::optional<std::string_view> query = request.query();
+  if (!query) return std::nullopt;
+  auto params = boost::urls::parse_query(*query);
+  if (!params)
+    return std::unexpected(
+        Response::text(400, fmt::format("Failed to deserialize query string: {}", params.error().message())));
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  for (const auto& p : *params) {
+    if (p.key.decode(opts) == "database") return p.has_value ? p.value.decode(opts) : std::string();
+  }
+  return std::nullopt;
+}
+
+EntryPtr choose(const AppState& state, const std::optional<std::string>& name) {
+  return name ? state.registry->get(*name) : state.registry->default_database();
+}
+
+studio::StudioStore store(const AppState& state) {
+  return studio::StudioStore(state.registry->file_system());
+}
+
+json::array& queries_of(json::object& document) {
+  json::value& queries = document["queries"];
+  // A stored member of another kind is read as an empty list.
+  if (!queries.is_array()) queries = json::array();
+  return queries.as_array();
+}
+
+// Removes the entries named exactly `name`; how many went.
+size_t remove_named(json::array& queries, std::string_view name) {
+  const size_t before = queries.size();
+  const auto named = [&](const json::value& q) {
+    if (!q.is_object()) return false;
+    const json::value* n = q.get_object().if_contains("name");
+    return n && n->is_string() && std::string_view(n->get_string()) == name;
+  };
+  queries.erase(std::remove_if(queries.begin(), queries.end(), named), queries.end());
+  return before - queries.size();
+}
+
+Response saved_or_error(const std::expected<bool, std::string>& saved, std::string_view declined) {
+  if (!saved) return Response::error(500, saved.error());
+  if (!*saved) return Response::error(404, declined);
+  return Response::json(200, std::string(kOk));
+}
+
+template <typename Fn>
+boost::asio::awaitable<Response> on_pool(const AppState& state, Fn fn) {
+  co_return co_await runtime::run_blocking(*state.pool, std::move(fn));
+}
+
+}  // namespace
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  int64_t seconds = ns / 1'000'000'000;
+  int64_t fraction = ns % 1'000'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000'000;
+    --seconds;
+  }
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (fraction % 1'000'000 == 0 && fraction != 0) {
+    out += fmt::format(".{:03}", fraction / 1'000'000);
+  } else if (fraction % 1'000 == 0 && fraction != 0) {
+    out += fmt::format(".{:06}", fraction / 1'000);
+  } else if (fraction != 0) {
+    out += fmt::format(".{:09}", fraction);
+  }
+  return out + "+00:00";
+}
+
+boost::asio::awaitable<Response> list_saved_queries(const AppState& state, Request& request) {
+  auto name = database_param(request);
+  if (!name) co_return std::move(name).error();
+  auto work = [&state, name = std::move(*name)]() -> Response {
+    const EntryPtr entry = choose(state, name);
+    if (!entry) return Response::json(200, "[]");
+    const json::object document = store(state).load(*entry);
+    const json::value* queries = document.if_contains("queries");
+    return queries ? json_answer(*queries) : Response::json(200, "[]");
+  };
+  co_return co_await on_pool(state, std::move(work));
+}
+
+boost::asio::awaitable<Response> save_query(const AppState& state, Request& request) {
+  auto name = database_param(request);
+  if (!name) co_return std::move(name).error();
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::move(body).error();
+  auto work = [&state, name = std::move(*name), body = std::move(*body)]() -> Response {
+    const EntryPtr entry = choose(state, name);
+    if (!entry) return Response::error(404, "database not found");
+    const auto text = [&](std::string_view key) {
+      const json::value* v = body.is_object() ? body.get_object().if_contains(key) : nullptr;
+      return v && v->is_string() ? core::unicode::trim_white_space(v->get_string()) : std::string_view();
+    };
+    const std::string_view query_name = text("name");
+    const std::string_view query = text("query");
+    if (query_name.empty() || query.empty()) return Response::error(400, "name and query are required");
+    const std::string created_at = rfc3339_utc(std::chrono::system_clock::now());
+    auto saved = store(state).update(*entry, [&](json::object& document) {
+      json::array& queries = queries_of(document);
+      remove_named(queries, query_name);
+      queries.insert(queries.begin(),
+                     json::object{{"createdAt", created_at}, {"name", query_name}, {"query", query}});
+      return true;
+    });
+    return saved_or_error(saved, "");
+  };
+  co_return co_await on_pool(state, std::move(work));
+}
+
+boost::asio::awaitable<Response> delete_saved_query(const AppState& state, Request& request) {
+  auto name = database_param(request);
+  if (!name) co_return std::move(name).error();
+  const std::string_view raw = request.param("name").value_or("");
+  auto segment = boost::urls::make_pct_string_view(raw);
+  if (!segment) co_return Response::error(400, fmt::format("invalid percent-encoding in '{}'", raw));
+  auto work = [&state, name = std::move(*name), query_name = segment->decode()]() -> Response {
+    const EntryPtr entry = choose(state, name);
+    if (!entry) return Response::error(404, "database not found");
+    auto saved = store(state).update(
+        *entry, [&](json::object& document) { return remove_named(queries_of(document), query_name) > 0; });
+    return saved_or_error(saved, "query not found");
+  };
+  co_return co_await on_pool(state, std::move(work));
+}
+
+boost::asio::awaitable<Response> get_styles(const AppState& state, Request& request) {
+  auto name = database_param(request);
+  if (!name) co_return std::move(name).error();
+  auto work = [&state, name = std::move(*name)]() -> Response {
+    const EntryPtr entry = choose(state, name);
+    if (!entry) return Response::json(200, std::string(kNoStyles));
+    const json::object document = store(state).load(*entry);
+    const json::value* styles = document.if_contains("styles");
+    return styles ? json_answer(*styles) : Response::json(200, std::string(kNoStyles));
+  };
+  co_return co_await on_pool(state, std::move(work));
+}
+
+boost::asio::awaitable<Response> put_styles(const AppState& state, Request& request) {
+  auto name = database_param(request);
+  if (!name) co_return std::move(name).error();
+  auto body = co_await read_json_body(request);
+  if (!body) co_return std::move(body).error();
+  auto work = [&state, name = std::move(*name), body = std::move(*body)]() -> Response {
+    const EntryPtr entry = choose(state, name);
+    if (!entry) return Response::error(404, "database not found");
+    auto saved = store(state).update(*entry, [&](json::object& document) {
+      document["styles"] = body;
+      return true;
+    });
+    return saved_or_error(saved, "");
+  };
+  co_return co_await on_pool(state, std::move(work));
+}
+
+}  // namespace server::http::routes
