@@ -2,6 +2,7 @@
 
 #include "core/platform/clock.h"
 #include "server/http/require_api_key.h"
+#include "server/http/routes/api_docs.h"
 #include "server/http/routes/console_asset.h"
 #include "server/http/routes/imports.h"
 #include "server/http/routes/query.h"
@@ -48,8 +49,6 @@ constexpr Row kNotBuilt[] = {
     {"POST", "/api/users"},
     {"PUT", "/api/users/{username}"},
     {"DELETE", "/api/users/{username}"},
-    {"GET", "/api"},
-    {"GET", "/api/docs"},
     {"GET", "/api/openapi.json"},
 };
 
@@ -75,6 +74,8 @@ std::shared_ptr<const Router> build_router(AppState state) {
               [shared](Request& r) { return delete_saved_query(*shared, r); });
   router->add("GET", "/api/studio/styles", [shared](Request& r) { return get_styles(*shared, r); });
   router->add("PUT", "/api/studio/styles", [shared](Request& r) { return put_styles(*shared, r); });
+  router->add("GET", "/api", api_index_redirect);
+  router->add("GET", "/api/docs", api_docs_page);
   for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
 
   // Uploads stream and set their own limits; imports take large bodies.

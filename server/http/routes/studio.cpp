@@ -9,8 +9,8 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "core/format/json_writer.h"
-#include "core/util/assert.h"
 #include "core/unicode/properties.h"
+#include "core/util/assert.h"
 #include "server/http/body.h"
 #include "server/runtime/runtime.h"
 #include "server/studio/studio_store.h"

@@ -161,3 +161,16 @@ test('console files: compressed page and scripts, the page for client-side route
     assert.deepEqual(r.raw, page.raw, target);
   }
 });
+
+test('the API reference page and the redirect to it, without a key', async () => {
+  const docs = await request('GET', '/api/docs', undefined, { 'x-api-key': '' });
+  assert.equal(docs.status, 200);
+  assert.equal(docs.headers['content-type'], 'text/html; charset=utf-8');
+  assert.match(docs.text, /<title>Skelvorn API Reference<\/title>/);
+  assert.match(docs.text, /<script id="api-reference" data-url="\/api\/openapi.json"><\/script>/);
+  assert.equal((docs.text.match(/<script/g) || []).length, 2);
+  const index = await request('GET', '/api', undefined, { 'x-api-key': '' });
+  assert.equal(index.status, 308);
+  assert.equal(index.headers.location, '/api/docs');
+  assert.equal(index.text, '');
+});

@@ -34,7 +34,8 @@ for (const version of VERSIONS) {
       const r = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
       assert.notEqual(r.status, 405, `${method} ${target}`);
       assert.notEqual(r.status, 401, `${method} ${target}`);
-      assert.ok(!r.body.startsWith(INDEX), `${method} ${target} reached the console`);
+      // Only the console's answers are gzip-encoded (the docs page is HTML too).
+      assert.notEqual(r.headers['content-encoding'], 'gzip', `${method} ${target} reached the console`);
     }
   });
 
@@ -126,10 +127,10 @@ for (const version of VERSIONS) {
       ['public health', '/api/health', {}, PASS],
       ['public ready', '/api/ready', {}, PASS],
       ['public metrics', '/metrics', {}, PASS],
-      ['public docs', '/api/docs', {}, PASS],
+      ['public docs', '/api/docs', {}, 200],
       ['public openapi', '/api/openapi.json', {}, PASS],
       ['the console', '/', {}, 200],
-      ['the redirect', '/api', {}, PASS],
+      ['the redirect', '/api', {}, 308],
       ['a console asset', '/assets/anything.js', {}, 200],
       ['a console path', '/index.html', {}, 200],
     ];

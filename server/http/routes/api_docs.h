@@ -1,0 +1,16 @@
+#pragma once
+
+// GET /api/docs: the API reference page, a fixed HTML page whose viewer
+// script (loaded by the browser from a public CDN) renders the document at
+// /api/openapi.json; GET /api: 308 to /api/docs. Neither reads any state.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/message.h"
+
+namespace server::http::routes {
+
+[[nodiscard]] boost::asio::awaitable<Response> api_docs_page(Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> api_index_redirect(Request& request);
+
+}  // namespace server::http::routes
