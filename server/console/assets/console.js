@@ -22,16 +22,21 @@ const state = {
 function database() { return $('database').value.trim(); }
 function dbQuery() { return database() ? '?database=' + encodeURIComponent(database()) : ''; }
 
+// One prompt at a time: requests refused together wait for the same answer.
+let keyPrompt = null;
 function askForKey() {
-  return new Promise((resolve) => {
+  if (keyPrompt) return keyPrompt;
+  keyPrompt = new Promise((resolve) => {
     const dialog = $('key-dialog');
     $('key-input').value = localStorage.getItem(API_KEY) || '';
     dialog.addEventListener('close', () => {
       localStorage.setItem(API_KEY, $('key-input').value.trim());
+      keyPrompt = null;
       resolve();
     }, { once: true });
     dialog.showModal();
   });
+  return keyPrompt;
 }
 
 // fetch with the API key; asks for a key on 401 and tries once more.
