@@ -79,8 +79,8 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
       ++result.executed;
       add_data_counts(result.stats, outcome->stats);
     } else if (result.errors.size() < kMaxStatementErrors) {
-      result.errors.push_back(
-          {std::string(lib::cut_at_char_boundary(*statement, kStatementExcerptBytes)), std::move(outcome.error())});
+      result.errors.push_back({std::string(lib::cut_at_char_boundary(*statement, kStatementExcerptBytes)),
+                               std::move(outcome.error())});
     } else {
       ++result.errors_omitted;
     }
