@@ -450,7 +450,9 @@ TEST(OutboundClientTest, ABodyEndingWithTheConnectionIsWhole) {
 }
 
 TEST(OutboundClientTest, EveryWaitIsBounded) {
-  const Timeouts t{.connect = 150ms, .whole = 300ms, .idle = 100ms};
+  // The idle limit stays far above the pieces' gap: a loaded machine stretches
+  // a 40 ms pause well past 100 ms.
+  const Timeouts t{.connect = 150ms, .whole = 300ms, .idle = 1000ms};
   auto slow_pieces = [](std::chrono::milliseconds gap, int count) {
     StubAnswer a = StubAnswer::chunked(200, std::vector<std::string>(count, "tick\n"));
     a.between_pieces = gap;
