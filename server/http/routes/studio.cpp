@@ -1,6 +1,5 @@
 #include "server/http/routes/studio.h"
 
-#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -8,10 +7,9 @@
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 
-#include "core/format/json_writer.h"
 #include "core/unicode/properties.h"
-#include "core/util/assert.h"
 #include "server/http/body.h"
+#include "server/http/json_text.h"
 #include "server/runtime/runtime.h"
 #include "server/studio/studio_store.h"
 
@@ -20,63 +18,12 @@ namespace server::http::routes {
 namespace {
 
 namespace json = boost::json;
-using core::format::JsonWriter;
 using EntryPtr = std::shared_ptr<registry::DatabaseEntry>;
 
 constexpr std::string_view kOk = R"j({"ok":true})j";
 constexpr std::string_view kNoStyles = R"j({"edges":{},"nodes":{}})j";
 
-// A value written compactly with object members in ascending byte order.
-// Values come from a parsed body or a studio file, both nested no deeper
-// than their readers admit, so the recursion is bounded.
-void write_value(JsonWriter& w, const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      w.null();
-      return;
-    case json::kind::bool_:
-      w.boolean(v.get_bool());
-      return;
-    case json::kind::int64:
-      w.integer(v.get_int64());
-      return;
-    case json::kind::uint64:
-      w.unsigned_integer(v.get_uint64());
-      return;
-    case json::kind::double_:
-      w.number(v.get_double());
-      return;
-    case json::kind::string:
-      w.string(v.get_string());
-      return;
-    case json::kind::array:
-      w.begin_array();
-      for (const json::value& e : v.get_array()) write_value(w, e);
-      w.end_array();
-      return;
-    case json::kind::object: {
-      std::vector<const json::key_value_pair*> members;
-      for (const json::key_value_pair& m : v.get_object()) members.push_back(&m);
-      std::sort(members.begin(), members.end(),
-                [](const auto* a, const auto* b) { return a->key() < b->key(); });
-      w.begin_object();
-      for (const json::key_value_pair* m : members) {
-        w.key(m->key());
-        write_value(w, m->value());
-      }
-      w.end_object();
-      return;
-    }
-  }
-  VERIFY_NOT_REACHED();
-}
-
-Response json_answer(const json::value& v) {
-  std::string out;
-  JsonWriter w(out);
-  write_value(w, v);
-  return Response::json(200, std::move(out));
-}
+Response json_answer(const json::value& v) { return Response::json(200, json_text(v)); }
 
 // The decoded `database` parameter of the query string, when there is one
 // (the first of that name); the refusal of a query string that cannot be

@@ -5,10 +5,9 @@
 
 #include <boost/json/parse.hpp>
 
-#include "core/storage/memory_file_system.h"
 #include "cypher/executor/run_query.h"
-#include "cypher/executor/value_text.h"
 #include "server/import/csv_columns.h"
+#include "server/import/tests/import_fixture.h"
 
 namespace server::import {
 namespace {
@@ -145,31 +144,8 @@ TEST(CsvColumns, EndpointKeyTexts) {
 
 // --- Imports against a database
 
-class CsvImportTest : public ::testing::Test {
+class CsvImportTest : public testing_support::ImportTest {
  protected:
-  core::storage::MemoryFileSystem fs;
-  std::unique_ptr<registry::DatabaseRegistry> registry = registry::DatabaseRegistry::register_database(
-      fs, "movies", core::graph::GraphStore(), std::nullopt, std::nullopt);
-  std::shared_ptr<registry::DatabaseEntry> db = registry->default_database();
-
-  void SetUp() override { db->dirty = false; }
-
-  // The rows of a read query, each as its values' texts joined by " | ".
-  std::vector<std::string> rows(std::string_view query) {
-    auto tx = db->tx_manager->begin_read();
-    EXPECT_TRUE(tx);
-    auto result = cypher::executor::run_query(*tx, query, {});
-    EXPECT_TRUE(result) << (result ? "" : result.error().message());
-    std::vector<std::string> out;
-    if (!result) return out;
-    for (const auto& record : result->rows) {
-      std::string line;
-      for (const auto& v : record) line += (line.empty() ? "" : " | ") + cypher::executor::value_text(v);
-      out.push_back(line);
-    }
-    return out;
-  }
-
   void write(std::string_view query) {
     auto tx = db->tx_manager->begin_write();
     ASSERT_TRUE(cypher::executor::run_query(tx, query, {}));

@@ -6,10 +6,8 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 
-#include "core/storage/memory_file_system.h"
 #include "cypher/executor/query_scope.h"
-#include "cypher/executor/run_query.h"
-#include "cypher/executor/value_text.h"
+#include "server/import/tests/import_fixture.h"
 
 namespace server::import {
 namespace {
@@ -46,36 +44,14 @@ TEST(CypherImportSplit, CutsAtEverySemicolonAndTrimsUnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(split(c.script), c.statements) << c.script;
 }
 
-class CypherImportTest : public ::testing::Test {
+class CypherImportTest : public testing_support::ImportTest {
  protected:
-  core::storage::MemoryFileSystem fs;
-  std::unique_ptr<registry::DatabaseRegistry> registry = registry::DatabaseRegistry::register_database(
-      fs, "movies", core::graph::GraphStore(), std::nullopt, std::nullopt);
-  std::shared_ptr<registry::DatabaseEntry> db = registry->default_database();
-
-  void SetUp() override { db->dirty = false; }
-
   std::expected<CypherImportResult, Refusal> run(const json::value& body,
                                                  std::optional<std::chrono::milliseconds> timeout = {}) {
     return import_cypher(*registry, body, timeout);
   }
   std::expected<CypherImportResult, Refusal> script(std::string_view cypher) {
     return run(json::value{{"cypher", cypher}});
-  }
-
-  std::vector<std::string> rows(std::string_view query) {
-    auto tx = db->tx_manager->begin_read();
-    EXPECT_TRUE(tx);
-    auto result = cypher::executor::run_query(*tx, query, {});
-    EXPECT_TRUE(result) << (result ? "" : result.error().message());
-    std::vector<std::string> out;
-    if (!result) return out;
-    for (const auto& record : result->rows) {
-      std::string line;
-      for (const auto& v : record) line += (line.empty() ? "" : " | ") + cypher::executor::value_text(v);
-      out.push_back(line);
-    }
-    return out;
   }
 };
 
