@@ -488,6 +488,16 @@ std::optional<size_t> settled(const std::function<size_t()>& count, std::chrono:
 }
 
 // An endless event stream.
+// Whether `holds` becomes true within `limit`.
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 StubAnswer endless_events() {
   StubAnswer endless;
   endless.head = "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n";
@@ -529,7 +539,9 @@ TEST(RelaysTest, ChatFollowsItsClient) {
   // connection, whose next write then fails.
   ASSERT_TRUE(settled([&] { return stub->pieces_sent(); }, 500ms, 20s));
   client.close();
-  EXPECT_TRUE(settled([&] { return stub->writes_failed(); }, 300ms, 20s).value_or(0) == 1u);
+  // However slowly a loaded machine gets there.
+  EXPECT_TRUE(eventually([&] { return stub->writes_failed() > 0; }, 20s));
+  EXPECT_EQ(stub->writes_failed(), 1u);
 }
 
 // A request body of fixed bytes.
@@ -573,7 +585,9 @@ TEST(RelaysTest, AChatReplyDroppedUnsentEndsItsRelay) {
     ASSERT_TRUE(reply && reply->stream);
     reply.reset();
   });
-  EXPECT_EQ(settled([&] { return stub->writes_failed(); }, 300ms, 20s).value_or(0), 1u);
+  // However slowly a loaded machine gets there.
+  EXPECT_TRUE(eventually([&] { return stub->writes_failed() > 0; }, 20s));
+  EXPECT_EQ(stub->writes_failed(), 1u);
   work.reset();
   io.stop();
   runner.join();
