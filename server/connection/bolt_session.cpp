@@ -18,6 +18,7 @@
 #include "server/connection/bolt_summary.h"
 #include "server/connection/bookmarks.h"
 #include "server/connection/literal_columns.h"
+#include "server/connection/notification_map.h"
 #include "server/connection/own_statements.h"
 #include "server/connection/record_stream.h"
 #include "server/connection/status_codes.h"
@@ -25,6 +26,7 @@
 #include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
+#include "server/notification/collect.h"
 #include "server/startup/process_limits.h"
 
 namespace server::connection {
@@ -470,6 +472,18 @@ std::optional<BoltResponse> BoltSession::own_statement(std::string_view trimmed)
   return stage_rows(std::move(rows));
 }
 
+void BoltSession::attach_notifications(BoltMap& summary) {
+  if (pending_notifications_.empty()) return;
+  BoltList list;
+  list.reserve(pending_notifications_.size());
+  for (const notification::Notification& n : pending_notifications_)
+    list.emplace_back(notification_map(n.code, n.title, n.description,
+                                       notification::severity_text(n.severity), n.category, std::nullopt,
+                                       version_.major, version_.minor));
+  pending_notifications_.clear();
+  summary.emplace_back("notifications", std::move(list));
+}
+
 BoltResponse BoltSession::stage_rows(StatementRows rows) {
   PendingResult result;
   result.body = MaterialisedBody{std::move(rows.rows), 0};
@@ -562,7 +576,14 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
     params.insert_or_assign(name, std::move(*converted));
   }
 
-  // The notifications of the query (computed from its text) join here.
+  if (min_severity_ == kSeverityOff) {
+    pending_notifications_.clear();
+  } else {
+    // The name table through a view that keeps the store alive, even if the
+    // database is replaced or dropped meanwhile.
+    const core::tx::UnregisteredReadView view = database_->tx_manager->unregistered_view();
+    pending_notifications_ = notification::collect(run.query, disabled_categories_, view.interner());
+  }
 
   const auto started = std::chrono::steady_clock::now();
   if (in_transaction_state() || is_write) return run_immediate(run.query, params, started);
@@ -872,6 +893,7 @@ std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
   }
   BoltMap summary =
       bolt_summary::pull_success(result, version_.major, in_transaction_state(), last_bookmark_);
+  attach_notifications(summary);
   finish_result(qid);
   out.emplace_back(BoltResponse::Success{std::move(summary)});
   return out;
@@ -927,6 +949,7 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
     result->query_type = streamed.query_type();
     BoltMap summary =
         bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);
+    attach_notifications(summary);
     finish_result(qid);
     out.emplace_back(BoltResponse::Success{std::move(summary)});
     return out;

@@ -41,9 +41,10 @@
 // - A PULL that reaches a prepared read streams its records straight to
 //   the socket when the client wants them all (pull(): a DirectPull whose
 //   finisher answers the summary or the failure).
-// - The session's own statements (users, databases, aliases, procedures)
-//   and the notifications of a query: own_statement and the notification
-//   step in handle_run.
+// - The session's own statements: own_statement answers the procedures and
+//   the index and constraint information (own_statements.h); users,
+//   databases and aliases join there. The notifications of a query are
+//   collected in handle_run and taken by the next final PULL summary.
 //
 // Threads: one connection task owns the session and calls it from one
 // thread at a time (a blocking-pool thread), never concurrently; it never
@@ -73,6 +74,7 @@
 #include "server/connection/bolt_connection_loop.h"
 #include "server/connection/own_statements.h"
 #include "server/handshake/negotiate.h"
+#include "server/notification/collect.h"
 #include "server/registry/database_registry.h"
 
 namespace server::connection {
@@ -245,6 +247,8 @@ class BoltSession final : public Session {
   // A write's refusal by the access mode or a read-only database (entering
   // FAILED), or none.
   [[nodiscard]] std::optional<BoltResponse> refuse_write();
+  // A final summary takes the notifications of the last RUN, once.
+  void attach_notifications(packstream::BoltMap& summary);
   // Stages an own statement's rows as a read result (materialised).
   [[nodiscard]] BoltResponse stage_rows(StatementRows rows);
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
@@ -289,6 +293,8 @@ class BoltSession final : public Session {
   std::optional<OpenTransaction> open_transaction_;
   std::optional<std::string> last_bookmark_;
 
+  // The last RUN's, until a PULL completes a result.
+  std::vector<notification::Notification> pending_notifications_;
   std::unordered_map<uint64_t, PendingResult> pending_results_;
   uint64_t next_qid_ = 0;
   int64_t last_qid_ = -1;

@@ -277,5 +277,76 @@ TEST_F(OwnStatementsTest, WithoutAReaderSlotProceduresKeepTheStateAndInfoFails) 
   held.clear();
 }
 
+// The codes of the notifications in a final summary.
+std::vector<std::string> notification_codes(const BoltResponse& summary) {
+  std::vector<std::string> out;
+  const auto* success = std::get_if<BoltResponse::Success>(&summary.payload());
+  if (success == nullptr) return {"<not a success>"};
+  for (const auto& [k, v] : success->metadata) {
+    if (k != "notifications") continue;
+    for (const BoltValue& n : *v.as_list())
+      for (const auto& [nk, nv] : *n.as_map())
+        if (nk == "code") out.push_back(nv.as_string()->substr(nv.as_string()->rfind('.') + 1));
+  }
+  return out;
+}
+
+TEST_F(OwnStatementsTest, NotificationsReachTheNextCompletedSummaryOnce) {
+  auto s = session();
+  const auto pull_last = [&](int64_t qid = -1) {
+    std::vector<BoltResponse> r =
+        s->handle_message(BoltMessage::Pull{BoltMap{{"n", int64_t{-1}}, {"qid", qid}}});
+    return r.back();
+  };
+  const std::string cartesian = "MATCH (a) MATCH (b) RETURN a";
+  ASSERT_FALSE(is_failure(run(*s, cartesian)));
+  const BoltResponse first = pull_last();
+  EXPECT_EQ(notification_codes(first), std::vector<std::string>{"CartesianProductWarning"});
+  // Bolt 5.6 and later carry the diagnostic record in each notification.
+  const BoltValue* list = meta(first, "notifications");
+  ASSERT_NE(list, nullptr);
+  const BoltMap& one_map = *list->as_list()->front().as_map();
+  EXPECT_EQ(one_map.back().first, "diagnostic_record");
+
+  ASSERT_FALSE(is_failure(run(*s, "RETURN 1")));
+  EXPECT_EQ(notification_codes(pull_last()), std::vector<std::string>{});
+
+  // A later RUN replaces the list, with OFF by an empty one; the result
+  // pulled first gets what is pending.
+  ASSERT_FALSE(is_failure(run(*s, cartesian)));
+  ASSERT_FALSE(is_failure(
+      one(*s, BoltMessage::Run{cartesian, BoltMap{}, BoltMap{{"notifications_minimum_severity", "OFF"}}})));
+  const auto first_qid = static_cast<int64_t>(s->next_qid()) - 2;
+  EXPECT_EQ(notification_codes(pull_last(first_qid)), std::vector<std::string>{});
+  EXPECT_EQ(notification_codes(pull_last(first_qid + 1)), std::vector<std::string>{});
+  // The override held for its request only.
+  EXPECT_EQ(s->min_severity(), kSeverityWarning);
+}
+
+TEST_F(OwnStatementsTest, CategoriesDisabledByHelloAndOverriddenByRun) {
+  auto s = std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn"}, registry_,
+                                         registry_->default_database(), catalog_);
+  s->set_version(handshake::BoltVersion{5, 4});
+  ASSERT_FALSE(is_failure(one(*s, BoltMessage::Hello{BoltMap{{"notifications_disabled_categories",
+                                                              BoltList{BoltValue("performance")}}}})));
+  ASSERT_FALSE(is_failure(one(*s, BoltMessage::Logon{BoltMap{}})));
+  const auto codes_of = [&](BoltMap extra) {
+    const BoltResponse r =
+        one(*s, BoltMessage::Run{"MATCH (a:Nope) MATCH (b)-[*]->() RETURN a", BoltMap{}, std::move(extra)});
+    EXPECT_FALSE(is_failure(r)) << text(r, "message");
+    return notification_codes(s->handle_message(BoltMessage::Pull{BoltMap{{"n", int64_t{-1}}}}).back());
+  };
+  EXPECT_EQ(codes_of({}), std::vector<std::string>{"UnknownLabelWarning"});
+  EXPECT_EQ(codes_of({{"notifications_disabled_categories", BoltList{BoltValue("hint")}}}),
+            (std::vector<std::string>{"CartesianProductWarning", "UnboundedVariableLengthPatternWarning"}));
+  EXPECT_EQ(codes_of({}), std::vector<std::string>{"UnknownLabelWarning"});
+  // Before 5.6 a notification has no diagnostic record.
+  ASSERT_FALSE(is_failure(run(*s, "MATCH (a:Nope) RETURN a")));
+  const BoltResponse last = s->handle_message(BoltMessage::Pull{BoltMap{{"n", int64_t{-1}}}}).back();
+  const BoltValue* list = meta(last, "notifications");
+  ASSERT_NE(list, nullptr);
+  for (const auto& [k, v] : *list->as_list()->front().as_map()) EXPECT_NE(k, "diagnostic_record");
+}
+
 }  // namespace
 }  // namespace server::connection

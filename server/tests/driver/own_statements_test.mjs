@@ -39,3 +39,28 @@ test('procedures and index information answer from the session', async () => {
     await driver.close();
   }
 });
+
+test('a cartesian product is reported in the summary unless its category is disabled', async () => {
+  const query = 'MATCH (a:Person) MATCH (b:Person) RETURN count(*) AS n';
+  const codes = (result) => result.summary.notifications.map((n) => n.code);
+
+  const plain = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 1 });
+  try {
+    const result = await plain.executeQuery(query);
+    assert.deepEqual(codes(result), ['Neo.ClientNotification.Statement.CartesianProductWarning']);
+    assert.match(result.summary.notifications[0].description, /\(2 disconnected patterns\)/);
+    assert.equal(result.summary.notifications[0].severity, 'WARNING');
+  } finally {
+    await plain.close();
+  }
+
+  const filtered = neo4j.driver(server.url, undefined, {
+    maxConnectionPoolSize: 1,
+    notificationFilter: { disabledCategories: ['PERFORMANCE'] },
+  });
+  try {
+    assert.deepEqual(codes(await filtered.executeQuery(query)), []);
+  } finally {
+    await filtered.close();
+  }
+});
