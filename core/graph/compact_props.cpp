@@ -483,6 +483,12 @@ std::optional<PropertyValue> CompactProps::get(uint32_t key) const {
 }
 
 std::optional<std::string_view> CompactProps::get_str(uint32_t key) const {
+  const std::optional<std::string_view> text = get_str_bytes(key);
+  if (!text || !format::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string_view> CompactProps::get_str_bytes(uint32_t key) const {
   Scanner s(*this);
   Scanner::Entry e;
   while (s.next(e)) {
@@ -491,9 +497,7 @@ std::optional<std::string_view> CompactProps::get_str(uint32_t key) const {
       size_t pos = e.payload;
       auto n = read_count(s.bytes(), pos, 1);
       if (!n) return std::nullopt;
-      std::string_view text(reinterpret_cast<const char*>(bytes_.data() + pos), *n);
-      if (!format::is_valid_utf8(text)) return std::nullopt;
-      return text;
+      return std::string_view(reinterpret_cast<const char*>(bytes_.data() + pos), *n);
     }
     if (!s.skip(e)) return std::nullopt;
   }

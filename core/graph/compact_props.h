@@ -79,6 +79,9 @@ class CompactProps {
   // The text of the entry with this key, without copying, when it is a
   // String; none for any other kind or a defect. Valid until the list changes.
   [[nodiscard]] std::optional<std::string_view> get_str(uint32_t key) const;
+  // The same without checking that the bytes are UTF-8: for comparing them
+  // with a text, which bytes that do not decode never equal.
+  [[nodiscard]] std::optional<std::string_view> get_str_bytes(uint32_t key) const;
   // One pass filling slots[j] with the value of keys[j]. Every slot is
   // emptied first; an entry fills the first still empty slot whose key
   // matches, so a key asked twice fills only its first slot.

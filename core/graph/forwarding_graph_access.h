@@ -92,6 +92,8 @@ class ForwardingGraphAccess : public Base {
       EdgeId id, std::string_view key) const override;
   void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                              std::span<std::optional<PropertyValue>> out) const override;
+  void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                         std::span<GraphAccess::TextMatch> out) const override;
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                  std::span<int64_t> values, std::span<uint8_t> present) const override;
   [[nodiscard]] StorageResult<std::vector<AdjacentEdge>> adjacent_edges(

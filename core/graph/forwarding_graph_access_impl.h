@@ -117,6 +117,16 @@ void ForwardingGraphAccess<Handle, Base>::node_int_properties_batch(std::span<co
 }
 
 template <typename Handle, typename Base>
+void ForwardingGraphAccess<Handle, Base>::node_text_matches(std::span<const NodeId> ids, uint32_t key,
+                                                            std::string_view text,
+                                                            std::span<GraphAccess::TextMatch> out) const {
+  handle().read([&](const auto& r) {
+    r.node_text_matches(ids, key, text, out);
+    return 0;
+  });
+}
+
+template <typename Handle, typename Base>
 StorageResult<std::vector<AdjacentEdge>> ForwardingGraphAccess<Handle, Base>::adjacent_edges(
     NodeId id, Direction dir, std::optional<std::string_view> type) const {
   return SKELVORN_FORWARD(adjacent_edges(id, dir, type));

@@ -268,6 +268,22 @@ class GraphAccess {
   using AdjacencyVisitor = util::FunctionRef<void(size_t index, Direction side, std::span<const AdjacencyEntry>)>;
   virtual void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const = 0;
 
+  // --- Block filters (beyond the fifty)
+
+  // How the value of one key on one node compares with a text.
+  enum class TextMatch : uint8_t {
+    Differs = 0,  // a String of other bytes (or of bytes that do not decode,
+                  // which the general read gives as absent: `=` fails either way)
+    Equal = 1,    // a String of exactly these bytes
+    Other = 2,    // absent, of another kind, or the node is missing
+  };
+  // out[i] for each ids[i], compared in place (no value is built): what a
+  // filter on `property = text` decides for most nodes of a block in one
+  // pass, leaving the Other ones to the general evaluation. `out` holds at
+  // least ids.size() entries.
+  virtual void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                                 std::span<TextMatch> out) const = 0;
+
   // --- Counts (beyond the fifty)
 
   // The number of nodes that nodes_by_label(label) would list, without

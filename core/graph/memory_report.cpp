@@ -1,30 +1,17 @@
 // GraphStore::memory_report: the store's memory as twelve named figures.
 //
 // The figures are computed from our own containers rather than from fixed
-// per-entry constants: a flat hash table allocates, for each slot of its
-// bucket array, the element itself plus one byte of metadata per slot in
-// groups of 15 slots with 16 bytes of metadata each; an empty table allocates
-// nothing. Index entries live in B-trees whose nodes are counted by the size
-// of their elements plus the heap of id lists that have outgrown their inline
-// slot; the slack of partly filled tree nodes is not counted.
+// per-entry constants: the record tables and member sets report what their
+// vectors and side tables have allocated. Index entries live in B-trees whose
+// nodes are counted by the size of their elements plus the heap of id lists
+// that have outgrown their inline slot; the slack of partly filled tree nodes
+// is not counted.
 
 #include "core/graph/store.h"
 
 namespace core::graph {
 
 namespace {
-
-constexpr uint64_t kGroupSlots = 15;
-constexpr uint64_t kGroupMetadata = 16;
-
-// Bytes of a flat hash table's bucket array.
-template <typename Table>
-uint64_t table_bytes(const Table& table) {
-  const uint64_t slots = table.bucket_count();
-  if (slots == 0) return 0;
-  const uint64_t groups = (slots + 1) / kGroupSlots;
-  return slots * sizeof(typename Table::value_type) + groups * kGroupMetadata;
-}
 
 template <typename Vector>
 uint64_t vector_bytes(const Vector& v) {
@@ -57,20 +44,20 @@ std::array<MemoryFigure, 12> GraphStore::memory_report() const {
   uint64_t edge_heap = 0;
   for (const auto& [id, edge] : edges_) edge_heap += edge.properties.byte_capacity();
   uint64_t label_sets = 0;
-  for (const auto& [label, members] : label_sets_) label_sets += table_bytes(members);
+  for (const auto& [label, members] : label_sets_) label_sets += members.allocated_bytes();
   uint64_t type_sets = 0;
-  for (const auto& [type, members] : type_sets_) type_sets += table_bytes(members);
+  for (const auto& [type, members] : type_sets_) type_sets += members.allocated_bytes();
   uint64_t node_index = 0;
   for (const auto& [pair, index] : node_indexes_.by_pair()) node_index += entries_bytes(index.entries);
   for (const auto& [pair, entries] : unique_entries_) node_index += entries_bytes(entries);
   uint64_t edge_index = 0;
   for (const auto& [pair, index] : edge_indexes_.by_pair()) edge_index += entries_bytes(index.entries);
   return {{
-      {"nodes_inline", table_bytes(nodes_)},
+      {"nodes_inline", nodes_.allocated_bytes()},
       {"nodes_heap_props", node_heap},
-      {"edges_inline", table_bytes(edges_)},
+      {"edges_inline", edges_.allocated_bytes()},
       {"edges_heap_props", edge_heap},
-      {"propless", table_bytes(bare_edges_)},
+      {"propless", bare_edges_.allocated_bytes()},
       {"adj_out", adjacency_bytes(out_adjacency_)},
       {"adj_in", adjacency_bytes(in_adjacency_)},
       {"label_index", label_sets},

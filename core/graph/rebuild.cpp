@@ -109,7 +109,7 @@ void fill_member_sets(Sets& sets, Each each) {
 // The member set of every relationship type. With the counts of each type
 // known, the types are split into groups of about equal size and each
 // group's sets are filled on a thread of its own.
-void fill_type_sets(IdMap<uint32_t, IdSet<EdgeId>>& sets, const GraphStore& s, const std::vector<uint64_t>* counts) {
+void fill_type_sets(IdMap<uint32_t, MemberSet<EdgeId>>& sets, const GraphStore& s, const std::vector<uint64_t>* counts) {
   if (!counts) {
     fill_member_sets(sets, [&](auto&& add) {
       for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) { add(type, id); });
@@ -201,9 +201,9 @@ void fill_index(const GraphStore& s, NodeIndex& index) {
 }
 
 // A table reserved for far more than it holds gives the room back.
-template <typename Table>
-void fit(Table& table) {
-  if (table.size() < table.bucket_count() / 2) table.rehash(0);
+template <typename Id, typename Record>
+void fit(DenseTable<Id, Record>& table) {
+  table.shrink_to_fit();
 }
 
 }  // namespace
@@ -361,14 +361,15 @@ GraphStore GraphStore::rebuild_derived(RebuildInput input) {
   size_t edges = 0;
   for (const auto& piece : input.nodes) nodes += piece.size();
   for (const auto& piece : input.edges) edges += piece.size();
-  // The ids that repeat, each with whether its last record is bare.
-  IdMap<EdgeId, bool> last_bare;
+  // The ids that repeat, each with whether its last record is bare. Ids
+  // are dense: the ones seen are bits, not a table entry each.
+  MemberSet<EdgeId> seen;
   IdMap<EdgeId, bool> repeated;
-  last_bare.reserve(edges);
+  seen.reserve(edges);
   for (const auto& piece : input.edges)
     for (const LoadedEdge& e : piece)
-      if (const auto [it, fresh] = last_bare.insert_or_assign(e.record.id, e.bare); !fresh)
-        repeated[it->first] = e.bare;
+      if (!seen.insert(e.record.id)) repeated[e.record.id] = e.bare;
+  seen = MemberSet<EdgeId>();
   StoreBuilder builder(std::move(input.names), input.next_node_id, input.next_edge_id, nodes, edges);
   for (auto& piece : input.nodes) builder.add_nodes(std::move(piece));
   builder.finish_nodes(input.schema.node_indexes, input.schema.constraints);

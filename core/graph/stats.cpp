@@ -157,7 +157,7 @@ void analyze_label(const GraphStore& store, std::string_view name, GraphStats& o
                                     property_stats(values));
 }
 
-EdgeTypeStats edge_type_stats(const GraphStore& store, const IdSet<EdgeId>& members) {
+EdgeTypeStats edge_type_stats(const GraphStore& store, const MemberSet<EdgeId>& members) {
   IdSet<NodeId> sources;
   IdSet<NodeId> targets;
   for (const EdgeId id : members) {

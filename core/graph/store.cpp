@@ -121,7 +121,7 @@ void GraphStore::insert_node_record(NodeRecord record) {
   }
 }
 
-NodeRecord GraphStore::erase_node_record(IdMap<NodeId, NodeRecord>::iterator it) {
+NodeRecord GraphStore::erase_node_record(NodeTable::iterator it) {
   NodeRecord record = std::move(it->second);
   nodes_.erase(it);
   if (record.id.value < node_present_.size()) node_present_.reset(record.id.value);
@@ -134,23 +134,23 @@ void GraphStore::sub_memory(uint64_t bytes) { memory_estimate_ = util::saturatin
 // --- Record lookups and scans
 
 StorageResult<NodeRecordRef> GraphStore::get_node(NodeId id) const {
-  const auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
-  return NodeRecordRef::borrowed(it->second);
+  const NodeRecord* node = nodes_.get(id);
+  if (node == nullptr) return std::unexpected(StorageError::NodeNotFound{id});
+  return NodeRecordRef::borrowed(*node);
 }
 
 StorageResult<EdgeRecordRef> GraphStore::get_edge(EdgeId id) const {
-  if (const auto it = edges_.find(id); it != edges_.end()) return EdgeRecordRef::borrowed(it->second);
-  if (const auto it = bare_edges_.find(id); it != bare_edges_.end()) {
-    const BareEdgeRecord& b = it->second;
+  if (const EdgeRecord* edge = edges_.get(id)) return EdgeRecordRef::borrowed(*edge);
+  if (const BareEdgeRecord* bare = bare_edges_.get(id)) {
+    const BareEdgeRecord& b = *bare;
     return EdgeRecordRef::owned(EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()});
   }
   return std::unexpected(StorageError::EdgeNotFound{id});
 }
 
 bool GraphStore::node_has_label(NodeId id, uint32_t label) const {
-  const auto it = label_sets_.find(label);
-  return it != label_sets_.end() && it->second.contains(id);
+  const MemberSet<NodeId>* members = label_members(label);
+  return members != nullptr && members->contains(id);
 }
 
 std::vector<NodeId> GraphStore::all_node_ids() const {
@@ -172,9 +172,12 @@ std::vector<EdgeId> GraphStore::all_edge_ids() const {
 std::vector<NodeId> GraphStore::nodes_by_label(std::string_view label) const {
   const std::optional<uint32_t> l = interner_->lookup(label);
   if (!l) return {};
-  const auto it = label_sets_.find(*l);
-  if (it == label_sets_.end()) return {};
-  return std::vector<NodeId>(it->second.begin(), it->second.end());
+  const MemberSet<NodeId>* members = label_members(*l);
+  if (members == nullptr) return {};
+  std::vector<NodeId> ids;
+  ids.reserve(members->size());
+  for (const NodeId id : *members) ids.push_back(id);
+  return ids;
 }
 
 uint64_t GraphStore::node_count_by_label(std::string_view label) const {
@@ -326,26 +329,26 @@ StorageResult<uint64_t> GraphStore::degree(NodeId id, Direction dir) const {
 // --- Property reads
 
 StorageResult<std::optional<PropertyValue>> GraphStore::node_property(NodeId id, std::string_view key) const {
-  const auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
+  const NodeRecord* node = nodes_.get(id);
+  if (node == nullptr) return std::unexpected(StorageError::NodeNotFound{id});
   const std::optional<uint32_t> k = interner_->lookup(key);
   if (!k) return std::optional<PropertyValue>();
-  return it->second.properties.get(*k);
+  return node->properties.get(*k);
 }
 
 StorageResult<std::optional<PropertyValue>> GraphStore::node_property_by_key_id(NodeId id, uint32_t key) const {
-  const auto it = nodes_.find(id);
-  if (it == nodes_.end()) return std::unexpected(StorageError::NodeNotFound{id});
-  return it->second.properties.get(key);
+  const NodeRecord* node = nodes_.get(id);
+  if (node == nullptr) return std::unexpected(StorageError::NodeNotFound{id});
+  return node->properties.get(key);
 }
 
 StorageResult<std::optional<PropertyValue>> GraphStore::edge_property(EdgeId id, std::string_view key) const {
   if (bare_edges_.contains(id)) return std::optional<PropertyValue>();
-  const auto it = edges_.find(id);
-  if (it == edges_.end()) return std::unexpected(StorageError::EdgeNotFound{id});
+  const EdgeRecord* edge = edges_.get(id);
+  if (edge == nullptr) return std::unexpected(StorageError::EdgeNotFound{id});
   const std::optional<uint32_t> k = interner_->lookup(key);
   if (!k) return std::optional<PropertyValue>();
-  return it->second.properties.get(*k);
+  return edge->properties.get(*k);
 }
 
 namespace {
@@ -359,19 +362,49 @@ size_t batch_size(size_t n, size_t k) {
 
 }  // namespace
 
+namespace {
+
+// Property reads of a block of nodes in two passes per chunk: a tight loop
+// finds the records and prefetches their property bytes, so that the cache
+// misses of many nodes overlap; the second reads them, by then mostly from
+// the cache. read(i, record) is called for each id in order, with null for
+// a missing node.
+template <typename Read>
+void read_chunked(const NodeTable& nodes, std::span<const NodeId> ids, Read&& read) {
+  constexpr size_t kChunk = 64;
+  const NodeRecord* records[kChunk];
+  for (size_t begin = 0; begin < ids.size(); begin += kChunk) {
+    const size_t n = std::min(kChunk, ids.size() - begin);
+    for (size_t i = 0; i < n; ++i) {
+      const NodeRecord* r = nodes.get(ids[begin + i]);
+      if (r != nullptr) __builtin_prefetch(r->properties.bytes().data());
+      records[i] = r;
+    }
+    for (size_t c = 0; c < n; ++c) read(begin + c, records[c]);
+  }
+}
+
+}  // namespace
+
+GraphAccess::TextMatch text_match(const CompactProps& props, uint32_t key, std::string_view text) {
+  using TextMatch = GraphAccess::TextMatch;
+  const std::optional<std::string_view> s = props.get_str_bytes(key);
+  if (!s) return TextMatch::Other;
+  return *s == text ? TextMatch::Equal : TextMatch::Differs;
+}
+
 void GraphStore::node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                        std::span<std::optional<PropertyValue>> out) const {
   const size_t k = keys.size();
   VERIFY(out.size() >= batch_size(ids.size(), k));
-  for (size_t i = 0; i < ids.size(); ++i) {
+  read_chunked(nodes_, ids, [&](size_t i, const NodeRecord* record) {
     const std::span<std::optional<PropertyValue>> row = out.subspan(i * k, k);
-    const auto it = nodes_.find(ids[i]);
-    if (it == nodes_.end()) {
+    if (record == nullptr) {
       for (auto& slot : row) slot.reset();
-      continue;
+      return;
     }
-    it->second.properties.get_many(keys, row);
-  }
+    record->properties.get_many(keys, row);
+  });
 }
 
 void GraphStore::node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
@@ -379,36 +412,26 @@ void GraphStore::node_int_properties_batch(std::span<const NodeId> ids, std::spa
   const size_t k = keys.size();
   const size_t total = batch_size(ids.size(), k);
   VERIFY(values.size() >= total && present.size() >= total);
-  // Two passes per chunk: a tight loop looks the records up and prefetches
-  // their property bytes, so that the cache misses of many nodes overlap;
-  // the second reads the values, by then mostly from the cache.
-  constexpr size_t kChunk = 64;
-  const NodeRecord* records[kChunk];
-  for (size_t begin = 0; begin < ids.size(); begin += kChunk) {
-    const size_t n = std::min(kChunk, ids.size() - begin);
-    for (size_t i = 0; i < n; ++i) {
-      const auto it = nodes_.find(ids[begin + i]);
-      if (it == nodes_.end()) {
-        records[i] = nullptr;
-        continue;
-      }
-      __builtin_prefetch(it->second.properties.bytes().data());
-      records[i] = &it->second;
+  read_chunked(nodes_, ids, [&](size_t i, const NodeRecord* record) {
+    const std::span<int64_t> vrow = values.subspan(i * k, k);
+    const std::span<uint8_t> prow = present.subspan(i * k, k);
+    if (i > 0 && ids[i] == ids[i - 1]) {
+      std::copy_n(values.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, vrow.begin());
+      std::copy_n(present.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, prow.begin());
+    } else if (record == nullptr) {
+      std::fill(prow.begin(), prow.end(), uint8_t{0});
+    } else {
+      record->properties.get_many_ints(keys, prow, vrow);
     }
-    for (size_t c = 0; c < n; ++c) {
-      const size_t i = begin + c;
-      const std::span<int64_t> vrow = values.subspan(i * k, k);
-      const std::span<uint8_t> prow = present.subspan(i * k, k);
-      if (i > 0 && ids[i] == ids[i - 1]) {
-        std::copy_n(values.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, vrow.begin());
-        std::copy_n(present.begin() + static_cast<ptrdiff_t>((i - 1) * k), k, prow.begin());
-      } else if (records[c] == nullptr) {
-        std::fill(prow.begin(), prow.end(), uint8_t{0});
-      } else {
-        records[c]->properties.get_many_ints(keys, prow, vrow);
-      }
-    }
-  }
+  });
+}
+
+void GraphStore::node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                                   std::span<TextMatch> out) const {
+  VERIFY(out.size() >= ids.size());
+  read_chunked(nodes_, ids, [&](size_t i, const NodeRecord* record) {
+    out[i] = record == nullptr ? TextMatch::Other : text_match(record->properties, key, text);
+  });
 }
 
 void GraphStore::compact_adjacency() {

@@ -1,7 +1,7 @@
 #pragma once
 
 // GraphStore: one database's whole graph in memory. Node and relationship
-// tables keyed by id (relationships that never had properties live in a
+// tables indexed by id (relationships that never had properties live in a
 // smaller table without a property buffer), adjacency lists of both
 // directions, the members of every label and relationship type, the name
 // interner, the property indexes, the change sets of the next checkpoint and
@@ -42,10 +42,12 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
+#include "core/graph/dense_table.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/index_defs.h"
 #include "core/graph/index_key.h"
+#include "core/graph/member_set.h"
 #include "core/graph/property_index.h"
 #include "core/graph/records.h"
 #include "core/graph/save_limits.h"
@@ -68,6 +70,14 @@ struct MemoryFigure {
 
 struct RebuildInput;
 class StoreBuilder;
+
+using NodeTable = DenseTable<NodeId, NodeRecord>;
+using EdgeTable = DenseTable<EdgeId, EdgeRecord>;
+using BareEdgeTable = DenseTable<EdgeId, BareEdgeRecord>;
+
+// How the String of `key` in `props` compares with `text` (the per-node step
+// of node_text_matches).
+[[nodiscard]] GraphAccess::TextMatch text_match(const CompactProps& props, uint32_t key, std::string_view text);
 
 class GraphStore final : public GraphAccess {
  public:
@@ -125,13 +135,18 @@ class GraphStore final : public GraphAccess {
   // key on the label's nodes, kept like an index so that checking a write
   // is a lookup. Borrowed until the next change.
   [[nodiscard]] const IdMap<IdPair, IndexEntries>& unique_entries() const { return unique_entries_; }
-  [[nodiscard]] const IdMap<NodeId, NodeRecord>& nodes() const { return nodes_; }
-  [[nodiscard]] const IdMap<EdgeId, EdgeRecord>& edges() const { return edges_; }
-  [[nodiscard]] const IdMap<EdgeId, BareEdgeRecord>& bare_edges() const { return bare_edges_; }
+  [[nodiscard]] const NodeTable& nodes() const { return nodes_; }
+  [[nodiscard]] const EdgeTable& edges() const { return edges_; }
+  [[nodiscard]] const BareEdgeTable& bare_edges() const { return bare_edges_; }
   [[nodiscard]] const Adjacency& out_adjacency() const { return out_adjacency_; }
   [[nodiscard]] const Adjacency& in_adjacency() const { return in_adjacency_; }
-  [[nodiscard]] const IdMap<uint32_t, IdSet<NodeId>>& label_sets() const { return label_sets_; }
-  [[nodiscard]] const IdMap<uint32_t, IdSet<EdgeId>>& type_sets() const { return type_sets_; }
+  [[nodiscard]] const IdMap<uint32_t, MemberSet<NodeId>>& label_sets() const { return label_sets_; }
+  [[nodiscard]] const IdMap<uint32_t, MemberSet<EdgeId>>& type_sets() const { return type_sets_; }
+  // The members of a label; null when it has none.
+  [[nodiscard]] const MemberSet<NodeId>* label_members(uint32_t label) const {
+    const auto it = label_sets_.find(label);
+    return it == label_sets_.end() ? nullptr : &it->second;
+  }
   [[nodiscard]] const IdSet<uint32_t>& used_property_keys() const { return used_property_keys_; }
   [[nodiscard]] const IdSet<NodeId>& dirty_nodes() const { return changes_.dirty_nodes; }
   [[nodiscard]] const IdSet<EdgeId>& dirty_edges() const { return changes_.dirty_edges; }
@@ -144,11 +159,8 @@ class GraphStore final : public GraphAccess {
   [[nodiscard]] uint64_t memory_estimate() const { return memory_estimate_; }
 
   [[nodiscard]] uint64_t node_count() const override { return nodes_.size(); }
-  // Whether the node exists. Ids below the presence bits' size are answered
-  // by one bit, which stays in cache where a probe of `nodes` would miss on a
-  // large graph; that check opens every adjacency read.
+  // Whether the node exists: one bit for the ids of the dense part.
   [[nodiscard]] bool has_node(NodeId id) const {
-    if (id.value < node_present_.size()) return node_present_.test(id.value);
     return nodes_.contains(id);
   }
   [[nodiscard]] const boost::dynamic_bitset<uint64_t>& node_presence() const { return node_present_; }
@@ -238,6 +250,9 @@ class GraphStore final : public GraphAccess {
   // node gets presence 0 and leaves its values untouched.
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                  std::span<int64_t> values, std::span<uint8_t> present) const override;
+
+  void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                         std::span<TextMatch> out) const override;
 
   // The latest statistics; null before the first analysis.
   [[nodiscard]] std::shared_ptr<const GraphStats> statistics() const override { return stats_; }
@@ -434,7 +449,7 @@ class GraphStore final : public GraphAccess {
   // Extends the presence bits to cover `id` unless `id` is at or past
   // dense_id_limit.
   void cover_presence(uint64_t id);
-  NodeRecord erase_node_record(IdMap<NodeId, NodeRecord>::iterator it);
+  NodeRecord erase_node_record(NodeTable::iterator it);
   // Takes a relationship out of its table, indexes and type set, leaving
   // its adjacency entries; returns its ends and type, none when missing.
   std::optional<BareEdgeRecord> drop_edge_record(EdgeId id);
@@ -497,15 +512,15 @@ class GraphStore final : public GraphAccess {
   void reindex_properties(NodeId id, const NodeRecord& node, const CompactProps& before);
   void reindex_properties(EdgeId id, const EdgeRecord& edge, const CompactProps& before);
 
-  IdMap<NodeId, NodeRecord> nodes_;
+  NodeTable nodes_;
   // Bit n: node n is in `nodes_`, for the ids below its size.
   boost::dynamic_bitset<uint64_t> node_present_;
-  IdMap<EdgeId, EdgeRecord> edges_;
-  IdMap<EdgeId, BareEdgeRecord> bare_edges_;
+  EdgeTable edges_;
+  BareEdgeTable bare_edges_;
   Adjacency out_adjacency_;
   Adjacency in_adjacency_;
-  IdMap<uint32_t, IdSet<NodeId>> label_sets_;
-  IdMap<uint32_t, IdSet<EdgeId>> type_sets_;
+  IdMap<uint32_t, MemberSet<NodeId>> label_sets_;
+  IdMap<uint32_t, MemberSet<EdgeId>> type_sets_;
   std::unique_ptr<Interner> interner_;
   NodeIndexSet node_indexes_;
   EdgeIndexSet edge_indexes_;

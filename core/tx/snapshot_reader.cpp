@@ -390,6 +390,21 @@ void SnapshotReader::node_int_properties_batch(std::span<const NodeId> ids, std:
   }
 }
 
+void SnapshotReader::node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                                       std::span<graph::GraphAccess::TextMatch> out) const {
+  if (nodes_plain_) return store_.node_text_matches(ids, key, text, out);
+  VERIFY(out.size() >= ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!node_changed(ids[i])) {
+      store_.node_text_matches(ids.subspan(i, 1), key, text, out.subspan(i, 1));
+    } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
+      out[i] = graph::text_match(r->properties, key, text);
+    } else {
+      out[i] = graph::GraphAccess::TextMatch::Other;
+    }
+  }
+}
+
 // --- Adjacency
 
 StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(

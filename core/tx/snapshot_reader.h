@@ -66,6 +66,8 @@ class SnapshotReader {
                                                                           std::string_view key) const;
   void node_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                              std::span<std::optional<PropertyValue>> out) const;
+  void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
+                         std::span<graph::GraphAccess::TextMatch> out) const;
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                  std::span<int64_t> values, std::span<uint8_t> present) const;
 

@@ -179,8 +179,9 @@ TEST_F(Stats, MemoryReport) {
   EXPECT_GE(r[4].bytes, 49 * sizeof(std::pair<const EdgeId, BareEdgeRecord>));
   EXPECT_GT(r[5].bytes, 0u);
   EXPECT_GT(r[6].bytes, 0u);
-  EXPECT_GE(r[7].bytes, 3 * 100 * sizeof(NodeId));
-  EXPECT_GE(r[8].bytes, 99 * sizeof(EdgeId));
+  // Members are bits: at least one per member.
+  EXPECT_GE(r[7].bytes, 3 * 100 / 8);
+  EXPECT_GE(r[8].bytes, 99 / 8);
   EXPECT_GT(r[9].bytes, 0u);
   EXPECT_GT(r[10].bytes, 0u);
   EXPECT_EQ(r[11].bytes, store.memory_estimate());

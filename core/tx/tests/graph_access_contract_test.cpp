@@ -416,6 +416,24 @@ TYPED_TEST(GraphAccessContract, BatchReadsClearRowsOfMissingNodes) {
   EXPECT_EQ(values[0], 30);
 }
 
+// Texts compared in place: a String equal or not, anything else (absent,
+// a number, a missing node) left to the caller. n0 is changed after the
+// snapshot of one read transaction, so its text is read as of it there.
+TYPED_TEST(GraphAccessContract, TextMatchesComparesStoredTexts) {
+  GraphAccess& g = this->g;
+  using M = GraphAccess::TextMatch;
+  const NodeId ids[] = {n0, n4, n1, gone, n4};
+  std::vector<M> out(5, M::Equal);
+  g.node_text_matches(ids, this->id_of("v"), "t", out);
+  EXPECT_THAT(out, ElementsAre(M::Other, M::Equal, M::Other, M::Other, M::Equal));
+  g.node_text_matches(ids, this->id_of("v"), "tt", out);
+  EXPECT_THAT(out, ElementsAre(M::Other, M::Differs, M::Other, M::Other, M::Differs));
+  g.node_text_matches(std::span(ids).first(1), this->id_of("name"), "a", out);
+  EXPECT_EQ(out[0], M::Equal);
+  g.node_text_matches(std::span(ids).first(1), GraphAccess::kNoKey, "a", out);
+  EXPECT_EQ(out[0], M::Other);
+}
+
 // --- Indexes, constraints, statistics
 
 TYPED_TEST(GraphAccessContract, IndexReads) {
