@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/graph/id_hash.h"
+#include "core/graph/member_set.h"
 #include "core/util/assert.h"
 #include "core/util/large_allocator.h"
 
@@ -50,8 +51,7 @@ class DenseTable {
     Iter(Table* t, size_t at) : t_(t), at_(at) { settle(); }
     // A mutable iterator converts to a const one.
     operator Iter<true>() const  // NOLINT(google-explicit-constructor)
-      requires(!Const)
-    {
+        requires(!Const) {
       return Iter<true>(t_, at_, Iter<true>::kNoSettle);
     }
 
@@ -79,17 +79,7 @@ class DenseTable {
     // Moves forward to the next present dense slot, or into the side list.
     void settle() {
       const size_t dense = t_->dense_.size();
-      if (at_ >= dense) return;
-      while (at_ < dense) {
-        // Bits past the dense size are clear, so a bit found is a slot.
-        const uint64_t word = t_->present_[at_ / 64] >> (at_ % 64);
-        if (word != 0) {
-          at_ += static_cast<size_t>(std::countr_zero(word));
-          return;
-        }
-        at_ = (at_ / 64 + 1) * 64;
-      }
-      at_ = dense;
+      if (at_ < dense) at_ = static_cast<size_t>(next_set_bit(t_->present_, at_, dense));
     }
 
     Table* t_ = nullptr;
@@ -123,7 +113,9 @@ class DenseTable {
   }
   [[nodiscard]] Record* get(Id id) { return const_cast<Record*>(std::as_const(*this).get(id)); }
 
-  [[nodiscard]] const_iterator find(Id id) const { return const_iterator(this, position(id), const_iterator::kNoSettle); }
+  [[nodiscard]] const_iterator find(Id id) const {
+    return const_iterator(this, position(id), const_iterator::kNoSettle);
+  }
   [[nodiscard]] iterator find(Id id) { return iterator(this, position(id), iterator::kNoSettle); }
   [[nodiscard]] const Record& at(Id id) const {
     const Record* r = get(id);
@@ -132,7 +124,9 @@ class DenseTable {
   }
 
   [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
-  [[nodiscard]] const_iterator end() const { return const_iterator(this, end_position(), const_iterator::kNoSettle); }
+  [[nodiscard]] const_iterator end() const {
+    return const_iterator(this, end_position(), const_iterator::kNoSettle);
+  }
   [[nodiscard]] iterator begin() { return iterator(this, 0); }
   [[nodiscard]] iterator end() { return iterator(this, end_position(), iterator::kNoSettle); }
 
@@ -191,7 +185,8 @@ class DenseTable {
   // Bytes the table has allocated.
   [[nodiscard]] uint64_t allocated_bytes() const {
     return dense_.capacity() * sizeof(value_type) + present_.capacity() * sizeof(uint64_t) +
-           side_.capacity() * sizeof(value_type) + side_at_.bucket_count() * (sizeof(std::pair<Id, size_t>) + 1);
+           side_.capacity() * sizeof(value_type) +
+           side_at_.bucket_count() * (sizeof(std::pair<Id, size_t>) + 1);
   }
 
   friend bool operator==(const DenseTable& a, const DenseTable& b) {
@@ -206,7 +201,8 @@ class DenseTable {
  private:
   [[nodiscard]] size_t end_position() const { return dense_.size() + side_.size(); }
   [[nodiscard]] size_t position(Id id) const {
-    if (id.value < dense_.size()) return dense_present(id.value) ? static_cast<size_t>(id.value) : end_position();
+    if (id.value < dense_.size())
+      return dense_present(id.value) ? static_cast<size_t>(id.value) : end_position();
     if (side_at_.empty()) return end_position();
     const auto it = side_at_.find(id);
     return it == side_at_.end() ? end_position() : dense_.size() + it->second;
@@ -214,9 +210,13 @@ class DenseTable {
   [[nodiscard]] const value_type& slot(size_t at) const {
     return at < dense_.size() ? dense_[at] : side_[at - dense_.size()];
   }
-  [[nodiscard]] value_type& slot(size_t at) { return at < dense_.size() ? dense_[at] : side_[at - dense_.size()]; }
+  [[nodiscard]] value_type& slot(size_t at) {
+    return at < dense_.size() ? dense_[at] : side_[at - dense_.size()];
+  }
 
-  [[nodiscard]] uint64_t limit(uint64_t count) const { return 2 * std::max<uint64_t>(count, reserved_) + kSlack; }
+  [[nodiscard]] uint64_t limit(uint64_t count) const {
+    return 2 * std::max<uint64_t>(count, reserved_) + kSlack;
+  }
 
   void place(Id id, Record record) {
     const uint64_t v = id.value;

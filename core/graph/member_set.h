@@ -22,6 +22,17 @@
 
 namespace core::graph {
 
+// The first set bit at or after `from` among the first `end` bits of
+// `words`, or `end` when there is none (bits past `end` must be clear).
+[[nodiscard]] inline uint64_t next_set_bit(const std::vector<uint64_t>& words, uint64_t from, uint64_t end) {
+  while (from < end) {
+    const uint64_t word = words[from / 64] >> (from % 64);
+    if (word != 0) return from + static_cast<uint64_t>(std::countr_zero(word));
+    from = (from / 64 + 1) * 64;
+  }
+  return end;
+}
+
 template <typename Id>
 class MemberSet {
  public:
@@ -67,18 +78,7 @@ class MemberSet {
         : set_(s), bit_(bit), side_(side) {
       settle();
     }
-    void settle() {
-      const uint64_t n = set_->bits_size();
-      while (bit_ < n) {
-        const uint64_t word = set_->words_[bit_ / 64] >> (bit_ % 64);
-        if (word != 0) {
-          bit_ += static_cast<uint64_t>(std::countr_zero(word));
-          return;
-        }
-        bit_ = (bit_ / 64 + 1) * 64;
-      }
-      bit_ = n;
-    }
+    void settle() { bit_ = next_set_bit(set_->words_, bit_, set_->bits_size()); }
 
     const MemberSet* set_ = nullptr;
     uint64_t bit_ = 0;
@@ -114,7 +114,8 @@ class MemberSet {
   // Whether the id was new.
   bool insert(Id id) {
     const uint64_t v = id.value;
-    if (v >= bits_size() && v < limit(size_ + 1)) grow(std::min(std::max(v + 1, bits_size() * 2), limit(size_ + 1)));
+    if (v >= bits_size() && v < limit(size_ + 1))
+      grow(std::min(std::max(v + 1, bits_size() * 2), limit(size_ + 1)));
     if (v < bits_size()) {
       uint64_t& word = words_[v / 64];
       const uint64_t bit = uint64_t{1} << (v % 64);
