@@ -4,12 +4,14 @@
 #include <array>
 #include <functional>
 
+#include "core/format/escape.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/ast/comparison.h"
 #include "cypher/eval/bytecode/interpreter.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/frame/frame.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace cypher::eval::bytecode {
 
@@ -59,6 +61,25 @@ std::optional<int64_t> integer_operand(const Program& program, const PropertyCom
   return std::nullopt;
 }
 
+// The value the comparison's load gives.
+std::optional<CypherValue> operand(const Program& program, const PropertyComparison& c) {
+  if (c.load == Opcode::LoadConst) return program.constants[c.value];
+  return eval::get_param(program.param_names[c.value]);
+}
+
+// The text of an equality with a String that the stored bytes decide alone:
+// one that no stored temporal tag can equal (a tagged text reads back as a
+// temporal value, which equals no string).
+std::optional<std::string> equality_text(const Program& program, const PropertyComparison& c) {
+  if (c.op != Opcode::Eq) return std::nullopt;
+  const std::optional<CypherValue> v = operand(program, c);
+  if (!v || v->kind() != CypherValue::Kind::String) return std::nullopt;
+  const std::string_view text = v->as_string();
+  if (text.starts_with(stored_values::kTemporalTagPrefix) || !core::format::is_valid_utf8(text))
+    return std::nullopt;
+  return std::string(text);
+}
+
 // Ids per batch read: the outputs stay on the stack.
 constexpr size_t kBlock = 512;
 
@@ -101,6 +122,27 @@ QueryExpected<void> filter_node_ids(const Program& program, size_t slot, size_t 
   };
 
   const std::optional<PropertyComparison> c = property_comparison(program);
+  if (const std::optional<std::string> text =
+          c && c->slot == slot ? equality_text(program, *c) : std::nullopt) {
+    const std::optional<uint32_t> key = graph.interner().lookup(program.property_keys[c->key]);
+    if (!key) {
+      for (const core::NodeId id : ids) TRY(general(id));
+      return {};
+    }
+    using TextMatch = core::graph::GraphAccess::TextMatch;
+    std::array<TextMatch, kBlock> matches;
+    for (size_t begin = 0; begin < ids.size(); begin += kBlock) {
+      const std::span<const core::NodeId> block = ids.subspan(begin, std::min(kBlock, ids.size() - begin));
+      graph.node_text_matches(block, *key, *text, matches);
+      for (size_t i = 0; i < block.size(); ++i) {
+        if (matches[i] == TextMatch::Other)
+          TRY(general(block[i]));
+        else if (matches[i] == TextMatch::Equal)
+          kept.push_back(block[i]);
+      }
+    }
+    return {};
+  }
   const std::optional<int64_t> value = c && c->slot == slot ? integer_operand(program, *c) : std::nullopt;
   const std::optional<uint32_t> key =
       value ? graph.interner().lookup(program.property_keys[c->key]) : std::nullopt;

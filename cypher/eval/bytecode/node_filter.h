@@ -9,7 +9,9 @@
 // constant or parameter (v.key > 5, $min <= v.key) is answered for the whole
 // block from one batch read of the stored integers
 // (GraphAccess::node_int_properties_batch), with the key resolved once per
-// block and no runtime value built per node. A node whose property is not a
+// block and no runtime value built per node. An equality with a String
+// constant or parameter is answered the same way, the stored texts compared
+// in place (GraphAccess::node_text_matches). A node whose property is not a
 // stored integer (absent, another kind, a tagged temporal text) or that the
 // graph cannot read, and every predicate of another shape, runs through
 // run_predicate, so that the kept nodes and the first error are those of the

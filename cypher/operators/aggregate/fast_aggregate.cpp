@@ -516,17 +516,22 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
 
   // The innermost Filters that only test labels of the end node (as a
   // label in the pattern plans them) become label lookups: they cannot fail,
-  // and they run first on the general path too.
+  // and they run first on the general path too. A label every node of the
+  // graph carries (counted as of the query's snapshot) is not tested.
   std::optional<std::vector<uint32_t>> label_ids = std::vector<uint32_t>{};
+  std::optional<uint64_t> node_count;
   while (!predicates.empty()) {
     std::vector<std::string> labels;
     if (!label_tests(*predicates.back(), outer->view.to, labels)) break;
     predicates.pop_back();
     for (const std::string& label : labels) {
-      if (std::optional<uint32_t> id = graph.interner().lookup(label); id && label_ids)
-        label_ids->push_back(*id);
-      else
+      std::optional<uint32_t> id = graph.interner().lookup(label);
+      if (!id) {
         label_ids.reset();  // no node carries it
+        continue;
+      }
+      if (!node_count) node_count = graph.node_count();
+      if (label_ids && graph.node_count_by_label(label) != *node_count) label_ids->push_back(*id);
     }
   }
   Run run(node, *outer, std::move(*recognised), std::move(predicates), std::move(label_ids), graph, ctx);

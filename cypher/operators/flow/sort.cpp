@@ -1,11 +1,13 @@
 #include "cypher/operators/flow/sort.h"
 
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
 #include <fmt/format.h>
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/util/merge_sort.h"
 #include "core/util/try.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/flow/sort_kernels.h"
@@ -209,7 +211,99 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
   return reorder(std::move(rows), positions);
 }
 
+namespace {
+
+// Each row's keys, read in batches where the Sort reads them so.
+QueryExpected<std::vector<CypherValue>> sort_keys_of(std::span<const Frame> rows,
+                                                     std::span<const ast::SortItem> items,
+                                                     const GraphAccess& graph, const ExecContext& ctx) {
+  if (const std::optional<std::vector<PropertySortKey>> keys = batch_keys(rows, items, graph, ctx))
+    return read_value_keys(rows, *keys, graph);
+  return evaluate_keys(rows, items, graph, ctx);
+}
+
+}  // namespace
+
+bool TopRows::before(const Held& a, const Held& b) const {
+  if (operators::keys_before(items_, a.keys, b.keys)) return true;
+  if (operators::keys_before(items_, b.keys, a.keys)) return false;
+  return a.position < b.position;
+}
+
+QueryExpected<void> TopRows::offer(std::vector<Frame>& block, const GraphAccess& graph,
+                                   const ExecContext& ctx) {
+  const uint64_t first = offered_;
+  offered_ += block.size();
+  if (k_ == 0 || block.empty()) return {};
+  const size_t n = items_.size();
+  std::vector<CypherValue> keys = TRY(sort_keys_of(block, items_, graph, ctx));
+  const auto less = [this](const Held& a, const Held& b) { return before(a, b); };
+  for (size_t r = 0; r < block.size(); ++r) {
+    Held h{
+        std::vector<CypherValue>(std::make_move_iterator(keys.begin() + static_cast<ptrdiff_t>(r * n)),
+                                 std::make_move_iterator(keys.begin() + static_cast<ptrdiff_t>(r * n + n))),
+        first + r, Frame(), 0};
+    if (heap_.size() == k_) {
+      if (!before(h, heap_.front())) continue;
+      std::pop_heap(heap_.begin(), heap_.end(), less);
+      bytes_ -= heap_.back().bytes;
+      heap_.pop_back();
+    }
+    h.row = std::move(block[r]);
+    h.bytes = frame::row_bytes(h.row) + n * sizeof(CypherValue);
+    for (const CypherValue& key : h.keys) h.bytes += frame::value_heap_bytes(key);
+    bytes_ += h.bytes;
+    heap_.push_back(std::move(h));
+    std::push_heap(heap_.begin(), heap_.end(), less);
+  }
+  return {};
+}
+
+std::vector<Frame> TopRows::take_sorted() {
+  core::util::merge_sort(heap_, [this](const Held& a, const Held& b) { return before(a, b); });
+  return take();
+}
+
+std::vector<Frame> TopRows::take_in_input_order() {
+  core::util::merge_sort(heap_, [](const Held& a, const Held& b) { return a.position < b.position; });
+  return take();
+}
+
+std::vector<Frame> TopRows::take() {
+  std::vector<Frame> rows;
+  rows.reserve(heap_.size());
+  for (Held& h : heap_) rows.push_back(std::move(h.row));
+  heap_.clear();
+  bytes_ = 0;
+  return rows;
+}
+
+QueryExpected<std::vector<Frame>> top_frames(operators::Operator& input, std::span<const ast::SortItem> items,
+                                             uint64_t k, GraphAccess& graph, const ExecContext& ctx,
+                                             frame::BudgetCharge& charge) {
+  TopRows top(items, k);
+  std::vector<Frame> block;
+  for (uint64_t pulled = 0;;) {
+    std::optional<Frame> row = TRY(input.next(graph, ctx));
+    if (row) {
+      block.push_back(std::move(*row));
+      if (++pulled % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
+      if (block.size() < TopRows::kBlock) continue;
+    }
+    TRY(top.offer(block, graph, ctx));
+    block.clear();
+    TRY(charge.hold(top.held_bytes()));
+    if (!row) break;
+  }
+  return top.take_sorted();
+}
+
 operators::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {
+  if (!sorted_ && limit_ && *limit_ <= kTopRows && !node_.items.empty()) {
+    frame::BudgetCharge charge;
+    std::vector<Frame> top = TRY(top_frames(*input_, node_.items, *limit_, graph, ctx, charge));
+    sorted_.emplace(std::move(top), std::move(charge));
+  }
   if (!sorted_) {
     frame::BudgetCharge charge;
     std::vector<Frame> rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));

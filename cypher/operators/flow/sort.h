@@ -6,8 +6,11 @@
 // kBatchSortRows rows whose every item reads a property of a node variable,
 // read from the graph in one batch per variable, compared as raw integers
 // when a single variable's values are all integers. Every way gives the
-// order evaluation gives. A limit above does not shorten the sort. The rows
-// and the keys are charged to the query's memory budget while held.
+// order evaluation gives. Under a limit of k rows (a limit hint of at most
+// kTopRows), only the first k rows of that order are kept while the input
+// is drained: a heap of k rows with their evaluated keys, ties broken by
+// input order as the stable sort breaks them. The rows and the keys are
+// charged to the query's memory budget while held.
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +24,8 @@ namespace cypher::operators::flow {
 
 // More rows than this read node property keys in batches.
 inline constexpr size_t kBatchSortRows = 64;
+// Limits up to this keep a heap of rows rather than sort every row.
+inline constexpr uint64_t kTopRows = 1 << 16;
 
 class Sort final : public operators::Operator {
  public:
@@ -30,12 +35,64 @@ class Sort final : public operators::Operator {
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
+  void set_limit_hint(uint64_t n) override { limit_ = n; }
 
  private:
   const planner::LogicalPlan::Sort& node_;
   operators::OperatorPtr input_;
+  std::optional<uint64_t> limit_;
   std::optional<HeldRows> sorted_;
 };
+
+// The first k rows in ORDER BY order of `items` among rows offered a block
+// at a time, as a stable sort of all of them and a cut to k rows would
+// keep them: a heap of at most k rows with their keys (read in batches
+// where the Sort would read them so), ordered by keys and then by input
+// position. The order of the keys is total, as the heap needs.
+class TopRows {
+ public:
+  // Rows per block the callers offer.
+  static constexpr size_t kBlock = 1024;
+
+  TopRows(std::span<const ast::SortItem> items, uint64_t k) : items_(items), k_(k) {}
+
+  // Offers rows that follow the ones offered before; takes the rows it
+  // keeps out of `block`. Fails only on the deadline of the query.
+  [[nodiscard]] QueryExpected<void> offer(std::vector<frame::Frame>& block,
+                                          const core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx);
+  // What the kept rows and their keys hold, for the memory budget.
+  [[nodiscard]] uint64_t held_bytes() const { return bytes_; }
+  // The kept rows in the sort's order, or in the order they were offered.
+  [[nodiscard]] std::vector<frame::Frame> take_sorted();
+  [[nodiscard]] std::vector<frame::Frame> take_in_input_order();
+
+ private:
+  struct Held {
+    std::vector<CypherValue> keys;
+    uint64_t position;
+    frame::Frame row;
+    uint64_t bytes;
+  };
+  [[nodiscard]] bool before(const Held& a, const Held& b) const;
+  std::vector<frame::Frame> take();
+
+  std::span<const ast::SortItem> items_;
+  uint64_t k_;
+  uint64_t offered_ = 0;
+  uint64_t bytes_ = 0;
+  std::vector<Held> heap_;  // the last kept row of the order on top
+};
+
+// The first `k` rows of `input` in ORDER BY order of `items`, as
+// sort_frames_evaluated would give them, holding at most k rows at a time
+// (charged to `charge`). Fails on an input error, the deadline, or the
+// budget.
+[[nodiscard]] QueryExpected<std::vector<frame::Frame>> top_frames(operators::Operator& input,
+                                                                  std::span<const ast::SortItem> items,
+                                                                  uint64_t k, core::graph::GraphAccess& graph,
+                                                                  const operators::ExecContext& ctx,
+                                                                  frame::BudgetCharge& charge);
 
 // The rows in ORDER BY order of `items` (the Sort operator's work after the
 // drain). Fails only on the deadline of the query, on too many rows, or

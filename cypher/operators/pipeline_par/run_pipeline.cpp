@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/distinct_frames.h"
+#include "cypher/operators/flow/sort.h"
 #include "cypher/operators/pipeline_par/slice.h"
 #include "cypher/operators/sort_rows.h"
 
@@ -76,6 +78,22 @@ void sort_gathered_rows(FrameList& rows, const planner::LogicalPlan& plan,
   rows = std::move(sorted);
 }
 
+QueryExpected<void> keep_first_sorted(FrameList& rows, std::span<const ast::SortItem> items, uint64_t k,
+                                      const core::graph::GraphAccess& graph,
+                                      const operators::ExecContext& ctx) {
+  if (rows.size() <= k) return {};
+  flow::TopRows top(items, k);
+  FrameList block;
+  for (size_t begin = 0; begin < rows.size(); begin += flow::TopRows::kBlock) {
+    const size_t end = std::min(rows.size(), begin + flow::TopRows::kBlock);
+    block.clear();
+    for (size_t r = begin; r < end; ++r) block.push_back(std::move(rows[r]));
+    TRY(top.offer(block, graph, ctx));
+  }
+  rows = top.take_in_input_order();
+  return {};
+}
+
 QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
                                          const core::graph::GraphAccess& graph,
                                          std::span<const core::NodeId> ids,
@@ -85,12 +103,30 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
   const size_t chunk =
       pipeline_chunk_length(ids.size(), threads, morsel_size_for_depth(executor::pipeline_depth(plan)));
   const std::optional<uint64_t> limit = executor::find_pipeline_limit(plan);
+  // Under a sort and a limit each chunk keeps only what the cut could keep.
+  std::optional<std::vector<ast::SortItem>> top_items;
+  if (match.sort && !match.distinct && limit && *limit <= flow::kTopRows)
+    top_items = executor::find_sort_items(plan);
+  const std::shared_ptr<const frame::QueryContext> query = frame::shared_query_context();
+  // Keys fail only on the deadline, which then is the run's answer.
+  std::mutex top_mutex;
+  std::optional<QueryError> top_error;
+  const auto keep_top = [&](FrameList& rows) {
+    if (!top_items) return;
+    std::optional<frame::QueryContextScope> binding;
+    if (query != nullptr && frame::current_query_context() != query.get()) binding.emplace(query);
+    if (QueryExpected<void> kept = keep_first_sorted(rows, *top_items, *limit, graph, ctx); !kept) {
+      const std::lock_guard lock(top_mutex);
+      if (!top_error) top_error = std::move(kept.error());
+    }
+  };
 
   std::vector<FrameList> lists;
   {
     const PipelineCount count;
     if (count.before() >= threads / 2) {
       FrameList rows = TRY(run_sequential(plan, graph, ids, ctx));
+      keep_top(rows);
       lists.push_back(std::move(rows));
     } else {
       const size_t chunks = (ids.size() + chunk - 1) / chunk;
@@ -98,17 +134,23 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
       // With a sort or DISTINCT every chunk runs in full: which rows survive
       // is known only after the merge.
       if (limit && !match.sort && !match.distinct) cut.emplace(*limit, chunks);
-      SliceRun run(plan, graph, ctx, frame::shared_query_context(), cut ? &*cut : nullptr);
+      SliceRun run(plan, graph, ctx, query, cut ? &*cut : nullptr);
       lists.resize(chunks);
       core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
-        for (size_t i = lo; i < hi; ++i)
+        for (size_t i = lo; i < hi; ++i) {
           lists[i] = run.run(i, ids.subspan(i * chunk, std::min(chunk, ids.size() - i * chunk)));
+          keep_top(lists[i]);
+        }
       });
       if (std::optional<QueryError> error = run.take_error()) {
         release_lists(lists);
         return std::unexpected(std::move(*error));
       }
     }
+  }
+  if (top_error) {
+    release_lists(lists);
+    return std::unexpected(std::move(*top_error));
   }
 
   if (!match.sort && !match.distinct && !limit) return PipelineRows(std::move(lists));

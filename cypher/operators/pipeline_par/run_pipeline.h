@@ -5,7 +5,10 @@
 // all chunks at once on the work-stealing pool, and merged: the chunks' rows
 // concatenated in chunk order, then sorted by the chain's top Sort,
 // de-duplicated by its DISTINCT projection and cut to its limit, so that the
-// answer is the pull tree's, row for row and in its order.
+// answer is the pull tree's, row for row and in its order. Under a Sort and
+// a limit of k rows without DISTINCT, each chunk keeps only its first k
+// rows in the sort's order (in their chunk order) before the merge: the
+// rows a stable sort of all chunks would cut away are never sorted.
 //
 // At most half the pool's threads' worth of pipelines fan out at a time in
 // the process; a call over that bound runs its chain over all ids on the
@@ -53,6 +56,15 @@ using PipelineRows = std::variant<operators::FrameList, std::vector<operators::F
 // fails counts as null. Without a top Sort the rows stay as they are.
 void sort_gathered_rows(operators::FrameList& rows, const planner::LogicalPlan& plan,
                         const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
+
+// Keeps the first `k` rows of `rows` in the order of `items` (ties by
+// position), in their input order: what a stable sort and a cut to k rows
+// keeps, not yet sorted (flow::TopRows). Fails only on the deadline of the
+// query, leaving `rows` unspecified.
+[[nodiscard]] QueryExpected<void> keep_first_sorted(operators::FrameList& rows,
+                                                    std::span<const ast::SortItem> items, uint64_t k,
+                                                    const core::graph::GraphAccess& graph,
+                                                    const operators::ExecContext& ctx);
 
 // The pipelines fanning out now.
 [[nodiscard]] size_t active_parallel_pipelines();

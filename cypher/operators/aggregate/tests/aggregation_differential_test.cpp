@@ -97,6 +97,9 @@ core::graph::GraphStore random_graph(const Shape& shape) {
     std::vector<std::string_view> labels;
     if (rng() % 3 != 0) labels.push_back("A");
     if (rng() % 2 == 0) labels.push_back("B");
+    // P on every node, or on all but the last: a label test every node
+    // passes is not made, one that a single node fails is.
+    if (shape.seed % 2 == 0 || i + 1 != shape.nodes) labels.push_back("P");
     std::vector<core::PropertyMap::Entry> props;
     auto maybe = [&](const char* key, PropertyValue value) {
       if (rng() % 8 != 0) props.emplace_back(key, std::move(value));
@@ -294,6 +297,8 @@ const char* const kExpandQueries[] = {
     "MATCH (a:A)<-[r:U]-(b) RETURN count(b) AS c",
     "MATCH (a)-[r]->(a) RETURN count(*) AS c",
     "MATCH (a)-[r]-(a) RETURN count(*) AS c, collect(a.k) AS ks",
+    "MATCH (:P)-[r:T]->(:P) RETURN count(r) AS c",
+    "MATCH (a)<-[r]-(b:P:A) RETURN count(*) AS c, sum(b.x) AS s",
 };
 
 TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
@@ -322,6 +327,7 @@ TEST(AggregationDifferential, FastPathTakesItsShapes) {
       "MATCH (a)-[r1]->(m)-[r2]->(c) RETURN m.k AS k, sum(c.x) AS s",
       "MATCH ()-[r:T]->() RETURN count(*) AS c",
       "MATCH (a)-[r]-(b) RETURN count(*) AS c",
+      "MATCH (:P)-[r:T]->(:P) RETURN count(r) AS c",
   };
   for (const char* query : queries) {
     SCOPED_TRACE(query);

@@ -39,6 +39,20 @@ std::vector<Frame> copies(const std::vector<Frame>& rows) {
   return out;
 }
 
+// Hands out the given rows in order.
+class FrameSource final : public operators::Operator {
+ public:
+  explicit FrameSource(std::vector<Frame> rows) : rows_(std::move(rows)) {}
+  operators::PullResult next(core::graph::GraphAccess&, const operators::ExecContext&) override {
+    if (at_ == rows_.size()) return std::nullopt;
+    return std::move(rows_[at_++]);
+  }
+
+ private:
+  std::vector<Frame> rows_;
+  size_t at_ = 0;
+};
+
 // A graph whose nodes hold `age` of every kind the order ranks, or none.
 class SortGraph : public ::testing::Test {
  protected:
@@ -119,8 +133,8 @@ TEST_F(SortGraph, RowsWithoutANodeFallBackToEvaluation) {
 // Random graphs and rows of every kind the order ranks (integers, floats
 // with NaN, strings, booleans, lists, stored dates, missing keys), a few
 // rows without a node, random items and directions: the chosen path gives
-// the evaluated order exactly, ties included (each row carries its input
-// position in slot 2).
+// the evaluated order exactly, and the heap under a limit its first rows,
+// ties included (each row carries its input position in slot 2).
 TEST_F(SortGraph, RandomMixedRowsSortAsEvaluationSortsThem) {
   ctx.declare("tag", 0);
   const std::vector<std::string> keys{"n.age", "n.group", "m.age", "m.group", "n.none"};
@@ -175,8 +189,19 @@ TEST_F(SortGraph, RandomMixedRowsSortAsEvaluationSortsThem) {
       for (int64_t k = 0; k < n_items; ++k)
         items.push_back(item(keys[static_cast<size_t>(pick(integers_only ? 2 : 5))], pick(2) == 0));
       auto general = sort_frames_evaluated(copies(input), items, store, ctx);
-      auto chosen = sort_frames(std::move(input), items, store, ctx);
       ASSERT_TRUE(general.has_value());
+      // The heap under a limit keeps the first k rows of that order.
+      for (size_t k : {size_t{0}, size_t{1}, size_t{3}, count / 2, count, count + 5}) {
+        FrameSource source(copies(input));
+        frame::BudgetCharge charge;
+        auto top = top_frames(source, items, k, store, ctx, charge);
+        ASSERT_TRUE(top.has_value());
+        std::vector<int64_t> want, got;
+        for (size_t r = 0; r < std::min(k, general->size()); ++r) want.push_back((*general)[r][2].as_int());
+        for (const Frame& row : *top) got.push_back(row[2].as_int());
+        ASSERT_EQ(got, want) << "seed " << seed << ", " << count << " rows, limit " << k;
+      }
+      auto chosen = sort_frames(std::move(input), items, store, ctx);
       ASSERT_TRUE(chosen.has_value());
       std::vector<int64_t> want, got;
       for (const Frame& row : *general) want.push_back(row[2].as_int());

@@ -116,6 +116,9 @@ const Query kQueries[] = {
     {"MATCH (n:N) WHERE n.v > 990 RETURN n.v AS v, n.w AS w", true, 900},
     {"MATCH (n) RETURN n", true, kNodes},
     {"MATCH (n:N) RETURN n.v AS v ORDER BY v LIMIT 200000", true, kNodes},
+    // Ties across chunks: the first rows of each tie in scan order.
+    {"MATCH (n:N) RETURN n.w AS w, n.v AS v ORDER BY w DESC LIMIT 30", true, 30},
+    {"MATCH (n) RETURN n.z AS z ORDER BY z LIMIT 150", true, 150},
     // Errors: the first in scan order, also when other chunks fail first;
     // none when the limit is reached before the failing node.
     {"MATCH (n:N) RETURN 10 / n.z AS x", true, -1},
