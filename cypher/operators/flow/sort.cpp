@@ -1,6 +1,7 @@
 #include "cypher/operators/flow/sort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -224,58 +225,102 @@ QueryExpected<std::vector<CypherValue>> sort_keys_of(std::span<const Frame> rows
 
 }  // namespace
 
-bool TopRows::before(const Held& a, const Held& b) const {
-  if (operators::keys_before(items_, a.keys, b.keys)) return true;
-  if (operators::keys_before(items_, b.keys, a.keys)) return false;
-  return a.position < b.position;
+namespace {
+
+// Whether the query language's order ranks the value consistently with
+// every other such value (a strict weak order). A NaN ties with every
+// number and integers past 2^53 tie with nearby floats, so ties stop being
+// transitive; containers and the rest are left out too. Only over such
+// values is the heap's pick the stable sort's.
+bool plainly_ordered(const CypherValue& v) {
+  switch (v.kind()) {
+    case CypherValue::Kind::Null:
+    case CypherValue::Kind::Bool:
+    case CypherValue::Kind::String:
+      return true;
+    case CypherValue::Kind::Integer:
+      return v.as_int() >= -(int64_t{1} << 53) && v.as_int() <= (int64_t{1} << 53);
+    case CypherValue::Kind::Float:
+      return !std::isnan(v.as_float());
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool TopRows::before(uint64_t a, uint64_t b) const {
+  const size_t n = items_.size();
+  const std::span<const CypherValue> keys(keys_);
+  if (operators::keys_before(items_, keys.subspan(a * n, n), keys.subspan(b * n, n))) return true;
+  if (operators::keys_before(items_, keys.subspan(b * n, n), keys.subspan(a * n, n))) return false;
+  return a < b;
 }
 
 QueryExpected<void> TopRows::offer(std::vector<Frame>& block, const GraphAccess& graph,
                                    const ExecContext& ctx) {
-  const uint64_t first = offered_;
-  offered_ += block.size();
-  if (k_ == 0 || block.empty()) return {};
-  const size_t n = items_.size();
+  if (block.empty()) return {};
+  const uint64_t first = rows_.size();
   std::vector<CypherValue> keys = TRY(sort_keys_of(block, items_, graph, ctx));
-  const auto less = [this](const Held& a, const Held& b) { return before(a, b); };
-  for (size_t r = 0; r < block.size(); ++r) {
-    Held h{
-        std::vector<CypherValue>(std::make_move_iterator(keys.begin() + static_cast<ptrdiff_t>(r * n)),
-                                 std::make_move_iterator(keys.begin() + static_cast<ptrdiff_t>(r * n + n))),
-        first + r, Frame(), 0};
-    if (heap_.size() == k_) {
-      if (!before(h, heap_.front())) continue;
+  for (Frame& row : block) {
+    bytes_ += frame::row_bytes(row) + items_.size() * sizeof(CypherValue);
+    rows_.push_back(std::move(row));
+  }
+  for (CypherValue& key : keys) {
+    plain_ = plain_ && plainly_ordered(key);
+    bytes_ += frame::value_heap_bytes(key);
+    keys_.push_back(std::move(key));
+  }
+  if (!plain_ || k_ == 0) return {};
+  const auto less = [this](uint64_t a, uint64_t b) { return before(a, b); };
+  for (uint64_t p = first; p < rows_.size(); ++p) {
+    if (heap_.size() < k_) {
+      heap_.push_back(p);
+      std::push_heap(heap_.begin(), heap_.end(), less);
+    } else if (before(p, heap_.front())) {
       std::pop_heap(heap_.begin(), heap_.end(), less);
-      bytes_ -= heap_.back().bytes;
-      heap_.pop_back();
+      heap_.back() = p;
+      std::push_heap(heap_.begin(), heap_.end(), less);
     }
-    h.row = std::move(block[r]);
-    h.bytes = frame::row_bytes(h.row) + n * sizeof(CypherValue);
-    for (const CypherValue& key : h.keys) h.bytes += frame::value_heap_bytes(key);
-    bytes_ += h.bytes;
-    heap_.push_back(std::move(h));
-    std::push_heap(heap_.begin(), heap_.end(), less);
   }
   return {};
 }
 
-std::vector<Frame> TopRows::take_sorted() {
-  core::util::merge_sort(heap_, [this](const Held& a, const Held& b) { return before(a, b); });
-  return take();
-}
-
-std::vector<Frame> TopRows::take_in_input_order() {
-  core::util::merge_sort(heap_, [](const Held& a, const Held& b) { return a.position < b.position; });
-  return take();
-}
-
-std::vector<Frame> TopRows::take() {
+std::vector<Frame> TopRows::take_kept(std::vector<uint64_t> positions) {
   std::vector<Frame> rows;
-  rows.reserve(heap_.size());
-  for (Held& h : heap_) rows.push_back(std::move(h.row));
+  rows.reserve(positions.size());
+  for (const uint64_t p : positions) rows.push_back(std::move(rows_[p]));
+  rows_.clear();
+  keys_.clear();
   heap_.clear();
   bytes_ = 0;
   return rows;
+}
+
+QueryExpected<std::vector<Frame>> TopRows::take_sorted(const GraphAccess& graph, const ExecContext& ctx) {
+  if (!plain_) {
+    // The Sort's own path over every row, then the cut.
+    keys_.clear();
+    std::vector<Frame> rows = TRY(sort_frames(std::move(rows_), items_, graph, ctx));
+    if (rows.size() > k_) rows.resize(k_);
+    rows_.clear();
+    bytes_ = 0;
+    return rows;
+  }
+  std::vector<uint64_t> positions = std::move(heap_);
+  core::util::merge_sort(positions, [this](uint64_t a, uint64_t b) { return before(a, b); });
+  return take_kept(std::move(positions));
+}
+
+std::vector<Frame> TopRows::take_in_input_order() {
+  if (!plain_) {
+    std::vector<uint64_t> all(rows_.size());
+    std::iota(all.begin(), all.end(), uint64_t{0});
+    return take_kept(std::move(all));
+  }
+  std::vector<uint64_t> positions = std::move(heap_);
+  std::sort(positions.begin(), positions.end());
+  return take_kept(std::move(positions));
 }
 
 QueryExpected<std::vector<Frame>> top_frames(operators::Operator& input, std::span<const ast::SortItem> items,
@@ -295,7 +340,7 @@ QueryExpected<std::vector<Frame>> top_frames(operators::Operator& input, std::sp
     TRY(charge.hold(top.held_bytes()));
     if (!row) break;
   }
-  return top.take_sorted();
+  return top.take_sorted(graph, ctx);
 }
 
 operators::PullResult Sort::next(core::graph::GraphAccess& graph, const ExecContext& ctx) {

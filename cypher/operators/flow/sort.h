@@ -7,10 +7,9 @@
 // read from the graph in one batch per variable, compared as raw integers
 // when a single variable's values are all integers. Every way gives the
 // order evaluation gives. Under a limit of k rows (a limit hint of at most
-// kTopRows), only the first k rows of that order are kept while the input
-// is drained: a heap of k rows with their evaluated keys, ties broken by
-// input order as the stable sort breaks them. The rows and the keys are
-// charged to the query's memory budget while held.
+// kTopRows), the first k rows of that order are picked by a heap (TopRows)
+// instead of sorting every row. The rows and the keys are charged to the
+// query's memory budget while held.
 
 #include <cstdint>
 #include <optional>
@@ -46,9 +45,13 @@ class Sort final : public operators::Operator {
 
 // The first k rows in ORDER BY order of `items` among rows offered a block
 // at a time, as a stable sort of all of them and a cut to k rows would
-// keep them: a heap of at most k rows with their keys (read in batches
-// where the Sort would read them so), ordered by keys and then by input
-// position. The order of the keys is total, as the heap needs.
+// keep them: each row's keys are read once (in batches where the Sort
+// reads them so) and a heap of k positions, ordered by keys and then by
+// input position, picks the rows; the others are never sorted. That pick
+// is the stable sort's only while the keys are totally ordered (no NaN,
+// integers within 2^53 of zero, texts, booleans, nulls, floats); with any
+// other key the rows are sorted by the Sort's own path. The rows are held
+// until taken.
 class TopRows {
  public:
   // Rows per block the callers offer.
@@ -56,32 +59,31 @@ class TopRows {
 
   TopRows(std::span<const ast::SortItem> items, uint64_t k) : items_(items), k_(k) {}
 
-  // Offers rows that follow the ones offered before; takes the rows it
-  // keeps out of `block`. Fails only on the deadline of the query.
+  // Offers rows that follow the ones offered before, taking them out of
+  // `block`. Fails only on the deadline of the query.
   [[nodiscard]] QueryExpected<void> offer(std::vector<frame::Frame>& block,
                                           const core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx);
-  // What the kept rows and their keys hold, for the memory budget.
+  // What the rows and their keys hold, for the memory budget.
   [[nodiscard]] uint64_t held_bytes() const { return bytes_; }
-  // The kept rows in the sort's order, or in the order they were offered.
-  [[nodiscard]] std::vector<frame::Frame> take_sorted();
+  // The first k rows in the sort's order (fails as sort_frames fails).
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> take_sorted(const core::graph::GraphAccess& graph,
+                                                                     const operators::ExecContext& ctx);
+  // The rows the cut could keep, in the order they were offered: the first
+  // k, or every row when the keys are not totally ordered.
   [[nodiscard]] std::vector<frame::Frame> take_in_input_order();
 
  private:
-  struct Held {
-    std::vector<CypherValue> keys;
-    uint64_t position;
-    frame::Frame row;
-    uint64_t bytes;
-  };
-  [[nodiscard]] bool before(const Held& a, const Held& b) const;
-  std::vector<frame::Frame> take();
+  [[nodiscard]] bool before(uint64_t a, uint64_t b) const;
+  std::vector<frame::Frame> take_kept(std::vector<uint64_t> positions);
 
   std::span<const ast::SortItem> items_;
   uint64_t k_;
-  uint64_t offered_ = 0;
+  bool plain_ = true;
   uint64_t bytes_ = 0;
-  std::vector<Held> heap_;  // the last kept row of the order on top
+  std::vector<frame::Frame> rows_;
+  std::vector<CypherValue> keys_;  // row-major, items_.size() per row
+  std::vector<uint64_t> heap_;     // positions; the last kept row of the order on top
 };
 
 // The first `k` rows of `input` in ORDER BY order of `items`, as
