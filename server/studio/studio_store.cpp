@@ -12,6 +12,7 @@
 
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
+#include "core/format/json_writer.h"
 #include "core/util/try.h"
 
 namespace server::studio {
@@ -29,46 +30,6 @@ json::object empty_styles() {
   styles["edges"] = json::object();
   styles["nodes"] = json::object();
   return styles;
-}
-
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 void indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
@@ -94,7 +55,7 @@ void append_pretty(std::string& out, const json::value& v, size_t level) {
       return;
     }
     case json::kind::string:
-      append_string(out, v.get_string());
+      core::format::append_json_string(out, v.get_string());
       return;
     case json::kind::array: {
       const json::array& a = v.get_array();
@@ -127,7 +88,7 @@ void append_pretty(std::string& out, const json::value& v, size_t level) {
       out += "{\n";
       for (size_t i = 0; i < members.size(); ++i) {
         indent(out, level + 1);
-        append_string(out, members[i]->key());
+        core::format::append_json_string(out, members[i]->key());
         out += ": ";
         append_pretty(out, members[i]->value(), level + 1);
         out += i + 1 < members.size() ? ",\n" : "\n";
