@@ -173,11 +173,18 @@ boost::json::value json_of(const std::string& text) {
   return v ? *v : boost::json::value();
 }
 
-uint16_t closed_port() {
+// A port bound but never listened on refuses connections, and stays ours while the
+// object lives: a port freed at once could be taken by a test running beside this one.
+struct ClosedPort {
+  ClosedPort() {
+    socket.open(tcp::v4());
+    socket.bind({asio::ip::make_address("127.0.0.1"), 0});
+  }
+  uint16_t port() const { return socket.local_endpoint().port(); }
+
   asio::io_context io;
-  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
+  tcp::socket socket{io};
+};
 
 TEST(RelaysTest, WithoutAServiceNothingIsSent) {
   const Api api(std::nullopt);
@@ -267,7 +274,8 @@ TEST(RelaysTest, FailedCallsAnswer502WithTheirPrefix) {
       const std::string error = json_of(r.body).at("error").as_string().c_str();
       EXPECT_TRUE(error.starts_with(c.prefix + "service answered HTTP " + std::to_string(status))) << error;
     }
-    const Api unreachable(fmt::format("http://127.0.0.1:{}", closed_port()));
+    const ClosedPort closed;
+    const Api unreachable(fmt::format("http://127.0.0.1:{}", closed.port()));
     const Reply r = unreachable.ask("POST", c.path, "{}");
     EXPECT_EQ(r.status, 502u);
     const std::string error = json_of(r.body).at("error").as_string().c_str();
@@ -401,8 +409,9 @@ TEST(RelaysTest, ChatFailuresBecomeOneErrorEventOrACutOffReply) {
   EXPECT_EQ(status.body, "data: {\"type\":\"error\",\"error\":\"Upstream returned 500\"}\n\n");
   EXPECT_TRUE(status.complete);
 
+  const ClosedPort closed;
   const Reply unreachable =
-      Api(fmt::format("http://127.0.0.1:{}", closed_port())).ask("POST", "/api/ai/chat", "{}");
+      Api(fmt::format("http://127.0.0.1:{}", closed.port())).ask("POST", "/api/ai/chat", "{}");
   EXPECT_EQ(unreachable.status, 200u);
   EXPECT_TRUE(
       unreachable.body.starts_with("data: {\"type\":\"error\",\"error\":\"cannot connect to 127.0.0.1:"))
