@@ -46,10 +46,13 @@ class BenchServer {
     state.pool = &runtime_.blocking_pool();
     state.api_key = std::string(kKey);
     auto router = http::routes::build_router(std::move(state));
-    auto serving = [router](asio::ip::tcp::acceptor owned) -> asio::awaitable<void> {
-      (void)co_await http::serve_connections(owned, router, nullptr, {});
+    // The coroutine takes what it needs as parameters: a capture would die
+    // with the lambda when the constructor returns.
+    auto serving = [](asio::ip::tcp::acceptor owned,
+                      std::shared_ptr<const http::Router> service) -> asio::awaitable<void> {
+      (void)co_await http::serve_connections(owned, service, nullptr, {});
     };
-    runtime::spawn(runtime_.io_context(), serving(std::move(acceptor)));
+    runtime::spawn(runtime_.io_context(), serving(std::move(acceptor), std::move(router)));
   }
   [[nodiscard]] uint16_t port() const { return port_; }
 
