@@ -31,7 +31,9 @@ struct EdgeTypeId {
 
 [[nodiscard]] inline std::string debug_string(NodeId id) { return fmt::format("NodeId({})", id.value); }
 [[nodiscard]] inline std::string debug_string(EdgeId id) { return fmt::format("EdgeId({})", id.value); }
-[[nodiscard]] inline std::string debug_string(EdgeTypeId id) { return fmt::format("EdgeTypeId({})", id.value); }
+[[nodiscard]] inline std::string debug_string(EdgeTypeId id) {
+  return fmt::format("EdgeTypeId({})", id.value);
+}
 
 }  // namespace core
 

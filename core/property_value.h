@@ -101,9 +101,9 @@ class PropertyMap {
 class PropertyValue {
  public:
   // Alternatives in tag order: index() == static_cast<int>(kind()).
-  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, PropertyBytes,
-                               PropertyList, PropertyMap, DateTimeValue, DurationValue, Point2D,
-                               Point3D, PropertyVector>;
+  using Storage =
+      std::variant<std::monostate, bool, int64_t, double, std::string, PropertyBytes, PropertyList,
+                   PropertyMap, DateTimeValue, DurationValue, Point2D, Point3D, PropertyVector>;
 
   PropertyValue() = default;
   PropertyValue(std::nullptr_t) {}

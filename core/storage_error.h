@@ -20,37 +20,97 @@ namespace core {
 
 class StorageError : public util::TaggedError<StorageError> {
  public:
-  struct NodeNotFound { NodeId node; };
-  struct EdgeNotFound { EdgeId edge; };
-  struct NodeHasEdges { NodeId node; };
-  struct DuplicateLabel { NodeId node; std::string label; };
-  struct LabelNotFound { NodeId node; std::string label; };
-  struct SourceNodeNotFound { NodeId node; };
-  struct TargetNodeNotFound { NodeId node; };
+  struct NodeNotFound {
+    NodeId node;
+  };
+  struct EdgeNotFound {
+    EdgeId edge;
+  };
+  struct NodeHasEdges {
+    NodeId node;
+  };
+  struct DuplicateLabel {
+    NodeId node;
+    std::string label;
+  };
+  struct LabelNotFound {
+    NodeId node;
+    std::string label;
+  };
+  struct SourceNodeNotFound {
+    NodeId node;
+  };
+  struct TargetNodeNotFound {
+    NodeId node;
+  };
   // `code` is the positive errno value, 0 when the failure has no errno (a
   // short read, say); `message` is the platform's text for it.
-  struct Io { int code; std::string message; };
-  struct InvalidFormat { std::string text; };
-  struct UnsupportedVersion { uint32_t version; };
-  struct ChecksumMismatch { uint64_t page_id; uint32_t expected; uint32_t actual; };
+  struct Io {
+    int code;
+    std::string message;
+  };
+  struct InvalidFormat {
+    std::string text;
+  };
+  struct UnsupportedVersion {
+    uint32_t version;
+  };
+  struct ChecksumMismatch {
+    uint64_t page_id;
+    uint32_t expected;
+    uint32_t actual;
+  };
   struct HeaderChecksumMismatch {};
-  struct PageFull { uint64_t page_id; };
-  struct PageNotFound { uint64_t page_id; };
-  struct Serialization { std::string text; };
-  struct Decompression { std::string text; };
-  struct DatabaseLocked { std::string path; };
-  struct RecordTooLarge { uint64_t size; uint64_t capacity; };
-  struct SlotTombstoned { uint64_t page_id; uint16_t slot_idx; };
-  struct WalCorrupted { std::string text; };
-  struct WalRecoveryFailed { std::string text; };
-  struct IndexError { std::string text; };
-  struct ConstraintError { std::string text; };
-  struct ConstraintViolation { std::string text; };
+  struct PageFull {
+    uint64_t page_id;
+  };
+  struct PageNotFound {
+    uint64_t page_id;
+  };
+  struct Serialization {
+    std::string text;
+  };
+  struct Decompression {
+    std::string text;
+  };
+  struct DatabaseLocked {
+    std::string path;
+  };
+  struct RecordTooLarge {
+    uint64_t size;
+    uint64_t capacity;
+  };
+  struct SlotTombstoned {
+    uint64_t page_id;
+    uint16_t slot_idx;
+  };
+  struct WalCorrupted {
+    std::string text;
+  };
+  struct WalRecoveryFailed {
+    std::string text;
+  };
+  struct IndexError {
+    std::string text;
+  };
+  struct ConstraintError {
+    std::string text;
+  };
+  struct ConstraintViolation {
+    std::string text;
+  };
   struct ReadOnlyTransaction {};
   struct TransactionFinished {};
-  struct WriteConflict { std::string text; };
-  struct TooManyReaders { uint64_t max; };
-  struct MemoryLimitExceeded { uint64_t current; uint64_t limit; };
+  struct WriteConflict {
+    std::string text;
+  };
+  struct TooManyReaders {
+    uint64_t max;
+  };
+  struct MemoryLimitExceeded {
+    uint64_t current;
+    uint64_t limit;
+  };
 
   // Alternatives in tag order.
   using Payload =
@@ -58,16 +118,15 @@ class StorageError : public util::TaggedError<StorageError> {
                    SourceNodeNotFound, TargetNodeNotFound, Io, InvalidFormat, UnsupportedVersion,
                    ChecksumMismatch, HeaderChecksumMismatch, PageFull, PageNotFound, Serialization,
                    Decompression, DatabaseLocked, RecordTooLarge, SlotTombstoned, WalCorrupted,
-                   WalRecoveryFailed, IndexError, ConstraintError, ConstraintViolation,
-                   ReadOnlyTransaction, TransactionFinished, WriteConflict, TooManyReaders,
-                   MemoryLimitExceeded>;
+                   WalRecoveryFailed, IndexError, ConstraintError, ConstraintViolation, ReadOnlyTransaction,
+                   TransactionFinished, WriteConflict, TooManyReaders, MemoryLimitExceeded>;
 
   static constexpr int kKindCount = 29;
   static_assert(std::variant_size_v<Payload> == kKindCount);
 
   template <typename Kind>
-    requires std::is_constructible_v<Payload, Kind&&>
-  StorageError(Kind&& kind) : payload_(std::forward<Kind>(kind)) {}
+  requires std::is_constructible_v<Payload, Kind&&> StorageError(Kind&& kind)
+      : payload_(std::forward<Kind>(kind)) {}
 
   // An I/O failure from an errno value (positive or negative, as the file
   // calls return it), with the platform's text for it.

@@ -15,8 +15,8 @@
 // full nodes and relationships, paths and zone names live on the heap.
 
 #include <compare>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -148,9 +148,7 @@ class CypherValue {
   CypherValue(CypherDateTime v) noexcept : kind_(Kind::DateTime) {
     new (&u_.datetime) CypherDateTime(std::move(v));
   }
-  CypherValue(CypherDuration v) noexcept : kind_(Kind::Duration) {
-    new (&u_.duration) CypherDuration(v);
-  }
+  CypherValue(CypherDuration v) noexcept : kind_(Kind::Duration) { new (&u_.duration) CypherDuration(v); }
   // Any other pointer would silently become a boolean.
   template <typename T>
   CypherValue(T*) = delete;
@@ -274,13 +272,15 @@ class CypherValue {
   // releasing treat every other kind as plain bytes.
   [[nodiscard]] bool owns_heap() const {
     switch (kind_) {
-      case Kind::String: return aux_ == kHeapString;
+      case Kind::String:
+        return aux_ == kHeapString;
       case Kind::List:
       case Kind::Map:
       case Kind::Node:
       case Kind::Edge:
       case Kind::Path:
-      case Kind::DateTime: return true;
+      case Kind::DateTime:
+        return true;
       case Kind::Null:
       case Kind::Bool:
       case Kind::Integer:
@@ -291,7 +291,8 @@ class CypherValue {
       case Kind::LocalTime:
       case Kind::Time:
       case Kind::LocalDateTime:
-      case Kind::Duration: return false;
+      case Kind::Duration:
+        return false;
     }
     return false;
   }
@@ -338,24 +339,42 @@ inline std::vector<CypherMap::Entry>::const_iterator CypherMap::end() const { re
 template <typename F>
 decltype(auto) CypherValue::visit(F&& f) const {
   switch (kind_) {
-    case Kind::Null: return f(std::monostate{});
-    case Kind::Bool: return f(u_.b);
-    case Kind::Integer: return f(u_.i);
-    case Kind::Float: return f(u_.f);
-    case Kind::String: return f(as_string());
-    case Kind::List: return f(u_.list);
-    case Kind::Map: return f(u_.map);
-    case Kind::Node: return f(static_cast<const CypherNode&>(*u_.node));
-    case Kind::Edge: return f(static_cast<const CypherEdge&>(*u_.edge));
-    case Kind::NodeRef: return f(u_.node_ref);
-    case Kind::EdgeRef: return f(as_edge_ref());
-    case Kind::Path: return f(static_cast<const CypherPath&>(*u_.path));
-    case Kind::Date: return f(u_.date);
-    case Kind::LocalTime: return f(u_.local_time);
-    case Kind::Time: return f(u_.time);
-    case Kind::LocalDateTime: return f(u_.local_datetime);
-    case Kind::DateTime: return f(u_.datetime);
-    case Kind::Duration: return f(u_.duration);
+    case Kind::Null:
+      return f(std::monostate{});
+    case Kind::Bool:
+      return f(u_.b);
+    case Kind::Integer:
+      return f(u_.i);
+    case Kind::Float:
+      return f(u_.f);
+    case Kind::String:
+      return f(as_string());
+    case Kind::List:
+      return f(u_.list);
+    case Kind::Map:
+      return f(u_.map);
+    case Kind::Node:
+      return f(static_cast<const CypherNode&>(*u_.node));
+    case Kind::Edge:
+      return f(static_cast<const CypherEdge&>(*u_.edge));
+    case Kind::NodeRef:
+      return f(u_.node_ref);
+    case Kind::EdgeRef:
+      return f(as_edge_ref());
+    case Kind::Path:
+      return f(static_cast<const CypherPath&>(*u_.path));
+    case Kind::Date:
+      return f(u_.date);
+    case Kind::LocalTime:
+      return f(u_.local_time);
+    case Kind::Time:
+      return f(u_.time);
+    case Kind::LocalDateTime:
+      return f(u_.local_datetime);
+    case Kind::DateTime:
+      return f(u_.datetime);
+    case Kind::Duration:
+      return f(u_.duration);
   }
   VERIFY_NOT_REACHED();
 }

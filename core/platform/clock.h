@@ -5,8 +5,8 @@
 namespace core::platform::clock {
 
 struct WallTime {
-  int64_t seconds = 0;      // since the UNIX epoch
-  uint32_t nanoseconds = 0; // below 1,000,000,000
+  int64_t seconds = 0;       // since the UNIX epoch
+  uint32_t nanoseconds = 0;  // below 1,000,000,000
 };
 
 // The current wall-clock time. Never fails. It can step backwards when the

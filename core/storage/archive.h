@@ -29,7 +29,9 @@
 namespace core::storage {
 
 // `n` rounded up to a multiple of `alignment` (a power of two).
-[[nodiscard]] constexpr size_t align_up(size_t n, size_t alignment) { return (n + alignment - 1) & ~(alignment - 1); }
+[[nodiscard]] constexpr size_t align_up(size_t n, size_t alignment) {
+  return (n + alignment - 1) & ~(alignment - 1);
+}
 
 // The bytes `text` takes before the string entries of its archive: its
 // length when it is stored out of line, else none.
@@ -40,8 +42,8 @@ class ArchiveWriter {
   // A string whose out-of-line bytes (if any) are already written; placed
   // later with put_string.
   struct PendingString {
-    std::string_view text;   // for the inline form
-    size_t bytes_at = 0;     // position of the out-of-line bytes
+    std::string_view text;  // for the inline form
+    size_t bytes_at = 0;    // position of the out-of-line bytes
     bool out_of_line = false;
   };
 
@@ -77,7 +79,7 @@ class ArchiveWriter {
 class ArchiveReader {
  public:
   struct Vector {
-    size_t first = 0;   // position of the first element
+    size_t first = 0;  // position of the first element
     size_t count = 0;
   };
 

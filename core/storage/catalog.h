@@ -74,7 +74,8 @@ struct CatalogRoot {
   friend bool operator==(const CatalogRoot&, const CatalogRoot&) = default;
 
   [[nodiscard]] static StorageResult<std::vector<uint8_t>> archive(std::span<const std::string> names,
-                                                                   uint64_t next_node_id, uint64_t next_edge_id);
+                                                                   uint64_t next_node_id,
+                                                                   uint64_t next_edge_id);
   [[nodiscard]] static StorageResult<CatalogRoot> read(std::span<const uint8_t> payload);
 };
 

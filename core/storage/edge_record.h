@@ -42,8 +42,9 @@ struct ArchivedEdge {
 
   [[nodiscard]] static size_t archived_size(size_t prop_bytes);
   // RecordTooLarge when the stored record would not fit a page.
-  [[nodiscard]] static StorageResult<void> check_fits(EdgeId id, EdgeTypeId type, NodeId source, NodeId target,
-                                                      std::span<const uint8_t> props, uint16_t prop_count);
+  [[nodiscard]] static StorageResult<void> check_fits(EdgeId id, EdgeTypeId type, NodeId source,
+                                                      NodeId target, std::span<const uint8_t> props,
+                                                      uint16_t prop_count);
 };
 
 }  // namespace core::storage

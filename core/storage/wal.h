@@ -94,7 +94,8 @@ struct LoggedPage {
 // another one replaces it.
 [[nodiscard]] StorageResult<void> write_through_log(FileSystem& fs, std::string_view db_path, File& db,
                                                     uint64_t seq, std::span<const LoggedPage> pages,
-                                                    std::span<const uint8_t, kHeaderSize> header, bool& log_pending);
+                                                    std::span<const uint8_t, kHeaderSize> header,
+                                                    bool& log_pending);
 
 // Writes every changed page and the header into the page table's file
 // through the log, advancing the checkpoint number. Without changed pages

@@ -11,14 +11,13 @@ namespace core::util {
 
 }  // namespace core::util
 
-#define VERIFY(cond)                                                          \
-  do {                                                                        \
-    if (!(cond)) [[unlikely]]                                                 \
-      ::core::util::verify_failed(#cond, __FILE__, __LINE__, __func__);       \
+#define VERIFY(cond)                                                    \
+  do {                                                                  \
+    if (!(cond)) [[unlikely]]                                           \
+      ::core::util::verify_failed(#cond, __FILE__, __LINE__, __func__); \
   } while (0)
 
-#define VERIFY_NOT_REACHED()                                                  \
-  ::core::util::verify_failed("not reached", __FILE__, __LINE__, __func__)
+#define VERIFY_NOT_REACHED() ::core::util::verify_failed("not reached", __FILE__, __LINE__, __func__)
 
 #ifdef NDEBUG
 #define ASSERT(cond) static_cast<void>(0)

@@ -10,12 +10,12 @@
 #include <type_traits>
 #include <utility>
 
-#define TRY(expr)                                                             \
-  __extension__({                                                                         \
-    auto&& _try_result = (expr);                                              \
-    if (!_try_result.has_value()) [[unlikely]]                                \
-      return std::unexpected(std::move(_try_result).error());                 \
-    ::core::util::detail::take_value(std::move(_try_result));                 \
+#define TRY(expr)                                             \
+  __extension__({                                             \
+    auto&& _try_result = (expr);                              \
+    if (!_try_result.has_value()) [[unlikely]]                \
+      return std::unexpected(std::move(_try_result).error()); \
+    ::core::util::detail::take_value(std::move(_try_result)); \
   })
 
 namespace core::util::detail {

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -248,16 +248,17 @@ struct Expr {
     bool operator==(const MapProjection&) const = default;
   };
 
-  using Node = std::variant<Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison, FunctionCall,
-                            ListLiteral, MapLiteral, Case, In, IsNull, IsNotNull, StringOp, ListIndex, ListSlice,
-                            ListComprehension, ExistentialSubquery, FullExistentialSubquery, PatternPredicate,
-                            CountSubquery, QuantifierExpr, PatternComprehension, Reduce, MapProjection>;
+  using Node =
+      std::variant<Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison, FunctionCall,
+                   ListLiteral, MapLiteral, Case, In, IsNull, IsNotNull, StringOp, ListIndex, ListSlice,
+                   ListComprehension, ExistentialSubquery, FullExistentialSubquery, PatternPredicate,
+                   CountSubquery, QuantifierExpr, PatternComprehension, Reduce, MapProjection>;
 
   Node node;
 
   template <typename Kind>
-    requires detail::is_alternative_v<std::remove_cvref_t<Kind>, Node>
-  Expr(Kind&& kind) : node(std::forward<Kind>(kind)) {}
+  requires detail::is_alternative_v<std::remove_cvref_t<Kind>, Node> Expr(Kind&& kind)
+      : node(std::forward<Kind>(kind)) {}
 
   template <typename Kind>
   [[nodiscard]] bool is() const {
@@ -524,9 +525,9 @@ struct LoadCsvClause {
 };
 
 struct CallClause {
-  std::string procedure_name;               // parts joined by ".": db.labels
-  std::optional<std::vector<Expr>> args;    // absent without parentheses
-  std::optional<YieldItems> yield_items;    // absent without YIELD
+  std::string procedure_name;             // parts joined by ".": db.labels
+  std::optional<std::vector<Expr>> args;  // absent without parentheses
+  std::optional<YieldItems> yield_items;  // absent without YIELD
   bool operator==(const CallClause&) const = default;
 };
 

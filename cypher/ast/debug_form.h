@@ -17,13 +17,46 @@
 
 namespace cypher::ast {
 
-#define SKELVORN_AST_DEBUG_TYPES(X)                                                                                   \
-  X(Expr) X(LiteralValue) X(BinaryOperator) X(UnaryOperator) X(ComparisonOperator) X(StringOperator)                \
-  X(QuantifierKind) X(PropertyAccess) X(ProjectionItem) X(ProjectionItems) X(SortItem) X(Direction)                 \
-  X(ShortestPathKind) X(HopRange) X(NodePattern) X(RelPattern) X(PatternChain) X(PatternElement) X(PatternPart) X(Pattern)      \
-  X(SetItem) X(RemoveItem) X(YieldItem) X(YieldItems) X(MatchClause) X(CreateClause) X(SetClause) X(MergeClause)    \
-  X(DeleteClause) X(RemoveClause) X(UnwindClause) X(LoadCsvClause) X(CallClause) X(Clause) X(WithClause)            \
-  X(ReturnClause) X(QueryPart) X(FinalPart) X(SingleQuery)
+#define SKELVORN_AST_DEBUG_TYPES(X) \
+  X(Expr)                           \
+  X(LiteralValue)                   \
+  X(BinaryOperator)                 \
+  X(UnaryOperator)                  \
+  X(ComparisonOperator)             \
+  X(StringOperator)                 \
+  X(QuantifierKind)                 \
+  X(PropertyAccess)                 \
+  X(ProjectionItem)                 \
+  X(ProjectionItems)                \
+  X(SortItem)                       \
+  X(Direction)                      \
+  X(ShortestPathKind)               \
+  X(HopRange)                       \
+  X(NodePattern)                    \
+  X(RelPattern)                     \
+  X(PatternChain)                   \
+  X(PatternElement)                 \
+  X(PatternPart)                    \
+  X(Pattern)                        \
+  X(SetItem)                        \
+  X(RemoveItem)                     \
+  X(YieldItem)                      \
+  X(YieldItems)                     \
+  X(MatchClause)                    \
+  X(CreateClause)                   \
+  X(SetClause)                      \
+  X(MergeClause)                    \
+  X(DeleteClause)                   \
+  X(RemoveClause)                   \
+  X(UnwindClause)                   \
+  X(LoadCsvClause)                  \
+  X(CallClause)                     \
+  X(Clause)                         \
+  X(WithClause)                     \
+  X(ReturnClause)                   \
+  X(QueryPart)                      \
+  X(FinalPart)                      \
+  X(SingleQuery)
 
 // Appends the structural form of the value to `out`.
 #define SKELVORN_DECLARE_DEBUG(T) void fmt_debug(std::string& out, const T& value);

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/query_error.h"
 #include "cypher/lexer/token.h"
+#include "cypher/query_error.h"
 
 namespace cypher::lexer {
 

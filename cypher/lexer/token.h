@@ -12,24 +12,95 @@
 namespace cypher::lexer {
 
 // X(kind, keyword text) for the keywords, in declaration order.
-#define SKELVORN_CYPHER_KEYWORDS(X)                                                                             \
-  X(Match, "MATCH") X(Optional, "OPTIONAL") X(Where, "WHERE") X(Return, "RETURN") X(With, "WITH")               \
-  X(Unwind, "UNWIND") X(Union, "UNION") X(All, "ALL") X(Create, "CREATE") X(Delete, "DELETE")                   \
-  X(Detach, "DETACH") X(Set, "SET") X(Remove, "REMOVE") X(Merge, "MERGE") X(On, "ON") X(Order, "ORDER")        \
-  X(By, "BY") X(Asc, "ASC") X(Desc, "DESC") X(Skip, "SKIP") X(Limit, "LIMIT") X(As, "AS")                      \
-  X(Distinct, "DISTINCT") X(Case, "CASE") X(When, "WHEN") X(Then, "THEN") X(Else, "ELSE") X(End, "END")        \
-  X(And, "AND") X(Or, "OR") X(Xor, "XOR") X(Not, "NOT") X(In, "IN") X(Is, "IS") X(Contains, "CONTAINS")        \
-  X(StartsWith, "STARTS") X(EndsWith, "ENDS") X(Exists, "EXISTS") X(Count, "COUNT") X(Null, "NULL")            \
-  X(True, "TRUE") X(False, "FALSE") X(Ascending, "ASCENDING") X(Descending, "DESCENDING") X(Call, "CALL")      \
-  X(Yield, "YIELD") X(Index, "INDEX") X(Drop, "DROP") X(For, "FOR") X(Analyze, "ANALYZE") X(Graph, "GRAPH")     \
-  X(Explain, "EXPLAIN") X(Profile, "PROFILE") X(Constraint, "CONSTRAINT") X(Require, "REQUIRE")                 \
-  X(Unique, "UNIQUE") X(Show, "SHOW") X(Load, "LOAD") X(Csv, "CSV")
+#define SKELVORN_CYPHER_KEYWORDS(X) \
+  X(Match, "MATCH")                 \
+  X(Optional, "OPTIONAL")           \
+  X(Where, "WHERE")                 \
+  X(Return, "RETURN")               \
+  X(With, "WITH")                   \
+  X(Unwind, "UNWIND")               \
+  X(Union, "UNION")                 \
+  X(All, "ALL")                     \
+  X(Create, "CREATE")               \
+  X(Delete, "DELETE")               \
+  X(Detach, "DETACH")               \
+  X(Set, "SET")                     \
+  X(Remove, "REMOVE")               \
+  X(Merge, "MERGE")                 \
+  X(On, "ON")                       \
+  X(Order, "ORDER")                 \
+  X(By, "BY")                       \
+  X(Asc, "ASC")                     \
+  X(Desc, "DESC")                   \
+  X(Skip, "SKIP")                   \
+  X(Limit, "LIMIT")                 \
+  X(As, "AS")                       \
+  X(Distinct, "DISTINCT")           \
+  X(Case, "CASE")                   \
+  X(When, "WHEN")                   \
+  X(Then, "THEN")                   \
+  X(Else, "ELSE")                   \
+  X(End, "END")                     \
+  X(And, "AND")                     \
+  X(Or, "OR")                       \
+  X(Xor, "XOR")                     \
+  X(Not, "NOT")                     \
+  X(In, "IN")                       \
+  X(Is, "IS")                       \
+  X(Contains, "CONTAINS")           \
+  X(StartsWith, "STARTS")           \
+  X(EndsWith, "ENDS")               \
+  X(Exists, "EXISTS")               \
+  X(Count, "COUNT")                 \
+  X(Null, "NULL")                   \
+  X(True, "TRUE")                   \
+  X(False, "FALSE")                 \
+  X(Ascending, "ASCENDING")         \
+  X(Descending, "DESCENDING")       \
+  X(Call, "CALL")                   \
+  X(Yield, "YIELD")                 \
+  X(Index, "INDEX")                 \
+  X(Drop, "DROP")                   \
+  X(For, "FOR")                     \
+  X(Analyze, "ANALYZE")             \
+  X(Graph, "GRAPH")                 \
+  X(Explain, "EXPLAIN")             \
+  X(Profile, "PROFILE")             \
+  X(Constraint, "CONSTRAINT")       \
+  X(Require, "REQUIRE")             \
+  X(Unique, "UNIQUE")               \
+  X(Show, "SHOW")                   \
+  X(Load, "LOAD")                   \
+  X(Csv, "CSV")
 
 // X(kind) for the punctuation marks, in declaration order.
-#define SKELVORN_CYPHER_PUNCTUATION(X)                                                                          \
-  X(LParen) X(RParen) X(LBracket) X(RBracket) X(LBrace) X(RBrace) X(Dot) X(DotDot) X(Comma) X(Colon)           \
-  X(Semicolon) X(Pipe) X(Eq) X(Neq) X(Lt) X(Lte) X(Gt) X(Gte) X(Plus) X(Minus) X(Star) X(Slash) X(Percent)     \
-  X(Caret) X(PlusEq) X(RegexMatch)
+#define SKELVORN_CYPHER_PUNCTUATION(X) \
+  X(LParen)                            \
+  X(RParen)                            \
+  X(LBracket)                          \
+  X(RBracket)                          \
+  X(LBrace)                            \
+  X(RBrace)                            \
+  X(Dot)                               \
+  X(DotDot)                            \
+  X(Comma)                             \
+  X(Colon)                             \
+  X(Semicolon)                         \
+  X(Pipe)                              \
+  X(Eq)                                \
+  X(Neq)                               \
+  X(Lt)                                \
+  X(Lte)                               \
+  X(Gt)                                \
+  X(Gte)                               \
+  X(Plus)                              \
+  X(Minus)                             \
+  X(Star)                              \
+  X(Slash)                             \
+  X(Percent)                           \
+  X(Caret)                             \
+  X(PlusEq)                            \
+  X(RegexMatch)
 
 enum class TokenKind : uint8_t {
   // Literal kinds; the payload is in Token::payload.
@@ -42,7 +113,7 @@ enum class TokenKind : uint8_t {
 #define SKELVORN_KIND(kind, ...) kind,
   SKELVORN_CYPHER_KEYWORDS(SKELVORN_KIND) SKELVORN_CYPHER_PUNCTUATION(SKELVORN_KIND)
 #undef SKELVORN_KIND
-  Eof,
+      Eof,
 };
 
 inline constexpr int kTokenKindCount = static_cast<int>(TokenKind::Eof) + 1;
@@ -73,7 +144,9 @@ struct Token {
 
   // Same kind and, for the payload kinds, the same payload (floats by IEEE
   // equality); the positions take no part.
-  friend bool operator==(const Token& a, const Token& b) { return a.kind == b.kind && a.payload == b.payload; }
+  friend bool operator==(const Token& a, const Token& b) {
+    return a.kind == b.kind && a.payload == b.payload;
+  }
 };
 
 }  // namespace cypher::lexer

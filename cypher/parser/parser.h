@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/query_error.h"
 #include "cypher/lexer/lexer.h"
 #include "cypher/lexer/token.h"
+#include "cypher/query_error.h"
 
 namespace cypher::parser {
 

@@ -69,6 +69,7 @@ class IndexCatalog {
 
 // The same from index definitions and the name table their ids refer to
 // (label and property key ids share it).
-[[nodiscard]] IndexCatalog index_catalog(const core::graph::NodeIndexDefs& indexes, const core::Interner& names);
+[[nodiscard]] IndexCatalog index_catalog(const core::graph::NodeIndexDefs& indexes,
+                                         const core::Interner& names);
 
 }  // namespace cypher::planner

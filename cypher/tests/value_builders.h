@@ -10,7 +10,6 @@
 
 namespace cypher::value_builders {
 
-
 inline CypherValue L(std::initializer_list<CypherValue> items) { return CypherValue(CypherList(items)); }
 
 inline CypherValue M(std::initializer_list<std::pair<std::string, CypherValue>> entries) {

@@ -42,7 +42,8 @@ inline PropertyMap props(std::initializer_list<PropertyMap::Entry> entries) {
 
 inline std::string props_text(const Interner& names, const graph::CompactProps& p) {
   std::map<std::string, std::string> sorted;
-  p.for_each([&](uint32_t key, PropertyValue&& v) { sorted[std::string(names.name_of(key))] = debug_string(v); });
+  p.for_each(
+      [&](uint32_t key, PropertyValue&& v) { sorted[std::string(names.name_of(key))] = debug_string(v); });
   return fmt::format("{{{}}}", fmt::join(sorted, ", "));
 }
 
@@ -90,7 +91,8 @@ inline std::string dump(const GraphAccess& g) {
     }
     std::vector<std::string> lines;
     for (const graph::AdjacentEdge& e : *adjacent)
-      lines.push_back(fmt::format("{}:{}->{}:{}", e.edge.value, e.start.value, e.end.value, names.name_of(e.edge_type)));
+      lines.push_back(
+          fmt::format("{}:{}->{}:{}", e.edge.value, e.start.value, e.end.value, names.name_of(e.edge_type)));
     // In list order: readers and rollbacks must keep each list's order.
     out += fmt::format("  adjacency {}\n", lines);
     auto degree = g.degree(id, Direction::Both);
@@ -129,8 +131,8 @@ inline std::string dump(const GraphAccess& g) {
       if (ids)
         for (NodeId n : *ids) got.insert(n.value);
       if (got != expected)
-        out += fmt::format("{}: lookup of {} gives {}, the records {}\n", what, graph::debug_string(value), got,
-                           expected);
+        out += fmt::format("{}: lookup of {} gives {}, the records {}\n", what, graph::debug_string(value),
+                           got, expected);
     }
   };
   for (const graph::NodeIndexDef& def : *g.node_indexes()) {
@@ -138,8 +140,8 @@ inline std::string dump(const GraphAccess& g) {
     const auto by_value = node_keys(def.label, def.key);
     std::vector<uint64_t> expected;
     for (const auto& [value, ids] : by_value) expected.insert(expected.end(), ids.begin(), ids.end());
-    auto all = g.node_index_range(names.name_of(def.label), names.name_of(def.key), graph::RangeBound::unbounded(),
-                                  graph::RangeBound::unbounded());
+    auto all = g.node_index_range(names.name_of(def.label), names.name_of(def.key),
+                                  graph::RangeBound::unbounded(), graph::RangeBound::unbounded());
     std::vector<uint64_t> got;
     std::optional<graph::IndexKey> previous;
     if (all) {
@@ -154,10 +156,12 @@ inline std::string dump(const GraphAccess& g) {
     }
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
-    if (got != expected) out += fmt::format("index {}: range gives {}, the records {}\n", def.name, got, expected);
+    if (got != expected)
+      out += fmt::format("index {}: range gives {}, the records {}\n", def.name, got, expected);
   }
   for (const graph::Constraint& c : g.constraints()->list())
-    if (c.kind == graph::ConstraintKind::Unique) check_lookups(fmt::format("unique {}", c.name), c.label, c.key);
+    if (c.kind == graph::ConstraintKind::Unique)
+      check_lookups(fmt::format("unique {}", c.name), c.label, c.key);
   for (const graph::EdgeIndexDef& def : *g.edge_indexes()) {
     if (!def.key) continue;
     std::map<graph::IndexKey, std::set<uint64_t>, graph::IndexKeyLess> by_value;
@@ -199,8 +203,10 @@ inline std::string state(const GraphStore& s) {
     return ids;
   };
   std::set<std::string> sets;
-  for (const auto& [label, members] : s.label_sets()) sets.insert(fmt::format("label set {} {}", label, sorted_ids(members)));
-  for (const auto& [type, members] : s.type_sets()) sets.insert(fmt::format("type set {} {}", type, sorted_ids(members)));
+  for (const auto& [label, members] : s.label_sets())
+    sets.insert(fmt::format("label set {} {}", label, sorted_ids(members)));
+  for (const auto& [type, members] : s.type_sets())
+    sets.insert(fmt::format("type set {} {}", type, sorted_ids(members)));
   for (const std::string& line : sets) out += line + "\n";
   const auto entries_text = [](const graph::IndexEntries& entries) {
     std::vector<std::string> keys;
@@ -213,15 +219,19 @@ inline std::string state(const GraphStore& s) {
   };
   std::set<std::string> indexes;
   for (const auto& [pair, index] : s.node_index_set().by_pair())
-    indexes.insert(fmt::format("node index {} {}/{} {}", index.name, pair.first, pair.second, entries_text(index.entries)));
+    indexes.insert(fmt::format("node index {} {}/{} {}", index.name, pair.first, pair.second,
+                               entries_text(index.entries)));
   for (const auto& [pair, index] : s.edge_index_set().by_pair())
-    indexes.insert(fmt::format("edge index {} {}/{} {}", index.name, pair.first, pair.second, entries_text(index.entries)));
-  for (const auto& [type, name] : s.edge_index_set().type_only()) indexes.insert(fmt::format("type index {} {}", name, type));
+    indexes.insert(fmt::format("edge index {} {}/{} {}", index.name, pair.first, pair.second,
+                               entries_text(index.entries)));
+  for (const auto& [type, name] : s.edge_index_set().type_only())
+    indexes.insert(fmt::format("type index {} {}", name, type));
   for (const auto& [pair, entries] : s.unique_entries())
     indexes.insert(fmt::format("unique {}/{} {}", pair.first, pair.second, entries_text(entries)));
   for (const std::string& line : indexes) out += line + "\n";
   for (const graph::Constraint& c : s.constraints()->list())
-    out += fmt::format("constraint {} {}/{} {}\n", c.name, c.label, c.key, graph::constraint_kind_text(c.kind));
+    out +=
+        fmt::format("constraint {} {}/{} {}\n", c.name, c.label, c.key, graph::constraint_kind_text(c.kind));
   for (const graph::NodeIndexDef& d : *s.node_indexes()) out += fmt::format("node index def {}\n", d.name);
   for (const graph::EdgeIndexDef& d : *s.edge_indexes()) out += fmt::format("edge index def {}\n", d.name);
   out += fmt::format("bare {} full {} memory {} stats {}\n", sorted_ids(s.bare_edges() | std::views::keys),

@@ -36,9 +36,7 @@ std::string read_debug(std::string_view text, Read read) {
 }
 
 // The name of the variant at the head of a structural form: "Comparison".
-inline std::string head(const std::string& debug) {
-  return debug.substr(0, debug.find_first_of(" ({"));
-}
+inline std::string head(const std::string& debug) { return debug.substr(0, debug.find_first_of(" ({")); }
 
 inline std::string parse_error(std::string_view text) {
   auto parsed = parse(text);
