@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/util/checked.h"
 
 namespace core::platform::syscalls {
 
@@ -120,6 +123,19 @@ int unlink(std::string_view path) {
 void close(int fd) {
   // Retrying close after EINTR may close a descriptor another thread opened.
   ::close(fd);
+}
+
+int fs_space(std::string_view path, FsSpace& out) {
+  std::string p;
+  if (!c_path(path, p)) return -EINVAL;
+  struct statvfs st {};
+  const int r = retry([&] { return ::statvfs(p.c_str(), &st); });
+  if (r == 0) {
+    const uint64_t block = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+    out.total = util::saturating_mul(static_cast<uint64_t>(st.f_blocks), block);
+    out.free = util::saturating_mul(static_cast<uint64_t>(st.f_bavail), block);
+  }
+  return r;
 }
 
 int fsync_directory(std::string_view path) {

@@ -28,6 +28,12 @@ struct FileStatus {
   bool is_regular = false;
 };
 
+// The space of a file system, in bytes.
+struct FsSpace {
+  uint64_t total = 0;
+  uint64_t free = 0;  // what an unprivileged writer may still use
+};
+
 // The platform's text for an errno value, positive or negative ("No such
 // file or directory").
 [[nodiscard]] std::string error_text(int errno_value);
@@ -60,6 +66,8 @@ void close(int fd);
 // or directory.
 [[nodiscard]] int real_path(std::string_view path, std::string& out);
 
+// The space of the file system holding `path`.
+[[nodiscard]] int fs_space(std::string_view path, FsSpace& out);
 // Makes a directory's entries (a rename or a new file) durable.
 [[nodiscard]] int fsync_directory(std::string_view path);
 // Creates a directory (and its missing parents); an existing one is fine.

@@ -21,7 +21,9 @@ using Entered = sync::ReaderGuard::Entered;
 TxManager::TxManager(graph::GraphStore store)
     : visible_(clock_.last().packed()),
       memory_limit_(kNoLimit),
-      current_(std::make_shared<VersionedGraph>(std::move(store))) {}
+      current_(std::make_shared<VersionedGraph>(std::move(store))) {
+  committed_memory_.store(current_->store.memory_estimate(), std::memory_order_relaxed);
+}
 
 TxManager::~TxManager() {
   // A transaction outliving its manager would read freed memory.
@@ -247,6 +249,7 @@ StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
       stamp = clock_.tick();
       retired_.push_back(Retired{std::move(current_), stamp.packed()});
       current_ = std::move(next);
+      committed_memory_.store(current_->store.memory_estimate(), std::memory_order_relaxed);
       visible_.store(stamp.packed(), std::memory_order_release);
       last_commit_.store(stamp.packed(), std::memory_order_release);
       graph_version_.fetch_add(1, std::memory_order_acq_rel);

@@ -116,6 +116,12 @@ class alignas(64) TxManager {
   // Counts the commits that changed the graph and the replacements: a copy
   // taken at one version may replace the graph only at the same version.
   [[nodiscard]] uint64_t graph_version() const { return graph_version_.load(std::memory_order_acquire); }
+  // The store's memory estimate as the last commit or replacement left it
+  // (a write in progress is not counted). Read without a lock or a slot, so
+  // monitoring never waits for the writer.
+  [[nodiscard]] uint64_t committed_memory_estimate() const {
+    return committed_memory_.load(std::memory_order_relaxed);
+  }
 
   // An independent deep copy of the committed graph (no versions), with the
   // version it was taken at. Waits for an open write transaction to end;
@@ -194,6 +200,7 @@ class alignas(64) TxManager {
   alignas(64) std::atomic<uint64_t> visible_;
   std::atomic<uint64_t> last_commit_{0};
   std::atomic<uint64_t> graph_version_{0};
+  std::atomic<uint64_t> committed_memory_{0};
   std::atomic<uint64_t> memory_limit_;
   sync::FutexMutex writer_mutex_;
   // begin_read_within sleeps on slot_releases_ while it finds every slot

@@ -183,6 +183,7 @@ HybridTimestamp WriteTx::commit() {
     m.visible_.store(stamp.packed(), std::memory_order_release);
     m.last_commit_.store(stamp.packed(), std::memory_order_release);
     if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    m.committed_memory_.store(store().memory_estimate(), std::memory_order_relaxed);
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/format/escape.h"
@@ -161,6 +162,21 @@ std::string DatabaseRegistry::resolve_alias(std::string_view name) const {
   const std::shared_lock lock(aliases_mutex_);
   const auto it = aliases_.find(name);
   return it == aliases_.end() ? std::string(name) : it->second;
+}
+
+std::vector<DatabaseSummary> DatabaseRegistry::summaries() const {
+  const std::shared_lock databases(databases_mutex_);
+  const std::shared_lock aliases(aliases_mutex_);
+  std::vector<DatabaseSummary> out;
+  out.reserve(databases_.size());
+  for (const auto& [name, entry] : databases_) {
+    DatabaseSummary summary{.name = name, .is_default = name == default_name_, .read_only = entry->read_only};
+    for (const auto& [alias, target] : aliases_)
+      if (target == name) summary.aliases.push_back(alias);
+    out.push_back(std::move(summary));
+  }
+  std::ranges::sort(out, std::less<>(), &DatabaseSummary::name);
+  return out;
 }
 
 std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {

@@ -55,12 +55,17 @@ struct DatabaseEntry {
   std::mutex studio_update;
 };
 
-// One line of the start-up listing.
+// One database as listings show it: summaries() fills the name, the flags
+// and the aliases; startup_summaries() the name, the default flag and the
+// counts.
 struct DatabaseSummary {
   std::string name;
   uint64_t nodes = 0;
   uint64_t edges = 0;
   bool is_default = false;
+  bool read_only = false;
+  // Every alias naming this database, in no particular order.
+  std::vector<std::string> aliases;
 };
 
 class DatabaseRegistry {
@@ -107,6 +112,11 @@ class DatabaseRegistry {
   [[nodiscard]] AliasMap aliases() const;
   // The database an alias names, else `name` itself.
   [[nodiscard]] std::string resolve_alias(std::string_view name) const;
+
+  // Every database with its default and read-only flags and its aliases,
+  // sorted by name in ascending byte order; taken under the map's read lock,
+  // then the aliases' (the lock order of the registry).
+  [[nodiscard]] std::vector<DatabaseSummary> summaries() const;
 
   // Counts of every database whose read transaction could start, under the
   // map's read lock.

@@ -4,6 +4,7 @@
 #include "server/http/require_api_key.h"
 #include "server/http/routes/api_docs.h"
 #include "server/http/routes/console_asset.h"
+#include "server/http/routes/health.h"
 #include "server/http/routes/imports.h"
 #include "server/http/routes/query.h"
 #include "server/http/routes/relays.h"
@@ -24,10 +25,7 @@ struct Row {
 
 // Every route whose handler is still to come.
 constexpr Row kNotBuilt[] = {
-    {"GET", "/api/health"},
-    {"GET", "/api/ready"},
     {"GET", "/api/schema"},
-    {"GET", "/metrics"},
     {"GET", "/ws"},
     {"GET", "/api/databases"},
     {"POST", "/api/databases"},
@@ -61,6 +59,9 @@ std::shared_ptr<const Router> build_router(AppState state) {
   auto router = std::make_shared<Router>();
 
   router->add("POST", "/api/query", [shared](Request& r) { return query(*shared, r); });
+  router->add("GET", "/api/ready", ready);
+  router->add("GET", "/api/health", [shared](Request& r) { return health(*shared, r); });
+  router->add("GET", "/metrics", [shared](Request& r) { return metrics(*shared, r); });
   router->add("POST", "/api/share-query", [shared](Request& r) { return share_query(*shared, r); });
   router->add("POST", "/api/feedback", [shared](Request& r) { return feedback(*shared, r); });
   router->add("POST", "/api/ai/chat", [shared](Request& r) { return ai_chat(*shared, r); });
