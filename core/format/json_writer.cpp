@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/format/escape.h"
 #include "core/format/float_text.h"
+#include "core/format/utf8.h"
 #include "core/util/assert.h"
 
 namespace core::format {
@@ -26,15 +26,7 @@ void append_json_string(std::string& out, std::string_view text) {
     if (at == text.size()) break;
     const auto c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) {
-      char32_t scalar = 0;
-      const int n = decode_utf8(text.substr(at), scalar);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-        ++at;
-      } else {
-        out.append(text.data() + at, static_cast<size_t>(n));
-        at += static_cast<size_t>(n);
-      }
+      at += append_utf8_or_replacement(out, text.substr(at));
       continue;
     }
     switch (c) {

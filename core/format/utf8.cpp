@@ -24,20 +24,22 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+size_t append_utf8_or_replacement(std::string& out, std::string_view text) {
+  ASSERT(!text.empty());
+  char32_t c;
+  const int n = decode_utf8(text, c);
+  if (n == 0) {
+    append_utf8(out, U'\uFFFD');
+    return 1;
+  }
+  out.append(text.substr(0, static_cast<size_t>(n)));
+  return static_cast<size_t>(n);
+}
+
 std::string lossy_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t c;
-    const int n = decode_utf8(text, c);
-    if (n == 0) {
-      append_utf8(out, U'\uFFFD');
-      text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, static_cast<size_t>(n)));
-      text.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  while (!text.empty()) text.remove_prefix(append_utf8_or_replacement(out, text));
   return out;
 }
 

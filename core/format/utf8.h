@@ -2,6 +2,7 @@
 
 // UTF-8 encoding of one scalar value (decoding is decode_utf8 in escape.h).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,13 @@ namespace core::format {
 // Precondition: c is a Unicode scalar value (at most 0x10FFFF, not a
 // surrogate).
 void append_utf8(std::string& out, char32_t c);
+
+// Copies the well-formed UTF-8 sequence at the start of `text` to `out`, or
+// writes U+FFFD for its first byte when there is none; returns how many bytes
+// of `text` it used (at least 1). Precondition: `text` is not empty. For
+// writers that pass ASCII through their own escapes and every other byte
+// here.
+size_t append_utf8_or_replacement(std::string& out, std::string_view text);
 
 // The text with each byte that does not start a well-formed UTF-8 sequence
 // replaced by U+FFFD, for showing names (paths) that need not be UTF-8.

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
 #include "core/format/json_writer.h"
+#include "core/format/utf8.h"
 #include "core/memory_accounting.h"
 #include "core/platform/clock.h"
 #include "core/platform/syscalls.h"
@@ -69,15 +69,7 @@ void append_label_value(std::string& out, std::string_view value) {
   while (at < value.size()) {
     const auto c = static_cast<unsigned char>(value[at]);
     if (c >= 0x80) {
-      char32_t scalar = 0;
-      const int n = core::format::decode_utf8(value.substr(at), scalar);
-      if (n == 0) {
-        out += "\xEF\xBF\xBD";
-        ++at;
-      } else {
-        out.append(value.substr(at, static_cast<size_t>(n)));
-        at += static_cast<size_t>(n);
-      }
+      at += core::format::append_utf8_or_replacement(out, value.substr(at));
       continue;
     }
     switch (c) {
