@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <utility>
 
-#include "core/graph/index_key.h"
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 #include "server/config/cli.h"
+#include "server/lib/graph_schema.h"
 
 namespace server::connection {
 
@@ -19,25 +18,11 @@ using cypher::executor::Record;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-StatementRows name_rows(std::string field, const std::set<std::string>& names) {
+StatementRows name_rows(std::string field, const std::vector<std::string>& names) {
   StatementRows out{{std::move(field)}, {}};
   out.rows.reserve(names.size());
   for (const std::string& name : names) out.rows.push_back(Record{CypherValue(name)});
   return out;
-}
-
-// Every name the snapshot's records use, gathered through `fn(record)`;
-// records that vanish between the listing and the fetch are skipped.
-template <typename Fn>
-void for_each_node(const core::graph::GraphAccess& graph, Fn&& fn) {
-  for (const auto id : graph.all_node_ids())
-    if (auto node = graph.get_node(id)) fn(**node);
-}
-
-template <typename Fn>
-void for_each_edge(const core::graph::GraphAccess& graph, Fn&& fn) {
-  for (const auto id : graph.all_edge_ids())
-    if (auto edge = graph.get_edge(id)) fn(**edge);
 }
 
 std::string_view column_text(const Record& row, size_t column) {
@@ -83,7 +68,6 @@ bool reads_graph(Procedure procedure) {
 }
 
 StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess* graph) {
-  std::set<std::string> names;
   switch (procedure) {
     case Procedure::Ping:
       return {};
@@ -92,29 +76,12 @@ StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess
               {Record{CypherValue("Skelvorn"),
                       CypherValue(cypher::CypherList{CypherValue(config::kServerVersion)}),
                       CypherValue("community")}}};
-    case Procedure::Labels: {
-      const core::Interner& interner = graph->interner();
-      for_each_node(*graph, [&](const core::graph::NodeRecord& node) {
-        for (const uint32_t label : node.labels) names.emplace(interner.name_of(label));
-      });
-      return name_rows("label", names);
-    }
-    case Procedure::PropertyKeys: {
-      const core::Interner& interner = graph->interner();
-      const auto add = [&](uint32_t key) { names.emplace(interner.name_of(key)); };
-      for_each_node(*graph,
-                    [&](const core::graph::NodeRecord& node) { (void)node.properties.for_each_key(add); });
-      for_each_edge(*graph,
-                    [&](const core::graph::EdgeRecord& edge) { (void)edge.properties.for_each_key(add); });
-      return name_rows("propertyKey", names);
-    }
-    case Procedure::RelationshipTypes: {
-      const core::Interner& interner = graph->interner();
-      for_each_edge(*graph, [&](const core::graph::EdgeRecord& edge) {
-        names.emplace(interner.name_of(edge.edge_type));
-      });
-      return name_rows("relationshipType", names);
-    }
+    case Procedure::Labels:
+      return name_rows("label", lib::label_names(*graph));
+    case Procedure::PropertyKeys:
+      return name_rows("propertyKey", lib::property_key_names(*graph));
+    case Procedure::RelationshipTypes:
+      return name_rows("relationshipType", lib::relationship_type_names(*graph));
   }
   return {};
 }
@@ -123,47 +90,21 @@ StatementRows index_info(const core::graph::GraphAccess& graph) {
   const core::Interner& interner = graph.interner();
   const std::shared_ptr<const core::graph::NodeIndexDefs> node_defs = graph.node_indexes();
   const std::shared_ptr<const core::graph::EdgeIndexDefs> edge_defs = graph.edge_indexes();
-  // The entries an index holds are the records that carry its label (type)
-  // and an indexable value of its key; counted in the snapshot, so the
-  // numbers agree with what the snapshot's lookups list.
-  std::vector<int64_t> node_counts(node_defs ? node_defs->size() : 0, 0);
-  std::vector<int64_t> edge_counts(edge_defs ? edge_defs->size() : 0, 0);
-  const auto indexable = [](const std::optional<core::PropertyValue>& v) {
-    return v.has_value() && core::graph::IndexKey::from_value(*v).has_value();
-  };
-  if (!node_counts.empty()) {
-    for_each_node(graph, [&](const core::graph::NodeRecord& node) {
-      for (size_t i = 0; i < node_counts.size(); ++i) {
-        const core::graph::NodeIndexDef& def = (*node_defs)[i];
-        if (node.has_label(def.label) && indexable(node.properties.get(def.key))) ++node_counts[i];
-      }
-    });
-  }
-  const bool edge_property_index =
-      edge_defs && std::ranges::any_of(*edge_defs, [](const auto& def) { return def.key.has_value(); });
-  if (edge_property_index) {
-    for_each_edge(graph, [&](const core::graph::EdgeRecord& edge) {
-      for (size_t i = 0; i < edge_counts.size(); ++i) {
-        const core::graph::EdgeIndexDef& def = (*edge_defs)[i];
-        if (def.key && def.rel_type == edge.edge_type && indexable(edge.properties.get(*def.key)))
-          ++edge_counts[i];
-      }
-    });
-  }
+  const lib::IndexEntryCounts counts = lib::index_entry_counts(graph, node_defs.get(), edge_defs.get());
 
   StatementRows out{{"index type", "label", "property", "count"}, {}};
-  for (size_t i = 0; i < node_counts.size(); ++i) {
+  for (size_t i = 0; i < counts.node.size(); ++i) {
     const core::graph::NodeIndexDef& def = (*node_defs)[i];
     out.rows.push_back(Record{CypherValue("label+property"), CypherValue(interner.name_of(def.label)),
-                              CypherValue(interner.name_of(def.key)), CypherValue(node_counts[i])});
+                              CypherValue(interner.name_of(def.key)), CypherValue(counts.node[i])});
   }
-  for (size_t i = 0; i < edge_counts.size(); ++i) {
+  for (size_t i = 0; i < counts.edge.size(); ++i) {
     const core::graph::EdgeIndexDef& def = (*edge_defs)[i];
     if (!def.key) continue;
     out.rows.push_back(Record{CypherValue("edge+property"), CypherValue(interner.name_of(def.rel_type)),
-                              CypherValue(interner.name_of(*def.key)), CypherValue(edge_counts[i])});
+                              CypherValue(interner.name_of(*def.key)), CypherValue(counts.edge[i])});
   }
-  for (size_t i = 0; i < edge_counts.size(); ++i) {
+  for (size_t i = 0; i < counts.edge.size(); ++i) {
     const core::graph::EdgeIndexDef& def = (*edge_defs)[i];
     if (def.key) continue;
     out.rows.push_back(Record{CypherValue("edge+type"), CypherValue(interner.name_of(def.rel_type)),

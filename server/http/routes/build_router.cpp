@@ -8,6 +8,7 @@
 #include "server/http/routes/imports.h"
 #include "server/http/routes/query.h"
 #include "server/http/routes/relays.h"
+#include "server/http/routes/schema.h"
 #include "server/http/routes/studio.h"
 
 namespace server::http::routes {
@@ -25,7 +26,6 @@ struct Row {
 
 // Every route whose handler is still to come.
 constexpr Row kNotBuilt[] = {
-    {"GET", "/api/schema"},
     {"GET", "/ws"},
     {"GET", "/api/databases"},
     {"POST", "/api/databases"},
@@ -61,6 +61,7 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("POST", "/api/query", [shared](Request& r) { return query(*shared, r); });
   router->add("GET", "/api/ready", ready);
   router->add("GET", "/api/health", [shared](Request& r) { return health(*shared, r); });
+  router->add("GET", "/api/schema", [shared](Request& r) { return schema(*shared, r); });
   router->add("GET", "/metrics", [shared](Request& r) { return metrics(*shared, r); });
   router->add("POST", "/api/share-query", [shared](Request& r) { return share_query(*shared, r); });
   router->add("POST", "/api/feedback", [shared](Request& r) { return feedback(*shared, r); });

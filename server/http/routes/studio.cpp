@@ -4,12 +4,12 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 #include "core/unicode/properties.h"
 #include "server/http/body.h"
 #include "server/http/json_text.h"
+#include "server/http/routes/query_params.h"
 #include "server/runtime/runtime.h"
 #include "server/studio/studio_store.h"
 
@@ -24,24 +24,6 @@ constexpr std::string_view kOk = R"j({"ok":true})j";
 constexpr std::string_view kNoStyles = R"j({"edges":{},"nodes":{}})j";
 
 Response json_answer(const json::value& v) { return Response::json(200, json_text(v)); }
-
-// The decoded `database` parameter of the query string, when there is one
-// (the first of that name); the refusal of a query string that cannot be
-// read.
-std::expected<std::optional<std::string>, Response> database_param(const Request& request) {
-  const std::optional<std::string_view> query = request.query();
-  if (!query) return std::nullopt;
-  auto params = boost::urls::parse_query(*query);
-  if (!params)
-    return std::unexpected(
-        Response::text(400, fmt::format("Failed to deserialize query string: {}", params.error().message())));
-  boost::urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  for (const auto& p : *params) {
-    if (p.key.decode(opts) == "database") return p.has_value ? p.value.decode(opts) : std::string();
-  }
-  return std::nullopt;
-}
 
 EntryPtr choose(const AppState& state, const std::optional<std::string>& name) {
   return name ? state.registry->get(*name) : state.registry->default_database();

@@ -100,8 +100,10 @@ for (const version of VERSIONS) {
   });
 
   test(`HTTP/${version}: the API key`, async () => {
-    // /api/schema is protected and not built yet: 501 once admitted.
-    const PASS = 501;
+    // /api/schema is protected: 200 once admitted. Routes not built yet
+    // answer 501 once admitted.
+    const PASS = 200;
+    const NOT_BUILT = 501;
     const cases = [
       // [what, target, headers, status]
       ['no key', '/api/schema', {}, 401],
@@ -122,13 +124,13 @@ for (const version of VERSIONS) {
       ['a header key decides before the token', `/api/schema?token=${KEY}`, { 'x-api-key': 'nope' }, 401],
       ['/api/ itself', '/api/', {}, 401],
       ['/ws', '/ws', {}, 401],
-      ['/ws with a token', `/ws?token=${KEY}`, {}, PASS],
+      ['/ws with a token', `/ws?token=${KEY}`, {}, NOT_BUILT],
       ['trailing slash is not public', '/api/health/', {}, 401],
       ['public health', '/api/health', {}, 200],
       ['public ready', '/api/ready', {}, 200],
       ['public metrics', '/metrics', {}, 200],
       ['public docs', '/api/docs', {}, 200],
-      ['public openapi', '/api/openapi.json', {}, PASS],
+      ['public openapi', '/api/openapi.json', {}, NOT_BUILT],
       ['the console', '/', {}, 200],
       ['the redirect', '/api', {}, 308],
       ['a console asset', '/assets/anything.js', {}, 200],
@@ -158,5 +160,6 @@ for (const version of VERSIONS) {
 test('a key header with bytes outside visible ASCII is no key', async () => {
   // Only HTTP/1 carries such a byte through curl unchanged.
   const r = await curl(server, '1.1', `/api/schema?token=${KEY}`, { headers: [`x-api-key: caf\u00e9`] });
-  assert.equal(r.status, 501);
+  // The token then admits the request.
+  assert.equal(r.status, 200);
 });
