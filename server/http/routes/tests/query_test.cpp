@@ -9,24 +9,14 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "core/storage/memory_file_system.h"
 #include "server/http/json_parse.h"
+#include "server/http/routes/tests/registry_fixture.h"
 
 namespace server::http::routes {
 namespace {
 
-// A registry over an in-memory data directory: the default database
-// "skelvorn", "other" and the alias "al" for it.
-class QueryRouteTest : public ::testing::Test {
+class QueryRouteTest : public RegistryFixture {
  protected:
-  void SetUp() override {
-    const std::string aliases = R"j({"al":"other"})j";
-    fs_.put("data/aliases.json", std::vector<uint8_t>(aliases.begin(), aliases.end()));
-    auto registry = registry::DatabaseRegistry::load_data_dir(fs_, "data", "skelvorn", std::nullopt);
-    ASSERT_TRUE(registry);
-    state_.registry = std::move(*registry);
-    ASSERT_TRUE(state_.registry->create_database("other"));
-  }
   Response ask(std::string_view body, const QueryLimits& limits = {}) {
     auto json = parse_json(body);
     EXPECT_TRUE(json) << body;
@@ -44,9 +34,6 @@ class QueryRouteTest : public ::testing::Test {
         {"query", fmt::format("MATCH {} RETURN count(*)", pattern)}, {"database", database}});
     return ok(body).at("rows").at(0).at(0).as_int64();
   }
-
-  core::storage::MemoryFileSystem fs_;
-  AppState state_;
 };
 
 TEST_F(QueryRouteTest, RefusesBodiesWithoutAQueryText) {

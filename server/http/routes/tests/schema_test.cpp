@@ -7,34 +7,15 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "core/storage/memory_file_system.h"
-#include "cypher/executor/run_query.h"
+#include "server/http/routes/tests/registry_fixture.h"
 
 namespace server::http::routes {
 namespace {
 
 namespace json = boost::json;
 
-// A registry over an in-memory data directory with the default database
-// "skelvorn" and a database "other"; the alias "al" names "other".
-class SchemaTest : public ::testing::Test {
+class SchemaTest : public RegistryFixture {
  protected:
-  void SetUp() override {
-    const std::string aliases = R"({"al":"other"})";
-    fs_.put("data/aliases.json", std::vector<uint8_t>(aliases.begin(), aliases.end()));
-    auto registry = registry::DatabaseRegistry::load_data_dir(fs_, "data", "skelvorn", std::nullopt);
-    ASSERT_TRUE(registry);
-    state_.registry = std::move(*registry);
-    ASSERT_TRUE(state_.registry->create_database("other"));
-  }
-  void write(std::string_view query, std::string_view database = "skelvorn") {
-    auto entry = state_.registry->get(database);
-    ASSERT_TRUE(entry);
-    core::tx::WriteTx tx = entry->tx_manager->begin_write();
-    auto result = cypher::executor::run_query(tx, query, {});
-    ASSERT_TRUE(result) << query << ": " << result.error().message();
-    tx.commit();
-  }
   // The 200 answer's body for `database`, parsed.
   json::object schema(std::string_view database = "skelvorn") {
     const Response r = answer_schema(state_, database);
@@ -51,9 +32,6 @@ class SchemaTest : public ::testing::Test {
     const auto value = (**node).properties.get(tx->interner().lookup(key).value());
     return value ? std::string(value->type_name()) : "absent";
   }
-
-  core::storage::MemoryFileSystem fs_;
-  AppState state_;
 };
 
 TEST_F(SchemaTest, AnEmptyDatabaseAnswersEveryMemberEmpty) {
