@@ -1,5 +1,7 @@
 #include "server/http/router.h"
 
+#include <algorithm>
+
 #include "core/util/assert.h"
 
 namespace server::http {
@@ -76,6 +78,29 @@ void Router::add(std::string_view method, std::string_view path, Handler handler
   MethodSet& set = route(path);
   for (const auto& [m, h] : set.handlers) VERIFY(m != method);
   set.handlers.emplace_back(std::string(method), std::move(handler));
+}
+
+std::vector<Router::Route> Router::routes() const {
+  std::vector<Route> out;
+  struct Place {
+    const Node* node;
+    std::string path;
+  };
+  std::vector<Place> todo{{&root_, ""}};
+  while (!todo.empty()) {
+    const Place place = std::move(todo.back());
+    todo.pop_back();
+    if (place.node->methods)
+      for (const auto& [method, handler] : place.node->methods->handlers)
+        out.push_back({method, place.path.empty() ? "/" : place.path});
+    if (place.node->parameter)
+      todo.push_back(
+          {place.node->parameter.get(), place.path + "/{" + place.node->parameter->parameter_name + "}"});
+    for (const auto& [segment, child] : place.node->literals)
+      todo.push_back({child.get(), place.path + "/" + segment});
+  }
+  std::ranges::stable_sort(out, {}, &Route::path);
+  return out;
 }
 
 void Router::set_body_limit(std::string_view path, std::optional<uint64_t> limit) {

@@ -57,6 +57,15 @@ class Router final : public Service {
 
   [[nodiscard]] boost::asio::awaitable<Response> handle(Request& request) const override;
 
+  struct Route {
+    std::string method;
+    std::string path;  // the template as registered ("/api/files/{name}")
+    friend bool operator==(const Route&, const Route&) = default;
+  };
+  // Every method registered on every path, by path (byte order) and then in
+  // registration order; the fallback is not a route.
+  [[nodiscard]] std::vector<Route> routes() const;
+
  private:
   struct MethodSet {
     std::vector<std::pair<std::string, Handler>> handlers;  // in registration order

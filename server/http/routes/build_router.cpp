@@ -6,6 +6,7 @@
 #include "server/http/routes/console_asset.h"
 #include "server/http/routes/health.h"
 #include "server/http/routes/imports.h"
+#include "server/http/routes/openapi.h"
 #include "server/http/routes/query.h"
 #include "server/http/routes/relays.h"
 #include "server/http/routes/schema.h"
@@ -47,7 +48,6 @@ constexpr Row kNotBuilt[] = {
     {"POST", "/api/users"},
     {"PUT", "/api/users/{username}"},
     {"DELETE", "/api/users/{username}"},
-    {"GET", "/api/openapi.json"},
 };
 
 }  // namespace
@@ -78,6 +78,7 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("PUT", "/api/studio/styles", [shared](Request& r) { return put_styles(*shared, r); });
   router->add("GET", "/api", api_index_redirect);
   router->add("GET", "/api/docs", api_docs_page);
+  router->add("GET", "/api/openapi.json", openapi_document);
   for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
 
   // Uploads stream and set their own limits; imports take large bodies.

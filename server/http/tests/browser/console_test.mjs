@@ -147,6 +147,13 @@ test('the console: key, queries, table and drawing, saved queries after a reload
 
   await run("CREATE (:Person {name: 'ann'})-[:KNOWS {since: 2020}]->(:Person {name: 'bob'})");
   assert.equal(await page.eval(`${$('status')}.className`), 'muted', await page.eval(`${$('status')}.textContent`));
+  // The schema panel reloads after a write: labels, types and keys from
+  // GET /api/schema; a chip puts a query for its name in the editor.
+  await page.until(`[...document.querySelectorAll('#schema .chip')].some((b) => b.textContent === 'KNOWS')`, 'the schema panel');
+  assert.deepEqual(await page.eval(`[...document.querySelectorAll('#schema .chip')].map((b) => b.textContent)`),
+    ['Person', 'KNOWS', 'name', 'since']);
+  await page.eval(`document.querySelector('#schema .chip').click(); true`);
+  assert.equal(await page.eval(`${$('editor')}.value`), 'MATCH (n:Person) RETURN n LIMIT 25');
   await run('MATCH (a:Person)-[k:KNOWS]->(b:Person) RETURN a, k, b, b.name AS name');
   const rows = await page.eval(`[...document.querySelectorAll('#view-table tbody tr')].map((tr) => [...tr.cells].map((c) => c.textContent))`);
   assert.equal(rows.length, 1);

@@ -130,7 +130,7 @@ for (const version of VERSIONS) {
       ['public ready', '/api/ready', {}, 200],
       ['public metrics', '/metrics', {}, 200],
       ['public docs', '/api/docs', {}, 200],
-      ['public openapi', '/api/openapi.json', {}, NOT_BUILT],
+      ['public openapi', '/api/openapi.json', {}, 200],
       ['the console', '/', {}, 200],
       ['the redirect', '/api', {}, 308],
       ['a console asset', '/assets/anything.js', {}, 200],
