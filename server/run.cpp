@@ -105,11 +105,12 @@ asio::awaitable<void> serve_bolt(std::shared_ptr<tcp::acceptor> acceptor, BoltSe
 // Writes the catalog and every changed database; the failures, one per line.
 asio::awaitable<Outcome> save_everything(registry::DatabaseRegistry& registry,
                                          auth::SharedAuthCatalog& catalog, runtime::BlockingPool& pool) {
-  std::vector<uint8_t> blob;
-  {
+  // Read under the file's lock: a user change stored meanwhile is not
+  // replaced by an older catalog.
+  const auto blob = [&] {
     const std::shared_lock lock(catalog.mutex);
-    if (!catalog.catalog.empty()) blob = catalog.catalog.serialize();
-  }
+    return catalog.catalog.empty() ? std::vector<uint8_t>() : catalog.catalog.serialize();
+  };
   const std::vector<std::string> failures =
       co_await runtime::run_blocking(pool, [&] { return registry.save_all(blob); });
   if (failures.empty()) co_return Outcome{};

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "core/format/escape.h"
+#include "core/unicode/case_mapping.h"
+#include "core/util/assert.h"
 
 namespace server::auth {
 
@@ -96,6 +98,25 @@ void put_text(std::vector<uint8_t>& out, std::string_view text) {
 
 }  // namespace
 
+std::string_view role_name(Role role) {
+  switch (role) {
+    case Role::READER:
+      return "READER";
+    case Role::EDITOR:
+      return "EDITOR";
+    case Role::ADMIN:
+      return "ADMIN";
+  }
+  VERIFY_NOT_REACHED();
+}
+
+std::optional<Role> parse_role(std::string_view text) {
+  const std::string upper = core::unicode::to_upper(text);
+  for (const Role role : {Role::READER, Role::EDITOR, Role::ADMIN})
+    if (upper == role_name(role)) return role;
+  return std::nullopt;
+}
+
 std::expected<AuthCatalog, std::string> AuthCatalog::deserialize(std::span<const uint8_t> bytes) {
   Decoder in(bytes);
   auto count = in.varint();
@@ -146,6 +167,27 @@ std::expected<void, std::string> AuthCatalog::create_user(std::string_view name,
   auto hash = bcrypt_hash(password, kBcryptCost);
   if (!hash) return std::unexpected(fmt::format("bcrypt error: {}", hash.error()));
   insert_record(std::string(name), UserRecord{std::string(name), std::move(*hash), role});
+  return {};
+}
+
+std::expected<void, std::string> AuthCatalog::update_user(std::string_view name,
+                                                          std::optional<std::string_view> password,
+                                                          std::optional<Role> role) {
+  const auto it = users_.find(name);
+  if (it == users_.end()) return std::unexpected(fmt::format("user '{}' does not exist", name));
+  if (password) {
+    auto hash = bcrypt_hash(*password, kBcryptCost);
+    if (!hash) return std::unexpected(fmt::format("bcrypt error: {}", hash.error()));
+    it->second.password_hash = std::move(*hash);
+  }
+  if (role) it->second.role = *role;
+  return {};
+}
+
+std::expected<void, std::string> AuthCatalog::remove_user(std::string_view name) {
+  const auto it = users_.find(name);
+  if (it == users_.end()) return std::unexpected(fmt::format("user '{}' does not exist", name));
+  users_.erase(it);
   return {};
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -38,6 +39,12 @@
 namespace server::auth {
 
 enum class Role : uint8_t { READER = 0, EDITOR = 1, ADMIN = 2 };
+
+// "READER", "EDITOR", "ADMIN".
+[[nodiscard]] std::string_view role_name(Role role);
+// The role `text` names once upper-cased with full Unicode case mapping
+// ("admin", "Admin", "ADMIN"); none for any other text, " admin" included.
+[[nodiscard]] std::optional<Role> parse_role(std::string_view text);
 
 struct UserRecord {
   std::string name;
@@ -71,6 +78,16 @@ class AuthCatalog {
   // call it on the blocking pool.
   [[nodiscard]] std::expected<void, std::string> create_user(std::string_view name, std::string_view password,
                                                              Role role);
+
+  // Replaces the password hash (a new hash of `password`) and/or the role
+  // of the user under `name`; neither changes nothing. Fails with "user '{}'
+  // does not exist" or "bcrypt error: {}", changing nothing. Hashes like
+  // create_user: call it on the blocking pool.
+  [[nodiscard]] std::expected<void, std::string> update_user(std::string_view name,
+                                                             std::optional<std::string_view> password,
+                                                             std::optional<Role> role);
+  // Fails with "user '{}' does not exist".
+  [[nodiscard]] std::expected<void, std::string> remove_user(std::string_view name);
 
   // (name, role) of every user, sorted by name in ascending byte order.
   [[nodiscard]] std::vector<std::pair<std::string, Role>> list_users() const;
@@ -112,6 +129,9 @@ void verify_without_user(std::string_view password);
 struct SharedAuthCatalog {
   mutable std::shared_mutex mutex;
   AuthCatalog catalog;
+  // Held by a client's change from the catalog call to the end of its file
+  // write (user_changes.h), before `mutex`.
+  std::mutex changes;
 };
 
 }  // namespace server::auth

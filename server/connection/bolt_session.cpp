@@ -7,11 +7,13 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/unicode/properties.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/semantic/normalize_query.h"
+#include "server/auth/user_changes.h"
 #include "server/bolt_type/from_bolt.h"
 #include "server/bolt_type/to_bolt.h"
 #include "server/connection/bolt_status.h"
@@ -22,6 +24,7 @@
 #include "server/connection/own_statements.h"
 #include "server/connection/record_stream.h"
 #include "server/connection/status_codes.h"
+#include "server/connection/user_statements.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
@@ -126,40 +129,6 @@ bool bypasses_cache(std::string_view query) {
       return true;
   }
   return false;
-}
-
-// Leading and trailing white space removed (the ASCII blanks and the
-// Unicode spaces of one or more bytes that clients paste).
-std::string_view trim_white_space(std::string_view text) {
-  const auto white_prefix = [](std::string_view t) -> size_t {
-    if (t.empty()) return 0;
-    const auto b = static_cast<unsigned char>(t[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-    if (b == 0xC2 && t.size() >= 2 &&
-        (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
-      return 2;
-    if (b == 0xE2 && t.size() >= 3 && static_cast<unsigned char>(t[1]) == 0x80) {
-      const auto c = static_cast<unsigned char>(t[2]);
-      if ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-    }
-    if (b == 0xE3 && t.size() >= 3 && static_cast<unsigned char>(t[1]) == 0x80 &&
-        static_cast<unsigned char>(t[2]) == 0x80)
-      return 3;
-    return 0;
-  };
-  while (size_t n = white_prefix(text)) text.remove_prefix(n);
-  // Backwards: a white character ends the text when its encoding does.
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (white_prefix(text.substr(text.size() - n)) == n) {
-        text.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -447,6 +416,14 @@ std::optional<BoltResponse> BoltSession::check_database_switch(const BoltValue& 
 
 std::optional<BoltResponse> BoltSession::own_statement(std::string_view trimmed) {
   const std::string key = statement_key(trimmed);
+  const std::optional<auth::Role> role =
+      role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
+  if (const std::optional<std::string_view> refusal = role_refusal(trimmed, key, role))
+    return fail(status_codes::kForbidden, *refusal);
+  if (auto statement = parse_user_statement(trimmed, key)) {
+    if (!*statement) return fail(statement->error().code, statement->error().message);
+    return run_user_statement(std::move(**statement));
+  }
   const bool indexes = exact_form(key, "SHOW INDEX INFO");
   if (indexes || exact_form(key, "SHOW CONSTRAINT INFO")) {
     StatementRows rows;
@@ -484,11 +461,53 @@ void BoltSession::attach_notifications(BoltMap& summary) {
   summary.emplace_back("notifications", std::move(list));
 }
 
-BoltResponse BoltSession::stage_rows(StatementRows rows) {
+BoltResponse BoltSession::run_user_statement(UserStatement statement) {
+  // Changes are written to the catalog's file only when the session has one.
+  const auth::CatalogTarget target{*auth_catalog_, settings_.auth_catalog_path ? registry_.get() : nullptr};
+  // A change the catalog refused takes the statement's own code; one that
+  // could not be stored was undone, and is a storage failure.
+  const auto failed = [&](std::string_view refused_code, auth::UserChangeError error) {
+    return fail(
+        error.kind == auth::UserChangeError::Kind::Refused ? refused_code : status_codes::kDatabaseError,
+        error.message);
+  };
+  const StatementRows changed{{}, {}};
+  return std::visit(core::util::Overloaded{
+                        [&](const ShowUsers&) {
+                          StatementRows rows{{"user", "role"}, {}};
+                          const std::shared_lock lock(auth_catalog_->mutex);
+                          for (auto& [name, user_role] : auth_catalog_->catalog.list_users())
+                            rows.rows.push_back(cypher::executor::Record{
+                                cypher::CypherValue(std::move(name)),
+                                cypher::CypherValue(std::string(auth::role_name(user_role)))});
+                          return stage_rows(std::move(rows));
+                        },
+                        [&](const CreateUser& create) {
+                          auto r = auth::create_user(target, create.name, create.password, create.role);
+                          if (!r) return failed(status_codes::kUserAlreadyExists, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                        [&](const AlterUser& alter) {
+                          auto r = auth::update_user(target, alter.name, alter.password, alter.role);
+                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                        [&](const DropUser& drop) {
+                          if (user_name_ == drop.name)
+                            return fail(status_codes::kForbidden, "cannot drop the currently logged-in user");
+                          auto r = auth::remove_user(target, drop.name);
+                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                    },
+                    statement);
+}
+
+BoltResponse BoltSession::stage_rows(StatementRows rows, cypher::executor::QueryType type) {
   PendingResult result;
   result.body = MaterialisedBody{std::move(rows.rows), 0};
   result.started = std::chrono::steady_clock::now();
-  result.query_type = cypher::executor::QueryType::Read;
+  result.query_type = type;
   result.database_name = database_name_;
   return stage(std::move(result), std::move(rows.fields), std::chrono::nanoseconds(0), /*deferred=*/false);
 }
@@ -563,7 +582,8 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   apply_extras(ExtrasOf::Run, run.extra, refused);
   if (refused) return std::move(*refused);
 
-  if (std::optional<BoltResponse> own = own_statement(trim_white_space(run.query))) return std::move(*own);
+  if (std::optional<BoltResponse> own = own_statement(core::unicode::trim_white_space(run.query)))
+    return std::move(*own);
 
   const bool is_write = lib::is_write_query(run.query);
   if (is_write)

@@ -41,9 +41,11 @@
 // - A PULL that reaches a prepared read streams its records straight to
 //   the socket when the client wants them all (pull(): a DirectPull whose
 //   finisher answers the summary or the failure).
-// - The session's own statements: own_statement answers the procedures and
-//   the index and constraint information (own_statements.h); users,
-//   databases and aliases join there. The notifications of a query are
+// - The session's own statements: own_statement checks the user's role
+//   first, then answers the user statements (user_statements.h, changes
+//   written through auth/user_changes.h), the procedures and the index and
+//   constraint information (own_statements.h); databases and aliases join
+//   there. The notifications of a query are
 //   collected in handle_run and taken by the next final PULL summary.
 //
 // Threads: one connection task owns the session and calls it from one
@@ -73,6 +75,7 @@
 #include "server/bolt_response.h"
 #include "server/connection/bolt_connection_loop.h"
 #include "server/connection/own_statements.h"
+#include "server/connection/user_statements.h"
 #include "server/handshake/negotiate.h"
 #include "server/notification/collect.h"
 #include "server/registry/database_registry.h"
@@ -249,8 +252,12 @@ class BoltSession final : public Session {
   [[nodiscard]] std::optional<BoltResponse> refuse_write();
   // A final summary takes the notifications of the last RUN, once.
   void attach_notifications(packstream::BoltMap& summary);
-  // Stages an own statement's rows as a read result (materialised).
-  [[nodiscard]] BoltResponse stage_rows(StatementRows rows);
+  // Stages an own statement's rows as a result of `type` (materialised).
+  [[nodiscard]] BoltResponse stage_rows(StatementRows rows,
+                                        cypher::executor::QueryType type = cypher::executor::QueryType::Read);
+  // SHOW USERS, CREATE USER, ALTER USER, DROP USER; a change is written to
+  // the catalog's file at once when the session has `auth_catalog_path`.
+  [[nodiscard]] BoltResponse run_user_statement(UserStatement statement);
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
   [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,

@@ -215,29 +215,54 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
     // Cleared before the copy is taken: a commit after the copy sets it
     // again, so the database stays changed for the next save.
     if (!entry->dirty.exchange(false)) continue;
-    SKV_INFO(kLogTarget, "saving database '{}' to {}", name, *entry->file_path);
-    core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
-    core::StorageResult<void> r;
-    if (name == default_name_) {
-      // The catalog is read under the lock that its own writes take, so
-      // none persisted meanwhile is replaced by an older one.
-      auto lock = core::storage::PathLock::take(*fs_, *entry->file_path);
-      r = lock ? Database::create(*fs_, *entry->file_path, copy.graph, user_catalog())
-               : core::StorageResult<void>(std::unexpected(lock.error()));
-    } else {
-      r = Database::create(*fs_, *entry->file_path, copy.graph, {});
-    }
-    if (!r) {
-      entry->dirty = true;
+    if (auto r = save_entry(name, *entry, name == default_name_ ? &user_catalog : nullptr); !r)
       fail(fmt::format("failed to save database '{}': {}", name, r.error().message()));
-      continue;
-    }
-    // Writers that mark a database before their commit lands are covered too.
-    if (entry->tx_manager->graph_version() != copy.version) entry->dirty = true;
-    SKV_INFO(kLogTarget, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
-             copy.graph.edge_count());
   }
   return failures;
+}
+
+core::StorageResult<void> DatabaseRegistry::save_entry(const std::string& name, DatabaseEntry& entry,
+                                                       const CatalogBytes* user_catalog) {
+  SKV_INFO(kLogTarget, "saving database '{}' to {}", name, *entry.file_path);
+  core::tx::GraphSnapshot copy = entry.tx_manager->snapshot_graph_for_save();
+  core::StorageResult<void> r;
+  if (user_catalog != nullptr) {
+    // The catalog is read under the lock that its own writes take, so
+    // none persisted meanwhile is replaced by an older one.
+    auto lock = core::storage::PathLock::take(*fs_, *entry.file_path);
+    r = lock ? Database::create(*fs_, *entry.file_path, copy.graph, (*user_catalog)())
+             : core::StorageResult<void>(std::unexpected(lock.error()));
+  } else {
+    r = Database::create(*fs_, *entry.file_path, copy.graph, {});
+  }
+  if (!r) {
+    entry.dirty = true;
+    return r;
+  }
+  // Writers that mark a database before their commit lands are covered too.
+  if (entry.tx_manager->graph_version() != copy.version) entry.dirty = true;
+  SKV_INFO(kLogTarget, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
+           copy.graph.edge_count());
+  return {};
+}
+
+std::expected<void, std::string> DatabaseRegistry::store_user_catalog(CatalogBytes user_catalog) {
+  const std::lock_guard saving(save_mutex_);
+  const std::shared_ptr<DatabaseEntry> entry = default_database();
+  if (!entry || !entry->file_path) return {};
+  const std::string& path = *entry->file_path;
+  auto lock = core::storage::PathLock::take(*fs_, path);
+  if (!lock) return std::unexpected(lock.error().message());
+  core::StorageResult<void> r;
+  if (fs_->status(path)) {
+    r = Database::write_aux_blob(*fs_, path, user_catalog());
+  } else {
+    // A new path has no file yet: its first write is the whole database.
+    entry->dirty = false;
+    r = save_entry(default_name_, *entry, &user_catalog);
+  }
+  if (!r) return std::unexpected(r.error().message());
+  return {};
 }
 
 std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::create_database(

@@ -142,6 +142,15 @@ class DatabaseRegistry {
   // The same with the catalog's bytes taken beforehand.
   std::vector<std::string> save_all(std::span<const uint8_t> user_catalog);
 
+  // Writes the user catalog into the default database's file at once: as
+  // its auxiliary blob when the file exists, else (a new path not written
+  // yet) by saving the default database whole. Nothing happens when the
+  // default database has no file. Takes turns with save_all, and
+  // `user_catalog` is called under the file's lock as there, so of two
+  // stores at once the later catalog is the one the file keeps. Fails with
+  // the storage error's text.
+  [[nodiscard]] std::expected<void, std::string> store_user_catalog(CatalogBytes user_catalog);
+
   // A new, empty database "<name>.skdb" in the data directory, written at
   // once. Fails for a name that is taken or cannot be a file name, and when
   // the file cannot be written ("failed to persist new database: ...").
@@ -171,6 +180,11 @@ class DatabaseRegistry {
   [[nodiscard]] static std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
                                                                  core::graph::GraphStore store,
                                                                  std::optional<uint64_t> tx_memory_limit);
+  // Writes `entry` (which has a path) whole from a consistent copy, with the
+  // catalog as its auxiliary blob when `user_catalog` is given; the entry
+  // is changed again when that fails or a commit came after the copy.
+  [[nodiscard]] core::StorageResult<void> save_entry(const std::string& name, DatabaseEntry& entry,
+                                                     const CatalogBytes* user_catalog);
   // The name of the database other than `except` whose file is `path`.
   // Needs the map's lock.
   [[nodiscard]] std::optional<std::string> file_holder(std::string_view path, std::string_view except) const;

@@ -2,11 +2,14 @@
 // bytes: the exact keys of RUN's and PULL's answers, sign-in with and
 // without users, a failure followed by RESET and reuse of the connection,
 // what the debug log shows of a RUN (never a parameter's value), PULL's n
-// and qid, and the bookmarks a client sends.
+// and qid, the bookmarks a client sends, and users made by statement
+// surviving a kill.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,7 +88,7 @@ class SessionProcessTest : public ::testing::Test {
  protected:
   void start(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> args{"--listen", "127.0.0.1:0", "--http-listen",
-                                  "off",      "--data",      dir.file("data")};
+                                  "off",      "--data",      dir.file(data)};
     args.insert(args.end(), extra.begin(), extra.end());
     server = std::make_unique<ServerProcess>(ServerProcess::Options{args, env, dir.path(), "server"});
     port = server->wait_ready().value_or(0);
@@ -98,6 +101,8 @@ class SessionProcessTest : public ::testing::Test {
   }
 
   core::testing_support::TempDir dir;
+  // The data path, in `dir`.
+  std::string data = "data";
   std::unique_ptr<ServerProcess> server;
   uint16_t port = 0;
 };
@@ -168,6 +173,62 @@ TEST_F(SessionProcessTest, SignInWithUsers) {
   }
   Client anonymous(port);
   EXPECT_EQ(anonymous.logon(BoltMap{}).get("message"), BoltValue("authentication required"));
+}
+
+// A user made by statement is in the database file as soon as the
+// statement answers: killed right after, the server lets it in after a
+// restart. A directory start, and a new path (whose first change writes the
+// file) followed by a start from that single file.
+TEST_F(SessionProcessTest, UsersMadeByStatementSurviveAKillInEveryDataMode) {
+  std::filesystem::create_directory(dir.file("dir"));
+  for (const char* path : {"dir", "fresh"}) {
+    SCOPED_TRACE(path);
+    data = path;
+    const auto kill_and_restart = [&] {
+      ::kill(server->pid(), SIGKILL);
+      ASSERT_TRUE(server->wait_exit().has_value());
+      start();
+    };
+    const auto signs_in = [&](const std::string& user, const std::string& password) {
+      Client c(port);
+      c.hello();
+      return c.logon(BoltMap{{"scheme", "basic"}, {"principal", user}, {"credentials", password}}).tag ==
+             packstream::kSuccessTag;
+    };
+    start();
+    {
+      Client open(port);
+      open.hello();
+      ASSERT_EQ(open.logon(BoltMap{}).tag, packstream::kSuccessTag);
+      const Answer created = open.run("CREATE USER Ann SET PASSWORD 'Pw' SET ROLE admin");
+      ASSERT_EQ(created.tag, packstream::kSuccessTag) << created.get("message").debug_string();
+    }
+    kill_and_restart();
+    EXPECT_TRUE(signs_in("ann", "Pw"));
+    EXPECT_FALSE(signs_in("ann", "pw"));
+    {
+      Client ann(port);
+      ann.hello();
+      ASSERT_EQ(ann.logon(BoltMap{{"scheme", "basic"}, {"principal", "ann"}, {"credentials", "Pw"}}).tag,
+                packstream::kSuccessTag);
+      ASSERT_EQ(ann.run("CREATE USER bob SET PASSWORD 'b' SET ROLE reader").tag, packstream::kSuccessTag);
+      ann.pull();
+      ASSERT_EQ(ann.run("SHOW USERS").tag, packstream::kSuccessTag);
+      auto [rows, end] = ann.pull();
+      EXPECT_EQ(BoltValue(BoltList(rows.begin(), rows.end())).debug_string(),
+                BoltValue(BoltList{BoltList{"ann", "ADMIN"}, BoltList{"bob", "READER"}}).debug_string());
+    }
+    kill_and_restart();
+    EXPECT_TRUE(signs_in("bob", "b"));
+    Client bob(port);
+    bob.hello();
+    bob.logon(BoltMap{{"scheme", "basic"}, {"principal", "bob"}, {"credentials", "b"}});
+    const Answer refused = bob.run("CREATE (:Film)");
+    EXPECT_EQ(refused.get("code"), BoltValue("Neo.ClientError.Security.Forbidden"));
+    EXPECT_EQ(refused.get("message"), BoltValue("write privilege required"));
+    EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+    server.reset();
+  }
 }
 
 // Credentials never reach the log, not even as a RUN parameter at DEBUG.

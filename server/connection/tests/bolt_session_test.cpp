@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "server/connection/status_codes.h"
@@ -73,7 +74,8 @@ class BoltSessionTest : public ::testing::Test {
   std::unique_ptr<BoltSession> session(uint8_t minor = 8) {
     auto s = std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn",
                                                            .connection_id = "skelvorn-7",
-                                                           .advertised_address = "127.0.0.1:7687"},
+                                                           .advertised_address = "127.0.0.1:7687",
+                                                           .auth_catalog_path = catalog_path_},
                                            registry_, registry_->default_database(), catalog_);
     s->set_version(handshake::BoltVersion{5, minor});
     return s;
@@ -134,6 +136,8 @@ class BoltSessionTest : public ::testing::Test {
   core::storage::MemoryFileSystem fs_;
   std::shared_ptr<registry::DatabaseRegistry> registry_;
   std::shared_ptr<auth::SharedAuthCatalog> catalog_;
+  // Given to new sessions: where they write user changes (none: memory only).
+  std::optional<std::string> catalog_path_;
 };
 
 // Every cell of the state × request table: the answer's kind, the refusal's
@@ -775,6 +779,230 @@ TEST_F(BoltSessionTest, ExplicitTransactionsCommitRollBackAndConflict) {
   ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
   EXPECT_EQ(nodes(), 2u);
   EXPECT_EQ(db.active_readers(), 0u);
+}
+
+// --- Users and roles
+
+class BoltSessionUsersTest : public BoltSessionTest {
+ protected:
+  // A session signed in as `user` of the catalog (cost-4 hashes of "pw",
+  // made by add_user), or an open-access one for "".
+  std::unique_ptr<BoltSession> signed_in(const std::string& user) {
+    auto s = session();
+    const BoltResponse r =
+        send(*s, user.empty() ? BoltMessage(BoltMessage::Logon{}) : logon_basic(user, "pw"));
+    EXPECT_TRUE(is_success(r)) << user << ": " << text(r, "message");
+    return s;
+  }
+  void add_user(const std::string& name, auth::Role role) {
+    const std::unique_lock lock(catalog_->mutex);
+    catalog_->catalog.insert_record(name, auth::UserRecord{name, auth::bcrypt_hash("pw", 4).value(), role});
+  }
+  std::vector<std::pair<std::string, auth::Role>> users() const {
+    const std::shared_lock lock(catalog_->mutex);
+    return catalog_->catalog.list_users();
+  }
+  // The catalog the database file holds now.
+  std::vector<uint8_t> stored_catalog() {
+    auto opened = core::storage::Database::read_for_load(fs_, *catalog_path_);
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    auto db =
+        core::storage::Database::load(fs_, *catalog_path_, std::move(opened->data), std::move(opened->files));
+    EXPECT_TRUE(db);
+    if (!db) return {};
+    db->set_closed(true);
+    return db->aux_blob();
+  }
+  std::vector<uint8_t> memory_catalog() const {
+    const std::shared_lock lock(catalog_->mutex);
+    return catalog_->catalog.serialize();
+  }
+};
+
+// Administration needs ADMIN, writes EDITOR or ADMIN; the administration
+// test comes first. (Without users every statement passes: UserStatements.)
+TEST_F(BoltSessionUsersTest, RoleChecks) {
+  add_user("rita", auth::Role::READER);
+  add_user("ed", auth::Role::EDITOR);
+  add_user("ada", auth::Role::ADMIN);
+  constexpr const char* kAdmin = "admin privilege required";
+  constexpr const char* kWrite = "write privilege required";
+  const struct {
+    const char* query;
+    const char* reader;  // the refusal, or nullptr when the checks pass
+    const char* editor;
+    const char* admin;
+  } cases[] = {
+      {"CREATE DATABASE films", kAdmin, kAdmin, nullptr},
+      {"show users", kAdmin, kAdmin, nullptr},
+      {"SHOW USERS WHERE user = 'x'", kAdmin, kAdmin, nullptr},
+      {"  drop alias a", kAdmin, kAdmin, nullptr},
+      {"CREATE (:Film)", kWrite, nullptr, nullptr},
+      {"MATCH (n) RETURN 'drop' AS w", kWrite, nullptr, nullptr},
+      {"MATCH (n) RETURN n.created", nullptr, nullptr, nullptr},
+      {"SHOW DATABASES", nullptr, nullptr, nullptr},
+      {"CALL db.labels()", nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [user, refusal] :
+         {std::pair<std::string, const char*>{"rita", c.reader}, {"ed", c.editor}, {"ada", c.admin}}) {
+      SCOPED_TRACE(fmt::format("{} as '{}'", c.query, user));
+      auto s = signed_in(user);
+      const BoltResponse r = send(*s, run(c.query));
+      if (refusal != nullptr) {
+        EXPECT_EQ(text(r, "code"), status_codes::kForbidden);
+        EXPECT_EQ(text(r, "message"), refusal);
+        EXPECT_EQ(s->state(), State::FAILED);
+      } else {
+        EXPECT_NE(text(r, "code"), status_codes::kForbidden) << text(r, "message");
+      }
+    }
+  }
+  // The refusal of an engine write comes before it runs.
+  EXPECT_EQ(registry_->default_database()->tx_manager->begin_read().value().node_count(), 2u);
+}
+
+// Every user statement's forms and failures, in one session (open access),
+// with the catalog after each step.
+TEST_F(BoltSessionUsersTest, UserStatements) {
+  using auth::Role;
+  const struct {
+    std::string query;
+    std::string code;  // empty: succeeds
+    std::string message;
+  } steps[] = {
+      {"CREATE USER Bob SET PASSWORD 'PaSS'", "", ""},
+      {"create user BOB set password 'other' set role admin", std::string(status_codes::kUserAlreadyExists),
+       "user 'bob' already exists"},
+      {"CREATE USER eve SET PASSWORD '' SET ROLE editor;", "", ""},
+      {"CREATE USER Straße SET PASSWORD 'x'", "", ""},
+      {"CREATE USER carl SET ROLE editor SET PASSWORD 'x'", std::string(status_codes::kSyntaxError),
+       "invalid role 'EDITOR SET PASSWORD 'X'': must be ADMIN, EDITOR, or READER"},
+      {"CREATE USER carl SET PASSWORD x", std::string(status_codes::kSyntaxError),
+       std::string(kCreateUserUsage)},
+      {"CREATE USER carl SET PASSWORD 'x", std::string(status_codes::kSyntaxError),
+       std::string(kCreateUserUsage)},
+      {"CREATE USER carl", std::string(status_codes::kSyntaxError), std::string(kCreateUserUsage)},
+      {"CREATE USER ;", std::string(status_codes::kSyntaxError), std::string(kCreateUserUsage)},
+      {std::string("CREATE USER nul SET PASSWORD 'a\0b'", 34), std::string(status_codes::kUserAlreadyExists),
+       "bcrypt error: password contains a NUL byte"},
+      {"ALTER USER bob SET ROLE owner", std::string(status_codes::kSyntaxError),
+       "invalid role 'OWNER': must be ADMIN, EDITOR, or READER"},
+      {"ALTER USER bob", std::string(status_codes::kSyntaxError), std::string(kAlterUserUsage)},
+      {"ALTER USER bob SET NOTHING", std::string(status_codes::kSyntaxError),
+       "ALTER USER requires SET PASSWORD and/or SET ROLE"},
+      {"ALTER USER zed SET ROLE reader", std::string(status_codes::kUserNotFound),
+       "user 'zed' does not exist"},
+      {"ALTER USER eve SET ROLE Admin SET PASSWORD 'n3w'", "", ""},
+      {"DROP USERS bob", std::string(status_codes::kUserNotFound), "user 's bob' does not exist"},
+      {"DROP USER ;", std::string(status_codes::kSyntaxError), "DROP USER requires a username"},
+      {"DROP USER STRASSE;", "", ""},
+  };
+  auto s = signed_in("");
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.query);
+    const BoltResponse r = send(*s, run(step.query));
+    if (step.code.empty()) {
+      ASSERT_TRUE(is_success(r)) << text(r, "message");
+      EXPECT_EQ(text(r, "type"), "s");
+      EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
+      EXPECT_EQ(s->state(), State::STREAMING);
+      const Pulled p = pull_all(*s);
+      EXPECT_TRUE(p.records.empty());
+      EXPECT_TRUE(is_success(p.last));
+    } else {
+      EXPECT_EQ(text(r, "code"), step.code);
+      EXPECT_EQ(text(r, "message"), step.message);
+      EXPECT_EQ(s->state(), State::FAILED);
+      ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+    }
+  }
+  EXPECT_THAT(users(), ::testing::ElementsAre(::testing::Pair("bob", Role::READER),
+                                              ::testing::Pair("eve", Role::ADMIN)));
+  const std::shared_lock lock(catalog_->mutex);
+  EXPECT_TRUE(auth::password_matches("PaSS", catalog_->catalog.find("bob")->password_hash))
+      << "passwords keep their letters as written";
+  EXPECT_TRUE(auth::password_matches("n3w", catalog_->catalog.find("eve")->password_hash));
+}
+
+TEST_F(BoltSessionUsersTest, ShowUsersListsByNameAndSurvivesARollback) {
+  // Signed in while there were no users.
+  auto s = in_state(State::TX_READY);
+  add_user("b", auth::Role::EDITOR);
+  add_user("ab", auth::Role::READER);
+  add_user("a", auth::Role::ADMIN);
+  const BoltResponse r = send(*s, run("Show Users;"));
+  ASSERT_TRUE(is_success(r)) << text(r, "message");
+  EXPECT_EQ(text(r, "type"), "r");
+  EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{"user", "role"}));
+  EXPECT_EQ(s->state(), State::TX_STREAMING);
+  const Pulled p = pull_all(*s);
+  EXPECT_THAT(p.records, ::testing::ElementsAre(BoltList{"a", "ADMIN"}, BoltList{"ab", "READER"},
+                                                BoltList{"b", "EDITOR"}));
+  // A change in a transaction is not part of it.
+  ASSERT_TRUE(is_success(send(*s, run("ALTER USER b SET ROLE reader"))));
+  EXPECT_EQ(s->state(), State::TX_STREAMING);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Rollback{})));
+  EXPECT_EQ(users()[2], std::pair(std::string("b"), auth::Role::READER));
+}
+
+TEST_F(BoltSessionUsersTest, TheSignedInUserCannotDropItself) {
+  add_user("ada", auth::Role::ADMIN);
+  add_user("root", auth::Role::ADMIN);
+  auto ada = signed_in("ada");
+  const BoltResponse refused = send(*ada, run("DROP USER Ada"));
+  EXPECT_EQ(text(refused, "code"), status_codes::kForbidden);
+  EXPECT_EQ(text(refused, "message"), "cannot drop the currently logged-in user");
+  ASSERT_TRUE(is_success(send(*ada, BoltMessage::Reset{})));
+  auto root = signed_in("root");
+  ASSERT_TRUE(is_success(send(*root, run("DROP USER ada"))));
+  // Signed in until it signs off.
+  ASSERT_TRUE(is_success(send(*ada, run("RETURN 1"))));
+  EXPECT_EQ(users().size(), 1u);
+}
+
+// Every change is in the database file at once; a change the file cannot
+// take is undone and reported, whichever write fails.
+TEST_F(BoltSessionUsersTest, ChangesAreStoredOrUndone) {
+  catalog_path_ = "data/db.skdb";
+  auto s = signed_in("");
+  // The database has no file yet: the first change writes it whole.
+  run_to_end(*s, "CREATE USER ann SET PASSWORD 'pw' SET ROLE admin");
+  EXPECT_EQ(stored_catalog(), memory_catalog());
+  ASSERT_EQ(memory_catalog().size(), 71u);
+  run_to_end(*s, "ALTER USER ann SET ROLE editor");
+  EXPECT_EQ(stored_catalog(), memory_catalog());
+
+  // How many counted writes one change makes.
+  const uint64_t before = fs_.operation_count();
+  run_to_end(*s, "ALTER USER ann SET ROLE reader");
+  const uint64_t writes = fs_.operation_count() - before;
+  ASSERT_GT(writes, 0u);
+  const std::vector<std::string> roles = {"admin", "editor"};
+  for (uint64_t n = 0; n < writes; ++n) {
+    SCOPED_TRACE(fmt::format("write {} of {} fails", n, writes));
+    const std::vector<uint8_t> kept = memory_catalog();
+    fs_.fail_at(fs_.operation_count() + n, /*sticky=*/false);
+    const BoltResponse r = send(*s, run(fmt::format("ALTER USER ann SET ROLE {}", roles[n % 2])));
+    fs_.clear_faults();
+    EXPECT_EQ(text(r, "code"), status_codes::kDatabaseError);
+    EXPECT_THAT(text(r, "message"), ::testing::StartsWith("failed to persist auth catalog: "));
+    EXPECT_EQ(memory_catalog(), kept);
+    EXPECT_EQ(stored_catalog(), kept);
+    ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  }
+  // A disk that keeps failing: the drop is refused, the user stays.
+  const std::vector<uint8_t> kept = memory_catalog();
+  fs_.fail_at(fs_.operation_count());
+  const BoltResponse refused = send(*s, run("DROP USER ann"));
+  fs_.clear_faults();
+  EXPECT_EQ(text(refused, "code"), status_codes::kDatabaseError);
+  EXPECT_EQ(memory_catalog(), kept);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+
+  run_to_end(*s, "DROP USER ann");
+  EXPECT_EQ(stored_catalog(), std::vector<uint8_t>{0});
 }
 
 }  // namespace

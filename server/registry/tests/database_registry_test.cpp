@@ -523,5 +523,34 @@ TEST_F(RegistrySaves, ConcurrentSavesLeaveTheNewestGraph) {
   EXPECT_EQ(open("a.skdb").store().node_count(), uint64_t{kThreads * kRounds});
 }
 
+// The user catalog stored at once: the whole default database while its
+// file does not exist yet, then only the catalog; a store that comes during
+// a save waits for it and is what the file keeps.
+TEST_F(RegistrySaves, StoringTheCatalogTakesTurnsWithSaves) {
+  add_node(*r->default_database());
+  ASSERT_TRUE(r->store_user_catalog([] { return bytes("v1"); }));
+  EXPECT_FALSE(r->default_database()->dirty) << "the first store saved the database";
+  EXPECT_EQ(open("movies.skdb").aux_blob(), bytes("v1"));
+  EXPECT_EQ(open("movies.skdb").store().node_count(), 1u);
+
+  add_node(*r->default_database());
+  std::thread store;
+  std::atomic<bool> stored{false};
+  const auto failures = r->save_all([&] {
+    store = std::thread([&] {
+      EXPECT_TRUE(r->store_user_catalog([] { return bytes("v3"); }));
+      stored = true;
+    });
+    for (int i = 0; i < 100 && !stored; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(stored) << "a store waits for the save";
+    return bytes("v2");
+  });
+  store.join();
+  EXPECT_THAT(failures, IsEmpty());
+  const Database db = open("movies.skdb");
+  EXPECT_EQ(db.aux_blob(), bytes("v3"));
+  EXPECT_EQ(db.store().node_count(), 2u);
+}
+
 }  // namespace
 }  // namespace server::registry

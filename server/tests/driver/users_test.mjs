@@ -1,0 +1,63 @@
+// Users and roles through the real JavaScript driver against the running
+// skelvorn program (SKELVORN_PROGRAM): users made by statement sign in,
+// and their roles decide what they may run. Run with `node --test`.
+
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import neo4j from 'neo4j-driver';
+import { startServer, stopAll } from './server.mjs';
+
+after(stopAll);
+
+const server = await startServer();
+
+// The result of `query` run by `user` (open access without one), or the
+// error the driver raised.
+async function runAs(user, password, query) {
+  const auth = user ? neo4j.auth.basic(user, password) : undefined;
+  const driver = neo4j.driver(server.url, auth, { maxConnectionPoolSize: 1 });
+  try {
+    return await driver.executeQuery(query);
+  } catch (error) {
+    return { error };
+  } finally {
+    await driver.close();
+  }
+}
+
+test('users made by statement sign in and are held to their roles', async () => {
+  // Open access while no user exists: the first administrator.
+  assert.ok(!(await runAs(null, null, "CREATE USER root SET PASSWORD 'R00t!' SET ROLE admin")).error);
+  const made = await runAs('root', 'R00t!', "CREATE USER Rita SET PASSWORD 'r' SET ROLE reader");
+  assert.ok(!made.error, String(made.error));
+  assert.equal(made.summary.queryType, 's');
+  assert.ok(!(await runAs('root', 'R00t!', "CREATE USER ed SET PASSWORD 'e' SET ROLE editor")).error);
+
+  const listed = await runAs('root', 'R00t!', 'SHOW USERS');
+  assert.deepEqual(listed.records.map((r) => r.toObject()), [
+    { user: 'ed', role: 'EDITOR' },
+    { user: 'rita', role: 'READER' },
+    { user: 'root', role: 'ADMIN' },
+  ]);
+
+  const wrong = await runAs('rita', 'R', 'RETURN 1');
+  assert.equal(wrong.error?.code, 'Neo.ClientError.Security.Unauthorized');
+
+  const read = await runAs('rita', 'r', 'MATCH (n) RETURN count(n) AS n');
+  assert.ok(!read.error, String(read.error));
+  const write = await runAs('rita', 'r', 'CREATE (:Film)');
+  assert.equal(write.error?.code, 'Neo.ClientError.Security.Forbidden');
+  assert.equal(write.error?.message, 'write privilege required');
+
+  assert.ok(!(await runAs('ed', 'e', 'CREATE (:Film)')).error);
+  const show = await runAs('ed', 'e', 'SHOW USERS');
+  assert.equal(show.error?.code, 'Neo.ClientError.Security.Forbidden');
+  assert.equal(show.error?.message, 'admin privilege required');
+
+  // A new password holds at once; the old one no longer does.
+  assert.ok(!(await runAs('root', 'R00t!', "ALTER USER rita SET PASSWORD 'r2'")).error);
+  assert.equal((await runAs('rita', 'r', 'RETURN 1')).error?.code, 'Neo.ClientError.Security.Unauthorized');
+  assert.ok(!(await runAs('rita', 'r2', 'RETURN 1')).error);
+  const self = await runAs('root', 'R00t!', 'DROP USER root');
+  assert.equal(self.error?.message, 'cannot drop the currently logged-in user');
+});
