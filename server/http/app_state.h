@@ -16,7 +16,7 @@
 #include "server/runtime/blocking_pool.h"
 
 namespace server::auth {
-class SharedAuthCatalog;  // the users behind their lock, built with the user endpoints
+struct SharedAuthCatalog;  // the users behind their lock (auth/auth_catalog.h)
 }
 namespace server::outbound {
 struct ClientSettings;  // trust anchors and limits of outbound calls (outbound/client.h)

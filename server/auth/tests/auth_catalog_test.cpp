@@ -56,6 +56,83 @@ TEST(AuthCatalog, TheStoredFormReadsBackAsWritten) {
   EXPECT_EQ(AuthCatalog::deserialize(bytes({0}))->user_count(), 0u);
 }
 
+// The stored form byte for byte: the one-user example, the empty catalog,
+// and the length prefixes on both sides of each varint width.
+TEST(AuthCatalog, TheStoredFormByteForByte) {
+  const std::string hash = "$2b$12$" + std::string(53, 'h');
+  AuthCatalog ann;
+  ann.insert_record("ann", UserRecord{"ann", hash, Role::ADMIN});
+  std::vector<uint8_t> expected{1, 3, 'a', 'n', 'n', 3, 'a', 'n', 'n', 60};
+  expected.insert(expected.end(), hash.begin(), hash.end());
+  expected.push_back(2);
+  EXPECT_EQ(ann.serialize(), expected);
+  EXPECT_EQ(expected.size(), 71u);
+
+  const struct {
+    size_t length;
+    std::vector<uint8_t> prefix;  // of the key (the name and hash repeat it)
+  } cases[] = {
+      {0, {0}},
+      {250, {250}},
+      {251, {0xFB, 0xFB, 0x00}},
+      {300, {0xFB, 0x2C, 0x01}},
+      {65535, {0xFB, 0xFF, 0xFF}},
+      {65536, {0xFC, 0x00, 0x00, 0x01, 0x00}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string name(c.length, 'n');
+    AuthCatalog catalog;
+    catalog.insert_record(name, UserRecord{name, "h", Role::EDITOR});
+    const std::vector<uint8_t> stored = catalog.serialize();
+    ASSERT_EQ(stored.size(), 1 + 2 * (c.prefix.size() + c.length) + 2 + 1);
+    EXPECT_EQ(stored[0], 1);
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 1,
+                                   stored.begin() + 1 + static_cast<ptrdiff_t>(c.prefix.size())),
+              c.prefix);
+    EXPECT_EQ(stored.back(), 1);
+    auto back = AuthCatalog::deserialize(stored);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back->find(name), (UserRecord{name, "h", Role::EDITOR}));
+  }
+  // The wider forms read back whatever width the writer chose: an 8-byte
+  // count of one and a 4-byte length of three.
+  std::vector<uint8_t> wide{0xFD, 1, 0,   0,   0,   0, 0,   0,   0,   0xFC, 3,   0,
+                            0,    0, 'a', 'n', 'n', 3, 'a', 'n', 'n', 1,    'h', 0};
+  auto read = AuthCatalog::deserialize(wide);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read->find("ann"), (UserRecord{"ann", "h", Role::READER}));
+}
+
+TEST(AuthCatalog, RolesAndChanges) {
+  const struct {
+    std::string_view text;
+    std::optional<Role> role;
+  } roles[] = {
+      {"admin", Role::ADMIN},   {"Admin", Role::ADMIN},   {"ADMIN", Role::ADMIN},
+      {"editor", Role::EDITOR}, {"rEaDeR", Role::READER}, {" admin", std::nullopt},
+      {"admin ", std::nullopt}, {"owner", std::nullopt},  {"", std::nullopt},
+  };
+  for (const auto& c : roles) EXPECT_EQ(parse_role(c.text), c.role) << c.text;
+  for (const Role role : {Role::READER, Role::EDITOR, Role::ADMIN})
+    EXPECT_EQ(parse_role(role_name(role)), role);
+
+  AuthCatalog catalog;
+  catalog.insert_record("ann", UserRecord{"ann", "old", Role::READER});
+  ASSERT_TRUE(catalog.update_user("ann", std::nullopt, std::nullopt));
+  EXPECT_EQ(*catalog.find("ann"), (UserRecord{"ann", "old", Role::READER}));
+  ASSERT_TRUE(catalog.update_user("ann", std::nullopt, Role::EDITOR));
+  EXPECT_EQ(catalog.find("ann")->role, Role::EDITOR);
+  EXPECT_EQ(catalog.update_user("Ann", std::nullopt, Role::ADMIN).error(), "user 'Ann' does not exist");
+  EXPECT_EQ(catalog.update_user("ann", std::string_view("a\0b", 3), Role::ADMIN).error(),
+            "bcrypt error: password contains a NUL byte");
+  EXPECT_EQ(*catalog.find("ann"), (UserRecord{"ann", "old", Role::EDITOR}))
+      << "a failed update changes nothing";
+  EXPECT_EQ(catalog.remove_user("bob").error(), "user 'bob' does not exist");
+  ASSERT_TRUE(catalog.remove_user("ann"));
+  EXPECT_EQ(catalog.serialize(), bytes({0}));
+}
+
 TEST(AuthCatalog, DamagedFormsAreRefusedWithTheirReason) {
   struct Case {
     std::vector<uint8_t> bytes;

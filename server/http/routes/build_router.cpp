@@ -11,6 +11,7 @@
 #include "server/http/routes/relays.h"
 #include "server/http/routes/schema.h"
 #include "server/http/routes/studio.h"
+#include "server/http/routes/users.h"
 
 namespace server::http::routes {
 
@@ -44,10 +45,6 @@ constexpr Row kNotBuilt[] = {
     {"DELETE", "/api/aliases/{name}"},
     {"POST", "/api/save"},
     {"GET", "/api/tasks/{id}"},
-    {"GET", "/api/users"},
-    {"POST", "/api/users"},
-    {"PUT", "/api/users/{username}"},
-    {"DELETE", "/api/users/{username}"},
 };
 
 }  // namespace
@@ -76,6 +73,10 @@ std::shared_ptr<const Router> build_router(AppState state) {
               [shared](Request& r) { return delete_saved_query(*shared, r); });
   router->add("GET", "/api/studio/styles", [shared](Request& r) { return get_styles(*shared, r); });
   router->add("PUT", "/api/studio/styles", [shared](Request& r) { return put_styles(*shared, r); });
+  router->add("GET", "/api/users", [shared](Request& r) { return list_users(*shared, r); });
+  router->add("POST", "/api/users", [shared](Request& r) { return create_user(*shared, r); });
+  router->add("PUT", "/api/users/{username}", [shared](Request& r) { return update_user(*shared, r); });
+  router->add("DELETE", "/api/users/{username}", [shared](Request& r) { return delete_user(*shared, r); });
   router->add("GET", "/api", api_index_redirect);
   router->add("GET", "/api/docs", api_docs_page);
   router->add("GET", "/api/openapi.json", openapi_document);

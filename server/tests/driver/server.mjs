@@ -15,14 +15,18 @@ if (!program) throw new Error('SKELVORN_PROGRAM names the skelvorn program');
 const servers = [];
 
 // A running server with `args` added; resolves once its banner shows the
-// Bolt address.
-export async function startServer(args = []) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-driver-'));
+// Bolt address. With `http`, the HTTP API listens too (on 127.0.0.1, its
+// base address in the server's `httpUrl`). `data` is a data path the caller
+// keeps (by default one of the server's own, removed when it stops).
+export async function startServer(args = [], { http = false, data = null } = {}) {
+  const dir = data ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'skv-driver-'));
   const child = spawn(
     program,
-    ['--listen', '127.0.0.1:0', '--http-listen', 'off', '--data', path.join(dir, 'data'), ...args],
+    ['--listen', '127.0.0.1:0', '--http-listen', http ? '127.0.0.1:0' : 'off', '--data',
+      data ?? path.join(dir, 'data'), ...args],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
+  let httpPort = null;
   let out = '';
   child.stderr.on('data', (d) => { out += d; });
   const port = await new Promise((resolve, reject) => {
@@ -37,6 +41,7 @@ export async function startServer(args = []) {
       const m = /\n {2}Bolt {7}127\.0\.0\.1:(\d+)[\s\S]*Press Ctrl\+C/.exec(plain);
       if (m) {
         clearTimeout(timer);
+        httpPort = /\n {2}HTTP {7}127\.0\.0\.1:(\d+)/.exec(plain)?.[1] ?? null;
         resolve(Number(m[1]));
       }
     });
@@ -47,6 +52,16 @@ export async function startServer(args = []) {
   });
   const server = {
     url: `bolt://127.0.0.1:${port}`,
+    httpUrl: httpPort && `http://127.0.0.1:${httpPort}`,
+    output: () => out,
+    // Ends the process at once, with no shutdown save.
+    async kill() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = once(child, 'exit');
+        child.kill('SIGKILL');
+        await exited;
+      }
+    },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = once(child, 'exit');
@@ -55,7 +70,7 @@ export async function startServer(args = []) {
         await exited;
         clearTimeout(timer);
       }
-      fs.rmSync(dir, { recursive: true, force: true });
+      if (dir) fs.rmSync(dir, { recursive: true, force: true });
       assert.doesNotMatch(out, /AddressSanitizer|runtime error:/, out);
     },
   };
