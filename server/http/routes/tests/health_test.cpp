@@ -158,7 +158,7 @@ TEST_F(HealthTest, TheMemoryFigureIsTheCommittedOne) {
 TEST(MetricsText, PromtoolAcceptsAwkwardDatabaseNames) {
   if (std::system("promtool --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "promtool is not installed";
   core::storage::MemoryFileSystem fs;
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("we\"ird\\na}me\n{x=\"1\"}"), std::string("caf\xC3\xA9 \xFF"), std::string("")}) {
     AppState state;
     state.registry = registry::DatabaseRegistry::register_database(fs, name, core::graph::GraphStore(),
