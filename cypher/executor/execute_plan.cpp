@@ -134,6 +134,13 @@ QueryExpected<PlanRun::Chunks> drain_cursor(operators::pipeline_par::MorselCurso
   }
 }
 
+QueryExpected<void> check_plan_depth(const LogicalPlan& plan) {
+  if (plan_depth(plan) > kMaxPlanDepth)
+    return std::unexpected(QueryError::semantic(
+        fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
+  return {};
+}
+
 QueryType classify_plan(const LogicalPlan& plan) {
   if (plan.is_schema_command()) return QueryType::Schema;
   if (plan.has_writes()) return plan.returns_rows() ? QueryType::ReadWrite : QueryType::Write;
@@ -148,9 +155,7 @@ QueryType classify_run(const LogicalPlan& plan, const QueryStats& stats) {
 
 QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
                                 const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
-  if (plan_depth(plan) > kMaxPlanDepth)
-    return std::unexpected(QueryError::runtime(
-        fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
+  TRY(check_plan_depth(plan));
   if (const GraphAccess* sync = graph.as_sync_graph()) {
     std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
     if (run) return std::move(*run);

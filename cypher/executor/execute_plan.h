@@ -55,6 +55,11 @@ inline constexpr size_t kSmallPipelineIds = 32;
 // refused before anything runs rather than exhausting the stack.
 inline constexpr size_t kMaxPlanDepth = 1024;
 
+// Refuses a plan deeper than kMaxPlanDepth, with a semantic error of kind
+// Semantic: planning checks it, so the refusal comes before anything runs
+// and leaves a transaction as it was.
+[[nodiscard]] QueryExpected<void> check_plan_depth(const planner::LogicalPlan& plan);
+
 // Runs `plan` against `graph` and answers its result; the plan is only read.
 [[nodiscard]] QueryExpected<QueryResult> execute_plan(const planner::LogicalPlan& plan,
                                                       core::graph::GraphAccess& graph);

@@ -41,6 +41,7 @@ QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedS
   const planner::IndexCatalog catalog = planner::index_catalog(graph);
   const uint64_t t1 = times != nullptr ? monotonic_nanos() : 0;
   LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
+  TRY(check_plan_depth(plan));
   const uint64_t t2 = times != nullptr ? monotonic_nanos() : 0;
   if (options.optimize) plan = optimizer::optimize(std::move(plan), graph, catalog);
   if (times != nullptr) {

@@ -9,6 +9,12 @@ namespace cypher::parser {
 
 namespace {
 
+// A pattern's properties are a map literal; a parameter in their place is
+// refused by name rather than as an unexpected token.
+QueryError parameter_as_properties(const Parser& p) {
+  return p.error("a parameter cannot stand for a pattern's properties; write a map such as {k: $k}");
+}
+
 bool at_ident(const Parser& p, std::string_view text) {
   return p.at(TokenKind::Ident) && p.current().text() == text;
 }
@@ -68,6 +74,8 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
       rel.types.push_back(TRY(p.expect_name()));
     }
   }
+  if (p.at(TokenKind::Integer) || p.at(TokenKind::DotDot))
+    return std::unexpected(p.error("a relationship's hop range starts with '*' (as in *1..3)"));
   if (p.at(TokenKind::Star)) {
     p.advance();
     if (at_ident(p, "wShortest"))
@@ -75,6 +83,7 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
     else
       rel.range = TRY(parse_range(p));
   }
+  if (p.at(TokenKind::Parameter)) return std::unexpected(parameter_as_properties(p));
   if (p.at(TokenKind::LBrace)) rel.properties = TRY(parse_map_literal(p));
   TRY(p.expect(TokenKind::RBracket));
   return rel;
@@ -158,6 +167,7 @@ QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p) {
     p.advance();
     node.labels.push_back(TRY(p.expect_name()));
   }
+  if (p.at(TokenKind::Parameter)) return std::unexpected(parameter_as_properties(p));
   if (p.at(TokenKind::LBrace)) node.properties = TRY(parse_map_literal(p));
   TRY(p.expect(TokenKind::RParen));
   return node;
@@ -165,6 +175,8 @@ QueryExpected<ast::NodePattern> parse_node_pattern(Parser& p) {
 
 QueryExpected<ast::HopRange> parse_range(Parser& p) {
   ast::HopRange range;
+  auto negative = [&] { return std::unexpected(p.error("a hop count cannot be negative")); };
+  if (p.at(TokenKind::Minus)) return negative();
   if (p.at(TokenKind::Integer)) {
     range.min = TRY(bound(p));
     if (!p.at(TokenKind::DotDot)) {
@@ -177,6 +189,7 @@ QueryExpected<ast::HopRange> parse_range(Parser& p) {
   } else {
     return range;
   }
+  if (p.at(TokenKind::Minus)) return negative();
   if (p.at(TokenKind::Integer)) range.max = TRY(bound(p));
   return range;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "core/unicode/case_mapping.h"
 #include "core/util/try.h"
 #include "cypher/parser/clause_parser.h"
@@ -114,43 +116,37 @@ bool relationship_starts(const Parser& p, size_t k) {
   return false;
 }
 
+struct NodeShape {
+  bool node = false;
+  std::optional<size_t> close;  // the offset of its ")", when the scan reached it
+};
+
 // Whether the tokens from the "(" at offset k have the shape of a node
 // pattern: ( [name] {:label} [{map}] ). Only such brackets followed by an
 // arrow start a pattern; (1) - -1 or ([1]) - x stay arithmetic. A map too
-// long for the scan window counts as node-shaped.
-bool node_shaped(const Parser& p, size_t k) {
+// long for the scan window counts as node-shaped, its end unknown.
+NodeShape node_shape(const Parser& p, size_t k) {
   ++k;
   if (p.at_name(k)) ++k;
   while (p.peek_is(k, TokenKind::Colon) && p.at_name(k + 1)) k += 2;
   if (p.peek_is(k, TokenKind::LBrace)) {
     int depth = 0;
     for (size_t scanned = 0;; ++k, ++scanned) {
-      if (scanned > kPatternScanTokens) return true;
+      if (scanned > kPatternScanTokens) return {true, std::nullopt};
       const TokenKind kind = p.peek(k).kind;
-      if (kind == TokenKind::Eof) return false;
+      if (kind == TokenKind::Eof) return {};
       if (kind == TokenKind::LBrace) ++depth;
       if (kind == TokenKind::RBrace && --depth == 0) break;
     }
     ++k;
   }
-  return p.peek_is(k, TokenKind::RParen);
+  if (!p.peek_is(k, TokenKind::RParen)) return {};
+  return {true, k};
 }
 
-// "(": a parenthesised expression, or a pattern predicate when it has the
-// shape of a node and an arrow follows the ")". The pattern is then read
-// again from the "(".
-QueryExpected<Expr> parenthesised(Parser& p) {
-  const size_t lparen = p.pos();
-  const bool may_be_node = node_shaped(p, 0);
-  p.advance();
-  Expr inner = TRY(parse_expression(p));
-  const size_t rparen = p.pos();
-  TRY(p.expect(TokenKind::RParen));
-  if (!may_be_node || !at_relationship_start(p)) return inner;
-  if (inner.is<Expr::MapLiteral>())
-    p.reparse_cache = Parser::ParsedMap{lparen + 1, rparen, std::move(inner), p.height()};
-  p.reset_height();
-  p.rewind(lparen);
+bool node_shaped(const Parser& p, size_t k) { return node_shape(p, k).node; }
+
+QueryExpected<Expr> pattern_predicate(Parser& p) {
   auto element = parse_pattern_element(p);
   p.reparse_cache.reset();
   if (!element) return std::unexpected(std::move(element).error());
@@ -158,6 +154,27 @@ QueryExpected<Expr> parenthesised(Parser& p) {
       Expr::PatternPredicate{Box<ast::MatchClause>(single_part_match(std::move(*element), std::nullopt))};
   TRY(p.close_node(kBodyLevels + 1));
   return result;
+}
+
+// "(": a parenthesised expression, or a pattern predicate when it has the
+// shape of a node and an arrow follows the ")". When the scan sees both,
+// the pattern is read at once: its node need not be an expression ((),
+// (:A), (n {k: 1})). Otherwise the bracket is read as an expression first
+// and, if an arrow follows, again as a pattern from the "(".
+QueryExpected<Expr> parenthesised(Parser& p) {
+  const size_t lparen = p.pos();
+  const NodeShape shape = node_shape(p, 0);
+  if (shape.close && relationship_starts(p, *shape.close + 1)) return pattern_predicate(p);
+  p.advance();
+  Expr inner = TRY(parse_expression(p));
+  const size_t rparen = p.pos();
+  TRY(p.expect(TokenKind::RParen));
+  if (!shape.node || !at_relationship_start(p)) return inner;
+  if (inner.is<Expr::MapLiteral>())
+    p.reparse_cache = Parser::ParsedMap{lparen + 1, rparen, std::move(inner), p.height()};
+  p.reset_height();
+  p.rewind(lparen);
+  return pattern_predicate(p);
 }
 
 // Whether the "(" after the current "[" closes within the scan window and

@@ -222,7 +222,8 @@ QueryExpected<Rows> cut(Rows in, const Expr& count, bool limit, const GraphAcces
   const int64_t n = TRY(eval::eval_count_expr(count, graph));
   if (n < 0)
     return std::unexpected(QueryError::semantic(limit ? "LIMIT must be a non-negative integer"
-                                                      : "SKIP must be a non-negative integer"));
+                                                      : "SKIP must be a non-negative integer")
+                               .with_kind(QueryError::Kind::Argument));
   const size_t k = std::min(static_cast<uint64_t>(n), uint64_t{in.size()});
   if (limit)
     in.resize(k);

@@ -90,6 +90,17 @@ QueryExpected<void> check_sort_variables(const Expr& e, const Scope& order_scope
   return {};
 }
 
+// Whether a projection item without an aggregate refers to `name` (as
+// itself or through a property).
+bool mentioned_by_grouping_item(const std::vector<ProjectionItem>& items, std::string_view name) {
+  for (const ProjectionItem& item : items) {
+    if (contains_aggregate(item.expr)) continue;
+    for (const std::string& ref : grouping_refs(item.expr))
+      if (std::string_view(ref).substr(0, ref.find('.')) == name) return true;
+  }
+  return false;
+}
+
 // One ORDER BY item of a WITH (with its ORDER BY scope) or of a RETURN.
 QueryExpected<void> check_sort_item(const Expr& e, const ProjectionFacts& facts, Projection variant,
                                     const Scope* order_scope) {
@@ -101,8 +112,15 @@ QueryExpected<void> check_sort_item(const Expr& e, const ProjectionFacts& facts,
     return {};
   }
   if (!contains_aggregate(e)) return {};
-  for (const std::string& ref : grouping_refs(e))
-    if (!facts.keys().contains(ref)) return fail("Ambiguous aggregation expression in ORDER BY");
+  for (const std::string& ref : grouping_refs(e)) {
+    if (facts.keys().contains(ref)) continue;
+    // A variable that no grouping item mentions is gone after the
+    // aggregation; one that an item mentions is there, but only as that item.
+    const std::string_view root = std::string_view(ref).substr(0, ref.find('.'));
+    if (facts.items() != nullptr && !mentioned_by_grouping_item(*facts.items(), root))
+      return fail(fmt::format("Variable `{}` not defined", root));
+    return fail("Ambiguous aggregation expression in ORDER BY");
+  }
   if (variant == Projection::Return) return {};
   // An aggregate sorted on must be one of the projected aggregating items
   // as a whole, matched by structure.

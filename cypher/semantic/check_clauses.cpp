@@ -29,20 +29,28 @@ QueryExpected<void> check_optional(const std::optional<Expr>& e, Scope& scope) {
 QueryExpected<void> check_match(const ast::MatchClause& match, Scope& scope) {
   NameSet rels;
   for (const ast::PatternPart& part : match.pattern.parts) {
+    // A node or relationship named like the path it is part of rebinds
+    // that path, rather than meeting a variable of another kind.
+    auto declare_element = [&](const std::string& name, VarKind kind) -> QueryExpected<void> {
+      if (part.variable == name)
+        return fail(fmt::format("Variable `{}` already bound to the path it is part of, cannot use as {}",
+                                name, var_kind_name(kind)));
+      return declare(scope, name, kind);
+    };
     if (part.variable) TRY(declare(scope, *part.variable, VarKind::Path));
     if (part.total_cost_var) TRY(declare(scope, *part.total_cost_var, VarKind::Scalar));
     const ast::NodePattern& first = part.element.node;
-    if (first.variable) TRY(declare(scope, *first.variable, VarKind::Node));
+    if (first.variable) TRY(declare_element(*first.variable, VarKind::Node));
     TRY(check_optional(first.properties, scope));
     for (const ast::PatternChain& hop : part.element.chain) {
       if (hop.rel.variable) {
         if (rels.insert(*hop.rel.variable))
           return fail(fmt::format("Cannot use the same relationship variable `{}` for multiple relationships",
                                   *hop.rel.variable));
-        TRY(declare(scope, *hop.rel.variable, VarKind::Relationship));
+        TRY(declare_element(*hop.rel.variable, VarKind::Relationship));
       }
       TRY(check_optional(hop.rel.properties, scope));
-      if (hop.node.variable) TRY(declare(scope, *hop.node.variable, VarKind::Node));
+      if (hop.node.variable) TRY(declare_element(*hop.node.variable, VarKind::Node));
       TRY(check_optional(hop.node.properties, scope));
     }
   }
@@ -59,17 +67,16 @@ QueryExpected<void> check_match(const ast::MatchClause& match, Scope& scope) {
 
 // The rules shared by the relationships of CREATE and MERGE.
 QueryExpected<void> check_created_rel(const ast::RelPattern& rel, Scope& scope, std::string_view clause) {
+  // A bound variable is the first fault: no type would make it valid.
+  if (rel.variable && scope.contains(*rel.variable))
+    return fail(fmt::format("Variable `{}` already bound, cannot rebind in {}", *rel.variable, clause));
   if (rel.types.empty()) return fail(fmt::format("Relationships must have exactly one type in {}", clause));
   if (rel.types.size() > 1)
     return fail(fmt::format("Relationships must have exactly one type in {}, got multiple", clause));
   if (clause == "CREATE" && rel.direction == ast::Direction::Both)
     return fail("Only directed relationships are supported in CREATE");
   if (rel.range) return fail(fmt::format("Variable length relationships cannot be used in {}", clause));
-  if (rel.variable) {
-    if (scope.contains(*rel.variable))
-      return fail(fmt::format("Variable `{}` already bound, cannot rebind in {}", *rel.variable, clause));
-    scope.set(*rel.variable, VarKind::Relationship);
-  }
+  if (rel.variable) scope.set(*rel.variable, VarKind::Relationship);
   return check_optional(rel.properties, scope);
 }
 

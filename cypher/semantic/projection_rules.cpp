@@ -215,9 +215,10 @@ QueryExpected<void> check_skip_limit(const Expr& e, std::string_view clause_name
   const auto* operand =
       neg != nullptr && neg->op == ast::UnaryOperator::Neg ? neg->operand->get_if<Expr::Literal>() : nullptr;
   const auto* lit = e.get_if<Expr::Literal>();
-  if ((operand != nullptr && std::holds_alternative<ast::LiteralValue::Integer>(operand->value.value)) ||
-      (lit != nullptr && std::holds_alternative<ast::LiteralValue::Float>(lit->value.value)))
+  if (operand != nullptr && std::holds_alternative<ast::LiteralValue::Integer>(operand->value.value))
     return fail(fmt::format("{} must be a non-negative integer", clause_name));
+  if (lit != nullptr && std::holds_alternative<ast::LiteralValue::Float>(lit->value.value))
+    return fail(fmt::format("{} must be an integer, got FLOAT", clause_name));
   if (mentions_variable(e))
     return fail(fmt::format("{} must be a non-negative integer constant", clause_name));
   return {};

@@ -2,6 +2,9 @@
 
 #include <deque>
 
+#include "cypher/semantic/semantic_error.h"
+#include "cypher/tests/scenario/error_details.h"
+#include "cypher/tests/scenario/expectations.h"
 #include "cypher/tests/scenario/gherkin.h"
 #include "cypher/tests/scenario/scenario_runner.h"
 #include "cypher/tests/scenario/tck_value.h"
@@ -185,29 +188,143 @@ TEST(ScenarioRunner, ListsIgnoringElementOrderAndEmptyResults) {
   EXPECT_EQ(run(e, std::string(kQuery) + "    Then the result should be empty\n"), Verdict::Passed);
 }
 
-TEST(ScenarioRunner, ErrorsByClassAndPhase) {
-  const std::string expect_compile =
-      std::string(kQuery) + "    Then a SyntaxError should be raised at compile time: X\n";
-  const std::string expect_runtime =
-      std::string(kQuery) + "    Then a TypeError should be raised at runtime: X\n";
+TEST(ScenarioRunner, ErrorsByClassPhaseAndDetail) {
+  auto expect = [](std::string_view then) {
+    return std::string(kQuery) + "    Then " + std::string(then) + "\n";
+  };
   auto error = [](QueryError e, bool compile) {
     QueryOutcome o;
     o.error = std::move(e);
     o.failed_at_compile_time = compile;
     return o;
   };
+  const QueryError undefined = semantic::semantic_error("Variable `x` not defined");
+  struct Case {
+    std::string_view then;
+    QueryError error;
+    bool compile;
+    Verdict want;
+    std::string_view reason;  // a part of the failure's reason
+  };
+  const Case cases[] = {
+      {"a SyntaxError should be raised at compile time: UnexpectedSyntax", QueryError::syntax("bad", 3), true,
+       Verdict::Passed, ""},
+      {"a SyntaxError should be raised at compile time: UnexpectedSyntax", QueryError::syntax("bad", 3),
+       false, Verdict::Failed, "it came at run time"},
+      // The semantic checks are named SyntaxError by the suite, and by
+      // their own kind name in this project's files; the detail decides.
+      {"a SyntaxError should be raised at compile time: UndefinedVariable", undefined, true, Verdict::Passed,
+       ""},
+      {"a SemanticError should be raised at compile time: UndefinedVariable", undefined, true,
+       Verdict::Passed, ""},
+      {"a SyntaxError should be raised at compile time: VariableTypeConflict", undefined, true,
+       Verdict::Failed, "expected the detail VariableTypeConflict, got UndefinedVariable"},
+      {"a SyntaxError should be raised at compile time: *", undefined, true, Verdict::Passed, ""},
+      {"a TypeError should be raised at compile time: UndefinedVariable", undefined, true, Verdict::Failed,
+       "expected a TypeError, got a SyntaxError"},
+      // An error no rule names passes only a "*" detail.
+      {"a TypeError should be raised at runtime: *", QueryError::type("no"), false, Verdict::Passed, ""},
+      {"a TypeError should be raised at runtime: InvalidArgumentType", QueryError::type("no"), false,
+       Verdict::Failed, "got none"},
+      {"a TypeError should be raised at runtime: InvalidArgumentType",
+       QueryError::type("cannot add STRING and INTEGER"), false, Verdict::Passed, ""},
+      {"a TypeError should be raised at runtime: InvalidArgumentType",
+       QueryError::type("cannot add STRING and INTEGER"), true, Verdict::Failed, "it came at compile time"},
+  };
+  for (const Case& c : cases) {
+    ScriptedEngine e;
+    e.outcomes = {error(c.error, c.compile)};
+    std::string reason;
+    EXPECT_EQ(run(e, expect(c.then), &reason), c.want) << c.then << " / " << c.error.message();
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
   ScriptedEngine e;
-  e.outcomes = {error(QueryError::syntax("bad", 3), true)};
-  EXPECT_EQ(run(e, expect_compile), Verdict::Passed);
-  e.outcomes = {error(QueryError::syntax("bad", 3), false)};
-  EXPECT_EQ(run(e, expect_compile), Verdict::Failed);
-  // The semantic checks speak in syntax-error texts but are of kind Semantic.
-  e.outcomes = {error(QueryError::syntax("undefined", 0).with_kind(QueryError::Kind::Semantic), true)};
-  EXPECT_EQ(run(e, expect_compile), Verdict::Failed);
-  e.outcomes = {error(QueryError::type("no"), false)};
-  EXPECT_EQ(run(e, expect_runtime), Verdict::Passed);
   e.outcomes = {rows({"x"}, {})};
-  EXPECT_EQ(run(e, expect_runtime), Verdict::Failed);
+  EXPECT_EQ(run(e, expect("a TypeError should be raised at runtime: *")), Verdict::Failed);
+}
+
+// Every rule of the table is the first to match a message written from its
+// own pattern, so no rule hides a later one.
+TEST(ErrorDetails, EachRuleIsReachable) {
+  for (const ErrorDetailRule& rule : error_detail_rules()) {
+    std::string message(rule.pattern);
+    for (size_t at = message.find("{}"); at != std::string::npos; at = message.find("{}"))
+      message.replace(at, 2, "x");
+    const ErrorClassAndDetail got =
+        classify_error(semantic::semantic_error("… " + message + " …").with_kind(rule.kind));
+    EXPECT_EQ(got.detail, rule.detail) << rule.pattern;
+    EXPECT_EQ(got.error_class, rule.error_class) << rule.pattern;
+  }
+  const ErrorClassAndDetail unnamed = classify_error(QueryError::runtime("something else"));
+  EXPECT_EQ(unnamed.error_class, "ExecutionFailed");
+  EXPECT_EQ(unnamed.detail, "");
+}
+
+TEST(ErrorDetails, PatternsMatchAnywhereWithHoles) {
+  struct Case {
+    std::string_view text, pattern;
+    bool want;
+  } cases[] = {
+      {"Variable `p` already declared as Path, cannot use as Node", "already declared as {}, cannot use as",
+       true},
+      {"Variable `p` already declared as Node, cannot use as Path",
+       "already declared as {}, cannot use as Path", true},
+      {"Variable `p` already declared as Path, cannot use as Node",
+       "already declared as {}, cannot use as Path", false},
+      {"abc", "", true},
+      {"abc", "{}", true},
+      {"abc", "a{}c", true},
+      {"abc", "c{}a", false},
+      {"", "x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(matches_reason(c.text, c.pattern), c.want) << c.text << " ~ " << c.pattern;
+}
+
+TEST(Expectations, KeysKindsAndReasons) {
+  auto parsed = parse_expectations(
+      "# comment\n\nclauses/a/A.feature:12 spec by design, see behaviours\n"
+      "clauses/a/A.feature:30#2  not-in-scope  needs a thing\r\n");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  ASSERT_EQ(parsed->size(), 2u);
+  EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 12, 0)).kind, "spec");
+  EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 12, 0)).reason, "by design, see behaviours");
+  EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 30, 2)).reason, "needs a thing");
+  for (std::string_view bad : {"A.feature:1 feature reason\n", "A.feature:1 bug\n", "A.feature spec why\n",
+                               "A.feature:1 bug x\nA.feature:1 spec y\n"})
+    EXPECT_FALSE(parse_expectations(bad).has_value()) << bad;
+}
+
+TEST(ScenarioRunner, ProcedureSteps) {
+  auto sig = parse_procedure_step(
+      "there exists a procedure test.my.proc(in :: INTEGER?) :: (a :: INTEGER?, b :: STRING?) :",
+      {{"in", "a", "b"}, {"1", "2", "'x'"}, {"null", "3", "null"}});
+  ASSERT_TRUE(sig.has_value()) << sig.error();
+  EXPECT_EQ(sig->name, "test.my.proc");
+  ASSERT_EQ(sig->args.size(), 1u);
+  EXPECT_EQ(sig->args[0].type, procedure::ArgType::Integer);
+  EXPECT_EQ(sig->output_names(), (std::vector<std::string>{"a", "b"}));
+  ASSERT_EQ(sig->rows.size(), 2u);
+  EXPECT_EQ(sig->rows[0].at("b").as_string(), "x");
+  EXPECT_TRUE(sig->rows[1].at("in").is_null());
+
+  auto nothing = parse_procedure_step("there exists a procedure test.doNothing() :: ():", {{""}});
+  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  EXPECT_TRUE(nothing->args.empty() && nothing->outputs.empty() && nothing->rows.empty());
+
+  EXPECT_FALSE(parse_procedure_step("there exists a procedure p(x :: MAP?) :: ():", {}).has_value());
+  EXPECT_FALSE(parse_procedure_step("there exists a procedure p(x) :: ():", {}).has_value());
+  EXPECT_FALSE(parse_procedure_step("there exists a procedure p() :: (o :: INTEGER?):", {{"o"}, {"1", "2"}})
+                   .has_value());
+
+  // An engine that cannot declare one skips the scenario.
+  ScriptedEngine e;
+  std::string reason;
+  EXPECT_EQ(
+      run(e, "    Given an empty graph\n    And there exists a procedure test.doNothing() :: ():\n      |\n",
+          &reason),
+      Verdict::Skipped);
+  EXPECT_NE(reason.find("cannot declare procedures"), std::string::npos) << reason;
 }
 
 TEST(ScenarioRunner, SideEffectsAreTheDifferenceOfTwoStates) {

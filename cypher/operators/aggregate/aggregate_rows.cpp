@@ -77,7 +77,8 @@ QueryExpected<CypherValue> percentile(std::string_view function, bool discrete, 
   const double p = as_double(p_value);
   if (!(p >= 0.0 && p <= 1.0))
     return std::unexpected(
-        QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function)));
+        QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function))
+            .with_kind(QueryError::Kind::Argument));
   std::vector<double> v;
   bool all_integers = true;
   for (const CypherValue& x : values) {

@@ -23,7 +23,12 @@ using core::graph::GraphAccess;
 using frame::Frame;
 using operators::ExecContext;
 
-QueryError null_property() { return QueryError::semantic("MERGE does not support null property values"); }
+// Found while running, perhaps after earlier clauses wrote: the kind ends
+// the transaction.
+QueryError null_property() {
+  return QueryError::semantic("MERGE does not support null property values")
+      .with_kind(QueryError::Kind::Argument);
+}
 
 bool has_literal_null(const std::optional<ast::Expr>& properties) {
   if (!properties) return false;

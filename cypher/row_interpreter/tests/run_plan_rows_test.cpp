@@ -265,7 +265,9 @@ TEST_F(RowInterpreterTest, Aggregation) {
       {"UNWIND ['a'] AS x RETURN percentileDisc(x, 0.5) AS c", "percentileDisc() requires numeric values"},
   };
   for (const Failure& f : failures) EXPECT_TRUE(error_of(f.query).message().ends_with(f.message)) << f.query;
-  EXPECT_EQ(error_of(failures[4].query).kind(), QueryError::semantic("").kind());
+  // A refused value found while running: it ends the transaction, unlike
+  // the checks made before a statement runs.
+  EXPECT_EQ(error_of(failures[4].query).kind(), QueryError::Kind::Argument);
 }
 
 // a -> b, a -> c, b -> c (type T), c -[:S]-> c, names as given.

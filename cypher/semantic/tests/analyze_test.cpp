@@ -149,7 +149,7 @@ TEST(AnalyzeTest, OrderBy) {
 TEST(AnalyzeTest, SkipAndLimit) {
   expect_all({
       {"MATCH (n) RETURN n SKIP -1", "SKIP must be a non-negative integer"},
-      {"MATCH (n) RETURN n LIMIT 1.5", "LIMIT must be a non-negative integer"},
+      {"MATCH (n) RETURN n LIMIT 1.5", "LIMIT must be an integer, got FLOAT"},
       {"MATCH (n) RETURN n LIMIT n.x", "LIMIT must be a non-negative integer constant"},
       {"MATCH (n) RETURN n SKIP toInteger(n.x)", "SKIP must be a non-negative integer constant"},
       {"MATCH (n) RETURN n LIMIT 1 + 2", "ok"},

@@ -82,6 +82,7 @@ void expand(Outline& o, Feature& feature) {
     Scenario s;
     s.name = fmt::format("{} [example {}]", substitute(o.scenario.name, names, values), r);
     s.line = o.scenario.line;
+    s.example = static_cast<int>(r);
     s.tags = o.scenario.tags;
     for (const Step& step : o.scenario.steps) {
       Step copy = step;

@@ -24,6 +24,7 @@ struct Step {
 struct Scenario {
   std::string name;
   int line = 0;
+  int example = 0;  // the Examples row of an outline, from 1; 0 for a plain scenario
   std::vector<std::string> tags;
   std::vector<Step> steps;  // the Background's first
 };

@@ -1,39 +1,95 @@
-// scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N]
-//                 [--budget-mb N] PATH...
+// scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE]
+//                 [--timeout-ms N] [--budget-mb N] [--verbose] PATH...
 //
 // Runs the scenarios of the .feature files below each PATH against the query
 // engine on a fresh in-memory database each, prints one line per scenario
-// that fails, then "N passed, N failed, N skipped". Exits 1 when any failed.
-// --verbose also prints the skipped ones. --timeout-ms and --budget-mb give
-// every query a deadline and a memory budget, as a server would (to probe
-// how hostile queries end).
+// that fails, the figures of each folder, then "N passed, N failed, N
+// skipped". Exits 1 when any failed. --verbose also prints the skipped ones.
+// --timeout-ms and --budget-mb give every query a deadline and a memory
+// budget, as a server would (to probe how hostile queries end).
+//
+// --optimizer both runs every scenario with the optimizer off and on; a
+// scenario whose two runs end differently (verdict or reason) fails.
+//
+// --expect FILE gates the run on an expectations file (expectations.h) whose
+// keys are paths below the PATH given: it exits 1 on any scenario that does
+// not pass and is not listed, on any listed scenario that passes, and on any
+// listed scenario that no longer exists; listed failures print only with
+// --verbose.
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "cypher/frame/memory_budget.h"
+#include "cypher/tests/scenario/expectations.h"
 #include "cypher/tests/scenario/query_engine.h"
 
+namespace {
+
+using namespace cypher::scenario;
+
+constexpr std::string_view kUsage =
+    "usage: scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE] [--timeout-ms N] "
+    "[--budget-mb N] [--verbose] PATH...\n";
+
+struct Counts {
+  int passed = 0;
+  int failed = 0;
+  int skipped = 0;
+  int listed = 0;        // not passing, and listed
+  int not_in_scope = 0;  // of those listed, out of scope
+};
+
+const char* verdict_name(Verdict v) {
+  switch (v) {
+    case Verdict::Passed:
+      return "passed";
+    case Verdict::Failed:
+      return "failed";
+    case Verdict::Skipped:
+      return "skipped";
+  }
+  return "?";
+}
+
+// The second run's result folded into the first: a difference fails.
+void agree(ScenarioResult& off, const ScenarioResult& on) {
+  if (off.verdict == on.verdict && off.reason == on.reason) return;
+  off.reason = fmt::format("optimizer off and on disagree: off {} ({}), on {} ({})",
+                           verdict_name(off.verdict), off.reason, verdict_name(on.verdict), on.reason);
+  off.verdict = Verdict::Failed;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace cypher::scenario;
   QueryEngineOptions engine_options;
   RunnerOptions options;
   std::vector<std::filesystem::path> paths;
+  std::optional<std::filesystem::path> expect_path;
   bool verbose = false;
+  bool both = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--optimizer" && i + 1 < argc) {
       const std::string_view value = argv[++i];
-      if (value != "on" && value != "off") {
-        fmt::print(stderr, "--optimizer takes on or off\n");
+      if (value != "on" && value != "off" && value != "both") {
+        fmt::print(stderr, "--optimizer takes on, off or both\n");
         return 2;
       }
       engine_options.optimizer = value == "on";
+      both = value == "both";
     } else if (arg == "--graphs" && i + 1 < argc) {
       options.graphs_dir = argv[++i];
+    } else if (arg == "--expect" && i + 1 < argc) {
+      expect_path = argv[++i];
     } else if (arg == "--timeout-ms" && i + 1 < argc) {
       engine_options.timeout = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
     } else if (arg == "--budget-mb" && i + 1 < argc) {
@@ -41,41 +97,110 @@ int main(int argc, char** argv) {
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg.starts_with("--")) {
-      fmt::print(stderr,
-                 "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N] [--budget-mb "
-                 "N] [--verbose] "
-                 "PATH...\n");
+      fmt::print(stderr, "{}", kUsage);
       return 2;
     } else {
       paths.emplace_back(arg);
     }
   }
   if (paths.empty()) {
-    fmt::print(stderr,
-               "usage: scenario_runner [--optimizer off|on] [--graphs DIR] [--timeout-ms N] [--budget-mb N] "
-               "[--verbose] "
-               "PATH...\n");
+    fmt::print(stderr, "{}", kUsage);
     return 2;
   }
+  std::map<std::string, Expectation> expected;
+  if (expect_path) {
+    std::ifstream in(*expect_path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = in ? parse_expectations(text.str()) : std::unexpected(std::string("cannot read it"));
+    if (!parsed) {
+      fmt::print(stderr, "{}: {}\n", expect_path->string(), parsed.error());
+      return 2;
+    }
+    expected = std::move(*parsed);
+  }
+
+  if (both) engine_options.optimizer = false;
   QueryEngine engine(engine_options);
-  int passed = 0, failed = 0, skipped = 0;
-  for (const auto& file : feature_files(paths)) {
-    for (const ScenarioResult& r : run_feature_file(engine, file, options)) {
-      switch (r.verdict) {
-        case Verdict::Passed:
-          ++passed;
-          break;
-        case Verdict::Failed:
-          ++failed;
-          fmt::print("FAILED {}:{}: {}: {}\n", r.file, r.line, r.scenario, r.reason);
-          break;
-        case Verdict::Skipped:
-          ++skipped;
-          if (verbose) fmt::print("SKIPPED {}:{}: {}: {}\n", r.file, r.line, r.scenario, r.reason);
-          break;
+  QueryEngine engine_on(QueryEngineOptions{.optimizer = true, .timeout = engine_options.timeout});
+  std::map<std::string, Counts> folders;
+  Counts total;
+  std::set<std::string> seen;
+  int problems = 0;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const std::filesystem::path root = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
+    for (const auto& file : feature_files({path})) {
+      const std::filesystem::path relative = file.lexically_relative(root);
+      const std::string folder = relative.has_parent_path() ? relative.parent_path().generic_string() : ".";
+      std::vector<ScenarioResult> results = run_feature_file(engine, file, options);
+      // What one engine declared must not outlive its file.
+      engine.reset();
+      if (both) {
+        const std::vector<ScenarioResult> on = run_feature_file(engine_on, file, options);
+        engine_on.reset();
+        for (size_t i = 0; i < results.size() && i < on.size(); ++i) agree(results[i], on[i]);
+      }
+      for (const ScenarioResult& r : results) {
+        const std::string key = scenario_key(relative.generic_string(), r.line, r.example);
+        seen.insert(key);
+        Counts& counts = folders[folder];
+        const auto listed = expected.find(key);
+        switch (r.verdict) {
+          case Verdict::Passed:
+            ++counts.passed;
+            if (listed != expected.end()) {
+              ++problems;
+              fmt::print("PASSES BUT LISTED {}: {} (expectations line {})\n", key, r.scenario,
+                         listed->second.line);
+            }
+            continue;
+          case Verdict::Failed:
+            ++counts.failed;
+            break;
+          case Verdict::Skipped:
+            ++counts.skipped;
+            break;
+        }
+        const char* label = r.verdict == Verdict::Failed ? "FAILED" : "SKIPPED";
+        if (listed != expected.end()) {
+          ++counts.listed;
+          if (listed->second.kind == "not-in-scope") ++counts.not_in_scope;
+          if (verbose)
+            fmt::print("{} (listed {}) {}: {}: {}\n", label, listed->second.kind, key, r.scenario, r.reason);
+        } else if (expect_path) {
+          ++problems;
+          fmt::print("{} {} ({}:{}): {}: {}\n", label, key, r.file, r.line, r.scenario, r.reason);
+        } else if (r.verdict == Verdict::Failed || verbose) {
+          fmt::print("{} {}:{}: {}: {}\n", label, r.file, r.line, r.scenario, r.reason);
+        }
       }
     }
   }
-  fmt::print("{} passed, {} failed, {} skipped\n", passed, failed, skipped);
-  return failed == 0 ? 0 : 1;
+  for (const auto& [key, e] : expected) {
+    if (seen.contains(key)) continue;
+    ++problems;
+    fmt::print("LISTED BUT NOT FOUND {} (expectations line {})\n", key, e.line);
+  }
+  auto in_scope_rate = [](const Counts& c) {
+    const int in_scope = c.passed + c.failed + c.skipped - c.not_in_scope;
+    return in_scope == 0 ? 100.0 : 100.0 * c.passed / in_scope;
+  };
+  for (const auto& [folder, c] : folders) {
+    fmt::print("  {:<40} {:>4} passed, {:>3} failed, {:>3} skipped", folder, c.passed, c.failed, c.skipped);
+    if (expect_path)
+      fmt::print(", {:>3} listed ({} not in scope), {:.1f}% of in-scope pass", c.listed, c.not_in_scope,
+                 in_scope_rate(c));
+    fmt::print("\n");
+    total.passed += c.passed;
+    total.failed += c.failed;
+    total.skipped += c.skipped;
+    total.listed += c.listed;
+    total.not_in_scope += c.not_in_scope;
+  }
+  fmt::print("{} passed, {} failed, {} skipped\n", total.passed, total.failed, total.skipped);
+  if (!expect_path) return total.failed == 0 ? 0 : 1;
+  fmt::print("{} listed ({} not in scope), {:.1f}% of in-scope scenarios pass, {} problems\n", total.listed,
+             total.not_in_scope, in_scope_rate(total), problems);
+  return problems == 0 ? 0 : 1;
 }

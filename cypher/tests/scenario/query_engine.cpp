@@ -78,7 +78,17 @@ CypherValue resolve_entities(const GraphAccess& graph, const CypherValue& value)
 
 QueryEngine::QueryEngine(QueryEngineOptions options) : options_(options) { reset(); }
 
-void QueryEngine::reset() { db_ = std::make_unique<core::tx::TxManager>(core::graph::GraphStore()); }
+void QueryEngine::reset() {
+  db_ = std::make_unique<core::tx::TxManager>(core::graph::GraphStore());
+  for (const std::string& name : declared_) procedure::registry().remove(name);
+  declared_.clear();
+}
+
+bool QueryEngine::declare_procedure(const procedure::ProcedureSignature& signature) {
+  declared_.push_back(signature.name);
+  procedure::registry().add(signature);
+  return true;
+}
 
 QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& params) {
   ValueMap param_map;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/graph/store.h"
 #include "core/tx/tx_manager.h"
@@ -29,9 +31,12 @@ class QueryEngine final : public Engine {
   void reset() override;
   QueryOutcome execute(std::string_view query, const CypherMap& params) override;
   [[nodiscard]] GraphState state() override;
+  // In this thread's procedure registry, where the queries run.
+  bool declare_procedure(const procedure::ProcedureSignature& signature) override;
 
  private:
   QueryEngineOptions options_;
+  std::vector<std::string> declared_;
   std::unique_ptr<core::tx::TxManager> db_;
 };
 

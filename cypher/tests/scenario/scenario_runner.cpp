@@ -7,16 +7,19 @@
 #include <map>
 #include <sstream>
 
+#include "core/util/try.h"
+
+#include "cypher/tests/scenario/error_details.h"
 #include "cypher/tests/scenario/tck_value.h"
 
 namespace cypher::scenario {
 
 namespace {
 
-// Error classes the notation names that have another name among the kinds.
-std::string_view class_alias(std::string_view name) {
-  if (name == "ConstraintVerificationFailed") return "ConstraintValidationFailed";
-  return name;
+std::string trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
 }
 
 struct Failure {
@@ -105,6 +108,12 @@ class ScenarioRun {
       executed_ = true;
       return std::nullopt;
     }
+    if (t.starts_with("there exists a procedure ")) {
+      auto signature = parse_procedure_step(t, s.table);
+      if (!signature) return fail(signature.error());
+      if (!engine_.declare_procedure(*signature)) return skip("the engine cannot declare procedures");
+      return std::nullopt;
+    }
     if (t == "the database restarts after a crash" || t == "the database restarts") {
       if (!engine_.restart(t.ends_with("crash"))) return skip("the engine cannot restart");
       return std::nullopt;
@@ -127,17 +136,23 @@ class ScenarioRun {
       if (!executed_) return fail("no query was executed");
       // "a SyntaxError should be raised at compile time: InvalidArgument"
       const size_t cls_start = t.find(' ') + 1;
-      const std::string cls(class_alias(t.substr(cls_start, t.find(' ', cls_start) - cls_start)));
+      const std::string cls = t.substr(cls_start, t.find(' ', cls_start) - cls_start);
       const size_t phase_start = t.find(" at ") + 4;
-      const std::string phase = t.substr(phase_start, t.find(':', phase_start) - phase_start);
+      const size_t colon = t.find(':', phase_start);
+      const std::string phase = t.substr(phase_start, colon - phase_start);
+      const std::string detail = colon == std::string::npos ? "*" : trimmed(t.substr(colon + 1));
       if (!outcome_.error) return fail(fmt::format("expected a {} at {}, the query succeeded", cls, phase));
-      const std::string_view got(class_alias(kind_info(outcome_.error->kind()).name));
-      if (got != cls)
-        return fail(fmt::format("expected a {}, got a {}: {}", cls, got, outcome_.error->message()));
+      const QueryError& error = *outcome_.error;
+      const ErrorClassAndDetail got = classify_error(error);
+      if (cls != got.error_class && cls != kind_info(error.kind()).name)
+        return fail(fmt::format("expected a {}, got a {}: {}", cls, got.error_class, error.message()));
       if (phase == "compile time" && !outcome_.failed_at_compile_time)
-        return fail("expected the error at compile time, it came at run time: " + outcome_.error->message());
+        return fail("expected the error at compile time, it came at run time: " + error.message());
       if (phase == "runtime" && outcome_.failed_at_compile_time)
-        return fail("expected the error at run time, it came at compile time: " + outcome_.error->message());
+        return fail("expected the error at run time, it came at compile time: " + error.message());
+      if (detail != "*" && detail != got.detail)
+        return fail(fmt::format("expected the detail {}, got {}: {}", detail,
+                                got.detail.empty() ? "none" : got.detail, error.message()));
       return std::nullopt;
     }
     if (t == "no side effects" || t == "the side effects should be:") {
@@ -235,7 +250,78 @@ int64_t count_only_in(const auto& a, const auto& b) {
   return n;
 }
 
+// "name :: TYPE?" items separated by commas; empty for "".
+std::expected<std::vector<std::pair<std::string, std::string>>, std::string> typed_names(
+    std::string_view list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!trimmed(list).empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    const size_t sep = item.find("::");
+    if (sep == std::string_view::npos) return std::unexpected(fmt::format("'{}' has no type", item));
+    std::string type = trimmed(item.substr(sep + 2));
+    if (type.ends_with('?')) type.pop_back();
+    out.emplace_back(trimmed(item.substr(0, sep)), std::move(type));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::expected<procedure::ProcedureSignature, std::string> parse_procedure_step(
+    std::string_view text, const std::vector<std::vector<std::string>>& table) {
+  constexpr std::string_view kPrefix = "there exists a procedure ";
+  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+  const size_t open = text.find('(');
+  const size_t close = text.find(')', open);
+  const size_t arrow = text.find("::", close);
+  const size_t open_out = text.find('(', arrow);
+  const size_t close_out = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || arrow == std::string_view::npos ||
+      open_out == std::string_view::npos || close_out < open_out)
+    return std::unexpected(fmt::format("cannot read the procedure signature '{}'", text));
+  procedure::ProcedureSignature signature;
+  signature.name = trimmed(text.substr(0, open));
+  auto args = TRY(typed_names(text.substr(open + 1, close - open - 1)));
+  auto outputs = TRY(typed_names(text.substr(open_out + 1, close_out - open_out - 1)));
+  for (auto& [name, type] : args) {
+    procedure::ArgType code;
+    if (type == "STRING") {
+      code = procedure::ArgType::String;
+    } else if (type == "INTEGER") {
+      code = procedure::ArgType::Integer;
+    } else if (type == "FLOAT") {
+      code = procedure::ArgType::Float;
+    } else if (type == "NUMBER") {
+      code = procedure::ArgType::Number;
+    } else {
+      return std::unexpected(fmt::format("argument type {} is not supported", type));
+    }
+    signature.args.push_back({std::move(name), code});
+  }
+  for (auto& [name, type] : outputs) signature.outputs.push_back({std::move(name), 0});
+  // A table of one empty cell stands for no columns.
+  const bool no_columns = table.empty() || (table.front().size() == 1 && table.front()[0].empty());
+  if (no_columns) return signature;
+  const std::vector<std::string>& header = table.front();
+  for (size_t r = 1; r < table.size(); ++r) {
+    if (table[r].size() != header.size())
+      return std::unexpected(
+          fmt::format("procedure row {} has {} cells for {} columns", r, table[r].size(), header.size()));
+    ValueMap row;
+    for (size_t c = 0; c < header.size(); ++c) {
+      auto parsed = parse_tck_value(table[r][c]);
+      if (!parsed) return std::unexpected("procedure row: " + parsed.error());
+      auto value = to_cypher(*parsed);
+      if (!value) return std::unexpected("procedure row: " + value.error());
+      row.insert_or_assign(header[c], std::move(*value));
+    }
+    signature.rows.push_back(std::move(row));
+  }
+  return signature;
+}
 
 std::vector<std::pair<std::string, int64_t>> side_effects(const GraphState& before, const GraphState& after) {
   return {
@@ -254,6 +340,7 @@ ScenarioResult run_scenario(Engine& engine, const Scenario& scenario, const Runn
   ScenarioResult result;
   result.scenario = scenario.name;
   result.line = scenario.line;
+  result.example = scenario.example;
   engine.reset();
   ScenarioRun run(engine, options);
   for (const Step& s : scenario.steps)

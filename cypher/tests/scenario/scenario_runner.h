@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/procedure/procedure_registry.h"
 #include "cypher/query_error.h"
 #include "cypher/tests/scenario/gherkin.h"
 
@@ -52,6 +53,12 @@ class Engine {
   // files as a crash leaves them or after a clean shutdown. False when the
   // engine cannot (the scenario is then skipped).
   virtual bool restart([[maybe_unused]] bool after_crash) { return false; }
+  // Makes a procedure callable until the next reset(): its signature and
+  // the rows it answers, as the rows whose arguments equal the call's.
+  // False when the engine cannot (the scenario is then skipped).
+  virtual bool declare_procedure([[maybe_unused]] const procedure::ProcedureSignature& signature) {
+    return false;
+  }
 };
 
 enum class Verdict { Passed, Failed, Skipped };
@@ -61,6 +68,7 @@ struct ScenarioResult {
   std::string feature;
   std::string scenario;
   int line = 0;
+  int example = 0;  // as in Scenario
   Verdict verdict = Verdict::Passed;
   std::string reason;  // why it failed or was skipped
 };
@@ -83,6 +91,12 @@ struct RunnerOptions {
 // recursively), sorted.
 [[nodiscard]] std::vector<std::filesystem::path> feature_files(
     const std::vector<std::filesystem::path>& paths);
+
+// The procedure a step "there exists a procedure NAME(ARGS) :: (OUTPUTS):"
+// declares, with the rows of its table (a header naming arguments and
+// outputs, then one row of values each).
+[[nodiscard]] std::expected<procedure::ProcedureSignature, std::string> parse_procedure_step(
+    std::string_view text, const std::vector<std::vector<std::string>>& table);
 
 // The notation of a side-effect key ("+nodes", "-properties", …) with the
 // count the two states differ by.

@@ -224,7 +224,7 @@ Feature: Aggregation
       """
       UNWIND [1, 2] AS x RETURN percentileCont(x, 1.5) AS p
       """
-    Then a SemanticError should be raised at runtime: NumberOutOfRange
+    Then an ArgumentError should be raised at runtime: NumberOutOfRange
 
   Scenario: Aggregating nodes and relationships groups them by identity
     Given an empty graph

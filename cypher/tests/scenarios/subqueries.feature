@@ -221,4 +221,4 @@ Feature: Subqueries and patterns inside expressions
       """
       MATCH (n:P) RETURN [(n)-->(m) | 1 / m.x - 1 / n.x] AS v
       """
-    Then a ArithmeticError should be raised at runtime: division by zero
+    Then a ArithmeticError should be raised at runtime: DivisionByZero

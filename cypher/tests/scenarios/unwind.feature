@@ -67,7 +67,7 @@ Feature: UNWIND
       """
       WITH 5 AS v UNWIND v AS x RETURN x
       """
-    Then a TypeError should be raised at runtime: ListElementAccessByNonInteger
+    Then a TypeError should be raised at runtime: InvalidArgumentType
 
   Scenario: Unwinding a map is a type error
     Given an empty graph
@@ -75,4 +75,4 @@ Feature: UNWIND
       """
       WITH {a: 1} AS v UNWIND v AS x RETURN x
       """
-    Then a TypeError should be raised at runtime: ListElementAccessByNonInteger
+    Then a TypeError should be raised at runtime: InvalidArgumentType
