@@ -360,6 +360,12 @@ QueryExpected<Expr> parse_function_call(Parser& p) {
     TRY(p.expect(TokenKind::RParen));
   }
   TRY(p.close_node());
+  // exists() of a pattern asks whether the pattern matches: it is the
+  // pattern predicate itself. As a function of the predicate's value it
+  // would ask whether false is null, and answer true for every row.
+  if (call.name == "exists" && !call.distinct && call.args.size() == 1 &&
+      call.args.front().is<Expr::PatternPredicate>())
+    return std::move(call.args.front());
   return call;
 }
 

@@ -61,6 +61,31 @@ TEST(RunQuery, ErrorsOfEveryStageComeBackUnchanged) {
   EXPECT_NE(semantic.error().message().find("x"), std::string::npos);
 }
 
+// The plan-depth limit is known from the plan: the statement is refused
+// when planned, with a kind that leaves a transaction usable, and nothing
+// of it runs, with the optimizer off or on.
+TEST(RunQuery, TooDeepAPlanIsRefusedBeforeItRuns) {
+  auto creates = [](int n) {
+    std::string text = "CREATE (:A)";
+    for (int i = 1; i < n; ++i) text += " CREATE (:A)";
+    return text;
+  };
+  for (bool optimize : {false, true}) {
+    SCOPED_TRACE(optimize);
+    core::graph::GraphStore graph;
+    const QueryOptions options{.optimize = optimize};
+    auto deep = run_query(graph, creates(1200), {}, options);
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().kind(), QueryError::Kind::Semantic);
+    EXPECT_NE(deep.error().message().find("query too complex"), std::string::npos) << deep.error().message();
+    EXPECT_EQ(graph.node_count(), 0u);
+    QueryScope scope({});
+    EXPECT_FALSE(plan_query(graph, creates(1200), options).has_value());
+    ASSERT_TRUE(run_query(graph, creates(300), {}, options).has_value());
+    EXPECT_EQ(graph.node_count(), 300u);
+  }
+}
+
 // The query's context is bound for the call only, on every way out.
 TEST(RunQuery, QueryContextIsGoneAfterEveryCall) {
   core::graph::GraphStore graph;
