@@ -74,6 +74,7 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
       rel.types.push_back(TRY(p.expect_name()));
     }
   }
+  if (p.at(TokenKind::Parameter)) return std::unexpected(parameter_as_properties(p));
   if (p.at(TokenKind::Integer) || p.at(TokenKind::DotDot))
     return std::unexpected(p.error("a relationship's hop range starts with '*' (as in *1..3)"));
   if (p.at(TokenKind::Star)) {
@@ -83,7 +84,6 @@ QueryExpected<ast::RelPattern> relationship_detail(Parser& p) {
     else
       rel.range = TRY(parse_range(p));
   }
-  if (p.at(TokenKind::Parameter)) return std::unexpected(parameter_as_properties(p));
   if (p.at(TokenKind::LBrace)) rel.properties = TRY(parse_map_literal(p));
   TRY(p.expect(TokenKind::RBracket));
   return rel;

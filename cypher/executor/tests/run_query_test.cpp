@@ -79,7 +79,7 @@ TEST(RunQuery, TooDeepAPlanIsRefusedBeforeItRuns) {
     EXPECT_EQ(deep.error().kind(), QueryError::Kind::Semantic);
     EXPECT_NE(deep.error().message().find("query too complex"), std::string::npos) << deep.error().message();
     EXPECT_EQ(graph.node_count(), 0u);
-    QueryScope scope({});
+    QueryScope scope(ValueMap{});
     EXPECT_FALSE(plan_query(graph, creates(1200), options).has_value());
     ASSERT_TRUE(run_query(graph, creates(300), {}, options).has_value());
     EXPECT_EQ(graph.node_count(), 300u);

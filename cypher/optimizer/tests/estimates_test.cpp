@@ -42,7 +42,7 @@ TEST(EstimatesTest, Selectivities) {
       {"n.x IS NOT NULL", 0.95},
       {"n.name STARTS WITH 'a'", 0.15},
       {"n.name =~ 'a.*'", 0.15},
-      {"exists((n)-->())", 0.5},
+      {"exists((n)-->())", 0.3},  // the pattern predicate itself
       {"n:Person", 0.5},
       {"true", 0.5},
   };

@@ -170,7 +170,7 @@ TEST(ExpressionParserTest, SubqueriesAndPatterns) {
       {"(a)-->(b)", "PatternPredicate"},
       {"(a:Label:Other)<-[:R]-(b)", "PatternPredicate"},
       {"({k: 1})-->()", "PatternPredicate"},
-      {"exists((a)-->(b))", "FunctionCall"},
+      {"exists((a)-->(b))", "PatternPredicate"},  // whether the pattern matches
       {"[p = (a)-->(b) | p]", "PatternComprehension"},
       {"[(a)-->(b) WHERE b.x = 1 | b.name]", "PatternComprehension"},
       {"[(a)<--(b) | b]", "PatternComprehension"},

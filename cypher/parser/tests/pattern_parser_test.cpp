@@ -98,7 +98,8 @@ TEST(PatternParserTest, Nodes) {
   EXPECT_EQ(part("(count)").element.node.variable, "count");
   EXPECT_FALSE(part("(:Person)").element.node.variable);
   EXPECT_FALSE(part("()").element.node.variable);
-  EXPECT_EQ(pattern("(a $p)"), R"(3: expected RParen, found Parameter("p"))");
+  EXPECT_EQ(pattern("(a $p)"),
+            "3: a parameter cannot stand for a pattern's properties; write a map such as {k: $k}");
   EXPECT_EQ(pattern("(MATCH)"), "1: expected RParen, found Match");
 }
 
