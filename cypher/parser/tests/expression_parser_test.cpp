@@ -170,6 +170,11 @@ TEST(ExpressionParserTest, SubqueriesAndPatterns) {
       {"(a)-->(b)", "PatternPredicate"},
       {"(a:Label:Other)<-[:R]-(b)", "PatternPredicate"},
       {"({k: 1})-->()", "PatternPredicate"},
+      // A first node that is no expression is read as a pattern at once.
+      {"()-->(b)", "PatternPredicate"},
+      {"(:A)-[:T]->(b)", "PatternPredicate"},
+      {"(a {k: 1})-->(b)", "PatternPredicate"},
+      {"(:A {k: 1})<--(b)", "PatternPredicate"},
       {"exists((a)-->(b))", "PatternPredicate"},  // whether the pattern matches
       {"[p = (a)-->(b) | p]", "PatternComprehension"},
       {"[(a)-->(b) WHERE b.x = 1 | b.name]", "PatternComprehension"},
@@ -220,8 +225,8 @@ TEST(ExpressionParserTest, Errors) {
       {"reduce(s, x IN xs | s)", "8: expected Eq, found Comma"},
       {"{'a': 1}", R"(1: expected name, found StringLit("a"))"},
       {"{a 1}", "3: expected Colon, found Integer(1)"},
-      {"(a {k: 1})-->(b)", "3: expected RParen, found LBrace"},
-      {"()-->(b)", "1: unexpected token in expression: RParen"},
+      {"(a {k: 1}) - 1", "3: expected RParen, found LBrace"},  // a node's shape, but no arrow after it
+      {"() + 1", "1: unexpected token in expression: RParen"},
       {"(a", "2: expected RParen, found Eof"},
       {"[1, 2", "5: expected RBracket, found Eof"},
       {"CASE WHEN a 1 END", "12: expected Then, found Integer(1)"},

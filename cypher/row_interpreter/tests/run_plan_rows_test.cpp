@@ -194,8 +194,9 @@ TEST_F(RowInterpreterTest, SkipAndLimit) {
   params.emplace("neg", CypherValue(-1));
   params.emplace("text", CypherValue("1"));
   context = std::make_shared<frame::QueryContext>(std::move(params));
-  EXPECT_EQ(error_of("UNWIND [1] AS x RETURN x LIMIT $neg").kind(), QueryError::semantic("").kind());
-  EXPECT_EQ(error_of("UNWIND [1] AS x RETURN x SKIP $neg").kind(), QueryError::semantic("").kind());
+  // Found while running, as the operators find it: kind Argument.
+  EXPECT_EQ(error_of("UNWIND [1] AS x RETURN x LIMIT $neg").kind(), QueryError::Kind::Argument);
+  EXPECT_EQ(error_of("UNWIND [1] AS x RETURN x SKIP $neg").kind(), QueryError::Kind::Argument);
   EXPECT_EQ(error_of("UNWIND [1] AS x RETURN x LIMIT $text").message(),
             QueryError::type("expected integer, got STRING").message());
   // The input's error comes first.
