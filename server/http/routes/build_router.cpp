@@ -12,6 +12,7 @@
 #include "server/http/routes/schema.h"
 #include "server/http/routes/studio.h"
 #include "server/http/routes/users.h"
+#include "server/http/routes/ws_upgrade.h"
 
 namespace server::http::routes {
 
@@ -28,7 +29,6 @@ struct Row {
 
 // Every route whose handler is still to come.
 constexpr Row kNotBuilt[] = {
-    {"GET", "/ws"},
     {"GET", "/api/databases"},
     {"POST", "/api/databases"},
     {"DELETE", "/api/databases/{name}"},
@@ -77,6 +77,7 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("POST", "/api/users", [shared](Request& r) { return create_user(*shared, r); });
   router->add("PUT", "/api/users/{username}", [shared](Request& r) { return update_user(*shared, r); });
   router->add("DELETE", "/api/users/{username}", [shared](Request& r) { return delete_user(*shared, r); });
+  router->add("GET", "/ws", [shared](Request& r) { return ws_upgrade(*shared, r); });
   router->add("GET", "/api", api_index_redirect);
   router->add("GET", "/api/docs", api_docs_page);
   router->add("GET", "/api/openapi.json", openapi_document);

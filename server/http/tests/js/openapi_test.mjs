@@ -72,6 +72,7 @@ const CASES = [
   ['GET', '/api/schema', '/api/schema', withKey, undefined, 200],
   ['GET', '/api/schema?database=nosuch', '/api/schema', withKey, undefined, 404],
   ['GET', '/api/schema', '/api/schema', {}, undefined, 401],
+  ['GET', '/ws', '/ws', withKey, undefined, 400],
   ['POST', '/api/import', '/api/import', json, { cypher: 'CREATE (:I); RETURN nosuch; CREATE (:I)' }, 200],
   ['POST', '/api/import/csv', '/api/import/csv', json,
     { csv: 'id,name\n1,a\n2,b\n', label: 'C', columns: [{ name: 'id', type: 'integer' }, { name: 'name' }] }, 200],

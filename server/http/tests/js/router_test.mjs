@@ -32,7 +32,9 @@ for (const version of VERSIONS) {
     assert.equal(ROUTES.length, 41);
     for (const [method, target] of ROUTES) {
       const r = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
-      assert.notEqual(r.status, 405, `${method} ${target}`);
+      // GET /ws over HTTP/2 is the handshake's own 405, not the router's.
+      if (!(target === '/ws' && version === '2')) assert.notEqual(r.status, 405, `${method} ${target}`);
+      else assert.equal(r.headers.allow, undefined);
       assert.notEqual(r.status, 401, `${method} ${target}`);
       // Only the console's answers are gzip-encoded (the docs page is HTML too).
       assert.notEqual(r.headers['content-encoding'], 'gzip', `${method} ${target} reached the console`);
@@ -124,7 +126,8 @@ for (const version of VERSIONS) {
       ['a header key decides before the token', `/api/schema?token=${KEY}`, { 'x-api-key': 'nope' }, 401],
       ['/api/ itself', '/api/', {}, 401],
       ['/ws', '/ws', {}, 401],
-      ['/ws with a token', `/ws?token=${KEY}`, {}, NOT_BUILT],
+      // Admitted, then refused by the handshake checks.
+      ['/ws with a token', `/ws?token=${KEY}`, {}, version === '2' ? 405 : 400],
       ['trailing slash is not public', '/api/health/', {}, 401],
       ['public health', '/api/health', {}, 200],
       ['public ready', '/api/ready', {}, 200],
