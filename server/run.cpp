@@ -276,7 +276,9 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   if (http_listener) {
     http_strand = asio::make_strand(executor);
     asio::co_spawn(*http_strand, context.serve_http(std::move(*http_listener), std::move(*http_startup)),
-                   asio::bind_cancellation_slot(http_cancel->slot(), [](std::exception_ptr error) {
+                   // The handler holds the signal: the task clears its slot
+                   // when it ends, which may be after this coroutine returned.
+                   asio::bind_cancellation_slot(http_cancel->slot(), [http_cancel](std::exception_ptr error) {
                      if (!error) return;
                      try {
                        std::rethrow_exception(error);
