@@ -42,9 +42,9 @@ std::expected<std::map<std::string, Expectation>, std::string> parse_expectation
     const std::string_view reason = trim(line);
     if (key.find(':') == std::string_view::npos)
       return std::unexpected(fmt::format("line {}: '{}' is not <file>:<line>", line_no, key));
-    if (kind != "spec" && kind != "not-in-scope" && kind != "bug")
+    if (kind != "by-design" && kind != "not-in-scope" && kind != "bug")
       return std::unexpected(
-          fmt::format("line {}: the kind is spec, not-in-scope or bug, not '{}'", line_no, kind));
+          fmt::format("line {}: the kind is by-design, not-in-scope or bug, not '{}'", line_no, kind));
     if (reason.empty()) return std::unexpected(fmt::format("line {}: no reason given", line_no));
     auto [it, added] =
         out.try_emplace(std::string(key), Expectation{std::string(kind), std::string(reason), line_no});

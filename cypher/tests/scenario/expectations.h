@@ -7,7 +7,7 @@
 //
 // where <file> is the feature file's path below the suite's folder, <line>
 // the line of its Scenario (or Scenario Outline, with the Examples row
-// counted from 1), <kind> one of "spec" (the system answers otherwise by
+// counted from 1), <kind> one of "by-design" (the system answers otherwise by
 // design), "not-in-scope" (the scenario needs what the system does not have)
 // or "bug", and <reason> one line saying which. Blank lines and lines
 // starting with '#' are comments.
@@ -20,7 +20,7 @@
 namespace cypher::scenario {
 
 struct Expectation {
-  std::string kind;  // "spec", "not-in-scope" or "bug"
+  std::string kind;  // "by-design", "not-in-scope" or "bug"
   std::string reason;
   int line = 0;  // in the expectations file
 };
