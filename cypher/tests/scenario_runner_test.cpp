@@ -288,10 +288,11 @@ TEST(Expectations, KeysKindsAndReasons) {
   ASSERT_TRUE(parsed.has_value()) << parsed.error();
   ASSERT_EQ(parsed->size(), 2u);
   EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 12, 0)).kind, "by-design");
-  EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 12, 0)).reason, "answered otherwise, see behaviours");
+  EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 12, 0)).reason,
+            "answered otherwise, see behaviours");
   EXPECT_EQ(parsed->at(scenario_key("clauses/a/A.feature", 30, 2)).reason, "needs a thing");
-  for (std::string_view bad : {"A.feature:1 feature reason\n", "A.feature:1 bug\n", "A.feature by-design why\n",
-                               "A.feature:1 bug x\nA.feature:1 by-design y\n"})
+  for (std::string_view bad : {"A.feature:1 feature reason\n", "A.feature:1 bug\n",
+                               "A.feature by-design why\n", "A.feature:1 bug x\nA.feature:1 by-design y\n"})
     EXPECT_FALSE(parse_expectations(bad).has_value()) << bad;
 }
 
