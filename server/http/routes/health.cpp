@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <vector>
+
 #include "core/format/json_writer.h"
 #include "core/format/utf8.h"
 #include "core/memory_accounting.h"
@@ -46,19 +49,38 @@ HostFigures host_figures(const AppState& state) {
   return figures;
 }
 
-// One gauge family of a count per database.
-void append_database_family(std::string& out, const AppState& state, std::string_view name,
-                            std::string_view help, uint64_t Counts::*count) {
-  fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+// What every database shows, read once per request: the registry's listing
+// and one read transaction per database, so a database's node and edge
+// counts come from the same snapshot.
+struct DatabaseFigures {
+  std::string name;
+  bool is_default = false;
+  std::optional<Counts> counts;  // none when every reader slot is taken
+  uint64_t memory_bytes = 0;
+};
+
+std::vector<DatabaseFigures> database_figures(const AppState& state) {
+  std::vector<DatabaseFigures> out;
   for (const registry::DatabaseSummary& summary : state.registry->summaries()) {
     const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(summary.name);
-    if (!entry) continue;
-    const std::optional<Counts> c = counts(*entry);
-    if (!c) continue;
+    if (!entry)
+      out.push_back({summary.name, summary.is_default, std::nullopt, 0});  // dropped meanwhile
+    else
+      out.push_back({summary.name, summary.is_default, counts(*entry), memory_estimate(*entry)});
+  }
+  return out;
+}
+
+// One gauge family of a count per database.
+void append_database_family(std::string& out, const std::vector<DatabaseFigures>& databases,
+                            std::string_view name, std::string_view help, uint64_t Counts::*count) {
+  fmt::format_to(std::back_inserter(out), "# HELP {} {}\n# TYPE {} gauge\n", name, help, name);
+  for (const DatabaseFigures& db : databases) {
+    if (!db.counts) continue;
     out += name;
     out += "{db=\"";
-    append_label_value(out, summary.name);
-    fmt::format_to(std::back_inserter(out), "\"}} {}\n", (*c).*count);
+    append_label_value(out, db.name);
+    fmt::format_to(std::back_inserter(out), "\"}} {}\n", (*db.counts).*count);
   }
 }
 
@@ -90,9 +112,9 @@ void append_label_value(std::string& out, std::string_view value) {
 }
 
 std::string health_text(const AppState& state, const HostFigures& figures) {
+  const std::vector<DatabaseFigures> databases = database_figures(state);
   uint64_t memory = 0;
-  for (const registry::DatabaseSummary& summary : state.registry->summaries())
-    if (auto entry = state.registry->get(summary.name)) memory += memory_estimate(*entry);  // wraps
+  for (const DatabaseFigures& db : databases) memory += db.memory_bytes;  // wraps
 
   std::string out;
   core::format::JsonWriter w(out);
@@ -103,22 +125,17 @@ std::string health_text(const AppState& state, const HostFigures& figures) {
   w.boolean(state.api_key.has_value());
   w.key("databases");
   w.begin_array();
-  for (const registry::DatabaseSummary& summary : state.registry->summaries()) {
-    uint64_t bytes = 0;
-    Counts c;
-    if (auto entry = state.registry->get(summary.name)) {
-      bytes = memory_estimate(*entry);
-      c = counts(*entry).value_or(Counts{});
-    }
+  for (const DatabaseFigures& db : databases) {
+    const Counts c = db.counts.value_or(Counts{});
     w.begin_object();
     w.key("default");
-    w.boolean(summary.is_default);
+    w.boolean(db.is_default);
     w.key("edges");
     w.unsigned_integer(c.edges);
     w.key("memory_bytes");
-    w.unsigned_integer(bytes);
+    w.unsigned_integer(db.memory_bytes);
     w.key("name");
-    w.string(summary.name);
+    w.string(db.name);
     w.key("nodes");
     w.unsigned_integer(c.nodes);
     w.end_object();
@@ -157,8 +174,9 @@ std::string metrics_text(const AppState& state, const HostFigures& figures) {
                  "# TYPE skelvorn_uptime_seconds gauge\n"
                  "skelvorn_uptime_seconds {}\n",
                  figures.memory_in_use, figures.uptime_secs);
-  append_database_family(out, state, "skelvorn_nodes", "Total number of nodes.", &Counts::nodes);
-  append_database_family(out, state, "skelvorn_edges", "Total number of edges.", &Counts::edges);
+  const std::vector<DatabaseFigures> databases = database_figures(state);
+  append_database_family(out, databases, "skelvorn_nodes", "Total number of nodes.", &Counts::nodes);
+  append_database_family(out, databases, "skelvorn_edges", "Total number of edges.", &Counts::edges);
   return out;
 }
 
