@@ -1,5 +1,6 @@
 // scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE]
-//                 [--timeout-ms N] [--budget-mb N] [--verbose] PATH...
+//                 [--timeout-ms N] [--budget-mb N] [--verbose]
+//                 [--driver BRIDGE [--node PROGRAM]] PATH...
 //
 // Runs the scenarios of the .feature files below each PATH against the query
 // engine on a fresh in-memory database each, prints one line per scenario
@@ -16,6 +17,13 @@
 // not pass and is not listed, on any listed scenario that passes, and on any
 // listed scenario that no longer exists; listed failures print only with
 // --verbose.
+//
+// --driver BRIDGE runs the scenarios against a running server instead,
+// through the driver bridge BRIDGE under node (PROGRAM, by default the
+// node on the PATH; driver_engine.h); the server's own settings then stand
+// for --optimizer, --timeout-ms and --budget-mb. Scenarios that need what a
+// server cannot be asked for (a declared test procedure, a restart) are
+// counted apart and are no problem for the gate.
 
 #include <fmt/format.h>
 
@@ -28,6 +36,7 @@
 #include <sstream>
 
 #include "cypher/frame/memory_budget.h"
+#include "cypher/tests/scenario/driver_engine.h"
 #include "cypher/tests/scenario/expectations.h"
 #include "cypher/tests/scenario/query_engine.h"
 
@@ -37,7 +46,7 @@ using namespace cypher::scenario;
 
 constexpr std::string_view kUsage =
     "usage: scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE] [--timeout-ms N] "
-    "[--budget-mb N] [--verbose] PATH...\n";
+    "[--budget-mb N] [--verbose] [--driver BRIDGE [--node PROGRAM]] PATH...\n";
 
 struct Counts {
   int passed = 0;
@@ -45,6 +54,7 @@ struct Counts {
   int skipped = 0;
   int listed = 0;        // not passing, and listed
   int not_in_scope = 0;  // of those listed, out of scope
+  int unreachable = 0;   // skipped: the engine cannot be asked for what they need
 };
 
 const char* verdict_name(Verdict v) {
@@ -76,6 +86,8 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> expect_path;
   bool verbose = false;
   bool both = false;
+  std::optional<std::filesystem::path> bridge;
+  std::filesystem::path node = "node";
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--optimizer" && i + 1 < argc) {
@@ -94,6 +106,10 @@ int main(int argc, char** argv) {
       engine_options.timeout = std::chrono::milliseconds(std::strtoll(argv[++i], nullptr, 10));
     } else if (arg == "--budget-mb" && i + 1 < argc) {
       cypher::frame::set_query_memory_budget(std::strtoull(argv[++i], nullptr, 10) << 20);
+    } else if (arg == "--driver" && i + 1 < argc) {
+      bridge = argv[++i];
+    } else if (arg == "--node" && i + 1 < argc) {
+      node = argv[++i];
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg.starts_with("--")) {
@@ -121,8 +137,18 @@ int main(int argc, char** argv) {
   }
 
   if (both) engine_options.optimizer = false;
-  QueryEngine engine(engine_options);
+  QueryEngine in_process(engine_options);
   QueryEngine engine_on(QueryEngineOptions{.optimizer = true, .timeout = engine_options.timeout});
+  std::optional<DriverEngine> driver;
+  if (bridge) {
+    driver.emplace(node, *bridge);
+    if (!driver->started()) {
+      fmt::print(stderr, "cannot start {} {}\n", node.string(), bridge->string());
+      return 2;
+    }
+    both = false;
+  }
+  Engine& engine = driver ? static_cast<Engine&>(*driver) : in_process;
   std::map<std::string, Counts> folders;
   Counts total;
   std::set<std::string> seen;
@@ -159,6 +185,11 @@ int main(int argc, char** argv) {
             ++counts.failed;
             break;
           case Verdict::Skipped:
+            if (driver && r.engine_cannot) {
+              ++counts.unreachable;
+              if (verbose) fmt::print("NOT RUN {}: {}: {}\n", key, r.scenario, r.reason);
+              continue;
+            }
             ++counts.skipped;
             break;
         }
@@ -191,12 +222,25 @@ int main(int argc, char** argv) {
     if (expect_path)
       fmt::print(", {:>3} listed ({} not in scope), {:.1f}% of in-scope pass", c.listed, c.not_in_scope,
                  in_scope_rate(c));
+    if (c.unreachable > 0) fmt::print(", {} not run", c.unreachable);
     fmt::print("\n");
     total.passed += c.passed;
     total.failed += c.failed;
     total.skipped += c.skipped;
     total.listed += c.listed;
     total.not_in_scope += c.not_in_scope;
+    total.unreachable += c.unreachable;
+  }
+  if (driver) {
+    if (total.unreachable > 0)
+      fmt::print("{} not run: they need a declared procedure or a restart, which a server is not asked for\n",
+                 total.unreachable);
+    // The server's sanitizers report when it stops.
+    if (!driver->finish()) {
+      fmt::print("the server or its bridge failed (see its output above)\n");
+      ++problems;
+      ++total.failed;
+    }
   }
   fmt::print("{} passed, {} failed, {} skipped\n", total.passed, total.failed, total.skipped);
   if (!expect_path) return total.failed == 0 ? 0 : 1;

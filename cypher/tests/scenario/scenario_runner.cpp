@@ -111,11 +111,17 @@ class ScenarioRun {
     if (t.starts_with("there exists a procedure ")) {
       auto signature = parse_procedure_step(t, s.table);
       if (!signature) return fail(signature.error());
-      if (!engine_.declare_procedure(*signature)) return skip("the engine cannot declare procedures");
+      if (!engine_.declare_procedure(*signature)) {
+        result.engine_cannot = true;
+        return skip("the engine cannot declare procedures");
+      }
       return std::nullopt;
     }
     if (t == "the database restarts after a crash" || t == "the database restarts") {
-      if (!engine_.restart(t.ends_with("crash"))) return skip("the engine cannot restart");
+      if (!engine_.restart(t.ends_with("crash"))) {
+        result.engine_cannot = true;
+        return skip("the engine cannot restart");
+      }
       return std::nullopt;
     }
     if (t.starts_with("the result should be")) {
@@ -142,17 +148,24 @@ class ScenarioRun {
       const std::string phase = t.substr(phase_start, colon - phase_start);
       const std::string detail = colon == std::string::npos ? "*" : trimmed(t.substr(colon + 1));
       if (!outcome_.error) return fail(fmt::format("expected a {} at {}, the query succeeded", cls, phase));
-      const QueryError& error = *outcome_.error;
-      const ErrorClassAndDetail got = classify_error(error);
-      if (cls != got.error_class && cls != kind_info(error.kind()).name)
-        return fail(fmt::format("expected a {}, got a {}: {}", cls, got.error_class, error.message()));
       if (phase == "compile time" && !outcome_.failed_at_compile_time)
-        return fail("expected the error at compile time, it came at run time: " + error.message());
+        return fail("expected the error at compile time, it came at run time: " + outcome_.error->message());
       if (phase == "runtime" && outcome_.failed_at_compile_time)
-        return fail("expected the error at run time, it came at compile time: " + error.message());
-      if (detail != "*" && detail != got.detail)
-        return fail(fmt::format("expected the detail {}, got {}: {}", detail,
-                                got.detail.empty() ? "none" : got.detail, error.message()));
+        return fail("expected the error at run time, it came at compile time: " + outcome_.error->message());
+      auto check = [&](const QueryError& error) -> std::optional<std::string> {
+        const ErrorClassAndDetail got = classify_error(error);
+        if (cls != got.error_class && cls != kind_info(error.kind()).name)
+          return fmt::format("expected a {}, got a {}: {}", cls, got.error_class, error.message());
+        if (detail != "*" && detail != got.detail)
+          return fmt::format("expected the detail {}, got {}: {}", detail,
+                             got.detail.empty() ? "none" : got.detail, error.message());
+        return std::nullopt;
+      };
+      // The first reading's complaint is the one shown when none matches.
+      std::optional<std::string> mismatch = check(*outcome_.error);
+      for (const QueryError& other : outcome_.alternatives)
+        if (mismatch && !check(other)) mismatch.reset();
+      if (mismatch) return fail(*mismatch);
       return std::nullopt;
     }
     if (t == "no side effects" || t == "the side effects should be:") {

@@ -29,6 +29,10 @@ struct QueryOutcome {
   // Node and relationship references already resolved to full values.
   std::vector<std::vector<CypherValue>> rows;
   std::optional<QueryError> error;
+  // Other readings of `error` that the engine's client cannot tell from it
+  // (kinds a wire protocol reports under one code): an expected error
+  // matches when `error` or any of these does.
+  std::vector<QueryError> alternatives;
   // The error came before execution began (parse, checks, planning).
   bool failed_at_compile_time = false;
 };
@@ -71,6 +75,8 @@ struct ScenarioResult {
   int example = 0;  // as in Scenario
   Verdict verdict = Verdict::Passed;
   std::string reason;  // why it failed or was skipped
+  // Skipped for what the engine cannot do (declare a procedure, restart).
+  bool engine_cannot = false;
 };
 
 struct RunnerOptions {
