@@ -50,10 +50,14 @@ export async function startServer(args = [], { http = false, data = null } = {})
       reject(new Error(`server exited with ${code}:\n${out}`));
     });
   });
+  const ended = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
   const server = {
     url: `bolt://127.0.0.1:${port}`,
     httpUrl: httpPort && `http://127.0.0.1:${httpPort}`,
     output: () => out,
+    pid: child.pid,
+    // Resolves to the process's { code, signal } once it has ended.
+    exited: ended,
     // Ends the process at once, with no shutdown save.
     async kill() {
       if (child.exitCode === null && child.signalCode === null) {
