@@ -22,6 +22,7 @@
 #include "core/memory_accounting.h"
 #include "core/platform/memory.h"
 #include "core/storage/database.h"
+#include "cypher/operators/load_csv/csv_reader.h"
 #include "server/config/config.h"
 #include "server/logging/log.h"
 #include "server/startup/api_key.h"
@@ -62,6 +63,16 @@ std::expected<uint64_t, std::string> memory_limit(const config::Config& config) 
   SKV_DEBUG(kLogTarget, "no memory limit set, defaulting to 90% of system RAM ({} / {} bytes)",
             startup::format_bytes(limit), startup::format_bytes(free));
   return limit;
+}
+
+// Where LOAD CSV reads from: "import" in the data directory, or beside the
+// database file when the data path names one.
+std::string import_directory(core::storage::FileSystem& fs, const std::string& data) {
+  if (startup::data_mode(fs, data) == startup::DataMode::Directory)
+    return data.ends_with('/') ? data + "import" : data + "/import";
+  const size_t slash = data.rfind('/');
+  if (slash == std::string::npos) return "import";
+  return data.substr(0, slash + 1) + "import";
 }
 
 // The stored catalog, decoded. One that does not decode is replaced by an
@@ -156,6 +167,9 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       pool, [&] { return startup::load_databases(fs, data, default_name, *limit); });
   if (!databases) co_return fail(databases.error());
   std::shared_ptr<registry::DatabaseRegistry> registry = std::move(databases->registry);
+  const std::string imports = import_directory(fs, data);
+  cypher::operators::load_csv::set_import_directory(imports);
+  SKV_DEBUG(kLogTarget, "LOAD CSV reads files under {}", imports);
   const std::optional<std::string> catalog_path = databases->catalog_path;
 
   // 6-7: the user catalog and its first administrator.

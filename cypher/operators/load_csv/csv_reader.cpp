@@ -66,10 +66,15 @@ std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::st
   const std::optional<std::string> dir = import_directory();
   if (!dir) return std::unexpected(ReaderError{"no import directory is configured"});
   if (has_dot_dot_segment(path)) return std::unexpected(ReaderError{"'..' is not allowed in a path"});
-  const std::string full = path.starts_with('/') ? std::string(path) : fmt::format("{}/{}", *dir, path);
+  // Resolved at every open: the directory may be made after it was set.
+  std::string real_dir;
+  if (sys::real_path(*dir, real_dir) < 0)
+    return std::unexpected(ReaderError{fmt::format("the import directory {} does not exist", *dir)});
+  const std::string full = path.starts_with('/') ? std::string(path) : fmt::format("{}/{}", real_dir, path);
   std::string real;
   if (const int rc = sys::real_path(full, real); rc < 0) return std::unexpected(ReaderError{os_text(rc)});
-  if (!inside(real, *dir)) return std::unexpected(ReaderError{"the file is outside the import directory"});
+  if (!inside(real, real_dir))
+    return std::unexpected(ReaderError{"the file is outside the import directory"});
   sys::FileStatus status;
   if (const int rc = sys::stat(real, status); rc < 0) return std::unexpected(ReaderError{os_text(rc)});
   if (!status.is_regular) return std::unexpected(ReaderError{"not a regular file"});

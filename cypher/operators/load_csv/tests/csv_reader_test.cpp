@@ -144,6 +144,14 @@ TEST(CsvReader, PathsStayInsideTheImportDirectory) {
     const std::string_view path = strip_file_scheme(text);
     EXPECT_EQ(open_file(ReaderSettings{}, path).has_value(), opens) << path;
   }
+  // A directory set before it exists is found once it is made.
+  set_import_directory((root / "later").string());
+  const auto missing = open_file(ReaderSettings{}, "b.csv");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().text.find("does not exist"), std::string::npos) << missing.error().text;
+  fs::create_directories(root / "later");
+  std::ofstream(root / "later" / "b.csv") << "1\n";
+  EXPECT_TRUE(open_file(ReaderSettings{}, "b.csv").has_value());
   set_import_directory(std::nullopt);
   fs::remove_all(root);
 }
