@@ -213,10 +213,24 @@ async function main() {
   let exact = true;
   let failed = 0;
   let saveRoute = true;
+  let broken = false;
   console.log(`crash trials: ${trials} trials, ${clients} clients, seed ${seed}`);
   try {
     for (let trial = 0; trial <= trials && Date.now() < deadline; ++trial) {
-      const server = await startServer(['--api-key', apiKey], { http: true, data });
+      const started = Date.now();
+      let server;
+      try {
+        server = await startServer(['--api-key', apiKey], { http: true, data });
+      } catch (e) {
+        // A restart that fails is the worst outcome: stop here and say why.
+        // The data directory is kept for a look at what did not restart.
+        const kept = `${dir}-kept`;
+        fs.cpSync(data, kept, { recursive: true });
+        problem(trial, `the restart failed (its data directory copied to ${kept}): ${e.message}`);
+        ++failed;
+        broken = true;
+        break;
+      }
       const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 2 * clients + 4,
         connectionAcquisitionTimeout: 20_000 });
       const before = figures.problems.length;
@@ -279,15 +293,21 @@ async function main() {
         if (/AddressSanitizer|runtime error:/.test(server.output())) problem(trial, `sanitizer:\n${server.output()}`);
       }
       if (figures.problems.length > before) ++failed;
+      if (trial > 0) {
+        console.log(`trial ${trial}: ${txs.size} transactions known, ${figures.committed} acknowledged so far, ` +
+          `${Date.now() - started} ms`);
+      }
     }
     // The last life's state is checked too.
-    const server = await startServer([], { data });
-    const driver = neo4j.driver(server.url);
-    try {
-      check('final', await readState(driver), durableAt, exact);
-    } finally {
-      await driver.close();
-      await server.stop();
+    if (!broken) {
+      const server = await startServer([], { data });
+      const driver = neo4j.driver(server.url);
+      try {
+        check('final', await readState(driver), durableAt, exact);
+      } finally {
+        await driver.close();
+        await server.stop();
+      }
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

@@ -1,0 +1,167 @@
+// The social-graph benchmark over the wire, run by hand: the nine queries of
+// ../shared/bench/queries.json through the JavaScript driver (Bolt,
+// auto-commit) and through POST /api/query, against the program named by
+// SKELVORN_PROGRAM (build it optimised: the figures of a sanitized build say
+// nothing), on the graph gen_social.py wrote to DIR.
+//
+//   node wire_bench.mjs DIR [--reps 10] [--workload ../shared/bench]
+//
+// The graph is loaded through Bolt (persons in batches, the index on
+// :Person(id), then the relationships). Each query runs once untimed, then
+// --reps times; a query with a parameter set from meta.json runs once per
+// value per repetition, each execution one sample. Prints per query and road
+// the median and p95 in microseconds and the checksum (the sum over the
+// parameter values of the first numeric column), which must equal what
+// ref_answers.py prints; exits 1 when one differs. Only 127.0.0.1.
+
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import neo4j from 'neo4j-driver';
+import { startServer, stopAll } from './server.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = process.argv.slice(2);
+const data = args[0];
+const flag = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at > 0 && at + 1 < args.length ? args[at + 1] : fallback;
+};
+const reps = Number(flag('reps', 10));
+const workload = flag('workload', path.join(here, '../../../../shared/bench'));
+if (!data) throw new Error('usage: node wire_bench.mjs DIR [--reps 10] [--workload DIR]');
+
+const apiKey = 'skv_wire_bench';
+const queries = JSON.parse(fs.readFileSync(path.join(workload, 'queries.json'), 'utf8')).queries;
+const meta = JSON.parse(fs.readFileSync(path.join(data, 'meta.json'), 'utf8'));
+
+function csv(file) {
+  const lines = fs.readFileSync(path.join(data, file), 'utf8').trim().split('\n');
+  return lines.slice(1).map((l) => l.split(','));
+}
+
+function paramSets(kind) {
+  switch (kind) {
+    case 'ids':
+      return meta.params.ids.map((id) => ({ id }));
+    case 'emails':
+      return meta.params.emails.map((email) => ({ email }));
+    case 'pairs':
+      return meta.params.pairs.map(([a, b]) => ({ a, b }));
+    default:
+      return [{}];
+  }
+}
+
+// Integers go as integers on both roads (a JavaScript number is a float to
+// the driver).
+const boltParams = (p) => Object.fromEntries(Object.entries(p).map(([k, v]) =>
+  [k, typeof v === 'number' ? neo4j.int(v) : v]));
+
+function firstNumber(row) {
+  for (const v of row) {
+    if (neo4j.isInt(v)) return v.toNumber();
+    if (typeof v === 'number') return v;
+  }
+  return 0;
+}
+
+function stats(samples) {
+  const s = [...samples].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { median: at(0.5), p95: at(0.95) };
+}
+
+async function load(driver) {
+  const persons = csv('persons.csv');
+  await driver.executeQuery('CREATE INDEX ON :Person(id)');
+  for (let i = 0; i < persons.length; i += 5000) {
+    const rows = persons.slice(i, i + 5000).map(([id, name, email, age, city, score, joined]) => ({
+      id: neo4j.int(id), name, email, age: neo4j.int(age), city, score: Number(score), joined,
+    }));
+    await driver.executeQuery(
+      'UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, email: r.email, age: r.age, city: r.city, ' +
+        'score: r.score, joined: date(r.joined)})', { rows });
+  }
+  const knows = csv('knows.csv');
+  for (let i = 0; i < knows.length; i += 10000) {
+    const rows = knows.slice(i, i + 10000).map(([s, d, since]) => [neo4j.int(s), neo4j.int(d), neo4j.int(since)]);
+    await driver.executeQuery(
+      'UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) CREATE (a)-[:KNOWS {since: r[2]}]->(b)',
+      { rows });
+  }
+}
+
+async function overBolt(driver, text, sets) {
+  const session = driver.session();
+  try {
+    return await measure(sets, async (p) => {
+      const result = await session.run(text, boltParams(p));
+      return result.records.reduce((sum, r) => sum + firstNumber(r.fields), 0);
+    });
+  } finally {
+    await session.close();
+  }
+}
+
+async function overHttp(server, text, sets) {
+  return measure(sets, async (p) => {
+    const response = await fetch(`${server.httpUrl}/api/query`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'x-api-key': apiKey },
+      body: JSON.stringify({ query: text, parameters: p }),
+    });
+    const body = await response.json();
+    if (response.status !== 200) throw new Error(`${response.status}: ${JSON.stringify(body)}`);
+    return body.rows.reduce((sum, row) => sum + firstNumber(Array.isArray(row) ? row : Object.values(row)), 0);
+  });
+}
+
+async function measure(sets, once) {
+  for (const p of sets) await once(p); // warm-up
+  const samples = [];
+  let checksum = 0;
+  for (let rep = 0; rep < reps; ++rep) {
+    let sum = 0;
+    for (const p of sets) {
+      const t = process.hrtime.bigint();
+      sum += await once(p);
+      samples.push(Number(process.hrtime.bigint() - t) / 1000);
+    }
+    if (rep === 0) checksum = sum;
+  }
+  return { ...stats(samples), checksum };
+}
+
+const reference = new Map();
+for (const line of execFileSync('python3', [path.join(workload, 'ref_answers.py'), '--data', data], { encoding: 'utf8' })
+  .split('\n')) {
+  const m = /^(Q\d\w*)\s+(-?[\d.e+]+)/.exec(line.trim());
+  if (m) reference.set(m[1], Number(m[2]));
+}
+
+const server = await startServer(['--api-key', apiKey], { http: true });
+const driver = neo4j.driver(server.url);
+let wrong = 0;
+try {
+  const t = Date.now();
+  await load(driver);
+  console.log(`loaded ${meta.nodes} persons and ${meta.relationships} relationships over Bolt in ${Date.now() - t} ms`);
+  console.log('query                              road   median_us    p95_us   checksum');
+  for (const q of queries) {
+    const sets = paramSets(q.param);
+    for (const [road, result] of [['bolt', await overBolt(driver, q.cypher, sets)],
+      ['http', await overHttp(server, q.cypher, sets)]]) {
+      const want = reference.get(q.name);
+      const ok = want === undefined || Math.abs(result.checksum - want) <= 1e-6 * Math.max(1, Math.abs(want));
+      if (!ok) ++wrong;
+      console.log(`${q.name.padEnd(34)} ${road}  ${result.median.toFixed(0).padStart(10)} ${result.p95.toFixed(0)
+        .padStart(9)}   ${result.checksum}${ok ? '' : ` (reference ${want})`}`);
+    }
+  }
+} finally {
+  await driver.close();
+  await stopAll();
+}
+process.exitCode = wrong === 0 ? 0 : 1;
