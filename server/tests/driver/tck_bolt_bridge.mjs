@@ -127,10 +127,11 @@ async function run(query, params = {}) {
 
 async function reset() {
   await run('MATCH (n) DETACH DELETE n');
-  for (const [show, drop] of [['SHOW CONSTRAINTS', 'DROP CONSTRAINT'], ['SHOW INDEXES', 'DROP INDEX']]) {
-    const listed = await run(show);
-    for (const r of listed.records) await run(`${drop} \`${r.get('name').replaceAll('`', '``')}\``);
-  }
+  const quoted = (r) => `\`${r.get('name').replaceAll('`', '``')}\``;
+  for (const r of (await run('SHOW CONSTRAINTS')).records) await run(`DROP CONSTRAINT ${quoted(r)}`);
+  // Relationship indexes have a drop statement of their own.
+  for (const r of (await run('SHOW INDEXES')).records)
+    await run(`${r.get('entityType') === 'RELATIONSHIP' ? 'DROP EDGE INDEX' : 'DROP INDEX'} ${quoted(r)}`);
   return { ok: true };
 }
 
