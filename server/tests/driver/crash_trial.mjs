@@ -68,7 +68,7 @@ let acknowledged = 0;
 
 const figures = {
   trials: 0, committed: 0, checked: 0, rechecked: 0, lost: 0, lostAfterSave: 0, failedChecked: 0,
-  doubt: 0, doubtPresent: 0, saves: 0, savesKilled: 0, shutdownsKilled: 0, problems: [],
+  doubt: 0, doubtPresent: 0, failedStarts: 0, saves: 0, savesKilled: 0, shutdownsKilled: 0, problems: [],
 };
 
 function problem(trial, text) {
@@ -218,22 +218,27 @@ async function main() {
   try {
     for (let trial = 0; trial <= trials && Date.now() < deadline; ++trial) {
       const started = Date.now();
+      const before = figures.problems.length;
       let server;
-      try {
-        server = await startServer(['--api-key', apiKey], { http: true, data });
-      } catch (e) {
-        // A restart that fails is the worst outcome: stop here and say why.
-        // The data directory is kept for a look at what did not restart.
-        const kept = `${dir}-kept`;
-        fs.cpSync(data, kept, { recursive: true });
-        problem(trial, `the restart failed (its data directory copied to ${kept}): ${e.message}`);
+      for (let attempt = 1; !server && attempt <= 2; ++attempt) {
+        try {
+          server = await startServer(['--api-key', apiKey], { http: true, data });
+        } catch (e) {
+          // The data directory is kept for a look at what did not restart;
+          // one more start tells a stuck process from a damaged directory.
+          const kept = `${dir}-kept-${trial}-${attempt}`;
+          fs.cpSync(data, kept, { recursive: true });
+          problem(trial, `start ${attempt} failed (its data directory copied to ${kept}): ${e.message}`);
+          ++figures.failedStarts;
+        }
+      }
+      if (!server) {
         ++failed;
         broken = true;
         break;
       }
       const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 2 * clients + 4,
         connectionAcquisitionTimeout: 20_000 });
-      const before = figures.problems.length;
       try {
         if (trial === 0) {
           // The first life makes the counter and saves it by its shutdown.

@@ -29,7 +29,10 @@ const flag = (name, fallback) => {
   return at > 0 && at + 1 < args.length ? args[at + 1] : fallback;
 };
 const reps = Number(flag('reps', 10));
-const workload = flag('workload', path.join(here, '../../../../shared/bench'));
+// Beside the checkout (../shared/bench), or beside a worktree's folder.
+const root = path.join(here, '../../..');
+const workload = flag('workload', [path.join(root, '../shared/bench'), path.join(root, '../../shared/bench')]
+  .find((d) => fs.existsSync(path.join(d, 'queries.json'))));
 if (!data) throw new Error('usage: node wire_bench.mjs DIR [--reps 10] [--workload DIR]');
 
 const apiKey = 'skv_wire_bench';
@@ -84,11 +87,15 @@ async function load(driver) {
       'UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, email: r.email, age: r.age, city: r.city, ' +
         'score: r.score, joined: date(r.joined)})', { rows });
   }
+  // Write plans are not optimised: a MATCH by id per row would scan every
+  // person, so the ends are taken from the persons collected in id order
+  // (the ids are 0 to n-1).
   const knows = csv('knows.csv');
-  for (let i = 0; i < knows.length; i += 10000) {
-    const rows = knows.slice(i, i + 10000).map(([s, d, since]) => [neo4j.int(s), neo4j.int(d), neo4j.int(since)]);
+  for (let i = 0; i < knows.length; i += 50000) {
+    const rows = knows.slice(i, i + 50000).map(([s, d, since]) => [neo4j.int(s), neo4j.int(d), neo4j.int(since)]);
     await driver.executeQuery(
-      'UNWIND $rows AS r MATCH (a:Person {id: r[0]}), (b:Person {id: r[1]}) CREATE (a)-[:KNOWS {since: r[2]}]->(b)',
+      'MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps UNWIND $rows AS r ' +
+        'WITH ps[r[0]] AS a, ps[r[1]] AS b, r[2] AS since CREATE (a)-[:KNOWS {since: since}]->(b)',
       { rows });
   }
 }
@@ -98,7 +105,7 @@ async function overBolt(driver, text, sets) {
   try {
     return await measure(sets, async (p) => {
       const result = await session.run(text, boltParams(p));
-      return result.records.reduce((sum, r) => sum + firstNumber(r.fields), 0);
+      return result.records.reduce((sum, r) => sum + firstNumber(r.keys.map((_, i) => r.get(i))), 0);
     });
   } finally {
     await session.close();
