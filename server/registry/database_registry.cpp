@@ -1,19 +1,26 @@
 #include "server/registry/database_registry.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include <boost/json/object.hpp>
+
 #include "core/format/escape.h"
 #include "core/memory_accounting.h"
+#include "core/platform/memory.h"
 #include "core/storage/database.h"
 #include "core/storage/file_limits.h"
 #include "core/storage/path_lock.h"
+#include "core/storage/replace_file.h"
+#include "core/util/assert.h"
 #include "core/util/try.h"
 #include "server/heap_pages.h"
 #include "server/logging/log.h"
 #include "server/registry/db_load_pool.h"
+#include "server/studio/studio_store.h"
 
 namespace server::registry {
 
@@ -43,6 +50,26 @@ bool valid_file_name(std::string_view name) {
   if (name.find_first_of("/\\") != std::string_view::npos) return false;
   return Database::file_names_fit(name);
 }
+
+// A load's file name relative to the data directory, "." and empty
+// components dropped: it must come down to one plain file name.
+std::expected<std::string, std::string> relative_file(std::string_view file) {
+  if (file.starts_with('/')) return std::unexpected(std::string("absolute paths are not allowed"));
+  std::vector<std::string_view> parts;
+  for (size_t at = 0; at <= file.size();) {
+    size_t end = file.find('/', at);
+    if (end == std::string_view::npos) end = file.size();
+    const std::string_view part = file.substr(at, end - at);
+    if (part == "..") return std::unexpected(std::string("path traversal ('..') is not allowed"));
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  if (parts.size() != 1 || !valid_file_name(parts[0]))
+    return std::unexpected(fmt::format("invalid database file name '{}'", file));
+  return std::string(parts[0]);
+}
+
+std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
 
 }  // namespace
 
@@ -185,7 +212,8 @@ std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
   for (const auto& [name, entry] : databases_) {
     auto tx = entry->tx_manager->begin_read();
     if (!tx) continue;
-    out.push_back(DatabaseSummary{name, tx->node_count(), tx->edge_count(), name == default_name_});
+    out.push_back(DatabaseSummary{
+        .name = name, .nodes = tx->node_count(), .edges = tx->edge_count(), .is_default = name == default_name_});
   }
   return out;
 }
@@ -194,35 +222,14 @@ std::vector<std::string> DatabaseRegistry::save_all(std::span<const uint8_t> use
   return save_all([&] { return std::vector<uint8_t>(user_catalog.begin(), user_catalog.end()); });
 }
 
-std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
-  const std::lock_guard saving(save_mutex_);
-  std::vector<std::pair<std::string, std::shared_ptr<DatabaseEntry>>> entries;
-  {
-    const std::shared_lock lock(databases_mutex_);
-    entries.assign(databases_.begin(), databases_.end());
-  }
-  std::vector<std::string> failures;
-  const auto fail = [&](std::string message) {
-    SKV_ERROR(kLogTarget, "{}", message);
-    failures.push_back(std::move(message));
-  };
-  for (const auto& [name, entry] : entries) {
-    if (entry->read_only) continue;
-    if (!entry->file_path) {
-      if (entry->dirty) fail(fmt::format("database '{}' is not saved: its file did not load", name));
-      continue;
-    }
-    // Cleared before the copy is taken: a commit after the copy sets it
-    // again, so the database stays changed for the next save.
-    if (!entry->dirty.exchange(false)) continue;
-    if (auto r = save_entry(name, *entry, name == default_name_ ? &user_catalog : nullptr); !r)
-      fail(fmt::format("failed to save database '{}': {}", name, r.error().message()));
-  }
-  return failures;
-}
-
-core::StorageResult<void> DatabaseRegistry::save_entry(const std::string& name, DatabaseEntry& entry,
+core::StorageResult<bool> DatabaseRegistry::save_entry(const std::string& name, DatabaseEntry& entry,
                                                        const CatalogBytes* user_catalog) {
+  // Cleared before the copy is taken: a commit after the copy sets it
+  // again, so the database stays changed for the next save. A commit made
+  // through an entry that a rename replaced marks only that entry, so the
+  // graph's version is compared too.
+  const bool marked = entry.dirty.exchange(false);
+  if (!marked && entry.tx_manager->graph_version() == entry.saved_version) return false;
   SKV_INFO(kLogTarget, "saving database '{}' to {}", name, *entry.file_path);
   core::tx::GraphSnapshot copy = entry.tx_manager->snapshot_graph_for_save();
   core::StorageResult<void> r;
@@ -237,13 +244,36 @@ core::StorageResult<void> DatabaseRegistry::save_entry(const std::string& name, 
   }
   if (!r) {
     entry.dirty = true;
-    return r;
+    return std::unexpected(r.error());
   }
+  entry.saved_version = copy.version;
   // Writers that mark a database before their commit lands are covered too.
   if (entry.tx_manager->graph_version() != copy.version) entry.dirty = true;
   SKV_INFO(kLogTarget, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
            copy.graph.edge_count());
-  return {};
+  return true;
+}
+
+std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
+  const std::lock_guard saving(save_mutex_);
+  // Held for the whole save: no database is renamed, unloaded or dropped
+  // while its file is written. Nothing below takes it again.
+  const std::shared_lock lock(databases_mutex_);
+  std::vector<std::string> failures;
+  const auto fail = [&](std::string message) {
+    SKV_ERROR(kLogTarget, "{}", message);
+    failures.push_back(std::move(message));
+  };
+  for (const auto& [name, entry] : databases_) {
+    if (entry->read_only || entry->memory_only) continue;
+    if (!entry->file_path) {
+      if (entry->dirty) fail(fmt::format("database '{}' is not saved: its file did not load", name));
+      continue;
+    }
+    auto saved = save_entry(name, *entry, name == default_name_ ? &user_catalog : nullptr);
+    if (!saved) fail(fmt::format("failed to save database '{}': {}", name, saved.error().message()));
+  }
+  return failures;
 }
 
 std::expected<void, std::string> DatabaseRegistry::store_user_catalog(CatalogBytes user_catalog) {
@@ -257,28 +287,65 @@ std::expected<void, std::string> DatabaseRegistry::store_user_catalog(CatalogByt
   if (fs_->status(path)) {
     r = Database::write_aux_blob(*fs_, path, user_catalog());
   } else {
-    // A new path has no file yet: its first write is the whole database.
-    entry->dirty = false;
-    r = save_entry(default_name_, *entry, &user_catalog);
+    // A new path has no file yet: its first write is the whole database,
+    // marked so that the save does not skip it as unchanged.
+    entry->dirty = true;
+    auto saved = save_entry(default_name_, *entry, &user_catalog);
+    if (!saved) r = std::unexpected(saved.error());
   }
   if (!r) return std::unexpected(r.error().message());
   return {};
 }
 
-std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::create_database(
-    std::string_view name) {
+DatabaseRegistry::FileClaim::~FileClaim() {
+  if (registry_ == nullptr) return;
+  const std::lock_guard lock(registry_->claims_mutex_);
+  registry_->claims_.erase(path_);
+}
+
+std::optional<DatabaseRegistry::FileClaim> DatabaseRegistry::claim_new_file(std::string_view path) {
+  std::string key = fs_->canonical_path(path);
+  const std::lock_guard lock(claims_mutex_);
+  if (claims_.contains(key) || fs_->status(path)) return std::nullopt;
+  claims_.insert(key);
+  return FileClaim(this, std::move(key));
+}
+
+OpResult DatabaseRegistry::name_is_free(std::string_view name) const {
+  {
+    const std::shared_lock lock(aliases_mutex_);
+    if (aliases_.contains(name)) return std::unexpected(fmt::format("'{}' is already an alias", name));
+  }
+  const std::shared_lock lock(databases_mutex_);
+  if (databases_.contains(name)) return std::unexpected(fmt::format("database '{}' already exists", name));
+  return {};
+}
+
+EntryResult DatabaseRegistry::create_database(std::string_view name) {
   if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
-  if (!data_dir_) return std::unexpected(std::string("no data directory configured"));
-  const std::string path = core::storage::join_path(*data_dir_, std::string(name) + ".skdb");
-  if (find(name)) return std::unexpected(fmt::format("database '{}' already exists", name));
-  if (fs_->status(path)) return std::unexpected(fmt::format("a file for database '{}' already exists", name));
-  auto entry = make_entry(path, core::graph::GraphStore());
-  const core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
-  if (auto r = Database::create(*fs_, path, copy.graph, {}); !r)
-    return std::unexpected(fmt::format("failed to persist new database: {}", r.error().message()));
+  {
+    const std::shared_lock lock(aliases_mutex_);
+    if (aliases_.contains(name)) return std::unexpected(fmt::format("'{}' is already an alias", name));
+  }
+  // Held while the file is written: the name is taken once the lock is free.
   const std::unique_lock lock(databases_mutex_);
-  if (!databases_.try_emplace(std::string(name), entry).second)
-    return std::unexpected(fmt::format("database '{}' already exists", name));
+  if (databases_.contains(name)) return std::unexpected(fmt::format("database '{}' already exists", name));
+  std::shared_ptr<DatabaseEntry> entry;
+  if (!data_dir_) {
+    entry = make_entry(std::nullopt, core::graph::GraphStore());
+    entry->memory_only = true;
+  } else {
+    const std::string path = core::storage::join_path(*data_dir_, std::string(name) + ".skdb");
+    const auto claim = claim_new_file(path);
+    if (!claim) return std::unexpected(fmt::format("a file for database '{}' already exists", name));
+    entry = make_entry(path, core::graph::GraphStore());
+    const core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
+    if (auto r = Database::create(*fs_, path, copy.graph, {}); !r)
+      return std::unexpected(fmt::format("failed to persist new database: {}", r.error().message()));
+    SKV_INFO(kLogTarget, "persisted new database '{}' to {}", name, path);
+  }
+  databases_.emplace(std::string(name), entry);
+  SKV_INFO(kLogTarget, "created database '{}'", name);
   return entry;
 }
 
@@ -289,38 +356,317 @@ std::optional<std::string> DatabaseRegistry::file_holder(std::string_view path,
   return std::nullopt;
 }
 
-std::expected<std::shared_ptr<DatabaseEntry>, std::string> DatabaseRegistry::load_database(
-    std::string_view name, std::string_view file) {
-  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
-  if (!valid_file_name(file)) return std::unexpected(fmt::format("invalid database file name '{}'", file));
+std::optional<std::string> DatabaseRegistry::database_of_file(std::string_view path) const {
+  const std::shared_lock lock(databases_mutex_);
+  return file_holder(path, {});
+}
+
+EntryResult DatabaseRegistry::load_database(std::string_view name, std::string_view file) {
   if (!data_dir_) return std::unexpected(std::string("no data directory configured"));
-  const std::string path = core::storage::join_path(*data_dir_, file);
-  const auto held = [&](const std::string& holder) {
-    return std::unexpected(fmt::format("file '{}' is already open as database '{}'", file, holder));
-  };
-  {
+  const std::string relative = TRY(relative_file(file));
+  return load_file(name, core::storage::join_path(*data_dir_, relative), false);
+}
+
+EntryResult DatabaseRegistry::load_in_memory(std::string_view name, std::string_view temp_path) {
+  const std::string path(temp_path);
+  EntryResult loaded = load_file(name, path, true);
+  static_cast<void>(fs_->remove(path));
+  return loaded;
+}
+
+EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string& path, bool in_memory) {
+  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+  TRY(name_is_free(name));
+  if (!in_memory) {
     const std::shared_lock lock(databases_mutex_);
-    if (auto holder = file_holder(path, name)) return held(*holder);
+    if (auto holder = file_holder(path, name))
+      return std::unexpected(fmt::format("file '{}' is already open as database '{}'", path, *holder));
   }
-  if (auto e = memory_precheck(*fs_, path, memory_limit_.value_or(0)))
+  SKV_INFO(kLogTarget, "loading database '{}' from {}{}", name, path, in_memory ? " (in-memory only)" : "");
+  if (auto e = memory_precheck(*fs_, path, core::memory_limit()))
     return std::unexpected(fmt::format("failed to open '{}': {}", path, e->message()));
   auto opened = Database::read_for_load(*fs_, path);
   if (!opened) {
     const auto& failure = opened.error();
-    if (failure.step == Database::OpenStep::Recovery)
-      return std::unexpected(fmt::format("WAL recovery: {}", failure.error.message()));
-    return std::unexpected(fmt::format("failed to open '{}': {}", path, failure.error.message()));
+    switch (failure.step) {
+      case Database::OpenStep::Recovery:
+        return std::unexpected(fmt::format("WAL recovery: {}", failure.error.message()));
+      case Database::OpenStep::Read:
+        return std::unexpected(fmt::format("failed to read '{}': {}", path, failure.error.message()));
+      case Database::OpenStep::Files:
+        return std::unexpected(fmt::format("failed to prepare '{}': {}", path, failure.error.message()));
+    }
+    VERIFY_NOT_REACHED();
   }
   auto db = DbLoadPool::get().run_load(*fs_, path, std::move(opened->data), std::move(opened->files));
-  if (!db) return std::unexpected(fmt::format("failed to open '{}': {}", path, db.error().message()));
+  if (!db) {
+    if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
+    return std::unexpected(fmt::format("failed to open '{}': {}", path, db.error().message()));
+  }
+  core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
-  auto entry = make_entry(path, std::move(parts.store));
+  SKV_INFO(kLogTarget, "loaded database '{}': {} nodes, {} edges ({})", name, parts.store.node_count(),
+           parts.store.edge_count(), in_memory ? "in-memory" : "read-only");
+  auto entry = make_entry(in_memory ? std::nullopt : std::optional<std::string>(path), std::move(parts.store));
   entry->in_database_heap = true;
-  const std::unique_lock lock(databases_mutex_);
-  // Another load of the file may have ended meanwhile.
-  if (auto holder = file_holder(path, name)) return held(*holder);
-  databases_.insert_or_assign(std::string(name), entry);
+  entry->read_only = !in_memory;
+  entry->memory_only = in_memory;
+  std::optional<std::string> refusal;
+  {
+    const std::unique_lock lock(databases_mutex_);
+    // Another load or a create may have taken the name, or the file,
+    // meanwhile; the loaded graph then goes again.
+    if (databases_.contains(name)) {
+      refusal = fmt::format("database '{}' already exists", name);
+    } else if (auto holder = in_memory ? std::nullopt : file_holder(path, name)) {
+      refusal = fmt::format("file '{}' is already open as database '{}'", path, *holder);
+    } else {
+      databases_.emplace(std::string(name), entry);
+    }
+  }
+  if (refusal) {
+    free_database_entry(std::move(entry));
+    return std::unexpected(std::move(*refusal));
+  }
+  release_unused_heap_pages();
   return entry;
+}
+
+OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::string_view new_name) {
+  if (old_name == new_name) return {};
+  if (new_name.empty()) return std::unexpected(std::string("database name cannot be empty"));
+  if (!valid_database_name(new_name))
+    return std::unexpected(fmt::format("invalid database name '{}'", new_name));
+  // The default database is looked up by its name for the life of the
+  // process: it keeps it.
+  if (old_name == default_name_)
+    return std::unexpected(fmt::format("cannot rename the default database '{}'", old_name));
+  const std::lock_guard saving(save_mutex_);
+  const std::unique_lock lock(databases_mutex_);
+  {
+    const std::shared_lock aliases(aliases_mutex_);
+    const std::vector<std::string> naming = aliases_naming(old_name);
+    if (!naming.empty())
+      return std::unexpected(
+          fmt::format("cannot rename database '{}': referenced by alias(es): {}", old_name, joined(naming)));
+    if (aliases_.contains(new_name)) return std::unexpected(fmt::format("'{}' is already an alias", new_name));
+  }
+  if (databases_.contains(new_name))
+    return std::unexpected(fmt::format("database '{}' already exists", new_name));
+  const auto it = databases_.find(old_name);
+  if (it == databases_.end()) return std::unexpected(fmt::format("database '{}' does not exist", old_name));
+  const std::shared_ptr<DatabaseEntry> old_entry = it->second;
+
+  std::optional<std::string> new_path;
+  if (old_entry->file_path) {
+    const std::string& path = *old_entry->file_path;
+    new_path = core::storage::join_path(core::storage::parent_directory(path), std::string(new_name) + ".skdb");
+    const std::optional<std::string> studio = studio::studio_file_path(path);
+    const std::optional<std::string> new_studio = studio::studio_file_path(*new_path);
+    const bool has_studio = studio && new_studio && fs_->status(*studio);
+    // Nothing is renamed over a file that is there already (an unloaded
+    // database's, an upload not yet loaded), and no studio file left behind
+    // is taken over.
+    const auto file_claim = claim_new_file(*new_path);
+    const auto studio_claim = new_studio ? claim_new_file(*new_studio) : std::nullopt;
+    if (!file_claim || (new_studio && !studio_claim))
+      return std::unexpected(fmt::format("a file for database '{}' already exists", new_name));
+    if (fs_->status(path)) {
+      if (auto r = fs_->rename(path, *new_path); !r)
+        return std::unexpected(fmt::format("failed to rename file: {}", r.error().message()));
+      SKV_INFO(kLogTarget, "renamed {} -> {}", path, *new_path);
+    }
+    if (has_studio) static_cast<void>(fs_->rename(*studio, *new_studio));
+    static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
+  }
+
+  auto entry = std::make_shared<DatabaseEntry>();
+  entry->file_path = std::move(new_path);
+  entry->tx_manager = old_entry->tx_manager;
+  entry->plan_cache = old_entry->plan_cache;
+  {
+    const std::unique_lock studio(old_entry->studio_document_lock);
+    entry->studio_document = std::move(old_entry->studio_document);
+    old_entry->studio_document.clear();
+  }
+  entry->read_only = old_entry->read_only.load();
+  entry->in_database_heap = old_entry->in_database_heap.load();
+  entry->memory_only = old_entry->memory_only;
+  entry->saved_version = old_entry->saved_version.load();
+  entry->dirty = true;
+  databases_.erase(it);
+  databases_.emplace(std::string(new_name), std::move(entry));
+  SKV_INFO(kLogTarget, "renamed database '{}' -> '{}'", old_name, new_name);
+  return {};
+}
+
+EntryResult DatabaseRegistry::take_out(std::string_view name, std::string_view active, std::string_view verb,
+                                       std::unique_lock<WriterPreferringMutex>& lock) {
+  if (name == active)
+    return std::unexpected(fmt::format("cannot {} the currently active database '{}'", verb, name));
+  // Whatever a caller's active database is, the server keeps its default.
+  if (name == default_name_)
+    return std::unexpected(fmt::format("cannot {} the default database '{}'", verb, name));
+  lock = std::unique_lock(databases_mutex_);
+  {
+    const std::shared_lock aliases(aliases_mutex_);
+    const std::vector<std::string> naming = aliases_naming(name);
+    if (!naming.empty())
+      return std::unexpected(
+          fmt::format("cannot {} database '{}': referenced by alias(es): {}", verb, name, joined(naming)));
+  }
+  if (databases_.size() < 2)
+    return std::unexpected(fmt::format("cannot {} the last remaining database", verb));
+  const auto it = databases_.find(name);
+  if (it == databases_.end()) return std::unexpected(fmt::format("database '{}' does not exist", name));
+  return it->second;
+}
+
+OpResult DatabaseRegistry::unload_database(std::string_view name, std::string_view active) {
+  std::shared_ptr<DatabaseEntry> entry;
+  {
+    const std::lock_guard saving(save_mutex_);
+    std::unique_lock<WriterPreferringMutex> lock;
+    entry = TRY(take_out(name, active, "unload", lock));
+    // Unloading never loses a committed write: what no save wrote yet is
+    // written now, and a database whose save fails stays loaded.
+    if (!entry->read_only && !entry->memory_only && entry->file_path) {
+      auto saved = save_entry(std::string(name), *entry, nullptr);
+      if (!saved)
+        return std::unexpected(
+            fmt::format("cannot unload database '{}': saving it failed: {}", name, saved.error().message()));
+    }
+    databases_.erase(databases_.find(name));
+    SKV_INFO(kLogTarget, "unloaded database '{}'", name);
+  }
+  free_database_entry(std::move(entry));
+  return {};
+}
+
+OpResult DatabaseRegistry::drop_database(std::string_view name, std::string_view active) {
+  std::shared_ptr<DatabaseEntry> entry;
+  {
+    const std::lock_guard saving(save_mutex_);
+    std::unique_lock<WriterPreferringMutex> lock;
+    entry = TRY(take_out(name, active, "drop", lock));
+    databases_.erase(databases_.find(name));
+    if (entry->file_path) {
+      const std::string& path = *entry->file_path;
+      if (fs_->status(path)) {
+        if (auto r = fs_->remove(path); r)
+          SKV_INFO(kLogTarget, "removed database file {}", path);
+        else
+          SKV_INFO(kLogTarget, "warning: failed to remove {}: {}", path, r.error().message());
+      }
+      if (const auto studio = studio::studio_file_path(path); studio && fs_->status(*studio))
+        static_cast<void>(fs_->remove(*studio));
+      static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
+    }
+    SKV_INFO(kLogTarget, "dropped database '{}'", name);
+  }
+  free_database_entry(std::move(entry));
+  return {};
+}
+
+std::vector<std::string> DatabaseRegistry::aliases_naming(std::string_view database) const {
+  std::vector<std::string> out;
+  for (const auto& [alias, target] : aliases_)
+    if (target == database) out.push_back(alias);
+  std::ranges::sort(out);
+  return out;
+}
+
+std::vector<std::string> DatabaseRegistry::aliases_for(std::string_view database) const {
+  const std::shared_lock lock(aliases_mutex_);
+  return aliases_naming(database);
+}
+
+std::vector<std::pair<std::string, std::string>> DatabaseRegistry::list_aliases() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  {
+    const std::shared_lock lock(aliases_mutex_);
+    out.assign(aliases_.begin(), aliases_.end());
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+OpResult DatabaseRegistry::create_alias(std::string_view alias, std::string_view database) {
+  if (!valid_database_name(alias)) return std::unexpected(fmt::format("invalid alias name '{}'", alias));
+  {
+    const std::shared_lock databases(databases_mutex_);
+    const std::unique_lock aliases(aliases_mutex_);
+    if (databases_.contains(alias))
+      return std::unexpected(fmt::format("'{}' is already a database name", alias));
+    if (aliases_.contains(alias)) return std::unexpected(fmt::format("alias '{}' already exists", alias));
+    if (!databases_.contains(database))
+      return std::unexpected(fmt::format("target database '{}' does not exist", database));
+    aliases_.emplace(std::string(alias), std::string(database));
+  }
+  persist_aliases();
+  SKV_INFO(kLogTarget, "created alias '{}' -> '{}'", alias, database);
+  return {};
+}
+
+OpResult DatabaseRegistry::update_alias(std::string_view alias, std::string_view database) {
+  {
+    const std::shared_lock databases(databases_mutex_);
+    const std::unique_lock aliases(aliases_mutex_);
+    const auto it = aliases_.find(alias);
+    if (it == aliases_.end()) return std::unexpected(fmt::format("alias '{}' does not exist", alias));
+    if (!databases_.contains(database))
+      return std::unexpected(fmt::format("target database '{}' does not exist", database));
+    it->second = std::string(database);
+  }
+  persist_aliases();
+  SKV_INFO(kLogTarget, "altered alias '{}' -> '{}'", alias, database);
+  return {};
+}
+
+OpResult DatabaseRegistry::remove_alias(std::string_view alias) {
+  {
+    const std::unique_lock aliases(aliases_mutex_);
+    const auto it = aliases_.find(alias);
+    if (it == aliases_.end()) return std::unexpected(fmt::format("alias '{}' does not exist", alias));
+    aliases_.erase(it);
+  }
+  persist_aliases();
+  SKV_INFO(kLogTarget, "dropped alias '{}'", alias);
+  return {};
+}
+
+void DatabaseRegistry::persist_aliases() const {
+  if (!data_dir_) return;
+  // Held while the file is written: two writes that overlap carry the same
+  // content.
+  const std::shared_lock lock(aliases_mutex_);
+  const std::string path = core::storage::join_path(*data_dir_, "aliases.json");
+  if (aliases_.empty()) {
+    static_cast<void>(fs_->remove(path));
+    static_cast<void>(fs_->sync_directory(*data_dir_));
+    return;
+  }
+  boost::json::object object;
+  for (const auto& [alias, target] : aliases_) object[alias] = target;
+  const std::string text = studio::pretty_json(object);
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (auto r = core::storage::replace_file(*fs_, path, bytes); !r)
+    SKV_INFO(kLogTarget, "warning: failed to write aliases.json: {}", r.error().message());
+}
+
+void free_database_entry(std::shared_ptr<DatabaseEntry> entry) {
+  if (!entry) return;
+  const bool on_heap = entry->in_database_heap;
+  entry.reset();
+  if (!on_heap) return;
+  // The count is of the registry's databases; a holder that still has the
+  // graph gives its memory back when it lets go.
+  auto& loaded = core::platform::mem::db_loaded_count();
+  for (uint64_t n = loaded.load(); n > 0 && !loaded.compare_exchange_weak(n, n - 1);) {
+  }
+  core::platform::mem::db_release_unused();
+  release_unused_heap_pages();
+  SKV_INFO(kLogTarget, "released database heap regions");
 }
 
 }  // namespace server::registry

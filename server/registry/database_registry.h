@@ -6,8 +6,15 @@
 // by database (save_all).
 //
 // Threads: any. The name map and the alias map each sit behind a
-// read-write lock; an entry's flags are atomic; its TxManager guards its
-// graph; saves take turns.
+// writer-preferring read-write lock; when both are held the name map's is
+// taken first, and none is ever taken twice on one thread. An entry's flags
+// are atomic; its TxManager guards its graph; saves, and the operations
+// that move or remove a database's files (rename, unload, drop), take turns.
+//
+// Every operation that gives a database a name or puts a client's name
+// into a path refuses what valid_database_name refuses. The operations
+// answer an error text the callers show as it is (HTTP handlers and the
+// session's database statements alike).
 
 #include <atomic>
 #include <cstdint>
@@ -15,11 +22,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/storage/file_system.h"
@@ -28,6 +37,7 @@
 #include "core/util/function_ref.h"
 #include "server/query_cache.h"
 #include "server/registry/data_dir_scan.h"
+#include "server/registry/writer_preferring_mutex.h"
 
 namespace server::registry {
 
@@ -45,6 +55,12 @@ struct DatabaseEntry {
   // Changed since its file was last written. Writers set it after they
   // commit.
   std::atomic<bool> dirty{false};
+  // Kept in memory by design (no data directory): never saved, and not
+  // reported by save_all when it changes.
+  bool memory_only = false;
+  // The graph version its file holds: a commit through an entry that a
+  // rename replaced marks only that entry, and the version still tells.
+  std::atomic<uint64_t> saved_version{0};
   // The console's studio document (server/studio), kept here only for an
   // entry without a file to put it beside: its pretty JSON text, empty
   // until the first save. Guarded by studio_document_lock.
@@ -67,6 +83,10 @@ struct DatabaseSummary {
   // Every alias naming this database, in no particular order.
   std::vector<std::string> aliases;
 };
+
+// An error text of a registry operation, shown to clients as it is.
+using OpResult = std::expected<void, std::string>;
+using EntryResult = std::expected<std::shared_ptr<DatabaseEntry>, std::string>;
 
 class DatabaseRegistry {
  public:
@@ -128,9 +148,12 @@ class DatabaseRegistry {
   // Writes every changed database with a path whose saving is not excluded,
   // as a whole new file from a consistent copy; the default database's file
   // carries the user catalog as its auxiliary blob. A database stays
-  // changed when its save fails or a commit came after its copy. Returns
-  // the messages of the saves that failed, and of a changed default
-  // database that has no file to be saved to. One save_all runs at a time.
+  // changed when its save fails or a commit came after its copy. Every
+  // database is tried, whatever failed before it. Returns the messages of
+  // the saves that failed, and of a changed database that has no file to
+  // be saved to although it should (a default whose file did not load).
+  // One save_all runs at a time, holding the map's read lock throughout, so
+  // no database is renamed, unloaded or dropped under it.
   //
   // `user_catalog` is called under the default file's path lock (the lock
   // of Database::write_aux_blob) right before that file is written, so a
@@ -152,19 +175,90 @@ class DatabaseRegistry {
   [[nodiscard]] std::expected<void, std::string> store_user_catalog(CatalogBytes user_catalog);
 
   // A new, empty database "<name>.skdb" in the data directory, written at
-  // once. Fails for a name that is taken or cannot be a file name, and when
-  // the file cannot be written ("failed to persist new database: ...").
-  [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> create_database(
-      std::string_view name);
+  // once under the map's write lock; without a data directory one kept in
+  // memory only. Refuses an invalid name, an alias ("'{}' is already an
+  // alias"), a database ("database '{}' already exists"), a file already
+  // there ("a file for database '{}' already exists"); "failed to persist
+  // new database: ..." when the file cannot be written.
+  [[nodiscard]] EntryResult create_database(std::string_view name);
 
-  // Loads the file `file` of the data directory as database `name`,
-  // replacing an entry of that name, and marks it loaded from a file.
-  // Refuses a file name that is not a plain name in that directory (rules of
-  // valid_database_name, the files beside it included), a file that another
-  // database holds, and, before reading it, a file three times whose size
-  // would not fit under the memory limit.
-  [[nodiscard]] std::expected<std::shared_ptr<DatabaseEntry>, std::string> load_database(
-      std::string_view name, std::string_view file);
+  // Loads the file `file` of the data directory as the read-only database
+  // `name`. `file` is relative to the data directory: "absolute paths are
+  // not allowed", "path traversal ('..') is not allowed"; "." and empty
+  // components are skipped, and what remains must be a plain file name of
+  // the directory. Refuses an alias name, a taken name (also when another
+  // load took it meanwhile), a file another database holds, and, before
+  // reading it, a file whose size three times over does not fit beside the
+  // memory in use under the process's memory limit. Runs for long: call it
+  // off the I/O threads.
+  [[nodiscard]] EntryResult load_database(std::string_view name, std::string_view file);
+
+  // Loads the uploaded file at `temp_path` as the writable database `name`
+  // kept in memory only (for a server without a data directory), and
+  // removes that file whatever happens. Refusals and failures as
+  // load_database's.
+  [[nodiscard]] EntryResult load_in_memory(std::string_view name, std::string_view temp_path);
+
+  // Gives database `old_name` (not resolved through aliases) the name
+  // `new_name`, renaming its file and studio file beside it; the entry is
+  // marked changed so the next save writes it under the new name. Refuses
+  // the default database, a database an alias names, a new name that is
+  // invalid, an alias, a database, or whose files already exist, and
+  // changes nothing when the file rename fails. The same name twice is a
+  // success that looks nothing up.
+  [[nodiscard]] OpResult rename_database(std::string_view old_name, std::string_view new_name);
+
+  // Takes database `name` out of the registry, leaving its files; one with
+  // changes not yet saved is saved first, and stays when that fails.
+  // Refuses `active` and the default database, a database an alias names,
+  // the last database and an unknown name. Runs for long (the save, the
+  // release of the graph): call it off the I/O threads.
+  [[nodiscard]] OpResult unload_database(std::string_view name, std::string_view active);
+  // Takes database `name` out of the registry and removes its file and
+  // studio file (a file that cannot be removed is logged and left).
+  // Refusals as unload_database's.
+  [[nodiscard]] OpResult drop_database(std::string_view name, std::string_view active);
+
+  // The database whose file is `path`, when one is open.
+  [[nodiscard]] std::optional<std::string> database_of_file(std::string_view path) const;
+
+  // Holds a file name of the data directory for a writer of a new file (an
+  // upload, a create, a rename): while held, no other claim on the same
+  // file succeeds.
+  class FileClaim {
+   public:
+    FileClaim(FileClaim&& other) noexcept
+        : registry_(std::exchange(other.registry_, nullptr)), path_(std::move(other.path_)) {}
+    FileClaim& operator=(FileClaim&&) = delete;
+    ~FileClaim();
+
+   private:
+    friend class DatabaseRegistry;
+    FileClaim(DatabaseRegistry* registry, std::string path) : registry_(registry), path_(std::move(path)) {}
+    DatabaseRegistry* registry_;
+    std::string path_;
+  };
+  // A claim on the new file `path`; none when something exists there or
+  // another claim holds it. Two uploads of one name never write one file.
+  [[nodiscard]] std::optional<FileClaim> claim_new_file(std::string_view path);
+
+  // Aliases, sorted by alias name in ascending byte order.
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> list_aliases() const;
+  // The aliases naming `database`, sorted.
+  [[nodiscard]] std::vector<std::string> aliases_for(std::string_view database) const;
+  // "'{}' is already a database name", "alias '{}' already exists",
+  // "target database '{}' does not exist"; an alias name that could not be
+  // a file name is refused like a database name. Written to aliases.json
+  // after the change.
+  [[nodiscard]] OpResult create_alias(std::string_view alias, std::string_view database);
+  // "alias '{}' does not exist", "target database '{}' does not exist".
+  [[nodiscard]] OpResult update_alias(std::string_view alias, std::string_view database);
+  // "alias '{}' does not exist".
+  [[nodiscard]] OpResult remove_alias(std::string_view alias);
+  // Writes aliases.json from the alias map (removed when there are none)
+  // through a synced temporary file; failures are logged, never returned:
+  // the map stays as it is.
+  void persist_aliases() const;
 
   DatabaseRegistry(core::storage::FileSystem& fs, std::optional<std::string> data_dir,
                    std::string default_name, std::optional<uint64_t> memory_limit);
@@ -180,27 +274,47 @@ class DatabaseRegistry {
   [[nodiscard]] static std::shared_ptr<DatabaseEntry> make_entry(std::optional<std::string> path,
                                                                  core::graph::GraphStore store,
                                                                  std::optional<uint64_t> tx_memory_limit);
-  // Writes `entry` (which has a path) whole from a consistent copy, with the
-  // catalog as its auxiliary blob when `user_catalog` is given; the entry
-  // is changed again when that fails or a commit came after the copy.
-  [[nodiscard]] core::StorageResult<void> save_entry(const std::string& name, DatabaseEntry& entry,
-                                                     const CatalogBytes* user_catalog);
   // The name of the database other than `except` whose file is `path`.
   // Needs the map's lock.
   [[nodiscard]] std::optional<std::string> file_holder(std::string_view path, std::string_view except) const;
+
+  // The load shared by load_database and load_in_memory, from the checks
+  // of the name to the entry's registration.
+  [[nodiscard]] EntryResult load_file(std::string_view name, const std::string& path, bool in_memory);
+  // Writes `entry` to its file when it changed since its last save (with
+  // the catalog's bytes as the file's auxiliary blob when given): true when
+  // written, false when nothing changed. Needs save_mutex_.
+  [[nodiscard]] core::StorageResult<bool> save_entry(const std::string& name, DatabaseEntry& entry,
+                                                     const CatalogBytes* user_catalog);
+  // The aliases naming `database`, sorted; needs the aliases' lock.
+  [[nodiscard]] std::vector<std::string> aliases_naming(std::string_view database) const;
+  // Refuses a name that is an alias or a database; takes each lock alone.
+  [[nodiscard]] OpResult name_is_free(std::string_view name) const;
+  // The checks unload and drop share, then the entry taken out of the map
+  // (the map's write lock held by `lock`). `verb` names the operation in
+  // the refusals.
+  [[nodiscard]] EntryResult take_out(std::string_view name, std::string_view active, std::string_view verb,
+                                     std::unique_lock<WriterPreferringMutex>& lock);
 
   core::storage::FileSystem* fs_;
   std::optional<uint64_t> memory_limit_;
   std::string default_name_;
   std::optional<std::string> data_dir_;
-  mutable std::shared_mutex databases_mutex_;
+  mutable WriterPreferringMutex databases_mutex_;
   DatabaseMap databases_;
-  mutable std::shared_mutex aliases_mutex_;
+  mutable WriterPreferringMutex aliases_mutex_;
   AliasMap aliases_;
-  // Held by save_all from a database's copy to its file's rename: two saves
-  // at once could otherwise rename the older copy over the newer.
+  // Held by save_all from a database's copy to its file's rename (two saves
+  // at once could otherwise rename the older copy over the newer), and by
+  // rename, unload and drop, taken before the map's lock.
   std::mutex save_mutex_;
+  std::mutex claims_mutex_;
+  std::set<std::string, std::less<>> claims_;
 };
+
+// Releases a database taken out of the registry; for one loaded on the
+// database heap, the heap's emptied regions go back to the system.
+void free_database_entry(std::shared_ptr<DatabaseEntry> entry);
 
 // Whether `name` may become a database file name: not empty, well-formed
 // UTF-8 without control characters (so no NUL and no line break), no path

@@ -13,6 +13,7 @@
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
 #include "core/format/json_writer.h"
+#include "core/storage/replace_file.h"
 #include "core/util/try.h"
 
 namespace server::studio {
@@ -203,22 +204,11 @@ std::expected<void, std::string> StudioStore::save_locked(registry::DatabaseEntr
     entry.studio_document = std::move(text);
     return {};
   }
-  // Built beside the file and renamed over it: the file holds the old
-  // document or the new one, whatever fails or stops in between.
-  const std::string temp = *path + ".tmp";
-  auto write = [&]() -> core::StorageResult<void> {
-    {
-      auto file = TRY(fs_->open(temp, core::storage::OpenMode::WriteCreateTruncate));
-      TRY(file->write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-      TRY(file->sync());
-    }
-    TRY(fs_->rename(temp, *path));
-    return fs_->sync_directory(core::storage::parent_directory(*path));
-  };
-  if (auto written = write(); !written) {
-    static_cast<void>(fs_->remove(temp));
+  // Replaced whole: the file holds the old document or the new one,
+  // whatever fails or stops in between.
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (auto written = core::storage::replace_file(*fs_, *path, bytes); !written)
     return std::unexpected(io_text(written.error()));
-  }
   return {};
 }
 

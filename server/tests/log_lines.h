@@ -26,6 +26,10 @@ class LogLines {
     const std::lock_guard lock(mutex_);
     return lines_;
   }
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
   // The lines that start with `prefix`.
   [[nodiscard]] std::vector<std::string> lines_starting(std::string_view prefix) const {
     const std::lock_guard lock(mutex_);

@@ -2,8 +2,10 @@
 
 #include "core/platform/clock.h"
 #include "server/http/require_api_key.h"
+#include "server/http/routes/aliases.h"
 #include "server/http/routes/api_docs.h"
 #include "server/http/routes/console_asset.h"
+#include "server/http/routes/databases.h"
 #include "server/http/routes/health.h"
 #include "server/http/routes/imports.h"
 #include "server/http/routes/openapi.h"
@@ -11,8 +13,10 @@
 #include "server/http/routes/relays.h"
 #include "server/http/routes/schema.h"
 #include "server/http/routes/studio.h"
+#include "server/http/routes/tasks.h"
 #include "server/http/routes/users.h"
 #include "server/http/routes/ws_upgrade.h"
+#include "server/http/tasks/task_registry.h"
 
 namespace server::http::routes {
 
@@ -29,28 +33,17 @@ struct Row {
 
 // Every route whose handler is still to come.
 constexpr Row kNotBuilt[] = {
-    {"GET", "/api/databases"},
-    {"POST", "/api/databases"},
-    {"DELETE", "/api/databases/{name}"},
-    {"POST", "/api/databases/{name}/unload"},
-    {"POST", "/api/databases/{name}/rename"},
-    {"POST", "/api/databases/load"},
     {"GET", "/api/files"},
     {"GET", "/api/files/{name}"},
     {"PUT", "/api/files/{name}"},
     {"DELETE", "/api/files/{name}"},
-    {"GET", "/api/aliases"},
-    {"POST", "/api/aliases"},
-    {"PUT", "/api/aliases/{name}"},
-    {"DELETE", "/api/aliases/{name}"},
-    {"POST", "/api/save"},
-    {"GET", "/api/tasks/{id}"},
 };
 
 }  // namespace
 
 std::shared_ptr<const Router> build_router(AppState state) {
   if (!state.db_op_guard) state.db_op_guard = std::make_shared<OperationGuard>();
+  if (!state.tasks) state.tasks = std::make_shared<tasks::TaskRegistry>();
   if (state.started_at_nanos == 0) state.started_at_nanos = core::platform::clock::monotonic_nanos();
   auto shared = std::make_shared<const AppState>(std::move(state));
   auto router = std::make_shared<Router>();
@@ -78,6 +71,18 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("PUT", "/api/users/{username}", [shared](Request& r) { return update_user(*shared, r); });
   router->add("DELETE", "/api/users/{username}", [shared](Request& r) { return delete_user(*shared, r); });
   router->add("GET", "/ws", [shared](Request& r) { return ws_upgrade(*shared, r); });
+  router->add("GET", "/api/databases", [shared](Request& r) { return list_databases(*shared, r); });
+  router->add("POST", "/api/databases", [shared](Request& r) { return create_database(*shared, r); });
+  router->add("POST", "/api/databases/load", [shared](Request& r) { return load_database(*shared, r); });
+  router->add("POST", "/api/databases/{name}/rename", [shared](Request& r) { return rename_database(*shared, r); });
+  router->add("POST", "/api/databases/{name}/unload", [shared](Request& r) { return unload_database(*shared, r); });
+  router->add("DELETE", "/api/databases/{name}", [shared](Request& r) { return drop_database(*shared, r); });
+  router->add("GET", "/api/aliases", [shared](Request& r) { return list_aliases(*shared, r); });
+  router->add("POST", "/api/aliases", [shared](Request& r) { return create_alias(*shared, r); });
+  router->add("PUT", "/api/aliases/{name}", [shared](Request& r) { return update_alias(*shared, r); });
+  router->add("DELETE", "/api/aliases/{name}", [shared](Request& r) { return delete_alias(*shared, r); });
+  router->add("POST", "/api/save", [shared](Request& r) { return save(*shared, r); });
+  router->add("GET", "/api/tasks/{id}", [shared](Request& r) { return get_task(*shared, r); });
   router->add("GET", "/api", api_index_redirect);
   router->add("GET", "/api/docs", api_docs_page);
   router->add("GET", "/api/openapi.json", openapi_document);

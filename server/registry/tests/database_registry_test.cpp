@@ -206,9 +206,12 @@ TEST_F(RegistryTest, RegisterDatabase) {
     EXPECT_EQ(DatabaseRegistry::register_database(fs, "x", GraphStore(), c.file, std::nullopt)->data_dir(),
               c.data_dir)
         << c.file.value_or("(none)");
+  // Without a data directory a new database lives in memory only.
   auto rooted = DatabaseRegistry::register_database(fs, "x", GraphStore(), "/", std::nullopt);
-  EXPECT_EQ(rooted->create_database("people").error(), "no data directory configured");
-  EXPECT_EQ(rooted->load_database("people", "people.skdb").error(), "no data directory configured");
+  auto people = rooted->create_database("people");
+  ASSERT_TRUE(people) << people.error();
+  EXPECT_TRUE((*people)->memory_only && !(*people)->file_path);
+  EXPECT_EQ(rooted->load_database("films", "films.skdb").error(), "no data directory configured");
 }
 
 TEST_F(RegistryTest, AFailedSaveLeavesTheDatabaseChanged) {
@@ -371,7 +374,9 @@ TEST_F(RegistryTest, LoadDatabase) {
   EXPECT_EQ((*loaded)->tx_manager->begin_read()->node_count(), 4u);
 
   EXPECT_THAT(r->load_database("gone", "gone.skdb").error(),
-              ::testing::StartsWith("failed to open 'data/gone.skdb': "));
+              ::testing::StartsWith("failed to read 'data/gone.skdb': "));
+  EXPECT_EQ(r->load_database("later", "later.skdb").error(), "database 'later' already exists");
+  EXPECT_TRUE((*loaded)->read_only);
 
   // A committed log that cannot be applied.
   {
@@ -382,8 +387,7 @@ TEST_F(RegistryTest, LoadDatabase) {
     ASSERT_TRUE(std::move(wal).commit());
   }
   fs.fail_at(fs.operation_count(), false);
-  EXPECT_THAT(r->load_database("later", "later.skdb").error(),
-              ::testing::StartsWith("WAL recovery: I/O error"));
+  EXPECT_THAT(r->load_database("again", "later.skdb").error(), ::testing::StartsWith("WAL recovery: I/O error"));
 }
 
 TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherDatabaseHolds) {
@@ -391,13 +395,16 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
   fs.put("x.skdb", fs.contents("data/a.skdb"));
   auto r = load();
   ASSERT_TRUE(r);
-  for (const std::string_view file : std::vector<std::string_view>{
-           "", ".", "..", "../x.skdb", "sub/x.skdb", "sub\\x.skdb", "/data/a.skdb", "./a.skdb", "a..skdb",
-           std::string_view("a.skdb\0", 7), std::string_view("a\0.skdb", 7)}) {
+  for (const std::string_view file :
+       std::vector<std::string_view>{"", ".", "sub/x.skdb", "sub\\x.skdb", "a..skdb", "..a.skdb",
+                                     std::string_view("a.skdb\0", 7), std::string_view("a\0.skdb", 7)}) {
     const auto loaded = r->load_database("other", file);
     ASSERT_FALSE(loaded) << file;
     EXPECT_EQ(loaded.error(), fmt::format("invalid database file name '{}'", file));
   }
+  for (const std::string_view file : std::vector<std::string_view>{"..", "../x.skdb", "sub/../a.skdb", "./.."})
+    EXPECT_EQ(r->load_database("other", file).error(), "path traversal ('..') is not allowed") << file;
+  EXPECT_EQ(r->load_database("other", "/data/a.skdb").error(), "absolute paths are not allowed");
   // The temporary file of a save adds 26 bytes to the name.
   const std::string longest(229, 'n');
   EXPECT_THAT(r->load_database("other", longest + "n").error(),
@@ -406,13 +413,15 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
   EXPECT_THAT(r->load_database("other", "a\nb.skdb").error(),
               ::testing::StartsWith("invalid database file name"));
 
-  EXPECT_EQ(r->load_database("other", "a.skdb").error(), "file 'a.skdb' is already open as database 'a'");
+  EXPECT_EQ(r->load_database("other", "a.skdb").error(), "file 'data/a.skdb' is already open as database 'a'");
+  // "." components are dropped.
+  EXPECT_EQ(r->load_database("other", "./a.skdb").error(), "file 'data/a.skdb' is already open as database 'a'");
   // Not yet written, but the default database's file all the same.
   EXPECT_EQ(r->load_database("other", "movies.skdb").error(),
-            "file 'movies.skdb' is already open as database 'movies'");
+            "file 'data/movies.skdb' is already open as database 'movies'");
   EXPECT_EQ(r->find("other"), nullptr);
-  // A database may load its own file again.
-  EXPECT_TRUE(r->load_database("a", "a.skdb"));
+  // A loaded name is not replaced.
+  EXPECT_EQ(r->load_database("a", "a.skdb").error(), "database 'a' already exists");
 }
 
 TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
