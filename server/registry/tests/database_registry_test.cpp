@@ -379,6 +379,7 @@ TEST_F(RegistryTest, LoadDatabase) {
   EXPECT_TRUE((*loaded)->read_only);
 
   // A committed log that cannot be applied.
+  ASSERT_TRUE(r->unload_database("later", "movies"));
   {
     const std::vector<uint8_t> file = fs.contents("data/later.skdb");
     auto wal = *core::storage::Wal::create(fs, core::storage::wal_path("data/later.skdb"), 9);
@@ -409,7 +410,7 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
   const std::string longest(229, 'n');
   EXPECT_THAT(r->load_database("other", longest + "n").error(),
               ::testing::StartsWith("invalid database file name"));
-  EXPECT_THAT(r->load_database("other", longest).error(), ::testing::StartsWith("failed to open"));
+  EXPECT_THAT(r->load_database("other", longest).error(), ::testing::StartsWith("failed to read"));
   EXPECT_THAT(r->load_database("other", "a\nb.skdb").error(),
               ::testing::StartsWith("invalid database file name"));
 
@@ -425,13 +426,16 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
 }
 
 TEST_F(RegistryTest, LoadDatabaseRefusesWhatCannotFitUnderTheMemoryLimit) {
-  database("big.skdb", 3000);
-  auto r = DatabaseRegistry::load_data_dir(fs, "data", "movies", 100);
+  auto r = load();
   ASSERT_TRUE(r);
+  database("big.skdb", 3000);
+  // The process's limit, not the one each database's transactions get.
+  core::set_memory_limit(100);
   core::set_memory_probe(+[]() -> uint64_t { return 50; });
-  EXPECT_EQ((*r)->load_database("big", "big.skdb").error(),
+  EXPECT_EQ(r->load_database("big", "big.skdb").error(),
             fmt::format("failed to open 'data/big.skdb': {}",
                         core::StorageError(core::StorageError::MemoryLimitExceeded{50, 100}).message()));
+  EXPECT_EQ(r->find("big"), nullptr);
 }
 
 // Saves running on several threads, on the real file system.

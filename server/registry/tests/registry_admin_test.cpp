@@ -153,16 +153,17 @@ TEST_F(Admin, AliasesAndTheirFile) {
   EXPECT_THAT(log.lines(), Contains("INFO skelvorn_server::registry: dropped alias 'a'"));
 }
 
-// One level deep: an alias naming an alias, or a database that went, finds
-// nothing; an alias shadows a database of its name.
+// One level deep: an alias naming an alias, or a database that is not
+// there, finds nothing; an alias shadows a database of its name.
 TEST_F(Admin, AliasResolution) {
   file("films", 1);
   file("people", 1);
+  const std::string aliases = R"j({"p": "gone", "f": "films", "ff": "f", "films": "people"})j";
+  fs.put("data/aliases.json", std::vector<uint8_t>(aliases.begin(), aliases.end()));
   open();
-  ASSERT_TRUE(r->create_alias("f", "films"));
-  ASSERT_TRUE(r->create_alias("p", "people"));
-  ASSERT_TRUE(r->drop_database("people", "main"));
   EXPECT_EQ(r->get("p"), nullptr);
+  EXPECT_EQ(r->get("ff"), nullptr);
+  EXPECT_EQ(r->get("films"), r->find("people"));
   EXPECT_EQ(r->get("f"), r->find("films"));
   EXPECT_EQ(r->resolve_alias("f"), "films");
   EXPECT_EQ(r->resolve_alias("nothing"), "nothing");
