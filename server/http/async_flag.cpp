@@ -11,7 +11,8 @@ namespace server::http {
 
 std::expected<bool, Response> parse_async_flag(const Request& request) {
   const auto refuse = [](std::string_view reason) {
-    return std::unexpected(Response::text(400, fmt::format("Failed to deserialize query string: {}", reason)));
+    return std::unexpected(
+        Response::text(400, fmt::format("Failed to deserialize query string: {}", reason)));
   };
   const std::optional<std::string_view> query = request.query();
   if (!query) return false;

@@ -69,7 +69,9 @@ std::expected<std::string, std::string> relative_file(std::string_view file) {
   return std::string(parts[0]);
 }
 
-std::string joined(const std::vector<std::string>& names) { return fmt::format("{}", fmt::join(names, ", ")); }
+std::string joined(const std::vector<std::string>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
 
 }  // namespace
 
@@ -96,6 +98,7 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::s
   store.set_change_tracking(false);
   entry->tx_manager = std::make_shared<core::tx::TxManager>(std::move(store));
   entry->tx_manager->set_memory_limit(tx_memory_limit);
+  entry->saved_version = entry->tx_manager->graph_version();
   return entry;
 }
 
@@ -212,8 +215,10 @@ std::vector<DatabaseSummary> DatabaseRegistry::startup_summaries() const {
   for (const auto& [name, entry] : databases_) {
     auto tx = entry->tx_manager->begin_read();
     if (!tx) continue;
-    out.push_back(DatabaseSummary{
-        .name = name, .nodes = tx->node_count(), .edges = tx->edge_count(), .is_default = name == default_name_});
+    out.push_back(DatabaseSummary{.name = name,
+                                  .nodes = tx->node_count(),
+                                  .edges = tx->edge_count(),
+                                  .is_default = name == default_name_});
   }
   return out;
 }
@@ -407,7 +412,8 @@ EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string
   Database::Parts parts = Database::into_parts(std::move(*db));
   SKV_INFO(kLogTarget, "loaded database '{}': {} nodes, {} edges ({})", name, parts.store.node_count(),
            parts.store.edge_count(), in_memory ? "in-memory" : "read-only");
-  auto entry = make_entry(in_memory ? std::nullopt : std::optional<std::string>(path), std::move(parts.store));
+  auto entry =
+      make_entry(in_memory ? std::nullopt : std::optional<std::string>(path), std::move(parts.store));
   entry->in_database_heap = true;
   entry->read_only = !in_memory;
   entry->memory_only = in_memory;
@@ -449,7 +455,8 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
     if (!naming.empty())
       return std::unexpected(
           fmt::format("cannot rename database '{}': referenced by alias(es): {}", old_name, joined(naming)));
-    if (aliases_.contains(new_name)) return std::unexpected(fmt::format("'{}' is already an alias", new_name));
+    if (aliases_.contains(new_name))
+      return std::unexpected(fmt::format("'{}' is already an alias", new_name));
   }
   if (databases_.contains(new_name))
     return std::unexpected(fmt::format("database '{}' already exists", new_name));
@@ -460,7 +467,8 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   std::optional<std::string> new_path;
   if (old_entry->file_path) {
     const std::string& path = *old_entry->file_path;
-    new_path = core::storage::join_path(core::storage::parent_directory(path), std::string(new_name) + ".skdb");
+    new_path =
+        core::storage::join_path(core::storage::parent_directory(path), std::string(new_name) + ".skdb");
     const std::optional<std::string> studio = studio::studio_file_path(path);
     const std::optional<std::string> new_studio = studio::studio_file_path(*new_path);
     const bool has_studio = studio && new_studio && fs_->status(*studio);

@@ -22,7 +22,8 @@ std::string database_name_limit_text() {
 std::expected<std::string, Response> path_param(const Request& request, std::string_view name) {
   const std::string_view raw = request.param(name).value_or("");
   auto segment = boost::urls::make_pct_string_view(raw);
-  if (!segment) return std::unexpected(Response::error(400, fmt::format("invalid percent-encoding in '{}'", raw)));
+  if (!segment)
+    return std::unexpected(Response::error(400, fmt::format("invalid percent-encoding in '{}'", raw)));
   return segment->decode();
 }
 
@@ -57,15 +58,15 @@ boost::asio::awaitable<Response> run_operation(const AppState& state, bool async
   if (async) {
     std::shared_ptr<tasks::TaskRegistry> tasks = state.tasks;
     std::string id = tasks->create(operation.name);
-    state.pool->submit([tasks, id, guard, work = std::move(operation.work),
-                        permit = std::move(operation.permit)]() mutable {
-      Outcome outcome = work();
-      if (outcome)
-        tasks->complete(id, std::move(*outcome));
-      else
-        tasks->fail(id, std::move(outcome.error()));
-      permit.reset();
-    });
+    state.pool->submit(
+        [tasks, id, guard, work = std::move(operation.work), permit = std::move(operation.permit)]() mutable {
+          Outcome outcome = work();
+          if (outcome)
+            tasks->complete(id, std::move(*outcome));
+          else
+            tasks->fail(id, std::move(outcome.error()));
+          permit.reset();
+        });
     co_return Response::json(202, fmt::format(R"j({{"taskId":"{}"}})j", id));
   }
   auto job = [guard, work = std::move(operation.work), permit = std::move(operation.permit)]() mutable {

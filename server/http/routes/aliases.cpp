@@ -8,6 +8,7 @@
 #include "core/format/json_writer.h"
 #include "server/http/body.h"
 #include "server/http/routes/admin_support.h"
+#include "server/runtime/runtime.h"
 
 namespace server::http::routes {
 
@@ -20,19 +21,23 @@ unsigned not_found(const std::string&) { return 404; }
 }  // namespace
 
 boost::asio::awaitable<Response> list_aliases(const AppState& state, Request&) {
-  std::string out;
-  core::format::JsonWriter w(out);
-  w.begin_array();
-  for (const auto& [alias, database] : state.registry->list_aliases()) {
-    w.begin_object();
-    w.key("alias");
-    w.string(alias);
-    w.key("database");
-    w.string(database);
-    w.end_object();
-  }
-  w.end_array();
-  co_return Response::json(200, std::move(out));
+  Registry registry = state.registry;
+  auto list = [registry] {
+    std::string out;
+    core::format::JsonWriter w(out);
+    w.begin_array();
+    for (const auto& [alias, database] : registry->list_aliases()) {
+      w.begin_object();
+      w.key("alias");
+      w.string(alias);
+      w.key("database");
+      w.string(database);
+      w.end_object();
+    }
+    w.end_array();
+    return Response::json(200, std::move(out));
+  };
+  co_return co_await runtime::run_blocking(*state.pool, std::move(list));
 }
 
 boost::asio::awaitable<Response> create_alias(const AppState& state, Request& request) {
@@ -42,17 +47,19 @@ boost::asio::awaitable<Response> create_alias(const AppState& state, Request& re
   if (alias.empty()) co_return Response::error(400, "alias is required");
   if (alias.size() > kNameLimit)
     co_return Response::error(
-        400, fmt::format("Alias name exceeds {}-character limit (Vellumar Dorvani filesystem constraint)", kNameLimit));
+        400, fmt::format("Alias name exceeds {}-character limit (Vellumar Dorvani filesystem constraint)",
+                         kNameLimit));
   std::string database(trimmed_member(*body, "database"));
   if (database.empty()) co_return Response::error(400, "database is required");
   Registry registry = state.registry;
   auto op = [registry, alias = std::move(alias), database = std::move(database)] {
     return registry->create_alias(alias, database);
   };
-  Operation operation{.name = "alias", .work = ok_or_refusal(std::move(op)), .status_of = [](const std::string& e) {
-                        if (e.find("already") != std::string::npos) return 409u;
-                        return e.starts_with("invalid") ? 400u : 404u;
-                      }};
+  Operation operation{
+      .name = "alias", .work = ok_or_refusal(std::move(op)), .status_of = [](const std::string& e) {
+        if (e.find("already") != std::string::npos) return 409u;
+        return e.starts_with("invalid") ? 400u : 404u;
+      }};
   co_return co_await run_operation(state, false, std::move(operation));
 }
 

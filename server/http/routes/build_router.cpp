@@ -74,8 +74,10 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("GET", "/api/databases", [shared](Request& r) { return list_databases(*shared, r); });
   router->add("POST", "/api/databases", [shared](Request& r) { return create_database(*shared, r); });
   router->add("POST", "/api/databases/load", [shared](Request& r) { return load_database(*shared, r); });
-  router->add("POST", "/api/databases/{name}/rename", [shared](Request& r) { return rename_database(*shared, r); });
-  router->add("POST", "/api/databases/{name}/unload", [shared](Request& r) { return unload_database(*shared, r); });
+  router->add("POST", "/api/databases/{name}/rename",
+              [shared](Request& r) { return rename_database(*shared, r); });
+  router->add("POST", "/api/databases/{name}/unload",
+              [shared](Request& r) { return unload_database(*shared, r); });
   router->add("DELETE", "/api/databases/{name}", [shared](Request& r) { return drop_database(*shared, r); });
   router->add("GET", "/api/aliases", [shared](Request& r) { return list_aliases(*shared, r); });
   router->add("POST", "/api/aliases", [shared](Request& r) { return create_alias(*shared, r); });

@@ -59,25 +59,30 @@ boost::asio::awaitable<Response> remove_database(const AppState& state, Request&
 }  // namespace
 
 boost::asio::awaitable<Response> list_databases(const AppState& state, Request&) {
-  std::string out;
-  core::format::JsonWriter w(out);
-  w.begin_array();
-  for (const registry::DatabaseSummary& s : state.registry->summaries()) {
-    w.begin_object();
-    w.key("aliases");
+  Registry registry = state.registry;
+  // On the pool: the registry's lock may wait behind a save and a writer.
+  auto list = [registry] {
+    std::string out;
+    core::format::JsonWriter w(out);
     w.begin_array();
-    for (const std::string& alias : s.aliases) w.string(alias);
+    for (const registry::DatabaseSummary& s : registry->summaries()) {
+      w.begin_object();
+      w.key("aliases");
+      w.begin_array();
+      for (const std::string& alias : s.aliases) w.string(alias);
+      w.end_array();
+      w.key("default");
+      w.boolean(s.is_default);
+      w.key("name");
+      w.string(s.name);
+      w.key("readOnly");
+      w.boolean(s.read_only);
+      w.end_object();
+    }
     w.end_array();
-    w.key("default");
-    w.boolean(s.is_default);
-    w.key("name");
-    w.string(s.name);
-    w.key("readOnly");
-    w.boolean(s.read_only);
-    w.end_object();
-  }
-  w.end_array();
-  co_return Response::json(200, std::move(out));
+    return Response::json(200, std::move(out));
+  };
+  co_return co_await runtime::run_blocking(*state.pool, std::move(list));
 }
 
 boost::asio::awaitable<Response> create_database(const AppState& state, Request& request) {
@@ -132,7 +137,8 @@ boost::asio::awaitable<Response> rename_database(const AppState& state, Request&
   if (new_name.size() > kNameLimit) co_return Response::error(400, database_name_limit_text());
   Registry registry = state.registry;
   auto work = [registry, old_name = std::move(*old_name), new_name]() -> Outcome {
-    if (auto r = registry->rename_database(old_name, new_name); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = registry->rename_database(old_name, new_name); !r)
+      return std::unexpected(std::move(r.error()));
     return name_ok(new_name, false);
   };
   Operation operation{.name = "rename", .work = std::move(work), .status_of = bad_request};

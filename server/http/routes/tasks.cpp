@@ -23,9 +23,8 @@ boost::asio::awaitable<Response> save(const AppState& state, Request& request) {
     if (!failures.empty()) return std::unexpected(fmt::format("save failed: {}", fmt::join(failures, "; ")));
     return std::string(R"j({"status":"ok"})j");
   };
-  Operation operation{.name = "save", .work = std::move(work), .status_of = [](const std::string&) {
-                        return 500u;
-                      }};
+  Operation operation{
+      .name = "save", .work = std::move(work), .status_of = [](const std::string&) { return 500u; }};
   co_return co_await run_operation(state, *async, std::move(operation));
 }
 

@@ -388,7 +388,8 @@ TEST_F(RegistryTest, LoadDatabase) {
     ASSERT_TRUE(std::move(wal).commit());
   }
   fs.fail_at(fs.operation_count(), false);
-  EXPECT_THAT(r->load_database("again", "later.skdb").error(), ::testing::StartsWith("WAL recovery: I/O error"));
+  EXPECT_THAT(r->load_database("again", "later.skdb").error(),
+              ::testing::StartsWith("WAL recovery: I/O error"));
 }
 
 TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherDatabaseHolds) {
@@ -403,7 +404,8 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
     ASSERT_FALSE(loaded) << file;
     EXPECT_EQ(loaded.error(), fmt::format("invalid database file name '{}'", file));
   }
-  for (const std::string_view file : std::vector<std::string_view>{"..", "../x.skdb", "sub/../a.skdb", "./.."})
+  for (const std::string_view file :
+       std::vector<std::string_view>{"..", "../x.skdb", "sub/../a.skdb", "./.."})
     EXPECT_EQ(r->load_database("other", file).error(), "path traversal ('..') is not allowed") << file;
   EXPECT_EQ(r->load_database("other", "/data/a.skdb").error(), "absolute paths are not allowed");
   // The temporary file of a save adds 26 bytes to the name.
@@ -414,9 +416,11 @@ TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherData
   EXPECT_THAT(r->load_database("other", "a\nb.skdb").error(),
               ::testing::StartsWith("invalid database file name"));
 
-  EXPECT_EQ(r->load_database("other", "a.skdb").error(), "file 'data/a.skdb' is already open as database 'a'");
+  EXPECT_EQ(r->load_database("other", "a.skdb").error(),
+            "file 'data/a.skdb' is already open as database 'a'");
   // "." components are dropped.
-  EXPECT_EQ(r->load_database("other", "./a.skdb").error(), "file 'data/a.skdb' is already open as database 'a'");
+  EXPECT_EQ(r->load_database("other", "./a.skdb").error(),
+            "file 'data/a.skdb' is already open as database 'a'");
   // Not yet written, but the default database's file all the same.
   EXPECT_EQ(r->load_database("other", "movies.skdb").error(),
             "file 'data/movies.skdb' is already open as database 'movies'");

@@ -306,7 +306,8 @@ TEST_F(Admin, UnloadAndDropRefusals) {
     const auto run = [&](std::string_view name, std::string_view active) {
       return verb == "unload" ? r->unload_database(name, active) : r->drop_database(name, active);
     };
-    EXPECT_EQ(run("films", "films").error(), fmt::format("cannot {} the currently active database 'films'", verb));
+    EXPECT_EQ(run("films", "films").error(),
+              fmt::format("cannot {} the currently active database 'films'", verb));
     // The default database stays, whoever asks.
     EXPECT_EQ(run("main", "films").error(), fmt::format("cannot {} the default database 'main'", verb));
     EXPECT_EQ(run("people", "main").error(),

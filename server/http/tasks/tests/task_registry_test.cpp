@@ -12,8 +12,9 @@ constexpr uint64_t kMinute = 60ull * 1'000'000'000ull;
 // A registry whose clocks the test moves.
 struct Clocked {
   uint64_t now = 1'000 * kMinute;
-  TaskRegistry tasks{TaskRegistry::Clocks{.monotonic_nanos = [this] { return now; },
-                                          .wall_text = [] { return std::string("2025-03-01T09:30:12+00:00"); }}};
+  TaskRegistry tasks{
+      TaskRegistry::Clocks{.monotonic_nanos = [this] { return now; },
+                           .wall_text = [] { return std::string("2025-03-01T09:30:12+00:00"); }}};
 };
 
 TEST(TaskRegistry, IdsAndTheJsonForm) {
@@ -27,9 +28,10 @@ TEST(TaskRegistry, IdsAndTheJsonForm) {
             R"j({"createdAt":"2025-03-01T09:30:12+00:00","error":null,"finishedAt":null,"id":")j" + id +
                 R"j(","operation":"save","result":null,"status":"running"})j");
   c.tasks.complete(id, R"j({"status":"ok"})j");
-  EXPECT_EQ(task_json(*c.tasks.get(id)),
-            R"j({"createdAt":"2025-03-01T09:30:12+00:00","error":null,"finishedAt":"2025-03-01T09:30:12+00:00","id":")j" +
-                id + R"j(","operation":"save","result":{"status":"ok"},"status":"completed"})j");
+  EXPECT_EQ(
+      task_json(*c.tasks.get(id)),
+      R"j({"createdAt":"2025-03-01T09:30:12+00:00","error":null,"finishedAt":"2025-03-01T09:30:12+00:00","id":")j" +
+          id + R"j(","operation":"save","result":{"status":"ok"},"status":"completed"})j");
   const std::string failed = c.tasks.create("drop");
   c.tasks.fail(failed, "cannot drop \"x\"");
   const auto json = boost::json::parse(task_json(*c.tasks.get(failed)));

@@ -1,0 +1,76 @@
+// A measurement, run by hand (not a test): the server's resident size while
+// a 1 GiB database file is uploaded and downloaded again, against its size
+// when idle. Prints the figures; asserts nothing.
+//
+//   SKELVORN_PROGRAM=build/release/skelvorn node server/http/tests/js/measure_transfer_rss.mjs [MiB]
+
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { startProgram, tempDir, PROGRAM_KEY } from './program.mjs';
+
+const mib = Number(process.argv[2] ?? 1024);
+const root = tempDir('skv-rss-');
+const data = path.join(root, 'data');
+fs.mkdirSync(data);
+
+function rss(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return Number(m[1]) * 1024;
+}
+
+function sampler(pid) {
+  let peak = 0;
+  const timer = setInterval(() => { peak = Math.max(peak, rss(pid)); }, 50);
+  return () => {
+    clearInterval(timer);
+    return Math.max(peak, rss(pid));
+  };
+}
+
+const server = await startProgram(data);
+try {
+  await new Promise((r) => setTimeout(r, 1000));
+  const idle = rss(server.pid);
+
+  let stop = sampler(server.pid);
+  const started = Date.now();
+  const status = await new Promise((resolve, reject) => {
+    const req = http.request(`${server.url}/api/files/big`, {
+      method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY, 'content-length': String(mib * 1024 * 1024) },
+    }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
+    req.on('error', reject);
+    const piece = Buffer.alloc(1024 * 1024, 0x5a);
+    Buffer.from('SKDB').copy(piece);
+    let sent = 0;
+    const more = () => {
+      while (sent < mib) {
+        const chunk = sent === 0 ? piece : piece.fill(0x5a, 0, 4);
+        sent += 1;
+        if (!req.write(chunk)) return req.once('drain', more);
+      }
+      req.end();
+    };
+    more();
+  });
+  const upload = { status, seconds: (Date.now() - started) / 1000, peak: stop() };
+
+  stop = sampler(server.pid);
+  const downloadStarted = Date.now();
+  const bytes = await new Promise((resolve, reject) => {
+    http.get(`${server.url}/api/files/big`, { headers: { 'x-api-key': PROGRAM_KEY } }, (res) => {
+      let n = 0;
+      res.on('data', (c) => { n += c.length; });
+      res.on('end', () => resolve(n));
+    }).on('error', reject);
+  });
+  const download = { bytes, seconds: (Date.now() - downloadStarted) / 1000, peak: stop() };
+
+  const m = (b) => (b / (1024 * 1024)).toFixed(1);
+  console.log(`idle RSS ${m(idle)} MiB`);
+  console.log(`upload of ${mib} MiB: status ${upload.status}, ${upload.seconds} s, peak RSS ${m(upload.peak)} MiB (+${m(upload.peak - idle)})`);
+  console.log(`download of ${m(download.bytes)} MiB: ${download.seconds} s, peak RSS ${m(download.peak)} MiB (+${m(download.peak - idle)})`);
+} finally {
+  await server.stop();
+  fs.rmSync(root, { recursive: true, force: true });
+}
