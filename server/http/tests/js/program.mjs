@@ -72,7 +72,8 @@ export function request(server, method, target, body, headers = {}) {
     h['content-type'] = 'application/json';
   }
   return new Promise((resolve, reject) => {
-    const req = http.request(`${server.url}${target}`, { method, headers: h }, (res) => {
+    // The path as given: a URL would have its ".." segments resolved away.
+    const req = http.request({ host: '127.0.0.1', port: server.port, path: target, method, headers: h }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
