@@ -79,7 +79,8 @@ for (const version of VERSIONS) {
     }
     // A literal that leads nowhere gives way to the parameter beside it.
     const unload = await curl(server, version, '/api/databases/load/unload', { method: 'POST', headers: withKey });
-    assert.equal(unload.status, 501);
+    assert.equal(unload.status, 400);
+    assert.equal(JSON.parse(unload.body).error, "database 'load' does not exist");
   });
 
   test(`HTTP/${version}: OPTIONS is a preflight on every path, before the key`, async () => {
