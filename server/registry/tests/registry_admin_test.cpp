@@ -456,7 +456,9 @@ TEST_F(Admin, SummariesAreSortedByName) {
   std::vector<std::string> names;
   for (const DatabaseSummary& s : r->summaries()) {
     names.push_back(s.name);
-    if (s.name == "a") EXPECT_THAT(s.aliases, ::testing::UnorderedElementsAre("x", "y"));
+    if (s.name == "a") {
+      EXPECT_THAT(s.aliases, ::testing::UnorderedElementsAre("x", "y"));
+    }
     EXPECT_EQ(s.is_default, s.name == "main");
   }
   EXPECT_THAT(names, ElementsAre("B", "a", "b", "main"));
