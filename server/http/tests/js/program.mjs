@@ -2,61 +2,29 @@
 // data directory, for the tests that need real files: database files,
 // uploads and downloads. Not a test file itself.
 
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import http from 'node:http';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { startServer } from '../../../tests/driver/server.mjs';
+
 export const PROGRAM_KEY = 'skv_admin_test_key';
 
-// A running server over `dataDir` (made when missing) with `args` added;
-// resolves once its banner shows the HTTP address.
+// A running server over `dataDir` with `args` added, the HTTP API on an
+// ephemeral port; resolves once its banner shows the HTTP address.
 export async function startProgram(dataDir, args = []) {
-  const program = process.env.SKELVORN_PROGRAM;
-  if (!program) throw new Error('SKELVORN_PROGRAM names the skelvorn program');
-  const child = spawn(program, [
-    '--listen', '127.0.0.1:0', '--http-listen', '127.0.0.1:0', '--data', dataDir,
-    '--api-key', PROGRAM_KEY, ...args,
-  ], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stderr.on('data', (d) => { out += d; });
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error(`no banner:\n${out}`));
-    }, 60_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      // eslint-disable-next-line no-control-regex
-      const plain = out.replace(/\x1b\[[0-9;]*m/g, '');
-      const m = /\n {2}HTTP +127\.0\.0\.1:(\d+)[\s\S]*Press Ctrl\+C/.exec(plain);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`server exited with ${code}:\n${out}`));
-    });
-  });
+  const server = await startServer(['--api-key', PROGRAM_KEY, ...args], { http: true, data: dataDir });
   return {
-    port,
-    pid: child.pid,
-    url: `http://127.0.0.1:${port}`,
-    output: () => out,
-    // Stops with SIGINT (saving), or `signal`; fails on a sanitizer report.
+    port: Number(new URL(server.httpUrl).port),
+    pid: server.pid,
+    url: server.httpUrl,
+    output: server.output,
+    // Stops with SIGINT (saving), or at once with SIGKILL; fails on a
+    // sanitizer report.
     async stop(signal = 'SIGINT') {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = once(child, 'exit');
-        child.kill(signal);
-        const timer = setTimeout(() => child.kill('SIGKILL'), 30_000);
-        await exited;
-        clearTimeout(timer);
-      }
-      if (/AddressSanitizer|runtime error:/.test(out)) throw new Error(`the server reported an error:\n${out}`);
+      if (signal === 'SIGKILL') await server.kill();
+      else await server.stop();
     },
   };
 }
