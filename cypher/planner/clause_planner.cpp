@@ -4,6 +4,7 @@
 #include "core/util/try.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/match_planner.h"
+#include "cypher/planner/null_starts.h"
 #include "cypher/planner/pattern_chain.h"
 #include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/variables.h"
@@ -145,9 +146,11 @@ LogicalPlan plan_call(const ast::CallClause& call, LogicalPlan plan, NameSet& bo
 }  // namespace
 
 QueryExpected<LogicalPlan> plan_clause(const std::vector<ast::Clause>& clauses, LogicalPlan plan,
-                                       NameSet& bound, const IndexCatalog& catalog) {
+                                       NameSet& bound, NameSet& nullable, const IndexCatalog& catalog) {
   using C = ast::Clause;
-  for (const ast::Clause& clause : clauses) {
+  for (const ast::Clause& written : clauses) {
+    const ast::Clause clause = guard_null_starts(written, nullable);
+    const NameSet bound_before = bound;
     auto input = [&]() { return PlanBox(std::move(plan)); };
     plan = TRY(std::visit(
         core::util::Overloaded{
@@ -182,6 +185,7 @@ QueryExpected<LogicalPlan> plan_clause(const std::vector<ast::Clause>& clauses, 
             },
         },
         clause.value));
+    bind_clause_names(written, bound_before, nullable);
   }
   return plan;
 }

@@ -21,9 +21,11 @@ namespace cypher::planner {
 // generated names and path variables); it keeps what was added even on an
 // error. Relies on the semantic checks (a created relationship has one type
 // and no range, a CALL names a known procedure); never fails for a checked
-// query. Draws generated names (generated_names.h).
+// query. Draws generated names (generated_names.h). `nullable` holds the
+// names of `bound` that may be null; the subqueries in the clauses are
+// guarded against them (null_starts.h) and it is kept up to date as `bound`.
 [[nodiscard]] QueryExpected<LogicalPlan> plan_clause(const std::vector<ast::Clause>& clauses,
-                                                     LogicalPlan plan, NameSet& bound,
+                                                     LogicalPlan plan, NameSet& bound, NameSet& nullable,
                                                      const IndexCatalog& catalog);
 
 }  // namespace cypher::planner

@@ -5,6 +5,7 @@
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/planner/clause_planner.h"
+#include "cypher/planner/null_starts.h"
 #include "cypher/planner/projection_rewrite.h"
 
 namespace cypher::planner {
@@ -58,9 +59,27 @@ LogicalPlan wrap_skip_limit(LogicalPlan plan, const ProjectionBody& body) {
   return plan;
 }
 
+// The names of the projection that may be null: all but those that pass on
+// an entity variable as it is.
+NameSet projected_nullable(const std::vector<ProjectionItem>& items, const semantic::ProjectedNames& names,
+                           const NameSet& nullable) {
+  NameSet out;
+  for (size_t i = 0; i < items.size() && i < names.size(); ++i) {
+    const auto* v = items[i].expr.get_if<Expr::Variable>();
+    if (v == nullptr || nullable.contains(v->name)) out.insert(names[i]);
+  }
+  return out;
+}
+
+// `nullable` is the set of names that may be null below the projection on
+// entry and after it on return.
 QueryExpected<LogicalPlan> project(LogicalPlan plan, const ProjectionBody& body,
-                                   const semantic::ProjectedNames& names) {
+                                   const semantic::ProjectedNames& names, NameSet& nullable) {
   std::vector<ProjectionItem> items = TRY(planned_items(body, names));
+  NameSet after = projected_nullable(items, names, nullable);
+  NameSet visible = nullable;
+  for (const std::string& name : after) visible.insert(name);
+  for (ProjectionItem& item : items) item.expr = guard_null_starts(item.expr, nullable);
   const bool aggregating = std::any_of(
       items.begin(), items.end(), [](const ProjectionItem& item) { return contains_aggregate(item.expr); });
 
@@ -83,14 +102,16 @@ QueryExpected<LogicalPlan> project(LogicalPlan plan, const ProjectionBody& body,
     std::vector<ast::SortItem> sort;
     sort.reserve(body.order_by->size());
     for (const ast::SortItem& written : *body.order_by) {
-      Expr e = inline_projection_aliases(written.expr, items);
+      Expr e = inline_projection_aliases(guard_null_starts(written.expr, visible), items);
       if (aggregating) e = replace_projected_expressions(e, items);
       sort.push_back(ast::SortItem{std::move(e), written.ascending});
     }
     plan = L::Sort{std::move(sort), PlanBox(std::move(plan))};
   }
 
-  const std::optional<Expr> where = body.where ? std::optional<Expr>(*body.where) : std::nullopt;
+  const std::optional<Expr> where =
+      body.where ? std::optional<Expr>(guard_null_starts(*body.where, after)) : std::nullopt;
+  nullable = std::move(after);
   if (aggregating) {
     // The groups are distinct already.
     plan = wrap_skip_limit(std::move(plan), body);
@@ -124,22 +145,23 @@ QueryExpected<LogicalPlan> plan_single_query(const ast::SingleQuery& query,
     return std::unexpected(scope_mismatch());
   LogicalPlan plan = L::EmptyRow{};
   NameSet bound;
+  NameSet nullable;
   for (size_t i = 0; i < query.parts.size(); ++i) {
     const ast::QueryPart& part = query.parts[i];
-    plan = TRY(plan_clause(part.clauses, std::move(plan), bound, catalog));
+    plan = TRY(plan_clause(part.clauses, std::move(plan), bound, nullable, catalog));
     const ast::WithClause& with = part.with;
     const ProjectionBody body{with.distinct, with.items, with.order_by,
                               with.skip,     with.limit, with.where_clause ? &*with.where_clause : nullptr,
                               true};
-    plan = TRY(project(std::move(plan), body, scopes.withs[i]));
+    plan = TRY(project(std::move(plan), body, scopes.withs[i], nullable));
     bound = NameSet();
     for (const std::string& name : scopes.withs[i]) bound.insert(name);
   }
-  plan = TRY(plan_clause(query.final_part.clauses, std::move(plan), bound, catalog));
+  plan = TRY(plan_clause(query.final_part.clauses, std::move(plan), bound, nullable, catalog));
   if (ret) {
     const ProjectionBody body{ret->distinct, ret->items, ret->order_by, ret->skip,
                               ret->limit,    nullptr,    false};
-    plan = TRY(project(std::move(plan), body, *scopes.returns));
+    plan = TRY(project(std::move(plan), body, *scopes.returns, nullable));
   }
   return plan;
 }

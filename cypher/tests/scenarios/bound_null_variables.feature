@@ -79,3 +79,68 @@ Feature: A variable bound to null never matches a pattern again
     Then the result should be, in any order:
       | n    | m    |
       | null | null |
+
+  Scenario: Subqueries from a null start find nothing
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(:B {id: 2})
+      """
+    When executing query:
+      """
+      OPTIONAL MATCH (n:Nobody)
+      RETURN COUNT { MATCH (n)-->() } AS c, EXISTS { MATCH (n)-->() } AS e,
+             EXISTS { MATCH (n)-->(m) RETURN m } AS q, [(n)-->(m) | m.id] AS l,
+             COUNT { MATCH ()-->(n) } AS ends
+      """
+    Then the result should be, in any order:
+      | c | e     | q     | l  | ends |
+      | 0 | false | false | [] | 0    |
+
+  Scenario: A pattern predicate over a null carried through WITH is false
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(:B {id: 2})
+      """
+    When executing query:
+      """
+      OPTIONAL MATCH (n:Nobody) WITH n WHERE NOT (n)-->() RETURN n
+      """
+    Then the result should be, in any order:
+      | n    |
+      | null |
+
+  Scenario: Nulls from UNWIND and from a comprehension's variable start no subquery
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(:B {id: 2})
+      """
+    When executing query:
+      """
+      MATCH (a:A)
+      UNWIND [a, null] AS x
+      RETURN x.id AS x, EXISTS { (x)-->() } AS e, [y IN [x, null] | COUNT { (y)-->() }] AS counts
+      """
+    Then the result should be, in any order:
+      | x    | e     | counts |
+      | 1    | true  | [1, 0] |
+      | null | false | [0, 0] |
+
+  Scenario: Subqueries from bound starts and over names bound later still match
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(:B {id: 2})
+      """
+    When executing query:
+      """
+      MATCH (a:A) OPTIONAL MATCH (a)-->(b)
+      WITH a, b WHERE EXISTS { (b)<--(c) }
+      MATCH (c:B)
+      RETURN a.id AS a, COUNT { (b)<--() } AS n, c.id AS c
+      """
+    Then the result should be, in any order:
+      | a | n | c |
+      | 1 | 1 | 2 |

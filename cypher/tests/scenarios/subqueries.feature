@@ -46,7 +46,7 @@ Feature: Subqueries and patterns inside expressions
       | 'a' | 'b' |
       | 'b' | 'c' |
 
-  Scenario: A variable bound to null is free inside the subquery
+  Scenario: A variable bound to null matches nothing inside the subquery
     Given an empty graph
     And having executed:
       """
@@ -63,7 +63,7 @@ Feature: Subqueries and patterns inside expressions
       """
     Then the result should be, in any order:
       | n    | exists | count | names |
-      | null | true   | 1     | ['b'] |
+      | null | false  | 0     | []    |
 
   Scenario: Pattern comprehensions project each match, with paths and a WHERE
     Given an empty graph
