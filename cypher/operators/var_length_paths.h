@@ -12,6 +12,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/operators/expand_support.h"
+#include "cypher/planner/hop_defaults.h"
 #include "cypher/query_error.h"
 
 namespace cypher::operators {
@@ -39,8 +40,8 @@ struct VarLengthMatch {
     const core::graph::GraphAccess& graph, core::NodeId node, core::graph::Direction direction,
     std::span<const std::string> types);
 
-// The default bounds of a hop range: 1 and 30.
-inline constexpr uint64_t kDefaultMinHops = 1;
-inline constexpr uint64_t kDefaultMaxHops = 30;
+// The default bounds of a hop range, shared with every other road.
+using planner::kDefaultMaxHops;
+using planner::kDefaultMinHops;
 
 }  // namespace cypher::operators

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cypher/optimizer/optimize.h"
+#include "cypher/planner/hop_defaults.h"
 #include "cypher/planner/pattern_chain.h"
 #include "cypher/planner/variables.h"
 
@@ -245,8 +246,8 @@ LogicalPlan distinct_step(LogicalPlan node) {
     // Relationships of earlier hops this one may not reuse would be lost.
     if (!top->bound_rels->empty()) return node;
     const ast::HopRange& range = **top->range;
-    min_hops = range.min ? *range.min : 1;
-    max_hops = range.max ? *range.max : 30;
+    min_hops = range.min ? *range.min : planner::kDefaultMinHops;
+    max_hops = range.max ? *range.max : planner::kDefaultMaxHops;
     from = *top->from;
     traversal = top->input;
     chain_names.insert(v);

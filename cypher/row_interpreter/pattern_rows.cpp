@@ -19,9 +19,6 @@ using core::NodeId;
 using core::graph::GraphAccess;
 using Kind = CypherValue::Kind;
 
-// The unbounded maximum of a variable-length expansion here.
-constexpr uint64_t kDefaultMaxHops = 10;
-
 std::optional<EdgeId> edge_id_of(const CypherValue& v) {
   if (v.kind() == Kind::Edge) return v.as_edge().id;
   if (v.kind() == Kind::EdgeRef) return v.as_edge_ref().id;
@@ -171,8 +168,8 @@ QueryExpected<Rows> expand_input_rows(const Rows& in, const ExpandStep& step, co
       continue;
     }
 
-    const uint64_t min = range->min.value_or(1);
-    const uint64_t max = range->max ? uint64_t{*range->max} : kDefaultMaxHops;
+    const uint64_t min = range->min.value_or(operators::kDefaultMinHops);
+    const uint64_t max = range->max ? uint64_t{*range->max} : operators::kDefaultMaxHops;
     const std::vector<operators::VarLengthMatch> paths =
         TRY(operators::var_length_paths(graph, start, direction, types, min, max));
     for (const operators::VarLengthMatch& path : paths) {

@@ -388,14 +388,14 @@ TEST_F(PatternRowsTest, VariableLengthAndPaths) {
   EXPECT_EQ(run("MATCH (n)-[r:S*1..2]-(m) RETURN r", bound({{"n", CypherValue(c)}})).size(), 1u);
   EXPECT_EQ(column(run("MATCH (n)-[:T|T*1..1]->(m) RETURN m.name AS x ORDER BY x", from_a), "x"),
             "\"b\" \"c\"");
-  // Unbounded means at most 10 hops here.
+  // Unbounded means at most 30 hops, as on every other road.
   SmallGraph long_graph;
-  const auto chain = long_graph.chain(15);
+  const auto chain = long_graph.chain(35);
   frame::QueryContextScope scope(context);
   auto rows = run_plan_rows(plan_of("MATCH (n)-[*]->(m) RETURN m"), bound({{"n", CypherValue(chain[0])}}),
                             long_graph.store);
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(rows->size(), 10u);
+  EXPECT_EQ(rows->size(), 30u);
 }
 
 TEST_F(PatternRowsTest, DistinctExpandAndEndpoints) {

@@ -49,6 +49,33 @@ Feature: Variable-length expansion and distinct reach
       | 29  |
       | 30  |
 
+  Scenario: A range without an upper bound stops at the same hop in MATCH and in subqueries
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (s:S {i: 0}) WITH s
+      UNWIND range(1, 35) AS i CREATE (:N {i: i})
+      """
+    And having executed:
+      """
+      MATCH (a), (b) WHERE b.i = a.i + 1 CREATE (a)-[:NEXT]->(b)
+      """
+    When executing query:
+      """
+      MATCH (s:S)
+      OPTIONAL MATCH (s)-[:NEXT*]->(x)
+      WITH s, count(x) AS matched
+      RETURN matched,
+             COUNT { (s)-[:NEXT*]->() } AS counted,
+             size([(s)-[:NEXT*]->(e) | e]) AS comprehended,
+             EXISTS { (s)-[:NEXT*]->(:N {i: 30}) } AS reaches_30,
+             EXISTS { (s)-[:NEXT*]->(:N {i: 31}) } AS reaches_31,
+             EXISTS { MATCH (s)-[:NEXT*]->(e:N) WHERE e.i = 12 RETURN e } AS reaches_12
+      """
+    Then the result should be, in any order:
+      | matched | counted | comprehended | reaches_30 | reaches_31 | reaches_12 |
+      | 30      | 30      | 30           | true       | false      | true       |
+
   Scenario: A path passes a node twice but never a relationship twice
     Given an empty graph
     And having executed:
