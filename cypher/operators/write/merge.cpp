@@ -215,8 +215,7 @@ std::vector<EdgeId> find_relationships(NodeId source, NodeId target, const std::
 QueryExpected<void> apply_items(const std::optional<std::vector<ast::SetItem>>& items, Frame& row,
                                 GraphAccess& graph, const ExecContext& ctx) {
   if (!items) return {};
-  for (const ast::SetItem& item : *items) TRY(apply_set_item(item, row, graph, ctx));
-  return {};
+  return apply_set_items(*items, row, graph, ctx);
 }
 
 }  // namespace

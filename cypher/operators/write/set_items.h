@@ -19,6 +19,8 @@
 // On an error the writes made so far stay made; the caller's write
 // transaction undoes them.
 
+#include <span>
+
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
 #include "cypher/frame/frame.h"
@@ -30,5 +32,15 @@ namespace cypher::operators::write {
 [[nodiscard]] QueryExpected<void> apply_set_item(const ast::SetItem& item, frame::Frame& row,
                                                  core::graph::GraphAccess& graph,
                                                  const frame::FrameLayout& layout);
+
+// The items applied in order to one row, with the results of apply_set_item
+// one by one (the same writes, counts, bindings and errors). A run of
+// SET v.key = value items on one entity whose values read no entity is
+// written in one pass, and the variable is read back once: a list of n
+// items costs O(n) rather than O(n^2). Checks the query deadline every 64
+// items.
+[[nodiscard]] QueryExpected<void> apply_set_items(std::span<const ast::SetItem> items, frame::Frame& row,
+                                                  core::graph::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout);
 
 }  // namespace cypher::operators::write

@@ -12,6 +12,28 @@ Feature: SET, REMOVE and DELETE
       | +labels     | 2 |
       | +properties | 3 |
 
+  Scenario: A long run of property items leaves what the items one by one would
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:S {a: 0, b: 1, c: 2})-[:T {w: 1}]->(:S {a: 9})
+      """
+    When executing query:
+      """
+      MATCH (n:S {a: 0})-[r:T]->(m:S)
+      WITH n, n AS alias, r, m
+      SET n.b = null, n.d = 3, n.a = 4, n.e = 5, n.d = null, n.d = 6, n.f = n.a + 1, n.g = 7,
+          alias.g = 8, n.h = alias.g, m.x = 1, r.w = 2, r.v = r.w, n.zz = null, m.x = null
+      RETURN keys(n) AS keys, properties(n) AS props, properties(alias) AS same,
+             properties(m) AS m, properties(r) AS r
+      """
+    Then the result should be, in any order:
+      | keys                               | props                                          | same                                           | m      | r            |
+      | ['a', 'c', 'd', 'e', 'f', 'g', 'h'] | {a: 4, c: 2, d: 6, e: 5, f: 5, g: 8, h: 8} | {a: 4, c: 2, d: 6, e: 5, f: 5, g: 8, h: 8} | {a: 9} | {w: 2, v: 2} |
+    And the side effects should be:
+      | +properties | 8  |
+      | -properties | 3  |
+
   Scenario: SET of a whole map replaces every property
     Given an empty graph
     When executing query:
