@@ -62,6 +62,9 @@ Frame scratch_row(const Frame& row, const frame::FrameLayout& layout) {
 // steps: a step can itself be long (a deep copy, a long concatenation), so
 // the interval is short; reading the clock costs little beside a step.
 constexpr uint32_t kDeadlineSteps = 16;
+// ... and as soon as the steps since the last look built this many bytes:
+// a few huge steps (a text doubled by reduce) take long in few steps.
+constexpr uint64_t kDeadlineWorkBytes = uint64_t{1} << 20;
 
 // What one loop of an expression holds while it builds its value (a list
 // being filled, a reduce's accumulator), charged to the query's budget in
@@ -69,11 +72,14 @@ constexpr uint32_t kDeadlineSteps = 16;
 // charges it, if anything holds it. Without a bound query nothing is charged.
 class Holding {
  public:
-  // The loop holds `value` more, and `extra` bytes beside it (a map key).
-  [[nodiscard]] QueryExpected<void> add(const CypherValue& value, uint64_t extra = 0) {
-    pending_ += sizeof(CypherValue) + frame::value_heap_bytes(value) + extra;
-    if (pending_ < frame::kChargeStep) return {};
-    return hold(charged() + std::exchange(pending_, 0));
+  // The loop holds `value` more, and `extra` bytes beside it (a map key);
+  // answers those bytes.
+  [[nodiscard]] QueryExpected<uint64_t> add(const CypherValue& value, uint64_t extra = 0) {
+    const uint64_t bytes = sizeof(CypherValue) + frame::value_heap_bytes(value) + extra;
+    pending_ += bytes;
+    if (pending_ < frame::kChargeStep) return bytes;
+    TRY(hold(charged() + std::exchange(pending_, 0)));
+    return bytes;
   }
   // The loop holds `total` in all from now on.
   [[nodiscard]] QueryExpected<void> hold(uint64_t total) {
@@ -158,7 +164,7 @@ class Evaluator {
               for (const Expr& item : e.items) {
                 TRY(step());
                 items.push_back(TRY(eval(item, row)));
-                TRY(holding.add(items.back()));
+                worked(TRY(holding.add(items.back())));
               }
               return CypherValue(std::move(items));
             },
@@ -171,7 +177,7 @@ class Evaluator {
               for (const Expr::MapEntry& entry : e.entries) {
                 TRY(step());
                 entries.emplace_back(entry.key, TRY(eval(entry.value, row)));
-                TRY(holding.add(entries.back().second, sizeof(std::string) + entry.key.size()));
+                worked(TRY(holding.add(entries.back().second, sizeof(std::string) + entry.key.size())));
               }
               return CypherValue(CypherMap(std::move(entries)));
             },
@@ -464,7 +470,7 @@ class Evaluator {
         if (!keep) continue;
       }
       out.push_back(e.map_expr ? TRY(eval(**e.map_expr, scratch)) : scratch[slot].to_value());
-      TRY(holding.add(out.back()));
+      worked(TRY(holding.add(out.back())));
     }
     return CypherValue(std::move(out));
   }
@@ -541,7 +547,9 @@ class Evaluator {
       TRY(step());
       scratch[var] = FrameValue::from_value(std::move(item));
       CypherValue next = TRY(eval(*e.update_expr, scratch));
-      TRY(holding.hold(sizeof(CypherValue) + frame::value_heap_bytes(next)));
+      const uint64_t bytes = frame::value_heap_bytes(next);
+      worked(bytes);
+      TRY(holding.hold(sizeof(CypherValue) + bytes));
       scratch[acc] = FrameValue::from_value(std::move(next));
     }
     return scratch[acc].to_value();
@@ -572,15 +580,19 @@ class Evaluator {
 
   // One step of a loop inside the expression.
   QueryExpected<void> step() {
-    if (++steps_ % kDeadlineSteps != 0) return {};
+    if (++steps_ % kDeadlineSteps != 0 && work_ < kDeadlineWorkBytes) return {};
+    work_ = 0;
     if (const frame::QueryContext* context = frame::current_query_context()) TRY(context->check_deadline());
     return {};
   }
+  // What the step built, in bytes.
+  void worked(uint64_t bytes) { work_ += bytes; }
 
   const GraphAccess& graph_;
   const frame::FrameLayout& layout_;
   size_t depth_ = 0;
   uint32_t steps_ = 0;
+  uint64_t work_ = 0;
 };
 
 }  // namespace

@@ -46,11 +46,22 @@ CypherValue concat_lists(const CypherValue& l, const CypherValue& r) {
   return CypherValue(std::move(out));
 }
 
+// A concatenation at least this large looks at the deadline first: a
+// loop of few, huge concatenations (a text doubled by reduce) would
+// otherwise run long between the loop's own looks.
+constexpr uint64_t kDeadlineCopyBytes = uint64_t{1} << 20;
+
+// The most text bytes times pattern instructions one `=~` may take on: a
+// few seconds where the match steps through every instruction per byte.
+constexpr uint64_t kMaxRegexWork = uint64_t{1} << 27;
+
 // A concatenation builds a copy of both operands: it must fit what is left
 // of the query's memory budget before it is built.
 QueryExpected<void> room_for_copies(const CypherValue& l, const CypherValue& r) {
-  return frame::check_query_room(frame::value_heap_bytes(l) + frame::value_heap_bytes(r) +
-                                 2 * sizeof(CypherValue));
+  const uint64_t bytes = frame::value_heap_bytes(l) + frame::value_heap_bytes(r) + 2 * sizeof(CypherValue);
+  if (bytes >= kDeadlineCopyBytes)
+    if (const frame::QueryContext* context = frame::current_query_context()) TRY(context->check_deadline());
+  return frame::check_query_room(bytes);
 }
 
 QueryExpected<CypherValue> add(const CypherValue& l, const CypherValue& r) {
@@ -386,6 +397,17 @@ QueryExpected<CypherValue> regex_match(std::string_view pattern, std::string_vie
   auto compiled =
       context ? context->regex_cache().get_or_compile(pattern) : frame::RegexCache::compile(pattern);
   if (!compiled) return std::unexpected(invalid(compiled.error()));
+  // One match cannot be interrupted, and where the engine's automaton
+  // outgrows its memory it steps through every instruction for every byte:
+  // a match whose text and program are both large is refused instead.
+  const uint64_t work = uint64_t{subject.size()} * static_cast<uint64_t>((*compiled)->ProgramSize());
+  if (work > kMaxRegexWork)
+    return std::unexpected(
+        QueryError::runtime(fmt::format("regular expression match too costly: {} bytes of text against a "
+                                        "pattern of {} instructions (at most {} bytes times instructions)",
+                                        subject.size(), (*compiled)->ProgramSize(), kMaxRegexWork))
+            .with_kind(QueryError::Kind::Argument));
+  if (context != nullptr && work >= kDeadlineCopyBytes) TRY(context->check_deadline());
   return CypherValue(re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), **compiled));
 }
 

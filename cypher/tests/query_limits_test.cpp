@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -98,6 +99,12 @@ TEST_F(QueryLimits, LoopsInsideOneExpressionStopAtTheDeadline) {
       "RETURN any(x IN range(1, 2000000) WHERE size([y IN range(1, 40) | y]) < 0) AS n",
       "RETURN size(reduce(acc = [], i IN range(1, 200000) | [acc])) AS n",
       "RETURN size(reduce(s = '', i IN range(1, 2000000) | s + 'x')) AS n",
+      // Few steps that each build a huge value: looked at by the bytes
+      // built, not only by the step count, they stop at the deadline
+      // rather than running on to the budget.
+      "RETURN size(reduce(s = 'x', i IN range(1, 40) | s + s)) AS n",
+      "RETURN size(reduce(l = [1], i IN range(1, 40) | l + l)) AS n",
+      "RETURN size(reduce(l = [1], i IN range(1, 40) | [x IN l | x] + l)) AS n",
   };
   frame::set_query_memory_budget(uint64_t{1} << 30);
   for (const std::string& query : queries) {
@@ -106,6 +113,38 @@ TEST_F(QueryLimits, LoopsInsideOneExpressionStopAtTheDeadline) {
     ASSERT_FALSE(stopped.has_value()) << query;
     EXPECT_EQ(stopped.error().kind(), QueryError::Kind::Timeout)
         << query << ": " << stopped.error().message();
+  }
+}
+
+// One =~ cannot be interrupted: a match whose text and pattern are both
+// large is refused with a clear error before it runs; either alone is
+// matched.
+TEST_F(QueryLimits, ARegexMatchTooCostlyToInterruptIsRefused) {
+  struct Case {
+    int doublings;  // the text is 'ab' doubled this many times
+    std::string pattern;
+    std::optional<bool> answer;  // none: refused
+  };
+  const std::string large = "(a|b)*a(a|b){60}c";
+  const Case cases[] = {
+      {21, large, std::nullopt},  // 4 MB against a pattern of over a hundred instructions
+      {21, "(ab)+", true},
+      {21, ".*c.*", false},
+      {8, large, false},  // 512 bytes
+  };
+  for (const Case& c : cases) {
+    const std::string query = fmt::format("RETURN reduce(s = 'ab', i IN range(1, {}) | s + s) =~ '{}' AS m",
+                                          c.doublings, c.pattern);
+    auto result = run(query);
+    if (!c.answer) {
+      ASSERT_FALSE(result.has_value()) << query;
+      EXPECT_EQ(result.error().kind(), QueryError::Kind::Argument) << result.error().message();
+      EXPECT_NE(result.error().message().find("too costly"), std::string::npos) << result.error().message();
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << query << ": " << result.error().message();
+    ASSERT_EQ(result->rows[0][0].kind(), CypherValue::Kind::Bool) << query;
+    EXPECT_EQ(result->rows[0][0].as_bool(), *c.answer) << query;
   }
 }
 
