@@ -9,12 +9,18 @@
 #include "core/format/escape.h"
 #include "core/storage_error.h"
 #include "core/util/try.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/frame/query_room.h"
 
 namespace cypher::operators::load_csv {
 
 namespace sys = core::platform::syscalls;
 
 namespace {
+
+// A record at least this long is checked against the query's bounds at
+// every read of the buffer.
+constexpr uint64_t kLongRecordBytes = uint64_t{1} << 20;
 
 std::mutex g_import_mutex;
 std::optional<std::string> g_import_directory;  // guarded by g_import_mutex
@@ -116,8 +122,25 @@ std::expected<std::optional<char>, ReaderError> CsvReader::peek_byte() {
       eof_ = true;
       return std::nullopt;
     }
+    TRY(check_record());
   }
   return buffer_[pos_];
+}
+
+std::expected<void, ReaderError> CsvReader::check_record() const {
+  // Records this short are left to the caller's own look every so many
+  // records.
+  if (byte_ - record_start_ < kLongRecordBytes) return {};
+  const frame::QueryContext* context = frame::current_query_context();
+  if (context == nullptr) return {};
+  auto stopped = [](QueryError error) {
+    std::string text = error.message();
+    return std::unexpected(ReaderError{std::move(text), std::move(error)});
+  };
+  if (auto room = frame::check_query_room(2 * (byte_ - record_start_) + kReadBuffer); !room)
+    return stopped(std::move(room).error());
+  if (auto in_time = context->check_deadline(); !in_time) return stopped(std::move(in_time).error());
+  return {};
 }
 
 std::expected<std::optional<char>, ReaderError> CsvReader::next_byte() {
@@ -163,6 +186,7 @@ std::expected<std::string, ReaderError> CsvReader::skip_bom() {
 
 std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>& fields) {
   fields.clear();
+  record_start_ = byte_;
   std::string field;
   if (byte_ == 0) field = TRY(skip_bom());
   std::optional<char> first = TRY(peek_byte());
@@ -297,10 +321,12 @@ QueryError open_error(std::string_view path, ReaderError error) {
 }
 
 QueryError header_error(ReaderError error) {
+  if (error.query_error) return std::move(*error.query_error);
   return QueryError::runtime(fmt::format("LOAD CSV: error reading headers: {}", error.text));
 }
 
 QueryError row_error(ReaderError error) {
+  if (error.query_error) return std::move(*error.query_error);
   return QueryError::runtime(fmt::format("LOAD CSV: error reading row: {}", error.text));
 }
 

@@ -14,6 +14,12 @@
 // Every record must have as many fields as the first one, and every field
 // must be UTF-8. A blank line is a record of one empty field. A UTF-8
 // byte-order mark at the start of the file is not part of the first field.
+// On a thread bound to a query, once a record has passed 1 MiB each read of
+// the buffer checks that the record read so far fits what is left of the
+// query's memory budget (twice over: its fields, then the value made of
+// them) and that the deadline has not passed, so one record of many
+// gigabytes ends with the query's memory or timeout error instead of
+// taking the machine.
 
 #include <cstdint>
 #include <expected>
@@ -41,9 +47,12 @@ struct ReaderSettings {
   bool headers = false;
 };
 
-// A failure of the reader: the text that goes into the client's message.
+// A failure of the reader: the text that goes into the client's message,
+// and the query's own error when the query's memory budget or deadline
+// stopped the read (passed on as it is).
 struct ReaderError {
   std::string text;
+  std::optional<QueryError> query_error;
 };
 
 class CsvReader {
@@ -74,6 +83,8 @@ class CsvReader {
   // Passes over a byte-order mark at the start of the file; the bytes of a
   // partial one, which are text.
   [[nodiscard]] std::expected<std::string, ReaderError> skip_bom();
+  // The bound on the record being read (see above).
+  [[nodiscard]] std::expected<void, ReaderError> check_record() const;
 
   core::platform::syscalls::FileDescriptor file_;  // none for a reader over text
   std::string text_;
@@ -84,9 +95,10 @@ class CsvReader {
   std::string buffer_;
   size_t pos_ = 0;
   bool eof_ = false;
-  uint64_t byte_ = 0;     // offset of the next byte in the file
-  uint64_t line_ = 1;     // line of the next byte
-  uint64_t records_ = 0;  // records read so far
+  uint64_t byte_ = 0;          // offset of the next byte in the file
+  uint64_t line_ = 1;          // line of the next byte
+  uint64_t records_ = 0;       // records read so far
+  uint64_t record_start_ = 0;  // offset of the record being read
   std::optional<size_t> width_;
 };
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/format/escape.h"
+#include "cypher/frame/query_context.h"
 
 namespace cypher::operators::load_csv {
 namespace {
@@ -117,6 +118,50 @@ TEST(CsvReader, HeaderRecordAndValues) {
     });
     if (!read) out += "error: " + read.error().message().substr(read.error().message().find("LOAD CSV"));
     EXPECT_EQ(out, c.want) << core::format::debug_quoted(c.text);
+  }
+}
+
+// One record is bounded by the query it is read for: a line longer than
+// what is left of the budget ends with the budget's error, and a long one
+// past the deadline with the timeout, before the line's end is reached;
+// the same reader gives short records under the same bounds.
+TEST(CsvReader, ARecordIsBoundedByTheQuerysBudgetAndDeadline) {
+  struct Case {
+    std::string text;
+    std::optional<uint64_t> deadline;  // on the monotonic clock
+    uint64_t budget;
+    std::optional<QueryError::Kind> kind;
+  };
+  const std::string long_line = std::string(size_t{8} << 20, 'x') + "\n1\n";
+  const std::string short_lines = [] {
+    std::string out;
+    for (int i = 0; i < 20000; ++i) out += fmt::format("{},{}\n", i, i * 2);
+    return out;
+  }();
+  const Case cases[] = {
+      {long_line, std::nullopt, uint64_t{4} << 20, QueryError::Kind::Memory},
+      {"\"" + long_line, std::nullopt, uint64_t{4} << 20, QueryError::Kind::Memory},  // one quoted field
+      {long_line, uint64_t{0}, uint64_t{256} << 20, QueryError::Kind::Timeout},
+      {short_lines, std::nullopt, uint64_t{4} << 20, std::nullopt},
+      {short_lines, uint64_t{0}, uint64_t{4} << 20, std::nullopt},  // short records: the caller looks
+  };
+  for (const Case& c : cases) {
+    auto context = std::make_shared<frame::QueryContext>(ValueMap{}, c.deadline, c.budget);
+    frame::QueryContextScope bound(context);
+    CsvReader reader = CsvReader::over_text(c.text, ReaderSettings{',', false});
+    size_t records = 0;
+    auto read = read_values(reader, [&](CypherValue) -> QueryExpected<void> {
+      ++records;
+      return {};
+    });
+    if (!c.kind) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(records, 20000u);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value()) << c.text.size();
+    EXPECT_EQ(read.error().kind(), *c.kind) << read.error().message();
+    EXPECT_EQ(records, 0u);
   }
 }
 
