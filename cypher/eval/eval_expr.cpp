@@ -395,7 +395,28 @@ class Evaluator {
     return string_predicate(left, e.op, right);
   }
 
+  // The list a variable's cell holds, read in place: indexing a long list
+  // held by a variable (a collected list, per row) copied all of it.
+  const CypherList* held_list(const Expr& e, const Frame& row) const {
+    const auto* v = e.get_if<Expr::Variable>();
+    if (v == nullptr) return nullptr;
+    const std::optional<size_t> slot = layout_.slot_of(v->name);
+    if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
+    const CypherValue& held = row[*slot].boxed();
+    return held.kind() == Kind::List ? &held.as_list() : nullptr;
+  }
+
   QueryExpected<CypherValue> index(const Expr::ListIndex& e, const Frame& row) {
+    if (const CypherList* items = held_list(*e.collection, row)) {
+      const CypherValue idx = TRY(eval(*e.index, row));
+      if (idx.kind() == Kind::Integer) {
+        const auto n = static_cast<int64_t>(items->size());
+        int64_t i = idx.as_int();
+        if (i < 0) i += n;
+        if (i < 0 || i >= n) return CypherValue();
+        return (*items)[static_cast<size_t>(i)];
+      }
+    }
     const CypherValue base = TRY(eval(*e.collection, row));
     const CypherValue idx = TRY(eval(*e.index, row));
     const auto type_mismatch = [] { return std::unexpected(type_error("list indexing type error")); };

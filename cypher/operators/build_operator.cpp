@@ -111,9 +111,13 @@ OperatorPtr build_operator(const LogicalPlan& node) {
       return std::make_unique<operators::expand::DistinctExpand>(*node.get_if<LogicalPlan::DistinctExpand>());
     case PlanKind::Filter:
       return build_filter(node);
-    case PlanKind::Projection:
-      return std::make_unique<operators::project::Projection>(*node.get_if<LogicalPlan::Projection>(),
-                                                              build_input(node));
+    case PlanKind::Projection: {
+      const auto& projection = *node.get_if<LogicalPlan::Projection>();
+      if (const auto* load = projection.input->get_if<LogicalPlan::LoadCsv>();
+          load != nullptr && !projection.distinct && !projection.items.empty())
+        return std::make_unique<operators::load_csv::LoadCsv>(*load, projection);
+      return std::make_unique<operators::project::Projection>(projection, build_input(node));
+    }
     case PlanKind::Sort:
       return std::make_unique<operators::flow::Sort>(*node.get_if<LogicalPlan::Sort>(), build_input(node));
     case PlanKind::Limit:

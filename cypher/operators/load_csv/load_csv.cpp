@@ -7,6 +7,7 @@
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/load_csv/csv_reader.h"
+#include "cypher/operators/project/project_rows.h"
 
 namespace cypher::operators::load_csv {
 
@@ -35,11 +36,23 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
             .with_kind(QueryError::Kind::Internal));
   const CsvOptions options{node_.with_headers, node_.field_terminator};
   frame::ChargeSteps steps(&charge);
+  std::optional<project::RowProjector> projector;
+  if (projection_ != nullptr)
+    projector.emplace(projection_->items, projection_->filter ? &*projection_->filter : nullptr, graph, ctx);
   uint64_t records = 0;
   for (const frame::Frame& row : input) {
     const CypherValue url = TRY(eval::eval_expr(node_.url, row, graph, ctx));
+    frame::Frame work = projector ? row.clone() : frame::Frame();
     TRY(read_csv_values(url, options, [&](CypherValue record) -> QueryExpected<void> {
       if (++records % kDeadlineRecords == 0) TRY(operators::check_query_deadline());
+      if (projector) {
+        work[*slot] = frame::FrameValue::from_value(std::move(record));
+        std::optional<frame::Frame> projected = TRY(projector->project(work));
+        if (!projected) return {};
+        TRY(steps.add(*projected));
+        out.push_back(std::move(*projected));
+        return {};
+      }
       frame::Frame copy = row.clone();
       copy[*slot] = frame::FrameValue::from_value(std::move(record));
       TRY(steps.add(copy));

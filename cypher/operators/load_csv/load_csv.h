@@ -7,6 +7,14 @@
 // with headers a map from header name to string. Every row is built before
 // the first is handed out, charged to the query's memory budget as they
 // are built; one bad record fails the whole query.
+//
+// Under a WITH without DISTINCT (a Projection straight above it), it makes
+// the projected rows itself: one working copy of each input row takes each
+// record in turn and is projected (project_rows.h), instead of a copy of
+// the whole input row per record and the projection after. An input row
+// holding a long list (every person collected, to look up two per record)
+// was copied whole for every record. The rows, values and errors are the
+// Projection's over the unfused rows.
 
 #include <optional>
 #include <vector>
@@ -22,6 +30,10 @@ class LoadCsv final : public operators::Operator {
  public:
   // `node` must outlive the operator; its input is built on the first pull.
   explicit LoadCsv(const planner::LogicalPlan::LoadCsv& node) : node_(node) {}
+  // Fused with the Projection above it (not distinct), which must outlive
+  // the operator too.
+  LoadCsv(const planner::LogicalPlan::LoadCsv& node, const planner::LogicalPlan::Projection& projection)
+      : node_(node), projection_(&projection) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
@@ -33,6 +45,7 @@ class LoadCsv final : public operators::Operator {
                                                               frame::BudgetCharge& charge);
 
   const planner::LogicalPlan::LoadCsv& node_;
+  const planner::LogicalPlan::Projection* projection_ = nullptr;
   std::optional<HeldRows> rows_;
 };
 

@@ -287,6 +287,24 @@ FrameValue property_to_frame_value(const core::PropertyValue& value) {
   return FrameValue::from_value(stored_values::from_property(value));
 }
 
+class RowProjector::Impl {
+ public:
+  Impl(std::span<const ast::ProjectionItem> items, const ast::Expr* predicate, const GraphAccess& graph,
+       const FrameLayout& layout)
+      : projector(items, predicate, graph, layout) {}
+  Projector projector;
+};
+
+RowProjector::RowProjector(std::span<const ast::ProjectionItem> items, const ast::Expr* predicate,
+                           const GraphAccess& graph, const FrameLayout& layout)
+    : impl_(std::make_unique<Impl>(items, predicate, graph, layout)) {}
+
+RowProjector::~RowProjector() = default;
+
+QueryExpected<std::optional<Frame>> RowProjector::project(const Frame& row) {
+  return impl_->projector.project(row);
+}
+
 QueryExpected<std::vector<Frame>> project_rows(std::span<const Frame> rows,
                                                std::span<const ast::ProjectionItem> items, bool distinct,
                                                const ast::Expr* predicate, const GraphAccess& graph,

@@ -12,6 +12,8 @@
 // share one read, and integer node properties are read a column at a time.
 // Every road gives the rows, values and errors of the general evaluator.
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,5 +41,25 @@ namespace cypher::operators::project {
 // scalars inline, everything else boxed (stored temporal texts read back as
 // temporal values).
 [[nodiscard]] frame::FrameValue property_to_frame_value(const core::PropertyValue& value);
+
+// The projection of rows handed one at a time, each projected as
+// project_rows projects it (no DISTINCT): for a caller that makes its rows
+// one by one and need not hold them (LOAD CSV under a WITH). The items, the
+// predicate, the graph and the layout must outlive it.
+class RowProjector {
+ public:
+  RowProjector(std::span<const ast::ProjectionItem> items, const ast::Expr* predicate,
+               const core::graph::GraphAccess& graph, const frame::FrameLayout& layout);
+  ~RowProjector();
+  RowProjector(const RowProjector&) = delete;
+  RowProjector& operator=(const RowProjector&) = delete;
+
+  // The projected row of `row`, or none when the predicate drops it.
+  [[nodiscard]] QueryExpected<std::optional<frame::Frame>> project(const frame::Frame& row);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace cypher::operators::project

@@ -144,6 +144,29 @@ TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
   }
 }
 
+// LOAD CSV under a WITH makes the projected rows itself; an UNWIND of one
+// row in between keeps the general road (a copy of the row per record,
+// then the Projection). Both give the same rows, values and errors.
+TEST_F(LoadCsvFiles, UnderAProjectionGivesTheProjectionsAnswer) {
+  write(root / "import" / "pairs.csv", "src,dst,w\n0,1,5\n2,0,x\n1,7,0\n-1,2,3\n");
+  ASSERT_TRUE(executor::run_query(graph, "UNWIND range(0, 2) AS i CREATE (:P {id: i})", {}).has_value());
+  const std::string collect = "MATCH (p:P) WITH p ORDER BY p.id WITH collect(p) AS ps ";
+  const std::string load = "LOAD CSV WITH HEADERS FROM 'pairs.csv' AS row ";
+  const std::string projections[] = {
+      "WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.w) AS w "
+      "RETURN [a.id, b.id, w]",
+      "WITH ps[toInteger(row.src)].id AS a, size(ps) AS n, row RETURN [a, n, row.w]",
+      "WITH row.src AS s, ps WHERE toInteger(row.w) > 0 RETURN [s, size(ps)]",
+      "WITH 10 / toInteger(row.w) AS q RETURN q",
+      "WITH ps[row.src] AS bad RETURN bad",
+  };
+  for (const std::string& projection : projections) {
+    const std::string fused = run(collect + load + projection);
+    EXPECT_EQ(fused, run(collect + load + "UNWIND [0] AS once " + projection)) << projection;
+    EXPECT_FALSE(fused.empty()) << projection;
+  }
+}
+
 TEST_F(LoadCsvFiles, NothingIsReadWithoutAnImportDirectory) {
   write(root / "import" / "a.csv", "1\n");
   set_import_directory(std::nullopt);
