@@ -6,8 +6,8 @@
 //
 //   node wire_bench.mjs DIR [--reps 10] [--workload ../shared/bench]
 //
-// The graph is loaded through Bolt (persons in batches, the index on
-// :Person(id), then the relationships). Each query runs once untimed, then
+// The graph is loaded through Bolt with LOAD CSV (the files copied to the
+// data directory's import folder), the index on :Person(id) between. Each query runs once untimed, then
 // --reps times; a query with a parameter set from meta.json runs once per
 // value per repetition, each execution one sample. Prints per query and road
 // the median and p95 in microseconds and the checksum (the sum over the
@@ -16,6 +16,7 @@
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import neo4j from 'neo4j-driver';
@@ -38,11 +39,6 @@ if (!data) throw new Error('usage: node wire_bench.mjs DIR [--reps 10] [--worklo
 const apiKey = 'skv_wire_bench';
 const queries = JSON.parse(fs.readFileSync(path.join(workload, 'queries.json'), 'utf8')).queries;
 const meta = JSON.parse(fs.readFileSync(path.join(data, 'meta.json'), 'utf8'));
-
-function csv(file) {
-  const lines = fs.readFileSync(path.join(data, file), 'utf8').trim().split('\n');
-  return lines.slice(1).map((l) => l.split(','));
-}
 
 function paramSets(kind) {
   switch (kind) {
@@ -76,28 +72,20 @@ function stats(samples) {
   return { median: at(0.5), p95: at(0.95) };
 }
 
+// Loaded as a user's import would: LOAD CSV from the data directory's
+// "import" folder, the relationships' ends taken from the persons
+// collected in id order (write plans are not optimised: a MATCH by id per
+// line would scan every person; the ids are 0 to n-1).
 async function load(driver) {
-  const persons = csv('persons.csv');
+  await driver.executeQuery(
+    "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row CREATE (:Person {id: toInteger(row.id), name: row.name, " +
+      'email: row.email, age: toInteger(row.age), city: row.city, score: toFloat(row.score), ' +
+      'joined: date(row.joined)})');
   await driver.executeQuery('CREATE INDEX ON :Person(id)');
-  for (let i = 0; i < persons.length; i += 5000) {
-    const rows = persons.slice(i, i + 5000).map(([id, name, email, age, city, score, joined]) => ({
-      id: neo4j.int(id), name, email, age: neo4j.int(age), city, score: Number(score), joined,
-    }));
-    await driver.executeQuery(
-      'UNWIND $rows AS r CREATE (:Person {id: r.id, name: r.name, email: r.email, age: r.age, city: r.city, ' +
-        'score: r.score, joined: date(r.joined)})', { rows });
-  }
-  // Write plans are not optimised: a MATCH by id per row would scan every
-  // person, so the ends are taken from the persons collected in id order
-  // (the ids are 0 to n-1).
-  const knows = csv('knows.csv');
-  for (let i = 0; i < knows.length; i += 50000) {
-    const rows = knows.slice(i, i + 50000).map(([s, d, since]) => [neo4j.int(s), neo4j.int(d), neo4j.int(since)]);
-    await driver.executeQuery(
-      'MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps UNWIND $rows AS r ' +
-        'WITH ps[r[0]] AS a, ps[r[1]] AS b, r[2] AS since CREATE (a)-[:KNOWS {since: since}]->(b)',
-      { rows });
-  }
+  await driver.executeQuery(
+    "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM 'knows.csv' AS row " +
+      'WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.since) AS since ' +
+      'CREATE (a)-[:KNOWS {since: since}]->(b)');
 }
 
 async function overBolt(driver, text, sets) {
@@ -148,7 +136,10 @@ for (const line of execFileSync('python3', [path.join(workload, 'ref_answers.py'
   if (m) reference.set(m[1], Number(m[2]));
 }
 
-const server = await startServer(['--api-key', apiKey], { http: true });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-wire-'));
+fs.mkdirSync(path.join(scratch, 'data', 'import'), { recursive: true });
+for (const f of ['persons.csv', 'knows.csv']) fs.copyFileSync(path.join(data, f), path.join(scratch, 'data', 'import', f));
+const server = await startServer(['--api-key', apiKey], { http: true, data: path.join(scratch, 'data') });
 const driver = neo4j.driver(server.url);
 let wrong = 0;
 try {
@@ -170,5 +161,6 @@ try {
 } finally {
   await driver.close();
   await stopAll();
+  fs.rmSync(scratch, { recursive: true, force: true });
 }
 process.exitCode = wrong === 0 ? 0 : 1;
