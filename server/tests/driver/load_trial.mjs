@@ -3,7 +3,11 @@
 // program named by SKELVORN_PROGRAM for a bounded time, the server's
 // resident memory sampled as it goes.
 //
-//   node load_trial.mjs [--seconds 180] [--clients 64] [--sample 10]
+//   node load_trial.mjs [--seconds 180] [--clients 64] [--sample 10] [--steady 1]
+//
+// With --steady 1 every write updates one of 50 nodes of its client
+// (MERGE), so the graph stops growing and the RSS after the first minute
+// shows what the server itself keeps.
 //
 // Prints the operations and errors by kind, the RSS every --sample seconds
 // and its growth after the first minute; then checks that every reader slot
@@ -26,6 +30,16 @@ const seconds = flag('seconds', 180);
 const clients = flag('clients', 64);
 const sampleEvery = flag('sample', 10);
 const slots = 64;
+const steady = flag('steady', 0) === 1;
+const keys = new Set();
+const writeQuery = steady
+  ? 'MERGE (n:Load {c: $c, k: $i % 50}) SET n.i = $i, n.v = $i % 7, n.pad = $pad'
+  : 'CREATE (:Load {c: $c, i: $i, v: $i % 7, pad: $pad})';
+// What one acknowledged write leaves: a node more, or one of its client's 50.
+function wrote(c, i) {
+  if (steady) keys.add(`${c}:${i % 50}`);
+  else ++written;
+}
 
 function rssMb(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -49,14 +63,13 @@ async function client(driver, c, until) {
           await session.run('MATCH (n:Load) WHERE n.c = $c RETURN count(n) AS n, sum(n.v) AS s', { c: neo4j.int(c) });
           ++counts.reads;
         } else if (kind < 8) {
-          await session.run('CREATE (:Load {c: $c, i: $i, v: $i % 7, pad: $pad})',
-            { c: neo4j.int(c), i: neo4j.int(i), pad: 'x'.repeat(100) });
-          ++written;
+          await session.run(writeQuery, { c: neo4j.int(c), i: neo4j.int(i), pad: 'x'.repeat(100) });
+          wrote(c, i);
           ++counts.writes;
         } else {
           const tx = await session.beginTransaction();
           const read = () => tx.run('MATCH (n:Load) WHERE n.c = $c RETURN count(n) AS n', { c: neo4j.int(c) });
-          const write = () => tx.run('CREATE (:Load {c: $c, i: $i, v: 1})', { c: neo4j.int(c), i: neo4j.int(i) });
+          const write = () => tx.run(writeQuery, { c: neo4j.int(c), i: neo4j.int(i), pad: '' });
           try {
             if (kind === 8) {
               await read();
@@ -66,7 +79,7 @@ async function client(driver, c, until) {
               await read();
             }
             await tx.commit();
-            ++written;
+            wrote(c, i);
             if (kind === 8) ++counts.readFirst;
             else ++counts.writeFirst;
           } catch (e) {
@@ -130,8 +143,9 @@ try {
       await tx.commit();
       await session.close();
     }
-    console.log(`${slots} reader slots held at once; ${counted} nodes for ${written} acknowledged writes`);
-    if (counted !== written) failed = true;
+    const expected = steady ? keys.size : written;
+    console.log(`${slots} reader slots held at once; ${counted} nodes, ${expected} expected`);
+    if (counted !== expected) failed = true;
   }
 } finally {
   await driver.close();
