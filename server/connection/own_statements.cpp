@@ -42,6 +42,22 @@ bool exact_form(std::string_view key, std::string_view form) {
   return rest.empty() || rest == ";";
 }
 
+std::string_view prefix_tail(std::string_view key, std::string_view words) {
+  std::string_view tail = core::unicode::trim_white_space(key.substr(words.size()));
+  while (tail.ends_with(';')) tail.remove_suffix(1);
+  return core::unicode::trim_white_space(tail);
+}
+
+size_t find_ascii_folded(std::string_view text, std::string_view upper_word) {
+  const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  for (size_t at = 0; at + upper_word.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; same && i < upper_word.size(); ++i) same = upper(text[at + i]) == upper_word[i];
+    if (same) return at;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<Procedure> recognise_procedure(std::string_view trimmed) {
   static constexpr std::string_view kCall = "call ";
   if (trimmed.size() < 6) return std::nullopt;

@@ -26,6 +26,15 @@ namespace server::connection {
 // True when `key` is `form`, or `form` followed by exactly one ";".
 [[nodiscard]] bool exact_form(std::string_view key, std::string_view form);
 
+// The tail of a prefix form: the rest of `key` after its first `words`
+// bytes, trimmed, its final run of ";" dropped, trimmed again (so "x ; ;"
+// keeps its first ";").
+[[nodiscard]] std::string_view prefix_tail(std::string_view key, std::string_view words);
+
+// The offset of the first `upper_word` (ASCII upper case) in `text`,
+// comparing ASCII letters without regard to case; npos when absent.
+[[nodiscard]] size_t find_ascii_folded(std::string_view text, std::string_view upper_word);
+
 enum class Procedure : uint8_t { Ping, Components, Labels, PropertyKeys, RelationshipTypes };
 
 // The procedure a trimmed query calls, when it is written as "CALL name",

@@ -23,14 +23,6 @@ constexpr std::array<std::string_view, 11> kAdminPrefixes = {
     "LOAD DATABASE", "CREATE ALIAS", "DROP ALIAS", "ALTER ALIAS", "SHOW ALIASES",
 };
 
-// The rest of `key` after `words`: trimmed, its final run of ";" dropped,
-// trimmed again (so "x ; ;" keeps its first ";").
-std::string_view tail_after(std::string_view key, std::string_view words) {
-  std::string_view tail = trim_white_space(key.substr(words.size()));
-  while (tail.ends_with(';')) tail.remove_suffix(1);
-  return trim_white_space(tail);
-}
-
 // `text` cut at its first White_Space character: the parts before and after
 // it, each trimmed; none when it holds no such character.
 std::optional<std::pair<std::string_view, std::string_view>> cut_at_white_space(std::string_view text) {
@@ -51,18 +43,7 @@ std::optional<std::string_view> role_clause(std::string_view upper) {
   static constexpr std::string_view kSetRole = "SET ROLE";
   const size_t at = upper.find(kSetRole);
   if (at == std::string_view::npos) return std::nullopt;
-  return tail_after(upper.substr(at), kSetRole);
-}
-
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-size_t find_folded(std::string_view text, std::string_view upper_word) {
-  for (size_t at = 0; at + upper_word.size() <= text.size(); ++at) {
-    bool same = true;
-    for (size_t i = 0; same && i < upper_word.size(); ++i) same = fold(text[at + i]) == upper_word[i];
-    if (same) return at;
-  }
-  return std::string_view::npos;
+  return prefix_tail(upper.substr(at), kSetRole);
 }
 
 StatementRefusal syntax(std::string message) { return {status_codes::kSyntaxError, std::move(message)}; }
@@ -120,7 +101,7 @@ std::optional<std::string_view> role_refusal(std::string_view trimmed, std::stri
 
 std::optional<std::string> parse_password_clause(std::string_view text) {
   static constexpr std::string_view kSetPassword = "SET PASSWORD";
-  const size_t at = find_folded(text, kSetPassword);
+  const size_t at = find_ascii_folded(text, kSetPassword);
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view rest = trim_white_space(text.substr(at + kSetPassword.size()));
   if (!rest.starts_with('\'')) return std::nullopt;
@@ -132,13 +113,13 @@ std::optional<std::string> parse_password_clause(std::string_view text) {
 std::optional<std::expected<UserStatement, StatementRefusal>> parse_user_statement(std::string_view trimmed,
                                                                                    std::string_view key) {
   if (exact_form(key, "SHOW USERS")) return ShowUsers{};
-  if (key.starts_with("CREATE USER")) return create_user(trimmed, tail_after(key, "CREATE USER"));
+  if (key.starts_with("CREATE USER")) return create_user(trimmed, prefix_tail(key, "CREATE USER"));
   if (key.starts_with("DROP USER")) {
-    const std::string_view tail = tail_after(key, "DROP USER");
+    const std::string_view tail = prefix_tail(key, "DROP USER");
     if (tail.empty()) return std::unexpected(syntax("DROP USER requires a username"));
     return DropUser{core::unicode::to_lower(tail)};
   }
-  if (key.starts_with("ALTER USER")) return alter_user(trimmed, tail_after(key, "ALTER USER"));
+  if (key.starts_with("ALTER USER")) return alter_user(trimmed, prefix_tail(key, "ALTER USER"));
   return std::nullopt;
 }
 
