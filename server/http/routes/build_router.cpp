@@ -6,6 +6,7 @@
 #include "server/http/routes/api_docs.h"
 #include "server/http/routes/console_asset.h"
 #include "server/http/routes/databases.h"
+#include "server/http/routes/files.h"
 #include "server/http/routes/health.h"
 #include "server/http/routes/imports.h"
 #include "server/http/routes/openapi.h"
@@ -19,27 +20,6 @@
 #include "server/http/tasks/task_registry.h"
 
 namespace server::http::routes {
-
-namespace {
-
-boost::asio::awaitable<Response> not_built(Request&) {
-  co_return Response::error(501, "not implemented yet");
-}
-
-struct Row {
-  std::string_view method;
-  std::string_view path;
-};
-
-// Every route whose handler is still to come.
-constexpr Row kNotBuilt[] = {
-    {"GET", "/api/files"},
-    {"GET", "/api/files/{name}"},
-    {"PUT", "/api/files/{name}"},
-    {"DELETE", "/api/files/{name}"},
-};
-
-}  // namespace
 
 std::shared_ptr<const Router> build_router(AppState state) {
   if (!state.db_op_guard) state.db_op_guard = std::make_shared<OperationGuard>();
@@ -85,10 +65,13 @@ std::shared_ptr<const Router> build_router(AppState state) {
   router->add("DELETE", "/api/aliases/{name}", [shared](Request& r) { return delete_alias(*shared, r); });
   router->add("POST", "/api/save", [shared](Request& r) { return save(*shared, r); });
   router->add("GET", "/api/tasks/{id}", [shared](Request& r) { return get_task(*shared, r); });
+  router->add("GET", "/api/files", [shared](Request& r) { return list_files(*shared, r); });
+  router->add("GET", "/api/files/{name}", [shared](Request& r) { return download_file(*shared, r); });
+  router->add("PUT", "/api/files/{name}", [shared](Request& r) { return upload_file(*shared, r); });
+  router->add("DELETE", "/api/files/{name}", [shared](Request& r) { return delete_file(*shared, r); });
   router->add("GET", "/api", api_index_redirect);
   router->add("GET", "/api/docs", api_docs_page);
   router->add("GET", "/api/openapi.json", openapi_document);
-  for (const Row& row : kNotBuilt) router->add(row.method, row.path, not_built);
 
   // Uploads stream and set their own limits; imports take large bodies.
   router->set_body_limit("/api/files/{name}", std::nullopt);

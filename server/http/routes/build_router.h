@@ -2,10 +2,7 @@
 
 // The HTTP API's router: every route of the API by method and path, the
 // body limits, the console fallback, the API key and CORS (router.h has the
-// order). Handlers whose modules are not built yet answer 501 with
-// {"error": "not implemented yet"}; their rows are registered all the same,
-// so methods, 405 answers and the literal-before-parameter choice already
-// hold for every path.
+// order).
 
 #include <memory>
 

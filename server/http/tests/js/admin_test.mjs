@@ -1,13 +1,15 @@
-// Database administration against the real program and real files:
-// create, load, query, rename, unload and drop; aliases and their file;
-// tasks; names that try to leave the data directory; kill -9 during a
-// save.
+// Database administration against the real program and real files: the
+// round trip upload → load → query → rename → download → unload → drop,
+// aliases and their file, tasks, uploads that fail or break off, names
+// that try to leave the data directory, and kill -9 during an upload and
+// during a save.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startProgram, request, tempDir, eventually } from './program.mjs';
+import { startProgram, request, tempDir, eventually, PROGRAM_KEY } from './program.mjs';
 
 let root;
 let data;
@@ -46,14 +48,27 @@ function snapshot(dir) {
   return out;
 }
 
-test('create, load, query, rename, unload and drop', async () => {
+test('upload, load, query, rename, download, unload and drop', async () => {
   let r = await request(server, 'POST', '/api/databases', { name: 'films' });
   assert.equal(r.status, 200, r.text);
   assert.equal(r.text, '{"name":"films","ok":true}');
   for (let i = 0; i < 3; i++) assert.equal((await query(`CREATE (:Film {n: ${i}})`, 'films')).status, 200);
   r = await request(server, 'POST', '/api/save');
   assert.deepEqual([r.status, r.text], [200, '{"status":"ok"}']);
-  fs.copyFileSync(path.join(data, 'films.skdb'), path.join(data, 'copy.skdb'));
+  const saved = fs.readFileSync(path.join(data, 'films.skdb'));
+
+  // Upload under a name that is trimmed and lower-cased.
+  r = await request(server, 'PUT', '/api/files/%20%20Copy%20%20', saved);
+  assert.equal(r.status, 200, r.text);
+  assert.deepEqual(r.json, { bytes: saved.length, file: 'copy.skdb', name: 'copy', ok: true });
+  assert.deepEqual(fs.readFileSync(path.join(data, 'copy.skdb')), saved);
+  r = await request(server, 'PUT', '/api/files/copy', saved);
+  assert.deepEqual([r.status, r.json.error], [409, "file 'copy.skdb' already exists — drop it first"]);
+
+  r = await request(server, 'GET', '/api/files');
+  const listed = Object.fromEntries(r.json.map((f) => [f.name, f]));
+  assert.deepEqual(listed.copy, { bytes: saved.length, file: 'copy.skdb', loaded: false, name: 'copy' });
+  assert.equal(listed.films.loaded, true);
 
   r = await request(server, 'POST', '/api/databases/load', { name: 'copied', file: './copy.skdb' });
   assert.deepEqual([r.status, r.text], [200, '{"name":"copied","ok":true,"readOnly":true}']);
@@ -65,12 +80,21 @@ test('create, load, query, rename, unload and drop', async () => {
   r = await request(server, 'POST', '/api/databases/load?async=true', { name: 'ghost', file: 'ghost.skdb' });
   assert.equal(r.status, 202);
 
-  // Renamed with its file; the next save writes it under the new name.
+  // Renamed with its file; the next download saves it under the new name.
   r = await request(server, 'POST', '/api/databases/films/rename', { name: ' movies ' });
   assert.deepEqual([r.status, r.text], [200, '{"name":"movies","ok":true}']);
   assert.ok(!fs.existsSync(path.join(data, 'films.skdb')));
   assert.ok(fs.existsSync(path.join(data, 'movies.skdb')));
   assert.equal(await count('movies'), 3);
+  assert.equal((await query('CREATE (:Film {n: 3})', 'movies')).status, 200);
+  r = await request(server, 'GET', '/api/files/movies');
+  assert.equal(r.status, 200, r.text);
+  assert.equal(r.headers['content-type'], 'application/octet-stream');
+  assert.equal(r.headers['content-disposition'], 'attachment; filename="movies.skdb"');
+  // Byte for byte what the save before it wrote.
+  assert.deepEqual(r.body, fs.readFileSync(path.join(data, 'movies.skdb')));
+  assert.equal(Number(r.headers['content-length']), r.body.length);
+
   r = await request(server, 'GET', '/api/databases');
   assert.deepEqual(r.json.map((d) => [d.name, d.readOnly, d.default]),
     [['copied', true, false], ['movies', false, false], ['skelvorn', false, true]]);
@@ -81,8 +105,11 @@ test('create, load, query, rename, unload and drop', async () => {
   assert.deepEqual([r.status, r.text], [200, '{"ok":true}']);
   r = await request(server, 'POST', '/api/databases/load', { name: 'movies', file: 'movies.skdb' });
   assert.equal(r.status, 200, r.text);
-  assert.equal(await count('movies'), 4);
+  assert.equal(await count('movies'), 5);
 
+  r = await request(server, 'DELETE', '/api/files/copy');
+  // The file of a database loaded under another name is held too.
+  assert.deepEqual([r.status, r.json.error], [409, "database 'copied' is currently loaded — drop it first"]);
   r = await request(server, 'DELETE', '/api/databases/copied');
   assert.deepEqual([r.status, r.text], [200, '{"ok":true}']);
   assert.ok(!fs.existsSync(path.join(data, 'copy.skdb')));
@@ -162,6 +189,54 @@ test('tasks: an asynchronous save and the async flag', async () => {
   assert.equal(task.error, "database 'nowhere' does not exist");
 });
 
+test('uploads that fail leave no file', async () => {
+  const cases = [
+    ['bad', Buffer.from('NOPE and more'), 'invalid file — missing SKDB magic bytes'],
+    ['tiny', Buffer.from('SKD'), 'file too small — not a valid .skdb file'],
+    ['empty', Buffer.alloc(0), 'empty request body — no data received'],
+    ['a'.repeat(43), Buffer.from('SKDB'), 'Database name exceeds 42-character limit (Vellumar Dorvani filesystem constraint)'],
+    ['%20%20', Buffer.from('SKDB'), 'database name is required'],
+  ];
+  for (const [name, body, error] of cases) {
+    const r = await request(server, 'PUT', `/api/files/${name}`, body);
+    assert.deepEqual([r.status, r.json?.error], [400, error], name);
+    assert.ok(!fs.existsSync(path.join(data, `${name}.skdb`)), name);
+  }
+  // The magic may come a byte at a time.
+  const r = await new Promise((resolve, reject) => {
+    const req = http.request(`${server.url}/api/files/slow`, { method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString() }));
+    });
+    req.on('error', reject);
+    let i = 0;
+    const bytes = Buffer.from('SKDB rest');
+    const next = () => {
+      if (i === bytes.length) return req.end();
+      req.write(bytes.subarray(i, i + 1));
+      i += 1;
+      setTimeout(next, 20);
+    };
+    next();
+  });
+  assert.equal(r.status, 200, r.text);
+  assert.equal(fs.readFileSync(path.join(data, 'slow.skdb'), 'utf8'), 'SKDB rest');
+  assert.equal((await request(server, 'DELETE', '/api/files/SLOW')).status, 200);
+  assert.ok(!fs.existsSync(path.join(data, 'slow.skdb')));
+});
+
+test('an upload whose client goes away leaves no file', async () => {
+  const req = http.request(`${server.url}/api/files/gone`, {
+    method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY, 'content-length': String(10 << 20) },
+  });
+  req.on('error', () => {});
+  req.write(Buffer.concat([Buffer.from('SKDB'), Buffer.alloc(2 << 20)]));
+  assert.ok(await eventually(() => fs.existsSync(path.join(data, 'gone.skdb'))), 'the upload began');
+  req.destroy();
+  assert.ok(await eventually(() => !fs.existsSync(path.join(data, 'gone.skdb'))), 'the partial file went');
+});
+
 test('names that try to leave the data directory touch nothing', async () => {
   fs.writeFileSync(path.join(root, 'outside.skdb'), 'SKDB outside');
   fs.mkdirSync(path.join(root, 'sub'), { recursive: true });
@@ -170,6 +245,7 @@ test('names that try to leave the data directory touch nothing', async () => {
     'a%00b', '%2Ftmp%2Fx', 'x%0Ay'];
   for (const name of names) {
     const attempts = [
+      ['GET', `/api/files/${name}`], ['PUT', `/api/files/${name}`, Buffer.from('SKDB')], ['DELETE', `/api/files/${name}`],
       ['POST', `/api/databases/${name}/rename`, { name: 'x' }], ['POST', '/api/databases/skelvorn2/rename', { name: decodeURIComponent(name) }],
       ['POST', `/api/databases/${name}/unload`], ['DELETE', `/api/databases/${name}`],
       ['POST', '/api/databases', { name: decodeURIComponent(name) }],
@@ -194,7 +270,7 @@ test('names that try to leave the data directory touch nothing', async () => {
   assert.deepEqual([r.status, r.json.error], [400, 'absolute paths are not allowed']);
 });
 
-test('kill -9 during a save leaves every database loadable', async () => {
+test('kill -9 during an upload and during a save leaves every earlier database loadable', async () => {
   const dir = path.join(tempDir('skv-crash-'), 'data');
   fs.mkdirSync(dir);
   try {
@@ -203,7 +279,16 @@ test('kill -9 during a save leaves every database loadable', async () => {
     const q = (text) => request(s, 'POST', '/api/query', { query: text, database: 'keep' });
     assert.equal((await q('UNWIND range(1, 1000) AS i CREATE (:K {i: i})')).status, 200);
     assert.equal((await request(s, 'POST', '/api/save')).status, 200);
+    // An upload broken off by the crash.
+    const req = http.request(`${s.url}/api/files/half`, {
+      method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY, 'content-length': String(64 << 20) },
+    });
+    req.on('error', () => {});
+    req.write(Buffer.concat([Buffer.from('SKDB'), Buffer.alloc(4 << 20, 7)]));
+    assert.ok(await eventually(() => fs.existsSync(path.join(dir, 'half.skdb'))));
     await s.stop('SIGKILL');
+    req.destroy();
+
     s = await startProgram(dir);
     let r = await request(s, 'POST', '/api/query', { query: 'MATCH (n) RETURN count(n)', database: 'keep' });
     assert.deepEqual([r.status, r.json?.rows], [200, [[1000]]], r.text);

@@ -103,6 +103,14 @@ const CASES = [
   ['POST', '/api/save', '/api/save', withKey, undefined, 200],
   ['POST', '/api/save?async=true', '/api/save', withKey, undefined, 202],
   ['GET', '/api/tasks/tsk_0000000000000000', '/api/tasks/{id}', withKey, undefined, 404],
+  ['PUT', '/api/files/up', '/api/files/{name}', withKey, 'SKDB and the rest', 200],
+  ['PUT', '/api/files/up', '/api/files/{name}', withKey, 'SKDB and the rest', 409],
+  ['PUT', '/api/files/bad', '/api/files/{name}', withKey, 'NOPE, no magic', 400],
+  ['GET', '/api/files', '/api/files', withKey, undefined, 200],
+  ['GET', '/api/files/up', '/api/files/{name}', withKey, undefined, 200],
+  ['GET', '/api/files/none', '/api/files/{name}', withKey, undefined, 404],
+  ['DELETE', '/api/files/up', '/api/files/{name}', withKey, undefined, 200],
+  ['DELETE', '/api/files/up', '/api/files/{name}', withKey, undefined, 404],
 ];
 
 test('the document is served without the key, with the version', () => {
@@ -114,7 +122,8 @@ test('real answers fit the documented schemas', async () => {
   for (const [method, target, path, headers, body, status] of CASES) {
     const what = `${method} ${target} ${JSON.stringify(body ?? '')}`;
     const r = await curl(server, '1.1', target, {
-      method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+      // A string is sent as it is (a raw upload), anything else as JSON.
+      method, headers, body: body === undefined || typeof body === 'string' ? body : JSON.stringify(body),
     });
     assert.equal(r.status, status, `${what}: ${r.body}`);
     const operation = doc.paths[path]?.[method.toLowerCase()];

@@ -103,10 +103,8 @@ for (const version of VERSIONS) {
   });
 
   test(`HTTP/${version}: the API key`, async () => {
-    // /api/schema is protected: 200 once admitted. Routes not built yet
-    // answer 501 once admitted.
+    // /api/schema is protected: 200 once admitted.
     const PASS = 200;
-    const NOT_BUILT = 501;
     const cases = [
       // [what, target, headers, status]
       ['no key', '/api/schema', {}, 401],

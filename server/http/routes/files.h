@@ -1,0 +1,56 @@
+#pragma once
+
+// Database files over HTTP, "<name>.skdb" in the data directory:
+//
+//   GET    /api/files         [{"bytes","file","loaded","name"}] for every
+//                             regular file with the extension "skdb"
+//                             ([] without a data directory)
+//   PUT    /api/files/{name}  the raw body as the file of `name` (trimmed,
+//                             lower-cased, at most 42 bytes): streamed to
+//                             disk a piece at a time, never whole in
+//                             memory, and left unloaded; without a data
+//                             directory written to "/tmp" and loaded into
+//                             memory at once. Nothing is written over an
+//                             existing file (409); a body that does not
+//                             begin with "SKDB", is empty, breaks off or
+//                             passes the memory limit leaves no file (400);
+//                             507 when the disk has less than 10 MiB free
+//   DELETE /api/files/{name}  a file no loaded database has (409 if one
+//                             has, 404 without the file)
+//   GET    /api/files/{name}  the file as a download (name trimmed), after
+//                             a save when its database is open; streamed
+//
+// Names must be plain file names, also after percent-decoding: no
+// separators, no "..", no control characters (400 otherwise), so nothing
+// outside the data directory is ever touched. File work runs on the
+// blocking pool.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/storage/file_system.h"
+#include "server/http/app_state.h"
+#include "server/http/message.h"
+
+namespace server::http::routes {
+
+[[nodiscard]] boost::asio::awaitable<Response> list_files(const AppState& state, Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> upload_file(const AppState& state, Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> delete_file(const AppState& state, Request& request);
+[[nodiscard]] boost::asio::awaitable<Response> download_file(const AppState& state, Request& request);
+
+// Copies the body into `file` (new and empty), a buffer of at most 1 MiB at
+// a time written on the blocking pool, then syncs it: the bytes written, or
+// the refusal's text ("empty request body — no data received", "file too
+// small — not a valid .skdb file", "invalid file — missing SKDB magic
+// bytes", "stream error: ...", "write error: ...", "fsync error: ...",
+// "memory limit exceeded during upload (...)"). The first four bytes are
+// gathered across pieces of any size. The caller removes the file on
+// failure.
+[[nodiscard]] boost::asio::awaitable<std::expected<uint64_t, std::string>> stream_to_file(
+    RequestBody& body, core::storage::File& file, runtime::BlockingPool& pool);
+
+}  // namespace server::http::routes

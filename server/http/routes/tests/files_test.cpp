@@ -1,0 +1,268 @@
+#include "server/http/routes/files.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "core/memory_accounting.h"
+#include "core/storage/database.h"
+#include "core/storage/memory_file_system.h"
+#include "server/http/async_flag.h"
+#include "server/runtime/blocking_pool.h"
+
+namespace server::http::routes {
+namespace {
+
+namespace asio = boost::asio;
+
+// Runs `task` to its end on `io`, the blocking pool's answers included.
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  auto work = asio::make_work_guard(io);
+  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+  while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    io.run_one_for(std::chrono::milliseconds(10));
+  return done.get();
+}
+
+// A body that hands out the given pieces, one per read (split further when
+// the reader's buffer is smaller), then ends or fails.
+class ScriptedBody final : public RequestBody {
+ public:
+  ScriptedBody(std::vector<std::string> pieces, std::optional<std::string> failure = std::nullopt)
+      : pieces_(pieces.begin(), pieces.end()), failure_(std::move(failure)) {}
+
+  asio::awaitable<std::expected<size_t, std::string>> read_some(std::span<char> buffer) override {
+    if (pieces_.empty()) {
+      if (failure_) co_return std::unexpected(*failure_);
+      co_return size_t{0};
+    }
+    std::string& piece = pieces_.front();
+    const size_t n = std::min(piece.size(), buffer.size());
+    std::copy_n(piece.data(), n, buffer.data());
+    piece.erase(0, n);
+    if (piece.empty()) pieces_.pop_front();
+    co_return n;
+  }
+  std::optional<uint64_t> declared_length() const override { return std::nullopt; }
+
+ private:
+  std::deque<std::string> pieces_;
+  std::optional<std::string> failure_;
+};
+
+class StreamToFile : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    core::set_memory_limit(0);
+    core::set_memory_probe(nullptr);
+  }
+
+  // The copy of `pieces`; with `fail_at`, the file operation of that index
+  // after the file's creation fails.
+  std::expected<uint64_t, std::string> copy(std::vector<std::string> pieces,
+                                            std::optional<std::string> failure = std::nullopt,
+                                            std::optional<uint64_t> fail_at = std::nullopt) {
+    ScriptedBody body(std::move(pieces), std::move(failure));
+    auto file = fs.open("up.skdb", core::storage::OpenMode::WriteCreateTruncate);
+    EXPECT_TRUE(file);
+    if (fail_at) fs.fail_at(fs.operation_count() + *fail_at, false);
+    asio::io_context io;
+    return run(io, stream_to_file(body, **file, pool));
+  }
+  std::string written() {
+    const auto bytes = fs.contents("up.skdb");
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  core::storage::MemoryFileSystem fs;
+  runtime::BlockingPool pool{2, size_t{1} << 20};
+};
+
+TEST_F(StreamToFile, TheMagicIsGatheredAcrossPieces) {
+  EXPECT_EQ(copy({"S", "K", "D", "B", " rest"}), 9u);
+  EXPECT_EQ(written(), "SKDB rest");
+  const std::string big(3 * 1024 * 1024 + 17, 'x');
+  EXPECT_EQ(copy({"SK", "DB" + big}), big.size() + 4);
+  EXPECT_EQ(written(), "SKDB" + big);
+}
+
+TEST_F(StreamToFile, Refusals) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::optional<std::string> failure;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, "empty request body — no data received"},
+      {{"SKD"}, std::nullopt, "file too small — not a valid .skdb file"},
+      {{"S", "K", "D"}, std::nullopt, "file too small — not a valid .skdb file"},
+      {{"SKDX and more"}, std::nullopt, "invalid file — missing SKDB magic bytes"},
+      {{"S", "KD", "b"}, std::nullopt, "invalid file — missing SKDB magic bytes"},
+      {{"SKDB", "half"}, "connection closed", "stream error: connection closed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(copy(c.pieces, c.failure).error(), c.error) << c.error;
+}
+
+// Memory is measured each time the total passes a multiple of 512 KiB, not
+// per piece.
+TEST_F(StreamToFile, TheMemoryLimitIsTestedEvery512KiB) {
+  static int measured = 0;
+  core::set_memory_limit(1000);
+  core::set_memory_probe(+[]() -> uint64_t {
+    ++measured;
+    return 10;
+  });
+  measured = 0;
+  ASSERT_TRUE(copy({"SKDB" + std::string(300'000 - 4, 'x'), std::string(300'000, 'y')}));
+  EXPECT_EQ(measured, 1);
+  measured = 0;
+  ASSERT_TRUE(copy({"SKDB" + std::string(524'288 - 4, 'x')}));
+  EXPECT_EQ(measured, 1);
+  core::set_memory_probe(+[]() -> uint64_t { return 3u << 20; });
+  core::set_memory_limit(2u << 20);
+  EXPECT_EQ(copy({"SKDB" + std::string(600'000, 'x')}).error(),
+            "memory limit exceeded during upload (3 MB used, 2 MB limit)");
+}
+
+TEST_F(StreamToFile, AFailedWriteOrSyncIsReported) {
+  for (uint64_t n = 0;; ++n) {
+    auto r = copy({"SKDB", std::string(2 * 1024 * 1024, 'z')}, std::nullopt, n);
+    fs.clear_faults();
+    if (r) break;
+    EXPECT_TRUE(r.error().starts_with("write error: ") || r.error().starts_with("fsync error: "))
+        << r.error();
+    ASSERT_LT(n, 10u);
+  }
+}
+
+// Without a data directory an upload is loaded into memory at once, from a
+// temporary file that goes whatever happens.
+class InMemoryUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.registry = registry::DatabaseRegistry::register_database(fs, "main", core::graph::GraphStore(), "/",
+                                                                   std::nullopt);
+    state.db_op_guard = std::make_shared<OperationGuard>();
+    state.pool = &pool;
+    core::graph::GraphStore g;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+    ASSERT_TRUE(core::storage::Database::create(fs, "src.skdb", g, {}));
+    const auto bytes = fs.contents("src.skdb");
+    database_file.assign(bytes.begin(), bytes.end());
+  }
+
+  Response call(std::string_view method, std::string_view name, std::vector<std::string> pieces = {}) {
+    ScriptedBody body(std::move(pieces));
+    Request request(Protocol::Http1, std::string(method), fmt::format("/api/files/{}", name), {}, body);
+    request.params.emplace_back("name", std::string(name));
+    asio::io_context io;
+    if (method == "PUT") return run(io, upload_file(state, request));
+    if (method == "DELETE") return run(io, delete_file(state, request));
+    if (method == "LIST") return run(io, list_files(state, request));
+    return run(io, download_file(state, request));
+  }
+
+  core::storage::MemoryFileSystem fs;
+  runtime::BlockingPool pool{2, size_t{1} << 20};
+  AppState state;
+  std::string database_file;
+};
+
+TEST_F(InMemoryUpload, LoadsAndRemovesTheTemporaryFile) {
+  Response r = call("PUT", "%20Up%20", {database_file.substr(0, 2), database_file.substr(2)});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.body,
+            fmt::format(R"j({{"bytes":{},"loaded":true,"name":"up","ok":true}})j", database_file.size()));
+  const auto entry = state.registry->find("up");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->memory_only && !entry->read_only && !entry->file_path);
+  EXPECT_EQ(entry->tx_manager->begin_read()->node_count(), 3u);
+  EXPECT_FALSE(fs.exists("/tmp/skelvorn_upload_up.skdb"));
+  // No data directory: nothing to list, delete or download.
+  EXPECT_EQ(call("LIST", "").body, "[]");
+  EXPECT_EQ(call("DELETE", "up").body, R"j({"error":"no data directory configured"})j");
+  EXPECT_EQ(call("GET", "up").body, R"j({"error":"no data directory configured"})j");
+
+  r = call("PUT", "up", {database_file});
+  EXPECT_EQ(r.status, 409u);
+  EXPECT_EQ(r.body, R"j({"error":"database 'up' already exists — drop it first"})j");
+  ASSERT_TRUE(state.registry->create_alias("al", "up"));
+  EXPECT_EQ(call("PUT", "al", {database_file}).status, 409u);
+}
+
+TEST_F(InMemoryUpload, FailuresLeaveNothingAndFreeTheGuard) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"NOPE"}, "invalid file — missing SKDB magic bytes"},
+      {{"SKDB damaged"}, "failed to"},
+  };
+  for (const Case& c : cases) {
+    const Response r = call("PUT", "bad", c.pieces);
+    EXPECT_EQ(r.status, 400u) << r.body;
+    EXPECT_NE(r.body.find(c.error), std::string::npos) << r.body;
+    EXPECT_FALSE(fs.exists("/tmp/skelvorn_upload_bad.skdb"));
+    EXPECT_EQ(state.registry->find("bad"), nullptr);
+  }
+  // Another database operation holds the guard.
+  auto permit = state.db_op_guard->try_acquire();
+  ASSERT_TRUE(permit);
+  const Response r = call("PUT", "other", {database_file});
+  EXPECT_EQ(r.status, 409u);
+  EXPECT_EQ(r.body, R"j({"error":"another database operation (load/unload/drop) is already in progress"})j");
+  permit.reset();
+  EXPECT_EQ(call("PUT", "other", {database_file}).status, 200u);
+  EXPECT_TRUE(state.db_op_guard->try_acquire());
+}
+
+TEST(AsyncFlag, ReadsTrueOrFalseExactly) {
+  struct Case {
+    std::string target;
+    std::optional<bool> flag;  // none: refused
+    std::string refusal;
+  };
+  const std::string not_bool =
+      "Failed to deserialize query string: provided "
+      "string was not `true` or `false`";
+  const std::vector<Case> cases = {
+      {"/api/save", false, ""},
+      {"/api/save?", false, ""},
+      {"/api/save?async=true", true, ""},
+      {"/api/save?async=false&x=1", false, ""},
+      {"/api/save?x=1&async=true", true, ""},
+      {"/api/save?async=%74rue", true, ""},
+      {"/api/save?Async=true", false, ""},
+      {"/api/save?async=1", std::nullopt, not_bool},
+      {"/api/save?async=TRUE", std::nullopt, not_bool},
+      {"/api/save?async", std::nullopt, not_bool},
+      {"/api/save?async=", std::nullopt, not_bool},
+      {"/api/save?async=true&async=false", std::nullopt,
+       "Failed to deserialize query string: duplicate field `async`"},
+  };
+  ScriptedBody body({});
+  for (const Case& c : cases) {
+    Request request(Protocol::Http1, "POST", c.target, {}, body);
+    const auto flag = parse_async_flag(request);
+    if (c.flag) {
+      ASSERT_TRUE(flag) << c.target;
+      EXPECT_EQ(*flag, *c.flag) << c.target;
+    } else {
+      ASSERT_FALSE(flag) << c.target;
+      EXPECT_EQ(flag.error().status, 400u);
+      EXPECT_EQ(flag.error().body, c.refusal) << c.target;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace server::http::routes
