@@ -9,6 +9,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/flow/sort.h"
+#include "cypher/operators/pipeline_par/node_top.h"
 #include "cypher/operators/pipeline_par/slice.h"
 #include "cypher/operators/sort_rows.h"
 
@@ -120,12 +121,29 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
       if (!top_error) top_error = std::move(kept.error());
     }
   };
+  // A chain sorting a scan by stored keys picks its nodes from the keys and
+  // builds rows for the picked ones only.
+  std::optional<NodeTopSort> node_top;
+  if (top_items) node_top = match_node_top(plan, *match.source, *limit, graph);
+  const aggregate::Deadline deadline = aggregate::Deadline::of_current_query();
+  const auto picked_ids =
+      [&](std::span<const core::NodeId> slice) -> std::optional<std::vector<core::NodeId>> {
+    if (!node_top) return std::nullopt;
+    QueryExpected<std::optional<std::vector<core::NodeId>>> picked =
+        pick_node_top(*node_top, graph, slice, deadline);
+    if (picked) return std::move(*picked);
+    const std::lock_guard lock(top_mutex);
+    if (!top_error) top_error = std::move(picked.error());
+    return std::vector<core::NodeId>{};
+  };
 
   std::vector<FrameList> lists;
   {
     const PipelineCount count;
     if (count.before() >= threads / 2) {
-      FrameList rows = TRY(run_sequential(plan, graph, ids, ctx));
+      const std::optional<std::vector<core::NodeId>> picked = picked_ids(ids);
+      FrameList rows =
+          TRY(run_sequential(plan, graph, picked ? std::span<const core::NodeId>(*picked) : ids, ctx));
       keep_top(rows);
       lists.push_back(std::move(rows));
     } else {
@@ -138,7 +156,10 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
       lists.resize(chunks);
       core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
         for (size_t i = lo; i < hi; ++i) {
-          lists[i] = run.run(i, ids.subspan(i * chunk, std::min(chunk, ids.size() - i * chunk)));
+          const std::span<const core::NodeId> slice =
+              ids.subspan(i * chunk, std::min(chunk, ids.size() - i * chunk));
+          const std::optional<std::vector<core::NodeId>> picked = picked_ids(slice);
+          lists[i] = run.run(i, picked ? std::span<const core::NodeId>(*picked) : slice);
           keep_top(lists[i]);
         }
       });
