@@ -1,8 +1,14 @@
 #include "cypher/operators/aggregate/batch_aggregate.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/parallel/parallel.h"
 #include "core/platform/clock.h"
+#include "core/str_hash.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/frame/memory_budget.h"
@@ -21,6 +27,9 @@ using core::graph::GraphAccess;
 using operators::GroupKey;
 using Cell = PropertyBatch::Cell;
 
+// Node ids per chunk of a parallel grouped fold.
+constexpr size_t kGroupChunkIds = 16384;
+
 // The key the general path gives the value the evaluator reads from `cell`.
 GroupKey cell_key(const Cell& cell) {
   if (!cell) return GroupKey{};
@@ -35,6 +44,13 @@ CypherValue cell_value(const Cell& cell) {
 }
 
 GroupKey integer_key(int64_t v) { return GroupKey{GroupKey::Kind::Integer, static_cast<uint64_t>(v), {}}; }
+
+// A plain text cell (not a tagged temporal value): its key is the text.
+const std::string* plain_text(const Cell& cell) {
+  if (!cell) return nullptr;
+  const auto* s = cell->get_if<std::string>();
+  return s != nullptr && !s->starts_with(stored_values::kTemporalTagPrefix) ? s : nullptr;
+}
 
 // The groups of a grouped run, in order of creation, found by their keys:
 // a single integer key through its own table, any other key list through
@@ -54,12 +70,36 @@ class GroupTable {
       if (added) add(values());
       return groups_[it->second];
     }
+    if (key_count_ == 1 && keys[0].kind == GroupKey::Kind::String) return find_text(keys[0].text, values);
     auto it = by_keys_.find(keys);
     if (it == by_keys_.end()) {
       it = by_keys_.emplace(keys, groups_.size()).first;
       add(values());
     }
     return groups_[it->second];
+  }
+
+  // The group of a single key that is the text `text` (GroupKey kind
+  // String), found without building its key.
+  template <typename Values>
+  BatchGroup& find_text(std::string_view text, Values&& values) {
+    auto it = by_text_.find(text);
+    if (it == by_text_.end()) {
+      it = by_text_.emplace(std::string(text), groups_.size()).first;
+      add(values());
+    }
+    return groups_[it->second];
+  }
+
+  // Folds in the groups of a later stretch of the same rows, in their
+  // order: a group new here comes after every group already here.
+  void merge(GroupTable& later) {
+    std::vector<GroupKey> keys(key_count_);
+    for (BatchGroup& group : later.groups_) {
+      for (size_t i = 0; i < key_count_; ++i) keys[i] = operators::group_key_of(group.key_values[i]);
+      BatchGroup& mine = find(keys, [&] { return group.key_values; });
+      for (size_t j = 0; j < mine.accumulators.size(); ++j) mine.accumulators[j].merge(group.accumulators[j]);
+    }
   }
 
   [[nodiscard]] std::vector<BatchGroup>& groups() { return groups_; }
@@ -82,22 +122,18 @@ class GroupTable {
   std::vector<BatchGroup> groups_;
   boost::unordered_flat_map<int64_t, size_t> by_int_;
   boost::unordered_flat_map<std::vector<GroupKey>, size_t, operators::GroupKeyListHash> by_keys_;
+  boost::unordered_flat_map<std::string, size_t, core::SeededStrHash, std::equal_to<>> by_text_;
   uint64_t bytes_ = 0;
   frame::BudgetCharge charge_;
 };
 
-// The grouped forms: every node of every block into its group, aggs in
-// order.
-BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
-                               std::span<const BatchAggItem> aggs, std::span<const ast::ProjectionItem> keys,
-                               std::span<const ast::ProjectionItem> aggregations,
-                               const operators::ExecContext& ctx) {
-  VERIFY(job.key_columns.size() == keys.size() && job.agg_columns.size() == aggs.size());
-  const Deadline deadline = Deadline::of_current_query();
-  GroupTable table(aggs, keys.size());
+// Folds `ids` in blocks into `table`, aggs in order. Done or Refused (a
+// value that does not fit); fails on the deadline or the budget.
+QueryExpected<FoldEnd> fold_grouped(const GraphAccess& graph, std::span<const NodeId> ids,
+                                    const BatchJob& job, std::span<const BatchAggItem> aggs, size_t key_count,
+                                    GroupTable& table, const Deadline& deadline) {
   BlockReader reader(job.key_ids);
-  std::vector<GroupKey> scratch(keys.size());
-  const std::span<const NodeId> ids = job.node_ids;
+  std::vector<GroupKey> scratch(key_count);
   for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
     TRY(deadline.check());
     TRY(table.charge());
@@ -105,7 +141,7 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
     if (reader.read(graph, block)) {
       const IntBatch& ints = reader.ints();
       for (size_t r = 0; r < block.size(); ++r) {
-        for (size_t i = 0; i < keys.size(); ++i) scratch[i] = integer_key(ints.cell(r, job.key_columns[i]));
+        for (size_t i = 0; i < key_count; ++i) scratch[i] = integer_key(ints.cell(r, job.key_columns[i]));
         BatchGroup& group = table.find(scratch, [&] {
           std::vector<CypherValue> values;
           for (size_t column : job.key_columns) values.emplace_back(ints.cell(r, column));
@@ -122,21 +158,97 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
     }
     const PropertyBatch& values = reader.values();
     for (size_t r = 0; r < block.size(); ++r) {
-      for (size_t i = 0; i < keys.size(); ++i) scratch[i] = cell_key(values.cell(r, job.key_columns[i]));
-      BatchGroup& group = table.find(scratch, [&] {
+      const auto key_values = [&] {
         std::vector<CypherValue> key_values;
         for (size_t column : job.key_columns) key_values.push_back(cell_value(values.cell(r, column)));
         return key_values;
-      });
+      };
+      const std::string* text = key_count == 1 ? plain_text(values.cell(r, job.key_columns[0])) : nullptr;
+      BatchGroup* group = nullptr;
+      if (text != nullptr) {
+        group = &table.find_text(*text, key_values);
+      } else {
+        for (size_t i = 0; i < key_count; ++i) scratch[i] = cell_key(values.cell(r, job.key_columns[i]));
+        group = &table.find(scratch, key_values);
+      }
       for (size_t j = 0; j < aggs.size(); ++j) {
         if (aggs[j].kind == BatchAggKind::CountRows)
-          group.accumulators[j].count_rows(1);
-        else if (!group.accumulators[j].update(values.cell(r, job.agg_columns[j])))
-          return std::nullopt;
+          group->accumulators[j].count_rows(1);
+        else if (!group->accumulators[j].update(values.cell(r, job.agg_columns[j])))
+          return FoldEnd::Refused;
       }
     }
   }
   TRY(table.charge());
+  return FoldEnd::Done;
+}
+
+bool merges_exactly(std::span<const BatchGroup> groups) {
+  for (const BatchGroup& group : groups)
+    for (const BatchAccumulator& acc : group.accumulators)
+      if (!acc.merges_exactly()) return false;
+  return true;
+}
+
+// The grouped fold over chunks of the ids on the pool, each into a table of
+// its own, the tables merged in chunk order: groups in the order of their
+// first node, each with its first node's key values. None when the chunks
+// cannot give one pass's answer (a value that does not fit, a merge that
+// would not be exact, a chunk that failed: one pass decides those).
+std::optional<GroupTable> fold_grouped_parallel(const GraphAccess& shared, const BatchJob& job,
+                                                std::span<const BatchAggItem> aggs, size_t key_count,
+                                                const Deadline& deadline) {
+  const std::span<const NodeId> ids = job.node_ids;
+  const size_t chunks = (ids.size() + kGroupChunkIds - 1) / kGroupChunkIds;
+  std::vector<std::optional<GroupTable>> tables(chunks);
+  std::atomic<bool> stop{false};
+  const std::shared_ptr<const frame::QueryContext> query = frame::shared_query_context();
+  core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
+    std::optional<frame::QueryContextScope> binding;
+    if (query != nullptr && frame::current_query_context() != query.get()) binding.emplace(query);
+    for (size_t c = lo; c < hi && !stop.load(std::memory_order_relaxed); ++c) {
+      GroupTable& table = tables[c].emplace(aggs, key_count);
+      const size_t begin = c * kGroupChunkIds;
+      const QueryExpected<FoldEnd> end =
+          fold_grouped(shared, ids.subspan(begin, std::min(kGroupChunkIds, ids.size() - begin)), job, aggs,
+                       key_count, table, deadline);
+      if (!end || *end != FoldEnd::Done || !merges_exactly(table.groups())) {
+        tables[c].reset();
+        stop.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  if (stop.load()) return std::nullopt;
+  std::optional<GroupTable> total;
+  total.emplace(aggs, key_count);
+  for (std::optional<GroupTable>& table : tables) {
+    total->merge(*table);
+    table.reset();
+  }
+  if (!merges_exactly(total->groups())) return std::nullopt;
+  return total;
+}
+
+// The grouped forms: every node of every block into its group, aggs in
+// order; on the pool when the handle is shareable and the ids make more
+// than one chunk.
+BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
+                               std::span<const BatchAggItem> aggs, std::span<const ast::ProjectionItem> keys,
+                               std::span<const ast::ProjectionItem> aggregations,
+                               const operators::ExecContext& ctx) {
+  VERIFY(job.key_columns.size() == keys.size() && job.agg_columns.size() == aggs.size());
+  const Deadline deadline = Deadline::of_current_query();
+  if (const GraphAccess* shared = graph.as_sync_graph();
+      shared != nullptr && job.node_ids.size() > kGroupChunkIds) {
+    if (std::optional<GroupTable> table = fold_grouped_parallel(*shared, job, aggs, keys.size(), deadline)) {
+      TRY(table->charge());
+      return batch_result_rows(table->groups(), aggs, keys, aggregations, ctx);
+    }
+  }
+  GroupTable table(aggs, keys.size());
+  if (TRY(fold_grouped(graph, job.node_ids, job, aggs, keys.size(), table, deadline)) == FoldEnd::Refused)
+    return std::nullopt;
   return batch_result_rows(table.groups(), aggs, keys, aggregations, ctx);
 }
 

@@ -15,6 +15,15 @@
 // that sum or avg refuses. The general path then runs and raises that
 // error as it would have. The deadline of the query is checked at every
 // block, and the group tables are charged to its memory budget there.
+//
+// The grouped forms over a shareable handle fold chunks of the ids on the
+// pool, each into a table of its own, and merge the tables in chunk order
+// (the groups' order and first key values are then one pass's). Where
+// that might not be one pass's answer (a merge that would round: see
+// BatchAccumulator::merges_exactly; a refused value; a chunk that failed,
+// perhaps on the budget that one table would not exceed) one pass on the
+// calling thread answers instead. A single key that is a text is looked up
+// by the stored text, without a key built per node.
 
 #include <optional>
 #include <span>

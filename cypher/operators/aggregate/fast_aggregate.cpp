@@ -1,6 +1,8 @@
 #include "cypher/operators/aggregate/fast_aggregate.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "core/parallel/parallel.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
@@ -15,6 +18,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/value_operators.h"
 #include "cypher/frame/memory_budget.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/expand_hop.h"
 #include "cypher/operators/aggregate/two_hop_count.h"
@@ -461,6 +465,55 @@ std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, 
 
 // Every row of `plan` as the pull tree gives them; none when it fails (the
 // general path then meets the failure in its own order).
+// The relationships of the hop from each of `ids` (scanned nodes, bound in
+// `slot` of rows `width` wide) added up over chunks on the pool: what
+// counting them block by block in order adds up to. None when some row
+// needs hop_entries (its order and errors are one pass's business); the
+// timeout when the deadline passes.
+QueryExpected<std::optional<uint64_t>> count_hops_in_parallel(const ExpandHop& hop,
+                                                              std::span<const NodeId> ids, size_t slot,
+                                                              size_t width, const GraphAccess& shared) {
+  constexpr size_t kChunk = 16 * kHopBlockRows;
+  if (ids.size() <= kChunk) return std::nullopt;
+  const Deadline deadline = Deadline::of_current_query();
+  const size_t chunks = (ids.size() + kChunk - 1) / kChunk;
+  std::vector<uint64_t> counts(chunks, 0);
+  std::atomic<bool> unanswered{false};
+  std::atomic<bool> late{false};
+  core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
+    HopBlock block(hop);
+    std::vector<frame::Frame> part;
+    for (size_t c = lo; c < hi; ++c) {
+      const std::span<const NodeId> chunk =
+          ids.subspan(c * kChunk, std::min(kChunk, ids.size() - c * kChunk));
+      for (size_t begin = 0; begin < chunk.size(); begin += kHopBlockRows) {
+        if (unanswered.load(std::memory_order_relaxed) || late.load(std::memory_order_relaxed)) return;
+        if (!deadline.check()) {
+          late.store(true, std::memory_order_relaxed);
+          return;
+        }
+        part.clear();
+        for (NodeId id : chunk.subspan(begin, std::min(kHopBlockRows, chunk.size() - begin)))
+          part.push_back(scan::node_row(id, slot, width));
+        block.read(part, shared, true);
+        for (size_t i = 0; i < part.size(); ++i) {
+          const std::optional<size_t> n = block.count(i);
+          if (!n) {
+            unanswered.store(true, std::memory_order_relaxed);
+            return;
+          }
+          counts[c] += *n;
+        }
+      }
+    }
+  });
+  if (late.load()) return std::unexpected(frame::query_timeout_error());
+  if (unanswered.load()) return std::nullopt;
+  uint64_t total = 0;
+  for (const uint64_t n : counts) total += n;
+  return total;
+}
+
 std::optional<operators::FrameList> source_rows(const L& plan, GraphAccess& graph,
                                                 const operators::ExecContext& ctx) {
   QueryExpected<operators::FrameList> rows = drain_input_rows(plan, graph, ctx);
@@ -589,15 +642,28 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
                                                        ? std::optional<std::string_view>(*scan_source->label)
                                                        : std::nullopt);
       const size_t slot = scan::required_slot(ctx, scan_source->variable);
+      const GraphAccess* shared = graph.as_sync_graph();
+      // Counts alone add up in any order: the blocks are counted on the pool.
+      const size_t step = counts_only && shared != nullptr ? SIZE_MAX : kHopBlockRows;
       std::vector<frame::Frame> part;
       for (;;) {
-        QueryExpected<std::span<const NodeId>> ids = op.next_ids(graph, ctx, kHopBlockRows);
+        QueryExpected<std::span<const NodeId>> ids = op.next_ids(graph, ctx, step);
         if (!ids) return std::nullopt;  // the general path meets the failure itself
         if (ids->empty()) break;
-        TRY(operators::check_query_deadline());
-        part.clear();
-        for (NodeId id : *ids) part.push_back(scan::node_row(id, slot, ctx.width()));
-        if (!TRY(fold_block(part))) return std::nullopt;
+        if (step == SIZE_MAX) {
+          if (const std::optional<uint64_t> n =
+                  TRY(count_hops_in_parallel(*outer, *ids, slot, ctx.width(), *shared))) {
+            TRY(run.accept_count(*n));
+            continue;
+          }
+        }
+        for (size_t begin = 0; begin < ids->size(); begin += kHopBlockRows) {
+          TRY(operators::check_query_deadline());
+          part.clear();
+          for (NodeId id : ids->subspan(begin, std::min(kHopBlockRows, ids->size() - begin)))
+            part.push_back(scan::node_row(id, slot, ctx.width()));
+          if (!TRY(fold_block(part))) return std::nullopt;
+        }
       }
     } else {
       std::span<frame::Frame> all(*rows);

@@ -17,6 +17,10 @@
 // are label lookups. Groups come out in the order of their first
 // expansion.
 //
+// Counts alone (count(*) and the like, no key, no test of the end node)
+// over a node scan, under a shareable handle, are added up over chunks of
+// the scanned ids on the pool: a sum in any order is the same sum.
+//
 // Two-hop counts (count(*) and the like only, no key or one property of the
 // target, label tests on the target only) add up multiplicities instead of
 // walking each path: how many first hops reach each middle node, less

@@ -1,9 +1,13 @@
-// The parallel ungrouped scan: over more than one chunk of node ids, on
-// pools of several sizes, under a read transaction (parallel) and a write
-// transaction (one pass), it must give the general path's answer: integer
-// sums wrapping across chunks, floats met in a late chunk, averages whose
-// double sums would round differently in parts, minima over integers and
-// floats, and a value a sum refuses. Also run under ThreadSanitizer.
+// The parallel batched scans, ungrouped and grouped: over more than one
+// chunk of node ids, on pools of several sizes, under a read transaction
+// (parallel) and a write transaction (one pass), they must give the
+// general path's answer: integer sums wrapping across chunks, floats met in
+// a late chunk, averages whose double sums would round differently in
+// parts, minima over integers and floats, and a value a sum refuses; groups
+// in the order of their first node across chunks, with that node's key
+// values (-3 and -3.0 in one group), groups first met in the last chunk,
+// texts, numbers and missing keys in one key column. Also run under
+// ThreadSanitizer.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +27,7 @@
 #include "cypher/operators/aggregate/aggregate_par.h"
 #include "cypher/operators/aggregate/batch_results.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/aggregate/fast_aggregate.h"
 
 namespace cypher::operators::aggregate {
 namespace {
@@ -37,7 +42,9 @@ constexpr int64_t kNodes = 3 * AGG_CHUNK_IDS + 17;
 // wraps across chunks); big: 2^53 + 1 on every node (doubles round); f: an
 // integer except one float in the last chunk; m: integers, with one float
 // in the second chunk equal to a neighbouring integer; s: an integer except
-// one text in the last chunk.
+// one text in the last chunk; g: a text of 13 kinds, others first met in
+// the last chunk, missing on node 5, the integer 1 on node 100 and the
+// float 1.0 on node 150000 (one group).
 core::graph::GraphStore chunked_graph() {
   core::graph::GraphStore store;
   for (int64_t i = 0; i < kNodes; ++i) {
@@ -51,7 +58,24 @@ core::graph::GraphStore chunked_graph() {
         {"m", i == AGG_CHUNK_IDS + 3 ? PropertyValue(-3.0) : PropertyValue(-(i % 4))},
         {"s", i == kNodes - 2 ? PropertyValue("x") : PropertyValue(i)},
     };
+    if (i == 100)
+      props.push_back({"g", int64_t{1}});
+    else if (i == 150000)
+      props.push_back({"g", 1.0});
+    else if (i >= kNodes - 100)
+      props.push_back({"g", fmt::format("late{}", i % 3)});
+    else if (i != 5)
+      props.push_back({"g", fmt::format("g{}", (i * 7) % 13)});
     EXPECT_TRUE(store.create_node(labels, core::PropertyMap(std::move(props))).has_value());
+  }
+  // Relationships T (U on every fifth) from two nodes in three, and loops.
+  for (int64_t i = 0; i < kNodes; ++i) {
+    const core::NodeId from{static_cast<uint64_t>(i)};
+    if (i % 3 != 0) {
+      const core::NodeId to{static_cast<uint64_t>((i * 7 + 1) % kNodes)};
+      EXPECT_TRUE(store.create_edge(from, to, i % 5 == 0 ? "U" : "T", {}).has_value());
+    }
+    if (i % 1000 == 7) EXPECT_TRUE(store.create_edge(from, from, "T", {}).has_value());
   }
   return store;
 }
@@ -64,6 +88,11 @@ const char* const kQueries[] = {
     "MATCH (n) RETURN min(n.m) AS lo, max(n.m) AS hi",
     "MATCH (n) RETURN sum(n.s) AS s",
     "MATCH (n) WHERE n.i % 2 = 0 RETURN count(*) AS c, avg(n.i) AS a",
+    "MATCH (n:N) RETURN n.g AS g, count(*) AS c, avg(n.i) AS a, min(n.m) AS lo, max(n.i) AS hi",
+    "MATCH (n) RETURN n.g AS g, sum(n.f) AS s",
+    "MATCH (n) RETURN n.g AS g, sum(n.s) AS s",
+    "MATCH (n) RETURN n.m AS m, count(*) AS c, sum(n.w) AS w",
+    "MATCH (n) RETURN n.g AS g, n.m AS m, count(*) AS c",
 };
 
 std::string answer(const QueryExpected<std::vector<frame::Frame>>& rows) {
@@ -81,6 +110,25 @@ class ParallelScan : public ::testing::Test {
     delete manager_;
     manager_ = nullptr;
   }
+  // The aggregation at the top of `query`'s plan, with its slots (under
+  // the caller's query scope).
+  struct Aggregation {
+    LogicalPlan plan;
+    operators::ExecContext ctx;
+    [[nodiscard]] const LogicalPlan::EagerAggregation& node() const {
+      return *plan.get_if<LogicalPlan::EagerAggregation>();
+    }
+  };
+  static std::optional<Aggregation> plan_aggregation(const core::graph::GraphAccess& graph, const char* query,
+                                                     bool optimize) {
+    auto planned = executor::plan_query(graph, query, executor::QueryOptions{.optimize = optimize});
+    EXPECT_TRUE(planned.has_value());
+    if (!planned || !planned->plan.is<LogicalPlan::EagerAggregation>()) return std::nullopt;
+    Aggregation aggregation{std::move(planned->plan), {}};
+    executor::collect_variable_slots(aggregation.plan, aggregation.ctx);
+    return aggregation;
+  }
+
   static core::tx::TxManager* manager_;
 };
 
@@ -91,12 +139,10 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
   for (const char* query : kQueries) {
     SCOPED_TRACE(query);
     executor::QueryScope scope(ValueMap{});
-    auto planned = executor::plan_query(reader, query, executor::QueryOptions{.optimize = false});
-    ASSERT_TRUE(planned.has_value());
-    const auto* node = planned->plan.get_if<LogicalPlan::EagerAggregation>();
-    ASSERT_NE(node, nullptr);
-    operators::ExecContext ctx;
-    executor::collect_variable_slots(planned->plan, ctx);
+    const std::optional<Aggregation> aggregation = plan_aggregation(reader, query, false);
+    ASSERT_TRUE(aggregation.has_value());
+    const LogicalPlan::EagerAggregation* node = &aggregation->node();
+    const operators::ExecContext& ctx = aggregation->ctx;
 
     auto writer = manager_->begin_write();
     const std::string expected = answer(aggregate_generally(*node, writer, ctx));
@@ -117,6 +163,40 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
         ASSERT_EQ(parallel->has_value(), sequential->has_value());
         if (*parallel) {
           EXPECT_EQ(answer(std::move(**parallel)), expected);
+        }
+      });
+    }
+  }
+}
+
+// Counts of the relationships of every scanned node, added up over chunks
+// on the pool, are the general path's.
+TEST_F(ParallelScan, CountsOfExpansionsAreTheGeneralPaths) {
+  auto reader = manager_->begin_read().value();
+  const char* const queries[] = {
+      "MATCH (:N)-[r:T]->(:N) RETURN count(r) AS c",
+      "MATCH (a)-[r]-(b) RETURN count(*) AS c, count(r) AS cr",
+      "MATCH (a:N)<-[r:U]-(b) RETURN count(b) AS c",
+      "MATCH (a)-[r:T]->(a) RETURN count(*) AS c",
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    executor::QueryScope scope(ValueMap{});
+    const std::optional<Aggregation> aggregation = plan_aggregation(reader, query, true);
+    ASSERT_TRUE(aggregation.has_value());
+    const LogicalPlan::EagerAggregation* node = &aggregation->node();
+    const operators::ExecContext& ctx = aggregation->ctx;
+    auto writer = manager_->begin_write();
+    const std::string expected = answer(aggregate_generally(*node, writer, ctx));
+    EXPECT_FALSE(expected.starts_with("error"));
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(fmt::format("{} threads", threads));
+      core::parallel::Pool pool(threads);
+      pool.run([&] {
+        auto fast = fast_aggregate(*node, reader, ctx);
+        ASSERT_TRUE(fast.has_value());
+        if (*fast) {
+          EXPECT_EQ(answer(std::move(**fast)), expected);
         }
       });
     }
