@@ -1,12 +1,16 @@
 #include "cypher/operators/scan/scan_filter_project.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
+#include "core/parallel/parallel.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/bytecode/node_filter.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
@@ -88,6 +92,52 @@ bool integer_columns(std::span<const NodeId> ids, const std::vector<uint32_t>& k
   return true;
 }
 
+// Nodes per chunk of a filter tested on the pool.
+constexpr size_t kFilterChunk = 16 * kPropertyBlock;
+
+// The nodes of one chunk that passed, up to its first error.
+struct FilteredChunk {
+  std::vector<NodeId> passed;
+  std::optional<QueryError> error;
+};
+
+// filter_node_ids over chunks of `ids` on the pool, block by block within
+// each chunk as one pass would test them: a chunk stops at its first error,
+// and chunks after a failed one are not tested (their nodes come after the
+// error).
+std::vector<FilteredChunk> filter_in_parallel(const eval::bytecode::Program& program, size_t variable,
+                                              size_t width, std::span<const NodeId> ids,
+                                              const GraphAccess& shared) {
+  const size_t count = (ids.size() + kFilterChunk - 1) / kFilterChunk;
+  std::vector<FilteredChunk> chunks(count);
+  std::atomic<size_t> first_failed{SIZE_MAX};
+  const std::shared_ptr<const frame::QueryContext> query = frame::shared_query_context();
+  core::parallel::parallel_for(0, count, 1, [&](size_t lo, size_t hi) {
+    std::optional<frame::QueryContextScope> binding;
+    if (query != nullptr && frame::current_query_context() != query.get()) binding.emplace(query);
+    for (size_t c = lo; c < hi; ++c) {
+      if (c > first_failed.load(std::memory_order_relaxed)) return;
+      const std::span<const NodeId> chunk =
+          ids.subspan(c * kFilterChunk, std::min(kFilterChunk, ids.size() - c * kFilterChunk));
+      for (size_t begin = 0; begin < chunk.size(); begin += kPropertyBlock) {
+        QueryExpected<void> tested = eval::bytecode::filter_node_ids(
+            program, variable, width, chunk.subspan(begin, std::min(kPropertyBlock, chunk.size() - begin)),
+            shared, chunks[c].passed);
+        if (!tested) {
+          chunks[c].error = std::move(tested.error());
+          size_t seen = first_failed.load(std::memory_order_relaxed);
+          while (c < seen && !first_failed.compare_exchange_weak(seen, c)) {
+          }
+          break;
+        }
+      }
+    }
+  });
+  // Nothing after the first failed chunk counts.
+  if (const size_t failed = first_failed.load(); failed != SIZE_MAX) chunks.resize(failed + 1);
+  return chunks;
+}
+
 }  // namespace
 
 QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
@@ -119,31 +169,9 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
   auto reached_limit = [&] {
     return node.limit && (all_properties ? kept.size() : out.size()) >= *node.limit;
   };
-  // The filter runs a block of nodes ahead of the rows; the rows are then
-  // built in order up to the limit, and an error of the block counts only
-  // when the limit was not reached before the node that raised it.
-  for (size_t begin = 0; begin < ids.size() && !reached_limit(); begin += kPropertyBlock) {
-    const std::span<const NodeId> block =
-        std::span<const NodeId>(ids).subspan(begin, std::min(kPropertyBlock, ids.size() - begin));
-    passed.clear();
-    std::optional<QueryError> failed;
-    if (program) {
-      if (QueryExpected<void> tested =
-              eval::bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
-          !tested)
-        failed = std::move(tested.error());
-    } else {
-      for (const NodeId id : block) {
-        templ[variable] = frame::FrameValue::from_value(CypherValue(id));
-        QueryExpected<bool> pass = passes(node, templ, graph, ctx);
-        if (!pass) {
-          failed = std::move(pass.error());
-          break;
-        }
-        if (*pass) passed.push_back(id);
-      }
-    }
-    for (const NodeId id : passed) {
+  // Rows of the nodes that passed, in order, up to the limit.
+  const auto take = [&](std::span<const NodeId> nodes) -> QueryExpected<void> {
+    for (const NodeId id : nodes) {
       if (reached_limit()) break;
       if (all_properties) {
         kept.push_back(id);
@@ -170,7 +198,45 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
       }
       out.push_back(std::move(row));
     }
-    if (failed && !reached_limit()) return std::unexpected(std::move(*failed));
+    return {};
+  };
+  const GraphAccess* shared = graph.as_sync_graph();
+  if (program && !node.limit && shared != nullptr && ids.size() > 2 * kFilterChunk) {
+    // Without a limit every node is tested: the chunks are tested on the
+    // pool, and their nodes taken in order, up to the first error.
+    std::vector<FilteredChunk> chunks = filter_in_parallel(*program, variable, ctx.width(), ids, *shared);
+    for (FilteredChunk& chunk : chunks) {
+      TRY(take(chunk.passed));
+      if (chunk.error) return std::unexpected(std::move(*chunk.error));
+    }
+  } else {
+    // The filter runs a block of nodes ahead of the rows; the rows are then
+    // built in order up to the limit, and an error of the block counts only
+    // when the limit was not reached before the node that raised it.
+    for (size_t begin = 0; begin < ids.size() && !reached_limit(); begin += kPropertyBlock) {
+      const std::span<const NodeId> block =
+          std::span<const NodeId>(ids).subspan(begin, std::min(kPropertyBlock, ids.size() - begin));
+      passed.clear();
+      std::optional<QueryError> failed;
+      if (program) {
+        if (QueryExpected<void> tested =
+                eval::bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
+            !tested)
+          failed = std::move(tested.error());
+      } else {
+        for (const NodeId id : block) {
+          templ[variable] = frame::FrameValue::from_value(CypherValue(id));
+          QueryExpected<bool> pass = passes(node, templ, graph, ctx);
+          if (!pass) {
+            failed = std::move(pass.error());
+            break;
+          }
+          if (*pass) passed.push_back(id);
+        }
+      }
+      TRY(take(passed));
+      if (failed && !reached_limit()) return std::unexpected(std::move(*failed));
+    }
   }
   if (all_properties && !kept.empty()) {
     std::vector<uint32_t> keys;

@@ -10,7 +10,9 @@
 // full, so every value comes out as the general path gives it); otherwise
 // each node's row is evaluated as the Projection would. DISTINCT is the
 // Projection's own de-duplication. Output rows hold only the projected
-// columns.
+// columns. Without a limit, under a shareable handle, a compiled filter
+// tests chunks of the nodes on the pool; the rows are still built in order
+// on the calling thread, up to the first error in scan order.
 
 #include <optional>
 #include <vector>

@@ -4,6 +4,10 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/parallel/parallel.h"
+#include "core/tx/tx_manager.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/operators/build_operator.h"
@@ -101,6 +105,58 @@ TEST(ScanFilterProject, ErrorsOfTheFilterEndTheFirstPull) {
       "n", std::string("A"), parse_expr("1 / n.k = 1"), {item("n.k")}, false, {}});
   auto op = operators::build_operator(plan);
   EXPECT_FALSE(op->next(g, ctx).has_value());
+}
+
+// A filter tested in chunks on the pool (no limit, a shareable handle, more
+// than two chunks of nodes) gives one pass's rows in order, and its first
+// error in scan order: the filter's own, or a column's met on a node that
+// passed before the filter's failing node.
+TEST(ScanFilterProject, ChunksTestedOnThePoolGiveOnePasssAnswer) {
+  GraphStore g;
+  for (int64_t i = 0; i < 60'000; ++i) {
+    PropertyMap props({{"v", PropertyValue(i % 1000)}, {"e", PropertyValue(fmt::format("p{}@x", i))}});
+    props.set("y", PropertyValue(i == 20'001 ? int64_t{0} : int64_t{1}));
+    props.set("late", i == 41'001 ? PropertyValue(true) : PropertyValue(int64_t{1}));
+    props.set("early", i == 9'000 ? PropertyValue(true) : PropertyValue(int64_t{1}));
+    add_node(g, {i % 3 == 2 ? "B" : "A"}, std::move(props));
+  }
+  core::tx::TxManager manager(std::move(g));
+  const ExecContext ctx = layout_of({"n", "v", "e", "x"});
+  struct Case {
+    const char* filter;
+    std::vector<ast::ProjectionItem> items;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"n.e = 'p40002@x'", {item("n.v", "v")}, false},
+      {"n.v > 995", {item("n.v", "v"), item("n.e", "e")}, false},
+      {"n.v < 2", {item("n.v + 1", "x")}, false},
+      // The column fails on node 20001 before the filter fails on 41001.
+      {"n.late + 1 > 1", {item("10 / n.y", "x")}, true},
+      // The filter fails on node 9000 before any column would.
+      {"n.early + 1 > 1", {item("10 / n.y", "x")}, true},
+      {"n.late + 1 > 1", {item("n.v", "v")}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const LogicalPlan plan(
+        LogicalPlan::ScanFilterProject{"n", std::string("A"), parse_expr(c.filter), c.items, false, {}});
+    auto answer = [&](core::graph::GraphAccess& graph) {
+      auto op = operators::build_operator(plan);
+      QueryExpected<operators::FrameList> rows = operators::drain_rows(*op, graph, ctx);
+      if (!rows) return "error " + rows.error().message();
+      std::string text;
+      for (const std::vector<std::string>& row : texts(*rows))
+        for (const std::string& cell : row) text += cell + (&cell == &row.back() ? "; " : "|");
+      return text;
+    };
+    auto view = manager.unregistered_view();
+    const std::string expected = answer(view);
+    EXPECT_EQ(expected.starts_with("error"), c.fails) << expected;
+    auto reader = manager.begin_read().value();
+    core::parallel::Pool pool(3);
+    pool.run([&] { EXPECT_EQ(answer(reader), expected); });
+  }
 }
 
 }  // namespace
