@@ -239,8 +239,9 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
                                const operators::ExecContext& ctx) {
   VERIFY(job.key_columns.size() == keys.size() && job.agg_columns.size() == aggs.size());
   const Deadline deadline = Deadline::of_current_query();
-  if (const GraphAccess* shared = graph.as_sync_graph();
-      shared != nullptr && job.node_ids.size() > kGroupChunkIds) {
+  if (const GraphAccess* shared = graph.as_sync_graph(); shared != nullptr &&
+                                                         job.node_ids.size() > kGroupChunkIds &&
+                                                         core::parallel::current_concurrency() > 1) {
     if (std::optional<GroupTable> table = fold_grouped_parallel(*shared, job, aggs, keys.size(), deadline)) {
       TRY(table->charge());
       return batch_result_rows(table->groups(), aggs, keys, aggregations, ctx);

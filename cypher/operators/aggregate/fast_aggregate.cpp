@@ -644,7 +644,9 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
       const size_t slot = scan::required_slot(ctx, scan_source->variable);
       const GraphAccess* shared = graph.as_sync_graph();
       // Counts alone add up in any order: the blocks are counted on the pool.
-      const size_t step = counts_only && shared != nullptr ? SIZE_MAX : kHopBlockRows;
+      const size_t step = counts_only && shared != nullptr && core::parallel::current_concurrency() > 1
+                              ? SIZE_MAX
+                              : kHopBlockRows;
       std::vector<frame::Frame> part;
       for (;;) {
         QueryExpected<std::span<const NodeId>> ids = op.next_ids(graph, ctx, step);

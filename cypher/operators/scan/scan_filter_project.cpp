@@ -201,7 +201,8 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
     return {};
   };
   const GraphAccess* shared = graph.as_sync_graph();
-  if (program && !node.limit && shared != nullptr && ids.size() > 2 * kFilterChunk) {
+  if (program && !node.limit && shared != nullptr && ids.size() > 2 * kFilterChunk &&
+      core::parallel::current_concurrency() > 1) {
     // Without a limit every node is tested: the chunks are tested on the
     // pool, and their nodes taken in order, up to the first error.
     std::vector<FilteredChunk> chunks = filter_in_parallel(*program, variable, ctx.width(), ids, *shared);
