@@ -390,25 +390,29 @@ CypherValue string_predicate(const CypherValue& left, ast::StringOperator op, co
 }
 
 QueryExpected<CypherValue> regex_match(std::string_view pattern, std::string_view subject) {
-  auto invalid = [](const std::string& why) {
-    return QueryError::type(fmt::format("invalid regex: {}", why)).with_kind(QueryError::Kind::Argument);
-  };
   const frame::QueryContext* context = frame::current_query_context();
-  auto compiled =
-      context ? context->regex_cache().get_or_compile(pattern) : frame::RegexCache::compile(pattern);
-  if (!compiled) return std::unexpected(invalid(compiled.error()));
+  std::shared_ptr<const re2::RE2> compiled;
+  if (context != nullptr) {
+    compiled = TRY(context->regex_cache().get_or_compile(pattern, &context->memory_budget()));
+  } else {
+    auto made = frame::RegexCache::compile(pattern);
+    if (!made)
+      return std::unexpected(QueryError::type(fmt::format("invalid regex: {}", made.error()))
+                                 .with_kind(QueryError::Kind::Argument));
+    compiled = std::move(*made);
+  }
   // One match cannot be interrupted, and where the engine's automaton
   // outgrows its memory it steps through every instruction for every byte:
   // a match whose text and program are both large is refused instead.
-  const uint64_t work = uint64_t{subject.size()} * static_cast<uint64_t>((*compiled)->ProgramSize());
+  const uint64_t work = uint64_t{subject.size()} * static_cast<uint64_t>(compiled->ProgramSize());
   if (work > kMaxRegexWork)
     return std::unexpected(
         QueryError::runtime(fmt::format("regular expression match too costly: {} bytes of text against a "
                                         "pattern of {} instructions (at most {} bytes times instructions)",
-                                        subject.size(), (*compiled)->ProgramSize(), kMaxRegexWork))
+                                        subject.size(), compiled->ProgramSize(), kMaxRegexWork))
             .with_kind(QueryError::Kind::Argument));
   if (context != nullptr && work >= kDeadlineCopyBytes) TRY(context->check_deadline());
-  return CypherValue(re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), **compiled));
+  return CypherValue(re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *compiled));
 }
 
 }  // namespace cypher::eval

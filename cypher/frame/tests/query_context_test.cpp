@@ -127,6 +127,31 @@ TEST(QueryContext, CountersAreSharedByTheQuerysThreads) {
   EXPECT_FALSE(QueryContext().counters().snapshot().any());
 }
 
+// Long patterns are bounded by the bytes they take, not only by their
+// number, and what the cache keeps is charged to the query's budget: a
+// budget without room for one refuses it with the memory error.
+TEST(RegexCache, LongPatternsAreBoundedByBytesAndCharged) {
+  RegexCache cache;
+  MemoryBudget budget(uint64_t{1} << 30);
+  for (int i = 0; i < 40; ++i) {
+    const std::string pattern = std::to_string(i) + std::string(60000, 'a' + static_cast<char>(i % 26));
+    auto compiled = cache.get_or_compile(pattern, &budget);
+    ASSERT_TRUE(compiled.has_value()) << compiled.error().message();
+    EXPECT_LE(cache.bytes(), RegexCache::kMaxBytes);
+    EXPECT_EQ(budget.used(), cache.bytes());
+  }
+  EXPECT_LT(cache.size(), 40u);
+  cache.clear();
+  EXPECT_EQ(budget.used(), 0u);
+
+  MemoryBudget small(uint64_t{1} << 20);
+  auto refused = cache.get_or_compile(std::string(60000, 'b'), &small);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory);
+  EXPECT_EQ(cache.size(), 0u);
+  ASSERT_TRUE(cache.get_or_compile("b+", &small).has_value());
+}
+
 TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
   RegexCache cache;
   auto a = cache.get_or_compile("b");
@@ -138,7 +163,8 @@ TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
 
   auto bad = cache.get_or_compile("(");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(bad.error().kind(), QueryError::Kind::Argument);
+  EXPECT_NE(bad.error().message().find("invalid regex: "), std::string::npos);
   EXPECT_EQ(cache.size(), 2u);  // the failure is not cached
 
   for (size_t i = 0; i < RegexCache::kMaxEntries + 10; ++i)
