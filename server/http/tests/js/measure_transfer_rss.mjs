@@ -40,12 +40,15 @@ try {
       method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY, 'content-length': String(mib * 1024 * 1024) },
     }, (res) => { res.resume(); res.on('end', () => resolve(res.statusCode)); });
     req.on('error', reject);
+    // Two buffers: a buffer handed to write() may still be queued, so the
+    // first one (with the magic) is never changed afterwards.
+    const first = Buffer.alloc(1024 * 1024, 0x5a);
+    Buffer.from('SKDB').copy(first);
     const piece = Buffer.alloc(1024 * 1024, 0x5a);
-    Buffer.from('SKDB').copy(piece);
     let sent = 0;
     const more = () => {
       while (sent < mib) {
-        const chunk = sent === 0 ? piece : piece.fill(0x5a, 0, 4);
+        const chunk = sent === 0 ? first : piece;
         sent += 1;
         if (!req.write(chunk)) return req.once('drain', more);
       }
