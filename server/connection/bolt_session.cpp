@@ -336,6 +336,10 @@ BoltResponse BoltSession::handle_begin(BoltMessage::Begin& begin) {
   std::optional<BoltResponse> refused;
   apply_extras(ExtrasOf::Begin, begin.extra, refused);
   if (refused) return std::move(*refused);
+  if (std::optional<BoltResponse> detached = check_attached()) {
+    clear_transaction_settings();
+    return std::move(*detached);
+  }
   auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
   if (!tx) {
     clear_transaction_settings();
@@ -349,6 +353,7 @@ BoltResponse BoltSession::handle_begin(BoltMessage::Begin& begin) {
 
 BoltResponse BoltSession::handle_commit() {
   if (!in_transaction_state()) return refuse("COMMIT");
+  if (std::optional<BoltResponse> detached = check_attached()) return std::move(*detached);
   pending_results_.clear();
   clear_transaction_settings();
   OpenTransaction open = std::move(*open_transaction_);
@@ -423,6 +428,10 @@ std::optional<BoltResponse> BoltSession::own_statement(std::string_view trimmed)
   if (auto statement = parse_user_statement(trimmed, key)) {
     if (!*statement) return fail(statement->error().code, statement->error().message);
     return run_user_statement(std::move(**statement));
+  }
+  if (auto statement = parse_database_statement(trimmed, key)) {
+    if (!*statement) return fail(statement->error().code, statement->error().message);
+    return run_database_statement(**statement);
   }
   const bool indexes = exact_form(key, "SHOW INDEX INFO");
   if (indexes || exact_form(key, "SHOW CONSTRAINT INFO")) {
@@ -581,6 +590,7 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   std::optional<BoltResponse> refused;
   apply_extras(ExtrasOf::Run, run.extra, refused);
   if (refused) return std::move(*refused);
+  if (std::optional<BoltResponse> detached = check_attached()) return std::move(*detached);
 
   if (std::optional<BoltResponse> own = own_statement(core::unicode::trim_white_space(run.query)))
     return std::move(*own);

@@ -43,9 +43,10 @@
 //   finisher answers the summary or the failure).
 // - The session's own statements: own_statement checks the user's role
 //   first, then answers the user statements (user_statements.h, changes
-//   written through auth/user_changes.h), the procedures and the index and
-//   constraint information (own_statements.h); databases and aliases join
-//   there. The notifications of a query are
+//   written through auth/user_changes.h), the database and alias
+//   statements (database_statements.h, run in session_databases.cpp), the
+//   procedures and the index and constraint information
+//   (own_statements.h). The notifications of a query are
 //   collected in handle_run and taken by the next final PULL summary.
 //
 // Threads: one connection task owns the session and calls it from one
@@ -74,6 +75,7 @@
 #include "server/bolt_message.h"
 #include "server/bolt_response.h"
 #include "server/connection/bolt_connection_loop.h"
+#include "server/connection/database_statements.h"
 #include "server/connection/own_statements.h"
 #include "server/connection/user_statements.h"
 #include "server/handshake/negotiate.h"
@@ -258,6 +260,16 @@ class BoltSession final : public Session {
   // SHOW USERS, CREATE USER, ALTER USER, DROP USER; a change is written to
   // the catalog's file at once when the session has `auth_catalog_path`.
   [[nodiscard]] BoltResponse run_user_statement(UserStatement statement);
+  // SHOW DATABASES, SHOW ALIASES and the changes of databases and aliases
+  // through the registry, at once and outside any transaction; the session
+  // stays on its database (session_databases.cpp).
+  [[nodiscard]] BoltResponse run_database_statement(const DatabaseStatement& statement);
+  // Before a request works on the session's database: none when the
+  // registry still holds it under the session's name (outside a
+  // transaction, a database made anew under that name is taken up), else
+  // FAILED with "database '{}' not found", so nothing is written into a
+  // dropped or replaced database.
+  [[nodiscard]] std::optional<BoltResponse> check_attached();
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
   [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,36 @@ class BoltSessionTest : public ::testing::Test {
     }
     EXPECT_EQ(s->state(), state);
     return s;
+  }
+
+  // A statement of a table and its answer: a change (no code) answers "s"
+  // with no fields and no rows; a refusal its code and message.
+  struct Step {
+    std::string query;
+    std::string code;  // empty: succeeds
+    std::string message;
+  };
+  // Runs the steps in turn in `s` (READY), checking each answer; a refusal
+  // enters FAILED and is reset.
+  static void run_steps(BoltSession& s, std::span<const Step> steps) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.query);
+      const BoltResponse r = send(s, run(step.query));
+      if (step.code.empty()) {
+        ASSERT_TRUE(is_success(r)) << text(r, "message");
+        EXPECT_EQ(text(r, "type"), "s");
+        EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
+        EXPECT_EQ(s.state(), State::STREAMING);
+        const Pulled p = pull_all(s);
+        EXPECT_TRUE(p.records.empty());
+        EXPECT_TRUE(is_success(p.last));
+      } else {
+        EXPECT_EQ(text(r, "code"), step.code);
+        EXPECT_EQ(text(r, "message"), step.message);
+        EXPECT_EQ(s.state(), State::FAILED);
+        ASSERT_TRUE(is_success(send(s, BoltMessage::Reset{})));
+      }
+    }
   }
 
   core::storage::MemoryFileSystem fs_;
@@ -867,11 +898,7 @@ TEST_F(BoltSessionUsersTest, RoleChecks) {
 // with the catalog after each step.
 TEST_F(BoltSessionUsersTest, UserStatements) {
   using auth::Role;
-  const struct {
-    std::string query;
-    std::string code;  // empty: succeeds
-    std::string message;
-  } steps[] = {
+  const Step steps[] = {
       {"CREATE USER Bob SET PASSWORD 'PaSS'", "", ""},
       {"create user BOB set password 'other' set role admin", std::string(status_codes::kUserAlreadyExists),
        "user 'bob' already exists"},
@@ -900,24 +927,7 @@ TEST_F(BoltSessionUsersTest, UserStatements) {
       {"DROP USER STRASSE;", "", ""},
   };
   auto s = signed_in("");
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.query);
-    const BoltResponse r = send(*s, run(step.query));
-    if (step.code.empty()) {
-      ASSERT_TRUE(is_success(r)) << text(r, "message");
-      EXPECT_EQ(text(r, "type"), "s");
-      EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
-      EXPECT_EQ(s->state(), State::STREAMING);
-      const Pulled p = pull_all(*s);
-      EXPECT_TRUE(p.records.empty());
-      EXPECT_TRUE(is_success(p.last));
-    } else {
-      EXPECT_EQ(text(r, "code"), step.code);
-      EXPECT_EQ(text(r, "message"), step.message);
-      EXPECT_EQ(s->state(), State::FAILED);
-      ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
-    }
-  }
+  run_steps(*s, steps);
   EXPECT_THAT(users(), ::testing::ElementsAre(::testing::Pair("bob", Role::READER),
                                               ::testing::Pair("eve", Role::ADMIN)));
   const std::shared_lock lock(catalog_->mutex);
@@ -1003,6 +1013,159 @@ TEST_F(BoltSessionUsersTest, ChangesAreStoredOrUndone) {
 
   run_to_end(*s, "DROP USER ann");
   EXPECT_EQ(stored_catalog(), std::vector<uint8_t>{0});
+}
+
+}  // namespace
+}  // namespace server::connection
+
+namespace server::connection {
+namespace {
+
+class BoltSessionDatabasesTest : public BoltSessionTest {
+ protected:
+  // A session logged on (open access) whose RUNs carry no database.
+  std::unique_ptr<BoltSession> logged_on() {
+    auto s = session();
+    EXPECT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{}})));
+    return s;
+  }
+  // Runs `query` to its end and gives its records; a failure fails the
+  // test and is reset.
+  static std::vector<BoltList> rows(BoltSession& s, std::string query, BoltMap extra = {}) {
+    const BoltResponse r = send(s, run(query, {}, std::move(extra)));
+    EXPECT_TRUE(is_success(r)) << query << ": " << text(r, "message");
+    if (!is_success(r)) {
+      EXPECT_TRUE(is_success(send(s, BoltMessage::Reset{})));
+      return {};
+    }
+    Pulled p = pull_all(s);
+    EXPECT_TRUE(is_success(p.last)) << query << ": " << text(p.last, "message");
+    return std::move(p.records);
+  }
+};
+
+// Every database and alias statement and its refusals, in one session, with
+// what the registry holds after each step.
+TEST_F(BoltSessionDatabasesTest, StatementsChangeTheRegistry) {
+  const std::string exists(status_codes::kDatabaseAlreadyExists);
+  const std::string not_found(status_codes::kDatabaseNotFound);
+  const std::string syntax(status_codes::kSyntaxError);
+  const Step steps[] = {
+      {"CREATE DATABASE keep", "", ""},
+      {"CREATE DATABASE Films", "", ""},
+      {"create database FILMS;", exists, "database 'films' already exists"},
+      {"CREATE DATABASE my-db", syntax,
+       "invalid database name 'my-db': must contain only alphanumeric characters and underscores"},
+      {"CREATE ALIAS Latest FOR DATABASE films", "", ""},
+      {"CREATE ALIAS latest FOR DATABASE skelvorn", exists, "alias 'latest' already exists"},
+      {"CREATE ALIAS skelvorn FOR DATABASE films", exists, "'skelvorn' is already a database name"},
+      {"CREATE ALIAS old FOR DATABASE nope", not_found, "target database 'nope' does not exist"},
+      {"CREATE DATABASE latest", exists, "'latest' is already an alias"},
+      {"ALTER ALIAS no-such SET DATABASE films", not_found, "alias 'no-such' does not exist"},
+      {"ALTER ALIAS latest SET DATABASE nope", not_found, "target database 'nope' does not exist"},
+      {"DROP DATABASE films", not_found, "cannot drop database 'films': referenced by alias(es): latest"},
+      {"ALTER ALIAS latest SET DATABASE skelvorn", "", ""},
+      {"DROP DATABASE Films", "", ""},
+      {"DROP DATABASE films", not_found, "database 'films' does not exist"},
+      {"DROP DATABASE skelvorn", not_found, "cannot drop the currently active database 'skelvorn'"},
+      {"DROP ALIAS latest", "", ""},
+      {"DROP ALIAS latest", not_found, "alias 'latest' does not exist"},
+      {"LOAD DATABASE films FROM 'films.skdb'", syntax,
+       "failed to read 'data/films.skdb': I/O error: No such file or directory"},
+  };
+  auto s = logged_on();
+  run_steps(*s, steps);
+  EXPECT_EQ(s->database_name(), "skelvorn") << "no statement moves the session";
+  EXPECT_EQ(registry_->find("films"), nullptr);
+  EXPECT_FALSE(fs_.status("data/films.skdb")) << "a dropped database's file is gone";
+  EXPECT_TRUE(registry_->list_aliases().empty());
+}
+
+TEST_F(BoltSessionDatabasesTest, ShowDatabasesAndAliases) {
+  auto s = logged_on();
+  rows(*s, "CREATE DATABASE films");
+  rows(*s, "CREATE DATABASE archive_src");
+  // A file no database holds: what LOAD DATABASE reads.
+  ASSERT_TRUE(registry_->unload_database("archive_src", "skelvorn"));
+  rows(*s, "LOAD DATABASE Archive FROM \"archive_src.skdb\";");
+  rows(*s, "CREATE ALIAS b FOR DATABASE films");
+  rows(*s, "CREATE ALIAS a FOR DATABASE films");
+  rows(*s, "CREATE ALIAS c FOR DATABASE skelvorn");
+  // Through an alias the session is on the alias's target.
+  rows(*s, "RETURN 1", BoltMap{{"db", "a"}});
+  ASSERT_EQ(s->database_name(), "films");
+
+  const BoltResponse r = send(*s, run("show databases;"));
+  ASSERT_TRUE(is_success(r)) << text(r, "message");
+  EXPECT_EQ(text(r, "type"), "r");
+  EXPECT_EQ(*meta(r, "fields"),
+            BoltValue(BoltList{"name", "currentStatus", "default", "current", "readOnly", "aliases"}));
+  Pulled p = pull_all(*s);
+  ASSERT_EQ(p.records.size(), 3u);
+  // The aliases of one database come in no set order.
+  BoltList& film_aliases = *p.records[1][5].as_list();
+  std::ranges::sort(film_aliases, {}, [](const BoltValue& v) { return *v.as_string(); });
+  EXPECT_THAT(p.records,
+              ::testing::ElementsAre(BoltList{"archive", "online", false, false, true, BoltList{}},
+                                     BoltList{"films", "online", false, true, false, BoltList{"a", "b"}},
+                                     BoltList{"skelvorn", "online", true, false, false, BoltList{"c"}}));
+  EXPECT_THAT(rows(*s, "SHOW ALIASES"), ::testing::ElementsAre(BoltList{"a", "films"}, BoltList{"b", "films"},
+                                                               BoltList{"c", "skelvorn"}));
+  // A loaded database is read-only.
+  const BoltResponse write = send(*s, run("CREATE (:Film)", {}, BoltMap{{"db", "archive"}}));
+  EXPECT_EQ(text(write, "message"), "database 'archive' is read-only");
+}
+
+// The statements take effect at once, inside a transaction too, and a
+// rollback does not undo them.
+TEST_F(BoltSessionDatabasesTest, InATransactionTheyAreNotPartOfIt) {
+  auto s = in_state(State::TX_READY);
+  ASSERT_TRUE(is_success(send(*s, run("CREATE DATABASE films"))));
+  EXPECT_EQ(s->state(), State::TX_STREAMING);
+  ASSERT_TRUE(is_success(pull_all(*s).last));
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Rollback{})));
+  EXPECT_NE(registry_->find("films"), nullptr);
+}
+
+// A session whose database is dropped under it gets "not found" at its
+// next request and writes nowhere; one whose database is made anew under
+// the same name works on the new one.
+TEST_F(BoltSessionDatabasesTest, ASessionOnADroppedDatabase) {
+  auto admin = logged_on();
+  rows(*admin, "CREATE DATABASE films");
+  rows(*admin, "CREATE ALIAS latest FOR DATABASE films");
+
+  auto on_alias = logged_on();
+  rows(*on_alias, "CREATE (:Film {title: 'Alien'})", BoltMap{{"db", "latest"}});
+  EXPECT_EQ(on_alias->database_name(), "films");
+  auto in_tx = logged_on();
+  ASSERT_TRUE(is_success(send(*in_tx, BoltMessage::Begin{BoltMap{{"db", "films"}}})));
+  rows(*in_tx, "CREATE (:Film {title: 'Heat'})");
+
+  rows(*admin, "DROP ALIAS latest");
+  rows(*admin, "DROP DATABASE films");
+
+  const BoltResponse r = send(*on_alias, run("MATCH (f:Film) RETURN f.title"));
+  EXPECT_EQ(text(r, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(r, "message"), "database 'films' not found");
+  EXPECT_EQ(on_alias->state(), State::FAILED);
+  const BoltResponse commit = send(*in_tx, BoltMessage::Commit{});
+  EXPECT_EQ(text(commit, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(in_tx->state(), State::FAILED);
+  ASSERT_TRUE(is_success(send(*in_tx, BoltMessage::Reset{})));
+  const BoltResponse begin = send(*in_tx, BoltMessage::Begin{BoltMap{}});
+  EXPECT_EQ(text(begin, "message"), "database 'films' not found");
+  ASSERT_TRUE(is_success(send(*in_tx, BoltMessage::Reset{})));
+  // Another database by name goes on.
+  EXPECT_THAT(rows(*in_tx, "RETURN 1", BoltMap{{"db", "skelvorn"}}), ::testing::SizeIs(1));
+
+  // Made anew: the session takes up the new, empty database.
+  rows(*admin, "CREATE DATABASE films");
+  ASSERT_TRUE(is_success(send(*on_alias, BoltMessage::Reset{})));
+  EXPECT_THAT(rows(*on_alias, "MATCH (f:Film) RETURN f.title"), ::testing::IsEmpty());
+  rows(*on_alias, "CREATE (:Film {title: 'Ran'})");
+  auto tx = registry_->find("films")->tx_manager->begin_read();
+  EXPECT_EQ(tx.value().node_count(), 1u);
 }
 
 }  // namespace
