@@ -170,7 +170,10 @@ test('100 concurrent sessions, more than the reader slots: none hangs, every slo
 });
 
 test('20 parallel writers: the final count is right', async () => {
-  const driver = driverFor();
+  // Every conflict is retried by the driver; on a loaded machine with a
+  // sanitized build one writer can lose many in a row, past the driver's
+  // default 30 s of retries.
+  const driver = driverFor({ maxTransactionRetryTime: 300_000 });
   try {
     const setup = driver.session();
     await setup.run('CREATE (:Counter {n: 0})');
