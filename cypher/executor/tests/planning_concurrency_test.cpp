@@ -30,8 +30,12 @@ TEST(PlanningConcurrency, PlansWhileWritersChangeNamesIndexesAndData) {
       core::PropertyMap props;
       props.set(key, core::PropertyValue(int64_t{i}));
       EXPECT_TRUE(tx.create_node(labels, std::move(props)));
-      if (i % 5 == 0) EXPECT_TRUE(tx.create_index("i" + std::to_string(i), label, key));
-      if (i % 5 == 3) EXPECT_TRUE(tx.drop_index("i" + std::to_string(i - 3)));
+      if (i % 5 == 0) {
+        EXPECT_TRUE(tx.create_index("i" + std::to_string(i), label, key));
+      }
+      if (i % 5 == 3) {
+        EXPECT_TRUE(tx.drop_index("i" + std::to_string(i - 3)));
+      }
       (void)tx.commit();
     }
     writing = false;

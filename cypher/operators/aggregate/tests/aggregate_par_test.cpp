@@ -75,7 +75,9 @@ core::graph::GraphStore chunked_graph() {
       const core::NodeId to{static_cast<uint64_t>((i * 7 + 1) % kNodes)};
       EXPECT_TRUE(store.create_edge(from, to, i % 5 == 0 ? "U" : "T", {}).has_value());
     }
-    if (i % 1000 == 7) EXPECT_TRUE(store.create_edge(from, from, "T", {}).has_value());
+    if (i % 1000 == 7) {
+      EXPECT_TRUE(store.create_edge(from, from, "T", {}).has_value());
+    }
   }
   return store;
 }
