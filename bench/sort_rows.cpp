@@ -82,7 +82,7 @@ void BM_SortIntegerKeyMatrix(benchmark::State& state) {
     state.PauseTiming();
     std::vector<uint32_t> p = positions<uint32_t>();
     state.ResumeTiming();
-    cypher::operators::flow::sort_rows_a(p, matrix);
+    cypher::operators::flow::sort_rows_by_int_keys(p, matrix);
     benchmark::DoNotOptimize(p.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));

@@ -19,6 +19,16 @@ Verdict item_verdict(const ast::SortItem& item, const CypherValue& a, const Cyph
   return less == item.ascending ? Verdict::Before : Verdict::After;
 }
 
+template <typename Position>
+void sort_positions(std::vector<Position>& positions, std::span<const ast::SortItem> items,
+                    std::span<const CypherValue> keys) {
+  const size_t n = items.size();
+  VERIFY(keys.size() == positions.size() * n);
+  core::util::merge_sort(positions, [&](Position a, Position b) {
+    return keys_before(items, keys.subspan(size_t{a} * n, n), keys.subspan(size_t{b} * n, n));
+  });
+}
+
 }  // namespace
 
 bool keys_before(std::span<const ast::SortItem> items, std::span<const CypherValue> a,
@@ -32,11 +42,12 @@ bool keys_before(std::span<const ast::SortItem> items, std::span<const CypherVal
 
 void sort_rows(std::vector<uint64_t>& positions, std::span<const ast::SortItem> items,
                std::span<const CypherValue> keys) {
-  const size_t n = items.size();
-  VERIFY(keys.size() == positions.size() * n);
-  core::util::merge_sort(positions, [&](uint64_t a, uint64_t b) {
-    return keys_before(items, keys.subspan(a * n, n), keys.subspan(b * n, n));
-  });
+  sort_positions(positions, items, keys);
+}
+
+void sort_rows(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
+               std::span<const CypherValue> keys) {
+  sort_positions(positions, items, keys);
 }
 
 CypherValue sort_key(const ast::SortItem& item, const frame::Frame& row,

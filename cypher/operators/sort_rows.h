@@ -24,8 +24,12 @@ namespace cypher::operators {
                                std::span<const CypherValue> b);
 
 // Sorts `positions` (rows numbered from 0) stably on a row-major value key
-// matrix: the key of row r for item k is keys[r * items.size() + k].
+// matrix: the key of row r for item k is keys[r * items.size() + k]. The
+// sorts finish and leave a permutation whatever the keys are, even where
+// the order of values is not transitive.
 void sort_rows(std::vector<uint64_t>& positions, std::span<const ast::SortItem> items,
+               std::span<const CypherValue> keys);
+void sort_rows(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
                std::span<const CypherValue> keys);
 
 // The key of one item for one row: its value, or null when it fails.

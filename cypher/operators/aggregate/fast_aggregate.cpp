@@ -54,8 +54,8 @@ enum class FastAggKind : uint8_t {
   Collect,
 };
 
-// One recognised aggregation item.
-struct FastAggSpec {
+// One recognised aggregate call.
+struct FastAggCall {
   FastAggKind kind = FastAggKind::CountRows;
   BatchAggKind batch_kind = BatchAggKind::CountRows;  // SumOrAvg, Min, Max
   const std::string* variable = nullptr;              // the node read (SumOrAvg, Min, Max, Collect)
@@ -65,7 +65,7 @@ struct FastAggSpec {
 };
 
 // One aggregation item: one aggregate call, or two combined by +, -, * or /;
-// the calls are indexes into the list of FastAggSpecs.
+// the calls are indexes into the list of FastAggCalls.
 struct FastAggItem {
   size_t agg = 0;
   std::optional<size_t> right;  // the right operand
@@ -73,7 +73,7 @@ struct FastAggItem {
 };
 
 struct Recognised {
-  std::vector<FastAggSpec> specs;
+  std::vector<FastAggCall> calls;
   std::vector<FastAggItem> items;  // in item order
 };
 
@@ -114,7 +114,7 @@ class Run {
       std::vector<const Expr*> predicates, std::optional<std::vector<uint32_t>> labels,
       const GraphAccess& graph, const operators::ExecContext& ctx)
       : node_(node),
-        aggs_(std::move(recognised.specs)),
+        aggs_(std::move(recognised.calls)),
         items_(std::move(recognised.items)),
         predicates_(std::move(predicates)),
         labels_(std::move(labels)),
@@ -135,7 +135,7 @@ class Run {
   // an item reads it.
   [[nodiscard]] bool binds() const {
     return !predicates_.empty() || !node_.keys.empty() ||
-           std::any_of(aggs_.begin(), aggs_.end(), [](const FastAggSpec& s) {
+           std::any_of(aggs_.begin(), aggs_.end(), [](const FastAggCall& s) {
              return s.kind != FastAggKind::CountRows && s.kind != FastAggKind::CountDistinctTarget &&
                     s.kind != FastAggKind::CountDistinctRelProperty;
            });
@@ -146,7 +146,7 @@ class Run {
   [[nodiscard]] bool counts_only() const {
     return !binds() && labels_ && labels_->empty() &&
            std::all_of(aggs_.begin(), aggs_.end(),
-                       [](const FastAggSpec& s) { return s.kind == FastAggKind::CountRows; });
+                       [](const FastAggCall& s) { return s.kind == FastAggKind::CountRows; });
   }
 
   // Folds `n` accepted expansions when counts_only(), as many accepts.
@@ -261,7 +261,7 @@ class Run {
 
   // The stored value of the agg's property on the node its variable holds;
   // none when it cannot be read.
-  std::optional<std::optional<core::PropertyValue>> node_value(const FastAggSpec& agg,
+  std::optional<std::optional<core::PropertyValue>> node_value(const FastAggCall& agg,
                                                                const frame::Frame& row) {
     const std::optional<NodeId> id = operators::node_id_in(row[agg.slot]);
     if (!id) return std::nullopt;
@@ -271,7 +271,7 @@ class Run {
     return std::move(*value);
   }
 
-  QueryExpected<bool> fold(const FastAggSpec& agg, ItemState& state, const frame::Frame& row,
+  QueryExpected<bool> fold(const FastAggCall& agg, ItemState& state, const frame::Frame& row,
                            const NeighborEntry& entry) {
     switch (agg.kind) {
       case FastAggKind::CountRows:
@@ -312,7 +312,7 @@ class Run {
     VERIFY_NOT_REACHED();
   }
 
-  static CypherValue value_of(const FastAggSpec& agg, const FastGroup& group, const ItemState& state) {
+  static CypherValue value_of(const FastAggCall& agg, const FastGroup& group, const ItemState& state) {
     switch (agg.kind) {
       case FastAggKind::CountRows:
         return CypherValue(static_cast<int64_t>(group.rows));
@@ -331,7 +331,7 @@ class Run {
   }
 
   const L::EagerAggregation& node_;
-  std::vector<FastAggSpec> aggs_;
+  std::vector<FastAggCall> aggs_;
   std::vector<FastAggItem> items_;
   std::vector<const Expr*> predicates_;
   std::optional<std::vector<uint32_t>> labels_;
@@ -350,10 +350,10 @@ class Run {
   frame::BudgetCharge charge_;
 };
 
-// The FastAggSpec of one aggregate call, or none when it is of another form.
+// The FastAggCall of one aggregate call, or none when it is of another form.
 // `to`, `from` and `rel` are the outer hop's; `counted` names the other
 // variables a count may name (always bound in an expanded row).
-std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const ExpandHop& outer,
+std::optional<FastAggCall> recognise_call(const Expr::FunctionCall& call, const ExpandHop& outer,
                                           std::span<const std::string* const> counted,
                                           const GraphAccess& graph, const operators::ExecContext& ctx) {
   const std::string& from = outer.view.from;
@@ -361,7 +361,7 @@ std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const 
   const std::string& rel = outer.view.rel;
   auto is_node = [&](const std::string* v) { return v != nullptr && (*v == from || *v == to); };
   if (!semantic::is_aggregate_name(call.name)) return std::nullopt;
-  FastAggSpec agg;
+  FastAggCall agg;
   if (call.name == "count") {
     if (call.args.empty()) {
       if (call.distinct) return std::nullopt;
@@ -422,43 +422,43 @@ std::optional<FastAggSpec> recognise_call(const Expr::FunctionCall& call, const 
   return agg;
 }
 
-// The aggregation items as specs: each an aggregate call, or two calls of
+// The aggregation items as recognised calls: each an aggregate call, or two calls of
 // sum, min or max combined by +, -, * or /. None when one is of another
 // form.
 std::optional<Recognised> recognise(std::span<const ast::ProjectionItem> items, const ExpandHop& outer,
                                     std::span<const std::string* const> counted, const GraphAccess& graph,
                                     const operators::ExecContext& ctx) {
   Recognised out;
-  auto call_spec = [&](const Expr& e) -> std::optional<FastAggSpec> {
+  auto recognised_call = [&](const Expr& e) -> std::optional<FastAggCall> {
     const auto* call = e.get_if<Expr::FunctionCall>();
     if (call == nullptr) return std::nullopt;
     return recognise_call(*call, outer, counted, graph, ctx);
   };
   for (const ast::ProjectionItem& item : items) {
     if (item.expr.is<Expr::FunctionCall>()) {
-      std::optional<FastAggSpec> agg = call_spec(item.expr);
+      std::optional<FastAggCall> agg = recognised_call(item.expr);
       if (!agg) return std::nullopt;
-      out.items.push_back(FastAggItem{out.specs.size(), std::nullopt, ast::BinaryOperator::Add});
-      out.specs.push_back(*agg);
+      out.items.push_back(FastAggItem{out.calls.size(), std::nullopt, ast::BinaryOperator::Add});
+      out.calls.push_back(*agg);
       continue;
     }
     const auto* op = item.expr.get_if<Expr::BinaryOp>();
     if (op == nullptr || (op->op != ast::BinaryOperator::Add && op->op != ast::BinaryOperator::Sub &&
                           op->op != ast::BinaryOperator::Mul && op->op != ast::BinaryOperator::Div))
       return std::nullopt;
-    auto operand = [&](const Expr& e) -> std::optional<FastAggSpec> {
-      std::optional<FastAggSpec> agg = call_spec(e);
+    auto operand = [&](const Expr& e) -> std::optional<FastAggCall> {
+      std::optional<FastAggCall> agg = recognised_call(e);
       if (!agg || (agg->kind != FastAggKind::Min && agg->kind != FastAggKind::Max &&
                    !(agg->kind == FastAggKind::SumOrAvg && agg->batch_kind == BatchAggKind::Sum)))
         return std::nullopt;
       return agg;
     };
-    const std::optional<FastAggSpec> left = operand(*op->left);
-    const std::optional<FastAggSpec> right = operand(*op->right);
+    const std::optional<FastAggCall> left = operand(*op->left);
+    const std::optional<FastAggCall> right = operand(*op->right);
     if (!left || !right) return std::nullopt;
-    out.items.push_back(FastAggItem{out.specs.size(), out.specs.size() + 1, op->op});
-    out.specs.push_back(*left);
-    out.specs.push_back(*right);
+    out.items.push_back(FastAggItem{out.calls.size(), out.calls.size() + 1, op->op});
+    out.calls.push_back(*left);
+    out.calls.push_back(*right);
   }
   return out;
 }
@@ -559,7 +559,7 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   if (inner) {
     const bool counts_only =
         std::all_of(recognised->items.begin(), recognised->items.end(), [&](const FastAggItem& item) {
-          return !item.right && recognised->specs[item.agg].kind == FastAggKind::CountRows;
+          return !item.right && recognised->calls[item.agg].kind == FastAggKind::CountRows;
         });
     if (std::optional<TwoHopShape> shape = match_two_hop_count(node, counts_only, predicates, *inner, *outer))
       if (std::optional<std::vector<frame::Frame>> counted_rows =

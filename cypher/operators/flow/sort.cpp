@@ -123,7 +123,7 @@ std::optional<std::vector<uint32_t>> sort_on_integers(std::span<const Frame> row
     if (p != 1) return std::nullopt;
   std::vector<uint32_t> positions(rows.size());
   std::iota(positions.begin(), positions.end(), 0u);
-  sort_rows_a(positions, IntSortKeys{key_rows, values, items});
+  sort_rows_by_int_keys(positions, IntSortKeys{key_rows, values, items});
   return positions;
 }
 
@@ -184,7 +184,7 @@ QueryExpected<std::vector<Frame>> sort_frames_evaluated(std::vector<Frame> rows,
   const std::vector<CypherValue> keys = TRY(evaluate_keys(rows, items, graph, ctx));
   TRY(charge_key_values(work, keys));
   std::vector<uint32_t> positions = identity(rows.size());
-  sort_rows_d(positions, items, keys);
+  operators::sort_rows(positions, items, keys);
   return reorder(std::move(rows), positions);
 }
 
@@ -205,10 +205,7 @@ QueryExpected<std::vector<Frame>> sort_frames(std::vector<Frame> rows, std::span
   const std::vector<CypherValue> values = read_value_keys(rows, *keys, graph);
   TRY(charge_key_values(work, values));
   std::vector<uint32_t> positions = identity(rows.size());
-  if (one_variable)
-    sort_rows_b(positions, items, values);
-  else
-    sort_rows_c(positions, items, values);
+  operators::sort_rows(positions, items, values);
   return reorder(std::move(rows), positions);
 }
 

@@ -2,22 +2,8 @@
 
 #include "core/util/assert.h"
 #include "core/util/merge_sort.h"
-#include "cypher/operators/sort_rows.h"
 
 namespace cypher::operators::flow {
-
-namespace {
-
-void sort_by_values(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                    std::span<const CypherValue> keys) {
-  const size_t n = items.size();
-  VERIFY(keys.size() == positions.size() * n);
-  core::util::merge_sort(positions, [&](uint32_t a, uint32_t b) {
-    return operators::keys_before(items, keys.subspan(size_t{a} * n, n), keys.subspan(size_t{b} * n, n));
-  });
-}
-
-}  // namespace
 
 bool compare_sort_keys(const IntSortKeys& context, uint32_t a, uint32_t b) {
   const size_t n = context.items.size();
@@ -32,25 +18,10 @@ bool compare_sort_keys(const IntSortKeys& context, uint32_t a, uint32_t b) {
   return false;
 }
 
-void sort_rows_a(std::vector<uint32_t>& positions, const IntSortKeys& keys) {
+void sort_rows_by_int_keys(std::vector<uint32_t>& positions, const IntSortKeys& keys) {
   VERIFY(keys.key_rows.size() == positions.size());
   for (uint32_t row : keys.key_rows) VERIFY((size_t{row} + 1) * keys.items.size() <= keys.keys.size());
   core::util::merge_sort(positions, [&](uint32_t a, uint32_t b) { return compare_sort_keys(keys, a, b); });
-}
-
-void sort_rows_b(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys) {
-  sort_by_values(positions, items, keys);
-}
-
-void sort_rows_c(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys) {
-  sort_by_values(positions, items, keys);
-}
-
-void sort_rows_d(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys) {
-  sort_by_values(positions, items, keys);
 }
 
 }  // namespace cypher::operators::flow

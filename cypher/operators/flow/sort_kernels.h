@@ -1,18 +1,16 @@
 #pragma once
 
-// The ORDER BY kernels of the Sort operator: stable sorts of 32-bit row
-// positions over keys computed beforehand. Rows that compare equal on every
-// item keep their input order, under DESC items as under ASC ones; DESC
-// reverses the value order of its own item only. The sorts finish and
-// leave a permutation whatever the keys are (core::util::merge_sort), even
-// where the total order of values is not transitive.
+// The integer-key ORDER BY kernel of the Sort operator: a stable sort of
+// 32-bit row positions over integer keys read beforehand. Rows that compare
+// equal on every item keep their input order, under DESC items as under ASC
+// ones; DESC reverses the order of its own item only. Value keys are sorted
+// by operators::sort_rows, which gives the same order on integers.
 
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "cypher/ast/ast.h"
-#include "cypher/cypher_value.h"
 
 namespace cypher::operators::flow {
 
@@ -28,18 +26,6 @@ struct IntSortKeys {
 [[nodiscard]] bool compare_sort_keys(const IntSortKeys& context, uint32_t a, uint32_t b);
 
 // Sorts `positions` (rows numbered from 0) on integer keys.
-void sort_rows_a(std::vector<uint32_t>& positions, const IntSortKeys& keys);
-
-// Sorts `positions` on value keys: the key of row r for item k is
-// keys[r * items.size() + k], compared with order_cmp (nulls
-// last ascending, first descending). One kernel under the names of the
-// Sort operator's three value-key paths (integer keys that did not fit,
-// several node variables, evaluated keys).
-void sort_rows_b(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys);
-void sort_rows_c(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys);
-void sort_rows_d(std::vector<uint32_t>& positions, std::span<const ast::SortItem> items,
-                 std::span<const CypherValue> keys);
+void sort_rows_by_int_keys(std::vector<uint32_t>& positions, const IntSortKeys& keys);
 
 }  // namespace cypher::operators::flow

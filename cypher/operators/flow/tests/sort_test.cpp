@@ -10,6 +10,7 @@
 #include "core/graph/store.h"
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/operators/flow/sort_kernels.h"
+#include "cypher/operators/sort_rows.h"
 
 namespace cypher::operators::flow {
 namespace {
@@ -217,7 +218,7 @@ TEST(SortKernels, IntegerKeysCompareSignedAndKeepTiesInOrder) {
   const std::vector<int64_t> keys{1, 5, INT64_MIN, 0, 1, 9};
   const std::vector<uint32_t> key_rows{0, 1, 2, 0, 1};
   std::vector<uint32_t> positions{0, 1, 2, 3, 4};
-  sort_rows_a(positions, IntSortKeys{key_rows, keys, items});
+  sort_rows_by_int_keys(positions, IntSortKeys{key_rows, keys, items});
   EXPECT_EQ(positions, (std::vector<uint32_t>{1, 4, 2, 0, 3}));
 }
 
@@ -227,10 +228,10 @@ TEST(SortKernels, ValueKeysNullsAndKindsFollowTheTotalOrder) {
   const std::vector<CypherValue> keys{CypherValue(),     CypherValue(2),   CypherValue("s"),
                                       CypherValue(true), CypherValue(1.5), CypherValue(2.0)};
   std::vector<uint32_t> up{0, 1, 2, 3, 4, 5};
-  sort_rows_d(up, asc, keys);
+  operators::sort_rows(up, asc, keys);
   EXPECT_EQ(up, (std::vector<uint32_t>{2, 3, 4, 1, 5, 0}));  // strings, booleans, numbers, null
   std::vector<uint32_t> down{0, 1, 2, 3, 4, 5};
-  sort_rows_d(down, desc, keys);
+  operators::sort_rows(down, desc, keys);
   EXPECT_EQ(down, (std::vector<uint32_t>{0, 1, 5, 4, 3, 2}));  // ties (2, 2.0) keep their order
 }
 
