@@ -17,14 +17,15 @@ const servers = [];
 // A running server with `args` added; resolves once its banner shows the
 // Bolt address. With `http`, the HTTP API listens too (on 127.0.0.1, its
 // base address in the server's `httpUrl`). `data` is a data path the caller
-// keeps (by default one of the server's own, removed when it stops).
-export async function startServer(args = [], { http = false, data = null } = {}) {
+// keeps (by default one of the server's own, removed when it stops). `env`
+// goes over the test's own environment.
+export async function startServer(args = [], { http = false, data = null, env = {} } = {}) {
   const dir = data ? null : fs.mkdtempSync(path.join(os.tmpdir(), 'skv-driver-'));
   const child = spawn(
     program,
     ['--listen', '127.0.0.1:0', '--http-listen', http ? '127.0.0.1:0' : 'off', '--data',
       data ?? path.join(dir, 'data'), ...args],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } },
   );
   let httpPort = null;
   let out = '';
@@ -66,6 +67,7 @@ export async function startServer(args = [], { http = false, data = null } = {})
         await exited;
       }
     },
+    pid: child.pid,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
         const exited = once(child, 'exit');
