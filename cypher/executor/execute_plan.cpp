@@ -40,13 +40,6 @@ QueryStats current_stats() {
   return context == nullptr ? QueryStats{} : context->counters().snapshot();
 }
 
-QueryExpected<PlanRun> run_pull_tree(const LogicalPlan& plan, GraphAccess& graph,
-                                     const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
-  operators::OperatorPtr op = operators::build_operator(plan);
-  operators::FrameList frames = TRY(operators::drain_rows(*op, graph, ctx, charge));
-  return PlanRun{PlanRun::Rows{std::move(frames)}};
-}
-
 // At most one pipeline over fewer than kParallelPipelineIds ids fans out at
 // a time; the others run as pull trees at once instead of waiting.
 std::atomic<bool> small_pipeline_busy{false};
@@ -155,12 +148,21 @@ QueryType classify_run(const LogicalPlan& plan, const QueryStats& stats) {
 
 QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
                                 const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
+  PlanRun run = TRY(start_plan(plan, graph, ctx));
+  auto* tree = std::get_if<PlanRun::Tree>(&run.outcome);
+  if (tree == nullptr) return run;
+  operators::FrameList frames = TRY(operators::drain_rows(*tree->root, graph, ctx, charge));
+  return PlanRun{PlanRun::Rows{std::move(frames)}};
+}
+
+QueryExpected<PlanRun> start_plan(const LogicalPlan& plan, GraphAccess& graph,
+                                  const operators::ExecContext& ctx) {
   TRY(check_plan_depth(plan));
   if (const GraphAccess* sync = graph.as_sync_graph()) {
     std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
     if (run) return std::move(*run);
   }
-  return run_pull_tree(plan, graph, ctx, charge);
+  return PlanRun{PlanRun::Tree{operators::build_operator(plan)}};
 }
 
 std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,
@@ -256,6 +258,7 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
                    for (const operators::FrameList& list : c.lists) chunks.emplace_back(list);
                  },
                  [](const PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
+                 [](const PlanRun::Tree&) { VERIFY_NOT_REACHED(); },
              },
              run.outcome);
   result.columns = result_columns(plan, ctx, chunks);
@@ -273,6 +276,7 @@ QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& gr
                    for (operators::FrameList& list : c.lists) append(list);
                  },
                  [](PlanRun::Cursor&) { VERIFY_NOT_REACHED(); },
+                 [](PlanRun::Tree&) { VERIFY_NOT_REACHED(); },
              },
              run.outcome);
   return result;

@@ -42,7 +42,12 @@ struct PlanRun {
   struct Cursor {
     std::unique_ptr<operators::pipeline_par::MorselCursor> cursor;
   };
-  std::variant<Rows, Chunks, Cursor> outcome;
+  // A pull tree built and not pulled yet (start_plan only): its rows come
+  // as its root is pulled.
+  struct Tree {
+    operators::OperatorPtr root;
+  };
+  std::variant<Rows, Chunks, Cursor, Tree> outcome;
 };
 
 // A scan pipeline runs in parallel from kParallelPipelineIds source ids,
@@ -78,6 +83,13 @@ inline constexpr size_t kMaxPlanDepth = 1024;
                                               core::graph::GraphAccess& graph,
                                               const operators::ExecContext& ctx,
                                               frame::BudgetCharge* charge = nullptr);
+
+// As run_plan without a charge, but a plan that would run as a pull tree is
+// only built (PlanRun::Tree), for a caller that pulls its rows as it needs
+// them; its operators borrow `plan`.
+[[nodiscard]] QueryExpected<PlanRun> start_plan(const planner::LogicalPlan& plan,
+                                                core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx);
 
 // Runs every remaining wave of `cursor` (`graph` must give a shareable
 // handle) and answers their rows, one list per morsel in order.

@@ -102,7 +102,13 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
   const planner::LogicalPlan& plan = prepared.plan;
   QueryStream::Streaming stream;
   collect_variable_slots(plan, stream.ctx);
-  PlanRun run = TRY(run_plan(plan, graph, stream.ctx));
+  // A read that names its columns can wait for its pulls; anything else
+  // runs now (a write's effects belong to its start).
+  std::optional<std::vector<std::string>> named;
+  if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
+  std::unique_ptr<const planner::LogicalPlan> kept;
+  if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
+  PlanRun run = named ? TRY(start_plan(*kept, graph, stream.ctx)) : TRY(run_plan(plan, graph, stream.ctx));
   stream.stats = current_stats();
   stream.query_type = classify_run(plan, stream.stats);
   if (!plan.returns_rows()) {
@@ -119,9 +125,10 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
                    for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
                  },
                  [](const PlanRun::Cursor&) {},
+                 [](const PlanRun::Tree&) {},
              },
              run.outcome);
-  stream.columns = result_columns(plan, stream.ctx, produced);
+  stream.columns = named ? std::move(*named) : result_columns(plan, stream.ctx, produced);
   std::visit(core::util::Overloaded{
                  [&](PlanRun::Rows& r) {
                    stream.row_estimate = r.frames.size();
@@ -134,13 +141,30 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
                  [&](PlanRun::Cursor& c) {
                    stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
                  },
+                 [&](PlanRun::Tree& t) {
+                   VERIFY(kept != nullptr);  // only a read that names its columns is built unpulled
+                   stream.source.state =
+                       StreamSource::Tree{std::move(kept), stream.ctx, std::move(t.root), scope.context(), 0};
+                 },
              },
              run.outcome);
   return QueryStream{std::move(stream)};
 }
 
-QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource& source,
-                                                                   const GraphAccess& graph) {
+QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource& source, GraphAccess& graph) {
+  if (auto* tree = std::get_if<StreamSource::Tree>(&source.state)) {
+    if (!tree->root) return std::nullopt;
+    // The pull runs for the query that started the stream.
+    const QueryScope scope(tree->query);
+    QueryExpected<std::optional<frame::Frame>> row = tree->root->next(graph, tree->ctx);
+    if (row && *row && ++tree->pulled % operators::kDeadlineInterval == 0) {
+      if (QueryExpected<void> in_time = operators::check_query_deadline(); !in_time)
+        row = std::unexpected(std::move(in_time).error());
+    }
+    // What the operators hold goes back at the end, not with the stream.
+    if (!row || !*row) tree->root.reset();
+    return row;
+  }
   if (auto* rows = std::get_if<StreamSource::Rows>(&source.state)) {
     if (rows->position < rows->frames.size()) return std::move(rows->frames[rows->position++]);
     rows->frames.clear();
@@ -172,7 +196,7 @@ std::vector<std::optional<size_t>> resolve_column_slots(const QueryStream::Strea
   return column_slots(stream.columns, stream.ctx);
 }
 
-QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream, const GraphAccess& graph) {
+QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream, GraphAccess& graph) {
   QueryResult result;
   if (stream.row_estimate > 0 && stream.row_estimate < kMaxReservedRecords)
     result.rows.reserve(stream.row_estimate);

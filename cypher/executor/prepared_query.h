@@ -6,14 +6,16 @@
 // (stream_batched_records) or frame by frame (execute_batched_morsels with
 // resolve_column_slots). A plan that runs as a morsel cursor runs one wave
 // whenever the frames of the last one are used up, so the first records
-// come after one wave rather than after the whole scan. execute_prepared
-// runs a kept plan in one call.
+// come after one wave rather than after the whole scan; a read that runs as
+// a pull tree is pulled a row at a time as frames are asked for, so only
+// what its operators hold (a sort, an aggregation, a projection's batch) is
+// ever in memory. execute_prepared runs a kept plan in one call.
 //
 // Each entry point opens its own query scope, as run_query does. A stream
-// keeps its query's context (parameters, statement clock, deadline) and
-// binds it again around every wave it runs later: the waves see the
-// parameters they were started with, and the query's deadline keeps
-// bounding the scan (docs/behaviours.md).
+// keeps its query's context (parameters, statement clock, deadline, memory
+// budget) and binds it again around every wave or pull it runs later: they
+// see the parameters they were started with, and the query's deadline keeps
+// bounding the whole stream (docs/behaviours.md).
 //
 // Threads: a stream is used by one thread at a time; its waves fan out to
 // the work-stealing pool.
@@ -69,11 +71,22 @@ struct StreamCursor {
   // wave.
   std::shared_ptr<const frame::QueryContext> query;
 };
+// A read's pull tree, pulled as frames are asked for.
+struct StreamTree {
+  // The tree's own copy of the plan, which its operators borrow (declared
+  // first: it goes last).
+  std::unique_ptr<const planner::LogicalPlan> plan;
+  operators::ExecContext ctx;
+  operators::OperatorPtr root;  // released at the end and on an error
+  std::shared_ptr<const frame::QueryContext> query;
+  uint64_t pulled = 0;
+};
 struct StreamSource {
   using Rows = StreamRows;
   using Chunks = StreamChunks;
   using Cursor = StreamCursor;
-  std::variant<Rows, Chunks, Cursor> state;
+  using Tree = StreamTree;
+  std::variant<Rows, Chunks, Cursor, Tree> state;
 };
 
 // A query started for PULL: finished already, or rows still to hand out.
@@ -87,8 +100,8 @@ struct QueryStream {
     operators::ExecContext ctx;
     StreamSource source;
     QueryStats stats;  // as they stood right after the plan ran
-    // The frames produced when the stream started (0 for a cursor, whose
-    // waves have not run).
+    // The frames produced when the stream started (0 for a cursor or a
+    // tree, which have not run).
     uint64_t row_estimate = 0;
     QueryType query_type = QueryType::Read;
   };
@@ -109,20 +122,26 @@ struct QueryStream {
                                                           const ValueMap& params);
 
 // Starts a prepared query: runs its plan as far as its execution mode runs
-// at once and keeps the rest for later pulls.
+// at once and keeps the rest for later pulls. A read whose plan runs as a
+// pull tree and names its columns is only built, its rows made as they are
+// pulled; `graph` must then outlive the stream. A query that writes runs
+// to its end here.
 [[nodiscard]] QueryExpected<QueryStream> start_prepared_stream(core::graph::GraphAccess& graph,
                                                                const PreparedQuery& prepared,
                                                                const ValueMap& params);
 
 // Every remaining row of the stream, as records.
 [[nodiscard]] QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream,
-                                                                const core::graph::GraphAccess& graph);
+                                                                core::graph::GraphAccess& graph);
 
 // The next frame of `source` (nullopt at the end, and at every call after
 // it), running the cursor's next wave when the frames of the last one are
-// used up; `graph` must give a shareable handle when the source is a cursor.
+// used up, or pulling the tree's root; `graph` must give a shareable handle
+// when the source is a cursor, and be the handle the stream started on when
+// it is a tree. A tree checks its query's deadline every
+// operators::kDeadlineInterval frames; after an error it answers the end.
 [[nodiscard]] QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(
-    StreamSource& source, const core::graph::GraphAccess& graph);
+    StreamSource& source, core::graph::GraphAccess& graph);
 
 // The slot of each column of the stream, in column order; absent for a
 // column without one.

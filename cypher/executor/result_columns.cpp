@@ -87,14 +87,20 @@ std::vector<std::string> visible_columns(const LogicalPlan& plan) {
   return names;
 }
 
-std::vector<std::string> result_columns(const LogicalPlan& plan, const operators::ExecContext& ctx,
-                                        std::span<const std::span<const frame::Frame>> chunks) {
+std::optional<std::vector<std::string>> planned_columns(const LogicalPlan& plan) {
   std::vector<std::string> columns = plan.output_columns();
   if (!columns.empty()) return columns;
   if (const auto* projection = plan.get_if<L::Projection>()) {
     columns = visible_columns(*projection->input);
     if (!columns.empty()) return columns;
   }
+  return std::nullopt;
+}
+
+std::vector<std::string> result_columns(const LogicalPlan& plan, const operators::ExecContext& ctx,
+                                        std::span<const std::span<const frame::Frame>> chunks) {
+  if (std::optional<std::vector<std::string>> planned = planned_columns(plan)) return std::move(*planned);
+  std::vector<std::string> columns;
   // The slots some row binds, in slot order.
   const size_t width = ctx.width();
   std::vector<uint8_t> used(width, 0);

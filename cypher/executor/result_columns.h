@@ -6,6 +6,7 @@
 // the names come from the projection's input or, last, from the slots the
 // produced rows actually bind.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ namespace cypher::executor {
 // filters, sorts, SKIP, LIMIT and the SET, REMOVE and DELETE operators;
 // nothing for any other node.
 [[nodiscard]] std::vector<std::string> visible_columns(const planner::LogicalPlan& plan);
+
+// The columns of a result as far as the plan alone tells them: the
+// planner's output columns, else, under a top projection, its input's
+// visible columns; none when only the rows can tell (result_columns).
+[[nodiscard]] std::optional<std::vector<std::string>> planned_columns(const planner::LogicalPlan& plan);
 
 // The columns of a result: the planner's output columns; else, under a top
 // projection, its input's visible columns; else the names of the slots that

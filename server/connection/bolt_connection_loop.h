@@ -79,6 +79,16 @@ class Session {
   [[nodiscard]] virtual PullReply pull(BoltMessage::Pull pull) {
     return {handle_pull(std::move(pull)), nullptr};
   }
+
+  // The instant until which the session holds something for the client
+  // between requests (a paused result's reader slot), if any; the loop
+  // calls expire_held() once it has passed, even when no request comes.
+  // Called on the loop's thread between requests.
+  [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> hold_deadline() const {
+    return std::nullopt;
+  }
+  // Gives back what was held past its time. Runs on the blocking pool.
+  virtual void expire_held() {}
 };
 
 struct LoopSettings {
@@ -164,7 +174,23 @@ template <typename Stream>
   std::vector<uint8_t> out;
   out.reserve(kWriteBufferSize);
   for (;;) {
-    auto read = co_await detail::before_timeout(timer, settings.idle_timeout, reader.read_message());
+    // The idle timeout runs from the end of the last request. A hold of the
+    // session's that runs out first is given back while the loop waits for
+    // the next request's first bytes (a wait that loses nothing when cut).
+    const auto idle_until = std::chrono::steady_clock::now() + settings.idle_timeout;
+    for (;;) {
+      const std::optional<std::chrono::steady_clock::time_point> hold = session->hold_deadline();
+      if (!hold || *hold >= idle_until || !reader.between_messages()) break;
+      const auto left = std::max<std::chrono::steady_clock::duration>(
+          *hold - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
+      if (co_await detail::before_timeout(timer, left, reader.await_bytes())) break;
+      co_await runtime::run_blocking(*settings.pool, [&session] { session->expire_held(); });
+    }
+    auto read = co_await detail::before_timeout(
+        timer,
+        std::max<std::chrono::steady_clock::duration>(idle_until - std::chrono::steady_clock::now(),
+                                                      std::chrono::milliseconds(1)),
+        reader.read_message());
     if (!read) {
       SKV_INFO(kLogTarget, "idle timeout ({}s), closing connection",
                detail::whole_seconds(settings.idle_timeout));

@@ -12,6 +12,7 @@
 #include "core/util/overloaded.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/frame/query_context.h"
 #include "cypher/semantic/normalize_query.h"
 #include "server/auth/user_changes.h"
 #include "server/bolt_type/from_bolt.h"
@@ -793,6 +794,27 @@ BoltResponse BoltSession::stage(PendingResult result, std::vector<std::string> f
 // --- PULL and DISCARD
 
 std::optional<BoltResponse> BoltSession::execute_prepared_result(PendingResult& result) {
+  if (std::holds_alternative<ExpiredBody>(result.body))
+    return fail_engine(cypher::frame::query_timeout_error());
+  if (auto* streaming = std::get_if<StreamingBody>(&result.body)) {
+    // The rest of a paused read, as records, within its deadline.
+    std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
+    if (streaming->until && std::chrono::steady_clock::now() >= *streaming->until) {
+      stream.reset();
+      result.body = ExpiredBody{};
+      return fail_engine(cypher::frame::query_timeout_error());
+    }
+    auto rows = stream->rest();
+    if (!rows) {
+      result.body = ExpiredBody{};
+      const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(rows).error());
+      return fail(c.code, c.message);
+    }
+    result.stats = stream->stats();
+    result.query_type = stream->query_type();
+    result.body = MaterialisedBody{std::move(*rows), 0};
+    return std::nullopt;
+  }
   auto* prepared = std::get_if<PreparedBody>(&result.body);
   if (prepared == nullptr) return std::nullopt;
   // The database the query was RUN against, whatever the session uses now.
@@ -844,6 +866,27 @@ BoltResponse BoltSession::handle_discard(BoltMessage::Discard& discard) {
   const auto it =
       target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
   if (it != pending_results_.end()) {
+    if (auto* streaming = std::get_if<StreamingBody>(&it->second.body)) {
+      // A paused read passes over the rows discarded; dropping the rest
+      // gives its reader slot back.
+      DirectStream& stream = *streaming->stream;
+      if (streaming->until && std::chrono::steady_clock::now() >= *streaming->until) {
+        stream.stop();
+      } else if (auto skipped = stream.skip(target.n); !skipped) {
+        pending_results_.erase(it);
+        const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(skipped).error());
+        return fail(c.code, c.message);
+      }
+      if (stream.paused()) return BoltResponse::Success{BoltMap{{"has_more", true}}};
+      pending_results_.erase(it);
+      finish_result(static_cast<uint64_t>(target.qid));
+      return BoltResponse::Success{BoltMap{{"has_more", false}}};
+    }
+    if (std::holds_alternative<ExpiredBody>(it->second.body)) {
+      pending_results_.erase(it);
+      finish_result(static_cast<uint64_t>(target.qid));
+      return BoltResponse::Success{BoltMap{{"has_more", false}}};
+    }
     if (std::holds_alternative<PreparedBody>(it->second.body)) {
       PendingResult result = std::move(it->second);
       pending_results_.erase(it);
@@ -935,17 +978,25 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
   const Target target = pull_target(pull.extra);
   const auto it =
       target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
-  if (it == pending_results_.end() || !std::holds_alternative<PreparedBody>(it->second.body))
-    return {handle_pull(std::move(pull)), nullptr};
+  if (it == pending_results_.end()) return {handle_pull(std::move(pull)), nullptr};
+  const uint64_t qid = it->first;
+  if (auto* streaming = std::get_if<StreamingBody>(&it->second.body)) {
+    // The next slice of a paused read.
+    std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
+    const auto until = streaming->until;
+    auto result = std::make_shared<PendingResult>(std::move(it->second));
+    pending_results_.erase(it);
+    return pull_stream(qid, std::move(result), std::move(stream), until, target.n);
+  }
+  if (!std::holds_alternative<PreparedBody>(it->second.body)) return {handle_pull(std::move(pull)), nullptr};
 
   // The first PULL of a prepared read: its execution, then the road.
-  const uint64_t qid = it->first;
   auto result = std::make_shared<PendingResult>(std::move(it->second));
   pending_results_.erase(it);
   auto& prepared = std::get<PreparedBody>(result->body);
   const std::optional<std::chrono::nanoseconds> deadline = query_deadline();
-  auto started = start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params, target.n,
-                                     deadline, wait_limit(), version_.major);
+  auto started = start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params, deadline,
+                                     wait_limit(), version_.major);
   if (!started) {
     if (started.error().no_transaction) {
       // Without a read transaction the result is gone and the session goes
@@ -966,17 +1017,35 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
     return {handle_pull(std::move(pull)), nullptr};
   }
   std::unique_ptr<DirectStream> stream = std::move(std::get<std::unique_ptr<DirectStream>>(started->outcome));
+  // The plan and parameters stay with the stream; the result keeps only
+  // what its summary tells.
+  result->body = MaterialisedBody{};
   std::optional<std::chrono::steady_clock::time_point> until;
   if (deadline) until = std::chrono::steady_clock::now() + *deadline;
-  auto finish = [this, qid, result](const DirectStream& streamed, const ServerError* error) {
+  return pull_stream(qid, std::move(result), std::move(stream), until, target.n);
+}
+
+PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
+                                   std::unique_ptr<DirectStream> stream,
+                                   std::optional<std::chrono::steady_clock::time_point> until, int64_t n) {
+  auto finish = [this, qid, result, until](std::unique_ptr<DirectStream> streamed, const ServerError* error) {
     std::vector<BoltResponse> out;
     if (error != nullptr) {
+      streamed.reset();
       const bolt_status::Classified c = bolt_status::classify_engine_error(*error);
       out.push_back(fail(c.code, c.message));
       return out;
     }
-    result->stats = streamed.stats();
-    result->query_type = streamed.query_type();
+    result->stats = streamed->stats();
+    result->query_type = streamed->query_type();
+    if (streamed->paused()) {
+      // The rest waits, reader slot and all, for the next PULL.
+      result->body = StreamingBody{std::move(streamed), until};
+      pending_results_.insert_or_assign(qid, std::move(*result));
+      out.emplace_back(BoltResponse::Success{BoltMap{{"has_more", true}}});
+      return out;
+    }
+    streamed.reset();
     BoltMap summary =
         bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);
     attach_notifications(summary);
@@ -984,7 +1053,28 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
     out.emplace_back(BoltResponse::Success{std::move(summary)});
     return out;
   };
-  return {{}, std::make_unique<DirectPull>(std::move(stream), until, std::move(finish))};
+  return {{}, std::make_unique<DirectPull>(std::move(stream), n, until, std::move(finish))};
+}
+
+std::optional<std::chrono::steady_clock::time_point> BoltSession::hold_deadline() const {
+  std::optional<std::chrono::steady_clock::time_point> earliest;
+  for (const auto& [qid, result] : pending_results_) {
+    const auto* streaming = std::get_if<StreamingBody>(&result.body);
+    if (streaming != nullptr && streaming->until && (!earliest || *streaming->until < *earliest))
+      earliest = streaming->until;
+  }
+  return earliest;
+}
+
+void BoltSession::expire_held() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [qid, result] : pending_results_) {
+    const auto* streaming = std::get_if<StreamingBody>(&result.body);
+    if (streaming != nullptr && streaming->until && *streaming->until <= now) {
+      SKV_DEBUG(kLogTarget, "result {} ran out of time between PULLs; its reader slot is released", qid);
+      result.body = ExpiredBody{};
+    }
+  }
 }
 
 std::unique_ptr<Session> make_bolt_session(SessionSettings settings,

@@ -39,8 +39,12 @@
 //   and answers the bookmark of its stamp; ROLLBACK, RESET, LOGOFF and the
 //   end of the connection drop it, which undoes everything.
 // - A PULL that reaches a prepared read streams its records straight to
-//   the socket when the client wants them all (pull(): a DirectPull whose
-//   finisher answers the summary or the failure).
+//   the socket (pull(): a DirectPull whose finisher answers the summary or
+//   the failure). When the PULL asked for fewer records than the read has,
+//   the stream pauses and waits in the result (StreamingBody) with its
+//   reader slot for the next PULL, until the query's deadline: then the
+//   connection loop has the session drop it (expire_held) and a later PULL
+//   answers the timeout. DISCARD passes over the rows it names.
 // - The session's own statements: own_statement checks the user's role
 //   first, then answers the user statements (user_statements.h, changes
 //   written through auth/user_changes.h), the database and alias
@@ -77,6 +81,7 @@
 #include "server/connection/bolt_connection_loop.h"
 #include "server/connection/database_statements.h"
 #include "server/connection/own_statements.h"
+#include "server/connection/record_stream.h"
 #include "server/connection/user_statements.h"
 #include "server/handshake/negotiate.h"
 #include "server/notification/collect.h"
@@ -122,8 +127,20 @@ struct MaterialisedBody {
   uint64_t cursor = 0;
 };
 
+// A read under way between two PULLs: the stream paused after the records
+// the last PULL asked for, holding its reader slot until `until` (the
+// query's deadline) at the latest.
+struct StreamingBody {
+  std::unique_ptr<DirectStream> stream;
+  std::optional<std::chrono::steady_clock::time_point> until;
+};
+
+// A paused read whose deadline passed before the next PULL: its stream and
+// reader slot are gone, and a PULL answers the timeout.
+struct ExpiredBody {};
+
 struct PendingResult {
-  std::variant<MaterialisedBody, PreparedBody> body;
+  std::variant<MaterialisedBody, PreparedBody, StreamingBody, ExpiredBody> body;
   // EXPLAIN and PROFILE only.
   std::optional<cypher::CypherValue> plan_description;
   // Zero for a plan from the cache and for results executed in RUN.
@@ -171,17 +188,24 @@ class BoltSession final : public Session {
   // One response per request; never fails.
   [[nodiscard]] std::vector<BoltResponse> handle_message(BoltMessage message) override;
   [[nodiscard]] std::vector<BoltResponse> handle_pull(BoltMessage::Pull pull) override;
-  // PULL as the connection takes it: the first PULL of a prepared read
-  // that wants every row streams; anything else is handle_pull's.
+  // PULL as the connection takes it: a prepared or paused read streams;
+  // anything else is handle_pull's.
   [[nodiscard]] PullReply pull(BoltMessage::Pull pull) override;
+  // The earliest deadline of a paused read, whose reader slot is held till
+  // then.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> hold_deadline() const override;
+  // Drops the paused reads whose deadline has passed (their reader slots
+  // go back); their next PULL answers the timeout.
+  void expire_held() override;
 
   // The seams named above.
   [[nodiscard]] std::unordered_map<uint64_t, PendingResult>& pending_results() { return pending_results_; }
   // Runs a Prepared result to completion on its database (the transaction
-  // timeout, else the query timeout, as its deadline) and turns it into a
-  // Materialised one. A FAILURE when no read transaction can begin
-  // (DatabaseError) or the query fails (by the error's kind); the result is
-  // then unchanged.
+  // timeout, else the query timeout, as its deadline), or a paused stream to
+  // its end, and turns it into a Materialised one. A FAILURE when no read
+  // transaction can begin (DatabaseError), the query fails (by the error's
+  // kind) or a paused read ran out of time (the timeout); the result is then
+  // unchanged (a failed stream is gone).
   [[nodiscard]] std::optional<BoltResponse> execute_prepared_result(PendingResult& result);
   // After the last record of `qid` (or its discarding): drops the result and
   // leaves the streaming state when no result remains.
@@ -254,6 +278,11 @@ class BoltSession final : public Session {
   [[nodiscard]] std::optional<BoltResponse> refuse_write();
   // A final summary takes the notifications of the last RUN, once.
   void attach_notifications(packstream::BoltMap& summary);
+  // The PULL of a result whose stream started (pull()): a DirectPull over
+  // `stream` sending up to `n` records.
+  [[nodiscard]] PullReply pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
+                                      std::unique_ptr<DirectStream> stream,
+                                      std::optional<std::chrono::steady_clock::time_point> until, int64_t n);
   // Stages an own statement's rows as a result of `type` (materialised).
   [[nodiscard]] BoltResponse stage_rows(StatementRows rows,
                                         cypher::executor::QueryType type = cypher::executor::QueryType::Read);

@@ -89,8 +89,8 @@ ServerResult<void> append_frame_record(std::vector<uint8_t>& out, std::vector<ui
   return {};
 }
 
-DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream,
-                           const core::graph::GraphAccess& graph, uint8_t major)
+DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream, core::graph::GraphAccess& graph,
+                           uint8_t major)
     : stream_(std::move(stream)), graph_(&graph), major_(major) {
   slots_ = cypher::executor::resolve_column_slots(stream_);
 }
@@ -98,32 +98,72 @@ DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream,
 DirectStream::DirectStream(cypher::executor::QueryStream::Streaming stream, core::tx::ReadTx read,
                            std::shared_ptr<core::tx::TxManager> manager, uint8_t major)
     : manager_(std::move(manager)),
-      stream_(std::move(stream)),
       read_(std::move(read)),
+      stream_(std::move(stream)),
       graph_(&*read_),
       major_(major) {
   slots_ = cypher::executor::resolve_column_slots(stream_);
 }
 
+ServerResult<std::optional<cypher::frame::Frame>> DirectStream::next_row() {
+  if (ahead_) {
+    std::optional<cypher::frame::Frame> row = std::move(ahead_);
+    ahead_.reset();
+    return row;
+  }
+  auto next = cypher::executor::execute_batched_morsels(stream_.source, *graph_);
+  if (!next) {
+    finished_ = true;
+    return std::unexpected(bolt_status::engine_error_message(std::move(next).error()));
+  }
+  if (!*next) finished_ = true;
+  return std::move(*next);
+}
+
+ServerResult<void> DirectStream::look_ahead() {
+  if (finished_ || ahead_) return {};
+  auto row = next_row();
+  if (!row) return std::unexpected(std::move(row).error());
+  ahead_ = std::move(*row);
+  return {};
+}
+
 ServerResult<void> DirectStream::fill(std::vector<uint8_t>& out) {
   if (out.capacity() < STREAM_BUFFER_CAPACITY) out.reserve(STREAM_BUFFER_CAPACITY);
-  while (!finished_ && out.size() < STREAM_FLUSH_BYTES) {
-    auto next = cypher::executor::execute_batched_morsels(stream_.source, *graph_);
-    if (!next) {
-      finished_ = true;
-      return std::unexpected(bolt_status::engine_error_message(std::move(next).error()));
-    }
-    if (!*next) {
-      finished_ = true;
-      break;
-    }
-    if (auto appended = append_frame_record(out, scratch_, **next, slots_, *graph_, major_); !appended) {
+  while (!finished_ && allowed_ != 0 && out.size() < STREAM_FLUSH_BYTES) {
+    auto row = next_row();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) break;
+    if (auto appended = append_frame_record(out, scratch_, **row, slots_, *graph_, major_); !appended) {
       finished_ = true;
       return appended;
     }
     ++records_;
+    if (allowed_ > 0) --allowed_;
   }
+  // A pause right at the last row is the end.
+  if (allowed_ == 0) return look_ahead();
   return {};
+}
+
+ServerResult<std::vector<cypher::executor::Record>> DirectStream::rest() {
+  std::vector<cypher::executor::Record> rows;
+  for (;;) {
+    auto row = next_row();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return rows;
+    rows.push_back(cypher::executor::frame_to_record(std::move(**row), slots_, *graph_));
+  }
+}
+
+ServerResult<void> DirectStream::skip(int64_t records) {
+  allowed_ = records;
+  while (!finished_ && allowed_ != 0) {
+    auto row = next_row();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (allowed_ > 0 && *row) --allowed_;
+  }
+  return look_ahead();
 }
 
 namespace {
@@ -143,7 +183,7 @@ class DeadlineArmed {
 
 std::expected<StartedPull, PullStartFailure> start_prepared_pull(
     std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
-    const cypher::ValueMap& params, int64_t n, std::optional<std::chrono::nanoseconds> deadline,
+    const cypher::ValueMap& params, std::optional<std::chrono::nanoseconds> deadline,
     std::chrono::nanoseconds slot_wait, uint8_t major) {
   using cypher::executor::QueryStream;
   const auto started = std::chrono::steady_clock::now();
@@ -162,24 +202,18 @@ std::expected<StartedPull, PullStartFailure> start_prepared_pull(
   if (auto* complete = std::get_if<QueryStream::Complete>(&stream->state)) {
     out.outcome = StartedPull::Rows{std::move(complete->result)};
   } else {
-    auto& streaming = std::get<QueryStream::Streaming>(stream->state);
-    const uint64_t estimate = streaming.row_estimate;
-    if (n < 0 || (estimate > 0 && static_cast<uint64_t>(n) >= estimate)) {
-      out.outcome =
-          std::make_unique<DirectStream>(std::move(streaming), std::move(*read), std::move(manager), major);
-    } else {
-      auto rows = cypher::executor::stream_batched_records(std::move(streaming), *read);
-      if (!rows) return failed(std::move(rows).error());
-      out.outcome = StartedPull::Rows{std::move(*rows)};
-    }
+    out.outcome = std::make_unique<DirectStream>(std::get<QueryStream::Streaming>(std::move(stream->state)),
+                                                 std::move(*read), std::move(manager), major);
   }
   out.execution_time = std::chrono::steady_clock::now() - started;
   return out;
 }
 
-DirectPull::DirectPull(std::unique_ptr<DirectStream> stream,
+DirectPull::DirectPull(std::unique_ptr<DirectStream> stream, int64_t records,
                        std::optional<std::chrono::steady_clock::time_point> deadline, Finish finish)
-    : stream_(std::move(stream)), deadline_(deadline), finish_(std::move(finish)) {}
+    : stream_(std::move(stream)), deadline_(deadline), finish_(std::move(finish)) {
+  stream_->allow(records);
+}
 
 bool DirectPull::fill(std::vector<uint8_t>& out) {
   if (done_) return true;
@@ -190,17 +224,16 @@ bool DirectPull::fill(std::vector<uint8_t>& out) {
   } else if (auto filled = stream_->fill(out); !filled) {
     error = std::move(filled).error();
   }
-  if (!error && !stream_->finished()) return false;
+  if (!error && !stream_->finished() && !stream_->paused()) return false;
   done_ = true;
   std::vector<uint8_t> encoded;
-  for (BoltResponse& response : finish_(*stream_, error ? &*error : nullptr)) {
+  // The finisher keeps a paused stream or drops it: the reader slot goes
+  // back with the answer, not when the loop gets round to the stream.
+  for (BoltResponse& response : finish_(std::move(stream_), error ? &*error : nullptr)) {
     encoded.clear();
     packstream::encode_value(encoded, packstream::response_structure(std::move(response)));
     framing::append_chunked(out, encoded);
   }
-  // The reader slot goes back with the answer, not when the loop gets round
-  // to dropping the stream.
-  stream_.reset();
   return true;
 }
 

@@ -70,6 +70,15 @@ class ChunkReader {
     co_return ServerResult<void>{};
   }
 
+  // Waits until some bytes are buffered (reads once when none are), without
+  // taking a message. Safe to cancel: whatever a read brought stays
+  // buffered for read_message, and a read's error comes again from the
+  // next read.
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> await_bytes() {
+    if (begin_ < end_) co_return ServerResult<void>{};
+    co_return co_await refill();
+  }
+
   // Whether no byte of a message is pending, in the buffer or the reader.
   [[nodiscard]] bool between_messages() const { return begin_ == end_ && reader_.between_messages(); }
 

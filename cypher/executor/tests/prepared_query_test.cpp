@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/tx/tx_manager.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/executor/value_text.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 
 namespace cypher::executor {
@@ -222,6 +228,183 @@ TEST(PreparedQuery, CursorStreamRunsWavesOnDemandForItsQuery) {
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(timed_out.error().kind(), QueryError::Kind::Timeout);
   });
+}
+
+// What a read answers: its columns and records as text, or its error.
+struct Answer {
+  std::vector<std::string> columns;
+  std::vector<std::string> records;
+  std::string error;
+  bool operator==(const Answer&) const = default;
+};
+
+std::string record_text(const Record& record) {
+  std::string text;
+  for (const CypherValue& value : record) text += value_text(value) + '|';
+  return text;
+}
+
+// The read run whole, in one call.
+Answer run_whole(core::graph::GraphAccess& graph, const PreparedQuery& prepared) {
+  auto result = execute_prepared(graph, prepared, {});
+  if (!result) return Answer{{}, {}, result.error().message()};
+  Answer answer{result->columns, {}, {}};
+  for (const Record& record : result->rows) answer.records.push_back(record_text(record));
+  return answer;
+}
+
+// The read started and then pulled a frame at a time; `tree` tells whether
+// it was a pull tree left to its pulls.
+Answer run_streamed(core::graph::GraphAccess& graph, const PreparedQuery& prepared, bool& tree) {
+  auto started = start_prepared_stream(graph, prepared, {});
+  if (!started) return Answer{{}, {}, started.error().message()};
+  auto& stream = std::get<QueryStream::Streaming>(started->state);
+  tree = std::holds_alternative<StreamSource::Tree>(stream.source.state);
+  Answer answer{stream.columns, {}, {}};
+  const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
+  for (;;) {
+    auto frame = execute_batched_morsels(stream.source, graph);
+    // Records sent before an error stay sent; the answer is the error.
+    if (!frame) return Answer{{}, {}, frame.error().message()};
+    if (!*frame) return answer;
+    answer.records.push_back(record_text(frame_to_record(std::move(**frame), slots, graph)));
+  }
+}
+
+class StreamedReads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    manager_ = new core::tx::TxManager(core::graph::GraphStore{});
+    auto w = manager_->begin_write();
+    const char* setup[] = {
+        "UNWIND range(1, 3000) AS i CREATE (:P {i: i, g: i % 7, name: 'p' + toString(i)})",
+        "CREATE (:P {i: 0})",  // no name, no g
+        "MATCH (a:P), (b:P) WHERE a.i < 200 AND b.i = a.i + 1 CREATE (a)-[:KNOWS {w: a.i}]->(b)",
+    };
+    for (const char* text : setup) ASSERT_TRUE(run_query(w, text, {}).has_value()) << text;
+    w.commit();
+  }
+  static void TearDownTestSuite() {
+    delete manager_;
+    manager_ = nullptr;
+  }
+  static core::tx::TxManager* manager_;
+};
+
+core::tx::TxManager* StreamedReads::manager_ = nullptr;
+
+// A read streamed a frame at a time answers what the same plan run whole
+// does (columns, records in order, the error), whether its plan streams
+// (UNWIND, scans with filters and projections, expansions, OPTIONAL MATCH,
+// subqueries per row) or must still hold its rows (ORDER BY, aggregation,
+// DISTINCT, UNION); the plans that stream are left to their pulls.
+TEST_F(StreamedReads, GiveTheWholeRunsAnswer) {
+  struct Case {
+    const char* text;
+    bool tree;  // left to its pulls
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND range(1, 10000) AS i RETURN i, i * 2 AS d", true},
+      {"UNWIND range(1, 9000) AS i WITH i WHERE i % 2 = 0 RETURN i", true},
+      {"MATCH (n:P) WHERE n.i % 3 = 0 RETURN n.i AS i, n.name AS name", true},
+      {"MATCH (n:P) RETURN n.i + 1 AS j, toUpper(n.name) AS u, n.g AS g", true},
+      {"MATCH (n:P) WHERE n.i > 2990 OR n.i = 0 RETURN n", true},
+      {"MATCH (n:P) RETURN n.i AS i SKIP 100 LIMIT 2500", true},
+      {"MATCH (n:P) WITH n.i AS i RETURN i, [x IN range(1, 3) | x * i] AS l LIMIT 7000", true},
+      {"MATCH (a:P)-[r:KNOWS]->(b) WHERE a.i < 150 RETURN a.i, r.w, b.name", true},
+      {"MATCH (n:P) WHERE n.i < 250 OPTIONAL MATCH (n)-[:KNOWS]->(m) RETURN n.i, m.i", true},
+      {"MATCH (n:P) WHERE n.i < 60 CALL { WITH n MATCH (n)-[:KNOWS]->(m) RETURN count(m) AS k } RETURN n.i, "
+       "k",
+       true},
+      {"MATCH (n:P) WHERE exists { (n)-[:KNOWS]->() } AND n.i % 2 = 1 RETURN n.i", true},
+      {"MATCH (n:P) RETURN n.i AS i ORDER BY i DESC LIMIT 20", false},
+      {"MATCH (n:P) RETURN n.g AS g, count(*) AS c ORDER BY g", false},
+      {"MATCH (n:P) RETURN DISTINCT n.g AS g", false},
+      {"MATCH (n:P) WHERE n.i <= 3 RETURN n.i AS i UNION MATCH (n:P) WHERE n.i <= 5 RETURN n.i AS i", false},
+      {"MATCH (n:P) RETURN count(*) AS c", false},
+      // Errors, late in the rows: the same error, whatever came before it.
+      {"UNWIND range(1, 10000) AS i RETURN 1 / (i - 9000) AS x", true},
+      {"MATCH (n:P) RETURN n.i / (n.i - 2500) AS x", true},
+      {"MATCH (n:P) WHERE n.i / (n.i - 2700) > -5 RETURN n.i", true},
+  };
+  core::tx::ReadTx tx = manager_->begin_read().value();
+  auto view = manager_->unregistered_view();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ::testing::internal::CaptureStderr();  // the plan-trace line
+    const PreparedQuery prepared = prepare_ok(view, c.text);
+    (void)::testing::internal::GetCapturedStderr();
+    const Answer whole = run_whole(tx, prepared);
+    bool tree = false;
+    const Answer streamed = run_streamed(tx, prepared, tree);
+    EXPECT_EQ(streamed, whole);
+    EXPECT_EQ(tree, c.tree);
+    EXPECT_TRUE(whole.records.size() > 0 || !whole.error.empty());
+    EXPECT_EQ(frame::current_query_context(), nullptr);
+  }
+}
+
+// A streamed read makes its rows as they are pulled: the first come before
+// a failure far down the rows is reached; its deadline, armed when it
+// started, stops it at a later pull; and what its operators hold is charged
+// to its query's memory budget at the pulls.
+TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
+  core::tx::ReadTx tx = manager_->begin_read().value();
+  auto view = manager_->unregistered_view();
+  ::testing::internal::CaptureStderr();
+  const PreparedQuery late_failure =
+      prepare_ok(view, "UNWIND range(1, 1000000) AS i RETURN 1 / (i - 900000) AS x");
+  const PreparedQuery endless = prepare_ok(view, "UNWIND range(1, 100000000) AS i RETURN i");
+  (void)::testing::internal::GetCapturedStderr();
+
+  auto started = start_prepared_stream(tx, late_failure, {});
+  ASSERT_TRUE(started.has_value());
+  auto& stream = std::get<QueryStream::Streaming>(started->state);
+  for (int i = 0; i < 10; ++i) {
+    auto frame = execute_batched_morsels(stream.source, tx);
+    ASSERT_TRUE(frame.has_value() && frame->has_value()) << i;
+  }
+
+  // The deadline covers the whole stream, not only its start.
+  set_query_deadline(std::chrono::milliseconds(50));
+  auto timed = start_prepared_stream(tx, endless, {});
+  clear_query_deadline();
+  ASSERT_TRUE(timed.has_value());
+  auto& slow = std::get<QueryStream::Streaming>(timed->state);
+  ASSERT_TRUE(execute_batched_morsels(slow.source, tx).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::optional<QueryError> stopped;
+  for (uint64_t i = 0; i <= 2 * operators::kDeadlineInterval && !stopped; ++i) {
+    auto frame = execute_batched_morsels(slow.source, tx);
+    if (!frame) stopped = frame.error();
+  }
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(stopped->kind(), QueryError::Kind::Timeout);
+  // After the error, the end.
+  auto after = execute_batched_morsels(slow.source, tx);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(after->has_value());
+  EXPECT_EQ(frame::current_query_context(), nullptr);
+
+  // Under a budget far below the whole result, the rows stream through;
+  // a sort that holds them all is stopped by the same budget at its pull.
+  ::testing::internal::CaptureStderr();
+  const PreparedQuery flowing =
+      prepare_ok(view, "MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k");
+  const PreparedQuery sorted =
+      prepare_ok(view, "MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k ORDER BY s");
+  (void)::testing::internal::GetCapturedStderr();
+  frame::set_query_memory_budget(2 << 20);
+  bool tree = false;
+  const Answer flowed = run_streamed(tx, flowing, tree);
+  EXPECT_TRUE(flowed.error.empty()) << flowed.error;
+  EXPECT_EQ(flowed.records.size(), 3001u * 20);
+  auto held = start_prepared_stream(tx, sorted, {});
+  ASSERT_TRUE(held.has_value());
+  auto first = execute_batched_morsels(std::get<QueryStream::Streaming>(held->state).source, tx);
+  frame::set_query_memory_budget(0);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().kind(), QueryError::Kind::Memory);
 }
 
 }  // namespace

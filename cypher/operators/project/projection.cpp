@@ -3,6 +3,7 @@
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/project/project_rows.h"
 
@@ -71,13 +72,38 @@ PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& 
     for (const auto& [source, target] : *copy_plan_) out[target] = (*row)[source];
     return out;
   }
-  if (!buffered_) {
+  for (;;) {
+    if (buffered_) {
+      if (std::optional<Frame> row = buffered_->next()) return row;
+      buffered_.reset();
+    }
+    if (input_done_) return std::nullopt;
     frame::BudgetCharge charge;
-    std::vector<Frame> rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));
+    std::vector<Frame> rows;
+    if (node_.distinct) {
+      // Which rows are first occurrences needs them all.
+      rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));
+      input_done_ = true;
+    } else {
+      // Each input row makes its output row alone, so batches give the rows
+      // all rows at once would. Where both the input (late) and an item
+      // (early) fail, the item's error now comes first.
+      frame::ChargeSteps steps(&charge);
+      while (rows.size() < kProjectionBatch) {
+        std::optional<Frame> row = TRY(input_->next(graph, ctx));
+        if (!row) {
+          input_done_ = true;
+          break;
+        }
+        TRY(steps.add(*row));
+        rows.push_back(std::move(*row));
+      }
+      TRY(steps.flush());
+      TRY(operators::check_query_deadline());
+    }
     std::vector<Frame> out = TRY(evaluate(std::move(rows), charge, graph, ctx));
     buffered_.emplace(std::move(out), std::move(charge));
   }
-  return buffered_->next();
 }
 
 }  // namespace cypher::operators::project

@@ -2,9 +2,11 @@
 
 // Projection: a WITH or RETURN that does not aggregate. Plain variables
 // without DISTINCT or WHERE are copied slot to slot as rows stream through;
-// everything else drains the input on the first pull and evaluates all rows
-// at once (operators::project::project_rows), then hands the results out one per pull.
-// What the eager form holds is charged to the query's memory budget.
+// other items are evaluated (operators::project::project_rows) over batches
+// of kProjectionBatch input rows, each taken when the last is handed out,
+// so a projection holds one batch however many rows pass; DISTINCT drains
+// the input on the first pull and evaluates all rows at once. What a batch
+// or the eager form holds is charged to the query's memory budget.
 
 #include <optional>
 #include <utility>
@@ -16,6 +18,10 @@
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::project {
+
+// Input rows evaluated together: large enough for the column reads of
+// project_rows to pay, small enough to hold.
+inline constexpr size_t kProjectionBatch = 4096;
 
 class Projection final : public operators::Operator {
  public:
@@ -43,6 +49,8 @@ class Projection final : public operators::Operator {
   // Slot copy: (source slot, target slot) per item.
   std::optional<std::vector<std::pair<size_t, size_t>>> copy_plan_;
   std::optional<HeldRows> buffered_;
+  // The input has been pulled to its end (the batches are then the last).
+  bool input_done_ = false;
 };
 
 }  // namespace cypher::operators::project

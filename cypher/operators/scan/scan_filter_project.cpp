@@ -18,17 +18,41 @@
 
 namespace cypher::operators::scan {
 
+struct ScanFilterProject::Scan {
+  struct Column {
+    const ast::Expr* expr;
+    std::optional<uint32_t> key;  // a property of the scan variable the graph knows
+    size_t slot;
+  };
+
+  std::vector<core::NodeId> ids;
+  size_t variable = 0;
+  std::vector<Column> columns;
+  bool all_properties = false;
+  std::vector<uint32_t> keys;  // of the columns, when all are properties
+  std::optional<eval::bytecode::Program> program;
+  frame::Frame templ;
+  size_t begin = 0;                // the next block of ids
+  uint64_t produced = 0;           // rows, or passing ids kept, for the limit
+  std::vector<core::NodeId> kept;  // passing ids whose properties are not read yet
+  std::vector<core::NodeId> passed;
+  std::optional<bool> integers;  // decided on the first block of kept ids
+  // Without a limit, under a shareable handle: the filter tests a group of
+  // nodes on the pool, and its passing ids wait here for their rows.
+  const core::graph::GraphAccess* shared = nullptr;
+  std::vector<core::NodeId> ready;
+  size_t ready_at = 0;
+  std::optional<QueryError> ready_error;  // met after every id in `ready`
+  bool finished = false;
+};
+
 namespace {
 
 using core::NodeId;
 using core::PropertyValue;
 using core::graph::GraphAccess;
 
-struct Column {
-  const ast::Expr* expr;
-  std::optional<uint32_t> key;  // a property of the scan variable the graph knows
-  size_t slot;
-};
+using Column = ScanFilterProject::Scan::Column;
 
 frame::FrameValue cell_of(const std::optional<PropertyValue>& value) {
   if (!value) return {};
@@ -92,8 +116,10 @@ bool integer_columns(std::span<const NodeId> ids, const std::vector<uint32_t>& k
   return true;
 }
 
-// Nodes per chunk of a filter tested on the pool.
+// Nodes per chunk of a filter tested on the pool, and chunks per group: a
+// group's passing ids are all a parallel scan holds ahead of its rows.
 constexpr size_t kFilterChunk = 16 * kPropertyBlock;
+constexpr size_t kFilterGroup = 16 * kFilterChunk;
 
 // The nodes of one chunk that passed, up to its first error.
 struct FilteredChunk {
@@ -140,13 +166,16 @@ std::vector<FilteredChunk> filter_in_parallel(const eval::bytecode::Program& pro
 
 }  // namespace
 
-QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
-                                                     const GraphAccess& graph,
-                                                     const operators::ExecContext& ctx) {
-  const std::vector<NodeId> ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
-  const size_t variable = required_slot(ctx, node.variable);
-  std::vector<Column> columns;
-  bool all_properties = !node.items.empty();
+namespace {
+
+using Scan = ScanFilterProject::Scan;
+
+Scan start_scan(const planner::LogicalPlan::ScanFilterProject& node, const GraphAccess& graph,
+                const operators::ExecContext& ctx) {
+  Scan s;
+  s.ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
+  s.variable = required_slot(ctx, node.variable);
+  s.all_properties = !node.items.empty();
   for (const ast::ProjectionItem& item : node.items) {
     const std::optional<size_t> slot = ctx.slot_of(ast::projection_column_name(item));
     if (!slot) continue;
@@ -155,33 +184,91 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
       const auto* v = p->object->get_if<ast::Expr::Variable>();
       if (v != nullptr && v->name == node.variable) column.key = graph.interner().lookup(p->key);
     }
-    all_properties = all_properties && column.key.has_value();
-    columns.push_back(column);
+    s.all_properties = s.all_properties && column.key.has_value();
+    s.columns.push_back(column);
   }
-  all_properties = all_properties && !columns.empty();
+  s.all_properties = s.all_properties && !s.columns.empty();
+  if (s.all_properties)
+    for (const Column& column : s.columns) s.keys.push_back(*column.key);
+  if (node.filter) s.program = eval::bytecode::compile(*node.filter, ctx);
+  s.templ = frame::take_row_sized(ctx.width());
+  if (s.program && !node.limit && s.ids.size() > 2 * kFilterChunk && core::parallel::current_concurrency() > 1)
+    s.shared = graph.as_sync_graph();
+  return s;
+}
 
-  std::optional<eval::bytecode::Program> program;
-  if (node.filter) program = eval::bytecode::compile(*node.filter, ctx);
-  frame::Frame templ = frame::take_row_sized(ctx.width());
-  std::vector<frame::Frame> out;
-  std::vector<NodeId> kept;
-  std::vector<NodeId> passed;
-  auto reached_limit = [&] {
-    return node.limit && (all_properties ? kept.size() : out.size()) >= *node.limit;
-  };
-  // Rows of the nodes that passed, in order, up to the limit.
-  const auto take = [&](std::span<const NodeId> nodes) -> QueryExpected<void> {
-    for (const NodeId id : nodes) {
+// Appends the rows of the next block of nodes to `out` (maybe none); false
+// once every row is out. The filter runs a block of nodes ahead of the
+// rows; the rows are then built in order up to the limit, and an error of
+// the block counts only when the limit was not reached before the node that
+// raised it. Kept ids have their properties read a full block at a time,
+// the rest once the scan ends.
+QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterProject& node,
+                              const GraphAccess& graph, const operators::ExecContext& ctx,
+                              std::vector<frame::Frame>& out) {
+  if (s.finished) return false;
+  auto reached_limit = [&] { return node.limit && s.produced >= *node.limit; };
+  const auto ready_left = [&] { return s.ready_at < s.ready.size() || s.ready_error.has_value(); };
+  if ((s.begin < s.ids.size() || ready_left()) && !reached_limit()) {
+    s.passed.clear();
+    std::optional<QueryError> failed;
+    if (s.shared != nullptr) {
+      if (!ready_left()) {
+        // Every node is tested: a group of chunks on the pool, its passing
+        // ids handed on in order a block at a time, up to its first error.
+        const std::span<const NodeId> group =
+            std::span<const NodeId>(s.ids).subspan(s.begin, std::min(kFilterGroup, s.ids.size() - s.begin));
+        s.begin += group.size();
+        s.ready.clear();
+        s.ready_at = 0;
+        for (FilteredChunk& chunk : filter_in_parallel(*s.program, s.variable, ctx.width(), group, *s.shared)) {
+          s.ready.insert(s.ready.end(), chunk.passed.begin(), chunk.passed.end());
+          if (chunk.error) {
+            s.ready_error = std::move(chunk.error);
+            s.begin = s.ids.size();
+          }
+        }
+      }
+      const size_t n = std::min(kPropertyBlock, s.ready.size() - s.ready_at);
+      s.passed.assign(s.ready.begin() + static_cast<std::ptrdiff_t>(s.ready_at),
+                      s.ready.begin() + static_cast<std::ptrdiff_t>(s.ready_at + n));
+      s.ready_at += n;
+      if (s.ready_at >= s.ready.size() && s.ready_error) {
+        failed = std::move(s.ready_error);
+        s.ready_error.reset();
+      }
+    } else if (const std::span<const NodeId> block = std::span<const NodeId>(s.ids).subspan(
+                   s.begin, std::min(kPropertyBlock, s.ids.size() - s.begin));
+               s.program) {
+      s.begin += block.size();
+      if (QueryExpected<void> tested =
+              eval::bytecode::filter_node_ids(*s.program, s.variable, ctx.width(), block, graph, s.passed);
+          !tested)
+        failed = std::move(tested.error());
+    } else {
+      s.begin += block.size();
+      for (const NodeId id : block) {
+        s.templ[s.variable] = frame::FrameValue::from_value(CypherValue(id));
+        QueryExpected<bool> pass = passes(node, s.templ, graph, ctx);
+        if (!pass) {
+          failed = std::move(pass.error());
+          break;
+        }
+        if (*pass) s.passed.push_back(id);
+      }
+    }
+    for (const NodeId id : s.passed) {
       if (reached_limit()) break;
-      if (all_properties) {
-        kept.push_back(id);
+      ++s.produced;
+      if (s.all_properties) {
+        s.kept.push_back(id);
         continue;
       }
-      templ[variable] = frame::FrameValue::from_value(CypherValue(id));
+      s.templ[s.variable] = frame::FrameValue::from_value(CypherValue(id));
       frame::Frame row = frame::take_row_sized(ctx.width());
       std::optional<core::graph::NodeRecordRef> record;
       bool unreadable = false;
-      for (const Column& column : columns) {
+      for (const Column& column : s.columns) {
         if (column.key) {
           if (!record && !unreadable) {
             core::StorageResult<core::graph::NodeRecordRef> read = graph.get_node(id);
@@ -193,70 +280,69 @@ QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan:
           if (record) row[column.slot] = cell_of((*record)->properties.get(*column.key));
         } else {
           row[column.slot] =
-              frame::FrameValue::from_value(TRY(eval::eval_expr(*column.expr, templ, graph, ctx)));
+              frame::FrameValue::from_value(TRY(eval::eval_expr(*column.expr, s.templ, graph, ctx)));
         }
       }
       out.push_back(std::move(row));
     }
-    return {};
-  };
-  const GraphAccess* shared = graph.as_sync_graph();
-  if (program && !node.limit && shared != nullptr && ids.size() > 2 * kFilterChunk &&
-      core::parallel::current_concurrency() > 1) {
-    // Without a limit every node is tested: the chunks are tested on the
-    // pool, and their nodes taken in order, up to the first error.
-    std::vector<FilteredChunk> chunks = filter_in_parallel(*program, variable, ctx.width(), ids, *shared);
-    for (FilteredChunk& chunk : chunks) {
-      TRY(take(chunk.passed));
-      if (chunk.error) return std::unexpected(std::move(*chunk.error));
-    }
-  } else {
-    // The filter runs a block of nodes ahead of the rows; the rows are then
-    // built in order up to the limit, and an error of the block counts only
-    // when the limit was not reached before the node that raised it.
-    for (size_t begin = 0; begin < ids.size() && !reached_limit(); begin += kPropertyBlock) {
-      const std::span<const NodeId> block =
-          std::span<const NodeId>(ids).subspan(begin, std::min(kPropertyBlock, ids.size() - begin));
-      passed.clear();
-      std::optional<QueryError> failed;
-      if (program) {
-        if (QueryExpected<void> tested =
-                eval::bytecode::filter_node_ids(*program, variable, ctx.width(), block, graph, passed);
-            !tested)
-          failed = std::move(tested.error());
-      } else {
-        for (const NodeId id : block) {
-          templ[variable] = frame::FrameValue::from_value(CypherValue(id));
-          QueryExpected<bool> pass = passes(node, templ, graph, ctx);
-          if (!pass) {
-            failed = std::move(pass.error());
-            break;
-          }
-          if (*pass) passed.push_back(id);
-        }
-      }
-      TRY(take(passed));
-      if (failed && !reached_limit()) return std::unexpected(std::move(*failed));
-    }
+    if (failed && !reached_limit()) return std::unexpected(std::move(*failed));
+    TRY(operators::check_query_deadline());
   }
-  if (all_properties && !kept.empty()) {
-    std::vector<uint32_t> keys;
-    for (const Column& column : columns) keys.push_back(*column.key);
-    const std::span<const NodeId> all(kept);
-    const bool integers = integer_columns(all.first(std::min(kept.size(), kPropertyBlock)), keys, graph);
-    for (size_t begin = 0; begin < kept.size(); begin += kPropertyBlock)
-      read_block(all.subspan(begin, std::min(kPropertyBlock, kept.size() - begin)), keys, columns, integers,
-                 graph, ctx, out);
+  const bool last = (s.begin >= s.ids.size() && !ready_left()) || reached_limit();
+  if (s.all_properties) {
+    size_t start = 0;
+    while (s.kept.size() - start >= kPropertyBlock || (last && start < s.kept.size())) {
+      const std::span<const NodeId> block =
+          std::span<const NodeId>(s.kept).subspan(start, std::min(kPropertyBlock, s.kept.size() - start));
+      if (!s.integers) s.integers = integer_columns(block, s.keys, graph);
+      read_block(block, s.keys, s.columns, *s.integers, graph, ctx, out);
+      start += block.size();
+    }
+    s.kept.erase(s.kept.begin(), s.kept.begin() + static_cast<std::ptrdiff_t>(start));
+  }
+  if (last) {
+    s.finished = true;
+    s.ids.clear();
+    s.ids.shrink_to_fit();
+    s.ready.clear();
+    s.ready.shrink_to_fit();
+  }
+  return true;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
+                                                     const GraphAccess& graph,
+                                                     const operators::ExecContext& ctx) {
+  Scan scan = start_scan(node, graph, ctx);
+  std::vector<frame::Frame> out;
+  while (TRY(scan_step(scan, node, graph, ctx, out))) {
   }
   if (node.distinct) out = TRY(operators::distinct_frames(std::move(out)));
   return out;
 }
 
+ScanFilterProject::ScanFilterProject(const planner::LogicalPlan::ScanFilterProject& node) : node_(node) {}
+
+ScanFilterProject::~ScanFilterProject() = default;
+
 operators::PullResult ScanFilterProject::next(core::graph::GraphAccess& graph,
                                               const operators::ExecContext& ctx) {
-  if (!rows_) rows_ = TRY(build_batch(node_, graph, ctx));
-  if (position_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[position_++]);
+  for (;;) {
+    if (position_ < rows_.size()) return std::move(rows_[position_++]);
+    rows_.clear();
+    position_ = 0;
+    if (node_.distinct) {
+      // First occurrences need every row.
+      if (built_) return std::nullopt;
+      built_ = true;
+      rows_ = TRY(build_batch(node_, graph, ctx));
+      continue;
+    }
+    if (!scan_) scan_ = std::make_unique<Scan>(start_scan(node_, graph, ctx));
+    if (!TRY(scan_step(*scan_, node_, graph, ctx, rows_))) return std::nullopt;
+  }
 }
 
 }  // namespace cypher::operators::scan

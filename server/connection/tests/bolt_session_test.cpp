@@ -5,12 +5,16 @@
 
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "server/connection/status_codes.h"
+#include "server/framing/message_reader.h"
+#include "server/packstream/decode.h"
+#include "server/packstream/structures.h"
 
 namespace server::connection {
 namespace {
@@ -72,11 +76,13 @@ class BoltSessionTest : public ::testing::Test {
     catalog_ = std::make_shared<auth::SharedAuthCatalog>();
   }
 
-  std::unique_ptr<BoltSession> session(uint8_t minor = 8) {
+  std::unique_ptr<BoltSession> session(
+      uint8_t minor = 8, std::optional<std::chrono::milliseconds> query_timeout = std::nullopt) {
     auto s = std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn",
                                                            .connection_id = "skelvorn-7",
                                                            .advertised_address = "127.0.0.1:7687",
-                                                           .auth_catalog_path = catalog_path_},
+                                                           .auth_catalog_path = catalog_path_,
+                                                           .query_timeout = query_timeout},
                                            registry_, registry_->default_database(), catalog_);
     s->set_version(handshake::BoltVersion{5, minor});
     return s;
@@ -104,6 +110,58 @@ class BoltSessionTest : public ::testing::Test {
     }
     return out;
   }
+
+  // A PULL as the connection takes it (BoltSession::pull): its responses,
+  // then what its stream writes, decoded back.
+  static Pulled pull_streamed(BoltSession& s, int64_t n = -1, int64_t qid = -1) {
+    Pulled out;
+    auto take = [&](BoltResponse r) {
+      if (auto* rec = std::get_if<BoltResponse::Record>(&r.payload()))
+        out.records.push_back(std::move(rec->fields));
+      else
+        out.last = std::move(r);
+    };
+    PullReply reply = s.pull(BoltMessage::Pull{BoltMap{{"n", n}, {"qid", qid}}});
+    for (BoltResponse& r : reply.responses) take(std::move(r));
+    if (!reply.stream) return out;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> buffer;
+    bool done = false;
+    for (int fills = 0; !done && fills < 100'000; ++fills) {
+      buffer.clear();
+      done = reply.stream->fill(buffer);
+      bytes.insert(bytes.end(), buffer.begin(), buffer.end());
+    }
+    EXPECT_TRUE(done);
+    framing::MessageReader reader;
+    for (size_t at = 0; at < bytes.size();) {
+      auto taken = reader.feed(std::span<const uint8_t>(bytes).subspan(at));
+      if (!taken) {
+        ADD_FAILURE() << taken.error().message();
+        return out;
+      }
+      at += *taken;
+      if (!reader.has_message()) continue;
+      const std::vector<uint8_t> message = reader.take_message();
+      size_t position = 0;
+      auto value = packstream::decode_value(message, position);
+      const packstream::BoltStructure* structure = value ? value->as_structure() : nullptr;
+      if (structure == nullptr || structure->fields.size() != 1) {
+        ADD_FAILURE() << "not a response";
+        return out;
+      }
+      const BoltValue& field = structure->fields[0];
+      if (structure->tag == packstream::kRecordTag)
+        take(BoltResponse::Record{*field.as_list()});
+      else if (structure->tag == packstream::kSuccessTag)
+        take(BoltResponse::Success{*field.as_map()});
+      else
+        take(BoltResponse::Failure{*field.as_map()});
+    }
+    return out;
+  }
+
+  [[nodiscard]] size_t readers() const { return registry_->default_database()->tx_manager->active_readers(); }
 
   // A session that is logged on (open access) and ran `query` to its end.
   static void run_to_end(BoltSession& s, std::string query) {
@@ -441,6 +499,185 @@ TEST_F(BoltSessionTest, PullAndDiscardServeResultsByQid) {
   const Pulled unknown = pull_all(*s, -1, 42);
   EXPECT_EQ(text(unknown.last, "message"), "no pending result for qid");
   EXPECT_EQ(s->state(), State::FAILED);
+}
+
+// A deferred read streams: a PULL of n sends n records and pauses with
+// has_more, the read holding its reader slot (and nothing else) until the
+// next PULL goes on from there; a PULL that reaches the last row exactly ends
+// with the summary; DISCARD passes over rows of a paused read or drops it.
+TEST_F(BoltSessionTest, AStreamedReadPausesBetweenPulls) {
+  auto s = in_state(State::READY);
+  auto ints = [](std::initializer_list<int64_t> values) {
+    std::vector<BoltList> rows;
+    for (int64_t v : values) rows.push_back(BoltList{BoltValue(v)});
+    return rows;
+  };
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
+  Pulled p = pull_streamed(*s, 2);
+  EXPECT_EQ(p.records, ints({1, 2}));
+  EXPECT_THAT(keys(p.last), ::testing::ElementsAre("has_more"));
+  EXPECT_EQ(readers(), 1u);
+  EXPECT_EQ(s->state(), State::STREAMING);
+  p = pull_streamed(*s, 2);
+  EXPECT_EQ(p.records, ints({3, 4}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(true));
+  p = pull_streamed(*s, 2);
+  EXPECT_EQ(p.records, ints({5}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(text(p.last, "type"), "r");
+  EXPECT_EQ(readers(), 0u);
+  EXPECT_EQ(s->state(), State::READY);
+
+  // The last row exactly: the summary, not has_more.
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 4) AS x RETURN x"))));
+  p = pull_streamed(*s, 4);
+  EXPECT_EQ(p.records, ints({1, 2, 3, 4}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(readers(), 0u);
+
+  // n = 0 sends nothing; DISCARD of 2 passes over two rows; the rest.
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
+  p = pull_streamed(*s, 0);
+  EXPECT_TRUE(p.records.empty());
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(true));
+  EXPECT_EQ(*meta(send(*s, discard(2)), "has_more"), BoltValue(true));
+  p = pull_streamed(*s, -1);
+  EXPECT_EQ(p.records, ints({3, 4, 5}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+
+  // DISCARD of the rest drops a paused read and its reader slot.
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
+  EXPECT_EQ(pull_streamed(*s, 1).records, ints({1}));
+  EXPECT_EQ(readers(), 1u);
+  EXPECT_EQ(*meta(send(*s, discard()), "has_more"), BoltValue(false));
+  EXPECT_EQ(readers(), 0u);
+  EXPECT_EQ(s->state(), State::READY);
+
+  // A PULL that takes the materialising road finishes a paused read too.
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 3) AS x RETURN x"))));
+  EXPECT_EQ(pull_streamed(*s, 1).records, ints({1}));
+  p = pull_all(*s);
+  EXPECT_EQ(p.records, ints({2, 3}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(readers(), 0u);
+
+  // Two paused reads at once, read in any order.
+  const int64_t low = integer(send(*s, run("UNWIND range(1, 3) AS x RETURN x")), "qid");
+  const int64_t high = integer(send(*s, run("UNWIND range(11, 13) AS x RETURN x")), "qid");
+  EXPECT_EQ(pull_streamed(*s, 1, low).records, ints({1}));
+  EXPECT_EQ(pull_streamed(*s, 1, high).records, ints({11}));
+  EXPECT_EQ(readers(), 2u);
+  EXPECT_EQ(pull_streamed(*s, -1, high).records, ints({12, 13}));
+  EXPECT_EQ(pull_streamed(*s, -1, low).records, ints({2, 3}));
+  EXPECT_EQ(readers(), 0u);
+  EXPECT_EQ(s->state(), State::READY);
+}
+
+// A paused read holds its reader slot only until the query's deadline:
+// then the session gives it back (the connection asks when it passes, with
+// or without a request), and the next PULL answers the timeout. A PULL
+// that comes after the deadline before that is refused the same way.
+TEST_F(BoltSessionTest, APausedReadRunsOutOfTime) {
+  for (const bool expired_by_the_loop : {true, false}) {
+    SCOPED_TRACE(expired_by_the_loop ? "expired between requests" : "the next PULL comes late");
+    auto s = session(8, std::chrono::milliseconds(100));
+    ASSERT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{}})));
+    ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(pull_streamed(*s, 1).records.size(), 1u);
+    const auto hold = s->hold_deadline();
+    ASSERT_TRUE(hold.has_value());
+    EXPECT_LE(*hold, before + std::chrono::milliseconds(100) + std::chrono::seconds(5));
+    EXPECT_EQ(readers(), 1u);
+    s->expire_held();  // too early: nothing happens
+    EXPECT_EQ(readers(), 1u);
+    std::this_thread::sleep_until(*hold + std::chrono::milliseconds(5));
+    if (expired_by_the_loop) {
+      s->expire_held();
+      EXPECT_EQ(readers(), 0u);
+      EXPECT_FALSE(s->hold_deadline().has_value());
+    }
+    const Pulled late = pull_streamed(*s, 1);
+    EXPECT_TRUE(late.records.empty());
+    EXPECT_EQ(text(late.last, "code"), status_codes::kTransactionTimedOut);
+    EXPECT_EQ(s->state(), State::FAILED);
+    EXPECT_EQ(readers(), 0u);
+  }
+}
+
+// A query that fails after records were sent ends the stream with a
+// FAILURE; the rows before it were made and sent as they came, not after
+// the whole result.
+TEST_F(BoltSessionTest, AFailureAfterRecordsEndsTheStreamWithAFailure) {
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 20000) AS i RETURN 1 / (i - 15000) AS x"))));
+  const Pulled p = pull_streamed(*s);
+  EXPECT_GT(p.records.size(), 0u);
+  EXPECT_LT(p.records.size(), 15000u);
+  EXPECT_TRUE(is_failure(p.last));
+  EXPECT_EQ(s->state(), State::FAILED);
+  EXPECT_EQ(readers(), 0u);
+}
+
+// Rows the session answers itself are staged as a result like any other:
+// RUN answers at once (t_first 0, the session's database, the fields even
+// without rows) and leaves them under the next qid, one counter with the
+// queries' qids, in STREAMING (TX_STREAMING inside a transaction); PULL
+// serves them in slices of n and DISCARD drops them.
+TEST_F(BoltSessionTest, StagedResults) {
+  auto s = in_state(State::READY);
+  // The first qid of a session is 0, for a staged result too.
+  BoltResponse r = send(*s, run("CALL db.ping()"));
+  EXPECT_THAT(keys(r), ::testing::ElementsAre("fields", "t_first", "type", "qid", "db"));
+  EXPECT_EQ(integer(r, "qid"), 0);
+  EXPECT_EQ(integer(r, "t_first"), 0);
+  EXPECT_EQ(text(r, "type"), "r");
+  EXPECT_EQ(text(r, "db"), "skelvorn");
+  EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
+  EXPECT_EQ(s->state(), State::STREAMING);
+  // No rows: the summary.
+  Pulled p = pull_all(*s);
+  EXPECT_TRUE(p.records.empty());
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(text(p.last, "type"), "r");
+  EXPECT_EQ(s->state(), State::READY);
+
+  run_to_end(*s, "CREATE (:A), (:B), (:C), (:D), (:E)");  // qid 1
+  r = send(*s, run("CALL db.labels()"));
+  EXPECT_EQ(integer(r, "qid"), 2);
+  EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{BoltValue("label")}));
+  // A second one while STREAMING: the next qid, the state stays; PULL
+  // without a qid reads it.
+  r = send(*s, run("CALL db.propertyKeys()"));
+  EXPECT_EQ(integer(r, "qid"), 3);
+  EXPECT_EQ(s->state(), State::STREAMING);
+  p = pull_all(*s);
+  EXPECT_TRUE(p.records.empty());
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(s->state(), State::STREAMING) << "qid 2 is still pending";
+  // Slices of 2 over 5 labels: 2, 2, 1.
+  for (const size_t slice : {2u, 2u, 1u}) {
+    p = pull_all(*s, 2, 2);
+    EXPECT_EQ(p.records.size(), slice);
+    EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(slice == 2));
+  }
+  EXPECT_EQ(s->state(), State::READY);
+  // Staged and query results share the counter; DISCARD drops either.
+  EXPECT_EQ(integer(send(*s, run("RETURN 1 AS x")), "qid"), 4);
+  EXPECT_EQ(integer(send(*s, run("CALL db.labels()")), "qid"), 5);
+  EXPECT_TRUE(is_success(send(*s, discard(-1, 5))));
+  EXPECT_TRUE(is_success(send(*s, discard(-1, 4))));
+  EXPECT_EQ(s->state(), State::READY);
+
+  // Inside a transaction: TX_STREAMING, and back to TX_READY.
+  auto t = in_state(State::TX_READY);
+  r = send(*t, run("CALL db.propertyKeys()"));
+  EXPECT_EQ(integer(r, "qid"), 0);
+  EXPECT_EQ(t->state(), State::TX_STREAMING);
+  p = pull_all(*t);
+  EXPECT_TRUE(is_success(p.last));
+  EXPECT_EQ(meta(p.last, "bookmark"), nullptr);
+  EXPECT_EQ(t->state(), State::TX_READY);
 }
 
 TEST_F(BoltSessionTest, DiscardOfADeferredReadRunsIt) {

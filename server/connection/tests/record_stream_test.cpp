@@ -216,27 +216,24 @@ TEST_F(RecordStreamTest, AFailurePartWayKeepsTheRecordsBeforeIt) {
   EXPECT_TRUE(reader.between_messages());
 }
 
-// The first PULL of a prepared read: streamed directly when the client
-// wants every row, materialised otherwise; the reader slot stays only with a
-// stream.
-TEST_F(RecordStreamTest, TheFirstPullStreamsWhatTheClientWantsWhole) {
+// The first PULL of a prepared read: every query with rows streams,
+// holding its reader slot until the stream goes; one that finished at its
+// start (EXPLAIN) is materialised and gives its slot back at once.
+TEST_F(RecordStreamTest, TheFirstPullStreamsEveryQueryWithRows) {
   struct Case {
     const char* query;
-    int64_t n;
     bool direct;
     uint64_t rows;
   };
   const std::vector<Case> cases = {
-      {"UNWIND range(1, 5) AS i RETURN i", -1, true, 5}, {"UNWIND range(1, 5) AS i RETURN i", -7, true, 5},
-      {"UNWIND range(1, 5) AS i RETURN i", 5, true, 5},  {"UNWIND range(1, 5) AS i RETURN i", 9, true, 5},
-      {"UNWIND range(1, 5) AS i RETURN i", 2, false, 5}, {"UNWIND range(1, 5) AS i RETURN i", 0, false, 5},
-      {"MATCH (n:Nobody) RETURN n", 3, false, 0},        {"MATCH (n) RETURN n.name", -1, true, 3},
-      {"EXPLAIN MATCH (n) RETURN n", -1, false, 0},
+      {"UNWIND range(1, 5) AS i RETURN i", true, 5}, {"MATCH (n:Nobody) RETURN n", true, 0},
+      {"MATCH (n) RETURN n.name", true, 3},          {"MATCH (n) RETURN count(*) AS c", true, 1},
+      {"EXPLAIN MATCH (n) RETURN n", false, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.query << " n=" << c.n);
+    SCOPED_TRACE(c.query);
     const auto prepared = prepare(c.query, {});
-    auto started = start_prepared_pull(db, prepared, {}, c.n, std::nullopt, std::chrono::seconds(1), kMajor);
+    auto started = start_prepared_pull(db, prepared, {}, std::nullopt, std::chrono::seconds(1), kMajor);
     ASSERT_TRUE(started.has_value()) << started.error().error.message();
     auto* stream = std::get_if<std::unique_ptr<DirectStream>>(&started->outcome);
     ASSERT_EQ(stream != nullptr, c.direct);
@@ -260,8 +257,7 @@ TEST_F(RecordStreamTest, TheFirstPullFailsWithoutATransactionOrWithTheQuery) {
     std::vector<core::tx::ReadTx> all;
     for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i) all.push_back(manager.begin_read().value());
     const auto prepared = prepare("RETURN 1 AS x", {});
-    auto started =
-        start_prepared_pull(db, prepared, {}, -1, std::nullopt, std::chrono::milliseconds(10), kMajor);
+    auto started = start_prepared_pull(db, prepared, {}, std::nullopt, std::chrono::milliseconds(10), kMajor);
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().no_transaction);
     EXPECT_THAT(started.error().error.message(), ::testing::HasSubstr("reader"));
@@ -275,11 +271,13 @@ TEST_F(RecordStreamTest, TheFirstPullFailsWithoutATransactionOrWithTheQuery) {
       all.pop_back();
     });
     const auto prepared = prepare("RETURN 1 AS x", {});
-    auto started = start_prepared_pull(db, prepared, {}, 1, std::nullopt, std::chrono::seconds(10), kMajor);
+    auto started = start_prepared_pull(db, prepared, {}, std::nullopt, std::chrono::seconds(10), kMajor);
     releaser.join();
     EXPECT_TRUE(started.has_value());
   }
-  // The query fails while starting, or runs past its deadline.
+  // The query fails, or runs past its deadline: a read's rows are made as
+  // they are pulled, so the failure comes with the first fill, before any
+  // record, and the deadline armed at the start still holds there.
   struct Case {
     const char* query;
     std::optional<std::chrono::nanoseconds> deadline;
@@ -293,12 +291,72 @@ TEST_F(RecordStreamTest, TheFirstPullFailsWithoutATransactionOrWithTheQuery) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const auto prepared = prepare(c.query, {});
-    auto started = start_prepared_pull(db, prepared, {}, -1, c.deadline, std::chrono::seconds(1), kMajor);
-    ASSERT_FALSE(started.has_value());
-    EXPECT_FALSE(started.error().no_transaction);
-    EXPECT_EQ(bolt_status::classify_engine_error(started.error().error).code, c.code);
-    EXPECT_EQ(manager.active_readers(), 0u);
+    auto started = start_prepared_pull(db, prepared, {}, c.deadline, std::chrono::seconds(1), kMajor);
     EXPECT_EQ(cypher::executor::query_deadline(), std::nullopt);
+    ASSERT_TRUE(started.has_value()) << started.error().error.message();
+    auto& stream = std::get<std::unique_ptr<DirectStream>>(started->outcome);
+    Bytes out;
+    auto filled = stream->fill(out);
+    ASSERT_FALSE(filled.has_value());
+    EXPECT_EQ(bolt_status::classify_engine_error(filled.error()).code, c.code);
+    EXPECT_TRUE(stream->finished());
+    EXPECT_EQ(stream->records(), 0u);
+    EXPECT_TRUE(out.empty());
+    stream.reset();
+    EXPECT_EQ(manager.active_readers(), 0u);
+  }
+}
+
+// A stream sends the records it is allowed and pauses, told apart from the
+// end by looking one row ahead; it goes on where it paused. Skipping passes
+// over rows the same way.
+TEST_F(RecordStreamTest, AStreamPausesAfterTheRecordsAllowed) {
+  struct Step {
+    bool skip;  // pass over the rows instead of sending them
+    int64_t n;
+    uint64_t sent;  // records the step sends
+    bool paused;    // after it; otherwise finished
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"slices of 2 over 5", {{false, 2, 2, true}, {false, 2, 2, true}, {false, 2, 1, false}}},
+      {"exactly every row", {{false, 5, 5, false}}},
+      {"more than every row", {{false, 9, 5, false}}},
+      {"nothing, then all", {{false, 0, 0, true}, {false, -1, 5, false}}},
+      {"skip 2, then all", {{true, 2, 0, true}, {false, -1, 3, false}}},
+      {"one, then skip the rest", {{false, 1, 1, true}, {true, -1, 0, false}}},
+      {"skip exactly the rest", {{false, 2, 2, true}, {true, 3, 0, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = direct("UNWIND range(1, 5) AS i RETURN i");
+    uint64_t total = 0;
+    for (const Step& step : c.steps) {
+      const uint64_t before = stream->records();
+      Bytes out;
+      if (step.skip) {
+        ASSERT_TRUE(stream->skip(step.n).has_value());
+      } else {
+        stream->allow(step.n);
+        ASSERT_TRUE(stream->fill(out).has_value());
+        ASSERT_TRUE(stream->paused() || stream->finished()) << "one fill holds five small records";
+      }
+      EXPECT_EQ(stream->records() - before, step.sent);
+      EXPECT_EQ(stream->paused(), step.paused);
+      EXPECT_EQ(stream->finished(), !step.paused);
+      total += step.sent;
+      // A paused stream sends nothing more until it is allowed to.
+      out.clear();
+      ASSERT_TRUE(stream->fill(out).has_value());
+      EXPECT_TRUE(out.empty());
+    }
+    EXPECT_EQ(stream->records(), total);
+    EXPECT_EQ(manager.active_readers(), 1u);
+    stream.reset();
+    EXPECT_EQ(manager.active_readers(), 0u);
   }
 }
 
@@ -326,13 +384,13 @@ TEST_F(RecordStreamTest, ADirectPullEndsWithItsFinishersAnswer) {
     int finished = 0;
     std::optional<std::string> code;
     auto pull = std::make_unique<DirectPull>(
-        direct(c.query), std::chrono::steady_clock::now() + c.deadline_in,
-        [&](const DirectStream& stream, const ServerError* error) {
+        direct(c.query), -1, std::chrono::steady_clock::now() + c.deadline_in,
+        [&](std::unique_ptr<DirectStream> stream, const ServerError* error) {
           ++finished;
-          EXPECT_TRUE(stream.finished());
-          EXPECT_EQ(stream.records(), c.records);
+          EXPECT_TRUE(stream->finished());
+          EXPECT_EQ(stream->records(), c.records);
           packstream::BoltMap metadata{
-              {"records", packstream::BoltValue(static_cast<int64_t>(stream.records()))}};
+              {"records", packstream::BoltValue(static_cast<int64_t>(stream->records()))}};
           if (!error)
             return std::vector<BoltResponse>{BoltResponse(BoltResponse::Success{std::move(metadata)})};
           code = std::string(bolt_status::classify_engine_error(*error).code);

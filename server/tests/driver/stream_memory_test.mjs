@@ -1,8 +1,8 @@
-// A result of a million rows read by the real JavaScript driver in one
-// PULL streams through the server in bounded memory: the server's resident
-// size, sampled from /proc while the rows arrive, stays near where it
-// started, far below what the rows would take held whole. Run with
-// `node --test`.
+// A result of a million rows read by the real JavaScript driver streams
+// through the server in bounded memory, in one PULL and in many: the
+// server's resident size, sampled from /proc while the rows arrive, stays
+// near where it started, far below what the rows would take held whole.
+// Run with `node --test`.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,48 +24,72 @@ function residentBytes(pid) {
   return Number(m[1]) * 1024;
 }
 
-test('a million rows stream to the driver in flat server memory', async () => {
+// Reads every row of QUERY through `driver`, sampling the server's resident
+// size meanwhile; answers the growth over where it started.
+async function growthWhileReading(driver, pid) {
+  const session = driver.session();
+  try {
+    // Warm up the allocator, the plan cache and the connection.
+    const warm = await session.run(`${QUERY} LIMIT 20000`);
+    assert.equal(warm.records.length, 20000);
+    const before = residentBytes(pid);
+    let peak = before;
+    const sampler = setInterval(() => {
+      peak = Math.max(peak, residentBytes(pid));
+    }, 20);
+    let count = 0;
+    try {
+      await new Promise((resolve, reject) => {
+        session.run(QUERY).subscribe({
+          onNext(record) {
+            count += 1;
+            assert.equal(record.get('s').length, String(record.get('i')).length + 100);
+          },
+          onCompleted: resolve,
+          onError: reject,
+        });
+      });
+    } finally {
+      clearInterval(sampler);
+    }
+    peak = Math.max(peak, residentBytes(pid));
+    assert.equal(count, ROWS);
+    return { before, growth: peak - before };
+  } finally {
+    await session.close();
+  }
+}
+
+// Fetch size "all" reads the rows in one PULL; the driver's default (1000)
+// in a thousand PULLs, the stream staying open between them.
+test('a million rows stream to the driver in flat server memory', async (t) => {
   // The sanitizer's quarantine would keep every freed buffer resident: the
   // memory a stream reuses would look like growth.
   const server = await startServer([], { env: { ASAN_OPTIONS: 'quarantine_size_mb=0:detect_leaks=0' } });
-  const driver = neo4j.driver(server.url, undefined, { fetchSize: -1 });
+  const setup = neo4j.driver(server.url);
   try {
-    const session = driver.session();
+    const session = setup.session();
     try {
       await session.run(`UNWIND range(1, ${ROWS}) AS i CREATE (:R {i: i})`);
-      // Warm up the allocator, the plan cache and the connection.
-      const warm = await session.run(`${QUERY} LIMIT 20000`);
-      assert.equal(warm.records.length, 20000);
-      const before = residentBytes(server.pid);
-      let peak = before;
-      const sampler = setInterval(() => {
-        peak = Math.max(peak, residentBytes(server.pid));
-      }, 20);
-      let count = 0;
-      try {
-        await new Promise((resolve, reject) => {
-          session.run(QUERY).subscribe({
-            onNext(record) {
-              count += 1;
-              assert.equal(record.get('s').length, String(record.get('i')).length + 100);
-            },
-            onCompleted: resolve,
-            onError: reject,
-          });
-        });
-      } finally {
-        clearInterval(sampler);
-      }
-      peak = Math.max(peak, residentBytes(server.pid));
-      assert.equal(count, ROWS);
-      assert.ok(
-        peak - before < MAX_GROWTH,
-        `server grew by ${((peak - before) / 1048576).toFixed(1)} MiB while streaming (from ${(before / 1048576).toFixed(1)} MiB)`,
-      );
     } finally {
       await session.close();
     }
   } finally {
-    await driver.close();
+    await setup.close();
+  }
+  for (const fetchSize of [-1, undefined]) {
+    await t.test(`fetch size ${fetchSize ?? 'default'}`, async () => {
+      const driver = neo4j.driver(server.url, undefined, fetchSize === undefined ? {} : { fetchSize });
+      try {
+        const { before, growth } = await growthWhileReading(driver, server.pid);
+        t.diagnostic(`fetch size ${fetchSize ?? 'default'}: grew ${(growth / 1048576).toFixed(1)} MiB`);
+        assert.ok(
+          growth < MAX_GROWTH,
+          `server grew by ${(growth / 1048576).toFixed(1)} MiB while streaming (from ${(before / 1048576).toFixed(1)} MiB)`,
+        );
+      } finally {
+        await driver.close();
+      }
+    });
   }
 });
