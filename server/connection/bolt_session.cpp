@@ -97,6 +97,23 @@ std::chrono::nanoseconds since(std::chrono::steady_clock::time_point started) {
                        : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
+uint64_t whole_us(std::chrono::nanoseconds d) {
+  return d.count() < 0
+             ? 0
+             : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// The event of a PULL that finished a result: its records, the execution
+// it ran (0 when an earlier request ran it), its serving and the result's
+// whole time.
+void log_pull(uint64_t rows, std::chrono::nanoseconds exec, std::chrono::steady_clock::time_point serving,
+              std::chrono::steady_clock::time_point started) {
+  SKV_EVENT(logging::Level::Debug, kLogTarget,
+            logging::fields("rows", rows, "exec_us", whole_us(exec), "ser_us", whole_us(since(serving)),
+                            "total_us", whole_us(since(started))),
+            "pull");
+}
+
 BoltList string_list(const std::vector<std::string>& items) {
   BoltList out;
   out.reserve(items.size());
@@ -934,6 +951,7 @@ std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
   }
   const uint64_t qid = it->first;
   PendingResult& result = it->second;
+  const bool runs = std::holds_alternative<PreparedBody>(result.body);
   if (auto failed = execute_prepared_result(result)) {
     pending_results_.erase(qid);
     if (state_ != BoltSessionState::FAILED) {
@@ -946,6 +964,8 @@ std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
   auto& rows = std::get<MaterialisedBody>(result.body);
   const uint64_t count = rows.rows.size();
   const uint64_t end = target.n < 0 ? count : std::min(count, rows.cursor + static_cast<uint64_t>(target.n));
+  const uint64_t first_row = rows.cursor;
+  const auto serving = std::chrono::steady_clock::now();
   for (; rows.cursor < end; ++rows.cursor) {
     BoltList fields;
     fields.reserve(rows.rows[rows.cursor].size());
@@ -964,6 +984,8 @@ std::vector<BoltResponse> BoltSession::handle_pull(BoltMessage::Pull pull) {
     out.emplace_back(BoltResponse::Success{BoltMap{{"has_more", true}}});
     return out;
   }
+  log_pull(end - first_row, runs ? result.execution_time : std::chrono::nanoseconds(0), serving,
+           result.started);
   BoltMap summary =
       bolt_summary::pull_success(result, version_.major, in_transaction_state(), last_bookmark_);
   attach_notifications(summary);
@@ -986,7 +1008,7 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
     const auto until = streaming->until;
     auto result = std::make_shared<PendingResult>(std::move(it->second));
     pending_results_.erase(it);
-    return pull_stream(qid, std::move(result), std::move(stream), until, target.n);
+    return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/false);
   }
   if (!std::holds_alternative<PreparedBody>(it->second.body)) return {handle_pull(std::move(pull)), nullptr};
 
@@ -1022,13 +1044,17 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
   result->body = MaterialisedBody{};
   std::optional<std::chrono::steady_clock::time_point> until;
   if (deadline) until = std::chrono::steady_clock::now() + *deadline;
-  return pull_stream(qid, std::move(result), std::move(stream), until, target.n);
+  return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/true);
 }
 
 PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                    std::unique_ptr<DirectStream> stream,
-                                   std::optional<std::chrono::steady_clock::time_point> until, int64_t n) {
-  auto finish = [this, qid, result, until](std::unique_ptr<DirectStream> streamed, const ServerError* error) {
+                                   std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
+                                   bool first) {
+  const uint64_t records_before = stream->records();
+  const auto serving = std::chrono::steady_clock::now();
+  auto finish = [this, qid, result, until, first, records_before, serving](
+                    std::unique_ptr<DirectStream> streamed, const ServerError* error) {
     std::vector<BoltResponse> out;
     if (error != nullptr) {
       streamed.reset();
@@ -1045,6 +1071,8 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
       out.emplace_back(BoltResponse::Success{BoltMap{{"has_more", true}}});
       return out;
     }
+    log_pull(streamed->records() - records_before,
+             first ? result->execution_time : std::chrono::nanoseconds(0), serving, result->started);
     streamed.reset();
     BoltMap summary =
         bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);

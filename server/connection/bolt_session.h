@@ -279,10 +279,11 @@ class BoltSession final : public Session {
   // A final summary takes the notifications of the last RUN, once.
   void attach_notifications(packstream::BoltMap& summary);
   // The PULL of a result whose stream started (pull()): a DirectPull over
-  // `stream` sending up to `n` records.
+  // `stream` sending up to `n` records; `first` when this PULL started it.
   [[nodiscard]] PullReply pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                       std::unique_ptr<DirectStream> stream,
-                                      std::optional<std::chrono::steady_clock::time_point> until, int64_t n);
+                                      std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
+                                      bool first);
   // Stages an own statement's rows as a result of `type` (materialised).
   [[nodiscard]] BoltResponse stage_rows(StatementRows rows,
                                         cypher::executor::QueryType type = cypher::executor::QueryType::Read);

@@ -309,6 +309,31 @@ TEST_F(SessionProcessTest, PullSlicesAndQids) {
   }
 }
 
+// A read paused between PULLs holds its reader slot until the query
+// timeout at most: the server gives it back while the connection waits
+// (no request needed), the next PULL of it answers the timeout, and the
+// connection serves on after a RESET. A PULL that finishes a result logs
+// its "pull" event.
+TEST_F(SessionProcessTest, APausedReadGivesItsSlotBackAtTheQueryTimeout) {
+  start({"--query-timeout", "400"}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  Client c(port);
+  c.logon(BoltMap{});
+  ASSERT_EQ(c.run("UNWIND range(1, 5) AS i RETURN i").tag, packstream::kSuccessTag);
+  auto [first, paused] = c.pull(BoltMap{{"n", int64_t{2}}});
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(paused.get("has_more"), BoltValue(true));
+  EXPECT_TRUE(server->wait_logged("ran out of time between PULLs; its reader slot is released"));
+  auto [none, timed_out] = c.pull(BoltMap{{"n", int64_t{2}}});
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(timed_out.get("code"), BoltValue("Neo.TransientError.Transaction.TransactionTimedOut"));
+  EXPECT_EQ(c.request(connection::kResetTag).tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, packstream::kSuccessTag);
+  auto [rows, summary] = c.pull();
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(summary.get("has_more"), BoltValue(false));
+  EXPECT_TRUE(server->wait_logged("rows=3 exec_us="));
+}
+
 // Bookmarks a client sends are checked and logged, never refused: the one
 // COMMIT answered is validated and not ahead of the store, a later one is
 // ahead, and malformed and foreign ones are ignored.
