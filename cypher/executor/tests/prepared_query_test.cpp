@@ -121,7 +121,9 @@ TEST(PreparedQuery, StreamHandsOutFramesThenEndForever) {
   auto* stream = std::get_if<QueryStream::Streaming>(&started->state);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->columns, (std::vector<std::string>{"p", "q"}));
-  EXPECT_EQ(stream->row_estimate, 1u);
+  // A pull tree left to its pulls: nothing was produced at the start.
+  EXPECT_TRUE(std::holds_alternative<StreamSource::Tree>(stream->source.state));
+  EXPECT_EQ(stream->row_estimate, 0u);
   const std::vector<std::optional<size_t>> slots = resolve_column_slots(*stream);
   ASSERT_EQ(slots.size(), 2u);
   ASSERT_TRUE(slots[0] && slots[1]);
@@ -297,48 +299,43 @@ core::tx::TxManager* StreamedReads::manager_ = nullptr;
 // does (columns, records in order, the error), whether its plan streams
 // (UNWIND, scans with filters and projections, expansions, OPTIONAL MATCH,
 // subqueries per row) or must still hold its rows (ORDER BY, aggregation,
-// DISTINCT, UNION); the plans that stream are left to their pulls.
+// DISTINCT, UNION: inside their operators, at the first pull); every one
+// is left to its pulls.
 TEST_F(StreamedReads, GiveTheWholeRunsAnswer) {
-  struct Case {
-    const char* text;
-    bool tree;  // left to its pulls
-  };
-  const std::vector<Case> cases = {
-      {"UNWIND range(1, 10000) AS i RETURN i, i * 2 AS d", true},
-      {"UNWIND range(1, 9000) AS i WITH i WHERE i % 2 = 0 RETURN i", true},
-      {"MATCH (n:P) WHERE n.i % 3 = 0 RETURN n.i AS i, n.name AS name", true},
-      {"MATCH (n:P) RETURN n.i + 1 AS j, toUpper(n.name) AS u, n.g AS g", true},
-      {"MATCH (n:P) WHERE n.i > 2990 OR n.i = 0 RETURN n", true},
-      {"MATCH (n:P) RETURN n.i AS i SKIP 100 LIMIT 2500", true},
-      {"MATCH (n:P) WITH n.i AS i RETURN i, [x IN range(1, 3) | x * i] AS l LIMIT 7000", true},
-      {"MATCH (a:P)-[r:KNOWS]->(b) WHERE a.i < 150 RETURN a.i, r.w, b.name", true},
-      {"MATCH (n:P) WHERE n.i < 250 OPTIONAL MATCH (n)-[:KNOWS]->(m) RETURN n.i, m.i", true},
-      {"MATCH (n:P) WHERE n.i < 60 CALL { WITH n MATCH (n)-[:KNOWS]->(m) RETURN count(m) AS k } RETURN n.i, "
-       "k",
-       true},
-      {"MATCH (n:P) WHERE exists { (n)-[:KNOWS]->() } AND n.i % 2 = 1 RETURN n.i", true},
-      {"MATCH (n:P) RETURN n.i AS i ORDER BY i DESC LIMIT 20", false},
-      {"MATCH (n:P) RETURN n.g AS g, count(*) AS c ORDER BY g", false},
-      {"MATCH (n:P) RETURN DISTINCT n.g AS g", false},
-      {"MATCH (n:P) WHERE n.i <= 3 RETURN n.i AS i UNION MATCH (n:P) WHERE n.i <= 5 RETURN n.i AS i", false},
-      {"MATCH (n:P) RETURN count(*) AS c", false},
+  const char* const cases[] = {
+      "UNWIND range(1, 10000) AS i RETURN i, i * 2 AS d",
+      "UNWIND range(1, 9000) AS i WITH i WHERE i % 2 = 0 RETURN i",
+      "MATCH (n:P) WHERE n.i % 3 = 0 RETURN n.i AS i, n.name AS name",
+      "MATCH (n:P) RETURN n.i + 1 AS j, toUpper(n.name) AS u, n.g AS g",
+      "MATCH (n:P) WHERE n.i > 2990 OR n.i = 0 RETURN n",
+      "MATCH (n:P) RETURN n.i AS i SKIP 100 LIMIT 2500",
+      "MATCH (n:P) WITH n.i AS i RETURN i, [x IN range(1, 3) | x * i] AS l LIMIT 7000",
+      "MATCH (a:P)-[r:KNOWS]->(b) WHERE a.i < 150 RETURN a.i, r.w, b.name",
+      "MATCH (n:P) WHERE n.i < 250 OPTIONAL MATCH (n)-[:KNOWS]->(m) RETURN n.i, m.i",
+      "MATCH (n:P) WHERE n.i < 60 RETURN n.i, [(n)-[:KNOWS]->(m) | m.i] AS next",
+      "MATCH (n:P) WHERE exists { (n)-[:KNOWS]->() } AND n.i % 2 = 1 RETURN n.i",
+      "MATCH (n:P) RETURN n.i AS i ORDER BY i DESC LIMIT 20",
+      "MATCH (n:P) RETURN n.g AS g, count(*) AS c ORDER BY g",
+      "MATCH (n:P) RETURN DISTINCT n.g AS g",
+      "MATCH (n:P) WHERE n.i <= 3 RETURN n.i AS i UNION MATCH (n:P) WHERE n.i <= 5 RETURN n.i AS i",
+      "MATCH (n:P) RETURN count(*) AS c",
       // Errors, late in the rows: the same error, whatever came before it.
-      {"UNWIND range(1, 10000) AS i RETURN 1 / (i - 9000) AS x", true},
-      {"MATCH (n:P) RETURN n.i / (n.i - 2500) AS x", true},
-      {"MATCH (n:P) WHERE n.i / (n.i - 2700) > -5 RETURN n.i", true},
+      "UNWIND range(1, 10000) AS i RETURN 1 / (i - 9000) AS x",
+      "MATCH (n:P) RETURN n.i / (n.i - 2500) AS x",
+      "MATCH (n:P) WHERE n.i / (n.i - 2700) > -5 RETURN n.i",
   };
   core::tx::ReadTx tx = manager_->begin_read().value();
   auto view = manager_->unregistered_view();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
     ::testing::internal::CaptureStderr();  // the plan-trace line
-    const PreparedQuery prepared = prepare_ok(view, c.text);
+    const PreparedQuery prepared = prepare_ok(view, text);
     (void)::testing::internal::GetCapturedStderr();
     const Answer whole = run_whole(tx, prepared);
     bool tree = false;
     const Answer streamed = run_streamed(tx, prepared, tree);
     EXPECT_EQ(streamed, whole);
-    EXPECT_EQ(tree, c.tree);
+    EXPECT_TRUE(tree) << "a read over a pull tree is left to its pulls";
     EXPECT_TRUE(whole.records.size() > 0 || !whole.error.empty());
     EXPECT_EQ(frame::current_query_context(), nullptr);
   }
@@ -354,7 +351,8 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
   ::testing::internal::CaptureStderr();
   const PreparedQuery late_failure =
       prepare_ok(view, "UNWIND range(1, 1000000) AS i RETURN 1 / (i - 900000) AS x");
-  const PreparedQuery endless = prepare_ok(view, "UNWIND range(1, 100000000) AS i RETURN i");
+  const PreparedQuery endless =
+      prepare_ok(view, "UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN a, b");
   (void)::testing::internal::GetCapturedStderr();
 
   auto started = start_prepared_stream(tx, late_failure, {});
@@ -366,13 +364,13 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
   }
 
   // The deadline covers the whole stream, not only its start.
-  set_query_deadline(std::chrono::milliseconds(50));
+  set_query_deadline(std::chrono::milliseconds(300));
   auto timed = start_prepared_stream(tx, endless, {});
   clear_query_deadline();
   ASSERT_TRUE(timed.has_value());
   auto& slow = std::get<QueryStream::Streaming>(timed->state);
   ASSERT_TRUE(execute_batched_morsels(slow.source, tx).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(320));
   std::optional<QueryError> stopped;
   for (uint64_t i = 0; i <= 2 * operators::kDeadlineInterval && !stopped; ++i) {
     auto frame = execute_batched_morsels(slow.source, tx);
