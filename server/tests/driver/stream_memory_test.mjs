@@ -70,7 +70,10 @@ test('a million rows stream to the driver in flat server memory', async (t) => {
   try {
     const session = setup.session();
     try {
-      await session.run(`UNWIND range(1, ${ROWS}) AS i CREATE (:R {i: i})`);
+      // In slices, so that no one answer takes long on a loaded machine.
+      const SLICE = 100_000;
+      for (let from = 1; from <= ROWS; from += SLICE)
+        await session.run(`UNWIND range(${from}, ${from + SLICE - 1}) AS i CREATE (:R {i: i})`);
     } finally {
       await session.close();
     }
