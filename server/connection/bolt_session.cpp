@@ -294,8 +294,9 @@ BoltResponse BoltSession::handle_logoff() {
 }
 
 void BoltSession::drop_work() {
-  open_transaction_.reset();
+  // The results first: a transaction's open reads read through it.
   pending_results_.clear();
+  open_transaction_.reset();
   next_qid_ = 0;
   last_qid_ = -1;
   transaction_timeout_.reset();
@@ -390,8 +391,8 @@ BoltResponse BoltSession::handle_commit() {
 
 BoltResponse BoltSession::handle_rollback() {
   if (!in_transaction_state()) return refuse("ROLLBACK");
-  open_transaction_.reset();
   pending_results_.clear();
+  open_transaction_.reset();
   clear_transaction_settings();
   state_ = BoltSessionState::READY;
   return BoltResponse::Success{};
@@ -634,7 +635,8 @@ BoltResponse BoltSession::handle_run(BoltMessage::Run& run) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  if (in_transaction_state() || is_write) return run_immediate(run.query, params, started);
+  if (is_write) return run_immediate(run.query, params, started);
+  if (in_transaction_state()) return run_in_transaction(run.query, std::move(params), started);
   return run_deferred(run.query, std::move(params), started);
 }
 
@@ -721,9 +723,76 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMa
   return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
 }
 
+BoltResponse BoltSession::run_in_transaction(const std::string& query, cypher::ValueMap params,
+                                             std::chrono::steady_clock::time_point started) {
+  core::tx::ExplicitTx& tx = *open_transaction_->graph;
+  cypher::QueryExpected<cypher::executor::PreparedQuery> prepared = [&] {
+    const lib::DeadlineScope deadline(read_limit());
+    return cypher::executor::prepare_query(tx, query, params);
+  }();
+  if (!prepared) {
+    transaction_elapsed_ += since(started);
+    if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      return std::move(*timed_out);
+    return fail_engine(std::move(prepared).error());
+  }
+  // EXPLAIN answers its plan in RUN, PROFILE its plan after running; a plan
+  // that changes the store is a write.
+  if (prepared->mode != cypher::parser::ExplainMode::Normal || lib::plan_needs_writer(prepared->plan)) {
+    if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan))
+      if (std::optional<BoltResponse> refused = refuse_write()) return std::move(*refused);
+    return run_immediate(query, params, started);
+  }
+  transaction_elapsed_ += since(started);
+  if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+    return std::move(*timed_out);
+  PendingResult result;
+  result.parsing_time = prepared->parse_time;
+  result.planning_time = prepared->plan_time;
+  result.started = started;
+  result.query_type = prepared->query_type;
+  result.database_name = database_name_;
+  std::vector<std::string> fields = prepared->columns;
+  result.body = PreparedBody{std::move(*prepared), std::move(params), open_transaction_->database, &tx};
+  return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
+}
+
+std::optional<BoltResponse> BoltSession::settle_transaction_reads() {
+  std::vector<uint64_t> open;
+  for (const auto& [qid, result] : pending_results_)
+    if (std::holds_alternative<PreparedBody>(result.body) ||
+        std::holds_alternative<StreamingBody>(result.body))
+      open.push_back(qid);
+  // In the order they were RUN, so that the first failure told is the
+  // earliest query's.
+  std::ranges::sort(open);
+  for (const uint64_t qid : open) {
+    if (auto failed = execute_prepared_result(pending_results_.at(qid))) {
+      pending_results_.erase(qid);
+      return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> BoltSession::read_limit() const {
+  if (open_transaction_ && transaction_timeout_)
+    return std::max(std::chrono::nanoseconds(0), *transaction_timeout_ - transaction_elapsed_);
+  return query_deadline();
+}
+
+std::optional<BoltResponse> BoltSession::transaction_timed_out(std::chrono::nanoseconds measured) {
+  if (!transaction_timeout_ || measured <= *transaction_timeout_) return std::nullopt;
+  return fail(status_codes::kTransactionTimedOut,
+              fmt::format("transaction timed out after {}ms (limit: {}ms)", whole_ms(measured),
+                          whole_ms(*transaction_timeout_)));
+}
+
 BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
                                         std::chrono::steady_clock::time_point started) {
   const bool in_tx = in_transaction_state();
+  if (in_tx)
+    if (std::optional<BoltResponse> failed = settle_transaction_reads()) return std::move(*failed);
   cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;
   std::optional<core::tx::HybridTimestamp> committed;
   {
@@ -751,13 +820,8 @@ BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::
     if (++write_count_ % kWritesPerCollection == 0) database_->tx_manager->collect_versions();
   }
   if (in_tx) transaction_elapsed_ += elapsed;
-  if (transaction_timeout_) {
-    const std::chrono::nanoseconds measured = in_tx ? transaction_elapsed_ : elapsed;
-    if (measured > *transaction_timeout_)
-      return fail(status_codes::kTransactionTimedOut,
-                  fmt::format("transaction timed out after {}ms (limit: {}ms)", whole_ms(measured),
-                              whole_ms(*transaction_timeout_)));
-  }
+  if (std::optional<BoltResponse> timed_out = transaction_timed_out(in_tx ? transaction_elapsed_ : elapsed))
+    return std::move(*timed_out);
   if (!outcome) return fail_engine(std::move(outcome).error());
 
   cypher::executor::QueryResult& r = outcome->result;
@@ -816,12 +880,22 @@ std::optional<BoltResponse> BoltSession::execute_prepared_result(PendingResult& 
   if (auto* streaming = std::get_if<StreamingBody>(&result.body)) {
     // The rest of a paused read, as records, within its deadline.
     std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
-    if (streaming->until && std::chrono::steady_clock::now() >= *streaming->until) {
+    const bool in_transaction = streaming->in_transaction;
+    const auto started = std::chrono::steady_clock::now();
+    if (streaming->until && started >= *streaming->until) {
       stream.reset();
       result.body = ExpiredBody{};
       return fail_engine(cypher::frame::query_timeout_error());
     }
     auto rows = stream->rest();
+    if (in_transaction) {
+      transaction_elapsed_ += since(started);
+      if (!rows)
+        if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+          result.body = ExpiredBody{};
+          return timed_out;
+        }
+    }
     if (!rows) {
       result.body = ExpiredBody{};
       const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(rows).error());
@@ -834,14 +908,26 @@ std::optional<BoltResponse> BoltSession::execute_prepared_result(PendingResult& 
   }
   auto* prepared = std::get_if<PreparedBody>(&result.body);
   if (prepared == nullptr) return std::nullopt;
-  // The database the query was RUN against, whatever the session uses now.
-  auto tx = prepared->database->tx_manager->begin_read();
-  if (!tx) return failure(status_codes::kDatabaseError, tx.error().message());
+  // The database the query was RUN against, whatever the session uses now;
+  // or the transaction it was RUN in.
+  std::optional<core::tx::ReadTx> tx;
+  if (prepared->transaction == nullptr) {
+    auto begun = prepared->database->tx_manager->begin_read();
+    if (!begun) return failure(status_codes::kDatabaseError, begun.error().message());
+    tx.emplace(std::move(*begun));
+  }
+  core::graph::GraphAccess& graph = tx ? static_cast<core::graph::GraphAccess&>(*tx) : *prepared->transaction;
   const auto started = std::chrono::steady_clock::now();
   cypher::QueryExpected<cypher::executor::QueryResult> outcome;
   {
-    const lib::DeadlineScope deadline(query_deadline());
-    outcome = cypher::executor::execute_prepared(*tx, prepared->query, prepared->params);
+    const lib::DeadlineScope deadline(read_limit());
+    outcome = cypher::executor::execute_prepared(graph, prepared->query, prepared->params);
+  }
+  if (!tx) {
+    transaction_elapsed_ += since(started);
+    if (!outcome)
+      if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+        return timed_out;
   }
   if (!outcome) {
     const bolt_status::Classified c =
@@ -1006,9 +1092,11 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
     // The next slice of a paused read.
     std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
     const auto until = streaming->until;
+    const bool in_transaction = streaming->in_transaction;
     auto result = std::make_shared<PendingResult>(std::move(it->second));
     pending_results_.erase(it);
-    return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/false);
+    return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/false,
+                       in_transaction);
   }
   if (!std::holds_alternative<PreparedBody>(it->second.body)) return {handle_pull(std::move(pull)), nullptr};
 
@@ -1016,9 +1104,20 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
   auto result = std::make_shared<PendingResult>(std::move(it->second));
   pending_results_.erase(it);
   auto& prepared = std::get<PreparedBody>(result->body);
-  const std::optional<std::chrono::nanoseconds> deadline = query_deadline();
-  auto started = start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params, deadline,
-                                     wait_limit(), version_.major);
+  const bool in_transaction = prepared.transaction != nullptr;
+  const std::optional<std::chrono::nanoseconds> deadline = read_limit();
+  const auto starting = std::chrono::steady_clock::now();
+  auto started = in_transaction
+                     ? start_prepared_pull(*prepared.transaction, prepared.query, prepared.params, deadline,
+                                           version_.major)
+                     : start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params,
+                                           deadline, wait_limit(), version_.major);
+  if (in_transaction) {
+    transaction_elapsed_ += since(starting);
+    if (!started)
+      if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+        return {{std::move(*timed_out)}, nullptr};
+  }
   if (!started) {
     if (started.error().no_transaction) {
       // Without a read transaction the result is gone and the session goes
@@ -1043,21 +1142,28 @@ PullReply BoltSession::pull(BoltMessage::Pull pull) {
   // what its summary tells.
   result->body = MaterialisedBody{};
   std::optional<std::chrono::steady_clock::time_point> until;
-  if (deadline) until = std::chrono::steady_clock::now() + *deadline;
-  return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/true);
+  if (deadline) until = starting + *deadline;
+  return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/true,
+                     in_transaction);
 }
 
 PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                    std::unique_ptr<DirectStream> stream,
                                    std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
-                                   bool first) {
+                                   bool first, bool in_transaction) {
   const uint64_t records_before = stream->records();
   const auto serving = std::chrono::steady_clock::now();
-  auto finish = [this, qid, result, until, first, records_before, serving](
+  auto finish = [this, qid, result, until, first, records_before, serving, in_transaction](
                     std::unique_ptr<DirectStream> streamed, const ServerError* error) {
     std::vector<BoltResponse> out;
+    if (in_transaction) transaction_elapsed_ += since(serving);
     if (error != nullptr) {
       streamed.reset();
+      if (in_transaction)
+        if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+          out.push_back(std::move(*timed_out));
+          return out;
+        }
       const bolt_status::Classified c = bolt_status::classify_engine_error(*error);
       out.push_back(fail(c.code, c.message));
       return out;
@@ -1066,7 +1172,7 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
     result->query_type = streamed->query_type();
     if (streamed->paused()) {
       // The rest waits, reader slot and all, for the next PULL.
-      result->body = StreamingBody{std::move(streamed), until};
+      result->body = StreamingBody{std::move(streamed), until, in_transaction};
       pending_results_.insert_or_assign(qid, std::move(*result));
       out.emplace_back(BoltResponse::Success{BoltMap{{"has_more", true}}});
       return out;

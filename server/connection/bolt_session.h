@@ -16,14 +16,19 @@
 // A request in a state that does not take it is refused ("unexpected RUN",
 // ...) and changes nothing; in FAILED everything but RESET is IGNORED.
 //
-// RUN takes one of two roads. A read outside an explicit transaction is
-// only planned (through the database's plan cache) and kept as a Prepared
-// pending result, executed by the first PULL or DISCARD that reaches it,
-// on the database it was RUN against; one whose plan turns out to change
-// the store (ANALYZE GRAPH, which holds no write keyword) goes the write's
-// road instead. A write, and every query of an
-// explicit transaction, runs inside RUN; its rows wait as a Materialised
-// pending result. Every result waits under its qid (0, 1, 2, ... from the
+// RUN takes one of two roads. A read is only planned and kept as a
+// Prepared pending result, executed by the first PULL or DISCARD that
+// reaches it: outside an explicit transaction through the database's plan
+// cache, on the database it was RUN against; inside one against the
+// transaction's graph (its snapshot plus its own writes; no cache, whose
+// plans follow the live store's indexes), on that graph. One whose plan
+// turns out to change the store (ANALYZE GRAPH, which holds no write
+// keyword) goes the write's road instead, and so do EXPLAIN and PROFILE
+// inside a transaction. A write runs inside RUN; its rows wait as a
+// Materialised pending result. A write inside a transaction first runs
+// every open read of the transaction to its end (their rows wait
+// materialised), so that each result shows the graph as it was at its RUN
+// and no stream reads across a change. Every result waits under its qid (0, 1, 2, ... from the
 // session's one counter) until PULL or DISCARD has used it up, or COMMIT,
 // ROLLBACK, RESET or LOGOFF drops it.
 //
@@ -35,7 +40,8 @@
 //   replace it; it must keep those three steps.
 // - Explicit transactions: BEGIN opens a core::tx::ExplicitTx (a snapshot
 //   reader that becomes the writer on its first change; no copy of the
-//   graph), RUN runs the transaction's queries on it, COMMIT publishes it
+//   graph), RUN plans the transaction's reads on it (PULL streams them as
+//   outside one) and runs its writes on it, COMMIT publishes it
 //   and answers the bookmark of its stamp; ROLLBACK, RESET, LOGOFF and the
 //   end of the connection drop it, which undoes everything.
 // - A PULL that reaches a prepared read streams its records straight to
@@ -114,11 +120,14 @@ inline constexpr std::chrono::seconds WRITER_WAIT{30};
 inline constexpr std::string_view kServerAgent = "Skelvorn/0.6.7";
 
 // A read planned by RUN and not yet executed: its own copy of the plan and
-// of the parameters, and the database it runs on.
+// of the parameters, and the database it runs on. A read of an explicit
+// transaction runs on `transaction` instead, which outlives it (whatever
+// ends the transaction drops its results first).
 struct PreparedBody {
   cypher::executor::PreparedQuery query;
   cypher::ValueMap params;
   std::shared_ptr<registry::DatabaseEntry> database;
+  core::tx::ExplicitTx* transaction = nullptr;
 };
 
 // Rows computed already; `cursor` rows have been handed out or discarded.
@@ -129,10 +138,12 @@ struct MaterialisedBody {
 
 // A read under way between two PULLs: the stream paused after the records
 // the last PULL asked for, holding its reader slot until `until` (the
-// query's deadline) at the latest.
+// query's deadline) at the latest. A read of an explicit transaction reads
+// through the transaction's slot.
 struct StreamingBody {
   std::unique_ptr<DirectStream> stream;
   std::optional<std::chrono::steady_clock::time_point> until;
+  bool in_transaction = false;
 };
 
 // A paused read whose deadline passed before the next PULL: its stream and
@@ -283,7 +294,7 @@ class BoltSession final : public Session {
   [[nodiscard]] PullReply pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                       std::unique_ptr<DirectStream> stream,
                                       std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
-                                      bool first);
+                                      bool first, bool in_transaction);
   // Stages an own statement's rows as a result of `type` (materialised).
   [[nodiscard]] BoltResponse stage_rows(StatementRows rows,
                                         cypher::executor::QueryType type = cypher::executor::QueryType::Read);
@@ -302,6 +313,14 @@ class BoltSession final : public Session {
   [[nodiscard]] std::optional<BoltResponse> check_attached();
   [[nodiscard]] BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                           std::chrono::steady_clock::time_point started);
+  // A read inside the open transaction: planned on its graph and kept for
+  // PULL.
+  [[nodiscard]] BoltResponse run_in_transaction(const std::string& query, cypher::ValueMap params,
+                                                std::chrono::steady_clock::time_point started);
+  // Before a write of the open transaction: its open reads run to their
+  // end. The FAILURE of the first that fails (the session has entered
+  // FAILED), else none.
+  [[nodiscard]] std::optional<BoltResponse> settle_transaction_reads();
   [[nodiscard]] BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,
                                            std::chrono::steady_clock::time_point started);
   // Stores `result` under the next qid and answers RUN's SUCCESS ("plan"
@@ -313,6 +332,12 @@ class BoltSession final : public Session {
   // transaction's settings (RESET, LOGOFF).
   void drop_work();
   [[nodiscard]] std::optional<std::chrono::nanoseconds> query_deadline() const;
+  // The limit of a read that starts now: inside a transaction with a
+  // timeout, what its queries have left of it.
+  [[nodiscard]] std::optional<std::chrono::nanoseconds> read_limit() const;
+  // The timeout's FAILURE (entering FAILED) once `measured` (the time of the
+  // transaction's queries, or of an auto-commit query) passed it; else none.
+  [[nodiscard]] std::optional<BoltResponse> transaction_timed_out(std::chrono::nanoseconds measured);
   // How long a request waits for the database's writer or a reader slot:
   // the query deadline, else WRITER_WAIT.
   [[nodiscard]] std::chrono::nanoseconds wait_limit() const;

@@ -179,34 +179,57 @@ class DeadlineArmed {
   DeadlineArmed& operator=(const DeadlineArmed&) = delete;
 };
 
+// Starts `prepared` on `graph`; `make_stream` turns the rows still to come
+// into the DirectStream that reads them.
+template <typename MakeStream>
+std::expected<StartedPull, PullStartFailure> start_on(core::graph::GraphAccess& graph,
+                                                      const cypher::executor::PreparedQuery& prepared,
+                                                      const cypher::ValueMap& params,
+                                                      std::optional<std::chrono::nanoseconds> deadline,
+                                                      std::chrono::steady_clock::time_point started,
+                                                      MakeStream make_stream) {
+  using cypher::executor::QueryStream;
+  cypher::QueryExpected<QueryStream> stream = [&] {
+    const DeadlineArmed armed(deadline);
+    return cypher::executor::start_prepared_stream(graph, prepared, params);
+  }();
+  if (!stream)
+    return std::unexpected(
+        PullStartFailure{false, bolt_status::engine_error_message(std::move(stream).error())});
+  StartedPull out;
+  if (auto* complete = std::get_if<QueryStream::Complete>(&stream->state)) {
+    out.outcome = StartedPull::Rows{std::move(complete->result)};
+  } else {
+    out.outcome = make_stream(std::get<QueryStream::Streaming>(std::move(stream->state)));
+  }
+  out.execution_time = std::chrono::steady_clock::now() - started;
+  return out;
+}
+
 }  // namespace
 
 std::expected<StartedPull, PullStartFailure> start_prepared_pull(
     std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
     const cypher::ValueMap& params, std::optional<std::chrono::nanoseconds> deadline,
     std::chrono::nanoseconds slot_wait, uint8_t major) {
-  using cypher::executor::QueryStream;
   const auto started = std::chrono::steady_clock::now();
   auto read = manager->begin_read_within(slot_wait);
   if (!read)
     return std::unexpected(PullStartFailure{true, ServerError(ServerError::Graph{read.error().message()})});
-  cypher::QueryExpected<QueryStream> stream = [&] {
-    const DeadlineArmed armed(deadline);
-    return cypher::executor::start_prepared_stream(*read, prepared, params);
-  }();
-  const auto failed = [](cypher::QueryError error) {
-    return std::unexpected(PullStartFailure{false, bolt_status::engine_error_message(std::move(error))});
-  };
-  if (!stream) return failed(std::move(stream).error());
-  StartedPull out;
-  if (auto* complete = std::get_if<QueryStream::Complete>(&stream->state)) {
-    out.outcome = StartedPull::Rows{std::move(complete->result)};
-  } else {
-    out.outcome = std::make_unique<DirectStream>(std::get<QueryStream::Streaming>(std::move(stream->state)),
-                                                 std::move(*read), std::move(manager), major);
-  }
-  out.execution_time = std::chrono::steady_clock::now() - started;
-  return out;
+  return start_on(*read, prepared, params, deadline, started,
+                  [&](cypher::executor::QueryStream::Streaming streaming) {
+                    return std::make_unique<DirectStream>(std::move(streaming), std::move(*read),
+                                                          std::move(manager), major);
+                  });
+}
+
+std::expected<StartedPull, PullStartFailure> start_prepared_pull(
+    core::graph::GraphAccess& graph, const cypher::executor::PreparedQuery& prepared,
+    const cypher::ValueMap& params, std::optional<std::chrono::nanoseconds> deadline, uint8_t major) {
+  return start_on(graph, prepared, params, deadline, std::chrono::steady_clock::now(),
+                  [&](cypher::executor::QueryStream::Streaming streaming) {
+                    return std::make_unique<DirectStream>(std::move(streaming), graph, major);
+                  });
 }
 
 DirectPull::DirectPull(std::unique_ptr<DirectStream> stream, int64_t records,

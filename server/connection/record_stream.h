@@ -158,6 +158,12 @@ struct PullStartFailure {
     std::shared_ptr<core::tx::TxManager> manager, const cypher::executor::PreparedQuery& prepared,
     const cypher::ValueMap& params, std::optional<std::chrono::nanoseconds> deadline,
     std::chrono::nanoseconds slot_wait, uint8_t major);
+// The same on `graph`, the graph of an open transaction, which must outlive
+// the stream; no reader slot of the stream's own is taken, and no failure
+// is `no_transaction`.
+[[nodiscard]] std::expected<StartedPull, PullStartFailure> start_prepared_pull(
+    core::graph::GraphAccess& graph, const cypher::executor::PreparedQuery& prepared,
+    const cypher::ValueMap& params, std::optional<std::chrono::nanoseconds> deadline, uint8_t major);
 
 // A PULL answered by a DirectStream: at most `records` records (negative:
 // all), then the answer that `finish` gives for how the stream stopped

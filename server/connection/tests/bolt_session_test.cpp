@@ -978,7 +978,7 @@ TEST_F(BoltSessionTest, AStagedPlanOutlivesItsCacheEntry) {
             (BoltList{BoltValue(int64_t{1}), BoltValue(int64_t{1}), BoltList{BoltValue(int64_t{2})}}));
 }
 
-TEST_F(BoltSessionTest, InATransactionQueriesRunAtOnceOnItsGraph) {
+TEST_F(BoltSessionTest, InATransactionWritesAndProfilesRunAtOnceOnItsGraph) {
   auto s = in_state(State::TX_READY);
   const BoltResponse r = send(*s, run("CREATE (:T) RETURN 1 AS one"));
   EXPECT_TRUE(is_success(r));
@@ -987,17 +987,123 @@ TEST_F(BoltSessionTest, InATransactionQueriesRunAtOnceOnItsGraph) {
   EXPECT_EQ(registry_->default_database()->tx_manager->begin_read().value().node_count(), 0u);
   const BoltResponse profile = send(*s, run("PROFILE MATCH (n) RETURN n"));
   EXPECT_NE(meta(profile, "plan"), nullptr) << "inside a transaction PROFILE ran in RUN";
-  // The transaction's timeout counts the time of all its queries.
+  // The transaction's timeout counts the time of all its queries, a read's
+  // pulls included: the read fails in RUN or in its PULL, as the timeout.
   auto t = in_state(State::READY);
   t->adopt_transaction(OpenTransaction{core::tx::ExplicitTx::begin(registry_->default_database()->tx_manager,
                                                                    std::chrono::seconds(1))
                                            .value(),
                                        registry_->default_database()},
                        std::chrono::milliseconds(1));
-  const BoltResponse slow = send(*t, run("UNWIND range(1, 3000000) AS x RETURN count(x)"));
+  BoltResponse slow = send(*t, run("UNWIND range(1, 3000000) AS x RETURN count(x)"));
+  if (is_success(slow)) slow = pull_streamed(*t).last;
   EXPECT_EQ(text(slow, "code"), status_codes::kTransactionTimedOut);
   EXPECT_THAT(text(slow, "message"),
               ::testing::MatchesRegex("transaction timed out after [0-9]+ms \\(limit: 1ms\\)"));
+  EXPECT_EQ(t->state(), State::FAILED);
+}
+
+// A read inside an explicit transaction streams as an auto-commit read
+// does, from the transaction's graph: the snapshot of BEGIN plus the
+// transaction's own writes, through the transaction's one reader slot.
+// Several results stay open at once and are read in any order; a write
+// first runs the open reads to their end, so each result shows the graph
+// as it was at its RUN.
+TEST_F(BoltSessionTest, ReadsInATransactionStreamFromItsGraph) {
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  const auto nodes = [&] { return db.begin_read().value().node_count(); };
+  auto ints = [](std::initializer_list<int64_t> values) {
+    std::vector<BoltList> rows;
+    for (int64_t v : values) rows.push_back(BoltList{BoltValue(v)});
+    return rows;
+  };
+  auto other = in_state(State::READY);
+  run_to_end(*other, "UNWIND range(1, 3) AS v CREATE (:T {v: v})");
+  auto s = in_state(State::READY);
+
+  // The snapshot of BEGIN: a commit after it is not seen. The stream pauses
+  // between PULLs on the transaction's slot.
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  run_to_end(*other, "CREATE (:T {v: 4})");
+  ASSERT_TRUE(is_success(send(*s, run("MATCH (t:T) RETURN t.v AS v ORDER BY v"))));
+  Pulled p = pull_streamed(*s, 2);
+  EXPECT_EQ(p.records, ints({1, 2}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(true));
+  EXPECT_EQ(s->state(), State::TX_STREAMING);
+  EXPECT_EQ(readers(), 1u);
+  p = pull_streamed(*s, 2);
+  EXPECT_EQ(p.records, ints({3}));
+  EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
+  EXPECT_EQ(text(p.last, "type"), "r");
+  EXPECT_EQ(meta(p.last, "bookmark"), nullptr) << "no bookmark inside a transaction";
+  EXPECT_EQ(s->state(), State::TX_READY);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Commit{})));
+  EXPECT_EQ(readers(), 0u);
+
+  // Own writes are seen; two reads open across a write show the graph of
+  // their RUN, a read after it the write; they are read in any order.
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  run_to_end(*s, "CREATE (:T {v: 5})");
+  const int64_t listed = integer(send(*s, run("MATCH (t:T) RETURN t.v AS v ORDER BY v")), "qid");
+  EXPECT_EQ(pull_streamed(*s, 1, listed).records, ints({1}));
+  const int64_t counted = integer(send(*s, run("MATCH (t:T) RETURN count(t) AS c")), "qid");
+  const int64_t unwound = integer(send(*s, run("UNWIND range(1, 3) AS x RETURN x")), "qid");
+  EXPECT_EQ(pull_streamed(*s, 1, unwound).records, ints({1}));
+  const int64_t wrote = integer(send(*s, run("CREATE (:T {v: 6})")), "qid");
+  const int64_t after = integer(send(*s, run("MATCH (t:T) RETURN count(t) AS c")), "qid");
+  EXPECT_EQ(pull_streamed(*s, -1, after).records, ints({6}));
+  EXPECT_EQ(pull_streamed(*s, -1, counted).records, ints({5}));
+  EXPECT_EQ(pull_streamed(*s, 2, listed).records, ints({2, 3}));
+  EXPECT_EQ(*meta(send(*s, discard(1, unwound)), "has_more"), BoltValue(true));
+  EXPECT_EQ(pull_streamed(*s, -1, listed).records, ints({4, 5}));
+  EXPECT_EQ(pull_streamed(*s, -1, unwound).records, ints({3}));
+  EXPECT_EQ(pull_streamed(*s, -1, wrote).records.size(), 0u);
+  EXPECT_EQ(s->state(), State::TX_READY);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Rollback{})));
+  EXPECT_EQ(nodes(), 4u);
+
+  // Ending the transaction (or the session) with reads paused or not yet
+  // pulled drops them before the transaction they read.
+  const std::pair<const char*, std::optional<BoltMessage> (*)()> ends[] = {
+      {"COMMIT", [] { return std::optional<BoltMessage>(BoltMessage::Commit{}); }},
+      {"ROLLBACK", [] { return std::optional<BoltMessage>(BoltMessage::Rollback{}); }},
+      {"RESET", [] { return std::optional<BoltMessage>(BoltMessage::Reset{}); }},
+      {"end of session", [] { return std::optional<BoltMessage>(); }},
+  };
+  for (const auto& [end, message] : ends) {
+    SCOPED_TRACE(end);
+    auto t = in_state(State::READY);
+    ASSERT_TRUE(is_success(send(*t, BoltMessage::Begin{})));
+    ASSERT_TRUE(is_success(send(*t, run("UNWIND range(1, 5000) AS x RETURN x"))));
+    EXPECT_EQ(pull_streamed(*t, 1).records.size(), 1u);
+    ASSERT_TRUE(is_success(send(*t, run("MATCH (t:T) RETURN t"))));
+    if (std::optional<BoltMessage> m = message()) {
+      EXPECT_TRUE(is_success(send(*t, std::move(*m))));
+    } else {
+      t.reset();
+    }
+    EXPECT_EQ(readers(), 0u);
+  }
+  EXPECT_EQ(nodes(), 4u);
+}
+
+// A write while a read of the transaction is open runs that read to its
+// end first; when the read fails there, the write answers its failure and
+// does not run, and the transaction can only be reset.
+TEST_F(BoltSessionTest, AWriteAfterAnOpenReadThatFailsDoesNotRun) {
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Begin{})));
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 20000) AS i RETURN 1 / (i - 15000) AS x"))));
+  EXPECT_EQ(pull_streamed(*s, 1).records.size(), 1u);
+  const BoltResponse write = send(*s, run("CREATE (:T)"));
+  EXPECT_TRUE(is_failure(write));
+  EXPECT_THAT(text(write, "message"), ::testing::HasSubstr("zero"));
+  EXPECT_EQ(s->state(), State::FAILED);
+  EXPECT_TRUE(std::holds_alternative<BoltResponse::Ignored>(send(*s, BoltMessage::Commit{}).payload()));
+  ASSERT_TRUE(is_success(send(*s, BoltMessage::Reset{})));
+  EXPECT_EQ(db.begin_read().value().node_count(), 0u);
+  EXPECT_EQ(db.active_readers(), 0u);
 }
 
 TEST_F(BoltSessionTest, SchemaChangesInATransactionEmptyTheCacheAtOnce) {

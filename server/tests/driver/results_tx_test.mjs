@@ -117,6 +117,30 @@ test('two results open in one transaction, consumed in any order', async () => {
   }
 });
 
+// Reads of a transaction stream as they are pulled; a write while they are
+// open does not change what they answer, and a read after it sees it.
+test('results open across a write in a transaction show the graph of their RUN', async () => {
+  const driver = driverFor();
+  const session = driver.session({ fetchSize: 2 });
+  try {
+    await session.run('UNWIND range(1, 5) AS i CREATE (:Open {i: i})');
+    const tx = await session.beginTransaction();
+    const listed = tx.run('MATCH (o:Open) RETURN o.i AS i ORDER BY i');
+    const counted = tx.run('MATCH (o:Open) RETURN count(o) AS c');
+    await tx.run('CREATE (:Open {i: 6})');
+    const after = await tx.run('MATCH (o:Open) RETURN o.i AS i ORDER BY i');
+    assert.deepEqual(after.records.map((r) => r.get('i').toNumber()), [1, 2, 3, 4, 5, 6]);
+    assert.equal((await counted).records[0].get('c').toNumber(), 5);
+    assert.deepEqual((await listed).records.map((r) => r.get('i').toNumber()), [1, 2, 3, 4, 5]);
+    await tx.rollback();
+    const left = await session.run('MATCH (o:Open) RETURN count(o) AS c');
+    assert.equal(left.records[0].get('c').toNumber(), 5);
+  } finally {
+    await session.close();
+    await driver.close();
+  }
+});
+
 test('a transaction timeout fails a long query with a transient error', async () => {
   const driver = driverFor();
   const session = driver.session();

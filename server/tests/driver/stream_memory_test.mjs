@@ -1,5 +1,6 @@
 // A result of a million rows read by the real JavaScript driver streams
-// through the server in bounded memory, in one PULL and in many: the
+// through the server in bounded memory, in one PULL and in many, in an
+// auto-commit read and inside an explicit transaction: the
 // server's resident size, sampled from /proc while the rows arrive, stays
 // near where it started, far below what the rows would take held whole.
 // Run with `node --test`.
@@ -25,9 +26,11 @@ function residentBytes(pid) {
 }
 
 // Reads every row of QUERY through `driver`, sampling the server's resident
-// size meanwhile; answers the growth over where it started.
-async function growthWhileReading(driver, pid) {
+// size meanwhile; answers the growth over where it started. With
+// `explicit`, the read runs inside a transaction that wrote first.
+async function growthWhileReading(driver, pid, explicit) {
   const session = driver.session();
+  let tx = null;
   try {
     // Warm up the allocator, the plan cache and the connection.
     const warm = await session.run(`${QUERY} LIMIT 20000`);
@@ -38,9 +41,15 @@ async function growthWhileReading(driver, pid) {
       peak = Math.max(peak, residentBytes(pid));
     }, 20);
     let count = 0;
+    let extra = 0;
+    if (explicit) {
+      tx = await session.beginTransaction();
+      await tx.run('CREATE (:R {i: 0})');
+      extra = 1;
+    }
     try {
       await new Promise((resolve, reject) => {
-        session.run(QUERY).subscribe({
+        (tx ?? session).run(QUERY).subscribe({
           onNext(record) {
             count += 1;
             assert.equal(record.get('s').length, String(record.get('i')).length + 100);
@@ -53,15 +62,17 @@ async function growthWhileReading(driver, pid) {
       clearInterval(sampler);
     }
     peak = Math.max(peak, residentBytes(pid));
-    assert.equal(count, ROWS);
+    assert.equal(count, ROWS + extra);
     return { before, growth: peak - before };
   } finally {
+    if (tx) await tx.rollback();
     await session.close();
   }
 }
 
 // Fetch size "all" reads the rows in one PULL; the driver's default (1000)
-// in a thousand PULLs, the stream staying open between them.
+// in a thousand PULLs, the stream staying open between them; and so inside
+// an explicit transaction, reading its snapshot and its own write.
 test('a million rows stream to the driver in flat server memory', async (t) => {
   // The sanitizer's quarantine would keep every freed buffer resident: the
   // memory a stream reuses would look like growth.
@@ -80,12 +91,13 @@ test('a million rows stream to the driver in flat server memory', async (t) => {
   } finally {
     await setup.close();
   }
-  for (const fetchSize of [-1, undefined]) {
-    await t.test(`fetch size ${fetchSize ?? 'default'}`, async () => {
+  for (const [fetchSize, explicit] of [[-1, false], [undefined, false], [undefined, true]]) {
+    const name = `fetch size ${fetchSize ?? 'default'}${explicit ? ', explicit transaction' : ''}`;
+    await t.test(name, async () => {
       const driver = neo4j.driver(server.url, undefined, fetchSize === undefined ? {} : { fetchSize });
       try {
-        const { before, growth } = await growthWhileReading(driver, server.pid);
-        t.diagnostic(`fetch size ${fetchSize ?? 'default'}: grew ${(growth / 1048576).toFixed(1)} MiB`);
+        const { before, growth } = await growthWhileReading(driver, server.pid, explicit);
+        t.diagnostic(`${name}: grew ${(growth / 1048576).toFixed(1)} MiB`);
         assert.ok(
           growth < MAX_GROWTH,
           `server grew by ${(growth / 1048576).toFixed(1)} MiB while streaming (from ${(before / 1048576).toFixed(1)} MiB)`,
