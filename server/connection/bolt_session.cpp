@@ -647,6 +647,23 @@ std::optional<BoltResponse> BoltSession::refuse_write() {
   return std::nullopt;
 }
 
+namespace {
+
+// The pending result of a planned query, its body still to be set.
+PendingResult planned_result(const cypher::executor::PreparedQuery& prepared,
+                             std::chrono::steady_clock::time_point started,
+                             const std::string& database_name) {
+  PendingResult result;
+  result.parsing_time = prepared.parse_time;
+  result.planning_time = prepared.plan_time;
+  result.started = started;
+  result.query_type = prepared.query_type;
+  result.database_name = database_name;
+  return result;
+}
+
+}  // namespace
+
 BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMap params,
                                        std::chrono::steady_clock::time_point started) {
   const bool bypass = bypasses_cache(query);
@@ -704,12 +721,7 @@ BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMa
     return run_immediate(query, params, started);
   }
 
-  PendingResult result;
-  result.parsing_time = prepared->parse_time;
-  result.planning_time = prepared->plan_time;
-  result.started = started;
-  result.query_type = prepared->query_type;
-  result.database_name = database_name_;
+  PendingResult result = planned_result(*prepared, started, database_name_);
   std::vector<std::string> fields =
       tokens.empty() ? prepared->columns : literal_columns(prepared->columns, query, tokens);
   if (prepared->mode == cypher::parser::ExplainMode::Explain) {
@@ -746,12 +758,7 @@ BoltResponse BoltSession::run_in_transaction(const std::string& query, cypher::V
   transaction_elapsed_ += since(started);
   if (std::optional<BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
     return std::move(*timed_out);
-  PendingResult result;
-  result.parsing_time = prepared->parse_time;
-  result.planning_time = prepared->plan_time;
-  result.started = started;
-  result.query_type = prepared->query_type;
-  result.database_name = database_name_;
+  PendingResult result = planned_result(*prepared, started, database_name_);
   std::vector<std::string> fields = prepared->columns;
   result.body = PreparedBody{std::move(*prepared), std::move(params), open_transaction_->database, &tx};
   return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
