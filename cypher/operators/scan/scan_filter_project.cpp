@@ -192,7 +192,8 @@ Scan start_scan(const planner::LogicalPlan::ScanFilterProject& node, const Graph
     for (const Column& column : s.columns) s.keys.push_back(*column.key);
   if (node.filter) s.program = eval::bytecode::compile(*node.filter, ctx);
   s.templ = frame::take_row_sized(ctx.width());
-  if (s.program && !node.limit && s.ids.size() > 2 * kFilterChunk && core::parallel::current_concurrency() > 1)
+  if (s.program && !node.limit && s.ids.size() > 2 * kFilterChunk &&
+      core::parallel::current_concurrency() > 1)
     s.shared = graph.as_sync_graph();
   return s;
 }
@@ -221,7 +222,8 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
         s.begin += group.size();
         s.ready.clear();
         s.ready_at = 0;
-        for (FilteredChunk& chunk : filter_in_parallel(*s.program, s.variable, ctx.width(), group, *s.shared)) {
+        for (FilteredChunk& chunk :
+             filter_in_parallel(*s.program, s.variable, ctx.width(), group, *s.shared)) {
           s.ready.insert(s.ready.end(), chunk.passed.begin(), chunk.passed.end());
           if (chunk.error) {
             s.ready_error = std::move(chunk.error);
