@@ -438,13 +438,13 @@ std::string for_each_line(std::string_view text, size_t want_fields, F&& fn) {
 // in parallel: parse(fields, records) adds a line's record, false when the
 // line is bad.
 template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
-  const Lines lines = read_lines(file, parts);
-  std::vector<std::vector<Record>> pieces(lines.ranges.size());
-  std::vector<std::string> failures(lines.ranges.size());
-  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+std::vector<std::vector<Record>> parse_ranges(const fs::path& file, const Lines& lines, size_t first,
+                                              size_t last, size_t fields, F&& parse) {
+  std::vector<std::vector<Record>> pieces(last - first);
+  std::vector<std::string> failures(last - first);
+  core::parallel::parallel_for(0, last - first, 1, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
-      const auto [b, e] = lines.ranges[i];
+      const auto [b, e] = lines.ranges[first + i];
       failures[i] = for_each_line(std::string_view(lines.text).substr(b, e - b), fields,
                                   [&](const auto& f) { return parse(f, pieces[i]); });
     }
@@ -452,6 +452,33 @@ std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts
   for (const std::string& failure : failures)
     if (!failure.empty()) die(fmt::format("{}: {}", file.string(), failure));
   return pieces;
+}
+
+template <typename Record, typename F>
+std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
+  const Lines lines = read_lines(file, parts);
+  return parse_ranges<Record>(file, lines, 0, lines.ranges.size(), fields, std::forward<F>(parse));
+}
+
+// The number of records for_each_line would read.
+size_t count_records(const Lines& lines) {
+  std::vector<size_t> counts(lines.ranges.size());
+  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const auto [b, e] = lines.ranges[i];
+      const std::string_view text = std::string_view(lines.text).substr(b, e - b);
+      for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const size_t length = end - pos - (end > pos && text[end - 1] == '\r' ? 1 : 0);
+        if (length > 0) ++counts[i];
+        pos = end + 1;
+      }
+    }
+  });
+  size_t total = 0;
+  for (const size_t c : counts) total += c;
+  return total;
 }
 
 // The load path of a database file: records encoded here, in parallel, and
@@ -495,27 +522,39 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
       if (present[node.id.value]) die(fmt::format("persons.csv: id {} twice", node.id.value));
       present[node.id.value] = true;
     }
-  auto edge_pieces = parse_pieces<core::graph::LoadedEdge>(
-      data / "knows.csv", parts, 3, [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
-        uint64_t src = 0, dst = 0;
-        int64_t since = 0;
-        if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
-            src >= next_node_id || dst >= next_node_id || !present[src] || !present[dst])
-          return false;
-        core::graph::LoadedEdge& edge = out.emplace_back(core::graph::LoadedEdge{
-            {core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
-        return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
-      });
-  uint64_t next_edge_id = 0;
-  for (auto& piece : edge_pieces)
-    for (auto& edge : piece) edge.record.id = core::EdgeId{next_edge_id++};
-  r.step("reading and encoding both files", start);
-  core::graph::StoreBuilder builder(std::move(names), next_node_id, next_edge_id, node_count, next_edge_id);
+  // Relationships are decoded a wave of pieces at a time, each wave handed
+  // to the builder before the next is decoded, as a database file's load
+  // does: the decoded records and the finished table are never both whole.
+  const Lines edge_lines = read_lines(data / "knows.csv", parts);
+  const uint64_t edge_count = count_records(edge_lines);
+  r.step("reading and encoding the persons", start);
+  core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
   for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
+  node_pieces = {};
   const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   builder.finish_nodes(std::span(&index, 1), {});
   r.step("nodes with label set and index", start);
-  for (auto& piece : edge_pieces) builder.add_edges(std::move(piece));
+  const size_t wave = std::max(1u, core::parallel::current_concurrency());
+  uint64_t next_edge_id = 0;
+  for (size_t first = 0; first < edge_lines.ranges.size(); first += wave) {
+    auto edge_pieces = parse_ranges<core::graph::LoadedEdge>(
+        data / "knows.csv", edge_lines, first, std::min(first + wave, edge_lines.ranges.size()), 3,
+        [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
+          uint64_t src = 0, dst = 0;
+          int64_t since = 0;
+          if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
+              src >= next_node_id || dst >= next_node_id || !present[src] || !present[dst])
+            return false;
+          core::graph::LoadedEdge& edge = out.emplace_back(core::graph::LoadedEdge{
+              {core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
+          return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
+        });
+    for (auto& piece : edge_pieces) {
+      for (auto& edge : piece) edge.record.id = core::EdgeId{next_edge_id++};
+      builder.add_edges(std::move(piece));
+    }
+  }
+  if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
   r.step("relationships and adjacency", start);
   return store;
@@ -602,6 +641,16 @@ void explain(core::tx::TxManager& manager, const Query& q, const std::vector<Val
   fmt::print("{}:\n{}\n", q.name, result->plan ? result->plan->fmt_debug() : "(no plan)");
 }
 
+// A size line of /proc/self/status in MB (0 where there is none).
+uint64_t status_megabytes(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10) / 1024;
+  return 0;
+}
+
 // One thread count in this process: configures the pool, builds the graph,
 // runs the queries. Lines for the parent go to `report`: "load ..." then one
 // "query ..." line per query.
@@ -624,7 +673,14 @@ void run_thread_count(const Options& o, unsigned threads, std::FILE* report) {
   manager->inspect_store([&](const core::graph::GraphStore& s) {
     load.nodes = s.node_count();
     load.relationships = s.edge_count();
+    std::string figures;
+    for (const core::graph::MemoryFigure& f : s.memory_report())
+      if (f.bytes >= 1 << 20)
+        figures += fmt::format("{}{} {}", figures.empty() ? "" : ", ", f.name, f.bytes >> 20);
+    load.steps += fmt::format("; the store's estimates in MB: {}", figures);
   });
+  load.steps += fmt::format("; resident after the load {} MB, at most {} MB so far",
+                            status_megabytes("VmRSS"), status_megabytes("VmHWM"));
   fmt::print(report, "load {} {} {} {}|{}\n", load.total_s, load.nodes, load.relationships, load.how,
              load.steps);
   std::fflush(report);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 
 #include "core/format/escape.h"
 #include "core/util/assert.h"
@@ -52,10 +52,14 @@ size_t left(std::span<const uint8_t> b, size_t pos) { return b.size() - pos; }
 int64_t get_int(std::span<const uint8_t> b, size_t pos, size_t width) {
   const uint8_t* p = b.data() + pos;
   switch (width) {
-    case 1: return util::load_le<int8_t>(p);
-    case 2: return util::load_le<int16_t>(p);
-    case 4: return util::load_le<int32_t>(p);
-    default: return util::load_le<int64_t>(p);
+    case 1:
+      return util::load_le<int8_t>(p);
+    case 2:
+      return util::load_le<int16_t>(p);
+    case 4:
+      return util::load_le<int32_t>(p);
+    default:
+      return util::load_le<int64_t>(p);
   }
 }
 
@@ -102,9 +106,12 @@ bool walk_value(std::span<const uint8_t> b, size_t& pos, uint8_t header, int dep
   switch (kind) {
     case Kind::Null:
     case Kind::False:
-    case Kind::True: return true;
-    case Kind::Int: return need(int_width(size_code));
-    case Kind::Float: return need(size_code == 0 ? 4 : 8);
+    case Kind::True:
+      return true;
+    case Kind::Int:
+      return need(int_width(size_code));
+    case Kind::Float:
+      return need(size_code == 0 ? 4 : 8);
     case Kind::String:
     case Kind::Bytes: {
       auto n = read_count(b, pos, 1);
@@ -140,9 +147,12 @@ bool walk_value(std::span<const uint8_t> b, size_t& pos, uint8_t header, int dep
       return true;
     }
     case Kind::DateTime:
-    case Kind::Duration: return need(8);
-    case Kind::Point2D: return need(20);
-    case Kind::Point3D: return need(28);
+    case Kind::Duration:
+      return need(8);
+    case Kind::Point2D:
+      return need(20);
+    case Kind::Point3D:
+      return need(28);
     case Kind::Vector: {
       auto n = read_count(b, pos, 4);
       if (!n) return false;
@@ -156,12 +166,17 @@ bool walk_value(std::span<const uint8_t> b, size_t& pos, uint8_t header, int dep
 StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, uint8_t kind_code,
                                        uint8_t size_code, int depth) {
   const auto kind = static_cast<Kind>(kind_code & 0x0F);
-  auto truncated = [&] { return std::unexpected(malformed(fmt::format("property value of kind {} is truncated",
-                                                                      static_cast<int>(kind_code & 0x0F)))); };
+  auto truncated = [&] {
+    return std::unexpected(
+        malformed(fmt::format("property value of kind {} is truncated", static_cast<int>(kind_code & 0x0F))));
+  };
   switch (kind) {
-    case Kind::Null: return PropertyValue();
-    case Kind::False: return PropertyValue(false);
-    case Kind::True: return PropertyValue(true);
+    case Kind::Null:
+      return PropertyValue();
+    case Kind::False:
+      return PropertyValue(false);
+    case Kind::True:
+      return PropertyValue(true);
     case Kind::Int: {
       const size_t w = int_width(size_code);
       if (left(b, pos) < w) return truncated();
@@ -194,8 +209,8 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
     }
     case Kind::List: {
       if (depth >= CompactProps::kMaxNesting)
-        return std::unexpected(malformed(fmt::format("property value nested deeper than {} levels",
-                                                     CompactProps::kMaxNesting)));
+        return std::unexpected(
+            malformed(fmt::format("property value nested deeper than {} levels", CompactProps::kMaxNesting)));
       auto n = read_count(b, pos, 1);
       if (!n) return truncated();
       PropertyList list;
@@ -211,8 +226,8 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
     }
     case Kind::Map: {
       if (depth >= CompactProps::kMaxNesting)
-        return std::unexpected(malformed(fmt::format("property value nested deeper than {} levels",
-                                                     CompactProps::kMaxNesting)));
+        return std::unexpected(
+            malformed(fmt::format("property value nested deeper than {} levels", CompactProps::kMaxNesting)));
       auto n = read_count(b, pos, 5);
       if (!n) return truncated();
       std::vector<PropertyMap::Entry> entries;
@@ -222,7 +237,8 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
         if (!len) return truncated();
         std::string key(reinterpret_cast<const char*>(b.data() + pos), *len);
         pos += *len;
-        if (!format::is_valid_utf8(key)) return std::unexpected(malformed("property map key is not valid UTF-8"));
+        if (!format::is_valid_utf8(key))
+          return std::unexpected(malformed("property map key is not valid UTF-8"));
         if (left(b, pos) < 1) return truncated();
         const uint8_t h = b[pos++];
         auto v = decode_at(b, pos, h & 0x0F, h >> 6, depth + 1);
@@ -249,8 +265,7 @@ StorageResult<PropertyValue> decode_at(std::span<const uint8_t> b, size_t& pos, 
     }
     case Kind::Point3D: {
       if (left(b, pos) < 28) return truncated();
-      Point3D p{get_f64(b, pos), get_f64(b, pos + 8), get_f64(b, pos + 16),
-                get_u32(b, pos + 24)};
+      Point3D p{get_f64(b, pos), get_f64(b, pos + 8), get_f64(b, pos + 16), get_u32(b, pos + 24)};
       pos += 28;
       return PropertyValue(p);
     }
@@ -278,42 +293,42 @@ StorageResult<void> check_at(const PropertyValue& value, int depth) {
         malformed(fmt::format("property value nested deeper than {} levels", CompactProps::kMaxNesting)));
   };
   using R = StorageResult<void>;
-  return std::visit(
-      util::Overloaded{
-          [](std::monostate) -> R { return {}; },
-          [](bool) -> R { return {}; },
-          [](int64_t) -> R { return {}; },
-          [](double) -> R { return {}; },
-          [](const std::string& s) -> R {
-            TRY(check_length(s.size()));
-            if (!format::is_valid_utf8(s)) return std::unexpected(malformed("property text is not valid UTF-8"));
-            return {};
-          },
-          [](const PropertyBytes& bytes) -> R { return check_length(bytes.size()); },
-          [&](const PropertyList& list) -> R {
-            if (depth >= CompactProps::kMaxNesting) return too_deep();
-            TRY(check_length(list.size()));
-            for (const PropertyValue& v : list) TRY(check_at(v, depth + 1));
-            return {};
-          },
-          [&](const PropertyMap& map) -> R {
-            if (depth >= CompactProps::kMaxNesting) return too_deep();
-            TRY(check_length(map.size()));
-            for (const auto& [k, v] : map) {
-              TRY(check_length(k.size()));
-              if (!format::is_valid_utf8(k))
-                return std::unexpected(malformed("property map key is not valid UTF-8"));
-              TRY(check_at(v, depth + 1));
-            }
-            return {};
-          },
-          [](DateTimeValue) -> R { return {}; },
-          [](DurationValue) -> R { return {}; },
-          [](Point2D) -> R { return {}; },
-          [](Point3D) -> R { return {}; },
-          [](const PropertyVector& v) -> R { return check_length(v.size()); },
-      },
-      value.storage());
+  return std::visit(util::Overloaded{
+                        [](std::monostate) -> R { return {}; },
+                        [](bool) -> R { return {}; },
+                        [](int64_t) -> R { return {}; },
+                        [](double) -> R { return {}; },
+                        [](const std::string& s) -> R {
+                          TRY(check_length(s.size()));
+                          if (!format::is_valid_utf8(s))
+                            return std::unexpected(malformed("property text is not valid UTF-8"));
+                          return {};
+                        },
+                        [](const PropertyBytes& bytes) -> R { return check_length(bytes.size()); },
+                        [&](const PropertyList& list) -> R {
+                          if (depth >= CompactProps::kMaxNesting) return too_deep();
+                          TRY(check_length(list.size()));
+                          for (const PropertyValue& v : list) TRY(check_at(v, depth + 1));
+                          return {};
+                        },
+                        [&](const PropertyMap& map) -> R {
+                          if (depth >= CompactProps::kMaxNesting) return too_deep();
+                          TRY(check_length(map.size()));
+                          for (const auto& [k, v] : map) {
+                            TRY(check_length(k.size()));
+                            if (!format::is_valid_utf8(k))
+                              return std::unexpected(malformed("property map key is not valid UTF-8"));
+                            TRY(check_at(v, depth + 1));
+                          }
+                          return {};
+                        },
+                        [](DateTimeValue) -> R { return {}; },
+                        [](DurationValue) -> R { return {}; },
+                        [](Point2D) -> R { return {}; },
+                        [](Point3D) -> R { return {}; },
+                        [](const PropertyVector& v) -> R { return check_length(v.size()); },
+                    },
+                    value.storage());
 }
 
 // Writes the header byte (with the given key-width code) and the payload of a
@@ -415,9 +430,136 @@ void write_value(std::vector<uint8_t>& out, const PropertyValue& value, uint8_t 
              value.storage());
 }
 
+// The walk of the in-place readers (column reads of scans, filters, sorts
+// and groupings run through it once per node): fn(key, header, payload,
+// end) for each entry in stored order, the payload passed over without a
+// call for the flat kinds. Stops at a defect or when fn returns false.
+template <typename F>
+void walk_flat(std::span<const uint8_t> b, uint32_t count, F&& fn) {
+  size_t pos = 0;
+  for (uint32_t remaining = count; remaining > 0 && pos < b.size(); --remaining) {
+    const uint8_t header = b[pos++];
+    const std::optional<uint32_t> key = CompactProps::read_key(b, pos, (header >> 4) & 3);
+    if (!key) return;
+    const size_t payload = pos;
+    const auto kind = static_cast<Kind>(header & 0x0F);
+    size_t length = 0;
+    if (kind == Kind::Int) {
+      length = int_width(header >> 6);
+    } else if (kind == Kind::Float) {
+      length = (header >> 6) == 0 ? 4 : 8;
+    } else if (kind == Kind::String || kind == Kind::Bytes) {
+      const std::optional<uint32_t> n = read_count(b, pos, 1);
+      if (!n) return;
+      length = *n;
+    } else if (!walk_value(b, pos, header, 0, false)) {
+      return;
+    }
+    if (left(b, pos) < length) return;
+    pos += length;
+    if (!fn(*key, header, payload, pos)) return;
+  }
+}
+
 }  // namespace
 
+// Encodes one entry at the end of `props`' bytes (through a buffer of the
+// thread's, so that no vector is made per write).
+void CompactProps::write_entry(CompactProps& props, uint32_t key, const PropertyValue& value) {
+  thread_local std::vector<uint8_t> buffer;
+  buffer.clear();
+  write_value(buffer, value, key_width_code(key), key);
+  props.append_bytes(buffer);
+  // A large value's room is not kept for the thread's lifetime.
+  if (buffer.capacity() > 65536) std::vector<uint8_t>().swap(buffer);
+}
+
 StorageResult<void> CompactProps::check_encodable(const PropertyValue& value) { return check_at(value, 0); }
+
+// --- Storage
+
+CompactProps::CompactProps(std::span<const uint8_t> bytes, uint16_t count) : count_(count) {
+  append_bytes(bytes);
+}
+
+CompactProps::CompactProps(const CompactProps& other) : count_(other.count_) { append_bytes(other.bytes()); }
+
+CompactProps::CompactProps(CompactProps&& other) noexcept
+    : size_(std::exchange(other.size_, 0)), count_(std::exchange(other.count_, 0)) {
+  std::memcpy(room_, other.room_, kInlineBytes);
+}
+
+CompactProps& CompactProps::operator=(const CompactProps& other) {
+  if (this != &other) {
+    CompactProps copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+CompactProps& CompactProps::operator=(CompactProps&& other) noexcept {
+  if (this != &other) {
+    release();
+    size_ = std::exchange(other.size_, 0);
+    count_ = std::exchange(other.count_, 0);
+    std::memcpy(room_, other.room_, kInlineBytes);
+  }
+  return *this;
+}
+
+void CompactProps::release() {
+  if (on_heap()) delete[] block();
+  size_ = 0;
+  count_ = 0;
+}
+
+void CompactProps::resize(size_t size) {
+  VERIFY(size <= std::numeric_limits<uint32_t>::max());
+  const bool heap = on_heap();
+  if (size <= kInlineBytes) {
+    if (heap) {
+      uint8_t* old = block();
+      std::memcpy(room_, old + kBlockHead, size);
+      delete[] old;
+    }
+    size_ = static_cast<uint32_t>(size);
+    return;
+  }
+  if (heap && size <= block_capacity()) {
+    size_ = static_cast<uint32_t>(size);
+    return;
+  }
+  // Growth by half again: a list built entry by entry moves a few times.
+  const size_t capacity = std::min<size_t>(std::numeric_limits<uint32_t>::max(),
+                                           std::max(size, heap ? size_t{block_capacity()} * 3 / 2 : size));
+  auto* fresh = new uint8_t[kBlockHead + capacity];
+  const auto cap32 = static_cast<uint32_t>(capacity);
+  std::memcpy(fresh, &cap32, sizeof cap32);
+  std::memcpy(fresh + kBlockHead, data(), std::min<size_t>(size_, size));
+  if (heap) delete[] block();
+  std::memcpy(room_ + 2, &fresh, sizeof fresh);
+  size_ = static_cast<uint32_t>(size);
+}
+
+void CompactProps::append_bytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  const size_t at = size_;
+  resize(at + bytes.size());
+  std::memcpy(data() + at, bytes.data(), bytes.size());
+}
+
+void CompactProps::erase_bytes(size_t begin, size_t end) {
+  VERIFY(begin <= end && end <= size_);
+  uint8_t* d = data();
+  std::memmove(d + begin, d + end, size_ - end);
+  resize(size_ - (end - begin));
+}
+
+void CompactProps::shrink_to_fit() {
+  if (!on_heap() || block_capacity() == size_) return;
+  CompactProps copy(*this);
+  *this = std::move(copy);
+}
 
 StorageResult<void> CompactProps::encode_value(std::vector<uint8_t>& out, const PropertyValue& value) {
   TRY(check_at(value, 0));
@@ -425,8 +567,8 @@ StorageResult<void> CompactProps::encode_value(std::vector<uint8_t>& out, const 
   return {};
 }
 
-StorageResult<PropertyValue> CompactProps::decode_value(std::span<const uint8_t> bytes, size_t& pos, uint8_t kind,
-                                                        uint8_t size_code) {
+StorageResult<PropertyValue> CompactProps::decode_value(std::span<const uint8_t> bytes, size_t& pos,
+                                                        uint8_t kind, uint8_t size_code) {
   if (pos > bytes.size()) return std::unexpected(malformed("property position past the end"));
   return decode_at(bytes, pos, kind, size_code, 0);
 }
@@ -436,7 +578,8 @@ bool CompactProps::skip_value(std::span<const uint8_t> bytes, size_t& pos, uint8
   return walk_value(bytes, pos, header, 0, false);
 }
 
-std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, size_t& pos, uint8_t width_code) {
+std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, size_t& pos,
+                                               uint8_t width_code) {
   const size_t w = width_code == 0 ? 1 : width_code == 1 ? 2 : 4;
   if (pos > bytes.size() || left(bytes, pos) < w) return std::nullopt;
   const uint8_t* p = bytes.data() + pos;
@@ -446,7 +589,7 @@ std::optional<uint32_t> CompactProps::read_key(std::span<const uint8_t> bytes, s
 }
 
 StorageResult<void> CompactProps::validate() const {
-  const std::span<const uint8_t> b(bytes_);
+  const std::span<const uint8_t> b = bytes();
   // Most lists are short: their keys stay on the stack.
   boost::container::small_vector<uint32_t, 32> keys;
   keys.reserve(count_);
@@ -497,14 +640,15 @@ std::optional<std::string_view> CompactProps::get_str_bytes(uint32_t key) const 
       size_t pos = e.payload;
       auto n = read_count(s.bytes(), pos, 1);
       if (!n) return std::nullopt;
-      return std::string_view(reinterpret_cast<const char*>(bytes_.data() + pos), *n);
+      return std::string_view(reinterpret_cast<const char*>(data() + pos), *n);
     }
     if (!s.skip(e)) return std::nullopt;
   }
   return std::nullopt;
 }
 
-void CompactProps::get_many(std::span<const uint32_t> keys, std::span<std::optional<PropertyValue>> slots) const {
+void CompactProps::get_many(std::span<const uint32_t> keys,
+                            std::span<std::optional<PropertyValue>> slots) const {
   VERIFY(slots.size() >= keys.size());
   for (size_t j = 0; j < keys.size(); ++j) slots[j].reset();
   size_t filled = 0;
@@ -528,43 +672,62 @@ void CompactProps::get_many_ints(std::span<const uint32_t> keys, std::span<uint8
                                  std::span<int64_t> out) const {
   VERIFY(found.size() >= keys.size() && out.size() >= keys.size());
   std::fill_n(found.begin(), keys.size(), uint8_t{0});
-  // The walk of Scanner, spelled out so that integers are read in place and
-  // fixed-size entries skipped without a call: column reads of scans and
-  // filters run through here once per node.
-  const std::span<const uint8_t> b(bytes_);
-  size_t pos = 0;
+  if (keys.empty()) return;
+  const std::span<const uint8_t> b = bytes();
   size_t filled = 0;
-  for (uint32_t remaining = count_; remaining > 0 && filled < keys.size() && pos < b.size(); --remaining) {
-    const uint8_t header = b[pos++];
-    const std::optional<uint32_t> key = read_key(b, pos, (header >> 4) & 3);
-    if (!key) return;
-    const auto kind = static_cast<Kind>(header & 0x0F);
-    if (kind == Kind::String || kind == Kind::Bytes) {
-      const std::optional<uint32_t> n = read_count(b, pos, 1);
-      if (!n) return;
-      pos += *n;
-      continue;
-    }
-    if (kind != Kind::Int) {
-      if (!walk_value(b, pos, header, 0, false)) return;
-      continue;
-    }
-    const size_t w = int_width(header >> 6);
-    if (left(b, pos) < w) return;
-    const auto it = std::find(keys.begin(), keys.end(), *key);
+  walk_flat(b, count_, [&](uint32_t key, uint8_t header, size_t payload, size_t) {
+    if (static_cast<Kind>(header & 0x0F) != Kind::Int) return true;
+    const auto it = std::find(keys.begin(), keys.end(), key);
     const auto j = static_cast<size_t>(it - keys.begin());
     if (it != keys.end() && !found[j]) {
-      out[j] = get_int(b, pos, w);
+      out[j] = get_int(b, payload, int_width(header >> 6));
       found[j] = 1;
       ++filled;
     }
-    pos += w;
-  }
+    return filled < keys.size();
+  });
+}
+
+void CompactProps::get_many_scalars(std::span<const uint32_t> keys, std::span<Scalar> out) const {
+  VERIFY(out.size() >= keys.size());
+  std::fill_n(out.begin(), keys.size(), Scalar{});
+  if (keys.empty()) return;
+  const std::span<const uint8_t> b = bytes();
+  size_t filled = 0;
+  walk_flat(b, count_, [&](uint32_t key, uint8_t header, size_t payload, size_t end) {
+    const auto it = std::find(keys.begin(), keys.end(), key);
+    const auto j = static_cast<size_t>(it - keys.begin());
+    if (it == keys.end() || out[j].found) return true;
+    Scalar& s = out[j];
+    const auto kind = static_cast<Kind>(header & 0x0F);
+    s.found = true;
+    s.kind = kind;
+    s.header = header;
+    s.payload = payload;
+    if (kind == Kind::Int) {
+      s.int_value = get_int(b, payload, int_width(header >> 6));
+    } else if (kind == Kind::Float) {
+      s.float_value = (header >> 6) == 0 ? static_cast<double>(get_f32(b, payload)) : get_f64(b, payload);
+    } else if (kind == Kind::String) {
+      s.text = std::string_view(reinterpret_cast<const char*>(b.data() + payload + 4), end - payload - 4);
+    } else if (static_cast<uint8_t>(kind) > static_cast<uint8_t>(Kind::Vector)) {
+      s.kind = Kind::Null;  // codes 14 and 15
+    }
+    return ++filled < keys.size();
+  });
+}
+
+std::optional<PropertyValue> CompactProps::decode_scalar(const Scalar& scalar) const {
+  if (!scalar.found) return std::nullopt;
+  size_t pos = scalar.payload;
+  auto v = decode_value(bytes(), pos, scalar.header & 0x0F, scalar.header >> 6);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 StorageResult<void> CompactProps::append(uint32_t key, const PropertyValue& value) {
   TRY(check_at(value, 0));
-  write_value(bytes_, value, key_width_code(key), key);
+  write_entry(*this, key, value);
   return {};
 }
 
@@ -592,13 +755,13 @@ StorageResult<std::optional<PropertyValue>> CompactProps::insert(uint32_t key, P
   }
   if (s.failed()) return std::unexpected(malformed("property list is malformed"));
   if (found) {
-    bytes_.erase(bytes_.begin() + static_cast<ptrdiff_t>(e.begin), bytes_.begin() + static_cast<ptrdiff_t>(s.position()));
+    erase_bytes(e.begin, s.position());
   } else if (count_ >= kMaxEntries) {
     return std::unexpected(refused(fmt::format("a property list holds at most {} entries", kMaxEntries)));
   } else {
     ++count_;
   }
-  write_value(bytes_, value, key_width_code(key), key);
+  write_entry(*this, key, value);
   return previous;
 }
 
@@ -609,7 +772,7 @@ std::optional<PropertyValue> CompactProps::remove(uint32_t key) {
     if (e.key == key) {
       auto v = s.decode(e);
       if (!v) return std::nullopt;
-      bytes_.erase(bytes_.begin() + static_cast<ptrdiff_t>(e.begin), bytes_.begin() + static_cast<ptrdiff_t>(s.position()));
+      erase_bytes(e.begin, s.position());
       --count_;
       return std::move(*v);
     }

@@ -15,9 +15,15 @@
 // the key as absent. Writers refuse values they could not read back (text
 // that is not UTF-8, containers nested deeper than kMaxNesting).
 //
+// In memory a list takes 16 bytes: lists of up to kInlineBytes bytes (one
+// or two small entries, what most relationships hold) live inside them, and
+// longer ones in a heap block of their own.
+//
 // Threads: readers may run concurrently; writers need exclusive access.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -54,19 +60,29 @@ class CompactProps {
   // Lists and maps nest at most this deep (a top-level list is level 1).
   static constexpr int kMaxNesting = 64;
 
+  // Bytes a list keeps inside itself.
+  static constexpr size_t kInlineBytes = 10;
+
   CompactProps() = default;
   // Adopts stored bytes as they are (from a database file): call validate()
   // before trusting them.
-  CompactProps(std::vector<uint8_t> bytes, uint16_t count) : bytes_(std::move(bytes)), count_(count) {}
+  CompactProps(std::span<const uint8_t> bytes, uint16_t count);
+  CompactProps(const CompactProps& other);
+  CompactProps(CompactProps&& other) noexcept;
+  CompactProps& operator=(const CompactProps& other);
+  CompactProps& operator=(CompactProps&& other) noexcept;
+  ~CompactProps() { release(); }
 
-  [[nodiscard]] const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Valid until the list changes.
+  [[nodiscard]] std::span<const uint8_t> bytes() const { return {data(), size_}; }
   [[nodiscard]] uint16_t count() const { return count_; }
   [[nodiscard]] bool empty() const { return count_ == 0; }
   // The encoded length, which the memory estimate counts.
-  [[nodiscard]] size_t byte_length() const { return bytes_.size(); }
-  // Bytes allocated for the list.
-  [[nodiscard]] size_t byte_capacity() const { return bytes_.capacity(); }
-  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+  [[nodiscard]] size_t byte_length() const { return size_; }
+  // Bytes allocated for the list on the heap (none while they fit inside).
+  [[nodiscard]] size_t byte_capacity() const { return on_heap() ? kBlockHead + block_capacity() : 0; }
+  // Gives back room a growing list took ahead.
+  void shrink_to_fit();
 
   // Ok when the bytes are exactly `count` well-formed entries with distinct
   // key ids; InvalidFormat naming the defect otherwise.
@@ -89,6 +105,26 @@ class CompactProps {
   // The same for integer entries only: out[j] and found[j] = 1 for each
   // asked key that holds an Int; found[j] = 0 otherwise (out[j] untouched).
   void get_many_ints(std::span<const uint32_t> keys, std::span<uint8_t> found, std::span<int64_t> out) const;
+
+  // What one entry holds, read in place: the kind and, for Int, Float and
+  // String, the value (a Float widened as get() widens it; a String's bytes
+  // unchecked, since stored texts are UTF-8: writers refuse others and
+  // validate() rejects them). `header` and `payload` let decode_value()
+  // build the whole value when the caller needs it.
+  struct Scalar {
+    bool found = false;  // false: the key is absent (or past a defect)
+    Kind kind = Kind::Null;
+    uint8_t header = 0;
+    size_t payload = 0;
+    int64_t int_value = 0;
+    double float_value = 0;
+    std::string_view text;  // valid until the list changes
+  };
+  // One pass as get_many() (the same entry fills the same slot; a defect
+  // leaves the slots after it absent) building no value.
+  void get_many_scalars(std::span<const uint32_t> keys, std::span<Scalar> out) const;
+  // The value of a found scalar, built as get() builds it; none on a defect.
+  [[nodiscard]] std::optional<PropertyValue> decode_scalar(const Scalar& scalar) const;
 
   // Calls fn(key id, value) for every entry in stored order. Returns false
   // when it stopped at a defect.
@@ -118,7 +154,8 @@ class CompactProps {
   // --- Codec pieces
 
   // Writes a value header byte (no key id) and the payload.
-  [[nodiscard]] static StorageResult<void> encode_value(std::vector<uint8_t>& out, const PropertyValue& value);
+  [[nodiscard]] static StorageResult<void> encode_value(std::vector<uint8_t>& out,
+                                                        const PropertyValue& value);
   // Decodes the payload at `pos` of a value with the given kind and size
   // codes and advances `pos` past it.
   [[nodiscard]] static StorageResult<PropertyValue> decode_value(std::span<const uint8_t> bytes, size_t& pos,
@@ -133,21 +170,53 @@ class CompactProps {
   // nesting is within kMaxNesting.
   [[nodiscard]] static StorageResult<void> check_encodable(const PropertyValue& value);
 
-  friend bool operator==(const CompactProps&, const CompactProps&) = default;
+  friend bool operator==(const CompactProps& a, const CompactProps& b) {
+    return a.count_ == b.count_ && std::ranges::equal(a.bytes(), b.bytes());
+  }
 
  private:
   // Walks the entries: header, key id and payload position of each, with
   // the payload skipped by the caller or by next().
   class Scanner;
 
-  std::vector<uint8_t> bytes_;
+  // A heap block starts with its capacity (4 bytes), then the list.
+  static constexpr size_t kBlockHead = 4;
+
+  [[nodiscard]] bool on_heap() const { return size_ > kInlineBytes; }
+  [[nodiscard]] uint8_t* block() const {
+    uint8_t* p;
+    std::memcpy(&p, room_ + 2, sizeof p);
+    return p;
+  }
+  [[nodiscard]] uint32_t block_capacity() const {
+    uint32_t c;
+    std::memcpy(&c, block(), sizeof c);
+    return c;
+  }
+  [[nodiscard]] const uint8_t* data() const { return on_heap() ? block() + kBlockHead : room_; }
+  [[nodiscard]] uint8_t* data() { return on_heap() ? block() + kBlockHead : room_; }
+  // Frees a heap block and leaves the list empty.
+  void release();
+  // Makes room for `size` bytes, keeping the first min(size, size_) of them,
+  // and sets the length; growth takes room ahead.
+  void resize(size_t size);
+  void append_bytes(std::span<const uint8_t> bytes);
+  static void write_entry(CompactProps& props, uint32_t key, const PropertyValue& value);
+  void erase_bytes(size_t begin, size_t end);
+
+  // The length, the count, then ten bytes that hold a short list or (from
+  // the third on, aligned) the pointer to a longer list's block.
+  uint32_t size_ = 0;
   uint16_t count_ = 0;
+  uint8_t room_[kInlineBytes] = {};
 };
+
+static_assert(sizeof(CompactProps) == 16);
 
 // Entry walking shared by the templates above.
 class CompactProps::Scanner {
  public:
-  explicit Scanner(const CompactProps& props) : bytes_(props.bytes_), remaining_(props.count_) {}
+  explicit Scanner(const CompactProps& props) : bytes_(props.bytes()), remaining_(props.count_) {}
 
   struct Entry {
     uint32_t key;

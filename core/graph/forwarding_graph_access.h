@@ -1,7 +1,8 @@
 #pragma once
 
 // ForwardingGraphAccess<Handle, Base>: the reading operations of GraphAccess
-// (1 to 24, 38 to 40, 45, 48, 49, visit_adjacency and node_count_by_label) for a handle that
+// (1 to 24, 38 to 40, 45, 48, 49, visit_adjacency, visit_node_properties and
+// node_count_by_label) for a handle that
 // answers them through an inner reader under some protection. Every handle other than the store
 // itself derives from it: a read transaction (inner reader: the store as of
 // its snapshot; protection: its reader slot), the unregistered view (the
@@ -94,6 +95,8 @@ class ForwardingGraphAccess : public Base {
                              std::span<std::optional<PropertyValue>> out) const override;
   void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
                          std::span<GraphAccess::TextMatch> out) const override;
+  void visit_node_properties(std::span<const NodeId> ids,
+                             GraphAccess::PropertiesVisitor visit) const override;
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                  std::span<int64_t> values, std::span<uint8_t> present) const override;
   [[nodiscard]] StorageResult<std::vector<AdjacentEdge>> adjacent_edges(

@@ -127,6 +127,15 @@ void ForwardingGraphAccess<Handle, Base>::node_text_matches(std::span<const Node
 }
 
 template <typename Handle, typename Base>
+void ForwardingGraphAccess<Handle, Base>::visit_node_properties(std::span<const NodeId> ids,
+                                                                GraphAccess::PropertiesVisitor visit) const {
+  handle().read([&](const auto& r) {
+    r.visit_node_properties(ids, visit);
+    return 0;
+  });
+}
+
+template <typename Handle, typename Base>
 StorageResult<std::vector<AdjacentEdge>> ForwardingGraphAccess<Handle, Base>::adjacent_edges(
     NodeId id, Direction dir, std::optional<std::string_view> type) const {
   return SKELVORN_FORWARD(adjacent_edges(id, dir, type));

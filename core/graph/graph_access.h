@@ -104,14 +104,14 @@ class GraphAccess {
   [[nodiscard]] virtual StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(
       NodeId id, Direction dir, std::optional<std::string_view> type) const = 0;
   // 11. An unknown key name gives absent.
-  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
-                                                                                 std::string_view key) const = 0;
+  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> node_property(
+      NodeId id, std::string_view key) const = 0;
   // 12.
-  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
-                                                                                           uint32_t key) const = 0;
+  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> node_property_by_key_id(
+      NodeId id, uint32_t key) const = 0;
   // 13. A relationship without properties gives absent for every key.
-  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
-                                                                                 std::string_view key) const = 0;
+  [[nodiscard]] virtual StorageResult<std::optional<PropertyValue>> edge_property(
+      EdgeId id, std::string_view key) const = 0;
   // 14. Row-major: the value of keys[j] on ids[i] goes to out[i * k + j]
   // (k = keys.size()); every position is cleared first, and a missing node
   // leaves its row absent. `out` holds at least ids.size() * k values.
@@ -132,7 +132,8 @@ class GraphAccess {
   [[nodiscard]] virtual StorageResult<std::vector<std::pair<EdgeId, NodeId>>> edge_neighbor_pairs(
       NodeId id, Direction dir, EdgeTypeFilter filter) const = 0;
   // 19. The relationships whose other end is `other`.
-  [[nodiscard]] virtual StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other, Direction dir,
+  [[nodiscard]] virtual StorageResult<std::vector<EdgeId>> edges_between(NodeId id, NodeId other,
+                                                                         Direction dir,
                                                                          EdgeTypeFilter filter) const = 0;
   // 20. Calls fn on this thread once per entry, in order. On the store
   // itself fn runs during the walk and must not change the graph; the other
@@ -205,10 +206,9 @@ class GraphAccess {
                                                                              const IndexKey& value) const = 0;
   // 39. The nodes of every key from `lower` to `upper`, in key order; absent
   // when no node index covers (label, key).
-  [[nodiscard]] virtual std::optional<std::vector<NodeId>> node_index_range(std::string_view label,
-                                                                            std::string_view key,
-                                                                            const RangeBound& lower,
-                                                                            const RangeBound& upper) const = 0;
+  [[nodiscard]] virtual std::optional<std::vector<NodeId>> node_index_range(
+      std::string_view label, std::string_view key, const RangeBound& lower,
+      const RangeBound& upper) const = 0;
   // 40. The node index definitions (snapshot; see above).
   [[nodiscard]] virtual std::shared_ptr<const NodeIndexDefs> node_indexes() const = 0;
   // 41. The key's id, interned when new (RecordTooLarge when the catalog
@@ -265,8 +265,20 @@ class GraphAccess {
   //   first.
   // The answer is that of edge_neighbor_pairs / adjacent_edges for each
   // node: the same entries in the same order.
-  using AdjacencyVisitor = util::FunctionRef<void(size_t index, Direction side, std::span<const AdjacencyEntry>)>;
+  using AdjacencyVisitor =
+      util::FunctionRef<void(size_t index, Direction side, std::span<const AdjacencyEntry>)>;
   virtual void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const = 0;
+
+  // The stored property lists of many nodes in one call, for block readers
+  // that decode only what they use (CompactProps::get_many_scalars): for
+  // each ids[i], in the order given, visit(i, props) with the node's list as
+  // node_properties_batch would read it, null for a missing node. The list
+  // is valid only during the call; visit runs on the calling thread inside
+  // the handle's read protection and must not call any operation of any
+  // handle of the same graph (pass blocks of about a thousand ids, as for
+  // visit_adjacency).
+  using PropertiesVisitor = util::FunctionRef<void(size_t index, const CompactProps* props)>;
+  virtual void visit_node_properties(std::span<const NodeId> ids, PropertiesVisitor visit) const = 0;
 
   // --- Block filters (beyond the fifty)
 

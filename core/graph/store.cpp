@@ -128,8 +128,12 @@ NodeRecord GraphStore::erase_node_record(NodeTable::iterator it) {
   return record;
 }
 
-void GraphStore::add_memory(uint64_t bytes) { memory_estimate_ = util::saturating_add(memory_estimate_, bytes); }
-void GraphStore::sub_memory(uint64_t bytes) { memory_estimate_ = util::saturating_sub(memory_estimate_, bytes); }
+void GraphStore::add_memory(uint64_t bytes) {
+  memory_estimate_ = util::saturating_add(memory_estimate_, bytes);
+}
+void GraphStore::sub_memory(uint64_t bytes) {
+  memory_estimate_ = util::saturating_sub(memory_estimate_, bytes);
+}
 
 // --- Record lookups and scans
 
@@ -209,36 +213,40 @@ std::optional<std::optional<uint32_t>> GraphStore::resolve_type(std::optional<st
 }
 
 template <typename F>
-StorageResult<void> GraphStore::walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,
-                                                  F&& fn) const {
+StorageResult<void> GraphStore::walk_by_type_name(NodeId id, Direction dir,
+                                                  std::optional<std::string_view> type, F&& fn) const {
   if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   const std::optional<std::optional<uint32_t>> t = resolve_type(type);
   if (!t) return {};
   if (!*t) {
-    walk(id, dir, [](uint32_t) { return true; }, fn);
+    walk(
+        id, dir, [](uint32_t) { return true; }, fn);
   } else {
     const uint32_t only = **t;
-    walk(id, dir, [only](uint32_t x) { return x == only; }, fn);
+    walk(
+        id, dir, [only](uint32_t x) { return x == only; }, fn);
   }
   return {};
 }
 
-StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids_by_type_name(NodeId id, Direction dir,
-                                                                         std::optional<std::string_view> type) const {
+StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids_by_type_name(
+    NodeId id, Direction dir, std::optional<std::string_view> type) const {
   std::vector<NodeId> out;
-  TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); }));
+  TRY(walk_by_type_name(id, dir, type,
+                        [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); }));
   return out;
 }
 
-StorageResult<std::vector<EdgeId>> GraphStore::edge_ids_by_type_name(NodeId id, Direction dir,
-                                                                     std::optional<std::string_view> type) const {
+StorageResult<std::vector<EdgeId>> GraphStore::edge_ids_by_type_name(
+    NodeId id, Direction dir, std::optional<std::string_view> type) const {
   std::vector<EdgeId> out;
-  TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool) { out.push_back(EdgeId{e.edge}); }));
+  TRY(walk_by_type_name(id, dir, type,
+                        [&](const AdjacencyEntry& e, bool) { out.push_back(EdgeId{e.edge}); }));
   return out;
 }
 
-StorageResult<std::vector<AdjacentEdge>> GraphStore::adjacent_edges(NodeId id, Direction dir,
-                                                                    std::optional<std::string_view> type) const {
+StorageResult<std::vector<AdjacentEdge>> GraphStore::adjacent_edges(
+    NodeId id, Direction dir, std::optional<std::string_view> type) const {
   std::vector<AdjacentEdge> out;
   TRY(walk_by_type_name(id, dir, type, [&](const AdjacencyEntry& e, bool outgoing) {
     const NodeId neighbor{e.neighbor};
@@ -256,15 +264,16 @@ auto passes(const EdgeTypeFilter& filter) {
 
 }  // namespace
 
-StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids(NodeId id, Direction dir, EdgeTypeFilter filter) const {
+StorageResult<std::vector<NodeId>> GraphStore::neighbor_ids(NodeId id, Direction dir,
+                                                            EdgeTypeFilter filter) const {
   if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<NodeId> out;
   walk(id, dir, passes(filter), [&](const AdjacencyEntry& e, bool) { out.push_back(NodeId{e.neighbor}); });
   return out;
 }
 
-StorageResult<std::vector<std::pair<EdgeId, NodeId>>> GraphStore::edge_neighbor_pairs(NodeId id, Direction dir,
-                                                                                      EdgeTypeFilter filter) const {
+StorageResult<std::vector<std::pair<EdgeId, NodeId>>> GraphStore::edge_neighbor_pairs(
+    NodeId id, Direction dir, EdgeTypeFilter filter) const {
   if (!has_node(id)) return std::unexpected(StorageError::NodeNotFound{id});
   std::vector<std::pair<EdgeId, NodeId>> out;
   walk(id, dir, passes(filter),
@@ -336,7 +345,8 @@ StorageResult<std::optional<PropertyValue>> GraphStore::node_property(NodeId id,
   return node->properties.get(*k);
 }
 
-StorageResult<std::optional<PropertyValue>> GraphStore::node_property_by_key_id(NodeId id, uint32_t key) const {
+StorageResult<std::optional<PropertyValue>> GraphStore::node_property_by_key_id(NodeId id,
+                                                                                uint32_t key) const {
   const NodeRecord* node = nodes_.get(id);
   if (node == nullptr) return std::unexpected(StorageError::NodeNotFound{id});
   return node->properties.get(key);
@@ -364,23 +374,34 @@ size_t batch_size(size_t n, size_t k) {
 
 namespace {
 
-// Property reads of a block of nodes in two passes per chunk: a tight loop
-// finds the records and prefetches their property bytes, so that the cache
-// misses of many nodes overlap; the second reads them, by then mostly from
-// the cache. read(i, record) is called for each id in order, with null for
+// Property reads of a block of nodes a chunk ahead: a tight loop finds the
+// records of the next chunk and prefetches their property bytes while the
+// reads of this chunk run, so that the cache misses of many nodes overlap
+// with work. read(i, record) is called for each id in order, with null for
 // a missing node.
 template <typename Read>
 void read_chunked(const NodeTable& nodes, std::span<const NodeId> ids, Read&& read) {
   constexpr size_t kChunk = 64;
-  const NodeRecord* records[kChunk];
-  for (size_t begin = 0; begin < ids.size(); begin += kChunk) {
+  const NodeRecord* records[2][kChunk];
+  const auto fetch = [&](size_t begin, const NodeRecord** out) {
     const size_t n = std::min(kChunk, ids.size() - begin);
     for (size_t i = 0; i < n; ++i) {
       const NodeRecord* r = nodes.get(ids[begin + i]);
-      if (r != nullptr) __builtin_prefetch(r->properties.bytes().data());
-      records[i] = r;
+      if (r != nullptr) {
+        // A node's list spans a line or two; a read of a late key needs both.
+        const std::span<const uint8_t> bytes = r->properties.bytes();
+        __builtin_prefetch(bytes.data());
+        if (bytes.size() > 64) __builtin_prefetch(bytes.data() + 64);
+      }
+      out[i] = r;
     }
-    for (size_t c = 0; c < n; ++c) read(begin + c, records[c]);
+  };
+  if (ids.empty()) return;
+  fetch(0, records[0]);
+  for (size_t begin = 0, side = 0; begin < ids.size(); begin += kChunk, side ^= 1) {
+    if (begin + kChunk < ids.size()) fetch(begin + kChunk, records[side ^ 1]);
+    const size_t n = std::min(kChunk, ids.size() - begin);
+    for (size_t c = 0; c < n; ++c) read(begin + c, records[side][c]);
   }
 }
 
@@ -431,6 +452,12 @@ void GraphStore::node_text_matches(std::span<const NodeId> ids, uint32_t key, st
   VERIFY(out.size() >= ids.size());
   read_chunked(nodes_, ids, [&](size_t i, const NodeRecord* record) {
     out[i] = record == nullptr ? TextMatch::Other : text_match(record->properties, key, text);
+  });
+}
+
+void GraphStore::visit_node_properties(std::span<const NodeId> ids, PropertiesVisitor visit) const {
+  read_chunked(nodes_, ids, [&](size_t i, const NodeRecord* record) {
+    visit(i, record == nullptr ? nullptr : &record->properties);
   });
 }
 

@@ -77,7 +77,8 @@ using BareEdgeTable = DenseTable<EdgeId, BareEdgeRecord>;
 
 // How the String of `key` in `props` compares with `text` (the per-node step
 // of node_text_matches).
-[[nodiscard]] GraphAccess::TextMatch text_match(const CompactProps& props, uint32_t key, std::string_view text);
+[[nodiscard]] GraphAccess::TextMatch text_match(const CompactProps& props, uint32_t key,
+                                                std::string_view text);
 
 class GraphStore final : public GraphAccess {
  public:
@@ -160,9 +161,7 @@ class GraphStore final : public GraphAccess {
 
   [[nodiscard]] uint64_t node_count() const override { return nodes_.size(); }
   // Whether the node exists: one bit for the ids of the dense part.
-  [[nodiscard]] bool has_node(NodeId id) const {
-    return nodes_.contains(id);
-  }
+  [[nodiscard]] bool has_node(NodeId id) const { return nodes_.contains(id); }
   [[nodiscard]] const boost::dynamic_bitset<uint64_t>& node_presence() const { return node_present_; }
   [[nodiscard]] uint64_t edge_count() const override { return edges_.size() + bare_edges_.size(); }
 
@@ -232,13 +231,13 @@ class GraphStore final : public GraphAccess {
   // sequential read.
   void visit_adjacency(std::span<const NodeId> ids, Direction dir, AdjacencyVisitor visit) const override;
 
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(NodeId id,
-                                                                         std::string_view key) const override;
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
-                                                                                   uint32_t key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property(
+      NodeId id, std::string_view key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(
+      NodeId id, uint32_t key) const override;
   // Absent for a relationship without properties, whatever the key.
-  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(EdgeId id,
-                                                                         std::string_view key) const override;
+  [[nodiscard]] StorageResult<std::optional<PropertyValue>> edge_property(
+      EdgeId id, std::string_view key) const override;
 
   // Row i of `out` (positions i*k to i*k+k-1, k = keys.size()) receives the
   // values of node ids[i]; a missing node leaves its row absent. `out` must
@@ -253,6 +252,7 @@ class GraphStore final : public GraphAccess {
 
   void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
                          std::span<TextMatch> out) const override;
+  void visit_node_properties(std::span<const NodeId> ids, PropertiesVisitor visit) const override;
 
   // The latest statistics; null before the first analysis.
   [[nodiscard]] std::shared_ptr<const GraphStats> statistics() const override { return stats_; }
@@ -288,8 +288,12 @@ class GraphStore final : public GraphAccess {
   [[nodiscard]] StorageResult<void> create_edge_index(std::string_view name, std::string_view type,
                                                       std::optional<std::string_view> property) override;
   [[nodiscard]] StorageResult<void> drop_edge_index(std::string_view name) override;
-  [[nodiscard]] std::shared_ptr<const NodeIndexDefs> node_indexes() const override { return node_index_defs_; }
-  [[nodiscard]] std::shared_ptr<const EdgeIndexDefs> edge_indexes() const override { return edge_index_defs_; }
+  [[nodiscard]] std::shared_ptr<const NodeIndexDefs> node_indexes() const override {
+    return node_index_defs_;
+  }
+  [[nodiscard]] std::shared_ptr<const EdgeIndexDefs> edge_indexes() const override {
+    return edge_index_defs_;
+  }
 
   // Absent when a name is unknown or neither an index nor a unique
   // constraint covers the pair; else a copy of the ids under the equal key
@@ -326,7 +330,8 @@ class GraphStore final : public GraphAccess {
   // ascending node id order (so a message names the lowest ids), then the
   // name and the (label, key, kind); marks the schema changed.
   [[nodiscard]] StorageResult<void> create_constraint(std::string_view name, std::string_view label,
-                                                      std::string_view property, ConstraintKind kind) override;
+                                                      std::string_view property,
+                                                      ConstraintKind kind) override;
   // Also marks the schema changed, so that a checkpoint writes the drop.
   [[nodiscard]] StorageResult<void> drop_constraint(std::string_view name) override;
   [[nodiscard]] std::shared_ptr<const ConstraintSet> constraints() const override { return constraints_; }
@@ -342,7 +347,8 @@ class GraphStore final : public GraphAccess {
 
   // The (key id, IndexKey) of every entry with a Bool, Int, Float or String
   // value, in stored order, up to the first entry that does not decode.
-  [[nodiscard]] static std::vector<std::pair<uint32_t, IndexKey>> indexable_properties(const CompactProps& props);
+  [[nodiscard]] static std::vector<std::pair<uint32_t, IndexKey>> indexable_properties(
+      const CompactProps& props);
 
   // --- Changes
 
@@ -437,7 +443,8 @@ class GraphStore final : public GraphAccess {
   void walk(NodeId id, Direction dir, const Filter& pass, F&& fn) const;
   // The type filter of a read by optional type name: nullopt when the name
   // is unknown (nothing passes).
-  [[nodiscard]] std::optional<std::optional<uint32_t>> resolve_type(std::optional<std::string_view> type) const;
+  [[nodiscard]] std::optional<std::optional<uint32_t>> resolve_type(
+      std::optional<std::string_view> type) const;
 
   template <typename F>
   StorageResult<void> walk_by_type_name(NodeId id, Direction dir, std::optional<std::string_view> type,

@@ -131,7 +131,7 @@ struct Limits {
 
 StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes, uint16_t count,
                                                  const Limits& limits, std::string_view what, uint64_t id) {
-  graph::CompactProps props(std::vector<uint8_t>(bytes.begin(), bytes.end()), count);
+  graph::CompactProps props(bytes, count);
   if (auto ok = props.validate(); !ok)
     return std::unexpected(invalid(fmt::format("{} {}: {}", what, id, ok.error().message())));
   bool known = true;

@@ -405,6 +405,21 @@ void SnapshotReader::node_text_matches(std::span<const NodeId> ids, uint32_t key
   }
 }
 
+void SnapshotReader::visit_node_properties(std::span<const NodeId> ids,
+                                           graph::GraphAccess::PropertiesVisitor visit) const {
+  if (nodes_plain_) return store_.visit_node_properties(ids, visit);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!node_changed(ids[i])) {
+      store_.visit_node_properties(ids.subspan(i, 1),
+                                   [&](size_t, const graph::CompactProps* props) { visit(i, props); });
+    } else if (const std::optional<NodeRecord> r = node_as_of(ids[i])) {
+      visit(i, &r->properties);
+    } else {
+      visit(i, nullptr);
+    }
+  }
+}
+
 // --- Adjacency
 
 StorageResult<std::vector<SnapshotReader::Entry>> SnapshotReader::entries(

@@ -68,6 +68,7 @@ class SnapshotReader {
                              std::span<std::optional<PropertyValue>> out) const;
   void node_text_matches(std::span<const NodeId> ids, uint32_t key, std::string_view text,
                          std::span<graph::GraphAccess::TextMatch> out) const;
+  void visit_node_properties(std::span<const NodeId> ids, graph::GraphAccess::PropertiesVisitor visit) const;
   void node_int_properties_batch(std::span<const NodeId> ids, std::span<const uint32_t> keys,
                                  std::span<int64_t> values, std::span<uint8_t> present) const;
 

@@ -175,7 +175,7 @@ TEST_F(Stats, MemoryReport) {
   EXPECT_GE(r[0].bytes, 100 * sizeof(std::pair<const NodeId, NodeRecord>));
   EXPECT_GE(r[1].bytes, 100 * (40 + 3 * sizeof(uint32_t)));  // properties, and labels past two
   EXPECT_GE(r[2].bytes, 50 * sizeof(std::pair<const EdgeId, EdgeRecord>));
-  EXPECT_GT(r[3].bytes, 0u);
+  EXPECT_EQ(r[3].bytes, 0u) << "one small entry stays inside the record";
   EXPECT_GE(r[4].bytes, 49 * sizeof(std::pair<const EdgeId, BareEdgeRecord>));
   EXPECT_GT(r[5].bytes, 0u);
   EXPECT_GT(r[6].bytes, 0u);

@@ -143,7 +143,7 @@ TEST_F(LoadTest, RecordsThatTheStoreCouldNotHoldAreRefused) {
        "invalid format: node 1 holds an unknown property key"},
       {"a property list that does not decode",
        [](PageBuffer& n, PageBuffer&) {
-         Image::node(n, 1, {}, graph::CompactProps({0x03, 0x00}, 1));
+         Image::node(n, 1, {}, graph::CompactProps(std::vector<uint8_t>{0x03, 0x00}, 1));
        },
        "invalid format: node 1: invalid format: property entry 0 is malformed"},
       {"an end node past the limit", [&](PageBuffer&, PageBuffer& e) { Image::edge(e, 1, 0, too_big, 0); },

@@ -102,8 +102,12 @@ using EdgeTuple = std::tuple<uint64_t, uint64_t, uint64_t, uint32_t, std::vector
 inline std::map<uint64_t, EdgeTuple> edges_of(const graph::GraphStore& g) {
   std::map<uint64_t, EdgeTuple> out;
   for (const auto& [id, e] : g.edges())
-    out[id.value] = {id.value,    e.source.value,       e.target.value,
-                     e.edge_type, e.properties.bytes(), e.properties.count()};
+    out[id.value] = {id.value,
+                     e.source.value,
+                     e.target.value,
+                     e.edge_type,
+                     std::vector<uint8_t>(e.properties.bytes().begin(), e.properties.bytes().end()),
+                     e.properties.count()};
   for (const auto& [id, e] : g.bare_edges())
     out[id.value] = {id.value, e.source.value, e.target.value, e.edge_type, {}, 0};
   return out;

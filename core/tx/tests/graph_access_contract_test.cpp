@@ -27,6 +27,7 @@ namespace core::tx {
 namespace {
 
 using graph::AdjacentEdge;
+using graph::CompactProps;
 using graph::Direction;
 using graph::EdgeTypeFilter;
 using graph::GraphAccess;
@@ -414,6 +415,29 @@ TYPED_TEST(GraphAccessContract, BatchReadsClearRowsOfMissingNodes) {
   EXPECT_THAT(present, ElementsAre(1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0))
       << "strings and floats are not integers; a missing node has none";
   EXPECT_EQ(values[0], 30);
+}
+
+// The lists a block reader visits are the ones the batch read decodes: the
+// same values (n0 as of the snapshot where it changed later), null for a
+// missing node, each index once and in order.
+TYPED_TEST(GraphAccessContract, VisitedPropertyListsAreTheBatchReadsLists) {
+  GraphAccess& g = this->g;
+  const NodeId ids[] = {n0, gone, n2, n4, n0};
+  const uint32_t keys[] = {this->id_of("age"), this->id_of("v"), this->id_of("name")};
+  std::vector<std::optional<PropertyValue>> expected(15);
+  g.node_properties_batch(ids, keys, expected);
+  std::vector<size_t> seen;
+  std::vector<std::optional<PropertyValue>> visited(15, PropertyValue("stale"));
+  g.visit_node_properties(ids, [&](size_t i, const CompactProps* props) {
+    seen.push_back(i);
+    EXPECT_EQ(props == nullptr, ids[i] == gone);
+    if (props != nullptr)
+      props->get_many(keys, std::span(visited).subspan(i * 3, 3));
+    else
+      for (size_t j = 0; j < 3; ++j) visited[i * 3 + j].reset();
+  });
+  EXPECT_THAT(seen, ElementsAre(0, 1, 2, 3, 4));
+  EXPECT_EQ(visited, expected);
 }
 
 // Texts compared in place: a String equal or not, anything else (absent,

@@ -154,7 +154,7 @@ TEST_F(EntityValues, LaterEntryOfARepeatedKeyWinsAndDamageStopsQuietly) {
             PropertyMap({{"k", PropertyValue(2)}, {"z", PropertyValue("z")}}));
 
   // Cut the last entry's payload short: the entries before it stand.
-  std::vector<uint8_t> bytes = props.bytes();
+  std::vector<uint8_t> bytes(props.bytes().begin(), props.bytes().end());
   bytes.pop_back();
   record.properties = core::graph::CompactProps(std::move(bytes), 3);
   EXPECT_EQ(node_to_value(record, store_).as_node().properties,
