@@ -6,6 +6,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "core/format/escape.h"
 #include "core/parallel/parallel.h"
 #include "core/platform/clock.h"
 #include "core/str_hash.h"
@@ -23,6 +24,7 @@ namespace cypher::operators::aggregate {
 namespace {
 
 using core::NodeId;
+using core::graph::CompactProps;
 using core::graph::GraphAccess;
 using operators::GroupKey;
 using Cell = PropertyBatch::Cell;
@@ -91,6 +93,18 @@ class GroupTable {
     return groups_[it->second];
   }
 
+  // The group of a single key read as the stored text `bytes` (not a tagged
+  // temporal value), found by those bytes alone; a new group's bytes are
+  // checked once, and null is returned for bytes that are not UTF-8 (the
+  // general read gives no text for them).
+  BatchGroup* find_stored_text(std::string_view bytes) {
+    if (auto it = by_text_.find(bytes); it != by_text_.end()) return &groups_[it->second];
+    if (!core::format::is_valid_utf8(bytes)) return nullptr;
+    by_text_.emplace(std::string(bytes), groups_.size());
+    add({cell_value(core::PropertyValue(std::string(bytes)))});
+    return &groups_.back();
+  }
+
   // Folds in the groups of a later stretch of the same rows, in their
   // order: a group new here comes after every group already here.
   void merge(GroupTable& later) {
@@ -127,6 +141,57 @@ class GroupTable {
   frame::BudgetCharge charge_;
 };
 
+// One block of a grouped fold by a single key, read in place from the
+// stored lists: a text key finds its group by its stored bytes (no text
+// built, checked or freed per row), integer arguments are taken as they
+// are; any other value is built as the batch read builds it. False when a
+// value does not fit.
+bool fold_stored_block(const GraphAccess& graph, std::span<const NodeId> block, const BatchJob& job,
+                       std::span<const BatchAggItem> aggs, GroupTable& table,
+                       std::vector<CompactProps::Scalar>& scalars) {
+  bool refused = false;
+  std::vector<GroupKey> scratch(1);
+  graph.visit_node_properties(block, [&](size_t, const CompactProps* props) {
+    if (refused) return;
+    if (props == nullptr)
+      std::fill(scalars.begin(), scalars.end(), CompactProps::Scalar{});
+    else
+      props->get_many_scalars(job.key_ids, scalars);
+    const auto cell = [&](size_t column) {
+      return props == nullptr ? Cell{} : props->decode_scalar(scalars[column]);
+    };
+    const CompactProps::Scalar& key = scalars[job.key_columns[0]];
+    BatchGroup* group = nullptr;
+    if (key.found && key.kind == CompactProps::Kind::String &&
+        !key.text.starts_with(stored_values::kTemporalTagPrefix))
+      group = table.find_stored_text(key.text);
+    if (group == nullptr) {
+      const Cell value = cell(job.key_columns[0]);
+      const auto key_values = [&] { return std::vector<CypherValue>{cell_value(value)}; };
+      if (const std::string* text = plain_text(value)) {
+        group = &table.find_text(*text, key_values);
+      } else {
+        scratch[0] = cell_key(value);
+        group = &table.find(scratch, key_values);
+      }
+    }
+    for (size_t j = 0; j < aggs.size(); ++j) {
+      if (aggs[j].kind == BatchAggKind::CountRows) {
+        group->accumulators[j].count_rows(1);
+        continue;
+      }
+      const CompactProps::Scalar& arg = scalars[job.agg_columns[j]];
+      if (arg.found && arg.kind == CompactProps::Kind::Int) {
+        group->accumulators[j].update_int(arg.int_value);
+      } else if (!group->accumulators[j].update(cell(job.agg_columns[j]))) {
+        refused = true;
+        return;
+      }
+    }
+  });
+  return !refused;
+}
+
 // Folds `ids` in blocks into `table`, aggs in order. Done or Refused (a
 // value that does not fit); fails on the deadline or the budget.
 QueryExpected<FoldEnd> fold_grouped(const GraphAccess& graph, std::span<const NodeId> ids,
@@ -134,11 +199,17 @@ QueryExpected<FoldEnd> fold_grouped(const GraphAccess& graph, std::span<const No
                                     GroupTable& table, const Deadline& deadline) {
   BlockReader reader(job.key_ids);
   std::vector<GroupKey> scratch(key_count);
+  std::vector<CompactProps::Scalar> scalars(job.key_ids.size());
   for (size_t start = 0; start < ids.size(); start += AGG_BATCH_ROWS) {
     TRY(deadline.check());
     TRY(table.charge());
     const std::span<const NodeId> block = ids.subspan(start, std::min(AGG_BATCH_ROWS, ids.size() - start));
-    if (reader.read(graph, block)) {
+    const bool integers = reader.read_ints(graph, block);
+    if (!integers && key_count == 1) {
+      if (!fold_stored_block(graph, block, job, aggs, table, scalars)) return FoldEnd::Refused;
+      continue;
+    }
+    if (integers || reader.read(graph, block)) {
       const IntBatch& ints = reader.ints();
       for (size_t r = 0; r < block.size(); ++r) {
         for (size_t i = 0; i < key_count; ++i) scratch[i] = integer_key(ints.cell(r, job.key_columns[i]));
@@ -266,12 +337,17 @@ QueryExpected<void> Deadline::check() const {
   return {};
 }
 
-bool BlockReader::read(const GraphAccess& graph, std::span<const NodeId> ids) {
+bool BlockReader::read_ints(const GraphAccess& graph, std::span<const NodeId> ids) {
   if (try_ints_ && ints_.width() > 0) {
     if (ints_.read(graph, ids)) return true;
     // Something missing or of another kind: its blocks are read in full.
     try_ints_ = false;
   }
+  return false;
+}
+
+bool BlockReader::read(const GraphAccess& graph, std::span<const NodeId> ids) {
+  if (read_ints(graph, ids)) return true;
   values_.read(graph, ids);
   return false;
 }

@@ -61,6 +61,9 @@ class BlockReader {
 
   // True when ints() holds the block, false when values() does.
   [[nodiscard]] bool read(const core::graph::GraphAccess& graph, std::span<const core::NodeId> ids);
+  // The integer read alone: true when ints() holds the block, false when
+  // the caller must read it another way (values() is not filled).
+  [[nodiscard]] bool read_ints(const core::graph::GraphAccess& graph, std::span<const core::NodeId> ids);
 
   [[nodiscard]] const IntBatch& ints() const { return ints_; }
   [[nodiscard]] const PropertyBatch& values() const { return values_; }

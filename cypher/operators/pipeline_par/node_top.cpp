@@ -13,8 +13,6 @@ namespace cypher::operators::pipeline_par {
 namespace {
 
 using core::NodeId;
-using core::PropertyKind;
-using core::PropertyValue;
 using core::graph::GraphAccess;
 using L = planner::LogicalPlan;
 
@@ -62,20 +60,21 @@ struct PlainKey {
   double value;
 };
 
-bool plain_key(const std::optional<PropertyValue>& v, bool ascending, PlainKey& out) {
-  if (!v || v->kind() == PropertyKind::Null) {
+bool plain_key(const core::graph::CompactProps::Scalar& v, bool ascending, PlainKey& out) {
+  using Kind = core::graph::CompactProps::Kind;
+  if (!v.found || v.kind == Kind::Null) {
     // Nulls come last ascending, first descending.
     out = PlainKey{static_cast<uint8_t>(ascending ? 1 : 0), 0.0};
     return true;
   }
   double x = 0;
-  if (const int64_t* i = v->get_if<int64_t>()) {
+  if (v.kind == Kind::Int) {
     constexpr int64_t kExact = int64_t{1} << 53;
-    if (*i < -kExact || *i > kExact) return false;
-    x = static_cast<double>(*i);
-  } else if (const double* f = v->get_if<double>()) {
-    if (std::isnan(*f)) return false;
-    x = *f;
+    if (v.int_value < -kExact || v.int_value > kExact) return false;
+    x = static_cast<double>(v.int_value);
+  } else if (v.kind == Kind::Float) {
+    if (std::isnan(v.float_value)) return false;
+    x = v.float_value;
   } else {
     return false;
   }
@@ -166,32 +165,44 @@ QueryExpected<std::optional<std::vector<NodeId>>> pick_node_top(const NodeTopSor
     if (keys_before(&keys[b * n], &keys[a * n], n)) return false;
     return positions[a] < positions[b];
   };
-  std::vector<std::optional<PropertyValue>> values(kBlock * n);
+  std::vector<core::graph::CompactProps::Scalar> scalars(n);
   std::vector<PlainKey> row(n);
-  for (size_t start = 0; start < ids.size(); start += kBlock) {
+  bool plain = true;
+  for (size_t start = 0; start < ids.size() && plain; start += kBlock) {
     TRY(deadline.check());
     const std::span<const NodeId> block = ids.subspan(start, std::min(kBlock, ids.size() - start));
-    graph.node_properties_batch(block, sort.keys, values);
-    for (size_t r = 0; r < block.size(); ++r) {
+    // Keys are read in place from the stored lists: numbers straight from
+    // their bytes, nothing built for a node that loses.
+    graph.visit_node_properties(block, [&](size_t r, const core::graph::CompactProps* props) {
+      if (!plain) return;
+      if (props == nullptr) {
+        std::fill(scalars.begin(), scalars.end(), core::graph::CompactProps::Scalar{});
+      } else {
+        props->get_many_scalars(sort.keys, scalars);
+      }
       for (size_t j = 0; j < n; ++j)
-        if (!plain_key(values[r * n + j], sort.ascending[j], row[j])) return std::nullopt;
+        if (!plain_key(scalars[j], sort.ascending[j], row[j])) {
+          plain = false;
+          return;
+        }
       if (heap.size() < k) {
         const auto entry = static_cast<uint32_t>(heap.size());
         std::copy(row.begin(), row.end(), keys.begin() + static_cast<ptrdiff_t>(entry * n));
         positions[entry] = start + r;
         heap.push_back(entry);
         std::push_heap(heap.begin(), heap.end(), before);
-        continue;
+        return;
       }
       // A later row that ties with the last kept one loses to it.
-      if (k == 0 || !keys_before(row.data(), &keys[heap.front() * n], n)) continue;
+      if (k == 0 || !keys_before(row.data(), &keys[heap.front() * n], n)) return;
       std::pop_heap(heap.begin(), heap.end(), before);
       const uint32_t entry = heap.back();
       std::copy(row.begin(), row.end(), keys.begin() + static_cast<ptrdiff_t>(entry * n));
       positions[entry] = start + r;
       std::push_heap(heap.begin(), heap.end(), before);
-    }
+    });
   }
+  if (!plain) return std::nullopt;
   std::vector<size_t> kept;
   kept.reserve(heap.size());
   for (const uint32_t entry : heap) kept.push_back(positions[entry]);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -109,7 +110,8 @@ core::graph::GraphStore random_graph(const Shape& shape) {
         maybe("k", static_cast<int64_t>(rng() % 5));
         maybe("x", static_cast<int64_t>(rng() % 2001) - 1000);
         maybe("f", static_cast<double>(rng() % 100000) / 1000.0);
-        maybe("g", std::string(1, static_cast<char>('a' + rng() % 4)));
+        // Texts of one and of several bytes per character.
+        maybe("g", std::string(std::array{"a", "b", "Zürich", "ß"}[rng() % 4]));
         break;
       case Typing::Ill:
         for (const char* key : {"k", "x", "f", "g"}) maybe(key, odd_value(rng));
@@ -139,6 +141,8 @@ const char* const kQueries[] = {
     "MATCH (n) RETURN n.k AS k, count(*) AS c, sum(n.x) AS s, min(n.g) AS lo, max(n.x) AS hi",
     "MATCH (n) RETURN n.x AS x, count(*) AS c",
     "MATCH (n) RETURN n.g AS g, count(n.f) AS c, avg(n.f) AS a",
+    "MATCH (n) RETURN n.g AS g, count(*) AS c, avg(n.x) AS a ORDER BY c DESC, g LIMIT 3",
+    "MATCH (n:A) RETURN n.g AS g, sum(n.k) AS s, max(n.f) AS m, count(n.x) AS c",
     "MATCH (n:B) RETURN n.g AS g, n.k AS k, avg(n.f) AS a, count(n.f) AS c",
     "MATCH (n) RETURN n.f AS f, n.x AS x, max(n.g) AS m, min(n.k) AS lo",
     "MATCH (n) RETURN n.k AS a, n.k AS b, count(*) AS c",
