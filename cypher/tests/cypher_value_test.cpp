@@ -147,7 +147,8 @@ TEST(CypherValue, AssignmentFromInsideItself) {
   EXPECT_EQ(v.fmt_debug(), "List([Integer(1), String(\"a long string that does not fit inline\")])");
   v = v.as_list()[1];
   EXPECT_EQ(v.as_string(), "a long string that does not fit inline");
-  v = v;  // NOLINT: self-assignment keeps the value
+  const CypherValue& same = v;
+  v = same;  // self-assignment keeps the value
   EXPECT_EQ(v.as_string(), "a long string that does not fit inline");
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 struct Rec {
   uint64_t v = 0;
-  friend bool operator==(const Rec&, const Rec&) = default;
 };
 
 // An id: mostly dense, sometimes a gap, sometimes far away.

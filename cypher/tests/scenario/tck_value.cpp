@@ -15,6 +15,8 @@
 
 namespace cypher::scenario {
 
+TckValue::TckValue() = default;
+
 namespace {
 
 // Results nest as deep as a query makes them; the notation of a scenario

@@ -18,6 +18,10 @@
 namespace cypher::scenario {
 
 struct TckValue {
+  // Defined out of line: clang cannot tell whether a pair holding this type
+  // is default-constructible while the type is still being defined.
+  TckValue();
+
   enum class Kind { Null, Bool, Integer, Float, String, List, Map, Node, Relationship, Path };
   Kind kind = Kind::Null;
   bool boolean = false;

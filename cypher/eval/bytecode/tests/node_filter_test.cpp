@@ -33,7 +33,6 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 struct Answer {
   std::vector<NodeId> kept;
   std::optional<std::string> error;
-  friend bool operator==(const Answer&, const Answer&) = default;
 };
 
 Answer one_by_one(const Program& program, size_t slot, size_t width, std::span<const NodeId> ids,

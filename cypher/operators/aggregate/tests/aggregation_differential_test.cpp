@@ -134,8 +134,8 @@ core::graph::GraphStore random_graph(const Shape& shape) {
 }
 
 const char* const kQueries[] = {
-    "MATCH (n) RETURN count(*) AS c, count(n) AS cn, count(n.x) AS cx, sum(n.x) AS s, avg(n.x) AS a, "
-    "min(n.x) AS lo, max(n.x) AS hi",
+    ("MATCH (n) RETURN count(*) AS c, count(n) AS cn, count(n.x) AS cx, sum(n.x) AS s, avg(n.x) AS a, "
+     "min(n.x) AS lo, max(n.x) AS hi"),
     "MATCH (n:A) RETURN min(n.f) AS lo, max(n.f) AS hi, sum(n.f) AS s, avg(n.f) AS a, count(n.f) AS c",
     "MATCH (n) RETURN sum(n.k) AS s, avg(n.k) AS a, min(n.g) AS lo, max(n.g) AS hi",
     "MATCH (n) RETURN n.k AS k, count(*) AS c, sum(n.x) AS s, min(n.g) AS lo, max(n.x) AS hi",
