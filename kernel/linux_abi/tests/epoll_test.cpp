@@ -37,7 +37,8 @@ class EpollTest : public ::testing::Test {
     bool unannounced;
     int32_t n = epoll_->collect(table_.get(), events, 8, &unannounced);
     std::vector<uint64_t> out;
-    for (int32_t i = 0; i < n; ++i) out.push_back(events[i].data);
+    // A copy: the entry is packed, so a reference to its data would be misaligned.
+    for (int32_t i = 0; i < n; ++i) out.push_back(uint64_t{events[i].data});
     return out;
   }
 
