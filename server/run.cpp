@@ -65,16 +65,6 @@ std::expected<uint64_t, std::string> memory_limit(const config::Config& config) 
   return limit;
 }
 
-// Where LOAD CSV reads from: "import" in the data directory, or beside the
-// database file when the data path names one.
-std::string import_directory(core::storage::FileSystem& fs, const std::string& data) {
-  if (startup::data_mode(fs, data) == startup::DataMode::Directory)
-    return data.ends_with('/') ? data + "import" : data + "/import";
-  const size_t slash = data.rfind('/');
-  if (slash == std::string::npos) return "import";
-  return data.substr(0, slash + 1) + "import";
-}
-
 // The stored catalog, decoded. One that does not decode is replaced by an
 // empty one only when a seed administrator is configured: otherwise the
 // server would open to everyone and later overwrite the users it could not
@@ -167,9 +157,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       pool, [&] { return startup::load_databases(fs, data, default_name, *limit); });
   if (!databases) co_return fail(databases.error());
   std::shared_ptr<registry::DatabaseRegistry> registry = std::move(databases->registry);
-  const std::string imports = import_directory(fs, data);
-  cypher::operators::load_csv::set_import_directory(imports);
-  SKV_DEBUG(kLogTarget, "LOAD CSV reads files under {}", imports);
+  cypher::operators::load_csv::set_import_directory(databases->import_directory);
+  SKV_DEBUG(kLogTarget, "LOAD CSV reads files under {}", databases->import_directory);
   const std::optional<std::string> catalog_path = databases->catalog_path;
 
   // 6-7: the user catalog and its first administrator.

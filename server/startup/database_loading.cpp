@@ -50,20 +50,18 @@ std::expected<LoadedDatabases, std::string> load_single_file(core::storage::File
   return out;
 }
 
-}  // namespace
-
-DataMode data_mode(core::storage::FileSystem& fs, std::string_view path) {
-  const auto status = fs.status(path);
-  if ((status && status->is_regular) || skdb_name(path)) return DataMode::SingleFile;
-  if (!status) return DataMode::NewPath;
-  return status->is_directory ? DataMode::Directory : DataMode::Other;
+std::string import_directory(DataMode mode, const std::string& data) {
+  if (mode == DataMode::Directory) return data.ends_with('/') ? data + "import" : data + "/import";
+  const size_t slash = data.rfind('/');
+  if (slash == std::string::npos) return "import";
+  return data.substr(0, slash + 1) + "import";
 }
 
-std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSystem& fs,
-                                                           const std::string& data,
-                                                           const std::string& default_name,
-                                                           uint64_t memory_limit) {
-  switch (data_mode(fs, data)) {
+std::expected<LoadedDatabases, std::string> load_in_mode(core::storage::FileSystem& fs, DataMode mode,
+                                                         const std::string& data,
+                                                         const std::string& default_name,
+                                                         uint64_t memory_limit) {
+  switch (mode) {
     case DataMode::SingleFile:
       return load_single_file(fs, data, default_name, memory_limit);
     case DataMode::Directory: {
@@ -88,6 +86,29 @@ std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSy
       return std::unexpected(fmt::format("data path {} is neither a file nor a directory", data));
   }
   VERIFY_NOT_REACHED();
+}
+
+}  // namespace
+
+DataMode data_mode(core::storage::FileSystem& fs, std::string_view path) {
+  const auto status = fs.status(path);
+  if ((status && status->is_regular) || skdb_name(path)) return DataMode::SingleFile;
+  if (!status) return DataMode::NewPath;
+  return status->is_directory ? DataMode::Directory : DataMode::Other;
+}
+
+std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSystem& fs,
+                                                           const std::string& data,
+                                                           const std::string& default_name,
+                                                           uint64_t memory_limit) {
+  // Taken once: the import directory follows the mode the databases were
+  // loaded in, even when the path changes meanwhile.
+  const DataMode mode = data_mode(fs, data);
+  auto loaded = load_in_mode(fs, mode, data, default_name, memory_limit);
+  if (!loaded) return loaded;
+  loaded->mode = mode;
+  loaded->import_directory = import_directory(mode, data);
+  return loaded;
 }
 
 }  // namespace server::startup

@@ -39,6 +39,11 @@ enum class DataMode : uint8_t { SingleFile, Directory, NewPath, Other };
 
 struct LoadedDatabases {
   std::shared_ptr<registry::DatabaseRegistry> registry;
+  // The mode the databases were loaded in.
+  DataMode mode = DataMode::NewPath;
+  // Where LOAD CSV reads from: "import" in the data directory, or beside
+  // the database file (or the new path) otherwise.
+  std::string import_directory;
   // The stored user catalog, empty when there is none.
   std::vector<uint8_t> catalog_blob;
   // The file that holds the user catalog: the single file, the default

@@ -50,10 +50,6 @@ bool inside(std::string_view real, std::string_view dir) {
 }  // namespace
 
 void set_import_directory(std::optional<std::string> path) {
-  if (path) {
-    std::string real;
-    if (sys::real_path(*path, real) >= 0) path = std::move(real);
-  }
   std::lock_guard lock(g_import_mutex);
   g_import_directory = std::move(path);
 }

@@ -37,8 +37,9 @@ namespace cypher::operators::load_csv {
 
 inline constexpr size_t kReadBuffer = 8192;
 
-// The directory LOAD CSV reads from (its real path is taken when it is
-// set); none until the server configures one. Process-wide.
+// The directory LOAD CSV reads from, kept as given: every open resolves it
+// anew, so it may be made or moved after it was set. None until the server
+// configures one. Process-wide.
 void set_import_directory(std::optional<std::string> path);
 [[nodiscard]] std::optional<std::string> import_directory();
 

@@ -107,5 +107,29 @@ TEST_F(DatabaseLoading, ANewPathIsAnEmptyDefaultSavedThere) {
   EXPECT_TRUE(fs.exists("data/new"));
 }
 
+// LOAD CSV's directory follows the mode the databases were loaded in.
+TEST_F(DatabaseLoading, TheImportDirectoryFollowsTheLoadedMode) {
+  database("data/movies.skdb", 1);
+  database("top.skdb", 1);
+  struct Case {
+    std::string path;
+    DataMode mode;
+    std::string imports;
+  };
+  const std::vector<Case> cases = {
+      {"data/movies.skdb", DataMode::SingleFile, "data/import"},
+      {"top.skdb", DataMode::SingleFile, "import"},
+      {"data", DataMode::Directory, "data/import"},
+      {"data/new", DataMode::NewPath, "data/import"},
+      {"fresh", DataMode::NewPath, "import"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_databases(fs, c.path, "skelvorn", 1 << 30);
+    ASSERT_TRUE(loaded) << c.path << ": " << loaded.error();
+    EXPECT_EQ(loaded->mode, c.mode) << c.path;
+    EXPECT_EQ(loaded->import_directory, c.imports) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace server::startup

@@ -197,6 +197,15 @@ TEST(CsvReader, PathsStayInsideTheImportDirectory) {
   fs::create_directories(root / "later");
   std::ofstream(root / "later" / "b.csv") << "1\n";
   EXPECT_TRUE(open_file(ReaderSettings{}, "b.csv").has_value());
+  // A link set as the directory is followed where it points at each open.
+  fs::create_directories(root / "two");
+  std::ofstream(root / "two" / "c.csv") << "1\n";
+  fs::create_directory_symlink(root / "later", root / "link");
+  set_import_directory((root / "link").string());
+  EXPECT_FALSE(open_file(ReaderSettings{}, "c.csv").has_value());
+  fs::remove(root / "link");
+  fs::create_directory_symlink(root / "two", root / "link");
+  EXPECT_TRUE(open_file(ReaderSettings{}, "c.csv").has_value());
   set_import_directory(std::nullopt);
   fs::remove_all(root);
 }
