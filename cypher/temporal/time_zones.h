@@ -6,6 +6,7 @@
 // here; nothing re-resolves it later.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "cypher/calendar_date.h"
@@ -21,6 +22,25 @@ namespace cypher::temporal {
 // supported dates.
 [[nodiscard]] QueryExpected<int32_t> resolve_zone_offset(std::string_view name, CalendarDate date,
                                                          uint64_t nanos);
+
+// A local date and time placed in a named zone, with the offset it has
+// there; moved forward out of a gap.
+struct ZonedLocal {
+  CalendarDate date;
+  uint64_t nanos = 0;
+  int32_t offset = 0;
+};
+
+// The local wall-clock time `nanos` after midnight of `date` in zone `name`,
+// for a value computed from another of the zone (a truncation): the zone's
+// offset there; in an overlap `preferred` when it is one of the two, else the
+// earlier instant's; in a gap where the clocks jump forward, the time moved
+// forward by the gap's length under the offset after it. Fails with "unknown
+// timezone: {}", "invalid time for tz resolution" (nanos of a day or more),
+// or "ambiguous or invalid datetime in timezone" when the instant lies
+// outside the supported dates.
+[[nodiscard]] QueryExpected<ZonedLocal> place_in_zone(std::string_view name, CalendarDate date,
+                                                      uint64_t nanos, std::optional<int32_t> preferred);
 
 // An offset text ("+01:00", "Z"; parse_offset), or the offset of the named
 // zone at this moment of the wall clock (not the statement clock): two calls

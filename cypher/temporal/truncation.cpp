@@ -192,19 +192,32 @@ QueryExpected<CypherValue> truncate_datetime(std::string_view unit, const Cypher
                                              const CypherMap* overrides) {
   CypherDateTime parts = TRY(datetime_parts(value));
   const DateAndTime t = TRY(truncate_date_and_time(unit, parts, overrides));
-  int32_t offset = parts.offset_secs;
-  ZoneName zone = std::move(parts.tz_name);
+  CypherDateTime result(t.date, t.nanos, parts.offset_secs, std::move(parts.tz_name));
+  // The value's own offset is kept where its zone still has it.
+  std::optional<int32_t> preferred = result.offset_secs;
   // A name with a "]" would not read back from the value's text.
   if (const auto tz = timezone_override(overrides); tz && tz->find(']') == std::string_view::npos) {
     if (*tz == "Z" || *tz == "z" || tz->starts_with('+') || tz->starts_with('-')) {
-      offset = parse_offset(*tz).value_or(offset);
-      zone = ZoneName();
-    } else {
-      offset = zone_offset_now(*tz).value_or(offset);
-      zone = ZoneName(*tz);
+      if (const auto offset = parse_offset(*tz)) {
+        result.offset_secs = *offset;
+        result.tz_name = ZoneName();
+      }
+    } else if (place_in_zone(*tz, t.date, t.nanos, std::nullopt)) {
+      result.tz_name = ZoneName(*tz);
+      preferred.reset();
     }
   }
-  return CypherValue(CypherDateTime(t.date, t.nanos, offset, std::move(zone)));
+  // The offset of the zone at the truncated local time, not the one the
+  // value had before: midnight of a day whose clocks change later that day
+  // has the offset of before the change.
+  if (result.tz_name) {
+    if (const auto placed = place_in_zone(*result.tz_name, t.date, t.nanos, preferred)) {
+      result.date = placed->date;
+      result.nanos = placed->nanos;
+      result.offset_secs = placed->offset;
+    }
+  }
+  return CypherValue(std::move(result));
 }
 
 }  // namespace cypher::temporal

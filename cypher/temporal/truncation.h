@@ -41,10 +41,12 @@ namespace cypher::temporal {
 [[nodiscard]] QueryExpected<CypherValue> truncate_localdatetime(std::string_view unit,
                                                                 const CypherValue& value,
                                                                 const CypherMap* overrides);
-// Keeps the value's offset and zone name (even where the truncated local time
-// has another offset in that zone); a "timezone" override sets an offset
-// text's offset without a zone name, or the named zone's offset now with that
-// name, without moving the local date and time.
+// Keeps the value's zone: a value with a zone name gets the zone's offset at
+// the truncated local time (place_in_zone: the value's own offset in an
+// overlap, moved forward out of a gap), one without keeps its offset. A
+// "timezone" override sets an offset text's offset without a zone name, or
+// the named zone with its offset at the truncated local time, without
+// moving the local date and time but out of a gap.
 [[nodiscard]] QueryExpected<CypherValue> truncate_datetime(std::string_view unit, const CypherValue& value,
                                                            const CypherMap* overrides);
 

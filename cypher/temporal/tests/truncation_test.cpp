@@ -128,13 +128,19 @@ TEST(TruncateTime, Overrides) {
       {with(ldt, "hour", LDT("2024-03-07T10:45"), M({{"minute", 5}, {"day", 1}})),
        "LocalDateTime 2024-03-07T10:05"},
       {with(dt, "day", DT("2024-03-31T12:00[Europe/Paris]"), M({})),
-       "DateTime 2024-03-31T00:00+02:00[Europe/Paris]"},
+       "DateTime 2024-03-31T00:00+01:00[Europe/Paris]"},
       {with(dt, "day", DT("2024-03-31T12:00[Europe/Paris]"), M({{"timezone", "+05:00"}})),
        "DateTime 2024-03-31T00:00+05:00"},
+      // An unknown zone or a malformed offset is ignored, like other bad overrides.
       {with(dt, "day", DT("2024-03-31T12:00[Europe/Paris]"), M({{"timezone", "Nowhere/Zone"}})),
-       "DateTime 2024-03-31T00:00+02:00[Nowhere/Zone]"},
+       "DateTime 2024-03-31T00:00+01:00[Europe/Paris]"},
       {with(dt, "day", DT("2024-03-31T12:00[Europe/Paris]"), M({{"timezone", "+5"}})),
-       "DateTime 2024-03-31T00:00+02:00"},
+       "DateTime 2024-03-31T00:00+01:00[Europe/Paris]"},
+      // A named zone's offset at the truncated local time, whatever the date today.
+      {with(dt, "day", DT("2024-07-01T12:00Z"), M({{"timezone", "Europe/Paris"}})),
+       "DateTime 2024-07-01T00:00+02:00[Europe/Paris]"},
+      {with(dt, "day", DT("2024-01-10T12:00Z"), M({{"timezone", "Europe/Paris"}})),
+       "DateTime 2024-01-10T00:00+01:00[Europe/Paris]"},
       {with(dt, "day", DT("2024-03-31T12:00+02:00"), M({{"timezone", "Asia/Kolkata"}})),
        "DateTime 2024-03-31T00:00+05:30[Asia/Kolkata]"},
       {with(dt, "day", DT("2024-03-31T12:00+02:00"), M({{"timezone", "a]b"}})),
@@ -144,10 +150,37 @@ TEST(TruncateTime, Overrides) {
       {with(t, "minute", T("10:45:30+01:00"), M({{"second", 7}})), "Time 10:45:07+01:00"},
   };
   for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
-  // Without a "timezone" override the value's offset stays, even where the
-  // truncated local time has another in its zone.
-  EXPECT_EQ(show(truncate_datetime("day", DT("2024-03-31T12:00[Europe/Paris]"), nullptr)),
-            "DateTime 2024-03-31T00:00+02:00[Europe/Paris]");
+}
+
+// A zoned value truncated across a change of its zone's clocks takes the
+// offset the zone has at the truncated local time.
+TEST(TruncateTime, ZonedValuesTakeTheOffsetOfTheTruncatedTime) {
+  struct Case {
+    const char* unit;
+    const char* value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      // Paris springs forward at 02:00 on 2024-03-31 and falls back at 03:00 on 2024-10-27.
+      {"day", "2024-03-31T12:00[Europe/Paris]", "DateTime 2024-03-31T00:00+01:00[Europe/Paris]"},
+      {"hour", "2024-03-31T03:30[Europe/Paris]", "DateTime 2024-03-31T03:00+02:00[Europe/Paris]"},
+      {"year", "2024-04-15T12:00[Europe/Paris]", "DateTime 2024-01-01T00:00+01:00[Europe/Paris]"},
+      {"month", "2024-11-15T12:00[Europe/Paris]", "DateTime 2024-11-01T00:00+01:00[Europe/Paris]"},
+      {"week", "2024-10-29T12:00[Europe/Paris]", "DateTime 2024-10-28T00:00+01:00[Europe/Paris]"},
+      {"day", "2024-10-27T12:00[Europe/Paris]", "DateTime 2024-10-27T00:00+02:00[Europe/Paris]"},
+      // In the overlap the value's own offset stays where the zone has it.
+      {"hour", "2024-10-27T02:30+02:00[Europe/Paris]", "DateTime 2024-10-27T02:00+02:00[Europe/Paris]"},
+      {"hour", "2024-10-27T02:30+01:00[Europe/Paris]", "DateTime 2024-10-27T02:00+01:00[Europe/Paris]"},
+      {"minute", "2024-10-27T02:30:40+01:00[Europe/Paris]", "DateTime 2024-10-27T02:30+01:00[Europe/Paris]"},
+      // Santiago's clocks jump from 00:00 to 01:00 on 2024-09-08: no midnight,
+      // so the start of the day is 01:00.
+      {"day", "2024-09-08T12:00[America/Santiago]", "DateTime 2024-09-08T01:00-03:00[America/Santiago]"},
+      {"day", "2024-09-09T12:00[America/Santiago]", "DateTime 2024-09-09T00:00-03:00[America/Santiago]"},
+      // Offsets without a zone stay as they are.
+      {"day", "2024-03-31T12:00+02:00", "DateTime 2024-03-31T00:00+02:00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(show(truncate_datetime(c.unit, DT(c.value), nullptr)), c.expected) << c.unit << " " << c.value;
 }
 
 }  // namespace

@@ -83,7 +83,21 @@ Feature: Built-in functions in queries
       """
     Then the result should be, in order:
       | a            | b                                      | c       | d                                         |
-      | '2024-03-06' | '2024-03-31T00:00+02:00[Europe/Paris]' | 'P1M1D' | '2024-07-01T10:00-04:00[America/New_York]' |
+      | '2024-03-06' | '2024-03-31T00:00+01:00[Europe/Paris]' | 'P1M1D' | '2024-07-01T10:00-04:00[America/New_York]' |
+
+  Scenario: Zoned datetimes truncated across a change of the zone's clocks take the zone's offset there
+    Given an empty graph
+    When executing query:
+      """
+      RETURN datetime.truncate('year', datetime('2024-07-15T12:00[Europe/Paris]')) AS a,
+             datetime.truncate('hour', datetime('2024-10-27T02:30+01:00[Europe/Paris]')) AS b,
+             datetime.truncate('hour', datetime('2024-10-27T02:30+02:00[Europe/Paris]')) AS c,
+             datetime.truncate('day', datetime('2024-09-08T12:00[America/Santiago]')) AS d,
+             datetime.truncate('day', datetime('2024-07-01T12:00Z'), {timezone: 'Europe/Paris'}) AS e
+      """
+    Then the result should be, in order:
+      | a                                      | b                                      | c                                      | d                                          | e                                      |
+      | '2024-01-01T00:00+01:00[Europe/Paris]' | '2024-10-27T02:00+01:00[Europe/Paris]' | '2024-10-27T02:00+02:00[Europe/Paris]' | '2024-09-08T01:00-03:00[America/Santiago]' | '2024-07-01T00:00+02:00[Europe/Paris]' |
 
   Scenario: A local time in a daylight-saving gap is refused
     Given an empty graph
