@@ -33,8 +33,6 @@ constexpr uint64_t kMemoryCheckStep = 512 * 1024;
 constexpr uint64_t kProgressStepMiB = 50;
 // What an upload holds in memory at most, and what a download reads at once.
 constexpr size_t kUploadBuffer = 1024 * 1024;
-constexpr size_t kDownloadRead = 64 * 1024;
-constexpr size_t kDownloadChunk = 4096;
 constexpr std::string_view kUploadTempDir = "/tmp";
 
 using Registry = std::shared_ptr<registry::DatabaseRegistry>;
@@ -351,27 +349,31 @@ boost::asio::awaitable<Response> download_file(const AppState& state, Request& r
   r.headers.add("content-disposition", fmt::format("attachment; filename={}", quoted(*name + ".skdb")));
   r.stream_length = opened.size;
   runtime::BlockingPool* pool = state.pool;
-  r.stream = [file = opened.file, size = opened.size, pool](BodyWriter& out) -> boost::asio::awaitable<void> {
-    std::vector<uint8_t> buffer(kDownloadRead);
-    uint64_t sent = 0;
-    while (sent < size) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - sent));
-      auto read_piece = [&file, &buffer, want] { return file->read(std::span(buffer.data(), want)); };
-      auto read = co_await runtime::run_blocking(*pool, std::move(read_piece));
-      // A file that shrank or fails ends the body short: the client sees it
-      // cut off, never complete.
-      if (!read || *read == 0) {
-        out.abort();
-        co_return;
-      }
-      for (size_t at = 0; at < *read; at += kDownloadChunk) {
-        const size_t n = std::min(kDownloadChunk, *read - at);
-        if (!co_await out.write(std::span(reinterpret_cast<const char*>(buffer.data() + at), n))) co_return;
-      }
-      sent += *read;
-    }
+  r.stream = [file = opened.file, size = opened.size, pool](BodyWriter& out) {
+    return stream_from_file(file, size, *pool, out);
   };
   co_return r;
+}
+
+boost::asio::awaitable<void> stream_from_file(std::shared_ptr<core::storage::File> file, uint64_t size,
+                                              runtime::BlockingPool& pool, BodyWriter& out) {
+  std::vector<uint8_t> buffer(kDownloadPiece);
+  uint64_t sent = 0;
+  while (sent < size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - sent));
+    auto read_piece = [&file, &buffer, want] { return file->read(std::span(buffer.data(), want)); };
+    auto read = co_await runtime::run_blocking(pool, std::move(read_piece));
+    // A file that shrank or fails ends the body short: the client sees it
+    // cut off, never complete.
+    if (!read || *read == 0) {
+      out.abort();
+      co_return;
+    }
+    // The whole piece in one write: each write is a wait on the transport,
+    // which small pieces would multiply.
+    if (!co_await out.write(std::span(reinterpret_cast<const char*>(buffer.data()), *read))) co_return;
+    sent += *read;
+  }
 }
 
 }  // namespace server::http::routes

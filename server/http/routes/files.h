@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -52,5 +53,17 @@ namespace server::http::routes {
 // failure.
 [[nodiscard]] boost::asio::awaitable<std::expected<uint64_t, std::string>> stream_to_file(
     RequestBody& body, core::storage::File& file, runtime::BlockingPool& pool);
+
+// The bytes of one download piece: what is read from the file and handed to
+// the transport at a time, and all the memory a download holds.
+inline constexpr size_t kDownloadPiece = 64 * 1024;
+
+// Sends `size` bytes of `file` from its current position to `out`, one
+// piece of up to kDownloadPiece bytes at a time, each read on the blocking
+// pool and written whole. A read that fails or finds the file shorter
+// aborts the body; a client gone ends it.
+[[nodiscard]] boost::asio::awaitable<void> stream_from_file(std::shared_ptr<core::storage::File> file,
+                                                            uint64_t size, runtime::BlockingPool& pool,
+                                                            BodyWriter& out);
 
 }  // namespace server::http::routes

@@ -225,6 +225,58 @@ TEST_F(InMemoryUpload, FailuresLeaveNothingAndFreeTheGuard) {
   EXPECT_TRUE(state.db_op_guard->try_acquire());
 }
 
+// What a download hands to the transport: each write's size and the bytes.
+class RecordingWriter final : public BodyWriter {
+ public:
+  explicit RecordingWriter(size_t accepted = SIZE_MAX) : accepted_(accepted) {}
+  asio::awaitable<bool> write(std::span<const char> bytes) override {
+    if (pieces.size() == accepted_) co_return false;
+    pieces.push_back(bytes.size());
+    text.append(bytes.data(), bytes.size());
+    co_return true;
+  }
+  void abort() override { aborted = true; }
+
+  std::vector<size_t> pieces;
+  std::string text;
+  bool aborted = false;
+
+ private:
+  size_t accepted_;
+};
+
+// A download goes out in whole pieces of kDownloadPiece bytes, never more at
+// once; a file shorter than announced ends it aborted.
+TEST(StreamFromFile, WholePiecesOfBoundedSize) {
+  core::storage::MemoryFileSystem fs;
+  runtime::BlockingPool pool{2, size_t{1} << 20};
+  std::string content(2 * kDownloadPiece + 1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  fs.put("d.skdb", std::vector<uint8_t>(content.begin(), content.end()));
+  const auto send = [&](uint64_t size, RecordingWriter& out) {
+    auto file = fs.open("d.skdb", core::storage::OpenMode::ReadOnly);
+    ASSERT_TRUE(file);
+    asio::io_context io;
+    run(io, stream_from_file(std::shared_ptr<core::storage::File>(std::move(*file)), size, pool, out));
+  };
+  RecordingWriter whole;
+  send(content.size(), whole);
+  EXPECT_EQ(whole.pieces, (std::vector<size_t>{kDownloadPiece, kDownloadPiece, 1000}));
+  EXPECT_TRUE(whole.text == content);
+  EXPECT_FALSE(whole.aborted);
+
+  RecordingWriter shorter;
+  send(content.size() + 1, shorter);
+  EXPECT_TRUE(shorter.text == content);
+  EXPECT_TRUE(shorter.aborted);
+
+  // A client gone after the first piece: nothing more is read or sent.
+  RecordingWriter gone(1);
+  send(content.size(), gone);
+  EXPECT_EQ(gone.pieces, std::vector<size_t>{kDownloadPiece});
+  EXPECT_FALSE(gone.aborted);
+}
+
 TEST(AsyncFlag, ReadsTrueOrFalseExactly) {
   struct Case {
     std::string target;

@@ -1,6 +1,7 @@
 // A measurement, run by hand (not a test): the server's resident size while
 // a 1 GiB database file is uploaded and downloaded again, against its size
-// when idle. Prints the figures; asserts nothing.
+// when idle, and the server's processor time for each transfer. Prints the
+// figures; asserts nothing.
 //
 //   SKELVORN_PROGRAM=build/release/skelvorn node server/http/tests/js/measure_transfer_rss.mjs [MiB]
 
@@ -19,6 +20,13 @@ function rss(pid) {
   return Number(m[1]) * 1024;
 }
 
+// The process's user and system time so far, in seconds (clock ticks of
+// 1/100 s on Linux).
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 function sampler(pid) {
   let peak = 0;
   const timer = setInterval(() => { peak = Math.max(peak, rss(pid)); }, 50);
@@ -35,6 +43,7 @@ try {
 
   let stop = sampler(server.pid);
   const started = Date.now();
+  const uploadCpu = cpuSeconds(server.pid);
   const status = await new Promise((resolve, reject) => {
     const req = http.request(`${server.url}/api/files/big`, {
       method: 'PUT', headers: { 'x-api-key': PROGRAM_KEY, 'content-length': String(mib * 1024 * 1024) },
@@ -56,10 +65,12 @@ try {
     };
     more();
   });
-  const upload = { status, seconds: (Date.now() - started) / 1000, peak: stop() };
+  const upload = { status, seconds: (Date.now() - started) / 1000, peak: stop(),
+    cpu: cpuSeconds(server.pid) - uploadCpu };
 
   stop = sampler(server.pid);
   const downloadStarted = Date.now();
+  const downloadCpu = cpuSeconds(server.pid);
   const bytes = await new Promise((resolve, reject) => {
     http.get(`${server.url}/api/files/big`, { headers: { 'x-api-key': PROGRAM_KEY } }, (res) => {
       let n = 0;
@@ -67,12 +78,13 @@ try {
       res.on('end', () => resolve(n));
     }).on('error', reject);
   });
-  const download = { bytes, seconds: (Date.now() - downloadStarted) / 1000, peak: stop() };
+  const download = { bytes, seconds: (Date.now() - downloadStarted) / 1000, peak: stop(),
+    cpu: cpuSeconds(server.pid) - downloadCpu };
 
   const m = (b) => (b / (1024 * 1024)).toFixed(1);
   console.log(`idle RSS ${m(idle)} MiB`);
-  console.log(`upload of ${mib} MiB: status ${upload.status}, ${upload.seconds} s, peak RSS ${m(upload.peak)} MiB (+${m(upload.peak - idle)})`);
-  console.log(`download of ${m(download.bytes)} MiB: ${download.seconds} s, peak RSS ${m(download.peak)} MiB (+${m(download.peak - idle)})`);
+  console.log(`upload of ${mib} MiB: status ${upload.status}, ${upload.seconds} s, CPU ${upload.cpu.toFixed(2)} s, peak RSS ${m(upload.peak)} MiB (+${m(upload.peak - idle)})`);
+  console.log(`download of ${m(download.bytes)} MiB: ${download.seconds} s, CPU ${download.cpu.toFixed(2)} s, peak RSS ${m(download.peak)} MiB (+${m(download.peak - idle)})`);
 } finally {
   await server.stop();
   fs.rmSync(root, { recursive: true, force: true });
