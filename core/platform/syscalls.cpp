@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,30 @@ auto retry(F&& call) {
     auto r = call();
     if (r >= 0) return static_cast<decltype(r)>(r);
     if (errno != EINTR) return static_cast<decltype(r)>(-errno);
+  }
+}
+
+// How long lock_file waits for another holder: far longer than any one
+// write of a database file takes, short enough that a process started on
+// files another process keeps locked fails instead of waiting for ever.
+constexpr int64_t kLockPatienceNanos = 30'000'000'000;
+constexpr long kLockPollNanos = 20'000'000;
+
+int64_t monotonic_nanos() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// flock(LOCK_EX) on `fd`, tried until `deadline` (monotonic nanoseconds);
+// -EWOULDBLOCK once it has passed with the lock still held elsewhere.
+int flock_until(int fd, int64_t deadline) {
+  for (;;) {
+    const int r = retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    if (r != -EWOULDBLOCK || monotonic_nanos() >= deadline) return r;
+    struct timespec pause {};
+    pause.tv_nsec = kLockPollNanos;
+    ::nanosleep(&pause, nullptr);
   }
 }
 
@@ -153,6 +178,7 @@ int fsync_directory(std::string_view path) {
 int lock_file(std::string_view path) {
   std::string p;
   if (!c_path(path, p)) return -EINVAL;
+  const int64_t deadline = monotonic_nanos() + kLockPatienceNanos;
   for (;;) {
     // Read-only is enough for flock, so a lock file without write
     // permission left behind by another user still opens.
@@ -160,7 +186,7 @@ int lock_file(std::string_view path) {
     if (fd < 0) return fd;
     struct stat held {};
     struct stat named {};
-    int r = retry([&] { return ::flock(fd, LOCK_EX); });
+    int r = flock_until(fd, deadline);
     if (r == 0) r = retry([&] { return ::fstat(fd, &held); });
     if (r == 0) r = retry([&] { return ::stat(p.c_str(), &named); });
     if (r == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;

@@ -55,8 +55,8 @@ int unlink(std::string_view path);
 void close(int fd);
 
 // A descriptor of the file at `path` (created when missing) on which the
-// caller holds an exclusive advisory lock (flock), waiting while another open
-// file description holds one, in this process or another. The lock ends when
+// caller holds an exclusive advisory lock (flock), waiting up to 30 s while
+// another open file description holds one (then -EWOULDBLOCK). The lock ends when
 // the descriptor is closed, and with the process, so a file left behind by a
 // holder that crashed holds no lock. A holder may remove the file before it
 // closes the descriptor: a waiter that then gets the lock of the removed

@@ -79,8 +79,8 @@ class FileSystem {
   [[nodiscard]] virtual StorageResult<DirectoryListing> list_directory(std::string_view path) = 0;
 
   // Takes the exclusive advisory lock of the file at `path` (created when
-  // missing), waiting while another holder has it, in this process or in
-  // another. Destroying the lock removes the file, then releases the lock.
+  // missing), waiting a bounded time while another holder has it (then an
+  // Io error of EWOULDBLOCK). Destroying it removes the file, then unlocks.
   // A file left behind by a holder that crashed holds no lock.
   [[nodiscard]] virtual StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) = 0;
   // One text for every spelling of a path that names the same place in this

@@ -1,5 +1,8 @@
 #include "core/storage/path_lock.h"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -62,10 +65,19 @@ StorageResult<PathLock> PathLock::take(FileSystem& fs, std::string_view path) {
   auto file_lock = fs.lock_file(Database::lock_path(path));
   if (!file_lock) {
     forget(h, key);
+    const auto* io = file_lock.error().get_if<StorageError::Io>();
+    if (io && io->code == EWOULDBLOCK)
+      return std::unexpected(StorageError(StorageError::Io{
+          EWOULDBLOCK, fmt::format("{} is locked by another process; is another server using it?", path)}));
     return std::unexpected(file_lock.error());
   }
   holder->file_lock = std::move(*file_lock);
   return PathLock(std::move(key));
+}
+
+bool locked_elsewhere(const StorageError& error) {
+  const auto* io = error.get_if<StorageError::Io>();
+  return io != nullptr && io->code == EWOULDBLOCK;
 }
 
 PathLock::PathLock(PathLock&& other) noexcept : key_(std::exchange(other.key_, {})) {}

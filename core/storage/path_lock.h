@@ -28,8 +28,10 @@ namespace core::storage {
 class PathLock {
  public:
   // Blocks until no other holder, in this process or another, has `path`
-  // locked. Fails (Io) when the lock file cannot be opened or locked; then
-  // nothing is held.
+  // locked; another process is waited for a bounded time (the file system's
+  // lock_file), then this fails with an error that locked_elsewhere tells.
+  // Fails (Io) when the lock file cannot be opened or locked; then nothing
+  // is held.
   [[nodiscard]] static StorageResult<PathLock> take(FileSystem& fs, std::string_view path);
 
   ~PathLock();
@@ -43,5 +45,8 @@ class PathLock {
 
   std::string key_;  // empty once moved from
 };
+
+// The error of a take that gave up waiting for another process.
+[[nodiscard]] bool locked_elsewhere(const StorageError& error);
 
 }  // namespace core::storage

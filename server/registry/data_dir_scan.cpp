@@ -6,6 +6,8 @@
 #include "core/memory_accounting.h"
 #include "core/platform/memory.h"
 #include "core/storage/database.h"
+#include "core/storage/path_lock.h"
+#include "core/util/try.h"
 #include "server/logging/log.h"
 #include "server/registry/db_load_pool.h"
 
@@ -19,16 +21,20 @@ using core::storage::FileSystem;
 constexpr std::string_view kLogTarget = "skelvorn_server::registry";
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-void open_one(FileSystem& fs, const std::string& name, const std::string& path,
-              core::util::FunctionRef<void(ScannedDatabase)> found) {
+// Loads one database, or skips it with a warning; fails only when another
+// process holds its file (skipped, it would be served empty and its file
+// overwritten by that other process or by this one).
+core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, const std::string& path,
+                                   core::util::FunctionRef<void(ScannedDatabase)> found) {
   SKV_INFO(kLogTarget, "opening database '{}' from {}", name, path);
   if (auto e = memory_precheck(fs, path, core::memory_limit())) {
     SKV_WARN(kLogTarget, "skipping '{}': {}", name, e->message());
-    return;
+    return {};
   }
   auto opened = Database::read_for_load(fs, path);
   if (!opened) {
     const auto& failure = opened.error();
+    if (core::storage::locked_elsewhere(failure.error)) return std::unexpected(failure.error);
     switch (failure.step) {
       case Database::OpenStep::Recovery:
         SKV_WARN(kLogTarget, "skipping '{}': WAL recovery: {}", name, failure.error.message());
@@ -38,13 +44,13 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
         SKV_WARN(kLogTarget, "skipping '{}': {}", name, failure.error.message());
         break;
     }
-    return;
+    return {};
   }
   auto db = DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
   if (!db) {
     if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
     SKV_WARN(kLogTarget, "skipping '{}': failed to open {}: {}", name, path, db.error().message());
-    return;
+    return {};
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
@@ -54,6 +60,7 @@ void open_one(FileSystem& fs, const std::string& name, const std::string& path,
     SKV_INFO(kLogTarget, "  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
              figure.bytes);
   found(ScannedDatabase{name, path, std::move(parts.store), std::move(parts.aux_blob)});
+  return {};
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_di
     if (!file || !file->is_regular) continue;
     const std::string_view stem = core::storage::path_stem(path);
     const std::string name = core::format::is_valid_utf8(stem) ? std::string(stem) : std::string("unknown");
-    open_one(fs, name, path, found);
+    TRY(open_one(fs, name, path, found));
   }
   if (listing->error) return std::unexpected(*listing->error);
   return {};

@@ -30,9 +30,11 @@ struct ScannedDatabase {
 };
 
 // Loads every database file of `data_dir` in the order the directory lists
-// them, handing each to `found`. A missing directory, or one that can't be
-// listed, holds no databases. Fails (Io) only when reading the directory's
-// entries breaks off midway.
+// them, handing each to `found`; a file that does not load is skipped with a
+// warning. A missing directory, or one that can't be listed, holds no
+// databases. Fails (Io) when reading the directory's entries breaks off
+// midway, and when another process keeps a database file locked
+// (core::storage::locked_elsewhere).
 [[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs,
                                                       std::string_view data_dir,
                                                       core::util::FunctionRef<void(ScannedDatabase)> found);

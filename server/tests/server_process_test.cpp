@@ -5,8 +5,10 @@
 // SIGTERM, a kill -9 in the middle of a save, and the HTTP API served
 // beside Bolt with its relays to a stand-in online service.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 
 #include <cstring>
@@ -508,6 +510,34 @@ TEST_F(ProcessTest, StartUpFailures) {
   EXPECT_EQ(help->wait_exit(), 0);
   EXPECT_THAT(help->out(), HasSubstr("--listen"));
   EXPECT_EQ(holder->stop(SIGINT), 0);
+}
+
+// A database file that another process keeps locked stops the start with
+// a message after a bounded wait, in both data modes, instead of hanging
+// (or serving an empty database in its place).
+TEST_F(ProcessTest, ADatabaseLockedByAnotherProcessStopsTheStart) {
+  std::filesystem::create_directory(dir.file("data"));
+  write_database(dir.file("data/skelvorn.skdb"), 1);
+  write_database(dir.file("one.skdb"), 1);
+  std::vector<int> held;
+  for (const std::string& file : {dir.file("data/skelvorn.skdb"), dir.file("one.skdb")}) {
+    const int fd = ::open(Database::lock_path(file).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    held.push_back(fd);
+  }
+  auto in_directory = start({"--data", dir.file("data")}, {}, "directory");
+  auto single = start({"--data", dir.file("one.skdb")}, {}, "single");
+  for (auto* p : {in_directory.get(), single.get()}) {
+    EXPECT_EQ(p->wait_exit(120s), 1) << p->out() << p->err();
+    EXPECT_THAT(p->err(), HasSubstr("is locked by another process; is another server using it?"));
+    EXPECT_THAT(p->out(), ::testing::Not(HasSubstr("Press Ctrl+C")));
+  }
+  for (const int fd : held) ::close(fd);
+  // Free again, the same files load.
+  auto later = start_ready({"--data", dir.file("data")}, {}, "later");
+  EXPECT_THAT(later->out(), HasSubstr("skelvorn (1 nodes"));
+  EXPECT_EQ(later->stop(SIGINT), 0);
 }
 
 // A save that fails is reported and ends the process with status 1.

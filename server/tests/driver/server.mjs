@@ -3,7 +3,7 @@
 // directory for each server. Not a test file itself.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -32,8 +32,12 @@ export async function startServer(args = [], { http = false, data = null, env = 
   child.stderr.on('data', (d) => { out += d; });
   const port = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
+      // A start that hangs shows where, when gdb is there to tell.
+      const stacks = spawnSync('gdb', ['-batch', '-p', String(child.pid), '-ex', 'thread apply all bt'],
+        { encoding: 'utf8', timeout: 60_000 });
       child.kill('SIGKILL');
-      reject(new Error(`no banner:\n${out}`));
+      const where = stacks.error ? '' : `\nstacks of the stuck process:\n${stacks.stdout}`;
+      reject(new Error(`no banner:\n${out}${where}`));
     }, 60_000);
     child.stdout.on('data', (d) => {
       out += d;
