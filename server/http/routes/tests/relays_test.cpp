@@ -137,7 +137,8 @@ class Api {
     return text;
   }
 
-  // The bytes of the answer until the server closes (or 10 s pass).
+  // The bytes of the answer until the server closes (or 60 s pass: under
+  // the sanitizers a loaded machine took over 10 s for the 10 MiB case).
   [[nodiscard]] std::string exchange(const std::string& request) const {
     asio::io_context io;
     std::string received;
@@ -157,7 +158,7 @@ class Api {
     auto done = asio::co_spawn(
         io, task(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()), request, received),
         asio::use_future);
-    io.run_for(10s);
+    io.run_for(60s);
     return received;
   }
 
