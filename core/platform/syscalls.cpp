@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/platform/clock.h"
 #include "core/util/checked.h"
 
 namespace core::platform::syscalls {
@@ -37,21 +38,15 @@ auto retry(F&& call) {
 // How long lock_file waits for another holder: far longer than any one
 // write of a database file takes, short enough that a process started on
 // files another process keeps locked fails instead of waiting for ever.
-constexpr int64_t kLockPatienceNanos = 30'000'000'000;
+constexpr uint64_t kLockPatienceNanos = 30'000'000'000;
 constexpr long kLockPollNanos = 20'000'000;
-
-int64_t monotonic_nanos() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
 
 // flock(LOCK_EX) on `fd`, tried until `deadline` (monotonic nanoseconds);
 // -EWOULDBLOCK once it has passed with the lock still held elsewhere.
-int flock_until(int fd, int64_t deadline) {
+int flock_until(int fd, uint64_t deadline) {
   for (;;) {
     const int r = retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-    if (r != -EWOULDBLOCK || monotonic_nanos() >= deadline) return r;
+    if (r != -EWOULDBLOCK || clock::monotonic_nanos() >= deadline) return r;
     struct timespec pause {};
     pause.tv_nsec = kLockPollNanos;
     ::nanosleep(&pause, nullptr);
@@ -178,7 +173,7 @@ int fsync_directory(std::string_view path) {
 int lock_file(std::string_view path) {
   std::string p;
   if (!c_path(path, p)) return -EINVAL;
-  const int64_t deadline = monotonic_nanos() + kLockPatienceNanos;
+  const uint64_t deadline = clock::monotonic_nanos() + kLockPatienceNanos;
   for (;;) {
     // Read-only is enough for flock, so a lock file without write
     // permission left behind by another user still opens.

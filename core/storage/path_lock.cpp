@@ -65,8 +65,7 @@ StorageResult<PathLock> PathLock::take(FileSystem& fs, std::string_view path) {
   auto file_lock = fs.lock_file(Database::lock_path(path));
   if (!file_lock) {
     forget(h, key);
-    const auto* io = file_lock.error().get_if<StorageError::Io>();
-    if (io && io->code == EWOULDBLOCK)
+    if (locked_elsewhere(file_lock.error()))
       return std::unexpected(StorageError(StorageError::Io{
           EWOULDBLOCK, fmt::format("{} is locked by another process; is another server using it?", path)}));
     return std::unexpected(file_lock.error());
