@@ -193,8 +193,10 @@ QueryExpected<CypherValue> truncate_datetime(std::string_view unit, const Cypher
   CypherDateTime parts = TRY(datetime_parts(value));
   const DateAndTime t = TRY(truncate_date_and_time(unit, parts, overrides));
   CypherDateTime result(t.date, t.nanos, parts.offset_secs, std::move(parts.tz_name));
-  // The value's own offset is kept where its zone still has it.
-  std::optional<int32_t> preferred = result.offset_secs;
+  // The offset of the zone at the truncated local time, not the one the
+  // value had before: midnight of a day whose clocks change later that day
+  // has the offset of before the change.
+  std::optional<ZonedLocal> placed;
   // A name with a "]" would not read back from the value's text.
   if (const auto tz = timezone_override(overrides); tz && tz->find(']') == std::string_view::npos) {
     if (*tz == "Z" || *tz == "z" || tz->starts_with('+') || tz->starts_with('-')) {
@@ -202,20 +204,19 @@ QueryExpected<CypherValue> truncate_datetime(std::string_view unit, const Cypher
         result.offset_secs = *offset;
         result.tz_name = ZoneName();
       }
-    } else if (place_in_zone(*tz, t.date, t.nanos, std::nullopt)) {
+    } else if (auto in_zone = place_in_zone(*tz, t.date, t.nanos, std::nullopt)) {
       result.tz_name = ZoneName(*tz);
-      preferred.reset();
+      placed = *in_zone;
     }
   }
-  // The offset of the zone at the truncated local time, not the one the
-  // value had before: midnight of a day whose clocks change later that day
-  // has the offset of before the change.
-  if (result.tz_name) {
-    if (const auto placed = place_in_zone(*result.tz_name, t.date, t.nanos, preferred)) {
-      result.date = placed->date;
-      result.nanos = placed->nanos;
-      result.offset_secs = placed->offset;
-    }
+  if (!placed && result.tz_name) {
+    // The value's own offset is kept where its zone still has it.
+    if (auto in_zone = place_in_zone(*result.tz_name, t.date, t.nanos, result.offset_secs)) placed = *in_zone;
+  }
+  if (placed) {
+    result.date = placed->date;
+    result.nanos = placed->nanos;
+    result.offset_secs = placed->offset;
   }
   return CypherValue(std::move(result));
 }
