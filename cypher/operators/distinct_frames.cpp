@@ -19,19 +19,31 @@ uint64_t key_bytes(const RowKey& key) {
 
 }  // namespace
 
+struct SeenRows::Keys {
+  boost::unordered_flat_set<RowKey, RowKeyHash> set;
+  frame::BudgetCharge charge;  // of the query bound now
+  frame::ChargeSteps steps{&charge};
+};
+
+SeenRows::SeenRows() : keys_(std::make_unique<Keys>()) {}
+SeenRows::~SeenRows() = default;
+SeenRows::SeenRows(SeenRows&&) noexcept = default;
+SeenRows& SeenRows::operator=(SeenRows&&) noexcept = default;
+
+QueryExpected<bool> SeenRows::first(const frame::Frame& row) {
+  RowKey key = row_key_of(row);
+  const uint64_t bytes = key_bytes(key);
+  if (!keys_->set.insert(std::move(key)).second) return false;
+  TRY(keys_->steps.add_bytes(bytes));
+  return true;
+}
+
 QueryExpected<std::vector<frame::Frame>> distinct_frames(std::vector<frame::Frame> rows) {
   if (rows.size() < 2) return rows;
-  frame::BudgetCharge charge;
-  frame::ChargeSteps steps(&charge);
-  boost::unordered_flat_set<RowKey, RowKeyHash> seen;
+  SeenRows seen;
   std::vector<frame::Frame> out;
-  for (frame::Frame& row : rows) {
-    RowKey key = row_key_of(row);
-    const uint64_t bytes = key_bytes(key);
-    if (!seen.insert(std::move(key)).second) continue;
-    TRY(steps.add_bytes(bytes));
-    out.push_back(std::move(row));
-  }
+  for (frame::Frame& row : rows)
+    if (TRY(seen.first(row))) out.push_back(std::move(row));
   return out;
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
-// Union: UNION and UNION ALL of two query parts. On the first pull both
-// parts run to their end, left before right; their rows are concatenated
-// and, without ALL, de-duplicated (first occurrences, in order). The rows
-// are then handed out one per pull, charged to the query's memory budget
-// while they are held.
+// Union: UNION and UNION ALL of two query parts, streamed: the left part's
+// rows as they are pulled, then the right part's (each part built when its
+// turn comes). Without ALL a row is passed on only the first time it is
+// seen; the keys of the rows seen (not the rows) are kept meanwhile,
+// charged to the query's memory budget, and given back at the end.
 
 #include <optional>
-#include <vector>
 
-#include "cypher/operators/held_rows.h"
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -17,7 +16,7 @@ namespace cypher::operators::flow {
 
 class Union final : public operators::Operator {
  public:
-  // `node` must outlive the operator; both parts are built on the first pull.
+  // `node` must outlive the operator.
   explicit Union(const planner::LogicalPlan::Union& node) : node_(node) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
@@ -25,7 +24,10 @@ class Union final : public operators::Operator {
 
  private:
   const planner::LogicalPlan::Union& node_;
-  std::optional<HeldRows> rows_;
+  operators::OperatorPtr part_;  // the part being pulled
+  size_t parts_started_ = 0;
+  std::optional<SeenRows> seen_;
+  uint64_t skipped_ = 0;  // duplicates passed over, for the deadline
 };
 
 }  // namespace cypher::operators::flow
