@@ -80,28 +80,31 @@ PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& 
     if (input_done_) return std::nullopt;
     frame::BudgetCharge charge;
     std::vector<Frame> rows;
-    if (node_.distinct) {
-      // Which rows are first occurrences needs them all.
-      rows = TRY(operators::drain_rows(*input_, graph, ctx, &charge));
-      input_done_ = true;
-    } else {
-      // Each input row makes its output row alone, so batches give the rows
-      // all rows at once would. Where both the input (late) and an item
-      // (early) fail, the item's error now comes first.
-      frame::ChargeSteps steps(&charge);
-      while (rows.size() < kProjectionBatch) {
-        std::optional<Frame> row = TRY(input_->next(graph, ctx));
-        if (!row) {
-          input_done_ = true;
-          break;
-        }
-        TRY(steps.add(*row));
-        rows.push_back(std::move(*row));
+    // Each input row makes its output row alone, so batches give the rows
+    // all rows at once would (under DISTINCT, with the keys seen in earlier
+    // batches). Where both the input (late) and an item (early) fail, the
+    // item's error now comes first.
+    frame::ChargeSteps steps(&charge);
+    while (rows.size() < kProjectionBatch) {
+      std::optional<Frame> row = TRY(input_->next(graph, ctx));
+      if (!row) {
+        input_done_ = true;
+        break;
       }
-      TRY(steps.flush());
-      TRY(operators::check_query_deadline());
+      TRY(steps.add(*row));
+      rows.push_back(std::move(*row));
     }
+    TRY(steps.flush());
+    TRY(operators::check_query_deadline());
     std::vector<Frame> out = TRY(evaluate(std::move(rows), charge, graph, ctx));
+    if (node_.distinct) {
+      if (!seen_) seen_.emplace();
+      std::vector<Frame> first;
+      for (Frame& row : out)
+        if (TRY(seen_->first(row))) first.push_back(std::move(row));
+      out = std::move(first);
+      if (input_done_) seen_.reset();  // no row comes after this batch
+    }
     buffered_.emplace(std::move(out), std::move(charge));
   }
 }

@@ -4,15 +4,17 @@
 // without DISTINCT or WHERE are copied slot to slot as rows stream through;
 // other items are evaluated (operators::project::project_rows) over batches
 // of kProjectionBatch input rows, each taken when the last is handed out,
-// so a projection holds one batch however many rows pass; DISTINCT drains
-// the input on the first pull and evaluates all rows at once. What a batch
-// or the eager form holds is charged to the query's memory budget.
+// so a projection holds one batch however many rows pass; under DISTINCT a
+// batch's rows are passed on only the first time they are seen, and the
+// keys of the rows seen are kept (not the rows). What a batch and the keys
+// hold is charged to the query's memory budget.
 
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/held_rows.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
@@ -49,6 +51,7 @@ class Projection final : public operators::Operator {
   // Slot copy: (source slot, target slot) per item.
   std::optional<std::vector<std::pair<size_t, size_t>>> copy_plan_;
   std::optional<HeldRows> buffered_;
+  std::optional<SeenRows> seen_;  // DISTINCT: the keys of every row passed on
   // The input has been pulled to its end (the batches are then the last).
   bool input_done_ = false;
 };

@@ -314,17 +314,6 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
 
 }  // namespace
 
-QueryExpected<std::vector<frame::Frame>> build_batch(const planner::LogicalPlan::ScanFilterProject& node,
-                                                     const GraphAccess& graph,
-                                                     const operators::ExecContext& ctx) {
-  Scan scan = start_scan(node, graph, ctx);
-  std::vector<frame::Frame> out;
-  while (TRY(scan_step(scan, node, graph, ctx, out))) {
-  }
-  if (node.distinct) out = TRY(operators::distinct_frames(std::move(out)));
-  return out;
-}
-
 ScanFilterProject::ScanFilterProject(const planner::LogicalPlan::ScanFilterProject& node) : node_(node) {}
 
 ScanFilterProject::~ScanFilterProject() = default;
@@ -335,15 +324,21 @@ operators::PullResult ScanFilterProject::next(core::graph::GraphAccess& graph,
     if (position_ < rows_.size()) return std::move(rows_[position_++]);
     rows_.clear();
     position_ = 0;
-    if (node_.distinct) {
-      // First occurrences need every row.
-      if (built_) return std::nullopt;
-      built_ = true;
-      rows_ = TRY(build_batch(node_, graph, ctx));
-      continue;
+    if (!scan_) {
+      scan_ = std::make_unique<Scan>(start_scan(node_, graph, ctx));
+      if (node_.distinct) seen_.emplace();
     }
-    if (!scan_) scan_ = std::make_unique<Scan>(start_scan(node_, graph, ctx));
-    if (!TRY(scan_step(*scan_, node_, graph, ctx, rows_))) return std::nullopt;
+    if (!TRY(scan_step(*scan_, node_, graph, ctx, rows_))) {
+      seen_.reset();
+      return std::nullopt;
+    }
+    if (seen_) {
+      // Only first occurrences go on; the keys seen stay, not the rows.
+      std::vector<frame::Frame> first;
+      for (frame::Frame& row : rows_)
+        if (TRY(seen_->first(row))) first.push_back(std::move(row));
+      rows_ = std::move(first);
+    }
   }
 }
 

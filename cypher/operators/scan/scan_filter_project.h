@@ -5,8 +5,9 @@
 // (with a Filter) over an AllNodesScan, optionally with a LIMIT and
 // DISTINCT. Rows are built a block of 1024 nodes at a time, each block when
 // the rows of the last are handed out, so the operator holds one block's
-// rows however many nodes pass (DISTINCT builds every row on the first pull
-// and de-duplicates them as the Projection does). When every column is a
+// rows however many nodes pass (under DISTINCT only the first occurrences,
+// de-duplicated as the Projection does, with the keys of the rows seen
+// kept meanwhile). When every column is a
 // property of the scan variable, the properties are read in blocks of 1024
 // passing nodes, as integers when the first block's values are integers (a
 // block holding any other value is read in full, so every value comes out
@@ -18,8 +19,10 @@
 // in scan order.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -40,14 +43,9 @@ class ScanFilterProject final : public operators::Operator {
   std::unique_ptr<Scan> scan_;
   std::vector<frame::Frame> rows_;  // of the latest block
   size_t position_ = 0;
-  bool built_ = false;  // DISTINCT: every row was built
+  std::optional<SeenRows> seen_;  // DISTINCT
 };
 
 inline constexpr size_t kPropertyBlock = 1024;
-
-// Every output row of the fused operator.
-[[nodiscard]] QueryExpected<std::vector<frame::Frame>> build_batch(
-    const planner::LogicalPlan::ScanFilterProject& node, const core::graph::GraphAccess& graph,
-    const operators::ExecContext& ctx);
 
 }  // namespace cypher::operators::scan
