@@ -3,11 +3,14 @@
 // CartesianProduct: every row of `left` with every row of `right`, left-major
 // (the first left row with each right row in order, then the second, ...).
 // The combined row is the left row with every non-null cell of the right row
-// written over it. The first pull drains both inputs (left first) and
-// charges the rows it holds to the query's memory budget; the combined rows
-// are then made one per pull, checking the query deadline as they come, so
-// the product of two large inputs never sits in memory at once. At the end
-// the inputs and their charge are given back.
+// written over it. The first pull takes the first left row, then drains the
+// right input and charges the rows it holds to the query's memory budget;
+// the left rows are then pulled one at a time as their combinations are
+// handed out, checking the query deadline as they come, so neither the
+// left input nor the product sits in memory. When either side writes, both
+// are drained (left first) before the first combination, so that each side
+// sees the other's writes as a run of the whole plan does. At the end the
+// held rows and their charge are given back.
 
 #include <optional>
 #include <vector>
@@ -26,15 +29,20 @@ class CartesianProduct final : public operators::Operator {
                                            const operators::ExecContext& ctx) override;
 
  private:
-  struct Inputs {
-    std::vector<frame::Frame> left;
-    std::vector<frame::Frame> right;
-  };
-  std::optional<Inputs> inputs_;
-  frame::BudgetCharge charge_;
+  [[nodiscard]] QueryExpected<void> start(core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
+  // The next left row, or none at the end of the left input.
+  [[nodiscard]] operators::PullResult next_left(core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx);
+
   const planner::LogicalPlan::CartesianProduct& node_;
-  size_t left_ = 0;
-  size_t right_ = 0;
+  bool started_ = false;
+  operators::OperatorPtr left_input_;                   // streamed
+  std::optional<std::vector<frame::Frame>> held_left_;  // drained
+  size_t held_at_ = 0;
+  std::vector<frame::Frame> right_;
+  frame::BudgetCharge charge_;
+  std::optional<frame::Frame> left_row_;  // combined with right_[right_at_] next
+  size_t right_at_ = 0;
   uint64_t produced_ = 0;
 };
 

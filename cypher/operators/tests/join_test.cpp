@@ -71,10 +71,11 @@ TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
   EXPECT_EQ(both[1].to_value().fmt_debug(), L({2}).fmt_debug());
 }
 
-// A product of 300 by 300 rows holds its 600 input rows, charged to the
-// query's budget, never the 90,000 combined ones; inputs past the budget stop
-// it with the Memory kind, and what it charged goes back when it goes.
-TEST(CartesianProduct, HoldsAndChargesItsInputsNotTheirProduct) {
+// A product of 300 by 300 rows holds its 300 right rows, charged to the
+// query's budget, never its left rows (pulled one at a time) or the 90,000
+// combined ones; a right side past the budget stops it with the Memory
+// kind, and what it charged goes back when it goes.
+TEST(CartesianProduct, HoldsAndChargesItsRightSideOnly) {
   GraphStore g;
   const std::vector<core::PropertyValue> values(300, core::PropertyValue(int64_t{1}));
   (void)add_side(g, "L", values);
@@ -84,7 +85,7 @@ TEST(CartesianProduct, HoldsAndChargesItsInputsNotTheirProduct) {
   const auto right = drain(*operators::build_operator(scan_of("b", "R")), g, ctx);
   const LogicalPlan plan(
       LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
-  const uint64_t inputs = 300 * (frame::row_bytes(left[0]) + frame::row_bytes(right[0]));
+  const uint64_t inputs = 300 * frame::row_bytes(right[0]);
   for (const uint64_t budget : {inputs, inputs - 1}) {
     auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
     {

@@ -122,3 +122,25 @@ Feature: Products of unconnected pattern parts and equality joins
       | a | b |
       | 1 | 1 |
       | 1 | 2 |
+
+  Scenario: A product whose side writes sees all of that side's writes
+    Given an empty graph
+    When executing query:
+      """
+      UNWIND range(1, 3) AS x CREATE (:W {x: x}) WITH x MATCH (b:W) RETURN x, b.x AS y
+      """
+    Then the result should be, in any order:
+      | x | y |
+      | 1 | 1 |
+      | 1 | 2 |
+      | 1 | 3 |
+      | 2 | 1 |
+      | 2 | 2 |
+      | 2 | 3 |
+      | 3 | 1 |
+      | 3 | 2 |
+      | 3 | 3 |
+    And the side effects should be:
+      | +nodes      | 3 |
+      | +labels     | 1 |
+      | +properties | 3 |
