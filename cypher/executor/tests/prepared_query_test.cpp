@@ -318,11 +318,25 @@ TEST_F(StreamedReads, GiveTheWholeRunsAnswer) {
       "MATCH (n:P) RETURN n.g AS g, count(*) AS c ORDER BY g",
       "MATCH (n:P) RETURN DISTINCT n.g AS g",
       "MATCH (n:P) WHERE n.i <= 3 RETURN n.i AS i UNION MATCH (n:P) WHERE n.i <= 5 RETURN n.i AS i",
+      // Unions, DISTINCT and products that stream: first occurrences across
+      // batches and parts, the left part first, left-major combinations.
+      "MATCH (n:P) WHERE n.i <= 2000 RETURN n.i AS i UNION ALL UNWIND range(1, 5000) AS i RETURN i",
+      "MATCH (n:P) RETURN n.g AS g UNION MATCH (n:P) RETURN n.i % 5 AS g",
+      "UNWIND range(1, 10000) AS i RETURN i % 3 AS a UNION UNWIND range(1, 9000) AS i RETURN i % 4 AS a",
+      "UNWIND range(1, 10000) AS i RETURN DISTINCT i % 13 AS r, i % 2 AS odd",
+      "UNWIND range(1, 10000) AS i WITH DISTINCT (10000 - i) % 4099 AS r RETURN r",
+      "MATCH (n:P) WHERE n.i > 10 RETURN DISTINCT n.g AS g, n.i % 2 AS odd",
+      "MATCH (a:P), (b:P) WHERE a.i <= 300 AND b.i <= 30 RETURN a.i AS x, b.i AS y",
+      "MATCH (a:P) WHERE a.i < 5 MATCH (b:P) WHERE b.i > 2995 RETURN a.i AS x, b.name AS y",
       "MATCH (n:P) RETURN count(*) AS c",
       // Errors, late in the rows: the same error, whatever came before it.
       "UNWIND range(1, 10000) AS i RETURN 1 / (i - 9000) AS x",
       "MATCH (n:P) RETURN n.i / (n.i - 2500) AS x",
       "MATCH (n:P) WHERE n.i / (n.i - 2700) > -5 RETURN n.i",
+      "UNWIND range(1, 5000) AS i RETURN i UNION UNWIND range(1, 5000) AS i RETURN 1 / (i - 4000) AS i",
+      "UNWIND range(1, 10000) AS i RETURN DISTINCT 1 / (i - 9000) AS x",
+      "MATCH (a:P), (b:P) WHERE b.i < 3 RETURN a.i / (a.i - 2000) AS x, b.i AS y",
+      "MATCH (a:P), (b:P) WHERE a.i < 3 RETURN a.i AS x, b.i / (b.i - 2000) AS y",
   };
   core::tx::ReadTx tx = manager_->begin_read().value();
   auto view = manager_->unregistered_view();
@@ -384,11 +398,27 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
   EXPECT_FALSE(after->has_value());
   EXPECT_EQ(frame::current_query_context(), nullptr);
 
-  // Under a budget far below the whole result, the rows stream through;
-  // a sort that holds them all is stopped by the same budget at its pull.
+  // Under a budget far below the whole result, the rows stream through,
+  // also through a union (its parts in turn, the keys of a distinct one),
+  // DISTINCT (the keys of the rows seen) and a product (its right side held
+  // only); a sort that holds them all is stopped by the same budget at its
+  // pull.
   ::testing::internal::CaptureStderr();
   const PreparedQuery flowing =
       prepare_ok(view, "MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k");
+  const std::pair<const char*, size_t> held_before[] = {
+      {"MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k "
+       "UNION ALL MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k",
+       2 * 3001 * 20},
+      {"MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.g AS s, k "
+       "UNION MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.g AS s, k + 10 AS k",
+       8 * 30},
+      {"MATCH (n:P) UNWIND range(1, 40) AS k RETURN DISTINCT n.g AS g, k", 8 * 40},
+      {"MATCH (n:P) UNWIND range(1, 20) AS k MATCH (b:P) WHERE b.i < 3 RETURN n.name AS s, k, b.i AS y",
+       3001 * 20 * 3},
+  };
+  std::vector<PreparedQuery> streaming;
+  for (const auto& [text, rows] : held_before) streaming.push_back(prepare_ok(view, text));
   const PreparedQuery sorted =
       prepare_ok(view, "MATCH (n:P) UNWIND range(1, 20) AS k RETURN n.name AS s, k ORDER BY s");
   (void)::testing::internal::GetCapturedStderr();
@@ -397,6 +427,12 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
   const Answer flowed = run_streamed(tx, flowing, tree);
   EXPECT_TRUE(flowed.error.empty()) << flowed.error;
   EXPECT_EQ(flowed.records.size(), 3001u * 20);
+  for (size_t i = 0; i < streaming.size(); ++i) {
+    SCOPED_TRACE(held_before[i].first);
+    const Answer answer = run_streamed(tx, streaming[i], tree);
+    EXPECT_TRUE(answer.error.empty()) << answer.error;
+    EXPECT_EQ(answer.records.size(), held_before[i].second);
+  }
   auto held = start_prepared_stream(tx, sorted, {});
   ASSERT_TRUE(held.has_value());
   auto first = execute_batched_morsels(std::get<QueryStream::Streaming>(held->state).source, tx);
