@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
-#include "core/format/utf8.h"
 #include "core/unicode/properties.h"
+#include "core/unicode/utf8.h"
 
 namespace core::format {
+
+using unicode::append_utf8;
+using unicode::decode_utf8;
 
 namespace {
 

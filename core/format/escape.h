@@ -15,12 +15,8 @@ namespace core::format {
 void append_debug_quoted(std::string& out, std::string_view text);
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
-// Decodes one UTF-8 scalar at the start of `text`. Returns the number of bytes
-// it occupies (1 to 4) and stores the scalar, or returns 0 when the bytes are
-// not well-formed UTF-8 (overlong, surrogate, past U+10FFFF, truncated).
-[[nodiscard]] int decode_utf8(std::string_view text, char32_t& scalar);
-
-// Whether the whole text is well-formed UTF-8 (as decode_utf8 judges it).
+// Whether the whole text is well-formed UTF-8 (as unicode::decode_utf8
+// judges it).
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 // The length of the longest well-formed UTF-8 start of the text: the index
 // of the first byte that is not part of it, or the text's size.

@@ -1,16 +1,13 @@
 #pragma once
 
-// UTF-8 encoding of one scalar value (decoding is decode_utf8 in escape.h).
+// Copying UTF-8 with replacement characters (decoding and encoding one
+// scalar value are core/unicode/utf8.h).
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace core::format {
-
-// Precondition: c is a Unicode scalar value (at most 0x10FFFF, not a
-// surrogate).
-void append_utf8(std::string& out, char32_t c);
 
 // Copies the well-formed UTF-8 sequence at the start of `text` to `out`, or
 // writes U+FFFD for its first byte when there is none; returns how many bytes

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/format/escape.h"
-#include "core/format/utf8.h"
 #include "core/unicode/properties.h"
 #include "core/unicode/tables.h"
+#include "core/unicode/utf8.h"
 
 namespace core::unicode {
 
 namespace {
-
-using core::format::append_utf8;
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
@@ -34,7 +31,7 @@ void append_mapped(std::string& out, const tables::CaseMapping (&table)[N], char
 bool cased_follows(std::string_view rest) {
   while (!rest.empty()) {
     char32_t c;
-    int n = core::format::decode_utf8(rest, c);
+    int n = decode_utf8(rest, c);
     if (n == 0) return false;
     if (is_cased(c)) return true;
     if (!is_case_ignorable(c)) return false;
@@ -67,7 +64,7 @@ std::string map_case(std::string_view text) {
       continue;
     }
     char32_t c;
-    int n = core::format::decode_utf8(text, c);
+    int n = decode_utf8(text, c);
     if (n == 0) {
       out.push_back(text[0]);
       after_cased = false;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/format/escape.h"
 #include "core/unicode/tables.h"
+#include "core/unicode/utf8.h"
 
 namespace core::unicode {
 
@@ -30,7 +30,7 @@ std::string_view trim_white_space(std::string_view text) {
   size_t end = 0;
   for (size_t i = 0; i < text.size();) {
     char32_t c = 0;
-    const int n = format::decode_utf8(text.substr(i), c);
+    const int n = decode_utf8(text.substr(i), c);
     const size_t len = n > 0 ? static_cast<size_t>(n) : 1;
     if (n == 0 || !is_white_space(c)) {
       begin = std::min(begin, i);

@@ -6,12 +6,12 @@
 
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/plan_rows.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/name_set.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/single_query_planner.h"
-#include "cypher/row_interpreter/run_plan_rows.h"
 #include "cypher/semantic/analyze.h"
 
 namespace cypher::eval {
@@ -54,7 +54,7 @@ std::string pattern_comprehension_name() {
 QueryExpected<CypherValue> eval_pattern_match(const ast::MatchClause& clause, PatternAnswer answer,
                                               const ValueMap& outer, const core::graph::GraphAccess& graph) {
   const LogicalPlan plan = TRY(plan_clause(clause.pattern.parts, std::nullopt, {}, {}, clause.where_clause));
-  const std::vector<ValueMap> rows = TRY(row_interpreter::run_plan_rows(plan, outer, graph));
+  const std::vector<ValueMap> rows = TRY(run_plan_rows(plan, outer, graph));
   if (answer == PatternAnswer::Count) return CypherValue(static_cast<int64_t>(rows.size()));
   return CypherValue(!rows.empty());
 }
@@ -63,7 +63,7 @@ QueryExpected<CypherValue> eval_query_exists(const ast::SingleQuery& query, cons
                                              const core::graph::GraphAccess& graph) {
   const semantic::QueryScopes scopes = TRY(semantic::check_single_query(query, query_params()));
   const LogicalPlan plan = TRY(planner::plan_single_query(query, scopes, planner::IndexCatalog{}));
-  const std::vector<ValueMap> rows = TRY(row_interpreter::run_plan_rows(plan, outer, graph));
+  const std::vector<ValueMap> rows = TRY(run_plan_rows(plan, outer, graph));
   return CypherValue(!rows.empty());
 }
 
@@ -90,7 +90,7 @@ QueryExpected<CypherValue> eval_pattern_subquery(const std::optional<std::string
 
   // The whole outer row: its relationships stay bound for the pattern and
   // the projection (the row interpreter does not count them as used).
-  const std::vector<ValueMap> rows = TRY(row_interpreter::run_plan_rows(plan, outer, graph));
+  const std::vector<ValueMap> rows = TRY(run_plan_rows(plan, outer, graph));
 
   CypherList values;
   values.reserve(rows.size());

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
+#include "core/unicode/utf8.h"
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
@@ -25,7 +25,7 @@ QueryError type_error(std::string message) { return QueryError::type(std::move(m
 // value, or one byte that is not part of well-formed UTF-8.
 size_t char_length(std::string_view text) {
   char32_t scalar;
-  const int n = core::format::decode_utf8(text, scalar);
+  const int n = core::unicode::decode_utf8(text, scalar);
   return n == 0 ? 1 : static_cast<size_t>(n);
 }
 
@@ -48,7 +48,7 @@ size_t skip_chars(std::string_view text, size_t from, uint64_t count) {
 // Whether the character at the start of `text` is White_Space, and its size.
 bool white_space_at(std::string_view text, size_t& length) {
   char32_t scalar;
-  const int n = core::format::decode_utf8(text, scalar);
+  const int n = core::unicode::decode_utf8(text, scalar);
   length = n == 0 ? 1 : static_cast<size_t>(n);
   return n != 0 && core::unicode::is_white_space(scalar);
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/format/escape.h"
-#include "core/format/utf8.h"
+#include "core/unicode/utf8.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
 #include "cypher/number_text.h"
@@ -53,9 +53,9 @@ std::string lossy(std::string_view bytes) {
   std::string out;
   while (!bytes.empty()) {
     char32_t c;
-    int n = core::format::decode_utf8(bytes, c);
+    int n = core::unicode::decode_utf8(bytes, c);
     if (n == 0) {
-      core::format::append_utf8(out, 0xFFFD);
+      core::unicode::append_utf8(out, 0xFFFD);
       bytes.remove_prefix(1);
     } else {
       out.append(bytes.substr(0, static_cast<size_t>(n)));
@@ -68,7 +68,7 @@ std::string lossy(std::string_view bytes) {
 // The character starting at `p` (an ill-formed byte as U+FFFD).
 std::string char_at(std::string_view text, size_t p) {
   char32_t c;
-  int n = core::format::decode_utf8(text.substr(p), c);
+  int n = core::unicode::decode_utf8(text.substr(p), c);
   return lossy(text.substr(p, n == 0 ? 1 : static_cast<size_t>(n)));
 }
 
@@ -365,7 +365,7 @@ QueryExpected<Token> Lexer::string_literal() {
         if (cp >= 0xD800 && cp <= 0xDFFF)
           return std::unexpected(
               QueryError::syntax(fmt::format("invalid unicode codepoint: \\u{}", four), h));
-        core::format::append_utf8(value, cp);
+        core::unicode::append_utf8(value, cp);
         i = h + 4;
         continue;
       }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/format/escape.h"
+#include "core/unicode/utf8.h"
 #include "core/util/try.h"
 #include "cypher/parser/expression_parser.h"
 #include "cypher/parser/pattern_parser.h"
@@ -90,7 +90,7 @@ QueryExpected<Clause> load_csv_clause(Parser& p) {
     const std::string text = p.current().text();
     p.advance();
     char32_t c = 0;
-    const int n = core::format::decode_utf8(text, c);
+    const int n = core::unicode::decode_utf8(text, c);
     if (n == 0 || static_cast<size_t>(n) != text.size())
       return std::unexpected(p.error("FIELDTERMINATOR must be a single character"));
     // The reader splits fields at one byte.

@@ -8,6 +8,7 @@
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/plan_rows.h"
 #include "cypher/eval/row_helpers.h"
 #include "cypher/operators/aggregate/aggregate_rows.h"
 #include "cypher/operators/expand_support.h"
@@ -448,6 +449,11 @@ bool runs_every_kind(const LogicalPlan& plan) {
     return runs_every_kind(*join->left) && runs_every_kind(*join->right);
   const auto* product = node->get_if<LogicalPlan::CartesianProduct>();
   return product != nullptr && runs_every_kind(*product->left) && runs_every_kind(*product->right);
+}
+
+void install_plan_rows() {
+  static const eval::PlanRowsRunner runner{&run_plan_rows, &runs_every_kind};
+  eval::set_plan_rows_runner(runner);
 }
 
 FrameLayout layout_from_rows(const Rows& rows) {

@@ -47,6 +47,10 @@ namespace cypher::row_interpreter {
 // it silently gives no rows.
 [[nodiscard]] bool runs_every_kind(const planner::LogicalPlan& plan);
 
+// Makes run_plan_rows and runs_every_kind the ones evaluation and the
+// operators reach through eval/plan_rows.h. Idempotent, from any thread.
+void install_plan_rows();
+
 // A layout declaring every name of every row: rows in order, each name once.
 [[nodiscard]] frame::FrameLayout layout_from_rows(const std::vector<ValueMap>& rows);
 

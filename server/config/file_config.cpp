@@ -14,6 +14,7 @@
 #include "core/format/float_text.h"
 #include "core/format/utf8.h"
 #include "core/platform/syscalls.h"
+#include "core/unicode/utf8.h"
 #include "core/util/assert.h"
 
 namespace server::config {
@@ -64,7 +65,7 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
   }
   while (pos < text.size()) {
     char32_t c;
-    const int n = core::format::decode_utf8(text.substr(pos), c);
+    const int n = core::unicode::decode_utf8(text.substr(pos), c);
     VERIFY(n > 0);  // the text was checked to be UTF-8
     const auto problem = [&](std::string cause) {
       return std::unexpected(Problem{std::move(cause), at, Position{at.line, at.column + 1}, ""});
@@ -76,7 +77,7 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
       return problem(
           fmt::format("unsupported escape sequence '{}' (private use plane 15)", text.substr(pos, 10)));
     if (c >= 0x80 && c <= 0xFFFF)
-      core::format::append_utf8(out, kShelter + c);
+      core::unicode::append_utf8(out, kShelter + c);
     else
       out.append(text.substr(pos, static_cast<size_t>(n)));
     pos += static_cast<size_t>(n);
@@ -96,11 +97,11 @@ std::string unshelter(std::string_view text) {
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t c;
-    const int n = core::format::decode_utf8(text, c);
+    const int n = core::unicode::decode_utf8(text, c);
     const size_t len = n > 0 ? static_cast<size_t>(n) : 1;
     if (n > 0 && c >= kShelter + 0x80 && c <= kShelter + 0xFFFF &&
         !(c >= kShelter + 0xD800 && c <= kShelter + 0xDFFF))
-      core::format::append_utf8(out, c - kShelter);
+      core::unicode::append_utf8(out, c - kShelter);
     else
       out.append(text.substr(0, len));
     text.remove_prefix(len);
@@ -125,7 +126,7 @@ std::vector<std::string_view> characters(std::string_view line) {
   std::vector<std::string_view> out;
   while (!line.empty()) {
     char32_t c;
-    const int n = core::format::decode_utf8(line, c);
+    const int n = core::unicode::decode_utf8(line, c);
     const size_t len = n == 0 ? 1 : static_cast<size_t>(n);
     out.push_back(line.substr(0, len));
     line.remove_prefix(len);

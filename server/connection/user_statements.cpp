@@ -5,9 +5,9 @@
 #include <array>
 #include <utility>
 
-#include "core/format/escape.h"
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
+#include "core/unicode/utf8.h"
 #include "server/connection/own_statements.h"
 #include "server/connection/status_codes.h"
 #include "server/lib/is_write_query.h"
@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 11> kAdminPrefixes = {
 std::optional<std::pair<std::string_view, std::string_view>> cut_at_white_space(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     char32_t c = 0;
-    const int n = core::format::decode_utf8(text.substr(at), c);
+    const int n = core::unicode::decode_utf8(text.substr(at), c);
     const size_t length = n > 0 ? static_cast<size_t>(n) : 1;
     if (n > 0 && core::unicode::is_white_space(c))
       return std::pair{trim_white_space(text.substr(0, at)), trim_white_space(text.substr(at + length))};

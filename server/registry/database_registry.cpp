@@ -8,13 +8,13 @@
 
 #include <boost/json/object.hpp>
 
-#include "core/format/escape.h"
 #include "core/memory_accounting.h"
 #include "core/platform/memory.h"
 #include "core/storage/database.h"
 #include "core/storage/file_limits.h"
 #include "core/storage/path_lock.h"
 #include "core/storage/replace_file.h"
+#include "core/unicode/utf8.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "server/heap_pages.h"
@@ -35,7 +35,7 @@ using core::storage::Database;
 bool plain_text(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     char32_t c = 0;
-    const int n = core::format::decode_utf8(text.substr(at), c);
+    const int n = core::unicode::decode_utf8(text.substr(at), c);
     if (n == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
     at += static_cast<size_t>(n);
   }

@@ -6,6 +6,7 @@
 
 #include "core/util/try.h"
 #include "cypher/eval/bytecode/compiler.h"
+#include "cypher/eval/plan_rows.h"
 #include "cypher/operators/bind/bind_path.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
@@ -14,7 +15,6 @@
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/scan/node_index_scan.h"
 #include "cypher/operators/var_length_paths.h"
-#include "cypher/row_interpreter/run_plan_rows.h"
 
 namespace cypher::operators::expand {
 
@@ -168,11 +168,11 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
   // in the row interpreter from the row's bindings; its maps come back as
   // copies of the row with the names that have slots overwritten. A kind it
   // does not run would match nothing and null the row: refused instead.
-  if (!row_interpreter::runs_every_kind(plan))
+  if (!eval::plan_rows_runs_every_kind(plan))
     return std::unexpected(
         QueryError::runtime(fmt::format("OPTIONAL MATCH over {} is not supported yet", plan.display_name())));
   const ValueMap bindings = frame::frame_to_map(row.cells(), ctx.names());
-  const std::vector<ValueMap> maps = TRY(row_interpreter::run_plan_rows(plan, bindings, graph));
+  const std::vector<ValueMap> maps = TRY(eval::run_plan_rows(plan, bindings, graph));
   Rows out;
   out.reserve(maps.size());
   for (const ValueMap& map : maps) {
