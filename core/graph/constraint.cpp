@@ -37,7 +37,8 @@ void ConstraintSet::add(Constraint constraint) {
 }
 
 StorageResult<void> ConstraintSet::remove(std::string_view name) {
-  const auto it = std::find_if(list_.begin(), list_.end(), [&](const Constraint& c) { return c.name == name; });
+  const auto it =
+      std::find_if(list_.begin(), list_.end(), [&](const Constraint& c) { return c.name == name; });
   if (it == list_.end())
     return std::unexpected(StorageError::ConstraintError{fmt::format("constraint '{}' not found", name)});
   names_.erase(name);

@@ -19,8 +19,8 @@ StorageResult<void> check_exists(const GraphAccess& graph, NodeId id, uint32_t l
 }
 
 // The Part's fallback for a handle without lookups: every node of the label.
-std::optional<NodeId> scan_for_equal(const GraphAccess& graph, NodeId id, uint32_t key, std::string_view label,
-                                     const IndexKey& wanted) {
+std::optional<NodeId> scan_for_equal(const GraphAccess& graph, NodeId id, uint32_t key,
+                                     std::string_view label, const IndexKey& wanted) {
   for (const NodeId other : graph.nodes_by_label(label)) {
     if (other == id) continue;
     const StorageResult<NodeRecordRef> node = graph.get_node(other);
@@ -81,7 +81,8 @@ StorageResult<void> check_property_constraints(const GraphAccess& graph, NodeId 
   if (!k) return {};
   const std::optional<PropertyValue> value = node->properties.get(*k);
   for (const uint32_t label : node->labels) {
-    if (constraints->find(label, *k, ConstraintKind::Unique)) TRY(check_unique_constraint(graph, id, label, *k, value));
+    if (constraints->find(label, *k, ConstraintKind::Unique))
+      TRY(check_unique_constraint(graph, id, label, *k, value));
     if (constraints->find(label, *k, ConstraintKind::Exists)) TRY(check_exists(graph, id, label, *k, value));
   }
   return {};

@@ -39,7 +39,8 @@ class Checker {
       return;
     }
     props.for_each_key([&](uint32_t key) {
-      if (!s_.used_property_keys().contains(key)) fail("{} {}: key {} is not a used property key", what, id, key);
+      if (!s_.used_property_keys().contains(key))
+        fail("{} {}: key {} is not a used property key", what, id, key);
     });
   }
 
@@ -102,7 +103,8 @@ class Checker {
     std::sort(rooms.begin(), rooms.end());
     for (size_t i = 1; i < rooms.size(); ++i)
       if (rooms[i].first < rooms[i - 1].second) fail("{} lists share slots at {}", dir, rooms[i].first);
-    if (reserved != adj.reserved()) fail("{} adjacency counts {} reserved slots of {}", dir, adj.reserved(), reserved);
+    if (reserved != adj.reserved())
+      fail("{} adjacency counts {} reserved slots of {}", dir, adj.reserved(), reserved);
     std::vector<uint64_t> nodes;
     for (uint64_t n = 0; n < adj.offsets().size(); ++n) nodes.push_back(n);
     for (const auto& [n, list] : adj.sparse()) nodes.push_back(n);
@@ -167,7 +169,8 @@ class Checker {
       got[key].assign(ids.begin(), ids.end());
       std::sort(got[key].begin(), got[key].end());
     }
-    if (total != entries.id_count()) fail("index '{}' counts {} ids but holds {}", name, entries.id_count(), total);
+    if (total != entries.id_count())
+      fail("index '{}' counts {} ids but holds {}", name, entries.id_count(), total);
     if (got != expected) {
       std::string diff;
       for (const auto& [key, ids] : got) {
@@ -176,7 +179,8 @@ class Checker {
           diff += fmt::format(" {} holds [{}]", debug_string(key), fmt::join(ids, ", "));
       }
       for (const auto& [key, ids] : expected)
-        if (!got.contains(key)) diff += fmt::format(" {} lacks [{}]", debug_string(key), fmt::join(ids, ", "));
+        if (!got.contains(key))
+          diff += fmt::format(" {} lacks [{}]", debug_string(key), fmt::join(ids, ", "));
       fail("index '{}' differs from the records:{}", name, diff);
     }
   }
@@ -185,7 +189,8 @@ class Checker {
     const NodeIndexSet& nodes = s_.node_index_set();
     if (nodes.by_name().size() != nodes.by_pair().size()) fail("node index names and pairs differ in number");
     for (const auto& [pair, index] : nodes.by_pair()) {
-      if (nodes.find_name(index.name) != std::optional<IdPair>(pair)) fail("node index '{}' is misnamed", index.name);
+      if (nodes.find_name(index.name) != std::optional<IdPair>(pair))
+        fail("node index '{}' is misnamed", index.name);
       Expected expected;
       for (const auto& [id, node] : s_.nodes()) {
         if (!node.has_label(index.label)) continue;
@@ -241,24 +246,29 @@ class Checker {
       }
       compare_index(c.name, expected, entries->second);
     }
-    if (unique != s_.unique_entries().size()) fail("{} unique constraints keep {} entry sets", unique, s_.unique_entries().size());
-    if (s_.node_indexes()->size() != s_.node_index_set().size()) fail("node index definitions differ in number");
+    if (unique != s_.unique_entries().size())
+      fail("{} unique constraints keep {} entry sets", unique, s_.unique_entries().size());
+    if (s_.node_indexes()->size() != s_.node_index_set().size())
+      fail("node index definitions differ in number");
     for (const NodeIndexDef& d : *s_.node_indexes())
       if (s_.node_index_set().find_name(d.name) != std::optional<IdPair>(IdPair{d.label, d.key}))
         fail("node index definition '{}' differs from its index", d.name);
-    if (s_.edge_indexes()->size() != s_.edge_index_set().by_name().size()) fail("edge index definitions differ in number");
+    if (s_.edge_indexes()->size() != s_.edge_index_set().by_name().size())
+      fail("edge index definitions differ in number");
   }
 
   void check_changes() {
-    if (!s_.tracks_changes() && (s_.schema_dirty() || !s_.dirty_nodes().empty() || !s_.dirty_edges().empty() ||
-                                 !s_.deleted_nodes().empty() || !s_.deleted_edges().empty()))
+    if (!s_.tracks_changes() &&
+        (s_.schema_dirty() || !s_.dirty_nodes().empty() || !s_.dirty_edges().empty() ||
+         !s_.deleted_nodes().empty() || !s_.deleted_edges().empty()))
       fail("a store that tracks no changes holds changes");
     for (const NodeId id : s_.dirty_nodes())
       if (!s_.nodes().contains(id)) fail("changed node {} does not exist", id.value);
     for (const NodeId id : s_.deleted_nodes())
       if (s_.nodes().contains(id)) fail("deleted node {} exists", id.value);
     for (const EdgeId id : s_.dirty_edges())
-      if (!s_.edges().contains(id) && !s_.bare_edges().contains(id)) fail("changed edge {} does not exist", id.value);
+      if (!s_.edges().contains(id) && !s_.bare_edges().contains(id))
+        fail("changed edge {} does not exist", id.value);
     for (const EdgeId id : s_.deleted_edges())
       if (s_.edges().contains(id) || s_.bare_edges().contains(id)) fail("deleted edge {} exists", id.value);
   }
@@ -266,10 +276,12 @@ class Checker {
   void check_estimate() {
     uint64_t sum = 0;
     for (const auto& [id, node] : s_.nodes())
-      sum += GraphStore::kNodeBytes + GraphStore::kLabelBytes * node.labels.size() + node.properties.byte_length();
+      sum += GraphStore::kNodeBytes + GraphStore::kLabelBytes * node.labels.size() +
+             node.properties.byte_length();
     for (const auto& [id, edge] : s_.edges()) sum += GraphStore::kEdgeBytes + edge.properties.byte_length();
     sum += GraphStore::kEdgeBytes * s_.bare_edges().size();
-    if (sum != s_.memory_estimate()) fail("memory estimate is {} but the records add up to {}", s_.memory_estimate(), sum);
+    if (sum != s_.memory_estimate())
+      fail("memory estimate is {} but the records add up to {}", s_.memory_estimate(), sum);
   }
 
   const GraphStore& s_;

@@ -27,7 +27,8 @@ uint64_t entries_bytes(const IndexEntries& entries) {
   for (const auto& [key, ids] : entries.map()) {
     bytes += sizeof(IndexEntries::Map::value_type);
     if (ids.capacity() > ids.static_capacity) bytes += ids.capacity() * sizeof(uint64_t);
-    if (const std::string* s = std::get_if<std::string>(&key.storage()); s && s->capacity() > std::string().capacity())
+    if (const std::string* s = std::get_if<std::string>(&key.storage());
+        s && s->capacity() > std::string().capacity())
       bytes += s->capacity() + 1;
   }
   return bytes;
@@ -39,7 +40,8 @@ std::array<MemoryFigure, 12> GraphStore::memory_report() const {
   uint64_t node_heap = 0;
   for (const auto& [id, node] : nodes_) {
     node_heap += node.properties.byte_capacity();
-    if (node.labels.capacity() > node.labels.static_capacity) node_heap += node.labels.capacity() * sizeof(uint32_t);
+    if (node.labels.capacity() > node.labels.static_capacity)
+      node_heap += node.labels.capacity() * sizeof(uint32_t);
   }
   uint64_t edge_heap = 0;
   for (const auto& [id, edge] : edges_) edge_heap += edge.properties.byte_capacity();

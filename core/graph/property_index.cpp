@@ -112,8 +112,12 @@ bool EdgeIndexSet::erase(std::string_view name) {
   if (it == by_name_.end()) return false;
   const NameEntry entry = it->second;
   switch (entry.kind) {
-    case Kind::Property: by_pair_.erase(IdPair{entry.rel_type, entry.key}); break;
-    case Kind::TypeOnly: type_only_.erase(entry.rel_type); break;
+    case Kind::Property:
+      by_pair_.erase(IdPair{entry.rel_type, entry.key});
+      break;
+    case Kind::TypeOnly:
+      type_only_.erase(entry.rel_type);
+      break;
   }
   by_name_.erase(it);
   return true;

@@ -4,7 +4,9 @@ namespace core::graph {
 
 namespace {
 
-std::unexpected<StorageError> refused() { return std::unexpected(StorageError(StorageError::ReadOnlyTransaction{})); }
+std::unexpected<StorageError> refused() {
+  return std::unexpected(StorageError(StorageError::ReadOnlyTransaction{}));
+}
 
 }  // namespace
 
@@ -36,8 +38,8 @@ StorageResult<uint32_t> ReadOnlyGraphAccess::intern_property_key(std::string_vie
 
 void ReadOnlyGraphAccess::analyze_statistics(std::span<const std::string_view>) {}
 
-StorageResult<void> ReadOnlyGraphAccess::create_constraint(std::string_view, std::string_view, std::string_view,
-                                                           ConstraintKind) {
+StorageResult<void> ReadOnlyGraphAccess::create_constraint(std::string_view, std::string_view,
+                                                           std::string_view, ConstraintKind) {
   return refused();
 }
 StorageResult<void> ReadOnlyGraphAccess::drop_constraint(std::string_view) { return refused(); }

@@ -49,7 +49,8 @@ void for_each_edge(const GraphStore& s, F&& fn) {
 // One direction of the adjacency by counting sort: a pass over the
 // relationships to count each node's list (unless `counts` gives them), one
 // over the node slots, one to place the entries.
-Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound, const std::vector<uint32_t>* counts) {
+Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound,
+                          const std::vector<uint32_t>* counts) {
   Adjacency::Ranges offsets(bound);
   uint64_t total = 0;
   if (counts) {
@@ -109,7 +110,8 @@ void fill_member_sets(Sets& sets, Each each) {
 // The member set of every relationship type. With the counts of each type
 // known, the types are split into groups of about equal size and each
 // group's sets are filled on a thread of its own.
-void fill_type_sets(IdMap<uint32_t, MemberSet<EdgeId>>& sets, const GraphStore& s, const std::vector<uint64_t>* counts) {
+void fill_type_sets(IdMap<uint32_t, MemberSet<EdgeId>>& sets, const GraphStore& s,
+                    const std::vector<uint64_t>* counts) {
   if (!counts) {
     fill_member_sets(sets, [&](auto&& add) {
       for_each_edge(s, [&](EdgeId id, uint64_t, uint64_t, uint32_t type) { add(type, id); });

@@ -49,7 +49,8 @@ std::optional<SchemaItem> SchemaSampling::next() {
   }
   SchemaItem item{std::string(store_->interner().name_of(id)), {}};
   item.properties.reserve(types.size());
-  for (const auto& [key, type] : types) item.properties.emplace_back(std::string(store_->interner().name_of(key)), type);
+  for (const auto& [key, type] : types)
+    item.properties.emplace_back(std::string(store_->interner().name_of(key)), type);
   std::sort(item.properties.begin(), item.properties.end());
   return item;
 }

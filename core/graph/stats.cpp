@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 
-#include <boost/unordered/unordered_flat_set.hpp>
 #include <fmt/format.h>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/graph/store.h"
 #include "core/str_hash.h"
@@ -35,7 +35,8 @@ uint64_t value_hash(const PropertyValue& value) {
           [&](double d) { return combine(seed, double_bits(d)); },
           [&](const std::string& s) { return combine(seed, fixed_str_hash(s)); },
           [&](const PropertyBytes& b) {
-            return combine(seed, fixed_str_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
+            return combine(
+                seed, fixed_str_hash(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
           },
           [&](const PropertyList& l) {
             uint64_t h = combine(seed, l.size());
@@ -49,10 +50,13 @@ uint64_t value_hash(const PropertyValue& value) {
           },
           [&](DateTimeValue d) { return combine(seed, static_cast<uint64_t>(d.value)); },
           [&](DurationValue d) { return combine(seed, static_cast<uint64_t>(d.value)); },
-          [&](Point2D p) { return combine(combine(combine(seed, double_bits(p.x)), double_bits(p.y)), p.srid); },
+          [&](Point2D p) {
+            return combine(combine(combine(seed, double_bits(p.x)), double_bits(p.y)), p.srid);
+          },
           [&](Point3D p) {
-            return combine(combine(combine(combine(seed, double_bits(p.x)), double_bits(p.y)), double_bits(p.z)),
-                           p.srid);
+            return combine(
+                combine(combine(combine(seed, double_bits(p.x)), double_bits(p.y)), double_bits(p.z)),
+                p.srid);
           },
           [&](const PropertyVector& v) {
             uint64_t h = combine(seed, v.size());
@@ -87,7 +91,8 @@ bool same_value(const PropertyValue& a, const PropertyValue& b) {
           [&](DurationValue x) { return x == *b.get_if<DurationValue>(); },
           [&](Point2D x) {
             const Point2D& y = *b.get_if<Point2D>();
-            return double_bits(x.x) == double_bits(y.x) && double_bits(x.y) == double_bits(y.y) && x.srid == y.srid;
+            return double_bits(x.x) == double_bits(y.x) && double_bits(x.y) == double_bits(y.y) &&
+                   x.srid == y.srid;
           },
           [&](Point3D x) {
             const Point3D& y = *b.get_if<Point3D>();
@@ -205,10 +210,12 @@ GraphStats compute_statistics(const GraphStore& store, std::span<const std::stri
   stats.total_edges = store.edge_count();
 
   if (labels.empty()) {
-    for (const auto& [label, members] : store.label_sets()) analyze_label(store, store.interner().name_of(label), stats);
+    for (const auto& [label, members] : store.label_sets())
+      analyze_label(store, store.interner().name_of(label), stats);
     stats.edge_types.clear();
     for (const auto& [type, members] : store.type_sets())
-      stats.edge_types.insert_or_assign(std::string(store.interner().name_of(type)), edge_type_stats(store, members));
+      stats.edge_types.insert_or_assign(std::string(store.interner().name_of(type)),
+                                        edge_type_stats(store, members));
   } else {
     for (const std::string_view name : labels) {
       const std::optional<uint32_t> label = store.interner().lookup(name);

@@ -42,19 +42,20 @@ StorageResult<void> GraphStore::create_constraint(std::string_view name, std::st
     switch (kind) {
       case ConstraintKind::Exists:
         if (!value || value->is_null())
-          return std::unexpected(constraint_error(fmt::format(
-              "existing data violates existence constraint: node({}) with label `{}` is missing property `{}`",
-              id.value, label, property)));
+          return std::unexpected(
+              constraint_error(fmt::format("existing data violates existence constraint: node({}) with label "
+                                           "`{}` is missing property `{}`",
+                                           id.value, label, property)));
         break;
       case ConstraintKind::Unique: {
         if (!value) break;
         std::optional<IndexKey> key = IndexKey::from_value(*value);
         if (!key) break;
         if (const IdList* first = entries.find(*key))
-          return std::unexpected(constraint_error(
-              fmt::format("existing data violates unique constraint: node({}) and node({}) both have label `{}` "
-                          "with property `{}` = same value",
-                          first->front(), id.value, label, property)));
+          return std::unexpected(constraint_error(fmt::format(
+              "existing data violates unique constraint: node({}) and node({}) both have label `{}` "
+              "with property `{}` = same value",
+              first->front(), id.value, label, property)));
         entries.add(std::move(*key), id.value);
         break;
       }

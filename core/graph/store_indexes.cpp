@@ -17,7 +17,8 @@ StorageError index_error(std::string text) { return StorageError::IndexError{std
 
 // A definition list with one more entry, or with the named one removed.
 template <typename Def>
-std::shared_ptr<const std::vector<Def>> with_def(const std::shared_ptr<const std::vector<Def>>& defs, Def def) {
+std::shared_ptr<const std::vector<Def>> with_def(const std::shared_ptr<const std::vector<Def>>& defs,
+                                                 Def def) {
   auto next = std::make_shared<std::vector<Def>>(*defs);
   next->push_back(std::move(def));
   return next;
@@ -63,7 +64,8 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
   const uint32_t l = interner_->intern(label);
   const uint32_t k = interner_->intern(property);
   note_schema();
-  if (node_indexes_.find_name(name)) return std::unexpected(index_error(fmt::format("index '{}' already exists", name)));
+  if (node_indexes_.find_name(name))
+    return std::unexpected(index_error(fmt::format("index '{}' already exists", name)));
   if (node_indexes_.find(l, k))
     return std::unexpected(index_error("an index already exists for that label/property combination"));
   NodeIndex& index = node_indexes_.insert(std::string(name), l, k);
@@ -76,14 +78,16 @@ StorageResult<void> GraphStore::create_index(std::string_view name, std::string_
       if (node == nodes_.end()) continue;
       const std::optional<PropertyValue> value = node->second.properties.get(k);
       if (!value) continue;
-      if (std::optional<IndexKey> key = IndexKey::from_value(*value)) index.entries.add(std::move(*key), id.value);
+      if (std::optional<IndexKey> key = IndexKey::from_value(*value))
+        index.entries.add(std::move(*key), id.value);
     }
   }
   return {};
 }
 
 StorageResult<void> GraphStore::drop_index(std::string_view name) {
-  if (!node_indexes_.erase(name)) return std::unexpected(index_error(fmt::format("index '{}' not found", name)));
+  if (!node_indexes_.erase(name))
+    return std::unexpected(index_error(fmt::format("index '{}' not found", name)));
   node_index_defs_ = without_def(node_index_defs_, name);
   ++index_version_;
   // The catalog changed: without the flag a checkpoint would not write the
@@ -97,7 +101,8 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
   const std::array<std::string_view, 2> names{type, property.value_or(std::string_view())};
   TRY(check_names(std::span(names).first(property ? 2 : 1)));
   const uint32_t t = interner_->intern(type);
-  const std::optional<uint32_t> k = property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
+  const std::optional<uint32_t> k =
+      property ? std::optional<uint32_t>(interner_->intern(*property)) : std::nullopt;
   note_schema();
   if (edge_indexes_.find_name(name))
     return std::unexpected(index_error(fmt::format("edge index '{}' already exists", name)));
@@ -121,7 +126,8 @@ StorageResult<void> GraphStore::create_edge_index(std::string_view name, std::st
       if (edge == edges_.end()) continue;  // bare relationships have nothing to index
       const std::optional<PropertyValue> value = edge->second.properties.get(*k);
       if (!value) continue;
-      if (std::optional<IndexKey> key = IndexKey::from_value(*value)) index.entries.add(std::move(*key), id.value);
+      if (std::optional<IndexKey> key = IndexKey::from_value(*value))
+        index.entries.add(std::move(*key), id.value);
     }
   }
   return {};
@@ -136,7 +142,8 @@ StorageResult<void> GraphStore::drop_edge_index(std::string_view name) {
   return {};
 }
 
-std::optional<std::vector<NodeId>> GraphStore::node_index_lookup(std::string_view label, std::string_view property,
+std::optional<std::vector<NodeId>> GraphStore::node_index_lookup(std::string_view label,
+                                                                 std::string_view property,
                                                                  const IndexKey& key) const {
   const std::optional<uint32_t> l = interner_->lookup(label);
   const std::optional<uint32_t> k = interner_->lookup(property);
@@ -152,7 +159,8 @@ std::optional<std::vector<NodeId>> GraphStore::node_index_lookup(std::string_vie
   return to_ids<NodeId>(*ids);
 }
 
-std::optional<std::vector<EdgeId>> GraphStore::edge_index_lookup(std::string_view type, std::string_view property,
+std::optional<std::vector<EdgeId>> GraphStore::edge_index_lookup(std::string_view type,
+                                                                 std::string_view property,
                                                                  const IndexKey& key) const {
   const std::optional<uint32_t> t = interner_->lookup(type);
   const std::optional<uint32_t> k = interner_->lookup(property);
@@ -164,7 +172,8 @@ std::optional<std::vector<EdgeId>> GraphStore::edge_index_lookup(std::string_vie
   return to_ids<EdgeId>(*ids);
 }
 
-std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view label, std::string_view property,
+std::optional<std::vector<NodeId>> GraphStore::node_index_range(std::string_view label,
+                                                                std::string_view property,
                                                                 const RangeBound& lower,
                                                                 const RangeBound& upper) const {
   const std::optional<uint32_t> l = interner_->lookup(label);
@@ -213,7 +222,8 @@ void GraphStore::restore_definition_order(const Definitions& saved) {
   if (same_edge_indexes()) edge_index_defs_ = saved.edge_indexes;
 }
 
-void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add) {
+void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label,
+                                   bool add) {
   if (!has_node_entries() || node.properties.empty()) return;
   std::vector<std::pair<uint32_t, IndexKey>> entries;
   bool decoded = false;
@@ -229,7 +239,8 @@ void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optio
       decoded = true;
     }
     for (const auto& [key, value] : entries) {
-      if (NodeIndex* index = node_indexes_.find(label, key)) change_entries(index->entries, value, id.value, add);
+      if (NodeIndex* index = node_indexes_.find(label, key))
+        change_entries(index->entries, value, id.value, add);
       if (const auto unique = unique_entries_.find(IdPair{label, key}); unique != unique_entries_.end())
         change_entries(unique->second, value, id.value, add);
     }
@@ -239,7 +250,8 @@ void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optio
 void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) {
   if (!edge_indexes_.has_property_indexes() || edge.properties.empty()) return;
   for (const auto& [key, value] : indexable_properties(edge.properties)) {
-    if (EdgeIndex* index = edge_indexes_.find(edge.edge_type, key)) change_entries(index->entries, value, id.value, add);
+    if (EdgeIndex* index = edge_indexes_.find(edge.edge_type, key))
+      change_entries(index->entries, value, id.value, add);
   }
 }
 
@@ -305,12 +317,14 @@ void GraphStore::reindex_properties(EdgeId id, const EdgeRecord& edge, const Com
 // lookup, so that changes cost no index work.
 void GraphStore::index_node(NodeId id) {
   if (!has_node_entries()) return;
-  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, true);
+  if (const auto it = nodes_.find(id); it != nodes_.end())
+    change_node_index(id, it->second, std::nullopt, true);
 }
 
 void GraphStore::unindex_node(NodeId id) {
   if (!has_node_entries()) return;
-  if (const auto it = nodes_.find(id); it != nodes_.end()) change_node_index(id, it->second, std::nullopt, false);
+  if (const auto it = nodes_.find(id); it != nodes_.end())
+    change_node_index(id, it->second, std::nullopt, false);
 }
 
 void GraphStore::index_node_label(NodeId id, uint32_t label) {

@@ -48,18 +48,18 @@ TEST_F(Constraints, ExistingDataIsCheckedAtCreation) {
   };
   const Case cases[] = {
       {"P", "name", kExists,
-       "constraint error: existing data violates existence constraint: node(3) with label `P` is missing property "
-       "`name`"},
+       "constraint error: existing data violates existence constraint: node(3) with label `P` is missing "
+       "property `name`"},
       {"P", "missing", kExists,
-       "constraint error: existing data violates existence constraint: node(0) with label `P` is missing property "
-       "`missing`"},
+       "constraint error: existing data violates existence constraint: node(0) with label `P` is missing "
+       "property `missing`"},
       {"Q", "v", kUnique,
-       "constraint error: existing data violates unique constraint: node(4) and node(5) both have label `Q` with "
-       "property `v` = same value"},
-      {"Q", "s", kUnique, "ok"},  // texts compare byte-wise: a and A differ
-      {"Q", "w", kUnique, "ok"},  // Null and lists never collide
+       "constraint error: existing data violates unique constraint: node(4) and node(5) both have label `Q` "
+       "with property `v` = same value"},
+      {"Q", "s", kUnique, "ok"},     // texts compare byte-wise: a and A differ
+      {"Q", "w", kUnique, "ok"},     // Null and lists never collide
       {"P", "name", kUnique, "ok"},  // a Null beside distinct texts
-      {"R", "t", kExists, "ok"},  // any non-null value satisfies existence
+      {"R", "t", kExists, "ok"},     // any non-null value satisfies existence
       {"R", "l", kExists, "ok"},
       {"R", "m", kExists, "ok"},
       {"Nobody", "k", kUnique, "ok"},
@@ -79,9 +79,10 @@ TEST_F(Constraints, NamesAndCombinations) {
   node({"P"}, props({{"k", int64_t{1}}}));
   node({"P"}, props({{"k", int64_t{1}}}));
   ASSERT_EQ(create_error("u", "P", "j", kUnique), "ok");
-  ASSERT_EQ(create_error("e", "P", "j", kExists),
-            "constraint error: existing data violates existence constraint: node(0) with label `P` is missing "
-            "property `j`");
+  ASSERT_EQ(
+      create_error("e", "P", "j", kExists),
+      "constraint error: existing data violates existence constraint: node(0) with label `P` is missing "
+      "property `j`");
   ASSERT_TRUE(store.create_constraint("e", "P", "k", kExists).has_value());
   // Unique and exists may share a pair; a second of one kind may not.
   EXPECT_EQ(create_error("u2", "P", "j", kUnique),
@@ -90,9 +91,10 @@ TEST_F(Constraints, NamesAndCombinations) {
             "constraint error: a exists constraint already exists for that label/property combination");
   EXPECT_EQ(create_error("u", "P", "x", kUnique), "constraint error: constraint 'u' already exists");
   // The data is checked before the name.
-  EXPECT_EQ(create_error("u", "P", "k", kUnique),
-            "constraint error: existing data violates unique constraint: node(0) and node(1) both have label `P` "
-            "with property `k` = same value");
+  EXPECT_EQ(
+      create_error("u", "P", "k", kUnique),
+      "constraint error: existing data violates unique constraint: node(0) and node(1) both have label `P` "
+      "with property `k` = same value");
   EXPECT_THAT(names(), ElementsAre("u", "e"));
   expect_consistent();
 }

@@ -80,18 +80,31 @@ TEST(IndexKey, IsAStrictWeakOrderOnRandomKeys) {
   const int64_t near53 = int64_t{1} << 53;
   for (int i = 0; i < 400; ++i) {
     switch (rng() % 6) {
-      case 0: keys.emplace_back(static_cast<int64_t>(near53 + static_cast<int64_t>(rng() % 8) - 4)); break;
-      case 1: keys.emplace_back(static_cast<double>(near53 + static_cast<int64_t>(rng() % 8) - 4)); break;
-      case 2: keys.emplace_back(static_cast<int64_t>(rng() % 7) - 3); break;
-      case 3: keys.emplace_back(static_cast<double>(static_cast<int64_t>(rng() % 13) - 6) / 2); break;
-      case 4: keys.emplace_back(std::bit_cast<double>(rng())); break;  // any bits, NaNs included
-      default: keys.emplace_back(rng() % 2 == 0); break;
+      case 0:
+        keys.emplace_back(static_cast<int64_t>(near53 + static_cast<int64_t>(rng() % 8) - 4));
+        break;
+      case 1:
+        keys.emplace_back(static_cast<double>(near53 + static_cast<int64_t>(rng() % 8) - 4));
+        break;
+      case 2:
+        keys.emplace_back(static_cast<int64_t>(rng() % 7) - 3);
+        break;
+      case 3:
+        keys.emplace_back(static_cast<double>(static_cast<int64_t>(rng() % 13) - 6) / 2);
+        break;
+      case 4:
+        keys.emplace_back(std::bit_cast<double>(rng()));
+        break;  // any bits, NaNs included
+      default:
+        keys.emplace_back(rng() % 2 == 0);
+        break;
     }
   }
   std::sort(keys.begin(), keys.end(), IndexKeyLess());
   for (size_t i = 0; i < keys.size(); ++i) {
     for (size_t j = i + 1; j < keys.size(); ++j) {
-      ASSERT_TRUE(IndexKey::cmp(keys[i], keys[j]) <= 0) << debug_string(keys[i]) << " " << debug_string(keys[j]);
+      ASSERT_TRUE(IndexKey::cmp(keys[i], keys[j]) <= 0)
+          << debug_string(keys[i]) << " " << debug_string(keys[j]);
       ASSERT_TRUE(IndexKey::cmp(keys[j], keys[i]) >= 0);
     }
   }

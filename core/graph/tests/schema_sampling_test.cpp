@@ -41,7 +41,8 @@ TEST_F(SchemaSamplingTest, KeysSortedWithTheFirstTypeSeen) {
   EXPECT_THAT(items.at("Empty"), IsEmpty());
   const NodeId first = members("P").front();
   const std::string_view age = first == a ? "Integer" : "String";
-  EXPECT_THAT(items.at("P"), ElementsAre(Pair("a", "Float"), Pair("ab", "Null"), Pair("age", age), Pair("b", "Boolean")));
+  EXPECT_THAT(items.at("P"),
+              ElementsAre(Pair("a", "Float"), Pair("ab", "Null"), Pair("age", age), Pair("b", "Boolean")));
   EXPECT_TRUE(first == a || first == b);
 }
 

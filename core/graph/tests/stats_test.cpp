@@ -156,16 +156,18 @@ TEST_F(Stats, MemoryReport) {
     return out;
   };
   const auto empty = store.memory_report();
-  EXPECT_THAT(names(empty), ElementsAre("nodes_inline", "nodes_heap_props", "edges_inline", "edges_heap_props",
-                                        "propless", "adj_out", "adj_in", "label_index", "edge_type_index",
-                                        "node_prop_indexes", "edge_prop_indexes", "estimated_memory"));
+  EXPECT_THAT(names(empty),
+              ElementsAre("nodes_inline", "nodes_heap_props", "edges_inline", "edges_heap_props", "propless",
+                          "adj_out", "adj_in", "label_index", "edge_type_index", "node_prop_indexes",
+                          "edge_prop_indexes", "estimated_memory"));
   // Empty tables allocate nothing.
   for (const MemoryFigure& f : empty) EXPECT_EQ(f.bytes, 0u) << f.name;
 
   std::vector<NodeId> ids;
   for (int i = 0; i < 100; ++i)
     ids.push_back(node({"P", "Q", "R"}, props({{"k", int64_t{i}}, {"s", std::string(40, 'x')}})));
-  for (int i = 0; i + 1 < 100; ++i) edge(ids[i], ids[i + 1], "T", i % 2 == 0 ? props({{"w", int64_t{i}}}) : PropertyMap());
+  for (int i = 0; i + 1 < 100; ++i)
+    edge(ids[i], ids[i + 1], "T", i % 2 == 0 ? props({{"w", int64_t{i}}}) : PropertyMap());
   ASSERT_TRUE(store.create_index("by_k", "P", "k").has_value());
   ASSERT_TRUE(store.create_edge_index("by_w", "T", "w").has_value());
   // Lists built by writes are counted as packed ones are.

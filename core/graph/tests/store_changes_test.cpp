@@ -49,7 +49,8 @@ TEST_F(StoreChanges, IdsAtTwoToThe32AreRefused) {
 
   const EdgeId e = edge(last, last);
   EXPECT_EQ(e.value, 4294967295u);
-  EXPECT_THAT(raw(store.neighbor_ids(last, Direction::Both, {}).value()), ElementsAre(last.value, last.value));
+  EXPECT_THAT(raw(store.neighbor_ids(last, Direction::Both, {}).value()),
+              ElementsAre(last.value, last.value));
   auto r = store.create_edge(last, last, "T", {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
@@ -90,7 +91,8 @@ TEST_F(StoreChanges, PropertyMapsThatCannotBeStoredChangeNothing) {
   for (int i = 0; i < 65536; ++i) many.emplace_back(fmt::format("k{}", i), nullptr);
   auto r = store.set_node_properties(a, PropertyMap(std::move(many)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "constraint violation: a node or relationship holds at most 65535 properties");
+  EXPECT_EQ(r.error().message(),
+            "constraint violation: a node or relationship holds at most 65535 properties");
   expect_consistent();
 }
 
@@ -265,8 +267,8 @@ TEST_F(StoreChanges, AStoreWithoutChangeTrackingKeepsNoChangeSets) {
   store.restore_node(a_before);
   store.restore_edge(e_before, false);
   const auto empty = [](const GraphStore& s) {
-    return !s.schema_dirty() && s.dirty_nodes().empty() && s.dirty_edges().empty() && s.deleted_nodes().empty() &&
-           s.deleted_edges().empty();
+    return !s.schema_dirty() && s.dirty_nodes().empty() && s.dirty_edges().empty() &&
+           s.deleted_nodes().empty() && s.deleted_edges().empty();
   };
   EXPECT_TRUE(empty(store));
   expect_consistent();

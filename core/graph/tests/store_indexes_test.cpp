@@ -47,11 +47,12 @@ TEST_F(StoreIndexes, CreationFillsFromExistingData) {
   node({"Q"}, props({{"v", int64_t{2}}}));
   ASSERT_TRUE(store.create_index("pv", "P", "v").has_value());
   EXPECT_THAT(sorted_raw(store.node_index_lookup("P", "v", 2.0).value()), ElementsAre(a.value, b.value));
-  EXPECT_THAT(sorted_raw(store.node_index_lookup("P", "v", int64_t{2}).value()), ElementsAre(a.value, b.value));
+  EXPECT_THAT(sorted_raw(store.node_index_lookup("P", "v", int64_t{2}).value()),
+              ElementsAre(a.value, b.value));
   EXPECT_EQ(store.node_index_set().find(id_of("P"), id_of("v"))->entries.map().size(), 1u);
   EXPECT_THAT(store.node_index_lookup("P", "v", int64_t{3}).value(), IsEmpty());
-  EXPECT_EQ(store.node_index_lookup("Q", "v", int64_t{2}), std::nullopt);       // no index there
-  EXPECT_EQ(store.node_index_lookup("Nope", "v", int64_t{2}), std::nullopt);    // unknown name
+  EXPECT_EQ(store.node_index_lookup("Q", "v", int64_t{2}), std::nullopt);     // no index there
+  EXPECT_EQ(store.node_index_lookup("Nope", "v", int64_t{2}), std::nullopt);  // unknown name
   EXPECT_EQ(store.node_index_lookup("P", "nope", int64_t{2}), std::nullopt);
   expect_consistent();
 }
@@ -59,8 +60,8 @@ TEST_F(StoreIndexes, CreationFillsFromExistingData) {
 TEST_F(StoreIndexes, TextsOrderByteWise) {
   for (const char* s : {"b", "ab", "a", "B"}) node({"P"}, props({{"s", s}}));
   ASSERT_TRUE(store.create_index("ps", "P", "s").has_value());
-  std::vector<uint64_t> order = raw(
-      store.node_index_range("P", "s", RangeBound::unbounded(), RangeBound::unbounded()).value());
+  std::vector<uint64_t> order =
+      raw(store.node_index_range("P", "s", RangeBound::unbounded(), RangeBound::unbounded()).value());
   EXPECT_THAT(order, ElementsAre(3, 2, 1, 0));  // B, a, ab, b
 }
 
@@ -70,14 +71,17 @@ TEST_F(StoreIndexes, RangeScan) {
   const NodeId n11 = node({"P"}, props({{"v", int64_t{11}}}));
   const NodeId text = node({"P"}, props({{"v", "t"}}));
   ASSERT_TRUE(store.create_index("pv", "P", "v").has_value());
-  EXPECT_THAT(raw(store.node_index_range("P", "v", RangeBound::excluded(int64_t{10}), RangeBound::unbounded()).value()),
-              ElementsAre(n105.value, n11.value, text.value));
-  EXPECT_THAT(raw(store.node_index_range("P", "v", RangeBound::included(10.0), RangeBound::excluded(int64_t{11}))
+  EXPECT_THAT(raw(store.node_index_range("P", "v", RangeBound::excluded(int64_t{10}), RangeBound::unbounded())
                       .value()),
-              ElementsAre(n10.value, n105.value));
-  EXPECT_THAT(store.node_index_range("P", "v", RangeBound::included(int64_t{11}), RangeBound::included(int64_t{10}))
-                  .value(),
-              IsEmpty());
+              ElementsAre(n105.value, n11.value, text.value));
+  EXPECT_THAT(
+      raw(store.node_index_range("P", "v", RangeBound::included(10.0), RangeBound::excluded(int64_t{11}))
+              .value()),
+      ElementsAre(n10.value, n105.value));
+  EXPECT_THAT(
+      store.node_index_range("P", "v", RangeBound::included(int64_t{11}), RangeBound::included(int64_t{10}))
+          .value(),
+      IsEmpty());
   EXPECT_EQ(store.node_index_range("P", "w", RangeBound::unbounded(), RangeBound::unbounded()), std::nullopt);
 }
 

@@ -49,7 +49,8 @@ class Model {
 
   // The ids an index lookup must give for a key, sorted.
   template <typename Map, typename Owns>
-  static std::vector<uint64_t> expected(const Map& entities, const IndexDef& def, const IndexKey& key, Owns owns) {
+  static std::vector<uint64_t> expected(const Map& entities, const IndexDef& def, const IndexKey& key,
+                                        Owns owns) {
     std::vector<uint64_t> ids;
     for (const auto& [id, entity] : entities) {
       if (!owns(entity, def.owner)) continue;
@@ -90,14 +91,22 @@ class Runner {
   std::string key() { return fmt::format("k{}", pick(4)); }
   PropertyValue value() {
     switch (pick(8)) {
-      case 0: return nullptr;
-      case 1: return static_cast<int64_t>(pick(3));
-      case 2: return static_cast<double>(pick(3));  // equal keys to the integers
-      case 3: return 0.5;
-      case 4: return std::string(pick(2) == 0 ? "x" : "y");
-      case 5: return pick(2) == 0;
-      case 6: return PropertyList{int64_t{1}};
-      default: return static_cast<int64_t>(100000 + pick(2));
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<int64_t>(pick(3));
+      case 2:
+        return static_cast<double>(pick(3));  // equal keys to the integers
+      case 3:
+        return 0.5;
+      case 4:
+        return std::string(pick(2) == 0 ? "x" : "y");
+      case 5:
+        return pick(2) == 0;
+      case 6:
+        return PropertyList{int64_t{1}};
+      default:
+        return static_cast<int64_t>(100000 + pick(2));
     }
   }
   PropertyMap props() {
@@ -175,9 +184,9 @@ class Runner {
       case 9: {
         const uint64_t n = some_node();
         EXPECT_EQ(store_.detach_delete_node(NodeId{n}).has_value(), model_.nodes.contains(n));
-        if (model_.nodes.erase(n) != 0) std::erase_if(model_.edges, [n](const auto& e) {
-            return e.second.source == n || e.second.target == n;
-          });
+        if (model_.nodes.erase(n) != 0)
+          std::erase_if(model_.edges,
+                        [n](const auto& e) { return e.second.source == n || e.second.target == n; });
         return "detach_delete_node";
       }
       case 10: {
@@ -190,8 +199,9 @@ class Runner {
         const std::string l = label();
         auto r = store_.add_label(NodeId{n}, l);
         auto it = model_.nodes.find(n);
-        const bool ok = it != model_.nodes.end() &&
-                        std::find(it->second.labels.begin(), it->second.labels.end(), l) == it->second.labels.end();
+        const bool ok =
+            it != model_.nodes.end() &&
+            std::find(it->second.labels.begin(), it->second.labels.end(), l) == it->second.labels.end();
         EXPECT_EQ(r.has_value(), ok);
         if (ok) it->second.labels.push_back(l);
         return "add_label";
@@ -271,8 +281,10 @@ class Runner {
         if (e.source == id) out_edges.push_back(eid);
         if (e.target == id) in_edges.push_back(eid);
       }
-      EXPECT_EQ(raw(store_.edge_ids_by_type_name(NodeId{id}, Direction::Outgoing, std::nullopt).value()), out_edges);
-      EXPECT_EQ(raw(store_.edge_ids_by_type_name(NodeId{id}, Direction::Incoming, std::nullopt).value()), in_edges);
+      EXPECT_EQ(raw(store_.edge_ids_by_type_name(NodeId{id}, Direction::Outgoing, std::nullopt).value()),
+                out_edges);
+      EXPECT_EQ(raw(store_.edge_ids_by_type_name(NodeId{id}, Direction::Incoming, std::nullopt).value()),
+                in_edges);
     }
     for (const auto& [id, e] : model_.edges) {
       const EdgeRecordRef rec = store_.get_edge(EdgeId{id}).value();

@@ -53,12 +53,14 @@ TEST_F(StoreReads, AdjacencyByTypeName) {
               ElementsAre(b.value, b.value, a.value, a.value));  // outgoing first; the loop twice
   EXPECT_THAT(raw(store.edge_ids_by_type_name(a, Direction::Outgoing, "KNOWS").value()),
               ElementsAre(knows.value, loop.value));
-  EXPECT_THAT(raw(store.edge_ids_by_type_name(b, Direction::Incoming, "LIKES").value()), ElementsAre(likes.value));
+  EXPECT_THAT(raw(store.edge_ids_by_type_name(b, Direction::Incoming, "LIKES").value()),
+              ElementsAre(likes.value));
   EXPECT_THAT(store.neighbor_ids_by_type_name(a, Direction::Both, "UNKNOWN").value(), IsEmpty());
   EXPECT_EQ(store.neighbor_ids_by_type_name(NodeId{99}, Direction::Both, "UNKNOWN").error().message(),
             "node node#99 not found");
   EXPECT_THAT(store.adjacent_edges(b, Direction::Both, std::nullopt).value(),
-              ElementsAre(AdjacentEdge{knows, a, a, b, id_of("KNOWS")}, AdjacentEdge{likes, a, a, b, id_of("LIKES")}));
+              ElementsAre(AdjacentEdge{knows, a, a, b, id_of("KNOWS")},
+                          AdjacentEdge{likes, a, a, b, id_of("LIKES")}));
   EXPECT_THAT(store.adjacent_edges(a, Direction::Outgoing, "LIKES").value(),
               ElementsAre(AdjacentEdge{likes, b, a, b, id_of("LIKES")}));
 }
@@ -70,9 +72,9 @@ TEST_F(StoreReads, AdjacencyWithTypeFilters) {
   EXPECT_THAT(raw(store.neighbor_ids(a, Direction::Both, k).value()), ElementsAre(b.value, a.value, a.value));
   EXPECT_THAT(store.neighbor_ids(a, Direction::Both, none).value(), IsEmpty());
   EXPECT_EQ(store.neighbor_ids(NodeId{99}, Direction::Both, {}).error().message(), "node node#99 not found");
-  EXPECT_THAT(store.edge_neighbor_pairs(a, Direction::Incoming, {}).value(),
-              ElementsAre(std::pair{loop, a}));
-  EXPECT_THAT(raw(store.edges_between(a, b, Direction::Both, {}).value()), ElementsAre(knows.value, likes.value));
+  EXPECT_THAT(store.edge_neighbor_pairs(a, Direction::Incoming, {}).value(), ElementsAre(std::pair{loop, a}));
+  EXPECT_THAT(raw(store.edges_between(a, b, Direction::Both, {}).value()),
+              ElementsAre(knows.value, likes.value));
   EXPECT_THAT(raw(store.edges_between(a, b, Direction::Incoming, {}).value()), IsEmpty());
   EXPECT_THAT(store.edges_between(a, NodeId{99}, Direction::Both, {}).value(), IsEmpty());
 
@@ -80,7 +82,8 @@ TEST_F(StoreReads, AdjacencyWithTypeFilters) {
   ASSERT_TRUE(store.for_each_neighbor(a, Direction::Both, none, [&](NodeId) { ++calls; }).has_value());
   EXPECT_EQ(calls, 0);
   std::vector<uint64_t> seen;
-  ASSERT_TRUE(store.for_each_neighbor(a, Direction::Outgoing, {}, [&](NodeId n) { seen.push_back(n.value); }));
+  ASSERT_TRUE(
+      store.for_each_neighbor(a, Direction::Outgoing, {}, [&](NodeId n) { seen.push_back(n.value); }));
   EXPECT_THAT(seen, ElementsAre(b.value, b.value, a.value));
 
   EXPECT_EQ(store.degree(a, Direction::Both).value(), 4u);  // the loop counts twice
@@ -134,7 +137,7 @@ TEST_F(StoreReads, BatchPropertyReads) {
 // Longer than the batch's look-ahead: every row as node_property answers
 // it, whatever the kinds, widths, missing nodes and repeated ids.
 TEST_F(StoreReads, IntBatchAnswersAsSingleReads) {
-  const PropertyValue kinds[] = {PropertyValue(int64_t{-3}), PropertyValue(int64_t{1} << 40),
+  const PropertyValue kinds[] = {PropertyValue(int64_t{-3}),  PropertyValue(int64_t{1} << 40),
                                  PropertyValue(int64_t{300}), PropertyValue(2.5),
                                  PropertyValue("x"),          PropertyValue(true)};
   std::vector<NodeId> ids;
@@ -166,14 +169,16 @@ TEST_F(StoreReads, IntBatchAnswersAsSingleReads) {
 TEST_F(StoreReads, PackedAdjacencyTakesChanges) {
   store.compact_adjacency();
   EXPECT_EQ(store.out_adjacency().moved(), 0u);
-  EXPECT_THAT(raw(store.neighbor_ids(a, Direction::Both, {}).value()), ElementsAre(b.value, b.value, a.value, a.value));
+  EXPECT_THAT(raw(store.neighbor_ids(a, Direction::Both, {}).value()),
+              ElementsAre(b.value, b.value, a.value, a.value));
 
   // A node created after the pack gets a range of its own.
   const NodeId d = node();
   EXPECT_EQ(store.degree(d, Direction::Both).value(), 0u);
   const EdgeId bd = edge(b, d);
   EXPECT_EQ(store.out_adjacency().slice(b).size(), 1u);
-  EXPECT_THAT(raw(store.edge_ids_by_type_name(d, Direction::Incoming, std::nullopt).value()), ElementsAre(bd.value));
+  EXPECT_THAT(raw(store.edge_ids_by_type_name(d, Direction::Incoming, std::nullopt).value()),
+              ElementsAre(bd.value));
 
   // A node's relationships go, then the node: its lists are empty.
   ASSERT_TRUE(store.delete_edge(bd).has_value());
