@@ -8,11 +8,11 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/result_columns.h"
 #include "cypher/executor/variable_slots.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
 #include "cypher/stored_values/stored_values.h"
@@ -22,6 +22,7 @@ namespace cypher::executor {
 namespace {
 
 using core::graph::GraphAccess;
+using operators::pipeline_par::PipelineMatch;
 using planner::LogicalPlan;
 
 size_t plan_depth(const LogicalPlan& plan) {
@@ -96,12 +97,14 @@ QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch
 // tree.
 QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, const GraphAccess& sync,
                                                    const operators::ExecContext& ctx) {
-  const std::optional<PipelineMatch> match = match_pipeline(plan);
-  if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
+  const std::optional<PipelineMatch> match = operators::pipeline_par::match_pipeline(plan);
+  if (!match || !operators::pipeline_par::parallel_merge_is_exact(plan, *match)) return std::nullopt;
   std::optional<std::vector<core::NodeId>> ids = TRY(pipeline_source_ids(*match, sync, ctx));
-  const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
+  const size_t threshold =
+      operators::pipeline_par::pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
   if (ids->size() < threshold) return std::nullopt;
-  const bool merges = match->sort || match->distinct || find_pipeline_limit(plan).has_value();
+  const bool merges =
+      match->sort || match->distinct || operators::pipeline_par::find_pipeline_limit(plan).has_value();
   if (!merges && ids->size() < kParallelPipelineIds) return std::nullopt;
   if (!merges) {
     return PlanRun{PlanRun::Cursor{

@@ -63,7 +63,7 @@ size_t active_parallel_pipelines() { return fanning_out.load(std::memory_order_r
 
 void sort_gathered_rows(FrameList& rows, const planner::LogicalPlan& plan,
                         const core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
-  const std::optional<std::vector<ast::SortItem>> items = executor::find_sort_items(plan);
+  const std::optional<std::vector<ast::SortItem>> items = find_sort_items(plan);
   if (!items || rows.size() < 2) return;
   // The Sort operator's own rule, with each row's keys evaluated once.
   std::vector<CypherValue> keys;
@@ -97,17 +97,15 @@ QueryExpected<void> keep_first_sorted(FrameList& rows, std::span<const ast::Sort
 
 QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
                                          const core::graph::GraphAccess& graph,
-                                         std::span<const core::NodeId> ids,
-                                         const executor::PipelineMatch& match,
+                                         std::span<const core::NodeId> ids, const PipelineMatch& match,
                                          const operators::ExecContext& ctx) {
   const size_t threads = std::max<unsigned>(core::parallel::current_concurrency(), 1);
   const size_t chunk =
-      pipeline_chunk_length(ids.size(), threads, morsel_size_for_depth(executor::pipeline_depth(plan)));
-  const std::optional<uint64_t> limit = executor::find_pipeline_limit(plan);
+      pipeline_chunk_length(ids.size(), threads, morsel_size_for_depth(pipeline_depth(plan)));
+  const std::optional<uint64_t> limit = find_pipeline_limit(plan);
   // Under a sort and a limit each chunk keeps only what the cut could keep.
   std::optional<std::vector<ast::SortItem>> top_items;
-  if (match.sort && !match.distinct && limit && *limit <= flow::kTopRows)
-    top_items = executor::find_sort_items(plan);
+  if (match.sort && !match.distinct && limit && *limit <= flow::kTopRows) top_items = find_sort_items(plan);
   const std::shared_ptr<const frame::QueryContext> query = frame::shared_query_context();
   // Keys fail only on the deadline, which then is the run's answer.
   std::mutex top_mutex;

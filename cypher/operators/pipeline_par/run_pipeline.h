@@ -1,6 +1,6 @@
 #pragma once
 
-// The one-shot parallel pipeline: a scan chain (executor/pipeline_match.h)
+// The one-shot parallel pipeline: a scan chain (pipeline_match.h)
 // run as one private copy of its operator tree per chunk of the source ids,
 // all chunks at once on the work-stealing pool, and merged: the chunks' rows
 // concatenated in chunk order, then sorted by the chain's top Sort,
@@ -25,8 +25,8 @@
 
 #include "core/graph/graph_access.h"
 #include "core/ids.h"
-#include "cypher/executor/pipeline_match.h"
 #include "cypher/operators/operator.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::pipeline_par {
@@ -48,7 +48,7 @@ using PipelineRows = std::variant<operators::FrameList, std::vector<operators::F
 [[nodiscard]] QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
                                                        const core::graph::GraphAccess& graph,
                                                        std::span<const core::NodeId> ids,
-                                                       const executor::PipelineMatch& match,
+                                                       const PipelineMatch& match,
                                                        const operators::ExecContext& ctx);
 
 // Sorts gathered rows by the items of the plan's top Sort, stably (rows

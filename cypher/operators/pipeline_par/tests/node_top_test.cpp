@@ -20,7 +20,6 @@
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/tx/tx_manager.h"
-#include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/prepared_query.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/result_columns.h"
@@ -28,6 +27,7 @@
 #include "cypher/executor/variable_slots.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/node_top.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
 namespace cypher::operators::pipeline_par {
@@ -163,7 +163,7 @@ class NodeTop : public ::testing::Test {
     return records_of(std::move(lists), plan, ctx, graph);
   }
 
-  static Answer one_shot(const planner::LogicalPlan& plan, const executor::PipelineMatch& match,
+  static Answer one_shot(const planner::LogicalPlan& plan, const PipelineMatch& match,
                          const GraphAccess& graph) {
     executor::QueryScope scope(ValueMap{});
     ExecContext ctx;
@@ -194,10 +194,10 @@ TEST_F(NodeTop, PicksWhatTheGeneralSortKeeps) {
       EXPECT_EQ(static_cast<int64_t>(expected.records.size()), c.rows);
     }
 
-    const auto match = executor::match_pipeline(plan);
+    const auto match = match_pipeline(plan);
     ASSERT_TRUE(match.has_value());
-    ASSERT_TRUE(executor::parallel_merge_is_exact(plan, *match));
-    const std::optional<uint64_t> limit = executor::find_pipeline_limit(plan);
+    ASSERT_TRUE(parallel_merge_is_exact(plan, *match));
+    const std::optional<uint64_t> limit = find_pipeline_limit(plan);
     const bool picked = limit && match->sort && !match->distinct &&
                         match_node_top(plan, *match->source, *limit, tx).has_value();
     EXPECT_EQ(picked, c.picked);

@@ -22,7 +22,6 @@
 #include "core/parallel/parallel.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/execute_plan.h"
-#include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/prepared_query.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/result_columns.h"
@@ -31,6 +30,7 @@
 #include "cypher/executor/variable_slots.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/morsel_cursor.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
 namespace cypher::operators::pipeline_par {
@@ -195,8 +195,8 @@ class ParallelModes : public ::testing::Test {
   // query's parameters, which a LIMIT may read).
   static bool may_run_in_parallel(const planner::LogicalPlan& plan) {
     executor::QueryScope scope(params());
-    const auto match = executor::match_pipeline(plan);
-    return match && executor::parallel_merge_is_exact(plan, *match);
+    const auto match = match_pipeline(plan);
+    return match && parallel_merge_is_exact(plan, *match);
   }
 
   static planner::LogicalPlan plan_of(const GraphAccess& graph, const char* text) {
@@ -225,8 +225,7 @@ class ParallelModes : public ::testing::Test {
     return records_of(std::move(lists), plan, ctx, graph);
   }
 
-  static std::vector<core::NodeId> source_ids(const executor::PipelineMatch& match,
-                                              const GraphAccess& graph) {
+  static std::vector<core::NodeId> source_ids(const PipelineMatch& match, const GraphAccess& graph) {
     const auto* scan = match.source->get_if<planner::LogicalPlan::AllNodesScan>();
     EXPECT_NE(scan, nullptr);
     if (scan == nullptr) return {};
@@ -237,7 +236,7 @@ class ParallelModes : public ::testing::Test {
     executor::QueryScope scope(params());
     ExecContext ctx;
     executor::collect_variable_slots(plan, ctx);
-    const auto match = executor::match_pipeline(plan);
+    const auto match = match_pipeline(plan);
     const std::vector<core::NodeId> ids = source_ids(*match, graph);
     auto rows = run_pipeline(plan, graph, ids, *match, ctx);
     if (!rows) return error_answer(rows.error());
@@ -253,7 +252,7 @@ class ParallelModes : public ::testing::Test {
     executor::QueryScope scope(params());
     ExecContext ctx;
     executor::collect_variable_slots(plan, ctx);
-    const auto match = executor::match_pipeline(plan);
+    const auto match = match_pipeline(plan);
     MorselCursor cursor(source_ids(*match, graph), ctx, plan.clone());
     auto chunks = executor::drain_cursor(cursor, graph);
     if (!chunks) return error_answer(chunks.error());
@@ -319,7 +318,7 @@ TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
     const bool parallel = may_run_in_parallel(plan);
     EXPECT_EQ(parallel, q.parallel);
     if (parallel) {
-      const auto match = executor::match_pipeline(plan);
+      const auto match = match_pipeline(plan);
       const bool merges = match->sort || match->distinct || !plan_is_unlimited(plan);
       for (unsigned threads : {1u, 3u, 8u}) {
         SCOPED_TRACE(fmt::format("{} threads", threads));

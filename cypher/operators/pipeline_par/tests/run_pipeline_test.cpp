@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/store.h"
-#include "cypher/executor/pipeline_match.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 
 namespace cypher::operators::pipeline_par {
 namespace {
@@ -67,9 +67,9 @@ TEST(PipelineMatch, ChainsDepthsAndLimits) {
     auto planned = executor::plan_query(graph, c.text, {.optimize = false});
     ASSERT_TRUE(planned.has_value()) << planned.error().message();
     const planner::LogicalPlan& plan = planned->plan;
-    EXPECT_EQ(executor::match_pipeline(plan).has_value(), c.pipeline);
-    EXPECT_EQ(executor::pipeline_depth(plan), c.depth);
-    EXPECT_EQ(executor::find_pipeline_limit(plan), c.limit);
+    EXPECT_EQ(match_pipeline(plan).has_value(), c.pipeline);
+    EXPECT_EQ(pipeline_depth(plan), c.depth);
+    EXPECT_EQ(find_pipeline_limit(plan), c.limit);
   }
 }
 

@@ -1,11 +1,11 @@
-#include "cypher/executor/pipeline_match.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 
 #include <algorithm>
 
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/query_state.h"
 
-namespace cypher::executor {
+namespace cypher::operators::pipeline_par {
 
 namespace {
 
@@ -170,4 +170,4 @@ bool parallel_merge_is_exact(const LogicalPlan& plan, const PipelineMatch& match
   return limits == (limit != nullptr ? 1u : 0u) && sorts <= 1 && distincts <= 1;
 }
 
-}  // namespace cypher::executor
+}  // namespace cypher::operators::pipeline_par

@@ -20,7 +20,7 @@
 #include "cypher/ast/ast.h"
 #include "cypher/planner/logical_plan.h"
 
-namespace cypher::executor {
+namespace cypher::operators::pipeline_par {
 
 struct PipelineMatch {
   // The scan at the bottom: an AllNodesScan or a NodeIndexRangeScan.
@@ -65,4 +65,4 @@ struct PipelineMatch {
 // find_distinct_projection reads).
 [[nodiscard]] bool parallel_merge_is_exact(const planner::LogicalPlan& plan, const PipelineMatch& match);
 
-}  // namespace cypher::executor
+}  // namespace cypher::operators::pipeline_par
