@@ -4,9 +4,9 @@
 // expressions, the optional side of OPTIONAL MATCH) are run by the row
 // interpreter, which ranks above evaluation and the operators because it
 // evaluates expressions and uses the operators' helpers. It installs its
-// entry points here (row_interpreter::install_plan_rows); the driver does
-// so before it runs a plan, and so must anything else that evaluates a
-// subquery or builds an OptionalExpand.
+// entry points here (row_interpreter::install_plan_rows); every query the
+// driver starts does so (executor::QueryScope), and so must anything else
+// that evaluates a subquery or builds an OptionalExpand.
 
 #include <vector>
 

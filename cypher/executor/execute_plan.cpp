@@ -14,7 +14,6 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
-#include "cypher/row_interpreter/run_plan_rows.h"
 #include "cypher/stored_values/stored_values.h"
 
 namespace cypher::executor {
@@ -162,7 +161,6 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
 QueryExpected<PlanRun> start_plan(const LogicalPlan& plan, GraphAccess& graph,
                                   const operators::ExecContext& ctx) {
   TRY(check_plan_depth(plan));
-  row_interpreter::install_plan_rows();
   if (const GraphAccess* sync = graph.as_sync_graph()) {
     std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
     if (run) return std::move(*run);

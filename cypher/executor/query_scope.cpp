@@ -1,5 +1,7 @@
 #include "cypher/executor/query_scope.h"
 
+#include "cypher/row_interpreter/run_plan_rows.h"
+
 namespace cypher::executor {
 
 namespace {
@@ -27,6 +29,10 @@ QueryScope::QueryScope(const ValueMap& params)
     : QueryScope(std::make_shared<const frame::QueryContext>(copy_params(params), thread_deadline)) {}
 
 QueryScope::QueryScope(std::shared_ptr<const frame::QueryContext> context)
-    : context_(std::move(context)), binding_(context_) {}
+    : context_(std::move(context)), binding_(context_) {
+  // Subqueries and OPTIONAL MATCH reach the row interpreter through the
+  // runner it installs; every query starts here.
+  row_interpreter::install_plan_rows();
+}
 
 }  // namespace cypher::executor

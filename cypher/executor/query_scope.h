@@ -7,7 +7,8 @@
 // query so nothing carries over from the previous one. QueryScope makes it
 // and binds it to the calling thread for the life of the scope; every entry
 // point of the driver opens one, so the state is gone again on every path
-// out, errors included.
+// out, errors included. Opening one also installs the row interpreter as
+// the runner of subqueries (eval/plan_rows.h).
 //
 // The deadline is set by the server on the thread that will run the query
 // (set_query_deadline) before it calls an entry point, and cleared after
