@@ -1,100 +1,31 @@
 #pragma once
 
 // Plan execution: one optimised plan against a graph handle, into a
-// QueryResult. Gives every variable and column of the plan a slot, chooses
-// how the plan runs (a pull tree on the calling thread, or in parallel
-// through the work-stealing pool where the plan and the handle allow),
-// classifies the query, copies its update counters and turns rows into
-// records of full values.
+// QueryResult. Gives every variable and column of the plan a slot, runs it
+// (operators/pipeline_par/plan_run.h chooses how), classifies the query,
+// copies its update counters and turns rows into records of full values.
 //
 // All of it runs on the calling thread, which must be bound to the query's
 // context (query_scope.h): parameters, deadline and counters are read from
 // there.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "core/graph/graph_access.h"
 #include "cypher/executor/query_result.h"
 #include "cypher/operators/operator.h"
-#include "cypher/operators/pipeline_par/morsel_cursor.h"
+#include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::executor {
 
-// How far a plan ran and what it produced.
-struct PlanRun {
-  // Every row, in production order.
-  struct Rows {
-    operators::FrameList frames;
-  };
-  // The rows of a parallel run, one list per chunk, in chunk order; the
-  // rows of the run are their concatenation.
-  struct Chunks {
-    std::vector<operators::FrameList> lists;
-  };
-  // A plain scan pipeline over many ids, whose waves have not run yet.
-  struct Cursor {
-    std::unique_ptr<operators::pipeline_par::MorselCursor> cursor;
-  };
-  // A pull tree built and not pulled yet (start_plan only): its rows come
-  // as its root is pulled.
-  struct Tree {
-    operators::OperatorPtr root;
-  };
-  std::variant<Rows, Chunks, Cursor, Tree> outcome;
-};
-
-// A scan pipeline runs in parallel from kParallelPipelineIds source ids,
-// or from kSmallPipelineIds when it expands two hops or more.
-inline constexpr size_t kParallelPipelineIds = 10000;
-inline constexpr size_t kSmallPipelineIds = 32;
-
-// The deepest plan the driver runs: operators pull through one another
-// recursively, so a deeper tree (a statement of thousands of clauses) is
-// refused before anything runs rather than exhausting the stack.
-inline constexpr size_t kMaxPlanDepth = 1024;
-
-// Refuses a plan deeper than kMaxPlanDepth, with a semantic error of kind
-// Semantic: planning checks it, so the refusal comes before anything runs
-// and leaves a transaction as it was.
-[[nodiscard]] QueryExpected<void> check_plan_depth(const planner::LogicalPlan& plan);
-
 // Runs `plan` against `graph` and answers its result; the plan is only read.
 [[nodiscard]] QueryExpected<QueryResult> execute_plan(const planner::LogicalPlan& plan,
                                                       core::graph::GraphAccess& graph);
-
-// Runs as much of `plan` as its execution mode runs at once, with the slots
-// of `ctx` (filled by collect_variable_slots): a pull tree on the calling
-// thread; for a scan pipeline over a shareable handle and enough source
-// ids, a one-shot parallel pipeline (with a sort or a limit to merge by) or
-// a morsel cursor (without). Of the pipelines under kParallelPipelineIds,
-// one runs in parallel at a time in the process; the others run as pull
-// trees rather than wait.
-// With `charge`, a pull tree charges the rows it drains to it as they come
-// (a caller that holds them all, such as a general aggregation, stops at
-// the budget instead of after it).
-[[nodiscard]] QueryExpected<PlanRun> run_plan(const planner::LogicalPlan& plan,
-                                              core::graph::GraphAccess& graph,
-                                              const operators::ExecContext& ctx,
-                                              frame::BudgetCharge* charge = nullptr);
-
-// As run_plan without a charge, but a plan that would run as a pull tree is
-// only built (PlanRun::Tree), for a caller that pulls its rows as it needs
-// them; its operators borrow `plan`.
-[[nodiscard]] QueryExpected<PlanRun> start_plan(const planner::LogicalPlan& plan,
-                                                core::graph::GraphAccess& graph,
-                                                const operators::ExecContext& ctx);
-
-// Runs every remaining wave of `cursor` (`graph` must give a shareable
-// handle) and answers their rows, one list per morsel in order.
-[[nodiscard]] QueryExpected<PlanRun::Chunks> drain_cursor(operators::pipeline_par::MorselCursor& cursor,
-                                                          const core::graph::GraphAccess& graph);
 
 // The query type of a plan that has run, with the counters it changed: a
 // read plan that still changed a counter counts as a write.

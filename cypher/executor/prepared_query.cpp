@@ -17,6 +17,7 @@ namespace cypher::executor {
 namespace {
 
 using core::graph::GraphAccess;
+using operators::pipeline_par::PlanRun;
 
 // Streams with a larger estimate grow their record list as they go rather
 // than reserving it all up front.
@@ -108,7 +109,8 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
   if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
   std::unique_ptr<const planner::LogicalPlan> kept;
   if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
-  PlanRun run = named ? TRY(start_plan(*kept, graph, stream.ctx)) : TRY(run_plan(plan, graph, stream.ctx));
+  PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
+                      : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
   stream.stats = current_stats();
   stream.query_type = classify_run(plan, stream.stats);
   if (!plan.returns_rows()) {

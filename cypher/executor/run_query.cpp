@@ -6,6 +6,7 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/execute_plan.h"
 #include "cypher/executor/query_scope.h"
+#include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/optimizer/optimize.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/plan_statement.h"
@@ -41,7 +42,7 @@ QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedS
   const planner::IndexCatalog catalog = planner::index_catalog(graph);
   const uint64_t t1 = times != nullptr ? monotonic_nanos() : 0;
   LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
-  TRY(check_plan_depth(plan));
+  TRY(operators::pipeline_par::check_plan_depth(plan));
   const uint64_t t2 = times != nullptr ? monotonic_nanos() : 0;
   if (options.optimize) plan = optimizer::optimize(std::move(plan), graph, catalog);
   if (times != nullptr) {

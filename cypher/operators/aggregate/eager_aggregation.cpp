@@ -2,12 +2,12 @@
 
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
-#include "cypher/executor/execute_plan.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/aggregate/aggregate_rows.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
+#include "cypher/operators/pipeline_par/plan_run.h"
 
 namespace cypher::operators::aggregate {
 
@@ -16,11 +16,11 @@ using operators::FrameList;
 
 QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, GraphAccess& graph,
                                           const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
-  executor::PlanRun run = TRY(executor::run_plan(input, graph, ctx, charge));
-  if (auto* rows = std::get_if<executor::PlanRun::Rows>(&run.outcome)) return std::move(rows->frames);
-  if (auto* cursor = std::get_if<executor::PlanRun::Cursor>(&run.outcome))
-    run.outcome = TRY(executor::drain_cursor(*cursor->cursor, graph));
-  auto& chunks = std::get<executor::PlanRun::Chunks>(run.outcome);
+  pipeline_par::PlanRun run = TRY(pipeline_par::run_plan(input, graph, ctx, charge));
+  if (auto* rows = std::get_if<pipeline_par::PlanRun::Rows>(&run.outcome)) return std::move(rows->frames);
+  if (auto* cursor = std::get_if<pipeline_par::PlanRun::Cursor>(&run.outcome))
+    run.outcome = TRY(pipeline_par::drain_cursor(*cursor->cursor, graph));
+  auto& chunks = std::get<pipeline_par::PlanRun::Chunks>(run.outcome);
   size_t total = 0;
   for (const FrameList& list : chunks.lists) total += list.size();
   if (charge != nullptr)

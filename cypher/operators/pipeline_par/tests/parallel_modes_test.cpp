@@ -31,6 +31,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/morsel_cursor.h"
 #include "cypher/operators/pipeline_par/pipeline_match.h"
+#include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
 namespace cypher::operators::pipeline_par {
@@ -254,7 +255,7 @@ class ParallelModes : public ::testing::Test {
     executor::collect_variable_slots(plan, ctx);
     const auto match = match_pipeline(plan);
     MorselCursor cursor(source_ids(*match, graph), ctx, plan.clone());
-    auto chunks = executor::drain_cursor(cursor, graph);
+    auto chunks = drain_cursor(cursor, graph);
     if (!chunks) return error_answer(chunks.error());
     return records_of(std::move(chunks->lists), plan, ctx, graph);
   }

@@ -1,0 +1,146 @@
+#include "cypher/operators/pipeline_par/plan_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/graph/read_only_morsel_graph.h"
+#include "core/util/assert.h"
+#include "core/util/try.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
+#include "cypher/operators/pipeline_par/run_pipeline.h"
+
+namespace cypher::operators::pipeline_par {
+
+namespace {
+
+using core::graph::GraphAccess;
+using planner::LogicalPlan;
+
+size_t plan_depth(const LogicalPlan& plan) {
+  size_t deepest = 0;
+  std::vector<std::pair<const LogicalPlan*, size_t>> work{{&plan, 1}};
+  while (!work.empty()) {
+    auto [node, depth] = work.back();
+    work.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const planner::PlanBox* child : node->children()) work.emplace_back(&**child, depth + 1);
+  }
+  return deepest;
+}
+
+// At most one pipeline over fewer than kParallelPipelineIds ids fans out at
+// a time; the others run as pull trees at once instead of waiting.
+std::atomic<bool> small_pipeline_busy{false};
+
+class SmallPipelineTurn {
+ public:
+  SmallPipelineTurn() {
+    bool expected = false;
+    taken_ = small_pipeline_busy.compare_exchange_strong(expected, true);
+  }
+  ~SmallPipelineTurn() {
+    if (taken_) small_pipeline_busy.store(false);
+  }
+  SmallPipelineTurn(const SmallPipelineTurn&) = delete;
+  SmallPipelineTurn& operator=(const SmallPipelineTurn&) = delete;
+  [[nodiscard]] bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
+QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& sync,
+                                    std::span<const core::NodeId> ids, const PipelineMatch& match,
+                                    const operators::ExecContext& ctx) {
+  PipelineRows rows = TRY(run_pipeline(plan, sync, ids, match, ctx));
+  if (auto* merged = std::get_if<operators::FrameList>(&rows))
+    return PlanRun{PlanRun::Rows{std::move(*merged)}};
+  return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<operators::FrameList>>(rows))}};
+}
+
+// The source ids of a matched pipeline. An index range is read by the
+// range scan itself, over the workers' view, so its value, bounds and
+// errors are the pull tree's.
+QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
+                                                             const GraphAccess& sync,
+                                                             const operators::ExecContext& ctx) {
+  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
+    return scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
+  const auto& range = std::get<LogicalPlan::NodeIndexRangeScan>(match.source->node);
+  const std::optional<size_t> slot = ctx.slot_of(range.variable);
+  VERIFY(slot.has_value());
+  core::graph::ReadOnlyMorselGraph view(sync);
+  operators::OperatorPtr op = operators::build_operator(*match.source);
+  operators::FrameList rows = TRY(operators::drain_rows(*op, view, ctx));
+  std::vector<core::NodeId> ids;
+  ids.reserve(rows.size());
+  for (const frame::Frame& row : rows) ids.push_back(row[*slot].as_node_ref());
+  return ids;
+}
+
+// Chooses the mode of a plan under a shareable handle: nullopt for a pull
+// tree.
+QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, const GraphAccess& sync,
+                                                   const operators::ExecContext& ctx) {
+  const std::optional<PipelineMatch> match = match_pipeline(plan);
+  if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
+  std::optional<std::vector<core::NodeId>> ids = TRY(pipeline_source_ids(*match, sync, ctx));
+  const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
+  if (ids->size() < threshold) return std::nullopt;
+  const bool merges = match->sort || match->distinct || find_pipeline_limit(plan).has_value();
+  if (!merges && ids->size() < kParallelPipelineIds) return std::nullopt;
+  if (!merges) {
+    return PlanRun{PlanRun::Cursor{std::make_unique<MorselCursor>(std::move(*ids), ctx, plan.clone())}};
+  }
+  if (ids->size() >= kParallelPipelineIds) return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+  const SmallPipelineTurn turn;
+  if (!turn.taken()) return std::nullopt;
+  return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+}
+
+}  // namespace
+
+QueryExpected<PlanRun::Chunks> drain_cursor(MorselCursor& cursor, const GraphAccess& graph) {
+  const GraphAccess* sync = graph.as_sync_graph();
+  VERIFY(sync != nullptr);  // a cursor is only made over a shareable handle
+  PlanRun::Chunks chunks;
+  for (;;) {
+    std::optional<std::vector<operators::FrameList>> wave = TRY(morsel_wave(cursor, *sync));
+    if (!wave) return chunks;
+    for (operators::FrameList& list : *wave) chunks.lists.push_back(std::move(list));
+  }
+}
+
+QueryExpected<void> check_plan_depth(const LogicalPlan& plan) {
+  if (plan_depth(plan) > kMaxPlanDepth)
+    return std::unexpected(QueryError::semantic(
+        fmt::format("query too complex: its plan nests more than {} operators", kMaxPlanDepth)));
+  return {};
+}
+
+QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
+                                const operators::ExecContext& ctx, frame::BudgetCharge* charge) {
+  PlanRun run = TRY(start_plan(plan, graph, ctx));
+  auto* tree = std::get_if<PlanRun::Tree>(&run.outcome);
+  if (tree == nullptr) return run;
+  operators::FrameList frames = TRY(operators::drain_rows(*tree->root, graph, ctx, charge));
+  return PlanRun{PlanRun::Rows{std::move(frames)}};
+}
+
+QueryExpected<PlanRun> start_plan(const LogicalPlan& plan, GraphAccess& graph,
+                                  const operators::ExecContext& ctx) {
+  TRY(check_plan_depth(plan));
+  if (const GraphAccess* sync = graph.as_sync_graph()) {
+    std::optional<PlanRun> run = TRY(run_parallel(plan, *sync, ctx));
+    if (run) return std::move(*run);
+  }
+  return PlanRun{PlanRun::Tree{operators::build_operator(plan)}};
+}
+
+}  // namespace cypher::operators::pipeline_par
