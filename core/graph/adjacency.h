@@ -33,7 +33,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/ids.h"
-#include "core/util/large_allocator.h"
+#include "core/platform/large_allocator.h"
 
 namespace core::graph {
 
@@ -104,8 +104,8 @@ class Adjacency {
  public:
   using Sparse = IdMap<uint32_t, std::vector<AdjacencyEntry>>;
   // The arrays of a large graph run to hundreds of megabytes.
-  using Ranges = std::vector<AdjacencyRange, util::LargeAllocator<AdjacencyRange>>;
-  using Entries = std::vector<AdjacencyEntry, util::LargeAllocator<AdjacencyEntry>>;
+  using Ranges = std::vector<AdjacencyRange, platform::LargeAllocator<AdjacencyRange>>;
+  using Entries = std::vector<AdjacencyEntry, platform::LargeAllocator<AdjacencyEntry>>;
 
   Adjacency() = default;
   // The packed form of a load: node n's list is entries[offsets[n].start,

@@ -34,6 +34,7 @@ namespace core::graph {
 // the IndexKey order (Int 1 equals Float 1.0). Values without an IndexKey
 // (absent, Null, lists, ...) never collide. The error names the other node.
 [[nodiscard]] StorageResult<void> check_unique_constraint(const GraphAccess& graph, NodeId id, uint32_t label,
-                                                          uint32_t key, const std::optional<PropertyValue>& value);
+                                                          uint32_t key,
+                                                          const std::optional<PropertyValue>& value);
 
 }  // namespace core::graph

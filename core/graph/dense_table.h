@@ -23,8 +23,8 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/member_set.h"
+#include "core/platform/large_allocator.h"
 #include "core/util/assert.h"
-#include "core/util/large_allocator.h"
 
 namespace core::graph {
 
@@ -275,7 +275,7 @@ class DenseTable {
     remove_side(at - dense_.size());
   }
 
-  std::vector<value_type, util::LargeAllocator<value_type>> dense_;
+  std::vector<value_type, platform::LargeAllocator<value_type>> dense_;
   std::vector<uint64_t> present_;
   std::vector<value_type> side_;
   IdMap<Id, size_t> side_at_;

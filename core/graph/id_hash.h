@@ -13,8 +13,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/ids.h"
+#include "core/platform/large_allocator.h"
 #include "core/util/checked.h"
-#include "core/util/large_allocator.h"
 
 namespace core::graph {
 
@@ -26,8 +26,8 @@ inline constexpr uint64_t kIdHashMultiplier = 0xf1357aea2e62a9c5ull;
 
 [[nodiscard]] constexpr uint64_t id_pair_hash(uint32_t a, uint32_t b) {
   const uint64_t k = kIdHashMultiplier;
-  return util::rotate_left(util::wrapping_mul(util::wrapping_add(util::wrapping_mul(uint64_t{a}, k), uint64_t{b}), k),
-                           26);
+  return util::rotate_left(
+      util::wrapping_mul(util::wrapping_add(util::wrapping_mul(uint64_t{a}, k), uint64_t{b}), k), 26);
 }
 
 // A pair of 32-bit ids: (label, key) or (type, key) of a property index.
@@ -49,11 +49,12 @@ struct IdHash {
   constexpr size_t operator()(IdPair p) const { return id_pair_hash(p.first, p.second); }
 };
 
-// Tables of a large graph take large pages (util/large_allocator.h).
+// Tables of a large graph take large pages (platform/large_allocator.h).
 template <typename K, typename V>
-using IdMap = boost::unordered_flat_map<K, V, IdHash, std::equal_to<K>, util::LargeAllocator<std::pair<const K, V>>>;
+using IdMap = boost::unordered_flat_map<K, V, IdHash, std::equal_to<K>,
+                                        platform::LargeAllocator<std::pair<const K, V>>>;
 
 template <typename K>
-using IdSet = boost::unordered_flat_set<K, IdHash, std::equal_to<K>, util::LargeAllocator<K>>;
+using IdSet = boost::unordered_flat_set<K, IdHash, std::equal_to<K>, platform::LargeAllocator<K>>;
 
 }  // namespace core::graph

@@ -31,8 +31,12 @@ class RangeBound {
  public:
   enum class Kind : uint8_t { Included = 0, Excluded = 1, Unbounded = 2 };
 
-  [[nodiscard]] static RangeBound included(IndexKey key) { return RangeBound(Kind::Included, std::move(key)); }
-  [[nodiscard]] static RangeBound excluded(IndexKey key) { return RangeBound(Kind::Excluded, std::move(key)); }
+  [[nodiscard]] static RangeBound included(IndexKey key) {
+    return RangeBound(Kind::Included, std::move(key));
+  }
+  [[nodiscard]] static RangeBound excluded(IndexKey key) {
+    return RangeBound(Kind::Excluded, std::move(key));
+  }
   [[nodiscard]] static RangeBound unbounded() { return RangeBound(Kind::Unbounded, IndexKey(false)); }
 
   [[nodiscard]] Kind kind() const { return kind_; }

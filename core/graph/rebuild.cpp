@@ -160,7 +160,7 @@ void fill_index(const GraphStore& s, NodeIndex& index) {
   constexpr size_t kPiece = 16384;
   // The merged runs grow to the whole index: large pages spare a load most
   // of their page faults.
-  using Run = std::vector<Entry, util::LargeAllocator<Entry>>;
+  using Run = std::vector<Entry, platform::LargeAllocator<Entry>>;
   std::vector<Run> pieces((ids.size() + kPiece - 1) / kPiece);
   parallel::parallel_for(0, pieces.size(), 1, [&](size_t lo, size_t hi) {
     for (size_t p = lo; p < hi; ++p) {

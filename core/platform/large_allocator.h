@@ -13,7 +13,7 @@
 
 #include "core/platform/memory.h"
 
-namespace core::util {
+namespace core::platform {
 
 template <typename T>
 struct LargeAllocator {
@@ -29,7 +29,7 @@ struct LargeAllocator {
     const size_t bytes = n * sizeof(T);
     if (bytes < kLargeBlock) return std::allocator<T>().allocate(n);
     void* p = ::operator new (bytes, std::align_val_t{kLargeBlock});
-    platform::mem::advise_large_pages(p, bytes);
+    mem::advise_large_pages(p, bytes);
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {
@@ -46,4 +46,4 @@ struct LargeAllocator {
   }
 };
 
-}  // namespace core::util
+}  // namespace core::platform
