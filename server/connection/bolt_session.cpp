@@ -988,9 +988,10 @@ BoltResponse BoltSession::handle_discard(BoltMessage::Discard& discard) {
         return fail(c.code, c.message);
       }
       if (stream.paused()) return BoltResponse::Success{BoltMap{{"has_more", true}}};
+      BoltMap done = bolt_summary::discard_success(stream.stats());
       pending_results_.erase(it);
       finish_result(static_cast<uint64_t>(target.qid));
-      return BoltResponse::Success{BoltMap{{"has_more", false}}};
+      return BoltResponse::Success{std::move(done)};
     }
     if (std::holds_alternative<ExpiredBody>(it->second.body)) {
       pending_results_.erase(it);
@@ -1019,6 +1020,10 @@ BoltResponse BoltSession::handle_discard(BoltMessage::Discard& discard) {
       rows.cursor = std::min(wanted, count);
       if (wanted < count) return BoltResponse::Success{BoltMap{{"has_more", true}}};
     }
+    BoltMap done = bolt_summary::discard_success(result.stats);
+    pending_results_.erase(static_cast<uint64_t>(target.qid));
+    finish_result(static_cast<uint64_t>(target.qid));
+    return BoltResponse::Success{std::move(done)};
   }
   if (target.qid >= 0) pending_results_.erase(static_cast<uint64_t>(target.qid));
   finish_result(target.qid < 0 ? 0 : static_cast<uint64_t>(target.qid));

@@ -39,6 +39,14 @@ BoltMap counter_entries(const cypher::executor::QueryStats& stats) {
   return out;
 }
 
+BoltMap discard_success(const cypher::executor::QueryStats& stats) {
+  BoltMap out;
+  out.emplace_back("has_more", false);
+  if (BoltMap counters = counter_entries(stats); !counters.empty())
+    out.emplace_back("stats", std::move(counters));
+  return out;
+}
+
 BoltMap pull_success(const PendingResult& result, uint8_t version_major, bool in_transaction,
                      const std::optional<std::string>& last_bookmark) {
   BoltMap out;

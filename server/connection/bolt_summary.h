@@ -19,6 +19,11 @@ namespace server::connection::bolt_summary {
 // The counters that are not zero, dashed keys in the clients' order.
 [[nodiscard]] packstream::BoltMap counter_entries(const cypher::executor::QueryStats& stats);
 
+// The SUCCESS of a DISCARD that ends a result: "has_more" false, and the
+// counters that are not zero under "stats" (drivers take a discarded
+// result's summary from it).
+[[nodiscard]] packstream::BoltMap discard_success(const cypher::executor::QueryStats& stats);
+
 [[nodiscard]] packstream::BoltMap pull_success(const PendingResult& result, uint8_t version_major,
                                                bool in_transaction,
                                                const std::optional<std::string>& last_bookmark);

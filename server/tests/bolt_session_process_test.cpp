@@ -1,17 +1,22 @@
 // The Bolt session in the running skelvorn program, talked to with raw
 // bytes: the exact keys of RUN's and PULL's answers, sign-in with and
 // without users, a failure followed by RESET and reuse of the connection,
-// what the debug log shows of a RUN (never a parameter's value), PULL's n
-// and qid, the bookmarks a client sends, and users made by statement
-// surviving a kill.
+// what the debug log shows of a RUN (never a parameter's value), PULL's and
+// DISCARD's n and qid, the final summary and its notifications, the
+// bookmarks a client sends, transactions that end without COMMIT, and users
+// made by statement surviving a kill.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/tests/temp_dir.h"
@@ -79,6 +84,8 @@ class Client {
     }
     return {std::move(records), a};
   }
+
+  RawClient& raw() { return raw_; }
 
  private:
   RawClient raw_;
@@ -242,13 +249,17 @@ TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
   EXPECT_FALSE(server->logged("hunter2-wombat"));
 }
 
-// PULL's n and qid over the wire: slices with has_more, n = 0, negatives
-// and anything but an Integer as all, qid -1 or absent as the last RUN's,
-// an unknown qid failing the session.
-TEST_F(SessionProcessTest, PullSlicesAndQids) {
+// PULL's and DISCARD's n and qid over the wire: slices with has_more, n = 0,
+// negatives and anything but an Integer as all, qid -1 or absent as the
+// last RUN's; an unknown qid fails a PULL (then IGNORED until RESET) but not
+// a DISCARD; both are refused outside a result and the session goes on.
+TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
   start();
-  enum class End : uint8_t { HasMore, Summary, Failure, Ignored };
-  struct Pull {
+  enum class End : uint8_t { HasMore, Summary, Discarded, Failure, Unexpected, Ignored };
+  constexpr uint8_t P = connection::kPullTag;
+  constexpr uint8_t D = connection::kDiscardTag;
+  struct Step {
+    uint8_t request;
     BoltMap extra;
     size_t records;
     End end;
@@ -258,37 +269,67 @@ TEST_F(SessionProcessTest, PullSlicesAndQids) {
   const struct {
     const char* what;
     std::vector<std::string> runs;
-    std::vector<Pull> pulls;
+    std::vector<Step> steps;
   } cases[] = {
       {"n 2 over 5 rows",
        {five},
-       {{{{"n", int64_t{2}}}, 2, End::HasMore},
-        {{{"n", int64_t{2}}}, 2, End::HasMore},
-        {{{"n", int64_t{2}}}, 1, End::Summary}}},
-      {"n 0 with rows left", {five}, {{{{"n", int64_t{0}}}, 0, End::HasMore}, {{}, 5, End::Summary}}},
-      {"n 0 on an empty result", {"UNWIND [] AS i RETURN i"}, {{{{"n", int64_t{0}}}, 0, End::Summary}}},
-      {"another negative n", {five}, {{{{"n", int64_t{-7}}}, 5, End::Summary}}},
-      {"n not an Integer", {five}, {{{{"n", "2"}}, 5, End::Summary}}},
+       {{P, {{"n", int64_t{2}}}, 2, End::HasMore},
+        {P, {{"n", int64_t{2}}}, 2, End::HasMore},
+        {P, {{"n", int64_t{2}}}, 1, End::Summary}}},
+      {"n 0 with rows left", {five}, {{P, {{"n", int64_t{0}}}, 0, End::HasMore}, {P, {}, 5, End::Summary}}},
+      {"n 0 on an empty result", {"UNWIND [] AS i RETURN i"}, {{P, {{"n", int64_t{0}}}, 0, End::Summary}}},
+      {"n -1", {five}, {{P, {{"n", int64_t{-1}}}, 5, End::Summary}}},
+      {"another negative n", {five}, {{P, {{"n", int64_t{-7}}}, 5, End::Summary}}},
+      {"n not an Integer", {five}, {{P, {{"n", "2"}}, 5, End::Summary}}},
+      {"the first n of two", {five}, {{P, {{"n", int64_t{1}}, {"n", int64_t{9}}}, 1, End::HasMore}}},
       {"explicit qids in any order",
        {five, three},
-       {{{{"qid", int64_t{0}}}, 5, End::Summary}, {{{"qid", int64_t{1}}}, 3, End::Summary}}},
+       {{P, {{"qid", int64_t{1}}}, 3, End::Summary}, {P, {{"qid", int64_t{0}}}, 5, End::Summary}}},
       {"qid -1 and no qid are the last RUN's",
        {five, three},
-       {{{{"qid", int64_t{-1}}, {"n", int64_t{1}}}, 1, End::HasMore},
-        {{}, 2, End::Summary},
-        {{{"qid", int64_t{0}}}, 5, End::Summary}}},
-      {"an unknown qid", {five}, {{{{"qid", int64_t{7}}}, 0, End::Failure}, {{}, 0, End::Ignored}}},
+       {{P, {{"qid", int64_t{-1}}, {"n", int64_t{1}}}, 1, End::HasMore},
+        {P, {}, 2, End::Summary},
+        {P, {{"qid", int64_t{0}}}, 5, End::Summary}}},
+      {"qid not an Integer is the last RUN's", {five, three}, {{P, {{"qid", "0"}}, 3, End::Summary}}},
+      {"an unknown qid",
+       {five},
+       {{P, {{"qid", int64_t{7}}}, 0, End::Failure}, {P, {}, 0, End::Ignored}, {D, {}, 0, End::Ignored}}},
+      {"PULL outside a result", {}, {{P, {}, 0, End::Unexpected}, {D, {}, 0, End::Unexpected}}},
+      {"after the last row", {three}, {{P, {}, 3, End::Summary}, {P, {}, 0, End::Unexpected}}},
+      {"DISCARD n 2 over 5 rows",
+       {five},
+       {{D, {{"n", int64_t{2}}}, 0, End::HasMore},
+        {D, {{"n", int64_t{2}}}, 0, End::HasMore},
+        {D, {{"n", int64_t{2}}}, 0, End::Discarded},
+        {D, {}, 0, End::Unexpected}}},
+      {"DISCARD n 0, then a negative n",
+       {five},
+       {{D, {{"n", int64_t{0}}}, 0, End::HasMore}, {D, {{"n", int64_t{-3}}}, 0, End::Discarded}}},
+      {"PULL and DISCARD take turns",
+       {five},
+       {{P, {{"n", int64_t{2}}}, 2, End::HasMore},
+        {D, {{"n", int64_t{1}}}, 0, End::HasMore},
+        {P, {{"n", int64_t{-1}}}, 2, End::Summary}}},
+      {"DISCARD by qid, then PULL of the last",
+       {five, three},
+       {{D, {{"qid", int64_t{0}}}, 0, End::Discarded}, {P, {}, 3, End::Summary}}},
+      {"DISCARD of an unknown qid is no error",
+       {five},
+       {{D, {{"qid", int64_t{7}}}, 0, End::Discarded}, {P, {}, 5, End::Summary}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Client client(port);
     client.logon(BoltMap{});
     for (const std::string& query : c.runs) ASSERT_EQ(client.run(query).tag, packstream::kSuccessTag);
-    for (const Pull& p : c.pulls) {
-      auto [records, last] = client.pull(p.extra);
-      EXPECT_EQ(records.size(), p.records);
-      switch (p.end) {
+    for (const Step& step : c.steps) {
+      auto [records, last] = step.request == P
+                                 ? client.pull(step.extra)
+                                 : std::pair{std::vector<BoltValue>{}, client.request(D, {step.extra})};
+      EXPECT_EQ(records.size(), step.records);
+      switch (step.end) {
         case End::HasMore:
+          EXPECT_EQ(last.tag, packstream::kSuccessTag);
           EXPECT_THAT(last.keys(), ElementsAre("has_more"));
           EXPECT_EQ(last.get("has_more"), BoltValue(true));
           break;
@@ -297,16 +338,50 @@ TEST_F(SessionProcessTest, PullSlicesAndQids) {
           EXPECT_THAT(last.keys(), ::testing::IsSupersetOf({"has_more", "t_last", "type", "db"}));
           EXPECT_EQ(last.get("has_more"), BoltValue(false));
           break;
+        case End::Discarded:
+          EXPECT_EQ(last.tag, packstream::kSuccessTag);
+          EXPECT_THAT(last.keys(), ElementsAre("has_more"));
+          EXPECT_EQ(last.get("has_more"), BoltValue(false));
+          break;
         case End::Failure:
           EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
           EXPECT_EQ(last.get("message"), BoltValue("no pending result for qid"));
+          break;
+        case End::Unexpected:
+          EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
+          EXPECT_EQ(last.get("message"),
+                    BoltValue(step.request == P ? "unexpected PULL" : "unexpected DISCARD"));
           break;
         case End::Ignored:
           EXPECT_EQ(last.tag, packstream::kIgnoredTag);
           break;
       }
     }
+    // A refusal left the session as it was; a failure needs RESET.
+    if (c.steps.back().end == End::Ignored)
+      EXPECT_EQ(client.request(connection::kResetTag).tag, packstream::kSuccessTag);
+    EXPECT_EQ(client.run("RETURN 1").tag, packstream::kSuccessTag);
   }
+}
+
+// The exact bytes of a slice: each RECORD, then SUCCESS {has_more: true},
+// every message in one chunk and its end marker; IGNORED in FAILED.
+TEST_F(SessionProcessTest, APullSliceAndIgnoredAsBytes) {
+  start();
+  Client client(port);
+  client.logon(BoltMap{});
+  ASSERT_EQ(client.run("UNWIND range(1, 5) AS i RETURN i").tag, packstream::kSuccessTag);
+  ASSERT_TRUE(
+      client.raw().send_message(BoltValue::structure(connection::kPullTag, {BoltMap{{"n", int64_t{2}}}})));
+  const testing_support::Bytes slice{0x00, 0x04, 0xB1, 0x71, 0x91, 0x01, 0x00, 0x00,  // RECORD [1]
+                                     0x00, 0x04, 0xB1, 0x71, 0x91, 0x02, 0x00, 0x00,  // RECORD [2]
+                                     0x00, 0x0D, 0xB1, 0x70, 0xA1, 0x88, 'h',  'a',
+                                     's',  '_',  'm',  'o',  'r',  'e',  0xC3,  // SUCCESS
+                                     0x00, 0x00};
+  EXPECT_EQ(client.raw().read_exact(slice.size()), slice);
+  ASSERT_EQ(client.pull(BoltMap{{"qid", int64_t{9}}}).second.tag, packstream::kFailureTag);
+  ASSERT_TRUE(client.raw().send_message(BoltValue::structure(connection::kPullTag, {BoltMap{}})));
+  EXPECT_EQ(client.raw().read_exact(6), (testing_support::Bytes{0x00, 0x02, 0xB0, 0x7E, 0x00, 0x00}));
 }
 
 // A read paused between PULLs holds its reader slot until the query
@@ -334,13 +409,60 @@ TEST_F(SessionProcessTest, APausedReadGivesItsSlotBackAtTheQueryTimeout) {
   EXPECT_TRUE(server->wait_logged("rows=3 exec_us="));
 }
 
-// Bookmarks a client sends are checked and logged, never refused: the one
-// COMMIT answered is validated and not ahead of the store, a later one is
-// ahead, and malformed and foreign ones are ignored.
+// How many lines of the server's output end with `text`.
+size_t lines_ending_with(const ServerProcess& server, std::string_view text) {
+  size_t count = 0;
+  const std::string out = server.out();
+  for (size_t from = 0; from < out.size();) {
+    size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    if (std::string_view(out).substr(from, end - from).ends_with(text)) ++count;
+    from = end + 1;
+  }
+  return count;
+}
+
+// Waits (bounded) until `count` lines end with `text`.
+bool wait_lines(const ServerProcess& server, std::string_view text, size_t count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (lines_ending_with(server, text) >= count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Bookmarks a client sends, through BEGIN and through RUN, are checked and
+// logged, never refused: one COMMIT answered is validated and not ahead of
+// the store, a later one is ahead, malformed and foreign ones are ignored,
+// several in one list are each checked and items that are not strings
+// skipped. Before the first commit nothing is ahead.
 TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
   start({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
   Client c(port);
   c.logon(BoltMap{});
+  enum class Via : uint8_t { Begin, Run };
+  const auto send = [&](Via via, BoltList bookmarks) {
+    if (via == Via::Begin) {
+      EXPECT_EQ(c.request(connection::kBeginTag, {BoltMap{{"bookmarks", std::move(bookmarks)}}}).tag,
+                packstream::kSuccessTag);
+      EXPECT_EQ(c.request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+    } else {
+      EXPECT_EQ(c.request(connection::kRunTag,
+                          {"RETURN 1", BoltMap{}, BoltMap{{"bookmarks", std::move(bookmarks)}}})
+                    .tag,
+                packstream::kSuccessTag);
+      EXPECT_EQ(c.pull().second.tag, packstream::kSuccessTag);
+    }
+  };
+  const std::string far = "FB:99999999999999:0";
+  for (const Via via : {Via::Begin, Via::Run}) {
+    SCOPED_TRACE(via == Via::Begin ? "BEGIN, before any commit" : "RUN, before any commit");
+    const size_t before = lines_ending_with(*server, "bookmark validated: " + far);
+    send(via, BoltList{far});
+    EXPECT_TRUE(wait_lines(*server, "bookmark validated: " + far, before + 1));
+  }
+  EXPECT_FALSE(server->logged("is ahead of store")) << "an empty store has no commit to be behind";
+
   ASSERT_EQ(c.request(connection::kBeginTag, {BoltMap{}}).tag, packstream::kSuccessTag);
   ASSERT_EQ(c.run("CREATE (:B)").tag, packstream::kSuccessTag);
   c.pull();
@@ -351,25 +473,234 @@ TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
   ASSERT_NE(own, nullptr);
   EXPECT_THAT(committed.keys(), ElementsAre("bookmark", "db"));
 
+  const std::string ahead = "bookmark " + far + " (ts=HybridTimestamp { physical: 99999999999999";
   const struct {
-    std::string bookmark;
-    std::string line;
+    BoltList bookmarks;
+    std::vector<std::string> lines;
   } cases[] = {
-      {*own, "bookmark validated: " + *own},
-      {"FB:99999999999999:0", "bookmark FB:99999999999999:0 (ts=HybridTimestamp { physical: 99999999999999"},
-      {"FB:+99999999999998:+1", "bookmark validated: FB:+99999999999998:+1"},
-      {"FB:12:", "malformed bookmark ignored: FB:12:"},
-      {"FB:1:2:3", "malformed bookmark ignored: FB:1:2:3"},
-      {"other:format:42", "ignoring non-skelvorn bookmark: other:format:42"},
+      {{*own}, {"bookmark validated: " + *own}},
+      {{far}, {"bookmark validated: " + far}},
+      {{"FB:+99999999999998:+1"}, {"bookmark validated: FB:+99999999999998:+1"}},
+      {{"FB:12"}, {"malformed bookmark ignored: FB:12"}},
+      {{"FB:12:"}, {"malformed bookmark ignored: FB:12:"}},
+      {{"FB:-1:0"}, {"malformed bookmark ignored: FB:-1:0"}},
+      {{"FB:1:2:3"}, {"malformed bookmark ignored: FB:1:2:3"}},
+      {{"FB:18446744073709551616:0"}, {"malformed bookmark ignored: FB:18446744073709551616:0"}},
+      {{"other:format:42"}, {"ignoring non-skelvorn bookmark: other:format:42"}},
+      {{*own, "FB:x", int64_t{5}, BoltValue(), "foreign"},
+       {"bookmark validated: " + *own, "malformed bookmark ignored: FB:x",
+        "ignoring non-skelvorn bookmark: foreign"}},
   };
-  for (const auto& b : cases) {
-    SCOPED_TRACE(b.bookmark);
-    EXPECT_EQ(c.request(connection::kBeginTag, {BoltMap{{"bookmarks", BoltList{b.bookmark}}}}).tag,
-              packstream::kSuccessTag);
-    EXPECT_TRUE(server->wait_logged(b.line));
-    EXPECT_EQ(c.request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+  for (const Via via : {Via::Begin, Via::Run}) {
+    for (const auto& b : cases) {
+      SCOPED_TRACE(
+          fmt::format("{} {}", via == Via::Begin ? "BEGIN" : "RUN", BoltValue(b.bookmarks).debug_string()));
+      std::vector<size_t> before;
+      for (const std::string& line : b.lines) before.push_back(lines_ending_with(*server, line));
+      send(via, b.bookmarks);
+      for (size_t i = 0; i < b.lines.size(); ++i)
+        EXPECT_TRUE(wait_lines(*server, b.lines[i], before[i] + 1)) << b.lines[i];
+      if (b.bookmarks.front() == BoltValue(far)) EXPECT_TRUE(server->wait_logged(ahead));
+    }
   }
   EXPECT_FALSE(server->logged("bookmark " + *own + " (ts=")) << "our own bookmark is never ahead";
+}
+
+// The final SUCCESS of a result, keys in order: the three first, the
+// counters that are not zero under their dashed keys and again under
+// "stats", the timings, "db", the session's latest bookmark outside a
+// transaction, "profile", "contains_updates".
+TEST_F(SessionProcessTest, TheSummaryKeysInOrder) {
+  start();
+  Client c(port);
+  c.logon(BoltMap{});
+  const std::vector<std::string> timings{"parsing_time", "planning_time", "plan_execution_time", "db"};
+  const auto keys = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), timings.begin(), timings.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const auto summary_of = [&](const std::string& query) {
+    const Answer run = c.run(query);
+    EXPECT_EQ(run.tag, packstream::kSuccessTag) << query << ": " << run.get("message").debug_string();
+    auto [rows, summary] = c.pull();
+    EXPECT_EQ(summary.tag, packstream::kSuccessTag) << query;
+    EXPECT_EQ(summary.get("db"), run.get("db")) << query;
+    return summary;
+  };
+
+  const Answer read = summary_of("RETURN 1 AS one");
+  EXPECT_EQ(read.keys(), keys({"has_more", "t_last", "type"}, {})) << "a session that never committed";
+  EXPECT_EQ(read.get("type"), BoltValue("r"));
+  EXPECT_NE(read.get("t_last").as_int(), nullptr);
+  for (const std::string& timing : {"parsing_time", "planning_time", "plan_execution_time"})
+    EXPECT_NE(read.get(timing).as_float(), nullptr) << timing;
+
+  const Answer wrote = summary_of("CREATE ({x: 1}), ({x: 2, y: 3})");
+  EXPECT_EQ(wrote.keys(), keys({"has_more", "t_last", "type", "nodes-created", "properties-set", "stats"},
+                               {"bookmark", "contains_updates"}));
+  EXPECT_EQ(wrote.get("nodes-created"), BoltValue(int64_t{2}));
+  EXPECT_EQ(wrote.get("properties-set"), BoltValue(int64_t{3}));
+  EXPECT_EQ(wrote.get("stats"),
+            BoltValue(BoltMap{{"nodes-created", int64_t{2}}, {"properties-set", int64_t{3}}}));
+  EXPECT_EQ(wrote.get("contains_updates"), BoltValue(true));
+  const BoltValue first_bookmark = wrote.get("bookmark");
+  ASSERT_NE(first_bookmark.as_string(), nullptr);
+
+  // Every later auto-commit summary carries the latest bookmark, reads too;
+  // inside a transaction none does.
+  const Answer after = summary_of("MATCH (n) RETURN count(n)");
+  EXPECT_EQ(after.keys(), keys({"has_more", "t_last", "type"}, {"bookmark"}));
+  EXPECT_EQ(after.get("bookmark"), first_bookmark);
+  ASSERT_EQ(c.request(connection::kBeginTag, {BoltMap{}}).tag, packstream::kSuccessTag);
+  EXPECT_EQ(summary_of("MATCH (n) RETURN count(n)").keys(), keys({"has_more", "t_last", "type"}, {}));
+  EXPECT_EQ(summary_of("CREATE ()").keys(),
+            keys({"has_more", "t_last", "type", "nodes-created", "stats"}, {"contains_updates"}));
+  const Answer committed = c.request(connection::kCommitTag);
+  ASSERT_EQ(committed.tag, packstream::kSuccessTag);
+  EXPECT_NE(committed.get("bookmark"), first_bookmark);
+  EXPECT_EQ(summary_of("RETURN 1").get("bookmark"), committed.get("bookmark"));
+
+  const Answer profiled = summary_of("PROFILE CREATE ({x: 5})");
+  EXPECT_EQ(profiled.keys(), keys({"has_more", "t_last", "type", "nodes-created", "properties-set", "stats"},
+                                  {"bookmark", "profile", "contains_updates"}));
+
+  // A DISCARD that ends a result answers "has_more" and the counters under
+  // "stats" only, for a write; for a read "has_more" alone.
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i CREATE ({i: i}) RETURN i").tag, packstream::kSuccessTag);
+  EXPECT_EQ(c.pull(BoltMap{{"n", int64_t{1}}}).first.size(), 1u);
+  const Answer discarded = c.request(connection::kDiscardTag, {BoltMap{}});
+  EXPECT_THAT(discarded.keys(), ElementsAre("has_more", "stats"));
+  EXPECT_EQ(discarded.get("stats"),
+            BoltValue(BoltMap{{"nodes-created", int64_t{3}}, {"properties-set", int64_t{3}}}));
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, packstream::kSuccessTag);
+  EXPECT_THAT(c.request(connection::kDiscardTag, {BoltMap{}}).keys(), ElementsAre("has_more"));
+}
+
+// The notifications of a RUN reach exactly one summary: the next PULL that
+// finishes a result, on either road (all rows at once streamed, or in
+// slices), also a result of a later RUN that raised none itself; never a
+// has_more answer, never DISCARD, never a second summary.
+TEST_F(SessionProcessTest, NotificationsAreDeliveredByOneSummary) {
+  start();
+  Client c(port);
+  c.logon(BoltMap{});
+  ASSERT_EQ(c.run("CREATE (), ()").tag, packstream::kSuccessTag);
+  c.pull();
+  const std::string cartesian = "MATCH (a) MATCH (b) RETURN a";
+  // What a cartesian product's warning carries besides its title and
+  // description (the notification's own texts); no position.
+  const BoltMap fixed{{"code", "Neo.ClientNotification.Statement.CartesianProductWarning"},
+                      {"severity", "WARNING"},
+                      {"category", "PERFORMANCE"},
+                      {"diagnostic_record", BoltMap{{"OPERATION", ""},
+                                                    {"OPERATION_CODE", "0"},
+                                                    {"CURRENT_SCHEMA", "/"},
+                                                    {"_status_parameters", BoltMap{}},
+                                                    {"_severity", "WARNING"},
+                                                    {"_classification", "PERFORMANCE"}}}};
+  // The keys of a delivered list, none when there is no list.
+  const auto delivered = [&](const Answer& summary) -> std::optional<std::vector<std::string>> {
+    const BoltValue list = summary.get("notifications");
+    if (list.as_list() == nullptr) return std::nullopt;
+    std::vector<std::string> out;
+    for (const BoltValue& n : *list.as_list()) {
+      const BoltMap* map = n.as_map();
+      if (map == nullptr) return std::vector<std::string>{"<not a map>"};
+      for (const auto& [k, v] : *map) {
+        out.push_back(k);
+        for (const auto& [fk, fv] : fixed)
+          if (fk == k) EXPECT_EQ(v, fv) << k;
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> one_warning{"code",     "title",    "description",
+                                             "severity", "category", "diagnostic_record"};
+
+  // In slices: the has_more answers carry none, the summary all of them.
+  ASSERT_EQ(c.run(cartesian).tag, packstream::kSuccessTag);
+  auto [first, more] = c.pull(BoltMap{{"n", int64_t{1}}});
+  EXPECT_THAT(more.keys(), ElementsAre("has_more"));
+  auto [rest, summary] = c.pull();
+  EXPECT_EQ(first.size() + rest.size(), 4u);
+  EXPECT_EQ(summary.keys().back(), "notifications");
+  EXPECT_EQ(delivered(summary), one_warning);
+  ASSERT_EQ(c.run("MATCH (a) RETURN a").tag, packstream::kSuccessTag);
+  EXPECT_EQ(delivered(c.pull().second), std::nullopt) << "delivered once";
+
+  // Streamed whole.
+  ASSERT_EQ(c.run(cartesian).tag, packstream::kSuccessTag);
+  EXPECT_EQ(delivered(c.pull().second), one_warning);
+  ASSERT_EQ(c.run("RETURN 1").tag, packstream::kSuccessTag);
+  EXPECT_EQ(delivered(c.pull().second), std::nullopt);
+
+  // DISCARD leaves them for the next PULL that finishes a result: here the
+  // result of a later statement the session answers itself (which raises
+  // none and keeps what is pending).
+  const Answer raised = c.run(cartesian);
+  ASSERT_EQ(raised.tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("CALL db.ping()").tag, packstream::kSuccessTag);
+  const Answer discarded = c.request(connection::kDiscardTag, {BoltMap{{"qid", raised.get("qid")}}});
+  EXPECT_THAT(discarded.keys(), ElementsAre("has_more"));
+  EXPECT_EQ(delivered(c.pull().second), one_warning);
+  ASSERT_EQ(c.run("RETURN 1").tag, packstream::kSuccessTag);
+  EXPECT_EQ(delivered(c.pull().second), std::nullopt);
+}
+
+// A transaction ended without COMMIT leaves the database as it was and
+// frees the writer at once: ROLLBACK, RESET, a dropped connection, and a
+// timeout followed by RESET. While a transaction holds the writer, another
+// write waits no longer than its own timeout.
+TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
+  start();
+  Client other(port);
+  other.logon(BoltMap{});
+  const auto count = [&](const std::string& label) {
+    const Answer run = other.run("MATCH (n:" + label + ") RETURN count(n)");
+    EXPECT_EQ(run.tag, packstream::kSuccessTag);
+    auto [rows, end] = other.pull();
+    return rows.size() == 1 && rows[0].as_list() != nullptr ? *rows[0].as_list()->front().as_int() : -1;
+  };
+  enum class How : uint8_t { Rollback, Reset, Drop, Timeout };
+  for (const How how : {How::Rollback, How::Reset, How::Drop, How::Timeout}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    auto c = std::make_unique<Client>(port);
+    c->logon(BoltMap{});
+    BoltMap begin;
+    if (how == How::Timeout) begin.emplace_back("tx_timeout", int64_t{300});
+    ASSERT_EQ(c->request(connection::kBeginTag, {begin}).tag, packstream::kSuccessTag);
+    ASSERT_EQ(c->run("CREATE (:Gone)").tag, packstream::kSuccessTag);
+    ASSERT_EQ(c->pull().second.tag, packstream::kSuccessTag);
+    if (how == How::Rollback) {
+      // The writer is held: a write of another session waits its own
+      // timeout, then fails as a transient error.
+      const Answer blocked = other.request(
+          connection::kRunTag, {"CREATE (:Blocked)", BoltMap{}, BoltMap{{"tx_timeout", int64_t{200}}}});
+      EXPECT_EQ(blocked.tag, packstream::kFailureTag);
+      EXPECT_THAT(*blocked.get("code").as_string(), ::testing::StartsWith("Neo.TransientError."));
+      EXPECT_EQ(other.request(connection::kResetTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(c->request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+    } else if (how == How::Reset) {
+      EXPECT_EQ(c->request(connection::kResetTag).tag, packstream::kSuccessTag);
+    } else if (how == How::Drop) {
+      c.reset();
+    } else {
+      const Answer slow = c->run("UNWIND range(1, 5000) AS a UNWIND range(1, 5000) AS b RETURN count(*)");
+      const Answer failed = slow.tag == packstream::kFailureTag ? slow : c->pull().second;
+      EXPECT_EQ(failed.get("code"), BoltValue("Neo.TransientError.Transaction.TransactionTimedOut"))
+          << failed.get("code").debug_string() << " " << failed.get("message").debug_string();
+      EXPECT_EQ(c->request(connection::kCommitTag).tag, packstream::kIgnoredTag) << "never committed";
+      EXPECT_EQ(c->request(connection::kResetTag).tag, packstream::kSuccessTag);
+    }
+    // The writer is free (a dropped connection frees it once the server
+    // sees the close; the write waits for that a bounded time).
+    ASSERT_EQ(other.run("CREATE (:Kept)").tag, packstream::kSuccessTag);
+    other.pull();
+    EXPECT_EQ(count("Gone"), 0);
+  }
+  EXPECT_EQ(count("Kept"), 4);
+  EXPECT_EQ(count("Blocked"), 0);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
+import { once } from 'node:events';
+import { setTimeout as sleep } from 'node:timers/promises';
 import neo4j from 'neo4j-driver';
 import { startServer, stopAll } from './server.mjs';
 
@@ -14,6 +17,64 @@ const server = await startServer();
 
 function driverFor(options = {}) {
   return neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 200, ...options });
+}
+
+// A raw Bolt 5.8 connection for what the driver never does: drop a
+// connection in the middle of a stream, or stop reading one. Only the few
+// PackStream forms the requests below need.
+function packString(text) {
+  const bytes = Buffer.from(text, 'utf8');
+  if (bytes.length < 16) return Buffer.concat([Buffer.from([0x80 | bytes.length]), bytes]);
+  if (bytes.length < 256) return Buffer.concat([Buffer.from([0xd0, bytes.length]), bytes]);
+  throw new Error('text too long for this client');
+}
+function packInt(n) {
+  if (n >= -16 && n < 128) return Buffer.from([n & 0xff]);
+  const b = Buffer.alloc(5);
+  b[0] = 0xca;
+  b.writeInt32BE(n, 1);
+  return b;
+}
+function packMap(entries) {
+  const parts = [Buffer.from([0xa0 | entries.length])];
+  for (const [k, v] of entries) parts.push(packString(k), typeof v === 'string' ? packString(v) : packInt(v));
+  return Buffer.concat(parts);
+}
+function message(tag, ...fields) {
+  const body = Buffer.concat([Buffer.from([0xb0 | fields.length, tag]), ...fields]);
+  const size = Buffer.alloc(2);
+  size.writeUInt16BE(body.length);
+  return Buffer.concat([size, body, Buffer.from([0, 0])]);
+}
+
+// Connects, signs in and sends RUN `query` (with `extra`) and PULL `n`;
+// resolves with the socket once `bytes` of answers arrived, still reading
+// unless `stopReading`.
+async function rawStream(query, { n = -1, extra = [], bytes = 4096, stopReading = false } = {}) {
+  const url = new URL(server.url);
+  const socket = net.connect(Number(url.port), url.hostname);
+  await once(socket, 'connect');
+  socket.write(Buffer.from([0x60, 0x60, 0xb0, 0x17, 0, 0, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]));
+  socket.write(message(0x01, packMap([['user_agent', 'raw/1']])));
+  socket.write(message(0x6a, packMap([])));
+  socket.write(message(0x10, packString(query), packMap([]), packMap(extra)));
+  socket.write(message(0x3f, packMap([['n', n]])));
+  let received = 0;
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${received} bytes of answers after 60 s`)), 60_000);
+    socket.on('error', () => {});
+    const counting = (d) => {
+      received += d.length;
+      if (received >= bytes) {
+        clearTimeout(timer);
+        socket.off('data', counting);
+        if (stopReading) socket.pause();
+        resolve();
+      }
+    };
+    socket.on('data', counting);
+  });
+  return socket;
 }
 
 test('fetch sizes: every row arrives over several batches, and all at once', async () => {
@@ -46,6 +107,17 @@ test('consume reads the summary; an unconsumed result is discarded', async () =>
     assert.equal(created.counters.containsUpdates(), true);
     const rows = await session.run('MATCH (n:Consumed) RETURN count(n) AS c');
     assert.equal(rows.records[0].get('c').toNumber(), 3);
+    // A result left after its first record is discarded; its summary still
+    // tells what the query changed.
+    const left = session.run('UNWIND range(1, 10) AS i CREATE (:Left {i: i}) RETURN i');
+    for await (const record of left) {
+      assert.equal(record.get('i').toNumber(), 1);
+      break;
+    }
+    const discarded = await left.summary();
+    assert.equal(discarded.counters.updates().nodesCreated, 10);
+    assert.equal(discarded.counters.updates().propertiesSet, 10);
+    assert.equal(discarded.counters.containsUpdates(), true);
   } finally {
     await session.close();
     await driver.close();
@@ -217,6 +289,167 @@ test('20 parallel writers: the final count is right', async () => {
     const n = (await check.run('MATCH (c:Counter) RETURN c.n AS n')).records[0].get('n').toNumber();
     await check.close();
     assert.equal(n, 200);
+  } finally {
+    await driver.close();
+  }
+});
+
+// Reader slots come back whatever ends a read: 100 sessions at once (more
+// than the 64 slots), of which 30 leave with their stream paused when their
+// driver closes, 10 raw connections dropped in the middle of a stream, and
+// a client that stops reading a stream it asked for whole, which the server
+// cuts off at the query's timeout. Then exactly 64 transactions can hold a
+// slot at once: a 65th waits its own timeout and fails as transient.
+test('reader slots come back from dropped streams and a client that stops reading', async (t) => {
+  const query = 'UNWIND range(1, 200) AS i RETURN i';
+  const stalled = await rawStream('UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a, b', {
+    extra: [['tx_timeout', 1000]], bytes: 65536, stopReading: true,
+  });
+  const dropped = await Promise.all(Array.from({ length: 10 }, () => rawStream(query, { n: 50, bytes: 64 })));
+  for (const socket of dropped) socket.destroy();
+
+  const leaving = driverFor();
+  const staying = driverFor();
+  try {
+    const paused = [];
+    const counts = await Promise.all(
+      Array.from({ length: 100 }, async (_, i) => {
+        if (i % 10 < 3) {
+          // Reads one record; the driver stops pulling with the rest unread.
+          const session = leaving.session({ fetchSize: 10 });
+          const records = session.run(query)[Symbol.asyncIterator]();
+          const first = await records.next();
+          paused.push(session);
+          return first.value.get('i').toNumber() === 1 ? 200 : -1;
+        }
+        const session = staying.session({ fetchSize: 10 });
+        try {
+          return (await session.run(query)).records.length;
+        } finally {
+          await session.close();
+        }
+      }),
+    );
+    assert.deepEqual(new Set(counts), new Set([200]));
+    assert.equal(paused.length, 30);
+  } finally {
+    await leaving.close();
+    await staying.close();
+  }
+
+  // The stalled client's stream ends at its timeout; by then every slot is
+  // free.
+  await sleep(1500);
+  const driver = driverFor();
+  try {
+    for (let round = 0; round < 2; ++round) {
+      const held = await Promise.all(
+        Array.from({ length: 64 }, async () => {
+          const session = driver.session();
+          const tx = await session.beginTransaction();
+          assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
+          return { session, tx };
+        }),
+      );
+      const extra = driver.session();
+      await assert.rejects(
+        (async () => {
+          const tx = await extra.beginTransaction({ timeout: 300 });
+          await tx.run('RETURN 1');
+        })(),
+        (e) => e.code.startsWith('Neo.TransientError.'),
+      );
+      await extra.close();
+      for (const { session, tx } of held) {
+        await tx.rollback();
+        await session.close();
+      }
+    }
+  } finally {
+    await driver.close();
+  }
+  // What the stalled client finds once it reads again: the server cut the
+  // connection, or ended the stream with the timeout's FAILURE.
+  let tail = Buffer.alloc(0);
+  let bytes = 0;
+  let closed = false;
+  stalled.on('data', (d) => {
+    bytes += d.length;
+    tail = Buffer.concat([tail, d]).subarray(-4096);
+  });
+  stalled.on('close', () => { closed = true; });
+  stalled.resume();
+  // Until it closes or 2 s pass without a byte (60 s at most).
+  for (let step = 0, quiet = 0, seen = -1; !closed && quiet < 20 && step < 600; ++step) {
+    quiet = bytes === seen ? quiet + 1 : 0;
+    seen = bytes;
+    await sleep(100);
+  }
+  const failed = tail.includes('Neo.TransientError.Transaction.TransactionTimedOut');
+  t.diagnostic(`stalled client: ${closed ? 'connection closed' : ''}${failed ? ' timeout FAILURE' : ''}`);
+  assert.ok(closed || failed, 'the stalled stream ended');
+  stalled.destroy();
+});
+
+// Writers of two kinds increment one counter at once: explicit
+// transactions that read the value and write it back plus one, and
+// auto-commit writes. An explicit transaction that would lose an update is
+// refused as a write conflict (a transient error) and retried here; at the
+// end no increment is lost.
+test('explicit and auto-commit writers on one counter lose no update', async (t) => {
+  const driver = driverFor();
+  const rounds = 10;
+  let conflicts = 0;
+  const transient = (e) => {
+    if (!e.code?.startsWith('Neo.TransientError.')) throw e;
+    assert.match(e.message, /write conflict/, `${e.code}: ${e.message}`);
+    conflicts += 1;
+  };
+  try {
+    const setup = driver.session();
+    await setup.run('CREATE (:Mixed {n: 0})');
+    await setup.close();
+    const explicit = async () => {
+      for (let done = 0, tries = 0; done < rounds; ++tries) {
+        assert.ok(tries < 2000, 'bounded retries');
+        const session = driver.session();
+        let tx = null;
+        try {
+          tx = await session.beginTransaction();
+          const n = (await tx.run('MATCH (c:Mixed) RETURN c.n AS n')).records[0].get('n').toNumber();
+          await tx.run('MATCH (c:Mixed) SET c.n = $n', { n: neo4j.int(n + 1) });
+          await tx.commit();
+          done += 1;
+        } catch (e) {
+          transient(e);
+          if (tx?.isOpen()) await tx.rollback().catch(() => {});
+        } finally {
+          await session.close();
+        }
+      }
+    };
+    const autoCommit = async () => {
+      const session = driver.session();
+      try {
+        for (let done = 0, tries = 0; done < rounds; ++tries) {
+          assert.ok(tries < 2000, 'bounded retries');
+          try {
+            await session.run('MATCH (c:Mixed) SET c.n = c.n + 1');
+            done += 1;
+          } catch (e) {
+            transient(e);
+          }
+        }
+      } finally {
+        await session.close();
+      }
+    };
+    await Promise.all([...Array.from({ length: 10 }, explicit), ...Array.from({ length: 10 }, autoCommit)]);
+    const check = driver.session();
+    const n = (await check.run('MATCH (c:Mixed) RETURN c.n AS n')).records[0].get('n').toNumber();
+    await check.close();
+    assert.equal(n, 20 * rounds);
+    t.diagnostic(`write conflicts retried: ${conflicts}`);
   } finally {
     await driver.close();
   }
