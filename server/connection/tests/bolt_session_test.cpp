@@ -209,6 +209,10 @@ class BoltSessionTest : public ::testing::Test {
         ASSERT_TRUE(is_success(r)) << text(r, "message");
         EXPECT_EQ(text(r, "type"), "s");
         EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
+        // Staged: t_first 0, and the session's database whatever database
+        // the statement names.
+        EXPECT_EQ(integer(r, "t_first"), 0);
+        EXPECT_EQ(text(r, "db"), s.database_name());
         EXPECT_EQ(s.state(), State::STREAMING);
         const Pulled p = pull_all(s);
         EXPECT_TRUE(p.records.empty());
