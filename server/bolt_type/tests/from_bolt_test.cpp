@@ -106,7 +106,7 @@ TEST(FromBolt, PointsAndVectors) {
   EXPECT_EQ(p.as_map().find("x")->as_float(), 3.0);
   EXPECT_EQ(p.as_map().find("y")->as_float(), 2.5);
   EXPECT_EQ(converted(st(kPoint3DTag, {7, 1.0, 2.0, 3})).as_map().find("z")->as_float(), 3.0);
-  const CypherValue v = converted(st(kVectorTag, {BoltList{"a", 1, 2.5, BoltValue()}}));
+  const CypherValue v = converted(st(kVectorTag, {BoltValue(BoltList{"a", 1, 2.5, BoltValue()})}));
   ASSERT_EQ(v.as_list().size(), 4u);
   EXPECT_TRUE(v.as_list()[0].is_null());
   EXPECT_EQ(v.as_list()[1].as_float(), 1.0);

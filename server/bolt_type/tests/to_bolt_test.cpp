@@ -132,7 +132,7 @@ TEST(ToBolt, StoredPropertyKinds) {
       {core::DurationValue{1500}, st(kDurationTag, {0, 0, 1, 500'000'000}),
        st(kDurationTag, {0, 0, 1, 500'000'000})},
       {core::PropertyVector{0.5f, 1.0f, 2.0f}, BoltList{0.5, 1.0, 2.0},
-       st(kVectorTag, {BoltList{0.5, 1.0, 2.0}})},
+       st(kVectorTag, {BoltValue(BoltList{0.5, 1.0, 2.0})})},
       {core::Point2D{1.5, 2.5, 7}, st(kPoint2DTag, {7, 1.5, 2.5}), st(kPoint2DTag, {7, 1.5, 2.5})},
       {core::Point3D{1, 2, 3, 4294967295u}, st(kPoint3DTag, {int64_t{4294967295}, 1.0, 2.0, 3.0}),
        st(kPoint3DTag, {int64_t{4294967295}, 1.0, 2.0, 3.0})},

@@ -80,9 +80,9 @@ TEST(MapRequest, RefusalsAreProtocolErrors) {
       {request(0x10, {int64_t{1}, int64_t{5}}), "expected string at field 0, got Integer(1)"},
       {request(0x10, {"RETURN 1", int64_t{5}}), "expected map at field 1, got Integer(5)"},
       {request(0x10, {"RETURN 1", BoltMap{}, "x"}), "expected map at field 2, got String(\"x\")"},
-      {request(0x3F, {BoltList{}}), "expected map at field 0, got List([])"},
+      {request(0x3F, {BoltValue(BoltList{})}), "expected map at field 0, got List([])"},
       {request(0x01, {true}), "expected map at field 0, got Bool(true)"},
-      {request(0x66, {BoltList{}}), "expected map at field 0, got List([])"},
+      {request(0x66, {BoltValue(BoltList{})}), "expected map at field 0, got List([])"},
   };
   for (const auto& c : cases) {
     auto r = map_request(c.value);

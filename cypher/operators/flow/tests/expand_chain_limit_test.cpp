@@ -132,7 +132,11 @@ TEST(ExpandChainLimit, GivesThePlainLimitsRowsAndWork) {
   size_t nonempty = 0;
   for (int graph_round = 0; graph_round < 12; ++graph_round) {
     GraphStore g;
-    random_graph(g, rng, 6 + rng() % 10, 10 + rng() % 40);
+    // Drawn one at a time: the order a call's arguments are evaluated in is
+    // the compiler's, and both compilers must build the same graphs.
+    const size_t edge_count = 10 + rng() % 40;
+    const size_t node_count = 6 + rng() % 10;
+    random_graph(g, rng, node_count, edge_count);
     const std::vector<core::NodeId> ids = g.all_node_ids();
     auto node = [&] { return CypherValue(ids[rng() % ids.size()]); };
     std::vector<EdgeId> edges = g.all_edge_ids();
