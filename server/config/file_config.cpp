@@ -16,6 +16,7 @@
 #include "core/platform/syscalls.h"
 #include "core/unicode/utf8.h"
 #include "core/util/assert.h"
+#include "core/util/try.h"
 
 namespace server::config {
 
@@ -89,6 +90,94 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
     }
   }
   return out;
+}
+
+// The reader's table-header parser takes the first character after "[" or
+// "[[" and white space as the start of a key without looking at it: any
+// other character ("=", "#", a line break, a control, anything non-ASCII)
+// fails an assertion where assertions are kept and is undefined behaviour
+// where they are not. Such a header is refused here instead. Strings,
+// comments and the brackets of values are stepped over, so that only a
+// "[" that starts a line outside any value is taken for a header.
+std::expected<void, Problem> check_table_headers(std::string_view text) {
+  Position at{1, 1};
+  size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  const auto step = [&] {
+    const char c = text[pos++];
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  };
+  const auto rest = [&] { return text.substr(pos); };
+  // Steps over the string that starts at `pos`; an unterminated one is left
+  // to the reader to report.
+  const auto skip_string = [&] {
+    const char quote = text[pos];
+    const std::string_view triple = quote == '"' ? "\"\"\"" : "'''";
+    const bool multi_line = rest().starts_with(triple);
+    const size_t delimiter = multi_line ? 3 : 1;
+    for (size_t i = 0; i < delimiter; ++i) step();
+    while (pos < text.size()) {
+      const char c = text[pos];
+      if (c == '\\' && quote == '"') {
+        step();
+        if (pos < text.size()) step();
+      } else if (!multi_line && c == '\n') {
+        return;
+      } else if (multi_line ? rest().starts_with(triple) : c == quote) {
+        for (size_t i = 0; i < delimiter; ++i) step();
+        // Up to two more quotes are still the content of a multi-line string.
+        for (int i = 0; multi_line && i < 2 && rest().starts_with(quote); ++i) step();
+        return;
+      } else {
+        step();
+      }
+    }
+  };
+  const auto starts_key = [](char c) {
+    // "]": the reader refuses an empty key itself.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '"' || c == '\'' || c == ']';
+  };
+  size_t depth = 0;        // brackets and braces open in a value
+  bool line_start = true;  // only white space so far on a line outside any value
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == ' ' || c == '\t') {
+      step();
+    } else if (c == '\n') {
+      step();
+      line_start = depth == 0;
+    } else if (c == '#') {
+      while (pos < text.size() && text[pos] != '\n') step();
+    } else if (c == '"' || c == '\'') {
+      skip_string();
+      line_start = false;
+    } else if (c == '[' && line_start) {
+      line_start = false;
+      step();
+      if (rest().starts_with('[')) step();
+      while (rest().starts_with(' ') || rest().starts_with('\t')) step();
+      if (pos < text.size() && !starts_key(text[pos])) {
+        char32_t saw = 0;
+        const int n = core::unicode::decode_utf8(rest(), saw);
+        const std::string_view shown = rest().substr(0, n > 0 ? static_cast<size_t>(n) : 1);
+        return std::unexpected(
+            Problem{fmt::format("expected a bare or quoted key in the table header, saw {}",
+                                core::format::debug_quoted(shown)),
+                    at, Position{at.line, at.column + 1}, ""});
+      }
+    } else {
+      line_start = false;
+      if (c == '[' || c == '{') ++depth;
+      if ((c == ']' || c == '}') && depth > 0) --depth;
+      step();
+    }
+  }
+  return {};
 }
 
 // A text that came out of the reader, with the moved characters back.
@@ -262,6 +351,7 @@ Converted read_key(FileConfig& config, std::string_view key, const toml::node& n
 }
 
 std::expected<FileConfig, Problem> convert(std::string_view text) {
+  TRY(check_table_headers(text));
   auto sheltered = shelter(text);
   if (!sheltered) return std::unexpected(std::move(sheltered).error());
   toml::parse_result parsed = toml::parse(*sheltered);

@@ -176,6 +176,45 @@ TEST(FileConfigTest, NonAsciiCharactersAnywhere) {
               HasSubstr("invalid type: string \"\u00e9\", expected u64"));
 }
 
+// A table header must start with a key: anything else after "[" or "[["
+// (and white space) is refused before the reader sees it, whose own check of
+// it is only an assertion. Brackets in values, strings and comments are no
+// headers and pass.
+TEST(FileConfigTest, TableHeadersThatDoNotStartWithAKey) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"[=]", "line 1, column 2: expected a bare or quoted key in the table header, saw \"=\""},
+      {"[#]", "line 1, column 2: expected a bare or quoted key in the table header, saw \"#\""},
+      {"[\n", "line 1, column 2: expected a bare or quoted key in the table header, saw \"\\n\""},
+      {"[\x01]", "line 1, column 2: expected a bare or quoted key in the table header, saw \"\\u{1}\""},
+      {"data = 'd'\n\n  [[ \t{]]",
+       "line 3, column 7: expected a bare or quoted key in the table header, saw \"{\""},
+      {"[[ [a]]]", "line 1, column 4: "},
+      {"[\u00e9t\u00e9]",
+       "line 1, column 2: expected a bare or quoted key in the table header, saw \"\u00e9\""},
+      {"a = 1\n[\ufeffver]", "line 2, column 2: "},
+      {"\xEF\xBB\xBF[\U0001F600]", "line 1, column 2: "},
+      {"a = [1]\r\n[\r\n", "line 2, column 2: "},
+      {"a = \"\"\"x\"\"\"\"\"\n[.]", "line 2, column 2: "},
+  };
+  for (const auto& [text, cause] : refused) {
+    const auto config = parse(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error(), StartsWith("failed to parse config file s.toml: ")) << text;
+    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
+  }
+
+  const std::string_view accepted[] = {
+      "data = 'd'\n[t]\n[ \"q\" . 'r' ]\n[[arr]]\n[[ arr ]]\n[-_9]",
+      "data = 'd'\nx = [\n  [ 1 ],\n  [# a comment\n  2],\n  [\n  ]\n]\ny = { z = [ [ 1 ] ] }",
+      "data = 'd'\nx = \"\"\"\n[=]\n\"\"\"\ny = '''\n[#]'''\nz = \"\\\"\\\\\"\n# [=]\n",
+  };
+  for (const std::string_view text : accepted) {
+    const auto config = parse(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->data, "d") << text;
+  }
+}
+
 TEST(FileConfigTest, ReadingTheFile) {
   const TempDir dir;
   const auto write = [&](std::string_view name, std::string_view content) {
