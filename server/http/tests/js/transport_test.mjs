@@ -14,10 +14,19 @@ const MiB = 1024 * 1024;
 
 // Short limits, so that the timeout cases take milliseconds.
 let server;
+// The default limits, for the large uploads: on a loaded machine the
+// client's pieces of a 256 MiB file (read back from disk) came more than
+// 400 ms apart.
+let roomy;
 before(async () => {
   server = await startServer(['--header-timeout', '400', '--body-timeout', '400', '--write-timeout', '2000']);
+  roomy = await startServer();
 });
-after(async () => { if (process.env.SHOW_SERVER_OUTPUT) console.log(server?.output()); await server?.stop(); });
+after(async () => {
+  if (process.env.SHOW_SERVER_OUTPUT) console.log(server?.output(), roomy?.output());
+  await server?.stop();
+  await roomy?.stop();
+});
 
 // A raw connection: resolves everything the server sent once it closed the
 // connection, or rejects after `limit` ms.
@@ -89,11 +98,11 @@ for (const version of VERSIONS) {
     for (let i = 0; i < size / MiB; ++i) fs.writeSync(fd, chunk);
     fs.closeSync(fd);
     try {
-      const before = peakMemoryKiB(server.pid);
-      const r = await curl(server, version, '/test/upload', { method: 'POST', extra: ['--data-binary', `@${file}`] });
-      assert.equal(r.status, 200);
+      const before = peakMemoryKiB(roomy.pid);
+      const r = await curl(roomy, version, '/test/upload', { method: 'POST', extra: ['--data-binary', `@${file}`] });
+      assert.equal(r.status, 200, r.body);
       assert.equal(r.body, `${size} ${(size * 7) % 2 ** 32}`);
-      const grown = peakMemoryKiB(server.pid) - before;
+      const grown = peakMemoryKiB(roomy.pid) - before;
       assert.ok(grown < 64 * 1024, `peak memory grew by ${grown} KiB for a ${size / MiB} MiB upload`);
     } finally {
       fs.rmSync(file, { force: true });
