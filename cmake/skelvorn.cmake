@@ -13,10 +13,23 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
     -Wno-gnu-statement-expression -Wno-gnu-zero-variadic-macro-arguments)
 endif()
+# clang links with lld where it is installed: on a loaded machine the
+# sanitized server took 46 CPU-s and 2.2 GB with it, against more than 190
+# CPU-s and 4.9 GB with GNU ld, which had read 14 GB and was unfinished
+# after 18 minutes.
+include(CheckLinkerFlag)
+set(SKELVORN_LLD OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  check_linker_flag(CXX -fuse-ld=lld SKELVORN_HAVE_LLD)
+  if(SKELVORN_HAVE_LLD)
+    set(SKELVORN_LLD ON)
+    target_link_options(skelvorn_options INTERFACE -fuse-ld=lld)
+  endif()
+endif()
 # Debug links of the test programs read about a gigabyte of objects; keeping
-# less of them in memory costs a little time and saves a quarter of the
-# linker's memory, which decides how many links fit on one machine at once.
-if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT SKELVORN_FUZZ)
+# less of them in memory costs GNU ld a little time and saves a quarter of
+# its memory, which decides how many links fit on one machine at once.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT SKELVORN_FUZZ AND NOT SKELVORN_LLD)
   target_link_options(skelvorn_options INTERFACE -Wl,--no-keep-memory)
 endif()
 # Sanitized and fuzz builds exist to run tests, and line tables are all their
