@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -376,31 +377,67 @@ core::graph::GraphStore load_direct(const fs::path& data, LoadReport& r) {
   return store;
 }
 
-// The whole file in memory, cut into about `parts` ranges of whole lines
-// after the header line.
-struct Lines {
-  std::string text;
-  std::vector<std::pair<size_t, size_t>> ranges;
-};
+// About `parts` ranges of whole lines of a file, after its header line,
+// found by reading around the cut points only.
+using LineRanges = std::vector<std::pair<size_t, size_t>>;
 
-Lines read_lines(const fs::path& file, size_t parts) {
+LineRanges line_ranges(const fs::path& file, size_t parts) {
   std::ifstream in(file, std::ios::binary);
   if (!in) die("cannot read " + file.string());
-  Lines l;
-  l.text.assign(std::istreambuf_iterator<char>(in), {});
-  if (l.text.find('"') != std::string::npos)
-    die(file.string() + ": quoted fields are not read by this loader");
-  size_t begin = l.text.find('\n');
-  begin = begin == std::string::npos ? l.text.size() : begin + 1;
-  const size_t step = std::max<size_t>(1, (l.text.size() - begin) / parts);
-  while (begin < l.text.size()) {
-    size_t end = std::min(l.text.size(), begin + step);
-    end = l.text.find('\n', end == 0 ? 0 : end - 1);
-    end = end == std::string::npos ? l.text.size() : end + 1;
-    l.ranges.emplace_back(begin, end);
+  const size_t size = fs::file_size(file);
+  // The offset just past the first '\n' at or after `at`; the size when none.
+  const auto line_end = [&](size_t at) {
+    char buffer[4096];
+    while (at < size) {
+      in.clear();
+      in.seekg(static_cast<std::streamoff>(at));
+      in.read(buffer, static_cast<std::streamsize>(std::min(sizeof buffer, size - at)));
+      const auto got = static_cast<size_t>(in.gcount());
+      if (got == 0) die("cannot read " + file.string());
+      if (const void* nl = std::memchr(buffer, '\n', got))
+        return at + static_cast<size_t>(static_cast<const char*>(nl) - buffer) + 1;
+      at += got;
+    }
+    return size;
+  };
+  LineRanges ranges;
+  size_t begin = line_end(0);
+  const size_t step = std::max<size_t>(1, (size - begin) / parts);
+  while (begin < size) {
+    const size_t end = line_end(std::min(size, begin + step) - 1);
+    ranges.emplace_back(begin, end);
     begin = end;
   }
+  return ranges;
+}
+
+// The text of ranges [first, last) of a file, the ranges shifted into it.
+struct Lines {
+  std::string text;
+  LineRanges ranges;
+};
+
+Lines read_ranges(const fs::path& file, const LineRanges& ranges, size_t first, size_t last) {
+  Lines l;
+  if (first >= last) return l;
+  const size_t begin = ranges[first].first;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) die("cannot read " + file.string());
+  l.text.resize(ranges[last - 1].second - begin);
+  in.seekg(static_cast<std::streamoff>(begin));
+  in.read(l.text.data(), static_cast<std::streamsize>(l.text.size()));
+  if (static_cast<size_t>(in.gcount()) != l.text.size()) die("cannot read " + file.string());
+  if (l.text.find('"') != std::string::npos)
+    die(file.string() + ": quoted fields are not read by this loader");
+  for (size_t i = first; i < last; ++i)
+    l.ranges.emplace_back(ranges[i].first - begin, ranges[i].second - begin);
   return l;
+}
+
+// The whole file after its header line, in about `parts` ranges.
+Lines read_lines(const fs::path& file, size_t parts) {
+  const LineRanges ranges = line_ranges(file, parts);
+  return read_ranges(file, ranges, 0, ranges.size());
 }
 
 template <typename T>
@@ -522,11 +559,18 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
       if (present[node.id.value]) die(fmt::format("persons.csv: id {} twice", node.id.value));
       present[node.id.value] = true;
     }
-  // Relationships are decoded a wave of pieces at a time, each wave handed
-  // to the builder before the next is decoded, as a database file's load
-  // does: the decoded records and the finished table are never both whole.
-  const Lines edge_lines = read_lines(data / "knows.csv", parts);
-  const uint64_t edge_count = count_records(edge_lines);
+  // Relationships are read and decoded a wave of pieces at a time, each
+  // wave handed to the builder before the next is read, as a database
+  // file's load does: the file's text, the decoded records and the
+  // finished table are never whole at once. The records are counted first
+  // (the builder sizes its tables by them), a wave at a time too.
+  const fs::path knows = data / "knows.csv";
+  const LineRanges edge_ranges = line_ranges(knows, parts);
+  const size_t wave = std::max(1u, core::parallel::current_concurrency());
+  uint64_t edge_count = 0;
+  for (size_t first = 0; first < edge_ranges.size(); first += wave)
+    edge_count +=
+        count_records(read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size())));
   r.step("reading and encoding the persons", start);
   core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
   for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
@@ -534,11 +578,12 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   builder.finish_nodes(std::span(&index, 1), {});
   r.step("nodes with label set and index", start);
-  const size_t wave = std::max(1u, core::parallel::current_concurrency());
   uint64_t next_edge_id = 0;
-  for (size_t first = 0; first < edge_lines.ranges.size(); first += wave) {
+  for (size_t first = 0; first < edge_ranges.size(); first += wave) {
+    const Lines edge_lines =
+        read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size()));
     auto edge_pieces = parse_ranges<core::graph::LoadedEdge>(
-        data / "knows.csv", edge_lines, first, std::min(first + wave, edge_lines.ranges.size()), 3,
+        knows, edge_lines, 0, edge_lines.ranges.size(), 3,
         [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
           uint64_t src = 0, dst = 0;
           int64_t since = 0;
