@@ -1,7 +1,7 @@
 #include "cypher/operators/buffered_rows.h"
 
+#include "core/util/assert.h"
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators {
 
@@ -21,11 +21,10 @@ operators::PullResult BufferedRows::next(core::graph::GraphAccess& graph, const 
   return std::move((*rows_)[next_++]);
 }
 
-QueryExpected<std::vector<frame::Frame>> BufferedRows::drain_input(const planner::LogicalPlan& input,
-                                                                   core::graph::GraphAccess& graph,
-                                                                   const operators::ExecContext& ctx) {
-  operators::OperatorPtr op = operators::build_operator(input);
-  return operators::drain_rows(*op, graph, ctx);
+QueryExpected<std::vector<frame::Frame>> BufferedRows::drain_input(core::graph::GraphAccess& graph,
+                                                                   const operators::ExecContext& ctx) const {
+  VERIFY(input_.has_value());
+  return input_->drain(graph, ctx);
 }
 
 }  // namespace cypher::operators

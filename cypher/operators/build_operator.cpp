@@ -4,6 +4,7 @@
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/bind/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/expand/distinct_expand.h"
 #include "cypher/operators/expand/expand.h"
 #include "cypher/operators/expand/expand_chain.h"
@@ -44,9 +45,28 @@ namespace {
 using planner::LogicalPlan;
 using planner::PlanKind;
 
+// The factory of a child its parent builds late or more than once.
+ChildFactory child(const LogicalPlan& node) {
+  return ChildFactory([&node] { return build_operator(node); });
+}
+
+// An operator `Op` of a node of kind `Kind` that builds its one input (or
+// its two) itself when its first pull comes.
+template <typename Op, typename Kind>
+OperatorPtr over_input(const LogicalPlan& node) {
+  const Kind& k = *node.get_if<Kind>();
+  return std::make_unique<Op>(k, child(*k.input));
+}
+
+template <typename Op, typename Kind>
+OperatorPtr over_two_inputs(const LogicalPlan& node) {
+  const Kind& k = *node.get_if<Kind>();
+  return std::make_unique<Op>(k, child(*k.left), child(*k.right));
+}
+
 OperatorPtr build_expand(const LogicalPlan& node) {
   const operators::expand::ExpandView e = *operators::expand::expand_view(node);
-  if (e.hop_range) return std::make_unique<operators::expand::ExpandChecked>(node);
+  if (e.hop_range) return std::make_unique<operators::expand::ExpandChecked>(node, child(e.input));
   return std::make_unique<operators::expand::Expand>(build_operator(e.input), e.from, e.rel, e.to, e.types,
                                                      e.other_rel_variables, e.direction);
 }
@@ -66,7 +86,10 @@ OperatorPtr build_filter(const LogicalPlan& node) {
   }
   if (!operators::expand::expand_view(*below))
     return std::make_unique<operators::filter::Filter>(build_operator(*top.input), top.predicate);
-  OperatorPtr op = std::make_unique<operators::expand::FilterExpand>(*below, filters.back()->predicate);
+  // A ranged Expand is filtered whole, a single hop expanded from its input.
+  const operators::expand::ExpandView e = *operators::expand::expand_view(*below);
+  OperatorPtr op = std::make_unique<operators::expand::FilterExpand>(*below, filters.back()->predicate,
+                                                                     child(e.hop_range ? *below : e.input));
   for (size_t i = filters.size() - 1; i-- > 0;)
     op = std::make_unique<operators::filter::Filter>(std::move(op), filters[i]->predicate);
   return op;
@@ -82,7 +105,8 @@ OperatorPtr build_input(const LogicalPlan& node) {
 // A limit over writes runs every write; a limit over a chain of expands
 // walks the chain itself; any other limit streams.
 OperatorPtr build_limit(const LogicalPlan::Limit& limit) {
-  if (limit.input->has_writes()) return std::make_unique<operators::flow::DrainedLimit>(limit);
+  if (limit.input->has_writes())
+    return std::make_unique<operators::flow::DrainedLimit>(limit, child(*limit.input));
   if (auto chain = operators::expand::collect_expand_chain(*limit.input))
     return std::make_unique<operators::flow::ExpandChainLimit>(limit, std::move(chain->second),
                                                                build_operator(*chain->first));
@@ -108,14 +132,14 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::ExpandBoth:
       return build_expand(node);
     case PlanKind::DistinctExpand:
-      return std::make_unique<operators::expand::DistinctExpand>(*node.get_if<LogicalPlan::DistinctExpand>());
+      return over_input<operators::expand::DistinctExpand, LogicalPlan::DistinctExpand>(node);
     case PlanKind::Filter:
       return build_filter(node);
     case PlanKind::Projection: {
       const auto& projection = *node.get_if<LogicalPlan::Projection>();
       if (const auto* load = projection.input->get_if<LogicalPlan::LoadCsv>();
           load != nullptr && !projection.distinct && !projection.items.empty())
-        return std::make_unique<operators::load_csv::LoadCsv>(*load, projection);
+        return std::make_unique<operators::load_csv::LoadCsv>(*load, projection, child(*load->input));
       return std::make_unique<operators::project::Projection>(projection, build_input(node));
     }
     case PlanKind::Sort:
@@ -128,39 +152,36 @@ OperatorPtr build_operator(const LogicalPlan& node) {
       return std::make_unique<operators::aggregate::EagerAggregation>(
           *node.get_if<LogicalPlan::EagerAggregation>());
     case PlanKind::Union:
-      return std::make_unique<operators::flow::Union>(*node.get_if<LogicalPlan::Union>());
+      return over_two_inputs<operators::flow::Union, LogicalPlan::Union>(node);
     case PlanKind::Unwind:
       return std::make_unique<operators::flow::Unwind>(*node.get_if<LogicalPlan::Unwind>(),
                                                        build_input(node));
     case PlanKind::LoadCsv:
-      return std::make_unique<operators::load_csv::LoadCsv>(*node.get_if<LogicalPlan::LoadCsv>());
+      return over_input<operators::load_csv::LoadCsv, LogicalPlan::LoadCsv>(node);
     case PlanKind::CreateNode:
-      return std::make_unique<operators::write::CreateNode>(*node.get_if<LogicalPlan::CreateNode>());
+      return over_input<operators::write::CreateNode, LogicalPlan::CreateNode>(node);
     case PlanKind::CreateRelationship:
-      return std::make_unique<operators::write::CreateRelationship>(
-          *node.get_if<LogicalPlan::CreateRelationship>());
+      return over_input<operators::write::CreateRelationship, LogicalPlan::CreateRelationship>(node);
     case PlanKind::SetProperty:
-      return std::make_unique<operators::write::SetProperty>(*node.get_if<LogicalPlan::SetProperty>());
+      return over_input<operators::write::SetProperty, LogicalPlan::SetProperty>(node);
     case PlanKind::Remove:
-      return std::make_unique<operators::write::Remove>(*node.get_if<LogicalPlan::Remove>());
+      return over_input<operators::write::Remove, LogicalPlan::Remove>(node);
     case PlanKind::Delete:
-      return std::make_unique<operators::write::Delete>(*node.get_if<LogicalPlan::Delete>());
+      return over_input<operators::write::Delete, LogicalPlan::Delete>(node);
     case PlanKind::Merge:
-      return std::make_unique<operators::write::Merge>(*node.get_if<LogicalPlan::Merge>());
+      return over_input<operators::write::Merge, LogicalPlan::Merge>(node);
     case PlanKind::OptionalExpand:
-      return std::make_unique<operators::expand::OptionalExpand>(*node.get_if<LogicalPlan::OptionalExpand>());
+      return over_input<operators::expand::OptionalExpand, LogicalPlan::OptionalExpand>(node);
     case PlanKind::CartesianProduct:
-      return std::make_unique<operators::join::CartesianProduct>(
-          *node.get_if<LogicalPlan::CartesianProduct>());
+      return over_two_inputs<operators::join::CartesianProduct, LogicalPlan::CartesianProduct>(node);
     case PlanKind::HashJoin:
-      return std::make_unique<operators::join::HashJoin>(*node.get_if<LogicalPlan::HashJoin>());
+      return over_two_inputs<operators::join::HashJoin, LogicalPlan::HashJoin>(node);
     case PlanKind::BindPath:
-      return std::make_unique<operators::bind::BindPath>(*node.get_if<LogicalPlan::BindPath>());
+      return over_input<operators::bind::BindPath, LogicalPlan::BindPath>(node);
     case PlanKind::BindPathEndpoints:
-      return std::make_unique<operators::bind::BindPathEndpoints>(
-          *node.get_if<LogicalPlan::BindPathEndpoints>());
+      return over_input<operators::bind::BindPathEndpoints, LogicalPlan::BindPathEndpoints>(node);
     case PlanKind::ProcedureCall:
-      return std::make_unique<operators::call::ProcedureCall>(*node.get_if<LogicalPlan::ProcedureCall>());
+      return over_input<operators::call::ProcedureCall, LogicalPlan::ProcedureCall>(node);
     case PlanKind::EmptyRow:
       return std::make_unique<operators::scan::EmptyRow>();
     case PlanKind::NodeIndexScan: {
@@ -192,18 +213,11 @@ OperatorPtr build_operator(const LogicalPlan& node) {
     case PlanKind::ShowConstraints:
       return std::make_unique<operators::schema::ShowConstraints>();
     case PlanKind::WeightedShortestPath:
-      return std::make_unique<operators::path::WeightedShortestPath>(
-          *node.get_if<LogicalPlan::WeightedShortestPath>());
+      return over_input<operators::path::WeightedShortestPath, LogicalPlan::WeightedShortestPath>(node);
     case PlanKind::ShortestPath:
-      return std::make_unique<operators::path::ShortestPath>(*node.get_if<LogicalPlan::ShortestPath>());
+      return over_input<operators::path::ShortestPath, LogicalPlan::ShortestPath>(node);
   }
   VERIFY_NOT_REACHED();
-}
-
-QueryExpected<std::vector<frame::Frame>> drain_plan(const LogicalPlan& node, core::graph::GraphAccess& graph,
-                                                    const ExecContext& ctx) {
-  OperatorPtr op = build_operator(node);
-  return drain_rows(*op, graph, ctx);
 }
 
 }  // namespace cypher::operators

@@ -1,7 +1,6 @@
 #include "cypher/operators/bind/bind_path.h"
 
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -98,7 +97,7 @@ std::vector<frame::Frame> bind_path_rows(std::vector<frame::Frame> rows, std::st
 
 operators::PullResult BindPath::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx));
     rows_ = bind_path_rows(std::move(input), node_.variable, node_.nodes, node_.rels, ctx);
   }
   if (position_ >= rows_->size()) return std::nullopt;
@@ -153,7 +152,7 @@ bool endpoint_matches(const frame::FrameValue& cell, NodeId id) {
 operators::PullResult BindPathEndpoints::next(core::graph::GraphAccess& graph,
                                               const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx));
     const std::optional<size_t> rel = ctx.slot_of(node_.rel);
     const size_t from = scan::required_slot(ctx, node_.from);
     const size_t to = scan::required_slot(ctx, node_.to);

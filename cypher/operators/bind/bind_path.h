@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -19,26 +20,30 @@ namespace cypher::operators::bind {
 class BindPath final : public operators::Operator {
  public:
   // Borrows the plan node (a BindPath).
-  explicit BindPath(const planner::LogicalPlan::BindPath& node) : node_(node) {}
+  BindPath(const planner::LogicalPlan::BindPath& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::BindPath& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 
 class BindPathEndpoints final : public operators::Operator {
  public:
   // Borrows the plan node (a BindPathEndpoints).
-  explicit BindPathEndpoints(const planner::LogicalPlan::BindPathEndpoints& node) : node_(node) {}
+  BindPathEndpoints(const planner::LogicalPlan::BindPathEndpoints& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::BindPathEndpoints& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 

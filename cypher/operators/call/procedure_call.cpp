@@ -7,7 +7,6 @@
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_state.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "cypher/value_order.h"
 
@@ -34,7 +33,7 @@ bool argument_matches(const CypherValue& argument, const CypherValue& stored, bo
 operators::PullResult ProcedureCall::next(core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) {
   if (!rows_) {
-    std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
+    std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx));
     const std::optional<procedure::ProcedureSignature> signature =
         procedure::lookup_signature(node_.procedure);
     if (!signature)

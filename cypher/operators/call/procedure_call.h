@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -20,13 +21,15 @@ namespace cypher::operators::call {
 class ProcedureCall final : public operators::Operator {
  public:
   // Borrows the plan node.
-  explicit ProcedureCall(const planner::LogicalPlan::ProcedureCall& node) : node_(node) {}
+  ProcedureCall(const planner::LogicalPlan::ProcedureCall& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::ProcedureCall& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 

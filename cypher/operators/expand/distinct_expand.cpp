@@ -9,7 +9,6 @@
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/query_context.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
@@ -142,7 +141,7 @@ class SearchPool {
 
 QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
                                                const operators::ExecContext& ctx) {
-  input_ = TRY(operators::drain_plan(*node_.input, graph, ctx));
+  input_ = TRY(input_.drain(graph, ctx));
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node_.types);
   const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::optional<uint32_t> label;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -30,7 +31,8 @@ namespace cypher::operators::expand {
 class DistinctExpand final : public operators::Operator {
  public:
   // Borrows the plan node.
-  explicit DistinctExpand(const planner::LogicalPlan::DistinctExpand& node) : node_(node) {}
+  DistinctExpand(const planner::LogicalPlan::DistinctExpand& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
@@ -50,6 +52,7 @@ class DistinctExpand final : public operators::Operator {
   };
 
   const planner::LogicalPlan::DistinctExpand& node_;
+  ChildFactory input_;
   bool started_ = false;
   std::vector<frame::Frame> input_;
   // In input order, only those with rows to give; each is emptied once

@@ -1,7 +1,6 @@
 #include "cypher/operators/expand/expand_checked.h"
 
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
 #include "cypher/operators/var_length_paths.h"
 
@@ -9,18 +8,19 @@ namespace cypher::operators::expand {
 
 operators::PullResult ExpandChecked::next(core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) {
-  if (!rows_) rows_ = TRY(expand_input_rows(*expand_view(expand_), graph, limit_hint_, ctx));
+  if (!rows_) rows_ = TRY(expand_input_rows(*expand_view(expand_), input_, graph, limit_hint_, ctx));
   if (position_ >= rows_->size()) return std::nullopt;
   return std::move((*rows_)[position_++]);
 }
 
 QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
+                                                           const ChildFactory& input_child,
                                                            core::graph::GraphAccess& graph,
                                                            std::optional<uint64_t> limit,
                                                            const operators::ExecContext& ctx) {
   std::vector<frame::Frame> out;
   if (limit && *limit == 0) return out;
-  operators::OperatorPtr input = operators::build_operator(e.input);
+  operators::OperatorPtr input = input_child.build();
   std::vector<frame::Frame> drained;
   if (!limit) drained = TRY(operators::drain_rows(*input, graph, ctx));
   const size_t from = scan::required_slot(ctx, e.from);

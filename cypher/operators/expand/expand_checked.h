@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/operator.h"
 
@@ -23,8 +24,10 @@ namespace cypher::operators::expand {
 
 class ExpandChecked final : public operators::Operator {
  public:
-  // Borrows the plan node, an Expand with a hop range.
-  explicit ExpandChecked(const planner::LogicalPlan& expand) : expand_(expand) {}
+  // Borrows the plan node, an Expand with a hop range; `input` builds the
+  // Expand's input.
+  ExpandChecked(const planner::LogicalPlan& expand, ChildFactory input)
+      : expand_(expand), input_(std::move(input)) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
@@ -34,13 +37,15 @@ class ExpandChecked final : public operators::Operator {
   std::optional<uint64_t> limit_hint_;
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan& expand_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 
-// Every row of the ranged expansion `e` over its input, which it builds
-// and drains itself; with a `limit`, the first `limit` rows only, pulling
-// the input one row at a time.
+// Every row of the ranged expansion `e` over its input, whose operator
+// `input` builds; with a `limit`, the first `limit` rows only, pulling the
+// input one row at a time.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> expand_input_rows(const ExpandView& e,
+                                                                         const ChildFactory& input,
                                                                          core::graph::GraphAccess& graph,
                                                                          std::optional<uint64_t> limit,
                                                                          const operators::ExecContext& ctx);

@@ -10,7 +10,6 @@
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/split_conjuncts.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/expand/predicate_shapes.h"
 #include "cypher/operators/expand/rel_value_bitmap.h"
@@ -256,7 +255,7 @@ operators::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& 
     const ExpandView e = *expand_view(expand_);
     if (e.hop_range) {
       // Every path is built anyway: filter the ranged expansion's rows.
-      filter::Filter filtered(operators::build_operator(expand_), predicate_);
+      filter::Filter filtered(source_.build(), predicate_);
       rows_ = TRY(operators::drain_rows(filtered, graph, ctx));
     } else {
       rows_ = TRY(expand_filtered(graph, ctx));
@@ -269,7 +268,7 @@ operators::PullResult FilterExpand::next(GraphAccess& graph, const ExecContext& 
 QueryExpected<std::vector<frame::Frame>> FilterExpand::expand_filtered(GraphAccess& graph,
                                                                        const ExecContext& ctx) const {
   const ExpandView e = *expand_view(expand_);
-  std::vector<frame::Frame> input = TRY(operators::drain_plan(e.input, graph, ctx));
+  std::vector<frame::Frame> input = TRY(source_.drain(graph, ctx));
   const Slots slots = [&] {
     Slots s{scan::required_slot(ctx, e.from),
             scan::required_slot(ctx, e.rel),

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cypher/ast/ast.h"
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -27,9 +28,11 @@ namespace cypher::operators::expand {
 
 class FilterExpand final : public operators::Operator {
  public:
-  // Both are borrowed from the plan; `expand` is an Expand node.
-  FilterExpand(const planner::LogicalPlan& expand, const ast::Expr& predicate)
-      : expand_(expand), predicate_(predicate) {}
+  // Both are borrowed from the plan; `expand` is an Expand node. `source`
+  // builds the operator of the Expand itself when it has a hop range (its
+  // rows are filtered), else of the Expand's input.
+  FilterExpand(const planner::LogicalPlan& expand, const ast::Expr& predicate, ChildFactory source)
+      : expand_(expand), predicate_(predicate), source_(std::move(source)) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
@@ -42,6 +45,7 @@ class FilterExpand final : public operators::Operator {
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan& expand_;
   const ast::Expr& predicate_;
+  ChildFactory source_;
   size_t cursor_ = 0;
 };
 

@@ -8,7 +8,6 @@
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/plan_rows.h"
 #include "cypher/operators/bind/bind_path.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/filter/filter.h"
@@ -188,7 +187,7 @@ QueryExpected<Rows> run_optional_branch(const LogicalPlan& plan, frame::Frame ro
 operators::PullResult OptionalExpand::next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) {
   if (!rows_) {
-    Rows input = TRY(operators::drain_plan(*node_.input, graph, ctx));
+    Rows input = TRY(input_.drain(graph, ctx));
     Rows out;
     for (frame::Frame& row : input) {
       Rows matched = TRY(run_optional_branch(*node_.optional, row.clone(), graph, ctx));

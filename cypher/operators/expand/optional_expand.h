@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -17,13 +18,15 @@ namespace cypher::operators::expand {
 class OptionalExpand final : public operators::Operator {
  public:
   // Borrows the plan node.
-  explicit OptionalExpand(const planner::LogicalPlan::OptionalExpand& node) : node_(node) {}
+  OptionalExpand(const planner::LogicalPlan::OptionalExpand& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::OptionalExpand& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 

@@ -1,7 +1,6 @@
 #include "cypher/operators/flow/limit.h"
 
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/flow/skip.h"
 
 namespace cypher::operators::flow {
@@ -21,9 +20,8 @@ operators::PullResult StreamingLimit::next(core::graph::GraphAccess& graph,
 operators::PullResult DrainedLimit::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
     const uint64_t count = TRY(evaluate_count(node_.count, "LIMIT", graph));
-    operators::OperatorPtr input = operators::build_operator(*node_.input);
     frame::BudgetCharge charge;
-    std::vector<frame::Frame> rows = TRY(operators::drain_rows(*input, graph, ctx, &charge));
+    std::vector<frame::Frame> rows = TRY(input_.drain(graph, ctx, &charge));
     if (rows.size() > count) {
       // Holding less never fails.
       (void)charge.hold(charge.charged() / rows.size() * count);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/held_rows.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
@@ -36,14 +37,17 @@ class StreamingLimit final : public operators::Operator {
 
 class DrainedLimit final : public operators::Operator {
  public:
-  // `node` must outlive the operator; its input is built on the first pull.
-  explicit DrainedLimit(const planner::LogicalPlan::Limit& node) : node_(node) {}
+  // `node` must outlive the operator; its input, which `input` builds, is
+  // built on the first pull.
+  DrainedLimit(const planner::LogicalPlan::Limit& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Limit& node_;
+  ChildFactory input_;
   std::optional<HeldRows> rows_;
 };
 

@@ -1,7 +1,6 @@
 #include "cypher/operators/flow/union.h"
 
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators::flow {
 
@@ -12,7 +11,7 @@ operators::PullResult Union::next(core::graph::GraphAccess& graph, const operato
         seen_.reset();  // the keys and their charge go back at the end
         return std::nullopt;
       }
-      part_ = operators::build_operator(parts_started_ == 0 ? *node_.left : *node_.right);
+      part_ = parts_started_ == 0 ? left_.build() : right_.build();
       if (parts_started_ == 0 && !node_.all) seen_.emplace();
       ++parts_started_;
     }

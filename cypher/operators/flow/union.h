@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
@@ -16,14 +17,17 @@ namespace cypher::operators::flow {
 
 class Union final : public operators::Operator {
  public:
-  // `node` must outlive the operator.
-  explicit Union(const planner::LogicalPlan::Union& node) : node_(node) {}
+  // `node` must outlive the operator; `left` and `right` build its parts.
+  Union(const planner::LogicalPlan::Union& node, ChildFactory left, ChildFactory right)
+      : node_(node), left_(std::move(left)), right_(std::move(right)) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   const planner::LogicalPlan::Union& node_;
+  ChildFactory left_;
+  ChildFactory right_;
   operators::OperatorPtr part_;  // the part being pulled
   size_t parts_started_ = 0;
   std::optional<SeenRows> seen_;

@@ -1,7 +1,6 @@
 #include "cypher/operators/join/cartesian_product.h"
 
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 
 namespace cypher::operators::join {
 
@@ -24,7 +23,7 @@ operators::PullResult CartesianProduct::next_left(core::graph::GraphAccess& grap
 QueryExpected<void> CartesianProduct::start(core::graph::GraphAccess& graph,
                                             const operators::ExecContext& ctx) {
   charge_ = frame::BudgetCharge();  // of the query bound now
-  left_input_ = operators::build_operator(*node_.left);
+  left_input_ = left_.build();
   if (node_.left->has_writes() || node_.right->has_writes()) {
     held_left_ = TRY(operators::drain_rows(*left_input_, graph, ctx, &charge_));
     left_input_.reset();
@@ -33,7 +32,7 @@ QueryExpected<void> CartesianProduct::start(core::graph::GraphAccess& graph,
     // The left input's first error still comes before any of the right's.
     left_row_ = TRY(next_left(graph, ctx));
   }
-  right_ = TRY(operators::drain_rows(*operators::build_operator(*node_.right), graph, ctx, &charge_));
+  right_ = TRY(right_input_.drain(graph, ctx, &charge_));
   if (right_.empty() && left_row_ && left_input_) {
     // No combination, but the left input runs to its end as a drain would,
     // for its errors.

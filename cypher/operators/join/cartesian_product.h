@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -23,8 +24,9 @@ namespace cypher::operators::join {
 
 class CartesianProduct final : public operators::Operator {
  public:
-  // Borrows the plan node.
-  explicit CartesianProduct(const planner::LogicalPlan::CartesianProduct& node) : node_(node) {}
+  // Borrows the plan node; `left` and `right` build its inputs.
+  CartesianProduct(const planner::LogicalPlan::CartesianProduct& node, ChildFactory left, ChildFactory right)
+      : node_(node), left_(std::move(left)), right_input_(std::move(right)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
@@ -35,6 +37,8 @@ class CartesianProduct final : public operators::Operator {
                                                 const operators::ExecContext& ctx);
 
   const planner::LogicalPlan::CartesianProduct& node_;
+  ChildFactory left_;
+  ChildFactory right_input_;
   bool started_ = false;
   operators::OperatorPtr left_input_;                   // streamed
   std::optional<std::vector<frame::Frame>> held_left_;  // drained

@@ -8,7 +8,6 @@
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/value_order.h"
 
@@ -99,8 +98,8 @@ std::optional<uint64_t> join_hash(const std::vector<CypherValue>& keys) {
 
 operators::PullResult HashJoin::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> left = TRY(operators::drain_plan(*node_.left, graph, ctx));
-    const std::vector<frame::Frame> right = TRY(operators::drain_plan(*node_.right, graph, ctx));
+    const std::vector<frame::Frame> left = TRY(left_.drain(graph, ctx));
+    const std::vector<frame::Frame> right = TRY(right_.drain(graph, ctx));
     std::vector<frame::Frame> out;
     if (!left.empty() && !right.empty()) {
       std::unordered_multimap<uint64_t, LeftEntry> table;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -22,14 +23,17 @@ namespace cypher::operators::join {
 
 class HashJoin final : public operators::Operator {
  public:
-  // Borrows the plan node.
-  explicit HashJoin(const planner::LogicalPlan::HashJoin& node) : node_(node) {}
+  // Borrows the plan node; `left` and `right` build its inputs.
+  HashJoin(const planner::LogicalPlan::HashJoin& node, ChildFactory left, ChildFactory right)
+      : node_(node), left_(std::move(left)), right_(std::move(right)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::HashJoin& node_;
+  ChildFactory left_;
+  ChildFactory right_;
   size_t cursor_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/row_bytes.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "cypher/operators/project/project_rows.h"
 
@@ -22,11 +21,7 @@ QueryExpected<std::vector<frame::Frame>> LoadCsv::load(core::graph::GraphAccess&
                                                        const operators::ExecContext& ctx,
                                                        frame::BudgetCharge& charge) {
   frame::BudgetCharge input_charge;
-  std::vector<frame::Frame> input;
-  {
-    operators::OperatorPtr op = operators::build_operator(*node_.input);
-    input = TRY(operators::drain_rows(*op, graph, ctx, &input_charge));
-  }
+  std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx, &input_charge));
   std::vector<frame::Frame> out;
   if (input.empty()) return out;
   const std::optional<size_t> slot = ctx.slot_of(node_.row_alias);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cypher/frame/memory_budget.h"
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/held_rows.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
@@ -28,12 +29,15 @@ namespace cypher::operators::load_csv {
 
 class LoadCsv final : public operators::Operator {
  public:
-  // `node` must outlive the operator; its input is built on the first pull.
-  explicit LoadCsv(const planner::LogicalPlan::LoadCsv& node) : node_(node) {}
+  // `node` must outlive the operator; its input, which `input` builds, is
+  // built on the first pull.
+  LoadCsv(const planner::LogicalPlan::LoadCsv& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   // Fused with the Projection above it (not distinct), which must outlive
   // the operator too.
-  LoadCsv(const planner::LogicalPlan::LoadCsv& node, const planner::LogicalPlan::Projection& projection)
-      : node_(node), projection_(&projection) {}
+  LoadCsv(const planner::LogicalPlan::LoadCsv& node, const planner::LogicalPlan::Projection& projection,
+          ChildFactory input)
+      : node_(node), projection_(&projection), input_(std::move(input)) {}
 
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
@@ -46,6 +50,7 @@ class LoadCsv final : public operators::Operator {
 
   const planner::LogicalPlan::LoadCsv& node_;
   const planner::LogicalPlan::Projection* projection_ = nullptr;
+  ChildFactory input_;
   std::optional<HeldRows> rows_;
 };
 

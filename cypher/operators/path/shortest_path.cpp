@@ -4,7 +4,6 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
-#include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -294,7 +293,7 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
 
 operators::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> input = TRY(operators::drain_plan(*node_.input, graph, ctx));
+    const std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx));
     rows_ = TRY(shortest_path_rows(node_, input, graph, ctx));
   }
   if (position_ >= rows_->size()) return std::nullopt;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -28,13 +29,15 @@ using RelationshipPath = std::vector<core::EdgeId>;
 class ShortestPath final : public operators::Operator {
  public:
   // Borrows the plan node.
-  explicit ShortestPath(const planner::LogicalPlan::ShortestPath& node) : node_(node) {}
+  ShortestPath(const planner::LogicalPlan::ShortestPath& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::ShortestPath& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -21,13 +22,15 @@ namespace cypher::operators::path {
 class WeightedShortestPath final : public operators::Operator {
  public:
   // Borrows the plan node.
-  explicit WeightedShortestPath(const planner::LogicalPlan::WeightedShortestPath& node) : node_(node) {}
+  WeightedShortestPath(const planner::LogicalPlan::WeightedShortestPath& node, ChildFactory input)
+      : node_(node), input_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
  private:
   std::optional<std::vector<frame::Frame>> rows_;
   const planner::LogicalPlan::WeightedShortestPath& node_;
+  ChildFactory input_;
   size_t position_ = 0;
 };
 

@@ -140,9 +140,10 @@ TEST(ExpandChecked, ALimitHintStopsEarly) {
   for (int i = 0; i < 8; ++i) add_edge(g, a, add_node(g, {}), "T");
   const ExecContext ctx = layout_of({"a", "r", "b", "o"});
   const LogicalPlan plan = ranged(Direction::Outgoing, 1, 2, scan_a());
-  ExpandChecked op(plan);
-  op.set_limit_hint(5);
-  EXPECT_EQ(drain(op, g, ctx).size(), 5u);
+  const OperatorPtr op = operators::build_operator(plan);
+  ASSERT_NE(dynamic_cast<ExpandChecked*>(op.get()), nullptr);
+  op->set_limit_hint(5);
+  EXPECT_EQ(drain(*op, g, ctx).size(), 5u);
 }
 
 // A chain longer than the default bound stops at 30 relationships; a dense

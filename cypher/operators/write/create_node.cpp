@@ -8,7 +8,7 @@ namespace cypher::operators::write {
 
 QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphAccess& graph,
                                                              const operators::ExecContext& ctx) {
-  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   std::vector<std::string_view> labels(plan_.labels.begin(), plan_.labels.end());
   // A plain index: an optional here trips the optimiser's uninitialised-use
   // warning.

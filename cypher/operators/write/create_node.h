@@ -7,12 +7,16 @@
 // node).
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class CreateNode final : public BufferedRows {
  public:
-  explicit CreateNode(const planner::LogicalPlan::CreateNode& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  CreateNode(const planner::LogicalPlan::CreateNode& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,

@@ -25,7 +25,7 @@ QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::E
 
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,
                                                                      const operators::ExecContext& ctx) {
-  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   // A plain index: an optional here trips the optimiser's uninitialised-use
   // warning.
   constexpr size_t kNoSlot = SIZE_MAX;

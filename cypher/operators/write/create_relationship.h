@@ -6,12 +6,16 @@
 // row passed on. Relationships have no constraints to check.
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class CreateRelationship final : public BufferedRows {
  public:
-  explicit CreateRelationship(const planner::LogicalPlan::CreateRelationship& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  CreateRelationship(const planner::LogicalPlan::CreateRelationship& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,

@@ -80,7 +80,7 @@ QueryExpected<bool> deleted(core::StorageResult<void> result) {
 
 QueryExpected<std::vector<frame::Frame>> Delete::compute(GraphAccess& graph,
                                                          const operators::ExecContext& ctx) {
-  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
 
   Doomed doomed;
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -18,12 +18,16 @@
 // deleted until the write transaction rolls back.
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class Delete final : public BufferedRows {
  public:
-  explicit Delete(const planner::LogicalPlan::Delete& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  Delete(const planner::LogicalPlan::Delete& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,

@@ -221,7 +221,7 @@ QueryExpected<void> apply_items(const std::optional<std::vector<ast::SetItem>>& 
 }  // namespace
 
 QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecContext& ctx) {
-  std::vector<Frame> input = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<Frame> input = TRY(drain_input(graph, ctx));
   if (pattern_has_literal_null(plan_.pattern)) return std::unexpected(null_property());
   std::vector<Frame> output;
   if (plan_.pattern.parts.empty()) return output;

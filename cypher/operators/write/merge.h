@@ -25,12 +25,16 @@
 // evaluate fails the query.
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class Merge final : public BufferedRows {
  public:
-  explicit Merge(const planner::LogicalPlan::Merge& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  Merge(const planner::LogicalPlan::Merge& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,

@@ -51,7 +51,7 @@ QueryExpected<void> remove_property(const ast::RemoveItem::Property& item, frame
 
 QueryExpected<std::vector<frame::Frame>> Remove::compute(GraphAccess& graph,
                                                          const operators::ExecContext& ctx) {
-  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
     for (const ast::RemoveItem& item : plan_.items) {

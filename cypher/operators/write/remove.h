@@ -8,12 +8,16 @@
 // the entities as stored after the clause.
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class Remove final : public BufferedRows {
  public:
-  explicit Remove(const planner::LogicalPlan::Remove& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  Remove(const planner::LogicalPlan::Remove& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,

@@ -9,7 +9,7 @@ namespace cypher::operators::write {
 
 QueryExpected<std::vector<frame::Frame>> SetProperty::compute(core::graph::GraphAccess& graph,
                                                               const operators::ExecContext& ctx) {
-  std::vector<frame::Frame> rows = TRY(drain_input(*plan_.input, graph, ctx));
+  std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
     TRY(apply_set_items(plan_.items, rows[i], graph, ctx));

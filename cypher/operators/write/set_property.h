@@ -6,12 +6,16 @@
 // whole clause.
 
 #include "cypher/operators/buffered_rows.h"
+#include "cypher/operators/child_factory.h"
+#include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
 
 class SetProperty final : public BufferedRows {
  public:
-  explicit SetProperty(const planner::LogicalPlan::SetProperty& plan) : plan_(plan) {}
+  // `plan` must outlive the operator; `input` builds its input.
+  SetProperty(const planner::LogicalPlan::SetProperty& plan, ChildFactory input)
+      : BufferedRows(std::move(input)), plan_(plan) {}
 
  private:
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> compute(core::graph::GraphAccess& graph,
