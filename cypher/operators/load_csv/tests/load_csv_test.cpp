@@ -13,6 +13,7 @@
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
 namespace cypher::operators::load_csv {
@@ -130,10 +131,11 @@ TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
   frame::QueryContextScope expired(
       std::make_shared<frame::QueryContext>(ValueMap{}, core::platform::clock::monotonic_nanos()));
   for (const auto& [file, rows] : {std::pair{"'long.csv'", 0}, std::pair{"'short.csv'", 2}}) {
-    const planner::LogicalPlan::LoadCsv node{eval::testing::parse_expr(file), "r", false, std::nullopt,
-                                             planner::PlanBox(planner::LogicalPlan::EmptyRow{})};
-    LoadCsv op(node);
-    auto pulled = op.next(graph, ctx);
+    const planner::LogicalPlan plan(
+        planner::LogicalPlan::LoadCsv{eval::testing::parse_expr(file), "r", false, std::nullopt,
+                                      planner::PlanBox(planner::LogicalPlan::EmptyRow{})});
+    const operators::OperatorPtr op = operators::build_operator(plan);
+    auto pulled = op->next(graph, ctx);
     if (rows == 0) {
       ASSERT_FALSE(pulled.has_value()) << file;
       EXPECT_EQ(pulled.error().kind(), QueryError::Kind::Timeout);
