@@ -141,7 +141,7 @@ class SearchPool {
 
 QueryExpected<void> DistinctExpand::first_pull(core::graph::GraphAccess& graph,
                                                const operators::ExecContext& ctx) {
-  input_ = TRY(input_.drain(graph, ctx));
+  input_ = TRY(source_.drain(graph, ctx));
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node_.types);
   const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::optional<uint32_t> label;

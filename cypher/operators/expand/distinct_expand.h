@@ -32,7 +32,7 @@ class DistinctExpand final : public operators::Operator {
  public:
   // Borrows the plan node.
   DistinctExpand(const planner::LogicalPlan::DistinctExpand& node, ChildFactory input)
-      : node_(node), input_(std::move(input)) {}
+      : node_(node), source_(std::move(input)) {}
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
@@ -52,7 +52,7 @@ class DistinctExpand final : public operators::Operator {
   };
 
   const planner::LogicalPlan::DistinctExpand& node_;
-  ChildFactory input_;
+  ChildFactory source_;  // builds the input
   bool started_ = false;
   std::vector<frame::Frame> input_;
   // In input order, only those with rows to give; each is emptied once
