@@ -22,6 +22,7 @@ using core::util::wrapping_sub;
 
 constexpr auto kDay = static_cast<int64_t>(kNanosPerDay);
 constexpr auto kSecond = static_cast<int64_t>(kNanosPerSecond);
+constexpr int64_t kSecondsPerDay = 86'400;
 constexpr int64_t kMonthLimit = int64_t{1} << 31;
 
 // A time of day moved by `delta`, around the clock.
@@ -33,6 +34,27 @@ uint64_t wrap_time_of_day(uint64_t nanos, int64_t delta) {
 QueryExpected<CypherLocalDateTime> add_to_local(CalendarDate date, uint64_t nanos, const CypherDuration& d) {
   const CalendarDate moved = TRY(add_days(TRY(add_months(date, d.months)), d.days));
   return shift_local(moved, nanos, d.nanos);
+}
+
+// A value of a named zone plus `d`: months and days move the wall clock (a
+// day later is the same time of day, under the offset the zone has then),
+// the time part moves the instant (an hour later is an hour of elapsed
+// time). Where the zone cannot place the result (outside its supported
+// dates) the offset is kept, as for a value without a zone.
+QueryExpected<ZonedLocal> add_in_zone(const CypherDateTime& v, const CypherDuration& d) {
+  const std::string_view zone = *v.tz_name;
+  ZonedLocal at{TRY(add_days(TRY(add_months(v.date, d.months)), d.days)), v.nanos, v.offset_secs};
+  if (d.months != 0 || d.days != 0) {
+    if (auto placed = place_in_zone(zone, at.date, at.nanos, at.offset)) at = *placed;
+  }
+  if (d.nanos == 0) return at;
+  const CypherLocalDateTime utc = TRY(shift_local(at.date, at.nanos, -int64_t{at.offset} * kSecond));
+  const CypherLocalDateTime later = TRY(shift_local(utc.date, utc.nanos, d.nanos));
+  const int64_t utc_seconds =
+      later.date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(later.nanos / kNanosPerSecond);
+  if (auto offset = zone_offset_at(zone, utc_seconds)) at.offset = *offset;
+  const CypherLocalDateTime local = TRY(shift_local(later.date, later.nanos, int64_t{at.offset} * kSecond));
+  return ZonedLocal{local.date, local.nanos, at.offset};
 }
 
 QueryExpected<void> two_arguments(std::string_view function, TemporalArgs args) {
@@ -127,8 +149,12 @@ QueryExpected<CypherValue> add_duration(const CypherValue& value, const CypherDu
     }
     case Kind::DateTime: {
       const CypherDateTime& v = value.as_datetime();
-      const CypherLocalDateTime moved = TRY(add_to_local(v.date, v.nanos, d));
-      return CypherValue(CypherDateTime(moved.date, moved.nanos, v.offset_secs, v.tz_name));
+      if (!v.tz_name) {
+        const CypherLocalDateTime moved = TRY(add_to_local(v.date, v.nanos, d));
+        return CypherValue(CypherDateTime(moved.date, moved.nanos, v.offset_secs, v.tz_name));
+      }
+      const ZonedLocal moved = TRY(add_in_zone(v, d));
+      return CypherValue(CypherDateTime(moved.date, moved.nanos, moved.offset, v.tz_name));
     }
     case Kind::Duration: {
       const CypherDuration a = value.as_duration();

@@ -37,7 +37,10 @@ namespace cypher::temporal {
 // `value` plus `d`: months first, then days, then the time of day. A Date
 // drops the part of d's nanoseconds below a day; times of day wrap around
 // midnight and ignore months and days; durations add component-wise
-// (wrapping). Any other kind fails with "cannot add duration to {}".
+// (wrapping). A DateTime of a named zone takes the zone's offset at the
+// result: months and days move its wall clock (place_in_zone, keeping its own
+// offset in an overlap), the time part its instant. Any other kind fails
+// with "cannot add duration to {}".
 [[nodiscard]] QueryExpected<CypherValue> add_duration(const CypherValue& value, const CypherDuration& d);
 
 // The local date and time of day that the between operations compare: a
