@@ -222,13 +222,15 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
 }
 
 TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
-  auto server = start_ready({}, {"SKELVORN_BOLT_IDLE_TIMEOUT_MS=400"});
+  // A NOOP every 100 ms keeps a connection for over its 1.5 s; the margin
+  // is for a loaded machine, where a 100 ms sleep can take several times that.
+  auto server = start_ready({}, {"SKELVORN_BOLT_IDLE_TIMEOUT_MS=1500"});
   RawClient silent(port);
   RawClient idle(port);
   ASSERT_TRUE(idle.handshake_5_8());
   RawClient kept(port);
   ASSERT_TRUE(kept.handshake_5_8());
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 25; ++i) {
     ASSERT_TRUE(kept.send(Bytes{0, 0}));
     std::this_thread::sleep_for(100ms);
   }
@@ -236,8 +238,8 @@ TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
   EXPECT_EQ(idle.watch(5s), RawClient::End::Closed);
   ASSERT_TRUE(kept.send_message(hello()));
   EXPECT_EQ(tag_and_code(kept.read_message()).first, 0x70);
-  EXPECT_TRUE(server->logged("handshake error: no handshake within 0s"));
-  EXPECT_TRUE(server->logged("idle timeout (0s), closing connection"));
+  EXPECT_TRUE(server->logged("handshake error: no handshake within 1s"));
+  EXPECT_TRUE(server->logged("idle timeout (1s), closing connection"));
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 

@@ -165,24 +165,28 @@ class WriteRollback : public ts::TxFixture {
   bool run_failing(std::string_view query, uint64_t fail_at, Fault fault) {
     const std::string before = live_state();
     bool succeeded = false;
-    {
-      // Long enough that a loaded machine never times the query out before
-      // the injected change: the handle waits the rest out itself.
+    // The handle waits the rest of the deadline out after the injected
+    // change, so it is short; a loaded machine that times the query out
+    // before that change gets the case again with a longer one.
+    for (std::chrono::milliseconds deadline{500};; deadline *= 2) {
       if (fault == Fault::Deadline)
-        executor::set_query_deadline(std::chrono::milliseconds(500));
+        executor::set_query_deadline(deadline);
       else
         executor::clear_query_deadline();
       core::tx::WriteTx tx = manager->begin_write();
       FaultyWrites handle(tx, fail_at, fault);
       auto result = executor::run_query(handle, query, {});
       executor::clear_query_deadline();
+      if (fault == Fault::Deadline && !handle.fired() && !result &&
+          result.error().kind() == QueryError::Kind::Timeout && deadline < std::chrono::seconds(16))
+        continue;  // the transaction rolls back here
       if (!handle.fired()) {
         EXPECT_TRUE(result.has_value()) << query << ": " << result.error().message();
         succeeded = true;
       } else {
         EXPECT_FALSE(result.has_value()) << query << " succeeded with change " << fail_at << " failing";
       }
-      // The transaction rolls back here.
+      break;  // the transaction rolls back here
     }
     EXPECT_EQ(live_state(), before) << query << " with change " << fail_at << " failing";
     EXPECT_TRUE(live_problems().empty());
