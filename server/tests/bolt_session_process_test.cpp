@@ -358,8 +358,9 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
       }
     }
     // A refusal left the session as it was; a failure needs RESET.
-    if (c.steps.back().end == End::Ignored)
+    if (c.steps.back().end == End::Ignored) {
       EXPECT_EQ(client.request(connection::kResetTag).tag, packstream::kSuccessTag);
+    }
     EXPECT_EQ(client.run("RETURN 1").tag, packstream::kSuccessTag);
   }
 }
@@ -498,9 +499,12 @@ TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
       std::vector<size_t> before;
       for (const std::string& line : b.lines) before.push_back(lines_ending_with(*server, line));
       send(via, b.bookmarks);
-      for (size_t i = 0; i < b.lines.size(); ++i)
+      for (size_t i = 0; i < b.lines.size(); ++i) {
         EXPECT_TRUE(wait_lines(*server, b.lines[i], before[i] + 1)) << b.lines[i];
-      if (b.bookmarks.front() == BoltValue(far)) EXPECT_TRUE(server->wait_logged(ahead));
+      }
+      if (b.bookmarks.front() == BoltValue(far)) {
+        EXPECT_TRUE(server->wait_logged(ahead));
+      }
     }
   }
   EXPECT_FALSE(server->logged("bookmark " + *own + " (ts=")) << "our own bookmark is never ahead";
@@ -533,7 +537,7 @@ TEST_F(SessionProcessTest, TheSummaryKeysInOrder) {
   EXPECT_EQ(read.keys(), keys({"has_more", "t_last", "type"}, {})) << "a session that never committed";
   EXPECT_EQ(read.get("type"), BoltValue("r"));
   EXPECT_NE(read.get("t_last").as_int(), nullptr);
-  for (const std::string& timing : {"parsing_time", "planning_time", "plan_execution_time"})
+  for (const char* timing : {"parsing_time", "planning_time", "plan_execution_time"})
     EXPECT_NE(read.get(timing).as_float(), nullptr) << timing;
 
   const Answer wrote = summary_of("CREATE ({x: 1}), ({x: 2, y: 3})");
@@ -609,8 +613,11 @@ TEST_F(SessionProcessTest, NotificationsAreDeliveredByOneSummary) {
       if (map == nullptr) return std::vector<std::string>{"<not a map>"};
       for (const auto& [k, v] : *map) {
         out.push_back(k);
-        for (const auto& [fk, fv] : fixed)
-          if (fk == k) EXPECT_EQ(v, fv) << k;
+        for (const auto& [fk, fv] : fixed) {
+          if (fk == k) {
+            EXPECT_EQ(v, fv) << k;
+          }
+        }
       }
     }
     return out;
