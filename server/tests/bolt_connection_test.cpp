@@ -366,7 +366,9 @@ TEST_F(BoltServer, HandshakeFailuresAreTheConnectionsError) {
 
 class ShortIdle : public BoltServer {
  protected:
-  void SetUp() override { start(300ms); }
+  // Long enough that a keep-alive every 100 ms holds on a loaded machine,
+  // short enough that a message trickling in a byte per 100 ms outlasts it.
+  void SetUp() override { start(1000ms); }
 };
 
 TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
@@ -377,7 +379,8 @@ TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
   // A message whose chunks trickle in for longer than the timeout.
   RawClient slow = ready_client();
   const Bytes one = message_bytes(run("answers 1"));
-  for (int i = 0; i < 8; ++i) {
+  ASSERT_GT(one.size() * 100ms, 1500ms);
+  for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(kept.send(Bytes{0, 0}));
     if (static_cast<size_t>(i) < one.size())
       (void)slow.send(std::span(one).subspan(static_cast<size_t>(i), 1));
@@ -388,8 +391,8 @@ TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
   ASSERT_TRUE(kept.send_message(run("answers 1")));
   EXPECT_EQ(success_value(kept.read_message()), 0);
   EXPECT_EQ(kept.watch(5s), RawClient::End::Closed);
-  EXPECT_TRUE(log_.has("handshake error: no handshake within 0s"));
-  EXPECT_TRUE(log_.has("idle timeout (0s), closing connection"));
+  EXPECT_TRUE(log_.has("handshake error: no handshake within 1s"));
+  EXPECT_TRUE(log_.has("idle timeout (1s), closing connection"));
 }
 
 // The runtime going away tears every connection down where it waits: each
