@@ -31,6 +31,13 @@ ReadTx& ReadTx::operator=(ReadTx&& other) noexcept {
   return *this;
 }
 
+std::shared_ptr<const graph::NodeNumberColumn> ReadTx::node_number_column(uint32_t key) const {
+  VERIFY(manager_ != nullptr);
+  return graph_->columns.get(key, snapshot_, [&](size_t max_bytes) {
+    return graph::build_node_number_column(*this, key, max_bytes);
+  });
+}
+
 namespace {
 
 using Entries = std::vector<SnapshotReader::Entry>;

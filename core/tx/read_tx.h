@@ -21,12 +21,14 @@
 // Threads: any number of threads may read through one ReadTx at once
 // (as_sync_graph returns it). It holds one of the manager's reader slots
 // until it is destroyed; the manager must outlive it. Changes are refused
-// (ReadOnlyTransaction).
+// (ReadOnlyTransaction). Its number columns (node_number_column) are those
+// of its snapshot, shared with the other readers of the same snapshot.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "core/graph/forwarding_graph_access.h"
+#include "core/graph/node_columns.h"
 #include "core/tx/hybrid_clock.h"
 
 namespace core::tx {
@@ -34,7 +36,8 @@ namespace core::tx {
 class TxManager;
 struct VersionedGraph;
 
-class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnlyGraphAccess> {
+class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnlyGraphAccess>,
+                     public graph::NodeColumnSource {
  public:
   using Forwarding = graph::ForwardingGraphAccess<ReadTx, graph::ReadOnlyGraphAccess>;
 
@@ -50,6 +53,8 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
   [[nodiscard]] size_t slot() const { return slot_; }
 
   [[nodiscard]] const GraphAccess* as_sync_graph() const override { return this; }
+  [[nodiscard]] std::shared_ptr<const graph::NodeNumberColumn> node_number_column(
+      uint32_t key) const override;
 
  private:
   friend class TxManager;

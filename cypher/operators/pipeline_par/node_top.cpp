@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 
@@ -60,26 +61,26 @@ struct PlainKey {
   double value;
 };
 
+PlainKey null_key(bool ascending) { return PlainKey{static_cast<uint8_t>(ascending ? 1 : 0), 0.0}; }
+
+PlainKey number_key(double x, bool ascending) {
+  return PlainKey{static_cast<uint8_t>(ascending ? 0 : 1), ascending ? x : -x};
+}
+
 bool plain_key(const core::graph::CompactProps::Scalar& v, bool ascending, PlainKey& out) {
-  using Kind = core::graph::CompactProps::Kind;
-  if (!v.found || v.kind == Kind::Null) {
-    // Nulls come last ascending, first descending.
-    out = PlainKey{static_cast<uint8_t>(ascending ? 1 : 0), 0.0};
-    return true;
-  }
   double x = 0;
-  if (v.kind == Kind::Int) {
-    constexpr int64_t kExact = int64_t{1} << 53;
-    if (v.int_value < -kExact || v.int_value > kExact) return false;
-    x = static_cast<double>(v.int_value);
-  } else if (v.kind == Kind::Float) {
-    if (std::isnan(v.float_value)) return false;
-    x = v.float_value;
-  } else {
-    return false;
+  switch (core::graph::read_plain_number(v, x)) {
+    case core::graph::PlainNumber::Absent:
+      // Nulls come last ascending, first descending.
+      out = null_key(ascending);
+      return true;
+    case core::graph::PlainNumber::Number:
+      out = number_key(x, ascending);
+      return true;
+    case core::graph::PlainNumber::Other:
+      return false;
   }
-  out = PlainKey{static_cast<uint8_t>(ascending ? 0 : 1), ascending ? x : -x};
-  return true;
+  VERIFY_NOT_REACHED();
 }
 
 // Whether keys `a` sort before keys `b` (ties: false).
@@ -148,23 +149,140 @@ std::optional<NodeTopSort> match_node_top(const L& plan, const L& source, uint64
   return top;
 }
 
+void attach_node_columns(NodeTopSort& sort, const GraphAccess& graph, size_t scanned) {
+  sort.columns.clear();
+  const auto* source = dynamic_cast<const core::graph::NodeColumnSource*>(&graph);
+  // A column holds every node: worth building for scans of a good part of
+  // the graph only.
+  if (source == nullptr || scanned < graph.node_count() / 4) return;
+  std::vector<std::shared_ptr<const core::graph::NodeNumberColumn>> columns;
+  for (const uint32_t key : sort.keys) {
+    // A key no node holds sorts every row alike: no column needed, but the
+    // pick reads all keys one way.
+    std::shared_ptr<const core::graph::NodeNumberColumn> column =
+        key == GraphAccess::kNoKey ? std::make_shared<core::graph::NodeNumberColumn>()
+                                   : source->node_number_column(key);
+    if (column == nullptr || !column->plain) return;
+    columns.push_back(std::move(column));
+  }
+  sort.columns = std::move(columns);
+}
+
+namespace {
+
+// The heap of pick_node_top: k entries of n keys and a scan position, the
+// entry the order keeps last on top.
+class TopHeap {
+ public:
+  TopHeap(size_t n, size_t k) : n_(n), k_(k), keys_(k * n), positions_(k) { heap_.reserve(k); }
+
+  [[nodiscard]] bool full() const { return heap_.size() == k_; }
+  // The keys of the last kept entry (the heap must be full).
+  [[nodiscard]] const PlainKey* top() const { return &keys_[heap_.front() * n_]; }
+
+  // Keeps `row` at scan position `position`: added while the heap is not
+  // full, else in place of the top (which `row` must sort before).
+  void keep(const PlainKey* row, size_t position) {
+    const auto before = [this](uint32_t a, uint32_t b) {
+      if (keys_before(&keys_[a * n_], &keys_[b * n_], n_)) return true;
+      if (keys_before(&keys_[b * n_], &keys_[a * n_], n_)) return false;
+      return positions_[a] < positions_[b];
+    };
+    uint32_t entry = 0;
+    if (!full()) {
+      entry = static_cast<uint32_t>(heap_.size());
+      heap_.push_back(entry);
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), before);
+      entry = heap_.back();
+    }
+    std::copy(row, row + n_, keys_.begin() + static_cast<ptrdiff_t>(entry * n_));
+    positions_[entry] = position;
+    std::push_heap(heap_.begin(), heap_.end(), before);
+  }
+
+  // The kept ids among `ids`, in scan order.
+  [[nodiscard]] std::vector<NodeId> picked(std::span<const NodeId> ids) const {
+    std::vector<size_t> kept;
+    kept.reserve(heap_.size());
+    for (const uint32_t entry : heap_) kept.push_back(positions_[entry]);
+    std::sort(kept.begin(), kept.end());
+    std::vector<NodeId> out;
+    out.reserve(kept.size());
+    for (const size_t p : kept) out.push_back(ids[p]);
+    return out;
+  }
+
+ private:
+  size_t n_;
+  size_t k_;
+  std::vector<PlainKey> keys_;
+  std::vector<size_t> positions_;
+  std::vector<uint32_t> heap_;
+};
+
+// The pick over the sort's columns: each node's first key is compared with
+// the last kept row's before anything else is read, so a node that loses
+// on it costs one read of one array.
+QueryExpected<std::optional<std::vector<NodeId>>> pick_from_columns(const NodeTopSort& sort,
+                                                                    std::span<const NodeId> ids,
+                                                                    const aggregate::Deadline& deadline) {
+  constexpr size_t kCheck = size_t{1} << 16;
+  const size_t n = sort.keys.size();
+  const size_t k = static_cast<size_t>(std::min<uint64_t>(sort.k, ids.size()));
+  if (k == 0) return std::vector<NodeId>{};
+  std::vector<std::span<const double>> columns;
+  for (const auto& column : sort.columns) columns.emplace_back(column->values);
+  const auto key_at = [&](size_t j, uint32_t id) {
+    const bool ascending = sort.ascending[j];
+    if (id >= columns[j].size()) return null_key(ascending);
+    const double x = columns[j][id];
+    return std::isnan(x) ? null_key(ascending) : number_key(x, ascending);
+  };
+  TopHeap heap(n, k);
+  std::vector<PlainKey> row(n);
+  for (size_t r = 0; r < ids.size(); ++r) {
+    if (r % kCheck == 0) TRY(deadline.check());
+    const uint32_t id = ids[r].value;
+    if (heap.full()) {
+      // A row that ties with the last kept one loses to it.
+      const PlainKey* top = heap.top();
+      bool wins = false;
+      size_t j = 0;
+      for (; j < n; ++j) {
+        row[j] = key_at(j, id);
+        if (row[j].rank != top[j].rank) {
+          wins = row[j].rank < top[j].rank;
+          break;
+        }
+        if (row[j].value != top[j].value) {
+          wins = row[j].value < top[j].value;
+          break;
+        }
+      }
+      if (!wins) continue;
+      for (++j; j < n; ++j) row[j] = key_at(j, id);
+    } else {
+      for (size_t j = 0; j < n; ++j) row[j] = key_at(j, id);
+    }
+    heap.keep(row.data(), r);
+  }
+  return heap.picked(ids);
+}
+
+}  // namespace
+
 QueryExpected<std::optional<std::vector<NodeId>>> pick_node_top(const NodeTopSort& sort,
                                                                 const GraphAccess& graph,
                                                                 std::span<const NodeId> ids,
                                                                 const aggregate::Deadline& deadline) {
+  if (!sort.columns.empty() && sort.columns.size() == sort.keys.size())
+    return pick_from_columns(sort, ids, deadline);
   constexpr size_t kBlock = 1024;
   const size_t n = sort.keys.size();
   const size_t k = static_cast<size_t>(std::min<uint64_t>(sort.k, ids.size()));
-  // Entry s of the heap: its keys at keys[s * n], its scan position.
-  std::vector<PlainKey> keys(k * n);
-  std::vector<size_t> positions(k);
-  std::vector<uint32_t> heap;  // entries; the last kept one of the order on top
-  heap.reserve(k);
-  const auto before = [&](uint32_t a, uint32_t b) {
-    if (keys_before(&keys[a * n], &keys[b * n], n)) return true;
-    if (keys_before(&keys[b * n], &keys[a * n], n)) return false;
-    return positions[a] < positions[b];
-  };
+  if (k == 0) return std::vector<NodeId>{};
+  TopHeap heap(n, k);
   std::vector<core::graph::CompactProps::Scalar> scalars(n);
   std::vector<PlainKey> row(n);
   bool plain = true;
@@ -185,32 +303,13 @@ QueryExpected<std::optional<std::vector<NodeId>>> pick_node_top(const NodeTopSor
           plain = false;
           return;
         }
-      if (heap.size() < k) {
-        const auto entry = static_cast<uint32_t>(heap.size());
-        std::copy(row.begin(), row.end(), keys.begin() + static_cast<ptrdiff_t>(entry * n));
-        positions[entry] = start + r;
-        heap.push_back(entry);
-        std::push_heap(heap.begin(), heap.end(), before);
-        return;
-      }
       // A later row that ties with the last kept one loses to it.
-      if (k == 0 || !keys_before(row.data(), &keys[heap.front() * n], n)) return;
-      std::pop_heap(heap.begin(), heap.end(), before);
-      const uint32_t entry = heap.back();
-      std::copy(row.begin(), row.end(), keys.begin() + static_cast<ptrdiff_t>(entry * n));
-      positions[entry] = start + r;
-      std::push_heap(heap.begin(), heap.end(), before);
+      if (heap.full() && !keys_before(row.data(), heap.top(), n)) return;
+      heap.keep(row.data(), start + r);
     });
   }
   if (!plain) return std::nullopt;
-  std::vector<size_t> kept;
-  kept.reserve(heap.size());
-  for (const uint32_t entry : heap) kept.push_back(positions[entry]);
-  std::sort(kept.begin(), kept.end());
-  std::vector<NodeId> picked;
-  picked.reserve(kept.size());
-  for (const size_t p : kept) picked.push_back(ids[p]);
-  return picked;
+  return heap.picked(ids);
 }
 
 }  // namespace cypher::operators::pipeline_par

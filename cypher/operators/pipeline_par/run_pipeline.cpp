@@ -123,6 +123,7 @@ QueryExpected<PipelineRows> run_pipeline(const planner::LogicalPlan& plan,
   // builds rows for the picked ones only.
   std::optional<NodeTopSort> node_top;
   if (top_items) node_top = match_node_top(plan, *match.source, *limit, graph);
+  if (node_top) attach_node_columns(*node_top, graph, ids.size());
   const aggregate::Deadline deadline = aggregate::Deadline::of_current_query();
   const auto picked_ids =
       [&](std::span<const core::NodeId> slice) -> std::optional<std::vector<core::NodeId>> {

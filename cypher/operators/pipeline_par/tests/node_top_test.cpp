@@ -6,7 +6,8 @@
 // floats, signed zeros, infinities) and what must send it back to the
 // general path (NaN, integers past 2^53, texts, a key of another kind on a
 // single node). Each case also says whether the chain is one the pick
-// takes, so a case cannot pass by never reaching it.
+// takes and whether the read transaction's number columns serve its keys,
+// so a case cannot pass by never reaching the path it is about.
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,9 @@ Answer records_of(std::vector<FrameList> lists, const planner::LogicalPlan& plan
 
 struct Case {
   const char* text;
-  bool picked;   // whether the chain is one the pick takes
-  int64_t rows;  // expected rows; -1: an error
+  bool picked;            // whether the chain is one the pick takes
+  int64_t rows;           // expected rows; -1: an error
+  bool columns = picked;  // whether the keys are read from columns
 };
 
 const Case kCases[] = {
@@ -124,10 +126,11 @@ const Case kCases[] = {
     {"MATCH (n:N) RETURN n.a AS a, 10 / n.zero AS x ORDER BY a LIMIT 3", true, 3},
     {"MATCH (n:N) RETURN n.zero AS z, 10 / n.zero AS x ORDER BY z LIMIT 1", true, -1},
     // Keys the pick does not read plainly: its slices go the general way.
-    {"MATCH (n:N) RETURN n.nan AS x ORDER BY x LIMIT 6", true, 6},
-    {"MATCH (n:N) RETURN n.big AS x ORDER BY x DESC LIMIT 6", true, 6},
-    {"MATCH (n:N) RETURN n.text AS x ORDER BY x DESC LIMIT 6", true, 6},
-    {"MATCH (n:N) RETURN n.odd AS x ORDER BY x LIMIT 6", true, 6},
+    {"MATCH (n:N) RETURN n.nan AS x ORDER BY x LIMIT 6", true, 6, false},
+    {"MATCH (n:N) RETURN n.big AS x ORDER BY x DESC LIMIT 6", true, 6, false},
+    {"MATCH (n:N) RETURN n.text AS x ORDER BY x DESC LIMIT 6", true, 6, false},
+    {"MATCH (n:N) RETURN n.odd AS x ORDER BY x LIMIT 6", true, 6, false},
+    {"MATCH (n:N) RETURN n.a AS a, n.odd AS x ORDER BY a, x LIMIT 6", true, 6, false},
     // Chains it does not take.
     {"MATCH (n:N) RETURN n.a AS a ORDER BY a LIMIT 0", false, 0},
     {"MATCH (n:N) RETURN n.a * 2 AS x ORDER BY x LIMIT 5", false, 5},
@@ -198,9 +201,13 @@ TEST_F(NodeTop, PicksWhatTheGeneralSortKeeps) {
     ASSERT_TRUE(match.has_value());
     ASSERT_TRUE(parallel_merge_is_exact(plan, *match));
     const std::optional<uint64_t> limit = find_pipeline_limit(plan);
-    const bool picked = limit && match->sort && !match->distinct &&
-                        match_node_top(plan, *match->source, *limit, tx).has_value();
-    EXPECT_EQ(picked, c.picked);
+    std::optional<NodeTopSort> top;
+    if (limit && match->sort && !match->distinct) top = match_node_top(plan, *match->source, *limit, tx);
+    EXPECT_EQ(top.has_value(), c.picked);
+    if (top) {
+      attach_node_columns(*top, tx, kNodes);
+      EXPECT_EQ(!top->columns.empty(), c.columns);
+    }
     for (unsigned threads : {1u, 3u, 8u}) {
       SCOPED_TRACE(fmt::format("{} threads", threads));
       core::parallel::Pool pool(threads);
@@ -209,8 +216,61 @@ TEST_F(NodeTop, PicksWhatTheGeneralSortKeeps) {
   }
 }
 
+// The columns serve the readers of their snapshot only: after a commit
+// between two reads, for a reader older than the kept columns, and beside a
+// writer's uncommitted change, every pool gives the general path's answer.
+TEST_F(NodeTop, ColumnsFollowTheSnapshot) {
+  core::tx::TxManager manager(keyed_graph());
+  const char* text = "MATCH (n:N) RETURN n.a AS a, n.b AS b, id(n) AS i ORDER BY a DESC, b LIMIT 10";
+  // The answer on every path, and whether the pick read columns.
+  const auto answer = [&](core::tx::ReadTx& tx, bool columns) {
+    const planner::LogicalPlan plan = plan_of(tx, text);
+    const Answer expected = pull_tree(plan, tx);
+    const auto match = match_pipeline(plan);
+    EXPECT_TRUE(match.has_value());
+    if (!match) return expected;
+    std::optional<NodeTopSort> top = match_node_top(plan, *match->source, 10, tx);
+    EXPECT_TRUE(top.has_value());
+    if (top) {
+      attach_node_columns(*top, tx, kNodes);
+      EXPECT_EQ(!top->columns.empty(), columns);
+    }
+    for (unsigned threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE(fmt::format("{} threads", threads));
+      core::parallel::Pool pool(threads);
+      pool.run([&] { EXPECT_EQ(one_shot(plan, *match, tx), expected); });
+    }
+    return expected;
+  };
+  const auto set_a = [](GraphAccess& graph, core::NodeId id, int64_t a) {
+    EXPECT_TRUE(graph
+                    .set_node_properties(id, core::PropertyMap(std::vector<core::PropertyMap::Entry>{
+                                                 {"a", a}, {"b", int64_t{1}}}))
+                    .has_value());
+  };
+  auto old = manager.begin_read().value();
+  const std::vector<core::NodeId> ids = old.nodes_by_label("N");
+  const Answer before = answer(old, true);
+  {
+    auto w = manager.begin_write();
+    set_a(w, ids[4321], 1000);
+    w.commit();
+  }
+  auto now = manager.begin_read().value();
+  const Answer after = answer(now, true);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(answer(old, false), before) << "older than the kept columns";
+  {
+    auto w = manager.begin_write();
+    set_a(w, ids[17], 2000);
+    auto during = manager.begin_read().value();
+    EXPECT_EQ(answer(during, true), after) << "the uncommitted change unseen";
+  }
+}
+
 // The pick alone: scan positions of the kept nodes against a stable sort of
-// (key, position) cut to k, over keys with many ties.
+// (key, position) cut to k, over keys with many ties, read from the nodes'
+// lists and from columns.
 TEST_F(NodeTop, PickedNodesAreTheStableSortsFirst) {
   auto tx = manager_->begin_read().value();
   const std::vector<core::NodeId> ids = tx.nodes_by_label("N");
@@ -225,10 +285,6 @@ TEST_F(NodeTop, PickedNodesAreTheStableSortsFirst) {
     for (const uint64_t k : {uint64_t{1}, uint64_t{3}, uint64_t{36}, uint64_t{37}, uint64_t{1500},
                              uint64_t{kNodes}, uint64_t{kNodes + 5}}) {
       SCOPED_TRACE(fmt::format("{} keys, k {}", s.keys.size(), k));
-      const NodeTopSort sort{s.keys, s.ascending, k};
-      auto picked = pick_node_top(sort, tx, ids, aggregate::Deadline{});
-      ASSERT_TRUE(picked.has_value());
-      ASSERT_TRUE(picked->has_value());
       // The model: every node's keys as (null, number), sorted stably.
       std::vector<std::vector<std::optional<PropertyValue>>> values(ids.size());
       for (size_t i = 0; i < ids.size(); ++i)
@@ -253,7 +309,16 @@ TEST_F(NodeTop, PickedNodesAreTheStableSortsFirst) {
       std::sort(order.begin(), order.end());
       std::vector<core::NodeId> model;
       for (size_t p : order) model.push_back(ids[p]);
-      EXPECT_EQ(**picked, model);
+      // From the stored lists, then from the read transaction's columns.
+      NodeTopSort sort{s.keys, s.ascending, k, {}};
+      for (const bool columns : {false, true}) {
+        if (columns) attach_node_columns(sort, tx, ids.size());
+        ASSERT_EQ(!sort.columns.empty(), columns);
+        auto picked = pick_node_top(sort, tx, ids, aggregate::Deadline{});
+        ASSERT_TRUE(picked.has_value());
+        ASSERT_TRUE(picked->has_value());
+        EXPECT_EQ(**picked, model) << (columns ? "columns" : "lists");
+      }
     }
 }
 

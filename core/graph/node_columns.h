@@ -1,0 +1,70 @@
+#pragma once
+
+// NodeNumberColumn: one property key's numbers over every node id of one
+// committed state of a graph, side by side, so that a reader that ranks
+// nodes by that key (ORDER BY ... LIMIT k) walks one array in id order
+// instead of touching each node's property list. A column is immutable once
+// built and shared by reference count; it says nothing about any later
+// state of the graph.
+//
+// NodeColumnSource: what a handle that can hand out such columns offers
+// beside GraphAccess (a read transaction keeps the columns of its snapshot;
+// see core/tx/node_column_cache.h). A caller reaches it with dynamic_cast
+// and reads through GraphAccess where the handle has none.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/graph/compact_props.h"
+#include "core/ids.h"
+
+namespace core::graph {
+
+class GraphAccess;
+
+// How a stored scalar reads as a plain number: absent or null, a number
+// (an integer within 2^53 of zero or a float that is not NaN, as the double
+// of the same value), or anything else (NaN, larger integers, texts, lists).
+// Plain numbers and nulls are totally ordered, so a heap of them picks what
+// a stable sort keeps.
+enum class PlainNumber : uint8_t { Absent, Number, Other };
+[[nodiscard]] PlainNumber read_plain_number(const CompactProps::Scalar& scalar, double& out);
+
+struct NodeNumberColumn {
+  // Whether every node's value is absent, null or a plain number; when not,
+  // `values` is empty and the column only records that fact.
+  bool plain = true;
+  // values[id] for each node id below values.size(): the plain number, or
+  // NaN for an absent or null value (no plain number is NaN). Ids the state
+  // does not hold read as absent.
+  std::vector<double> values;
+
+  [[nodiscard]] size_t bytes() const { return values.capacity() * sizeof(double); }
+};
+
+// The column of `key` as `graph` reads it (every node it lists, with
+// visit_node_properties); null when it would take more than `max_bytes`.
+// Its values are exactly those of the graph's state while the build runs:
+// the caller keeps that state still (a snapshot does).
+[[nodiscard]] std::shared_ptr<const NodeNumberColumn> build_node_number_column(const GraphAccess& graph,
+                                                                               uint32_t key, size_t max_bytes);
+
+class NodeColumnSource {
+ public:
+  // The column of `key` for the state this handle reads; null when the
+  // handle keeps none for it (over the memory budget). Never call it from
+  // inside one of the handle's visitors.
+  [[nodiscard]] virtual std::shared_ptr<const NodeNumberColumn> node_number_column(uint32_t key) const = 0;
+
+ protected:
+  NodeColumnSource() = default;
+  NodeColumnSource(const NodeColumnSource&) = default;
+  NodeColumnSource(NodeColumnSource&&) = default;
+  NodeColumnSource& operator=(const NodeColumnSource&) = default;
+  NodeColumnSource& operator=(NodeColumnSource&&) = default;
+  ~NodeColumnSource() = default;
+};
+
+}  // namespace core::graph
