@@ -2,8 +2,10 @@
 // stored value, which readers share one, and that a column is the state of
 // its snapshot whatever a writer did before or after it was built.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "core/tx/node_column_cache.h"
 #include "core/tx/tests/tx_test_support.h"
@@ -28,12 +30,15 @@ TEST_F(NodeColumnTest, HoldsEachNodesPlainNumber) {
   constexpr int64_t kExact = int64_t{1} << 53;
   const double inf = std::numeric_limits<double>::infinity();
   struct Row {
-    PropertyValue k;        // the stored value of k
+    PropertyValue k;             // the stored value of k
     std::optional<double> read;  // the column's value; none: absent
   };
   const std::vector<Row> rows = {
-      {i(5), 5.0},          {PropertyValue(2.5), 2.5}, {PropertyValue(-0.0), -0.0},
-      {PropertyValue(-inf), -inf}, {i(kExact), static_cast<double>(kExact)},
+      {i(5), 5.0},
+      {PropertyValue(2.5), 2.5},
+      {PropertyValue(-0.0), -0.0},
+      {PropertyValue(-inf), -inf},
+      {i(kExact), static_cast<double>(kExact)},
       {i(-kExact), -static_cast<double>(kExact)},
   };
   std::vector<NodeId> ids;
@@ -101,6 +106,40 @@ TEST_F(NodeColumnTest, IsTheStateOfItsSnapshot) {
   EXPECT_EQ(third.node_number_column(k), two) << "nothing committed since";
 }
 
+// Readers on many threads ask for columns while a writer commits: each
+// column holds what its reader reads node by node.
+TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
+  std::vector<NodeId> ids;
+  write([&](WriteTx& tx) {
+    for (int n = 0; n < 200; ++n) ids.push_back(node(tx, {"N"}, props({{"k", i(n)}})));
+  });
+  const uint32_t k = key_of(read(), "k");
+  constexpr int kRounds = 20;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int round = 1; round <= kRounds; ++round) {
+      WriteTx tx = manager->begin_write();
+      for (size_t n = 0; n < ids.size(); n += 7) ok(tx.set_node_properties(ids[n], props({{"k", i(round)}})));
+      tx.commit();
+    }
+  });
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        ReadTx r = read();
+        const auto column = r.node_number_column(k);
+        if (column == nullptr) continue;  // older than the kept columns
+        for (const NodeId id : ids) {
+          const std::optional<PropertyValue> v = r.node_property_by_key_id(id, k).value();
+          if (!v || at(*column, id) != static_cast<double>(*v->get_if<int64_t>())) ++mismatches;
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 // The cache alone, with builders that report the room they were given.
 TEST(NodeColumnCache, KeepsOneStampWithinTheBudget) {
   NodeColumnCache cache;
@@ -112,7 +151,7 @@ TEST(NodeColumnCache, KeepsOneStampWithinTheBudget) {
       room = max_bytes;
       ++builds;
       auto column = std::make_shared<NodeNumberColumn>();
-      column->values.resize(bytes / sizeof(double));
+      column->values.reserve(bytes / sizeof(double));  // counted by capacity, never filled
       return std::shared_ptr<const NodeNumberColumn>(column);
     };
   };
