@@ -1,6 +1,7 @@
 #include "core/graph/store.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "core/util/assert.h"
 #include "core/util/checked.h"
@@ -180,7 +181,12 @@ std::vector<NodeId> GraphStore::nodes_by_label(std::string_view label) const {
   if (members == nullptr) return {};
   std::vector<NodeId> ids;
   ids.reserve(members->size());
-  for (const NodeId id : *members) ids.push_back(id);
+  // The bitmap a word at a time, then the ids past it: the set's own order.
+  const std::vector<uint64_t>& words = members->words();
+  for (size_t w = 0; w < words.size(); ++w)
+    for (uint64_t word = words[w]; word != 0; word &= word - 1)
+      ids.push_back(NodeId{w * 64 + static_cast<uint64_t>(std::countr_zero(word))});
+  for (const NodeId id : members->others()) ids.push_back(id);
   return ids;
 }
 

@@ -233,7 +233,7 @@ QueryExpected<std::optional<std::vector<NodeId>>> pick_from_columns(const NodeTo
   if (k == 0) return std::vector<NodeId>{};
   std::vector<std::span<const double>> columns;
   for (const auto& column : sort.columns) columns.emplace_back(column->values);
-  const auto key_at = [&](size_t j, uint32_t id) {
+  const auto key_at = [&](size_t j, uint64_t id) {
     const bool ascending = sort.ascending[j];
     if (id >= columns[j].size()) return null_key(ascending);
     const double x = columns[j][id];
@@ -241,31 +241,42 @@ QueryExpected<std::optional<std::vector<NodeId>>> pick_from_columns(const NodeTo
   };
   TopHeap heap(n, k);
   std::vector<PlainKey> row(n);
+  // The first key of the last kept row, held here while the heap is full:
+  // most nodes lose on their first key alone.
+  const std::span<const double> first = columns[0];
+  const bool first_ascending = sort.ascending[0];
+  PlainKey bound{};
   for (size_t r = 0; r < ids.size(); ++r) {
     if (r % kCheck == 0) TRY(deadline.check());
-    const uint32_t id = ids[r].value;
+    const uint64_t id = ids[r].value;
     if (heap.full()) {
-      // A row that ties with the last kept one loses to it.
+      const double x = id < first.size() ? first[id] : std::nan("");
+      row[0] = std::isnan(x) ? null_key(first_ascending) : number_key(x, first_ascending);
+      if (row[0].rank > bound.rank || (row[0].rank == bound.rank && row[0].value > bound.value)) continue;
+      // The first key that differs decides; a row that ties with the last
+      // kept one loses to it.
       const PlainKey* top = heap.top();
-      bool wins = false;
+      bool wins = row[0].rank < top[0].rank || (row[0].rank == top[0].rank && row[0].value < top[0].value);
       size_t j = 0;
-      for (; j < n; ++j) {
-        row[j] = key_at(j, id);
-        if (row[j].rank != top[j].rank) {
-          wins = row[j].rank < top[j].rank;
-          break;
+      if (!wins)
+        for (j = 1; j < n; ++j) {
+          row[j] = key_at(j, id);
+          if (row[j].rank != top[j].rank) {
+            wins = row[j].rank < top[j].rank;
+            break;
+          }
+          if (row[j].value != top[j].value) {
+            wins = row[j].value < top[j].value;
+            break;
+          }
         }
-        if (row[j].value != top[j].value) {
-          wins = row[j].value < top[j].value;
-          break;
-        }
-      }
       if (!wins) continue;
       for (++j; j < n; ++j) row[j] = key_at(j, id);
     } else {
       for (size_t j = 0; j < n; ++j) row[j] = key_at(j, id);
     }
     heap.keep(row.data(), r);
+    if (heap.full()) bound = heap.top()[0];
   }
   return heap.picked(ids);
 }
