@@ -49,7 +49,8 @@ struct NodeNumberColumn {
 // Its values are exactly those of the graph's state while the build runs:
 // the caller keeps that state still (a snapshot does).
 [[nodiscard]] std::shared_ptr<const NodeNumberColumn> build_node_number_column(const GraphAccess& graph,
-                                                                               uint32_t key, size_t max_bytes);
+                                                                               uint32_t key,
+                                                                               size_t max_bytes);
 
 class NodeColumnSource {
  public:

@@ -4,7 +4,8 @@
 
 namespace core::tx {
 
-std::shared_ptr<const graph::NodeNumberColumn> NodeColumnCache::get(uint32_t key, uint64_t stamp, Build build) {
+std::shared_ptr<const graph::NodeNumberColumn> NodeColumnCache::get(uint32_t key, uint64_t stamp,
+                                                                    Build build) {
   size_t room = kBudget;
   {
     const std::lock_guard lock(mutex_);

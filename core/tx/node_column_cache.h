@@ -6,8 +6,8 @@
 // built through one reader of stamp s is exact for every reader of stamp s
 // and for no other. The cache keeps the columns of the newest stamp asked
 // for: a reader of a newer snapshot (something was committed) drops them and
-// keeps its own; a reader of an older snapshot gets none. The columns of one stamp take at most kBudget bytes; a column
-// that does not fit is not built (the caller reads the nodes' lists).
+// keeps its own; a reader of an older snapshot gets none. The columns of one stamp take at most kBudget
+// bytes; a column that does not fit is not built (the caller reads the nodes' lists).
 //
 // Threads: any number at once. Builds run outside the lock (two readers
 // may build the same column; the first one stored is the one kept).
