@@ -116,6 +116,7 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
   const uint32_t k = key_of(read(), "k");
   constexpr int kRounds = 20;
   std::atomic<int> mismatches{0};
+  std::atomic<int> built{0};
   std::vector<std::thread> threads;
   threads.emplace_back([&] {
     for (int round = 1; round <= kRounds; ++round) {
@@ -130,6 +131,7 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
         ReadTx r = read();
         const auto column = r.node_number_column(k);
         if (column == nullptr) continue;  // older than the kept columns
+        ++built;
         for (const NodeId id : ids) {
           const std::optional<PropertyValue> v = r.node_property_by_key_id(id, k).value();
           if (!v || at(*column, id) != static_cast<double>(*v->get_if<int64_t>())) ++mismatches;
@@ -138,6 +140,8 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+  // The newest snapshot any reader took has a column at least.
+  EXPECT_GT(built.load(), 0);
 }
 
 // The cache alone, with builders that report the room they were given.
