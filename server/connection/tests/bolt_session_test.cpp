@@ -584,14 +584,16 @@ TEST_F(BoltSessionTest, AStreamedReadPausesBetweenPulls) {
 TEST_F(BoltSessionTest, APausedReadRunsOutOfTime) {
   for (const bool expired_by_the_loop : {true, false}) {
     SCOPED_TRACE(expired_by_the_loop ? "expired between requests" : "the next PULL comes late");
-    auto s = session(8, std::chrono::milliseconds(100));
+    // Long enough for the first slice on a loaded machine under the
+    // sanitizers: a read still running at its deadline never pauses.
+    auto s = session(8, std::chrono::seconds(1));
     ASSERT_TRUE(is_success(send(*s, BoltMessage::Logon{BoltMap{}})));
     ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(pull_streamed(*s, 1).records.size(), 1u);
     const auto hold = s->hold_deadline();
     ASSERT_TRUE(hold.has_value());
-    EXPECT_LE(*hold, before + std::chrono::milliseconds(100) + std::chrono::seconds(5));
+    EXPECT_LE(*hold, before + std::chrono::seconds(1) + std::chrono::seconds(5));
     EXPECT_EQ(readers(), 1u);
     s->expire_held();  // too early: nothing happens
     EXPECT_EQ(readers(), 1u);
