@@ -22,7 +22,6 @@ using core::util::wrapping_sub;
 
 constexpr auto kDay = static_cast<int64_t>(kNanosPerDay);
 constexpr auto kSecond = static_cast<int64_t>(kNanosPerSecond);
-constexpr int64_t kSecondsPerDay = 86'400;
 constexpr int64_t kMonthLimit = int64_t{1} << 31;
 
 // A time of day moved by `delta`, around the clock.
@@ -50,9 +49,7 @@ QueryExpected<ZonedLocal> add_in_zone(const CypherDateTime& v, const CypherDurat
   if (d.nanos == 0) return at;
   const CypherLocalDateTime utc = TRY(shift_local(at.date, at.nanos, -int64_t{at.offset} * kSecond));
   const CypherLocalDateTime later = TRY(shift_local(utc.date, utc.nanos, d.nanos));
-  const int64_t utc_seconds =
-      later.date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(later.nanos / kNanosPerSecond);
-  if (auto offset = zone_offset_at(zone, utc_seconds)) at.offset = *offset;
+  if (auto offset = zone_offset_at(zone, epoch_seconds(later.date, later.nanos))) at.offset = *offset;
   const CypherLocalDateTime local = TRY(shift_local(later.date, later.nanos, int64_t{at.offset} * kSecond));
   return ZonedLocal{local.date, local.nanos, at.offset};
 }

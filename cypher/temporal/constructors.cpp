@@ -227,7 +227,6 @@ CypherDuration duration_from_map(const CypherMap& m) {
 QueryExpected<CypherValue> datetime_at_epoch(int64_t seconds, int64_t nanos) {
   using core::util::floor_div;
   using core::util::floor_mod;
-  constexpr int64_t kSecondsPerDay = 86'400;
   constexpr auto kNs = static_cast<int64_t>(kNanosPerSecond);
   auto total_seconds = checked_add<int64_t>(seconds, *floor_div(nanos, kNs));
   if (!total_seconds) return std::unexpected(out_of_range("date overflow adding days"));

@@ -14,8 +14,6 @@ namespace cypher::temporal {
 
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86'400;
-
 QueryExpected<const TimeZone*> lookup(std::string_view name) {
   const TimeZone* zone = find_zone(name);
   if (!zone) return std::unexpected(refused(fmt::format("unknown timezone: {}", name)));
@@ -27,8 +25,7 @@ QueryExpected<const TimeZone*> lookup(std::string_view name) {
 QueryExpected<int32_t> resolve_zone_offset(std::string_view name, CalendarDate date, uint64_t nanos) {
   const TimeZone* zone = TRY(lookup(name));
   if (nanos >= kNanosPerDay) return std::unexpected(refused("invalid time for tz resolution"));
-  const int64_t local =
-      date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(nanos / kNanosPerSecond);
+  const int64_t local = epoch_seconds(date, nanos);
   const TimeZone::LocalOffsets found = zone->offsets_at_local(local);
   const auto instant_day = *core::util::floor_div(local - found.offset, kSecondsPerDay);
   if (found.count != 1 || !CalendarDate::from_days_since_epoch(instant_day))
@@ -40,8 +37,7 @@ QueryExpected<ZonedLocal> place_in_zone(std::string_view name, CalendarDate date
                                         std::optional<int32_t> preferred) {
   const TimeZone* zone = TRY(lookup(name));
   if (nanos >= kNanosPerDay) return std::unexpected(refused("invalid time for tz resolution"));
-  const int64_t local =
-      date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(nanos / kNanosPerSecond);
+  const int64_t local = epoch_seconds(date, nanos);
   const TimeZone::LocalOffsets found = zone->offsets_at_local(local);
   int32_t offset = found.offset;
   int64_t shift = 0;

@@ -11,8 +11,18 @@
 
 #include "cypher/calendar_date.h"
 #include "cypher/query_error.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
+
+inline constexpr int64_t kSecondsPerDay = 86'400;
+
+// The whole seconds from the epoch to `nanos` after midnight of `date` on a
+// clock read as UTC: a local wall-clock time as the zone tables key it, or a
+// UTC time as an instant. `nanos` is below a day's.
+[[nodiscard]] constexpr int64_t epoch_seconds(CalendarDate date, uint64_t nanos) {
+  return date.days_since_epoch() * kSecondsPerDay + static_cast<int64_t>(nanos / kNanosPerSecond);
+}
 
 // The offset of zone `name` at the local wall-clock time `nanos` after
 // midnight of `date`. Fails with "unknown timezone: {}", "invalid time for tz
