@@ -50,6 +50,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -411,33 +412,36 @@ LineRanges line_ranges(const fs::path& file, size_t parts) {
   return ranges;
 }
 
-// The text of ranges [first, last) of a file, the ranges shifted into it.
+// The text of ranges [first, last) of a file, the ranges shifted into it
+// (the text may go on past the last range).
 struct Lines {
   std::string text;
   LineRanges ranges;
 };
 
-Lines read_ranges(const fs::path& file, const LineRanges& ranges, size_t first, size_t last) {
-  Lines l;
-  if (first >= last) return l;
+// Reads ranges [first, last) of a file into `l`, the ranges shifted into
+// its text. The text's buffer is kept from one call to the next: fresh
+// pages for every wave would be cleared by the kernel, one fault at a time.
+void read_ranges(const fs::path& file, const LineRanges& ranges, size_t first, size_t last, Lines& l) {
+  l.ranges.clear();
+  if (first >= last) {
+    l.text.clear();
+    return;
+  }
   const size_t begin = ranges[first].first;
   std::ifstream in(file, std::ios::binary);
   if (!in) die("cannot read " + file.string());
-  l.text.resize(ranges[last - 1].second - begin);
+  const size_t size = ranges[last - 1].second - begin;
   in.seekg(static_cast<std::streamoff>(begin));
-  in.read(l.text.data(), static_cast<std::streamsize>(l.text.size()));
-  if (static_cast<size_t>(in.gcount()) != l.text.size()) die("cannot read " + file.string());
-  if (l.text.find('"') != std::string::npos)
+  // The buffer only grows (the ranges say which of its bytes are this
+  // read's), so no zeros are written before a read after the largest.
+  if (l.text.size() < size) l.text.resize(size);
+  in.read(l.text.data(), static_cast<std::streamsize>(size));
+  if (static_cast<size_t>(in.gcount()) != size) die("cannot read " + file.string());
+  if (std::string_view(l.text.data(), size).find('"') != std::string_view::npos)
     die(file.string() + ": quoted fields are not read by this loader");
   for (size_t i = first; i < last; ++i)
     l.ranges.emplace_back(ranges[i].first - begin, ranges[i].second - begin);
-  return l;
-}
-
-// The whole file after its header line, in about `parts` ranges.
-Lines read_lines(const fs::path& file, size_t parts) {
-  const LineRanges ranges = line_ranges(file, parts);
-  return read_ranges(file, ranges, 0, ranges.size());
 }
 
 template <typename T>
@@ -471,34 +475,8 @@ std::string for_each_line(std::string_view text, size_t want_fields, F&& fn) {
   return {};
 }
 
-// The records of each of about `parts` ranges of the file's lines, parsed
-// in parallel: parse(fields, records) adds a line's record, false when the
-// line is bad.
-template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_ranges(const fs::path& file, const Lines& lines, size_t first,
-                                              size_t last, size_t fields, F&& parse) {
-  std::vector<std::vector<Record>> pieces(last - first);
-  std::vector<std::string> failures(last - first);
-  core::parallel::parallel_for(0, last - first, 1, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) {
-      const auto [b, e] = lines.ranges[first + i];
-      failures[i] = for_each_line(std::string_view(lines.text).substr(b, e - b), fields,
-                                  [&](const auto& f) { return parse(f, pieces[i]); });
-    }
-  });
-  for (const std::string& failure : failures)
-    if (!failure.empty()) die(fmt::format("{}: {}", file.string(), failure));
-  return pieces;
-}
-
-template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
-  const Lines lines = read_lines(file, parts);
-  return parse_ranges<Record>(file, lines, 0, lines.ranges.size(), fields, std::forward<F>(parse));
-}
-
-// The number of records for_each_line would read.
-size_t count_records(const Lines& lines) {
+// The number of records for_each_line would read in each range of `lines`.
+std::vector<size_t> count_records(const Lines& lines) {
   std::vector<size_t> counts(lines.ranges.size());
   core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
@@ -513,9 +491,39 @@ size_t count_records(const Lines& lines) {
       }
     }
   });
-  size_t total = 0;
-  for (const size_t c : counts) total += c;
-  return total;
+  return counts;
+}
+
+// The records of each range of `lines`, parsed in parallel: parse(fields,
+// records) adds a line's record, false when the line is bad. `counts`
+// holds each range's records (count_records), so that every piece is
+// allocated once.
+template <typename Record, typename F>
+std::vector<std::vector<Record>> parse_ranges(const fs::path& file, const Lines& lines,
+                                              std::span<const size_t> counts, size_t fields, F&& parse) {
+  std::vector<std::vector<Record>> pieces(lines.ranges.size());
+  std::vector<std::string> failures(lines.ranges.size());
+  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      const auto [b, e] = lines.ranges[i];
+      pieces[i].reserve(counts[i]);
+      failures[i] = for_each_line(std::string_view(lines.text).substr(b, e - b), fields,
+                                  [&](const auto& f) { return parse(f, pieces[i]); });
+    }
+  });
+  for (const std::string& failure : failures)
+    if (!failure.empty()) die(fmt::format("{}: {}", file.string(), failure));
+  return pieces;
+}
+
+// The records of the whole file after its header line, in about `parts`
+// pieces.
+template <typename Record, typename F>
+std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
+  const LineRanges ranges = line_ranges(file, parts);
+  Lines lines;
+  read_ranges(file, ranges, 0, ranges.size(), lines);
+  return parse_ranges<Record>(file, lines, count_records(lines), fields, std::forward<F>(parse));
 }
 
 // The load path of a database file: records encoded here, in parallel, and
@@ -563,14 +571,19 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   // wave handed to the builder before the next is read, as a database
   // file's load does: the file's text, the decoded records and the
   // finished table are never whole at once. The records are counted first
-  // (the builder sizes its tables by them), a wave at a time too.
+  // (the builder sizes its tables by them, and each piece is allocated
+  // once), a wave at a time too.
   const fs::path knows = data / "knows.csv";
-  const LineRanges edge_ranges = line_ranges(knows, parts);
+  const LineRanges edge_ranges = line_ranges(knows, 2 * parts);
   const size_t wave = std::max(1u, core::parallel::current_concurrency());
-  uint64_t edge_count = 0;
-  for (size_t first = 0; first < edge_ranges.size(); first += wave)
-    edge_count +=
-        count_records(read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size())));
+  Lines edge_lines;  // one buffer for every wave
+  std::vector<size_t> edge_counts;
+  for (size_t first = 0; first < edge_ranges.size(); first += wave) {
+    read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size()), edge_lines);
+    const std::vector<size_t> counts = count_records(edge_lines);
+    edge_counts.insert(edge_counts.end(), counts.begin(), counts.end());
+  }
+  const uint64_t edge_count = std::accumulate(edge_counts.begin(), edge_counts.end(), uint64_t{0});
   r.step("reading and encoding the persons", start);
   core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
   for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
@@ -578,26 +591,44 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   builder.finish_nodes(std::span(&index, 1), {});
   r.step("nodes with label set and index", start);
+  const auto parse_edge = [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
+    uint64_t src = 0, dst = 0;
+    int64_t since = 0;
+    if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
+        src >= next_node_id || dst >= next_node_id || !present[src] || !present[dst])
+      return false;
+    core::graph::LoadedEdge& edge = out.emplace_back(
+        core::graph::LoadedEdge{{core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
+    return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
+  };
+  // Each wave is decoded while the one before it goes into the builder, so
+  // that the builder's one-thread part overlaps the decoding. Ids follow
+  // the file's order: a piece's first id is the count of the records
+  // before it.
   uint64_t next_edge_id = 0;
-  for (size_t first = 0; first < edge_ranges.size(); first += wave) {
-    const Lines edge_lines =
-        read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size()));
-    auto edge_pieces = parse_ranges<core::graph::LoadedEdge>(
-        knows, edge_lines, 0, edge_lines.ranges.size(), 3,
-        [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
-          uint64_t src = 0, dst = 0;
-          int64_t since = 0;
-          if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
-              src >= next_node_id || dst >= next_node_id || !present[src] || !present[dst])
-            return false;
-          core::graph::LoadedEdge& edge = out.emplace_back(core::graph::LoadedEdge{
-              {core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
-          return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
+  std::vector<std::vector<core::graph::LoadedEdge>> ready;
+  for (size_t first = 0;; first += wave) {
+    const size_t last = std::min(first + wave, edge_ranges.size());
+    std::vector<std::vector<core::graph::LoadedEdge>> decoded;
+    core::parallel::join(
+        [&] {
+          for (auto& piece : ready) builder.add_edges(std::move(piece));
+        },
+        [&] {
+          if (first >= last) return;
+          read_ranges(knows, edge_ranges, first, last, edge_lines);
+          decoded = parse_ranges<core::graph::LoadedEdge>(
+              knows, edge_lines, std::span(edge_counts).subspan(first, last - first), 3, parse_edge);
+          core::parallel::parallel_for(0, decoded.size(), 1, [&](size_t lo, size_t hi) {
+            uint64_t id = next_edge_id;
+            for (size_t i = first; i < first + lo; ++i) id += edge_counts[i];
+            for (size_t i = lo; i < hi; ++i)
+              for (core::graph::LoadedEdge& edge : decoded[i]) edge.record.id = core::EdgeId{id++};
+          });
+          for (const auto& piece : decoded) next_edge_id += piece.size();
         });
-    for (auto& piece : edge_pieces) {
-      for (auto& edge : piece) edge.record.id = core::EdgeId{next_edge_id++};
-      builder.add_edges(std::move(piece));
-    }
+    if (first >= last) break;
+    ready = std::move(decoded);
   }
   if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
