@@ -188,8 +188,14 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
   const std::string advertised = startup::address_text(local);
   asio::steady_timer pause(acceptor->get_executor());
   std::chrono::milliseconds retry_pause{0};
+  // The next connection's strand, kept over failed accepts and rejected
+  // clients and replaced once a connection task holds it, so that a retry
+  // with the descriptor table full destroys nothing: the sanitizers' type
+  // check on a destroyed strand needs two descriptors of its own and,
+  // without them, reports a sound object as a fault.
+  asio::any_io_executor next_strand = asio::make_strand(*serving.io);
   for (;;) {
-    tcp::socket socket(asio::make_strand(*serving.io));
+    tcp::socket socket(next_strand);
     auto [error] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (!transient_accept_failure(error)) co_return io_error(error);
@@ -216,9 +222,9 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
       SKV_ERROR(kLogTarget, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS, peer_text);
       continue;
     }
-    const auto connection_strand = socket.get_executor();
-    runtime::spawn(connection_strand,
+    runtime::spawn(next_strand,
                    serve_bolt_connection(std::move(socket), advertised, peer, std::move(*permit), serving));
+    next_strand = asio::make_strand(*serving.io);
   }
 }
 

@@ -100,13 +100,16 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
     std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits) {
   auto active = std::make_shared<std::atomic<size_t>>(0);
   asio::steady_timer pause(acceptor.get_executor());
+  // Kept over failed accepts and rejected clients, replaced once a
+  // connection holds it: a retry with the descriptor table full destroys
+  // nothing (see bolt_accept_loop).
+  auto strand = asio::make_strand(acceptor.get_executor());
   for (;;) {
     // At the cap, clients wait in the backlog until a connection ends.
     while (*active >= limits.max_connections) {
       pause.expires_after(kSlotPoll);
       co_await pause.async_wait(as_tuple(use_awaitable));
     }
-    auto strand = asio::make_strand(acceptor.get_executor());
     auto [ec, socket] = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open())
@@ -139,6 +142,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
           return serve_http_connection(std::move(socket), service, limits);
         },
         asio::detached);
+    strand = asio::make_strand(acceptor.get_executor());
   }
 }
 

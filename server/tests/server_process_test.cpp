@@ -345,7 +345,10 @@ TEST_F(ProcessTest, TheRelaysCallOnlyTheConfiguredService) {
 }
 
 // Out of descriptors, accepting fails for a while; the listener waits and
-// carries on instead of ending the server.
+// carries on instead of ending the server. In a sanitized build this also
+// catches a retry that destroys a strand while the table is full: the
+// runtime's type check then finds no descriptor for its memory probe and
+// stops the server on a false report.
 TEST_F(ProcessTest, AFullDescriptorTableDoesNotEndTheListener) {
   auto server = start_ready();
   size_t open_fds = 0;
