@@ -92,14 +92,18 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
   return out;
 }
 
-// The reader's table-header parser takes the first character after "[" or
-// "[[" and white space as the start of a key without looking at it: any
-// other character ("=", "#", a line break, a control, anything non-ASCII)
-// fails an assertion where assertions are kept and is undefined behaviour
-// where they are not. Such a header is refused here instead. Strings,
-// comments and the brackets of values are stepped over, so that only a
-// "[" that starts a line outside any value is taken for a header.
-std::expected<void, Problem> check_table_headers(std::string_view text) {
+// Two parsers of the reader take a character for what they expect without
+// looking at it, which fails an assertion where assertions are kept and is
+// undefined behaviour where they are not; such text is refused here instead:
+// - the table header's takes the first character after "[" or "[[" and
+//   white space as the start of a key: any other character ("=", "#", a
+//   line break, a control, anything non-ASCII) is refused;
+// - the date-time's takes the character after a date's "T" as the hour's
+//   first digit: a value that starts with a date and "T" must go on with a
+//   digit.
+// Strings, comments and the brackets of values are stepped over, so that
+// only a "[" that starts a line outside any value is taken for a header.
+std::expected<void, Problem> check_reader_assumptions(std::string_view text) {
   Position at{1, 1};
   size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   const auto step = [&] {
@@ -142,8 +146,22 @@ std::expected<void, Problem> check_table_headers(std::string_view text) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-' || c == '"' || c == '\'' || c == ']';
   };
-  size_t depth = 0;        // brackets and braces open in a value
-  bool line_start = true;  // only white space so far on a line outside any value
+  // The character at `pos`, quoted for a message.
+  const auto first_character = [&] {
+    char32_t saw = 0;
+    const int n = core::unicode::decode_utf8(rest(), saw);
+    return core::format::debug_quoted(rest().substr(0, n > 0 ? static_cast<size_t>(n) : 1));
+  };
+  // A date and "T" (or "t") at `pos` without the hour's digit after them.
+  const auto date_without_hour = [&] {
+    const std::string_view s = rest();
+    const auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    return s.size() > 10 && digit(0) && digit(1) && digit(2) && digit(3) && s[4] == '-' && digit(5) &&
+           digit(6) && s[7] == '-' && digit(8) && digit(9) && (s[10] == 'T' || s[10] == 't') && !digit(11);
+  };
+  size_t depth = 0;          // brackets and braces open in a value
+  bool line_start = true;    // only white space so far on a line outside any value
+  bool value_start = false;  // after "=", or "[" or "," in a value
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == ' ' || c == '\t') {
@@ -151,29 +169,33 @@ std::expected<void, Problem> check_table_headers(std::string_view text) {
     } else if (c == '\n') {
       step();
       line_start = depth == 0;
+      value_start = value_start && depth > 0;
     } else if (c == '#') {
       while (pos < text.size() && text[pos] != '\n') step();
     } else if (c == '"' || c == '\'') {
       skip_string();
       line_start = false;
+      value_start = false;
     } else if (c == '[' && line_start) {
       line_start = false;
       step();
       if (rest().starts_with('[')) step();
       while (rest().starts_with(' ') || rest().starts_with('\t')) step();
-      if (pos < text.size() && !starts_key(text[pos])) {
-        char32_t saw = 0;
-        const int n = core::unicode::decode_utf8(rest(), saw);
-        const std::string_view shown = rest().substr(0, n > 0 ? static_cast<size_t>(n) : 1);
-        return std::unexpected(
-            Problem{fmt::format("expected a bare or quoted key in the table header, saw {}",
-                                core::format::debug_quoted(shown)),
-                    at, Position{at.line, at.column + 1}, ""});
-      }
+      if (pos < text.size() && !starts_key(text[pos]))
+        return std::unexpected(Problem{
+            fmt::format("expected a bare or quoted key in the table header, saw {}", first_character()), at,
+            Position{at.line, at.column + 1}, ""});
     } else {
+      if (value_start && date_without_hour()) {
+        for (int i = 0; i < 11; ++i) step();
+        return std::unexpected(Problem{fmt::format("expected the hour after the date and 'T', saw {}",
+                                                   pos < text.size() ? first_character() : "the end"),
+                                       at, Position{at.line, at.column + 1}, ""});
+      }
       line_start = false;
       if (c == '[' || c == '{') ++depth;
       if ((c == ']' || c == '}') && depth > 0) --depth;
+      value_start = c == '=' || (depth > 0 && (c == '[' || c == ','));
       step();
     }
   }
@@ -351,7 +373,7 @@ Converted read_key(FileConfig& config, std::string_view key, const toml::node& n
 }
 
 std::expected<FileConfig, Problem> convert(std::string_view text) {
-  TRY(check_table_headers(text));
+  TRY(check_reader_assumptions(text));
   auto sheltered = shelter(text);
   if (!sheltered) return std::unexpected(std::move(sheltered).error());
   toml::parse_result parsed = toml::parse(*sheltered);

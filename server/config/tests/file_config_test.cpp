@@ -131,7 +131,8 @@ TEST(FileConfigTest, NonAsciiCharactersAnywhere) {
   const std::pair<std::string_view, std::string_view> refused[] = {
       {"\u00e9 = 1", "line 1, column 1: "},
       {"data = 1\u00e9", "line 1, column 9: "},
-      {"data = 1979-05-27T\u0272", "line 1, column 8: "},
+      {"data = 1979-05-27T\u0272",
+       "line 1, column 19: expected the hour after the date and 'T', saw \"\u0272\""},
       {"data = [1, \u2fff]", "line 1, column 12: "},
       {"data = \"x\\\u00e9\"", "line 1, column 11: "},
       {"data = \"\"\"x\\\u00e9\"\"\"", "line 1, column 13: "},
@@ -207,6 +208,36 @@ TEST(FileConfigTest, TableHeadersThatDoNotStartWithAKey) {
       "data = 'd'\n[t]\n[ \"q\" . 'r' ]\n[[arr]]\n[[ arr ]]\n[-_9]",
       "data = 'd'\nx = [\n  [ 1 ],\n  [# a comment\n  2],\n  [\n  ]\n]\ny = { z = [ [ 1 ] ] }",
       "data = 'd'\nx = \"\"\"\n[=]\n\"\"\"\ny = '''\n[#]'''\nz = \"\\\"\\\\\"\n# [=]\n",
+  };
+  for (const std::string_view text : accepted) {
+    const auto config = parse(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->data, "d") << text;
+  }
+}
+
+// A value that starts with a date and "T" goes on with the hour; keys,
+// strings and comments that look like one are not values.
+TEST(FileConfigTest, DateTimesWithoutAnHour) {
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"unknown = { a = 1, b = [1.5, 1979-05-27T:07:32:00Z] }",
+       "line 1, column 41: expected the hour after the date and 'T', saw \":\""},
+      {"a = 1979-05-27T:07:32", "line 1, column 16: expected the hour after the date and 'T', saw \":\""},
+      {"a = 1979-05-27tZ:00", "line 1, column 16: expected the hour after the date and 'T', saw \"Z\""},
+      {"a = [\n  1,\n  1979-05-27T\n]",
+       "line 3, column 14: expected the hour after the date and 'T', saw \"\\n\""},
+      {"a=1979-05-27T", "line 1, column 14: expected the hour after the date and 'T', saw the end"},
+  };
+  for (const auto& [text, cause] : refused) {
+    const auto config = parse(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
+  }
+
+  const std::string_view accepted[] = {
+      "data = 'd'\nx = 1979-05-27T07:32:00Z\ny = 1979-05-27 07:32:00\nz = [1979-05-27t07:32:00, 1979-05-27]",
+      "data = 'd'\n1979-05-27Tx = 1\nt = { 1979-05-27Tk = 1 }\n[1979-05-27T]\n",
+      "data = 'd'\ns = '1979-05-27T:'\n# 1979-05-27T:\n",
   };
   for (const std::string_view text : accepted) {
     const auto config = parse(text);
