@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 
 #include "core/tests/temp_dir.h"
 
@@ -17,6 +18,26 @@ using ::testing::StartsWith;
 
 std::expected<FileConfig, std::string> parse(std::string_view text) {
   return parse_file_text("s.toml", text);
+}
+
+// A text and what its error must say.
+using Refusal = std::pair<std::string_view, std::string_view>;
+
+// Each refused text fails with its cause; each accepted one reads, with
+// data = "d".
+void expect_refused_and_accepted(std::span<const Refusal> refused,
+                                 std::span<const std::string_view> accepted) {
+  for (const auto& [text, cause] : refused) {
+    const auto config = parse(text);
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error(), StartsWith("failed to parse config file s.toml: ")) << text;
+    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
+  }
+  for (const std::string_view text : accepted) {
+    const auto config = parse(text);
+    ASSERT_TRUE(config) << text << ": " << config.error();
+    EXPECT_EQ(config->data, "d") << text;
+  }
 }
 
 TEST(FileConfigTest, EveryKeyWithItsType) {
@@ -182,7 +203,7 @@ TEST(FileConfigTest, NonAsciiCharactersAnywhere) {
 // it is only an assertion. Brackets in values, strings and comments are no
 // headers and pass.
 TEST(FileConfigTest, TableHeadersThatDoNotStartWithAKey) {
-  const std::pair<std::string_view, std::string_view> refused[] = {
+  const Refusal refused[] = {
       {"[=]", "line 1, column 2: expected a bare or quoted key in the table header, saw \"=\""},
       {"[#]", "line 1, column 2: expected a bare or quoted key in the table header, saw \"#\""},
       {"[\n", "line 1, column 2: expected a bare or quoted key in the table header, saw \"\\n\""},
@@ -197,29 +218,18 @@ TEST(FileConfigTest, TableHeadersThatDoNotStartWithAKey) {
       {"a = [1]\r\n[\r\n", "line 2, column 2: "},
       {"a = \"\"\"x\"\"\"\"\"\n[.]", "line 2, column 2: "},
   };
-  for (const auto& [text, cause] : refused) {
-    const auto config = parse(text);
-    ASSERT_FALSE(config) << text;
-    EXPECT_THAT(config.error(), StartsWith("failed to parse config file s.toml: ")) << text;
-    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
-  }
-
   const std::string_view accepted[] = {
       "data = 'd'\n[t]\n[ \"q\" . 'r' ]\n[[arr]]\n[[ arr ]]\n[-_9]",
       "data = 'd'\nx = [\n  [ 1 ],\n  [# a comment\n  2],\n  [\n  ]\n]\ny = { z = [ [ 1 ] ] }",
       "data = 'd'\nx = \"\"\"\n[=]\n\"\"\"\ny = '''\n[#]'''\nz = \"\\\"\\\\\"\n# [=]\n",
   };
-  for (const std::string_view text : accepted) {
-    const auto config = parse(text);
-    ASSERT_TRUE(config) << text << ": " << config.error();
-    EXPECT_EQ(config->data, "d") << text;
-  }
+  expect_refused_and_accepted(refused, accepted);
 }
 
 // A value that starts with a date and "T" goes on with the hour; keys,
 // strings and comments that look like one are not values.
 TEST(FileConfigTest, DateTimesWithoutAnHour) {
-  const std::pair<std::string_view, std::string_view> refused[] = {
+  const Refusal refused[] = {
       {"unknown = { a = 1, b = [1.5, 1979-05-27T:07:32:00Z] }",
        "line 1, column 41: expected the hour after the date and 'T', saw \":\""},
       {"a = 1979-05-27T:07:32", "line 1, column 16: expected the hour after the date and 'T', saw \":\""},
@@ -228,22 +238,12 @@ TEST(FileConfigTest, DateTimesWithoutAnHour) {
        "line 3, column 14: expected the hour after the date and 'T', saw \"\\n\""},
       {"a=1979-05-27T", "line 1, column 14: expected the hour after the date and 'T', saw the end"},
   };
-  for (const auto& [text, cause] : refused) {
-    const auto config = parse(text);
-    ASSERT_FALSE(config) << text;
-    EXPECT_THAT(config.error(), HasSubstr(cause)) << text;
-  }
-
   const std::string_view accepted[] = {
       "data = 'd'\nx = 1979-05-27T07:32:00Z\ny = 1979-05-27 07:32:00\nz = [1979-05-27t07:32:00, 1979-05-27]",
       "data = 'd'\n1979-05-27Tx = 1\nt = { 1979-05-27Tk = 1 }\n[1979-05-27T]\n",
       "data = 'd'\ns = '1979-05-27T:'\n# 1979-05-27T:\n",
   };
-  for (const std::string_view text : accepted) {
-    const auto config = parse(text);
-    ASSERT_TRUE(config) << text << ": " << config.error();
-    EXPECT_EQ(config->data, "d") << text;
-  }
+  expect_refused_and_accepted(refused, accepted);
 }
 
 TEST(FileConfigTest, ReadingTheFile) {
