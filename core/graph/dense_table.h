@@ -12,6 +12,10 @@
 // Iteration is dense ids in increasing order, then the side list in no
 // order. Like the flat hash tables it replaces, a reference or iterator is
 // valid only until the next insertion or erasure.
+//
+// A dense slot holds the record alone (its index is the id), so iterators
+// make the (id, record) pair on dereference: a pair of the id and a
+// reference to the record, copied freely, never a reference itself.
 
 #include <algorithm>
 #include <bit>
@@ -33,19 +37,25 @@ class DenseTable {
  public:
   using key_type = Id;
   using mapped_type = Record;
-  using value_type = std::pair<Id, Record>;
+  using value_type = std::pair<Id, const Record&>;
   static constexpr uint64_t kSlack = 4096;
 
   template <bool Const>
   class Iter {
    public:
+    // Dereferencing yields a pair by value, which the older iterator
+    // categories do not allow beyond input.
     using iterator_concept = std::forward_iterator_tag;
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = DenseTable::value_type;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::pair<Id, std::conditional_t<Const, const Record&, Record&>>;
     using difference_type = std::ptrdiff_t;
-    using reference = std::conditional_t<Const, const value_type&, value_type&>;
-    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = value_type;
     using Table = std::conditional_t<Const, const DenseTable, DenseTable>;
+    // What operator-> points into.
+    struct pointer {
+      value_type entry;
+      const value_type* operator->() const { return &entry; }
+    };
 
     Iter() = default;
     Iter(Table* t, size_t at) : t_(t), at_(at) { settle(); }
@@ -55,8 +65,8 @@ class DenseTable {
       return Iter<true>(t_, at_, Iter<true>::kNoSettle);
     }
 
-    reference operator*() const { return t_->slot(at_); }
-    pointer operator->() const { return &t_->slot(at_); }
+    reference operator*() const { return DenseTable::slot(t_, at_); }
+    pointer operator->() const { return pointer{**this}; }
     Iter& operator++() {
       ++at_;
       settle();
@@ -99,14 +109,14 @@ class DenseTable {
   // Whether a dense id is present; the caller has checked id < dense_bound().
   [[nodiscard]] bool dense_present(uint64_t id) const { return (present_[id / 64] >> (id % 64)) & 1; }
   // The record of a present dense id.
-  [[nodiscard]] const Record& dense_record(uint64_t id) const { return dense_[id].second; }
+  [[nodiscard]] const Record& dense_record(uint64_t id) const { return dense_[id]; }
 
   [[nodiscard]] bool contains(Id id) const {
     if (id.value < dense_.size()) return dense_present(id.value);
     return !side_at_.empty() && side_at_.contains(id);
   }
   [[nodiscard]] const Record* get(Id id) const {
-    if (id.value < dense_.size()) return dense_present(id.value) ? &dense_[id.value].second : nullptr;
+    if (id.value < dense_.size()) return dense_present(id.value) ? &dense_[id.value] : nullptr;
     if (side_at_.empty()) return nullptr;
     const auto it = side_at_.find(id);
     return it == side_at_.end() ? nullptr : &side_[it->second].second;
@@ -172,7 +182,7 @@ class DenseTable {
     }
     if (bound < dense_.size()) {
       for (uint64_t id = bound; id < dense_.size(); ++id)
-        if (dense_present(id)) add_side(std::move(dense_[id]));
+        if (dense_present(id)) add_side(SideEntry(Id{id}, std::move(dense_[id])));
       dense_.resize(bound);
       present_.resize((bound + 63) / 64);
       if (bound % 64 != 0 && !present_.empty()) present_.back() &= (uint64_t{1} << (bound % 64)) - 1;
@@ -184,8 +194,8 @@ class DenseTable {
 
   // Bytes the table has allocated.
   [[nodiscard]] uint64_t allocated_bytes() const {
-    return dense_.capacity() * sizeof(value_type) + present_.capacity() * sizeof(uint64_t) +
-           side_.capacity() * sizeof(value_type) +
+    return dense_.capacity() * sizeof(Record) + present_.capacity() * sizeof(uint64_t) +
+           side_.capacity() * sizeof(SideEntry) +
            side_at_.bucket_count() * (sizeof(std::pair<Id, size_t>) + 1);
   }
 
@@ -207,11 +217,15 @@ class DenseTable {
     const auto it = side_at_.find(id);
     return it == side_at_.end() ? end_position() : dense_.size() + it->second;
   }
-  [[nodiscard]] const value_type& slot(size_t at) const {
-    return at < dense_.size() ? dense_[at] : side_[at - dense_.size()];
-  }
-  [[nodiscard]] value_type& slot(size_t at) {
-    return at < dense_.size() ? dense_[at] : side_[at - dense_.size()];
+  using SideEntry = std::pair<Id, Record>;
+
+  // The entry at a position, const as the table pointer is.
+  template <typename Table>
+  [[nodiscard]] static auto slot(Table* t, size_t at) {
+    using Entry = std::pair<Id, decltype((t->dense_[0]))>;
+    if (at < t->dense_.size()) return Entry(Id{static_cast<uint64_t>(at)}, t->dense_[at]);
+    auto& e = t->side_[at - t->dense_.size()];
+    return Entry(e.first, e.second);
   }
 
   [[nodiscard]] uint64_t limit(uint64_t count) const {
@@ -225,11 +239,11 @@ class DenseTable {
       grow(std::min(std::max({v + 1, dense_.size() * 3 / 2, reserved_}), limit(size_ + 1)));
     ++size_;
     if (v < dense_.size()) {
-      dense_[v] = value_type(id, std::move(record));
+      dense_[v] = std::move(record);
       present_[v / 64] |= uint64_t{1} << (v % 64);
       return;
     }
-    add_side(value_type(id, std::move(record)));
+    add_side(SideEntry(id, std::move(record)));
   }
 
   // Extends the dense part to `bound` slots, taking in what the side list
@@ -240,7 +254,7 @@ class DenseTable {
     for (size_t i = 0; i < side_.size();) {
       const uint64_t v = side_[i].first.value;
       if (v < bound) {
-        value_type moved = std::move(side_[i]);
+        Record moved = std::move(side_[i].second);
         remove_side(i);
         dense_[v] = std::move(moved);
         present_[v / 64] |= uint64_t{1} << (v % 64);
@@ -250,7 +264,7 @@ class DenseTable {
     }
   }
 
-  void add_side(value_type entry) {
+  void add_side(SideEntry entry) {
     side_at_.emplace(entry.first, side_.size());
     side_.push_back(std::move(entry));
   }
@@ -269,15 +283,15 @@ class DenseTable {
     --size_;
     if (at < dense_.size()) {
       present_[at / 64] &= ~(uint64_t{1} << (at % 64));
-      dense_[at].second = Record();
+      dense_[at] = Record();
       return;
     }
     remove_side(at - dense_.size());
   }
 
-  std::vector<value_type, platform::LargeAllocator<value_type>> dense_;
+  std::vector<Record, platform::LargeAllocator<Record>> dense_;
   std::vector<uint64_t> present_;
-  std::vector<value_type> side_;
+  std::vector<SideEntry> side_;
   IdMap<Id, size_t> side_at_;
   size_t size_ = 0;
   uint64_t reserved_ = 0;

@@ -55,8 +55,19 @@ TEST(DenseTable, AgreesWithAMapThroughGrowthAndShrinking) {
     uint64_t dense_end = 0;
     for (int step = 0; step < 6000; ++step) {
       const uint64_t id = random_id(rng, dense_end);
+      const auto it = table.find(NodeId{id});
       if (rng() % 4 == 0) {
         EXPECT_EQ(table.erase(NodeId{id}), model.erase(id));
+      } else if (it != table.end() && rng() % 5 == 0) {
+        // Through the iterators' pairs, which are made on dereference.
+        ASSERT_EQ((*it).first.value, id);
+        if (step % 2 == 0) {
+          it->second.v = ~id;
+          model[id] = ~id;
+        } else {
+          table.erase(it);
+          model.erase(id);
+        }
       } else if (rng() % 3 == 0) {
         const bool fresh = !model.contains(id);
         EXPECT_EQ(table.emplace(NodeId{id}, Rec{id * 3}), fresh);
