@@ -65,6 +65,7 @@
 #include "core/graph/rebuild.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
+#include "core/platform/memory.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/operators/load_csv/csv_reader.h"
@@ -588,6 +589,9 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
   for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
   node_pieces = {};
+  // The persons' text and pieces are freed in many small blocks over every
+  // thread's arena: hand them back before the relationships need room.
+  core::platform::mem::db_release_unused();
   const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   builder.finish_nodes(std::span(&index, 1), {});
   r.step("nodes with label set and index", start);
@@ -629,6 +633,9 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
         });
     if (first >= last) break;
     ready = std::move(decoded);
+    // The wave the builder took is freed: give its pages back, so that the
+    // peak is one wave, not what the allocator kept of all of them.
+    core::platform::mem::db_release_unused();
   }
   if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
