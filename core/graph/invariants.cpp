@@ -65,9 +65,8 @@ class Checker {
       if (!s_.nodes().contains(target)) fail("edge {}: target {} does not exist", id.value, target.value);
     };
     for (const auto& [id, edge] : s_.edges()) {
-      if (edge.id != id) fail("edge {} is stored under key {}", edge.id.value, id.value);
       if (s_.bare_edges().contains(id)) fail("edge {} is in both relationship tables", id.value);
-      check_edge(id, edge.source, edge.target);
+      check_edge(id, edge.source(), edge.target());
       check_props("edge", id.value, edge.properties);
     }
     for (const auto& [id, edge] : s_.bare_edges()) check_edge(id, edge.source, edge.target);

@@ -42,7 +42,7 @@ void in_parallel(std::initializer_list<util::FunctionRef<void()>> tasks) {
 // those with properties first, each table in its own order.
 template <typename F>
 void for_each_edge(const GraphStore& s, F&& fn) {
-  for (const auto& [id, e] : s.edges()) fn(id, e.source.value, e.target.value, e.edge_type);
+  for (const auto& [id, e] : s.edges()) fn(id, e.source32, e.target32, e.edge_type);
   for (const auto& [id, e] : s.bare_edges()) fn(id, e.source.value, e.target.value, e.edge_type);
 }
 
@@ -246,7 +246,7 @@ void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
           if (e.bare)
             s.bare_edges_.insert_or_assign(r.id, BareEdgeRecord{r.source, r.target, r.edge_type});
           else
-            s.edges_.insert_or_assign(r.id, std::move(r));
+            s.edges_.insert_or_assign(r.id, PackedEdgeRecord(std::move(r)));
         }
       },
       [&] {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The records of the graph store's tables. The tables key them by id; a
-// record returned by the store is borrowed and valid until the next change of
-// the store.
+// node record returned by the store is borrowed and valid until the next
+// change of the store, a relationship's is made from the table's record.
 
 #include <cstdint>
 #include <utility>
@@ -12,6 +12,7 @@
 
 #include "core/graph/compact_props.h"
 #include "core/ids.h"
+#include "core/util/assert.h"
 
 namespace core::graph {
 
@@ -37,6 +38,39 @@ struct EdgeRecord {
 
   friend bool operator==(const EdgeRecord&, const EdgeRecord&) = default;
 };
+
+// How the relationship table keeps an EdgeRecord: the id is the table key,
+// and the end-node ids, below 2^32 like every id of the store, take 32 bits
+// each (28 bytes instead of 48). Readers get an EdgeRecord made from it.
+struct PackedEdgeRecord {
+  uint32_t source32 = 0;
+  uint32_t target32 = 0;
+  uint32_t edge_type = 0;
+  CompactProps properties;
+
+  PackedEdgeRecord() = default;
+  // The end-node ids must be below 2^32 (the store and the file reader
+  // refuse larger ones before a record is made).
+  explicit PackedEdgeRecord(EdgeRecord r)
+      : source32(narrow(r.source)),
+        target32(narrow(r.target)),
+        edge_type(r.edge_type),
+        properties(std::move(r.properties)) {}
+
+  [[nodiscard]] NodeId source() const { return NodeId{source32}; }
+  [[nodiscard]] NodeId target() const { return NodeId{target32}; }
+  [[nodiscard]] EdgeRecord unpack(EdgeId id) const { return {id, source(), target(), edge_type, properties}; }
+
+  friend bool operator==(const PackedEdgeRecord&, const PackedEdgeRecord&) = default;
+
+ private:
+  static uint32_t narrow(NodeId id) {
+    VERIFY(id.value <= UINT32_MAX);
+    return static_cast<uint32_t>(id.value);
+  }
+};
+
+static_assert(sizeof(PackedEdgeRecord) == 28);
 
 // A relationship that never had properties: no property buffer, and its id is
 // the table key.

@@ -167,8 +167,8 @@ EdgeTypeStats edge_type_stats(const GraphStore& store, const MemberSet<EdgeId>& 
   IdSet<NodeId> targets;
   for (const EdgeId id : members) {
     if (const auto e = store.edges().find(id); e != store.edges().end()) {
-      sources.insert(e->second.source);
-      targets.insert(e->second.target);
+      sources.insert(e->second.source());
+      targets.insert(e->second.target());
     } else if (const auto b = store.bare_edges().find(id); b != store.bare_edges().end()) {
       sources.insert(b->second.source);
       targets.insert(b->second.target);

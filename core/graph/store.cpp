@@ -145,7 +145,7 @@ StorageResult<NodeRecordRef> GraphStore::get_node(NodeId id) const {
 }
 
 StorageResult<EdgeRecordRef> GraphStore::get_edge(EdgeId id) const {
-  if (const EdgeRecord* edge = edges_.get(id)) return EdgeRecordRef::borrowed(*edge);
+  if (const PackedEdgeRecord* edge = edges_.get(id)) return EdgeRecordRef::owned(edge->unpack(id));
   if (const BareEdgeRecord* bare = bare_edges_.get(id)) {
     const BareEdgeRecord& b = *bare;
     return EdgeRecordRef::owned(EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()});
@@ -360,7 +360,7 @@ StorageResult<std::optional<PropertyValue>> GraphStore::node_property_by_key_id(
 
 StorageResult<std::optional<PropertyValue>> GraphStore::edge_property(EdgeId id, std::string_view key) const {
   if (bare_edges_.contains(id)) return std::optional<PropertyValue>();
-  const EdgeRecord* edge = edges_.get(id);
+  const PackedEdgeRecord* edge = edges_.get(id);
   if (edge == nullptr) return std::unexpected(StorageError::EdgeNotFound{id});
   const std::optional<uint32_t> k = interner_->lookup(key);
   if (!k) return std::optional<PropertyValue>();

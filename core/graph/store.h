@@ -72,7 +72,7 @@ struct RebuildInput;
 class StoreBuilder;
 
 using NodeTable = DenseTable<NodeId, NodeRecord>;
-using EdgeTable = DenseTable<EdgeId, EdgeRecord>;
+using EdgeTable = DenseTable<EdgeId, PackedEdgeRecord>;
 using BareEdgeTable = DenseTable<EdgeId, BareEdgeRecord>;
 
 // How the String of `key` in `props` compares with `text` (the per-node step
@@ -90,10 +90,13 @@ class GraphStore final : public GraphAccess {
   // 4e9).
   [[nodiscard]] static uint64_t dense_id_limit(uint64_t node_count) { return 64 * (node_count + 1) + 4096; }
   // memory_estimate() per node, per label of a node and per relationship,
-  // besides the encoded property bytes.
-  static constexpr uint64_t kNodeBytes = 128;
+  // besides the encoded property bytes: the table record, plus for a node
+  // its share of presence bits, adjacency offsets and member sets, and for a
+  // relationship its two adjacency entries and its type-set member.
+  static constexpr uint64_t kNodeBytes = sizeof(NodeRecord) + 64;
   static constexpr uint64_t kLabelBytes = 32;
-  static constexpr uint64_t kEdgeBytes = 88;
+  static constexpr uint64_t kEdgeBytes =
+      sizeof(PackedEdgeRecord) + 2 * sizeof(AdjacencyEntry) + sizeof(EdgeId);
 
   // The change sets that the next checkpoint writes.
   struct Changes {
@@ -188,8 +191,8 @@ class GraphStore final : public GraphAccess {
   // The store itself: any number of threads may read it at once.
   [[nodiscard]] const GraphAccess* as_sync_graph() const override { return this; }
   [[nodiscard]] StorageResult<NodeRecordRef> get_node(NodeId id) const override;
-  // Borrowed for a relationship with properties; owned, with an empty
-  // property list, for one without.
+  // Owned, made from the table's record (with an empty property list for a
+  // relationship without properties).
   [[nodiscard]] StorageResult<EdgeRecordRef> get_edge(EdgeId id) const override;
   // Whether the label's members include the node; a missing node gives no.
   [[nodiscard]] bool node_has_label(NodeId id, uint32_t label) const override;
@@ -512,12 +515,12 @@ class GraphStore final : public GraphAccess {
   void add_memory(uint64_t bytes);
   void sub_memory(uint64_t bytes);
   void change_node_index(NodeId id, const NodeRecord& node, std::optional<uint32_t> only_label, bool add);
-  void change_edge_index(EdgeId id, const EdgeRecord& edge, bool add);
+  void change_edge_index(EdgeId id, const PackedEdgeRecord& edge, bool add);
   // Moves the entries of a record whose property list was `before` to the
   // values of its list now (labels and type as they were), reading only the
   // indexed keys of the two lists.
   void reindex_properties(NodeId id, const NodeRecord& node, const CompactProps& before);
-  void reindex_properties(EdgeId id, const EdgeRecord& edge, const CompactProps& before);
+  void reindex_properties(EdgeId id, const PackedEdgeRecord& edge, const CompactProps& before);
 
   NodeTable nodes_;
   // Bit n: node n is in `nodes_`, for the ids below its size.

@@ -111,7 +111,7 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
   if (props.empty())
     bare_edges_.emplace(id, BareEdgeRecord{source, target, edge_type});
   else
-    edges_.emplace(id, EdgeRecord{id, source, target, edge_type, std::move(props)});
+    edges_.emplace(id, PackedEdgeRecord(EdgeRecord{id, source, target, edge_type, std::move(props)}));
   // Ids stay below 2^32, so their low 32 bits are the whole id.
   const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
   out_adjacency_.push(source, AdjacencyEntry{low(id.value), low(target.value), edge_type});
@@ -129,7 +129,7 @@ std::optional<BareEdgeRecord> GraphStore::drop_edge_record(EdgeId id) {
   uint64_t bytes = kEdgeBytes;
   if (const auto it = edges_.find(id); it != edges_.end()) {
     unindex_edge(id, it->second.edge_type);
-    ends = BareEdgeRecord{it->second.source, it->second.target, it->second.edge_type};
+    ends = BareEdgeRecord{it->second.source(), it->second.target(), it->second.edge_type};
     bytes += it->second.properties.byte_length();
     edges_.erase(it);
   } else if (const auto bare = bare_edges_.find(id); bare != bare_edges_.end()) {
@@ -251,8 +251,8 @@ StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap prope
   if (!bare) {
     old_length = full->second.properties.byte_length();
     edge_type = full->second.edge_type;
-    source = full->second.source;
-    target = full->second.target;
+    source = full->second.source();
+    target = full->second.target();
   } else if (const auto b = bare_edges_.find(id); b != bare_edges_.end()) {
     edge_type = b->second.edge_type;
     source = b->second.source;
@@ -267,7 +267,7 @@ StorageResult<void> GraphStore::set_edge_properties(EdgeId id, PropertyMap prope
   TRY(check_edge_fits(id, edge_type, source, target, props));
   if (bare) promote_edge(id);
   const size_t new_length = props.byte_length();
-  EdgeRecord& edge = edges_.find(id)->second;
+  PackedEdgeRecord& edge = edges_.find(id)->second;
   const CompactProps before = std::exchange(edge.properties, std::move(props));
   reindex_properties(id, edge, before);
   note_written(id);
@@ -281,7 +281,7 @@ void GraphStore::promote_edge(EdgeId id) {
   if (it == bare_edges_.end()) return;
   const BareEdgeRecord b = it->second;
   bare_edges_.erase(it);
-  edges_.emplace(id, EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()});
+  edges_.emplace(id, PackedEdgeRecord(EdgeRecord{id, b.source, b.target, b.edge_type, CompactProps()}));
 }
 
 StorageResult<void> GraphStore::add_label(NodeId id, std::string_view name) {
@@ -362,7 +362,7 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
   const uint32_t edge_type = it->second.edge_type;
   CompactProps next = it->second.properties;
   TRY(change(next));
-  TRY(check_edge_fits(id, edge_type, it->second.source, it->second.target, next));
+  TRY(check_edge_fits(id, edge_type, it->second.source(), it->second.target(), next));
   CompactProps& props = it->second.properties;
   const size_t old_length = props.byte_length();
   const CompactProps before = std::exchange(props, std::move(next));
@@ -426,7 +426,7 @@ void GraphStore::restore_edge(EdgeRecord record, bool bare, std::optional<Adjace
   } else {
     record.properties.for_each_key([&](uint32_t key) { used_property_keys_.insert(key); });
     add_memory(record.properties.byte_length());
-    edges_.emplace(id, std::move(record));
+    edges_.emplace(id, PackedEdgeRecord(std::move(record)));
     index_edge(id, edge_type);
   }
   note_restored(id);

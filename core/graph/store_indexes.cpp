@@ -247,7 +247,7 @@ void GraphStore::change_node_index(NodeId id, const NodeRecord& node, std::optio
   }
 }
 
-void GraphStore::change_edge_index(EdgeId id, const EdgeRecord& edge, bool add) {
+void GraphStore::change_edge_index(EdgeId id, const PackedEdgeRecord& edge, bool add) {
   if (!edge_indexes_.has_property_indexes() || edge.properties.empty()) return;
   for (const auto& [key, value] : indexable_properties(edge.properties)) {
     if (EdgeIndex* index = edge_indexes_.find(edge.edge_type, key))
@@ -304,7 +304,7 @@ void GraphStore::reindex_properties(NodeId id, const NodeRecord& node, const Com
   move_entries(targets, id.value, before, node.properties);
 }
 
-void GraphStore::reindex_properties(EdgeId id, const EdgeRecord& edge, const CompactProps& before) {
+void GraphStore::reindex_properties(EdgeId id, const PackedEdgeRecord& edge, const CompactProps& before) {
   if (!edge_indexes_.has_property_indexes() || (before.empty() && edge.properties.empty())) return;
   Targets targets;
   for (const auto& [pair, index] : edge_indexes_.by_pair())

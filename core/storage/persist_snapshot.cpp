@@ -173,14 +173,24 @@ StorageResult<std::span<const uint8_t>> RecordEncoder::node(const graph::NodeRec
 }
 
 StorageResult<std::span<const uint8_t>> RecordEncoder::edge(const graph::EdgeRecord& edge) {
-  TRY(ArchivedEdge::archive(edge.id, EdgeTypeId{edge.edge_type}, edge.source, edge.target,
-                            edge.properties.bytes(), edge.properties.count(), payload_));
-  return encode();
+  return this->edge(edge.id, edge.edge_type, edge.source, edge.target, edge.properties.bytes(),
+                    edge.properties.count());
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::edge(EdgeId id, const graph::PackedEdgeRecord& edge) {
+  return this->edge(id, edge.edge_type, edge.source(), edge.target(), edge.properties.bytes(),
+                    edge.properties.count());
 }
 
 StorageResult<std::span<const uint8_t>> RecordEncoder::bare_edge(EdgeId id,
                                                                  const graph::BareEdgeRecord& edge) {
-  TRY(ArchivedEdge::archive(id, EdgeTypeId{edge.edge_type}, edge.source, edge.target, {}, 0, payload_));
+  return this->edge(id, edge.edge_type, edge.source, edge.target, {}, 0);
+}
+
+StorageResult<std::span<const uint8_t>> RecordEncoder::edge(EdgeId id, uint32_t type, NodeId source,
+                                                            NodeId target, std::span<const uint8_t> props,
+                                                            uint16_t prop_count) {
+  TRY(ArchivedEdge::archive(id, EdgeTypeId{type}, source, target, props, prop_count, payload_));
   return encode();
 }
 

@@ -94,12 +94,17 @@ class RecordEncoder {
   // RecordTooLarge when the record would not fit a page.
   [[nodiscard]] StorageResult<std::span<const uint8_t>> node(const graph::NodeRecord& node);
   [[nodiscard]] StorageResult<std::span<const uint8_t>> edge(const graph::EdgeRecord& edge);
+  // The same bytes as for the EdgeRecord it was made from.
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> edge(EdgeId id, const graph::PackedEdgeRecord& edge);
   // A relationship without properties: entry count 0, no property bytes.
   [[nodiscard]] StorageResult<std::span<const uint8_t>> bare_edge(EdgeId id,
                                                                   const graph::BareEdgeRecord& edge);
 
  private:
   [[nodiscard]] StorageResult<std::span<const uint8_t>> encode();
+  [[nodiscard]] StorageResult<std::span<const uint8_t>> edge(EdgeId id, uint32_t type, NodeId source,
+                                                             NodeId target, std::span<const uint8_t> props,
+                                                             uint16_t prop_count);
 
   std::vector<uint8_t> payload_;
   std::vector<uint8_t> record_;

@@ -101,7 +101,7 @@ StorageResult<WrittenRecords> append_record_pages(PageManager& pages, const grap
   Table nodes(store.nodes(), PageKind::Node,
               [](RecordEncoder& e, const auto& entry) { return e.node(entry.second); });
   Table edges(store.edges(), PageKind::Edge,
-              [](RecordEncoder& e, const auto& entry) { return e.edge(entry.second); });
+              [](RecordEncoder& e, const auto& entry) { return e.edge(entry.first, entry.second); });
   Table bare_edges(store.bare_edges(), PageKind::Edge, [](RecordEncoder& e, const auto& entry) {
     return e.bare_edge(entry.first, entry.second);
   });

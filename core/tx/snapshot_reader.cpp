@@ -135,7 +135,7 @@ std::optional<EdgeRecord> SnapshotReader::edge_as_of(EdgeId id) const {
   bool exists = true;
   EdgeRecord r{id, {}, {}, 0, {}};
   if (const auto it = store_.edges().find(id); it != store_.edges().end()) {
-    r = it->second;
+    r = it->second.unpack(id);
   } else if (const auto bare = store_.bare_edges().find(id); bare != store_.bare_edges().end()) {
     r = EdgeRecord{id, bare->second.source, bare->second.target, bare->second.edge_type, {}};
   } else {

@@ -19,10 +19,10 @@ using graph::GraphStore;
 
 namespace {
 
-// Estimates of what a growing change adds, in bytes.
-constexpr uint64_t kNodeEstimate = 128;
-constexpr uint64_t kLabelEstimate = 32;
-constexpr uint64_t kEdgeEstimate = 88;
+// Estimates of what a growing change adds, in bytes: the store's own.
+constexpr uint64_t kNodeEstimate = GraphStore::kNodeBytes;
+constexpr uint64_t kLabelEstimate = GraphStore::kLabelBytes;
+constexpr uint64_t kEdgeEstimate = GraphStore::kEdgeBytes;
 constexpr uint64_t kPropertyEstimate = 16;
 
 uint64_t property_estimate(const PropertyMap& properties) {
@@ -30,7 +30,8 @@ uint64_t property_estimate(const PropertyMap& properties) {
 }
 
 std::optional<std::pair<graph::EdgeRecord, bool>> copy_edge(const GraphStore& s, EdgeId id) {
-  if (const auto it = s.edges().find(id); it != s.edges().end()) return std::pair(it->second, false);
+  if (const auto it = s.edges().find(id); it != s.edges().end())
+    return std::pair(it->second.unpack(id), false);
   if (const auto it = s.bare_edges().find(id); it != s.bare_edges().end()) {
     const graph::BareEdgeRecord& b = it->second;
     return std::pair(graph::EdgeRecord{id, b.source, b.target, b.edge_type, {}}, true);

@@ -61,6 +61,43 @@ TEST_F(StoreChanges, IdsAtTwoToThe32AreRefused) {
   expect_consistent();
 }
 
+// The relationship table holds end-node ids in 32 bits: the largest ids go
+// in and come back whole, on each way into the table (created with
+// properties, promoted from the bare table, restored by a rollback).
+TEST_F(StoreChanges, TheLargestIdsGoThroughThePackedRelationshipTable) {
+  store = GraphStore(GraphStore::kIdLimit - 2, GraphStore::kIdLimit - 2);
+  const NodeId low = node();
+  const NodeId last = node();
+  ASSERT_EQ(last.value, 4294967295u);
+  const EdgeId made = edge(last, low, "T", props({{"k", int64_t{1}}}));
+  const EdgeId promoted = edge(low, last, "U");
+  ASSERT_EQ(promoted.value, 4294967295u);
+  ASSERT_TRUE(store.set_edge_properties(promoted, props({{"k", int64_t{2}}})).has_value());
+  const EdgeRecord saved = store.get_edge(made).value().get();
+  ASSERT_TRUE(store.delete_edge(made).has_value());
+  store.restore_edge(saved, false);
+
+  struct Case {
+    EdgeId id;
+    NodeId source, target;
+    std::string_view type;
+    int64_t k;
+  };
+  for (const Case& c : {Case{made, last, low, "T", 1}, Case{promoted, low, last, "U", 2}}) {
+    SCOPED_TRACE(c.id.value);
+    ASSERT_TRUE(store.edges().contains(c.id));
+    const EdgeRecordRef rec = store.get_edge(c.id).value();
+    EXPECT_EQ(rec->id, c.id);
+    EXPECT_EQ(rec->source, c.source);
+    EXPECT_EQ(rec->target, c.target);
+    EXPECT_EQ(store.interner().name_of(rec->edge_type), c.type);
+    EXPECT_EQ(store.edge_property(c.id, "k").value(), PropertyValue(c.k));
+  }
+  EXPECT_THAT(sorted_raw(store.neighbor_ids(last, Direction::Both, {}).value()),
+              ElementsAre(low.value, low.value));
+  expect_consistent();
+}
+
 TEST_F(StoreChanges, PresenceBitsCatchUpWithIdsThatStartHigh) {
   store = GraphStore(10000, 0);
   std::vector<NodeId> ids;
@@ -102,7 +139,7 @@ TEST_F(StoreChanges, BareRelationshipsMoveOnlyWhenTheyGetProperties) {
   const EdgeId e = edge(a, b, "T");
   EXPECT_TRUE(store.bare_edges().contains(e));
   EXPECT_EQ(store.edge_count(), 1u);
-  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88);
+  EXPECT_EQ(store.memory_estimate(), 2 * GraphStore::kNodeBytes + GraphStore::kEdgeBytes);
   auto rec = store.get_edge(e).value();
   EXPECT_FALSE(rec.is_borrowed());
   EXPECT_TRUE(rec->properties.empty());
@@ -116,14 +153,14 @@ TEST_F(StoreChanges, BareRelationshipsMoveOnlyWhenTheyGetProperties) {
   ASSERT_TRUE(store.set_edge_properties(e, props({{"w", int64_t{5}}})).has_value());
   EXPECT_FALSE(store.bare_edges().contains(e));
   EXPECT_TRUE(store.edges().contains(e));
-  EXPECT_TRUE(store.get_edge(e).value().is_borrowed());
+  EXPECT_FALSE(store.get_edge(e).value().is_borrowed());  // made from the packed record
   EXPECT_EQ(store.edge_property(e, "w").value(), PropertyValue(int64_t{5}));
-  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88 + 3);
+  EXPECT_EQ(store.memory_estimate(), 2 * GraphStore::kNodeBytes + GraphStore::kEdgeBytes + 3);
 
   ASSERT_TRUE(store.set_edge_properties(e, {}).has_value());
   EXPECT_TRUE(store.edges().contains(e));  // stays, with an empty list
   EXPECT_TRUE(store.edges().at(e).properties.empty());
-  EXPECT_EQ(store.memory_estimate(), 2 * 128u + 88);
+  EXPECT_EQ(store.memory_estimate(), 2 * GraphStore::kNodeBytes + GraphStore::kEdgeBytes);
   EXPECT_EQ(store.edge_count(), 1u);
   expect_consistent();
 }
@@ -148,7 +185,7 @@ TEST_F(StoreChanges, RepeatedLabelNamesAreStoredOnce) {
   const NodeId a = node({"A", "B", "A"}, props({{"k", int64_t{1}}}));
   ASSERT_TRUE(store.create_index("by_k", "A", "k").has_value());
   EXPECT_THAT(store.get_node(a).value()->labels, ElementsAre(id_of("A"), id_of("B")));
-  EXPECT_EQ(store.memory_estimate(), 128u + 2 * 32 + 3);
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 2 * 32 + 3);
   EXPECT_THAT(raw(store.node_index_lookup("A", "k", int64_t{1}).value()), ElementsAre(a.value));
 
   ASSERT_TRUE(store.remove_label(a, "A").has_value());
@@ -173,13 +210,13 @@ TEST_F(StoreChanges, LabelErrors) {
   r = store.remove_label(a, "Fresh");
   EXPECT_EQ(r.error().message(), "node node#0 does not have label \"Fresh\"");
   EXPECT_THAT(store.get_node(a).value()->labels, ElementsAre(id_of("A")));
-  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 32);
 
   ASSERT_TRUE(store.add_label(a, "Fresh").has_value());
-  EXPECT_EQ(store.memory_estimate(), 128u + 64);
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 64);
   ASSERT_TRUE(store.remove_label(a, "A").has_value());
   EXPECT_FALSE(store.label_sets().contains(id_of("A")));  // its last member left
-  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 32);
   expect_consistent();
 }
 
@@ -203,7 +240,7 @@ TEST_F(StoreChanges, DeletingNodesAndRelationships) {
   EXPECT_EQ(store.degree(b, Direction::Both).value(), 0u);
   EXPECT_EQ(store.delete_edge(ab).error().message(), "edge edge#1 not found");
   EXPECT_EQ(store.delete_edge(loop).error().message(), "edge edge#0 not found");
-  EXPECT_EQ(store.memory_estimate(), 128u + 32);
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 32);
   ASSERT_TRUE(store.delete_node(b).has_value());
   EXPECT_TRUE(store.label_sets().empty());
   EXPECT_EQ(store.memory_estimate(), 0u);
@@ -293,7 +330,7 @@ TEST_F(StoreChanges, SetPropertiesReplacesTheWholeList) {
   EXPECT_EQ(store.node_property(a, "age").value(), std::nullopt);
   EXPECT_EQ(store.node_property(a, "name").value(), PropertyValue("y"));
   EXPECT_THAT(store.node_index_lookup("P", "age", int64_t{5}).value(), IsEmpty());
-  EXPECT_EQ(store.memory_estimate(), 128u + 32 + 7);  // header, key, length, "y"
+  EXPECT_EQ(store.memory_estimate(), GraphStore::kNodeBytes + 32 + 7);  // header, key, length, "y"
   EXPECT_EQ(store.set_node_properties(NodeId{5}, {}).error().message(), "node node#5 not found");
   EXPECT_EQ(store.set_edge_properties(EdgeId{5}, {}).error().message(), "edge edge#5 not found");
   expect_consistent();

@@ -55,6 +55,19 @@ TEST_F(DatabaseFixture, RandomGraphsSurviveSaveAndLoad) {
   }
 }
 
+TEST_F(DatabaseFixture, TheLargestIdsSurviveSaveAndLoad) {
+  GraphStore g(GraphStore::kIdLimit - 2, GraphStore::kIdLimit - 2);
+  const NodeId low = *g.create_node({}, PropertyMap());
+  const NodeId last = *g.create_node({}, PropertyMap());
+  const PropertyMap k(std::vector<PropertyMap::Entry>{{"k", PropertyValue(int64_t{1})}});
+  ASSERT_TRUE(g.create_edge(last, low, "T", k));
+  ASSERT_TRUE(g.create_edge(low, last, "U", PropertyMap()));
+  save(g);
+  const GraphStore loaded = reload();
+  EXPECT_THAT(store_differences(g, loaded), IsEmpty());
+  EXPECT_EQ(loaded.get_edge(EdgeId{GraphStore::kIdLimit - 2}).value()->source, last);
+}
+
 TEST_F(DatabaseFixture, LoadingTwiceGivesEqualStoresAndLocations) {
   save(random_graph(7));
   auto a = open();

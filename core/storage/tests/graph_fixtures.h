@@ -103,8 +103,8 @@ inline std::map<uint64_t, EdgeTuple> edges_of(const graph::GraphStore& g) {
   std::map<uint64_t, EdgeTuple> out;
   for (const auto& [id, e] : g.edges())
     out[id.value] = {id.value,
-                     e.source.value,
-                     e.target.value,
+                     e.source().value,
+                     e.target().value,
                      e.edge_type,
                      std::vector<uint8_t>(e.properties.bytes().begin(), e.properties.bytes().end()),
                      e.properties.count()};

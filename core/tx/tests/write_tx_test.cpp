@@ -115,14 +115,14 @@ TEST_F(WriteTxTest, TheMemoryLimitIsCheckedBeforeGrowingChanges) {
   manager->set_memory_limit(estimate + 100);
 
   WriteTx tx = manager->begin_write();
-  // 128 + 32 per label + 16 per property.
+  // kNodeBytes + 32 per label + 16 per property.
   auto r = tx.create_node(std::vector<std::string_view>{"A", "B"}, props({{"k", i(1)}}));
   ASSERT_FALSE(r);
   const auto* e = r.error().get_if<StorageError::MemoryLimitExceeded>();
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->current, estimate) << "the figure without the estimate";
   EXPECT_EQ(e->limit, manager->memory_limit().value());
-  EXPECT_TRUE(tx.create_edge(NodeId{0}, NodeId{1}, "T", props({})).has_value()) << "88 bytes fit";
+  EXPECT_TRUE(tx.create_edge(NodeId{0}, NodeId{1}, "T", props({})).has_value()) << "kEdgeBytes fit";
   // Replacing a property list by a shorter estimate checks nothing.
   ok(tx.set_node_properties(NodeId{0}, props({})));
 }
