@@ -286,7 +286,7 @@ TEST_F(StoreChanges, AStoreWithoutChangeTrackingKeepsNoChangeSets) {
   const EdgeId e = edge(a, b, "T", props({{"w", 2.0}}));
   const EdgeId bare = edge(b, a);
   const NodeRecord a_before{a, store.nodes().at(a).labels, store.nodes().at(a).properties};
-  const EdgeRecord e_before = store.edges().at(e);
+  const EdgeRecord e_before = store.edges().at(e).unpack(e);
   ASSERT_TRUE(store.add_label(b, "B").has_value());
   ASSERT_TRUE(store.remove_label(b, "B").has_value());
   ASSERT_TRUE(store.set_node_properties(b, props({{"x", true}})).has_value());
