@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -136,9 +137,15 @@ class ParallelScan : public ::testing::Test {
 
 core::tx::TxManager* ParallelScan::manager_ = nullptr;
 
-TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
+// The queries are dealt to slices (query i to slice i % kSlices) so that the
+// shards share the longest test's minutes.
+constexpr size_t kSlices = 4;
+class ParallelScanSlice : public ParallelScan, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ParallelScanSlice, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
   auto reader = manager_->begin_read().value();
-  for (const char* query : kQueries) {
+  for (size_t i = GetParam(); i < std::size(kQueries); i += kSlices) {
+    const char* query = kQueries[i];
     SCOPED_TRACE(query);
     executor::QueryScope scope(ValueMap{});
     const std::optional<Aggregation> aggregation = plan_aggregation(reader, query, false);
@@ -170,6 +177,8 @@ TEST_F(ParallelScan, GivesTheGeneralPathsAnswerOnEveryHandleAndPool) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, ParallelScanSlice, ::testing::Range(size_t{0}, kSlices));
 
 // Counts of the relationships of every scanned node, added up over chunks
 // on the pool, are the general path's.

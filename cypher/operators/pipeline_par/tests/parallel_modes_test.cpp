@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -307,9 +308,15 @@ void expect_rows(const Answer& answer, int64_t rows) {
   }
 }
 
-TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
+// The queries are dealt to slices (query i to slice i % kSlices) so that the
+// shards share the longest test's minutes.
+constexpr size_t kSlices = 8;
+class ParallelModesSlice : public ParallelModes, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ParallelModesSlice, EveryModeGivesThePullTreesAnswer) {
   auto tx = manager_->begin_read().value();
-  for (const Query& q : kQueries) {
+  for (size_t i = GetParam(); i < std::size(kQueries); i += kSlices) {
+    const Query& q = kQueries[i];
     SCOPED_TRACE(q.text);
     const planner::LogicalPlan plan = plan_of(tx, q.text);
     const Answer expected = pull_tree(plan);
@@ -346,6 +353,8 @@ TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Slices, ParallelModesSlice, ::testing::Range(size_t{0}, kSlices));
 
 }  // namespace
 }  // namespace cypher::operators::pipeline_par
