@@ -34,7 +34,7 @@
 #include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
-namespace cypher::operators::pipeline_par {
+namespace cypher::operators::pipeline_par::tests::parallel_modes_test {
 namespace {
 
 using core::graph::GraphAccess;
@@ -348,4 +348,4 @@ TEST_F(ParallelModes, EveryModeGivesThePullTreesAnswer) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::pipeline_par
+}  // namespace cypher::operators::pipeline_par::tests::parallel_modes_test
