@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace core::util {
+namespace core::util::tests::checked_test {
 namespace {
 
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -72,4 +72,4 @@ TEST(Checked, Conversions) {
 }
 
 }  // namespace
-}  // namespace core::util
+}  // namespace core::util::tests::checked_test

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::util {
+namespace core::util::tests::crc32_test {
 namespace {
 
 std::span<const uint8_t> bytes(std::string_view s) {
@@ -48,4 +48,4 @@ TEST(Crc32, ChainsOverSplits) {
 }
 
 }  // namespace
-}  // namespace core::util
+}  // namespace core::util::tests::crc32_test

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace core {
+namespace core::tests::interner_test {
 namespace {
 
 TEST(Interner, DenseIdsInOrderOfFirstUse) {
@@ -115,4 +115,4 @@ TEST(Interner, FromStoredNames) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::tests::interner_test

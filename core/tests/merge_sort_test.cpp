@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace core::util {
+namespace core::util::tests::merge_sort_test {
 namespace {
 
 struct Item {
@@ -70,4 +70,4 @@ TEST(MergeSort, PermutationUnderAnyPredicate) {
 }
 
 }  // namespace
-}  // namespace core::util
+}  // namespace core::util::tests::merge_sort_test

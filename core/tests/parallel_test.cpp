@@ -9,7 +9,7 @@
 
 #include "core/platform/memory.h"
 
-namespace core::parallel {
+namespace core::parallel::tests::parallel_test {
 namespace {
 
 TEST(Parallel, ForCoversEveryIndexExactlyOnce) {
@@ -96,4 +96,4 @@ TEST(Parallel, WorkInheritsTheCallersHeap) {
 }
 
 }  // namespace
-}  // namespace core::parallel
+}  // namespace core::parallel::tests::parallel_test

@@ -15,7 +15,7 @@
 #include "core/platform/syscalls.h"
 #include "core/tests/temp_dir.h"
 
-namespace core::platform {
+namespace core::platform::tests::platform_test {
 namespace {
 
 namespace sc = syscalls;
@@ -175,4 +175,4 @@ TEST(Memory, FiguresAreConsistent) {
 }
 
 }  // namespace
-}  // namespace core::platform
+}  // namespace core::platform::tests::platform_test

@@ -7,7 +7,7 @@
 
 #include "core/format/float_text.h"
 
-namespace core {
+namespace core::tests::property_value_test {
 namespace {
 
 TEST(PropertyValue, TagsAndTypeNames) {
@@ -128,4 +128,4 @@ TEST(PropertyValue, IntAndFloatOfSameNumberDiffer) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::tests::property_value_test

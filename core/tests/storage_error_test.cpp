@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-namespace core {
+namespace core::tests::storage_error_test {
 namespace {
 
 using E = StorageError;
@@ -98,4 +98,4 @@ TEST(StorageError, IoFromErrnoUsesPlatformText) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::tests::storage_error_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace core {
+namespace core::tests::str_hash_test {
 namespace {
 
 // Values computed independently from the hash's definition; they must never
@@ -30,4 +30,4 @@ TEST(StrHash, SeedChangesTheHash) {
 }
 
 }  // namespace
-}  // namespace core
+}  // namespace core::tests::str_hash_test

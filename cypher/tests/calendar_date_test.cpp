@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace cypher {
+namespace cypher::tests::calendar_date_test {
 namespace {
 
 // Days from 0000-01-01 to January 1st of `year`, from the leap-year rule
@@ -179,4 +179,4 @@ TEST(CalendarDate, Text) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::calendar_date_test

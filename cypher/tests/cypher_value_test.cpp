@@ -8,7 +8,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher {
+namespace cypher::tests::cypher_value_test {
 namespace {
 
 using namespace value_builders;
@@ -198,4 +198,4 @@ TEST(CypherValue, DeepNestingStaysOffTheStack) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::cypher_value_test

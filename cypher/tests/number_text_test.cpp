@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace cypher {
+namespace cypher::tests::number_text_test {
 namespace {
 
 TEST(NumberText, FormatInteger) {
@@ -67,4 +67,4 @@ TEST(NumberText, ParseIntRadix) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::number_text_test

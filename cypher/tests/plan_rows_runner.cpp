@@ -8,7 +8,7 @@
 #include "cypher/eval/plan_rows.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
 
-namespace cypher {
+namespace cypher::tests::plan_rows_runner {
 namespace {
 
 const bool installed = (row_interpreter::install_plan_rows(), true);
@@ -30,4 +30,4 @@ TEST(PlanRowsRunner, EvaluationReachesTheRowInterpreter) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::plan_rows_runner

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace cypher {
+namespace cypher::tests::query_error_test {
 namespace {
 
 using Kind = QueryError::Kind;
@@ -72,4 +72,4 @@ TEST(QueryError, EveryKindHasANameACodeAndATransactionRule) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::query_error_test

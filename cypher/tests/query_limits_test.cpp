@@ -12,7 +12,7 @@
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_room.h"
 
-namespace cypher {
+namespace cypher::tests::query_limits_test {
 namespace {
 
 // Queries that grow one value inside one expression, or hold their input
@@ -149,4 +149,4 @@ TEST_F(QueryLimits, ARegexMatchTooCostlyToInterruptIsRefused) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::query_limits_test

@@ -13,7 +13,7 @@
 #include "cypher/semantic/analyze.h"
 #include "cypher/semantic/normalize_query.h"
 
-namespace cypher {
+namespace cypher::tests::query_stack_test {
 namespace {
 
 using testing::DeepStatement;
@@ -67,4 +67,4 @@ TEST(QueryStackTest, ShapesAreAtTheNestingLimit) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::query_stack_test

@@ -6,7 +6,7 @@
 #include "cypher/ast/query_text.h"
 #include "cypher/executor/run_query.h"
 
-namespace cypher {
+namespace cypher::tests::query_text_test {
 namespace {
 
 QueryExpected<executor::QueryResult> run(std::string_view query) {
@@ -92,4 +92,4 @@ TEST(QueryText, WrittenStringsAndNamesReadBack) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::query_text_test

@@ -9,7 +9,7 @@
 #include "cypher/tests/scenario/scenario_runner.h"
 #include "cypher/tests/scenario/tck_value.h"
 
-namespace cypher::scenario {
+namespace cypher::scenario::tests::scenario_runner_test {
 namespace {
 
 TEST(Gherkin, ScenariosOutlinesDocStringsAndTables) {
@@ -362,4 +362,4 @@ TEST(ScenarioRunner, UnknownStepsSkipTheScenario) {
 }
 
 }  // namespace
-}  // namespace cypher::scenario
+}  // namespace cypher::scenario::tests::scenario_runner_test

@@ -8,7 +8,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher {
+namespace cypher::tests::value_order_test {
 namespace {
 
 using namespace value_builders;
@@ -192,4 +192,4 @@ TEST(CypherEquals, ThreeValued) {
 }
 
 }  // namespace
-}  // namespace cypher
+}  // namespace cypher::tests::value_order_test

@@ -22,7 +22,7 @@
 #include "server/tests/log_lines.h"
 #include "server/tests/raw_client.h"
 
-namespace server {
+namespace server::tests::bolt_connection_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -589,4 +589,4 @@ TEST(BoltConnectionLoop, AllResponsesOfARequestLeaveInOneWrite) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::bolt_connection_test

@@ -25,7 +25,7 @@
 #include "server/tests/raw_client.h"
 #include "server/tests/server_process.h"
 
-namespace server {
+namespace server::tests::bolt_session_process_test {
 namespace {
 
 using packstream::BoltList;
@@ -711,4 +711,4 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::bolt_session_process_test

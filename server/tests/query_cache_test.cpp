@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace server {
+namespace server::tests::query_cache_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -62,4 +62,4 @@ TEST(QueryCache, TouchMovesToTheBackAndClearEmpties) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::query_cache_test

@@ -23,7 +23,7 @@
 #include "core/tests/temp_dir.h"
 #include "server/tests/raw_client.h"
 
-namespace server {
+namespace server::tests::run_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -159,4 +159,4 @@ TEST_F(RunTest, AConfiguredApiKeyMustCarryThePrefix) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::run_test

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-namespace server {
+namespace server::tests::server_error_test {
 namespace {
 
 struct TextCase {
@@ -77,4 +77,4 @@ TEST(IoError, FromErrorCodeKeepsSystemCodesAndOtherTexts) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::server_error_test

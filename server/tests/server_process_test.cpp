@@ -28,7 +28,7 @@
 #include "server/tests/raw_client.h"
 #include "server/tests/server_process.h"
 
-namespace server {
+namespace server::tests::server_process_test {
 namespace {
 
 using core::storage::Database;
@@ -575,4 +575,4 @@ TEST_F(ProcessTest, AKillDuringTheSaveLosesNothing) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace server::tests::server_process_test

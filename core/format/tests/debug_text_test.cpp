@@ -2,7 +2,7 @@
 
 #include "core/format/debug_text.h"
 
-namespace core::format {
+namespace core::format::tests::debug_text_test {
 namespace {
 
 TEST(DebugTextTest, Strings) {
@@ -42,4 +42,4 @@ TEST(DebugTextTest, Characters) {
 }
 
 }  // namespace
-}  // namespace core::format
+}  // namespace core::format::tests::debug_text_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace core::format {
+namespace core::format::tests::escape_test {
 namespace {
 
 TEST(IsValidUtf8, JudgesWholeTexts) {
@@ -27,4 +27,4 @@ TEST(IsValidUtf8, JudgesWholeTexts) {
 }
 
 }  // namespace
-}  // namespace core::format
+}  // namespace core::format::tests::escape_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace core::format {
+namespace core::format::tests::float_text_test {
 namespace {
 
 TEST(ParseDecimal, ReadsTheDecimalFormsOnly) {
@@ -49,4 +49,4 @@ TEST(ParseDecimal, ReadsTheDecimalFormsOnly) {
 }
 
 }  // namespace
-}  // namespace core::format
+}  // namespace core::format::tests::float_text_test

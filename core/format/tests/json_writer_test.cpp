@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-namespace core::format {
+namespace core::format::tests::json_writer_test {
 namespace {
 
 std::string number_text(double d) {
@@ -128,4 +128,4 @@ TEST(JsonWriterDeathTest, KeysOutOfOrderAreCaughtInDebugBuilds) {
 }
 
 }  // namespace
-}  // namespace core::format
+}  // namespace core::format::tests::json_writer_test

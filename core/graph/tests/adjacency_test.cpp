@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace core::graph {
+namespace core::graph::tests::adjacency_test {
 namespace {
 
 using testing::ElementsAre;
@@ -152,4 +152,4 @@ TEST(Adjacency, RandomWritesStayRightAndCompact) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::adjacency_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace core::graph {
+namespace core::graph::tests::compact_props_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -401,4 +401,4 @@ TEST(CompactProps, CountStopsAt65535Entries) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::compact_props_test

@@ -3,7 +3,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::graph {
+namespace core::graph::tests::constraint_test {
 namespace {
 
 using testing::ElementsAre;
@@ -248,4 +248,4 @@ TEST_F(ConstraintChecks, UniqueEntriesFollowEveryChange) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::constraint_test

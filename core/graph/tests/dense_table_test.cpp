@@ -15,7 +15,7 @@
 #include "core/graph/dense_table.h"
 #include "core/graph/member_set.h"
 
-namespace core::graph {
+namespace core::graph::tests::dense_table_test {
 namespace {
 
 struct Rec {
@@ -151,4 +151,4 @@ TEST(MemberSet, AgreesWithASetThroughGrowth) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::dense_table_test

@@ -2,7 +2,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::graph {
+namespace core::graph::tests::graph_access_test {
 namespace {
 
 using testing::ElementsAre;
@@ -104,4 +104,4 @@ TEST_F(GraphAccessTest, ReadOnlyHandlesRefuseEveryChange) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::graph_access_test

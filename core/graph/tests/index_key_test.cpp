@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
+// Beside the key's type, where gtest's printer finds it.
 namespace core::graph {
-
 void PrintTo(const IndexKey& key, std::ostream* os) { *os << debug_string(key); }
+}  // namespace core::graph
 
+namespace core::graph::tests::index_key_test {
 namespace {
 
 double neg_nan() { return -std::numeric_limits<double>::quiet_NaN(); }
@@ -111,4 +113,4 @@ TEST(IndexKey, IsAStrictWeakOrderOnRandomKeys) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::index_key_test

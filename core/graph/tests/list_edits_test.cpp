@@ -12,7 +12,7 @@
 
 #include "core/graph/adjacency.h"
 
-namespace core::graph {
+namespace core::graph::tests::list_edits_test {
 namespace {
 
 using testing::ElementsAre;
@@ -107,4 +107,4 @@ TEST(ListEdits, SingleRemovalTellsItsIndex) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::list_edits_test

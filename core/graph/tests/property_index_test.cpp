@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace core::graph {
+namespace core::graph::tests::property_index_test {
 namespace {
 
 using testing::ElementsAre;
@@ -86,4 +86,4 @@ TEST(IndexSets, NamesAndPairsStayTogether) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::property_index_test

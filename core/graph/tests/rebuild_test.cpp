@@ -3,7 +3,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/parallel/parallel.h"
 
-namespace core::graph {
+namespace core::graph::tests::rebuild_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -220,4 +220,4 @@ TEST(Rebuild, MoreNodesThanTheHint) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::rebuild_test

@@ -4,7 +4,7 @@
 
 #include "core/graph/tests/store_test_support.h"
 
-namespace core::graph {
+namespace core::graph::tests::schema_sampling_test {
 namespace {
 
 using testing::ElementsAre;
@@ -69,4 +69,4 @@ TEST_F(SchemaSamplingTest, RelationshipTypes) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::schema_sampling_test

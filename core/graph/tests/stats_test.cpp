@@ -3,7 +3,7 @@
 
 #include "core/graph/tests/store_test_support.h"
 
-namespace core::graph {
+namespace core::graph::tests::stats_test {
 namespace {
 
 using testing::ElementsAre;
@@ -190,4 +190,4 @@ TEST_F(Stats, MemoryReport) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::stats_test

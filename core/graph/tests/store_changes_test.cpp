@@ -3,7 +3,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::graph {
+namespace core::graph::tests::store_changes_test {
 namespace {
 
 using testing::ElementsAre;
@@ -404,4 +404,4 @@ TEST_F(StoreChanges, CloneIsIndependent) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::store_changes_test

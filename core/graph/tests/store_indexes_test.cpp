@@ -1,7 +1,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::graph {
+namespace core::graph::tests::store_indexes_test {
 namespace {
 
 using testing::ElementsAre;
@@ -164,4 +164,4 @@ TEST_F(StoreIndexes, RelationshipIndexes) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::store_indexes_test

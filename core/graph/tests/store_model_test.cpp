@@ -10,7 +10,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::graph {
+namespace core::graph::tests::store_model_test {
 namespace {
 
 using testing_support::raw;
@@ -328,4 +328,4 @@ TEST(StoreModel, RandomChangesMatchTheModel) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::store_model_test

@@ -1,6 +1,6 @@
 #include "core/graph/tests/store_test_support.h"
 
-namespace core::graph {
+namespace core::graph::tests::store_reads_test {
 namespace {
 
 using testing::ElementsAre;
@@ -191,4 +191,4 @@ TEST_F(StoreReads, PackedAdjacencyTakesChanges) {
 }
 
 }  // namespace
-}  // namespace core::graph
+}  // namespace core::graph::tests::store_reads_test

@@ -5,7 +5,7 @@
 
 #include "core/platform/thread.h"
 
-namespace core::platform {
+namespace core::platform::tests::thread_test {
 namespace {
 
 // Recursion whose frames the compiler cannot fold away. Every byte of each
@@ -52,4 +52,4 @@ TEST(ThreadTest, AJoinableThreadRunsOnItsOwnStackUntilJoined) {
 }
 
 }  // namespace
-}  // namespace core::platform
+}  // namespace core::platform::tests::thread_test

@@ -8,7 +8,7 @@
 #include "core/storage/tests/database_fixture.h"
 #include "core/storage/wal.h"
 
-namespace core::storage {
+namespace core::storage::tests::aux_blob_test {
 namespace {
 
 using graph::GraphStore;
@@ -134,4 +134,4 @@ TEST_F(AuxBlobTest, ACrashLeavesTheOldBlobOrTheNew) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::aux_blob_test

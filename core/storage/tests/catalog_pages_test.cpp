@@ -17,7 +17,7 @@
 #include "core/util/crc32.h"
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::catalog_pages_test {
 namespace {
 
 using graph::GraphStore;
@@ -501,4 +501,4 @@ TEST_F(ContinuedCatalogTest, WhatAContinuedRecordDecodesToIsBoundedUpFront) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::catalog_pages_test

@@ -16,7 +16,7 @@
 #include "core/tx/tx_manager.h"
 #include "core/tx/write_tx.h"
 
-namespace core::storage {
+namespace core::storage::tests::catalog_save_test {
 namespace {
 
 using graph::GraphStore;
@@ -192,4 +192,4 @@ TEST_F(DatabaseFixture, StatisticsThatDoNotFitAreSavedInPart) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::catalog_save_test

@@ -15,7 +15,7 @@
 #include "core/storage/tests/file_image.h"
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::database_load_test {
 namespace {
 
 using graph::GraphStore;
@@ -560,4 +560,4 @@ TEST_F(LoadTest, AnAllocationFailureIsAnError) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::database_load_test

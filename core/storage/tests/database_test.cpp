@@ -6,7 +6,7 @@
 #include "core/storage/tests/database_fixture.h"
 #include "core/storage/wal.h"
 
-namespace core::storage {
+namespace core::storage::tests::database_test {
 namespace {
 
 using graph::GraphStore;
@@ -447,4 +447,4 @@ TEST_F(DatabaseFixture, ACrashDuringACheckpointLeavesTheOldOrTheNewGraph) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::database_test

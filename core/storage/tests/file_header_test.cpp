@@ -5,7 +5,7 @@
 #include "core/util/crc32.h"
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::file_header_test {
 namespace {
 
 using Block = std::array<uint8_t, kHeaderSize>;
@@ -106,4 +106,4 @@ TEST(FileHeader, ShortBufferIsRefused) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::file_header_test

@@ -11,7 +11,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/util/try.h"
 
-namespace core::storage {
+namespace core::storage::tests::file_limits_test {
 namespace {
 
 using graph::CompactProps;
@@ -124,4 +124,4 @@ TEST_F(FileLimitsTest, CopiesKeepTheLimits) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::file_limits_test

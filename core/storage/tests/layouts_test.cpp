@@ -15,7 +15,7 @@
 #include "core/storage/stats_record.h"
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::layouts_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -454,4 +454,4 @@ TEST(RecordFit, NodesAndEdgesTooLargeForAPageAreRefusedUpFront) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::layouts_test

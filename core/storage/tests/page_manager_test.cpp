@@ -9,7 +9,7 @@
 #include "core/storage/tests/file_image.h"
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::page_manager_test {
 namespace {
 
 using testing::FileImage;
@@ -236,4 +236,4 @@ TEST_F(PageManagerTest, MapFileForFlushReadsTheFileItself) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::page_manager_test

@@ -7,7 +7,7 @@
 
 #include "core/util/little_endian.h"
 
-namespace core::storage {
+namespace core::storage::tests::page_test {
 namespace {
 
 struct PageTest : ::testing::Test {
@@ -119,4 +119,4 @@ TEST_F(PageTest, KindByteOutsideTheKindsIsNoKind) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::page_test

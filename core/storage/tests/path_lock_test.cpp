@@ -19,7 +19,7 @@
 #include "core/storage/tests/database_fixture.h"
 #include "core/tests/temp_dir.h"
 
-namespace core::storage {
+namespace core::storage::tests::path_lock_test {
 namespace {
 
 using core::testing_support::TempDir;
@@ -159,4 +159,4 @@ TEST(PathLock, SavesAndBlobWritesOfOneFileTakeTurns) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::path_lock_test

@@ -18,7 +18,7 @@
 #include "core/tests/temp_dir.h"
 #include "core/util/try.h"
 
-namespace core::storage {
+namespace core::storage::tests::record_pages_test {
 namespace {
 
 using graph::GraphStore;
@@ -188,4 +188,4 @@ TEST_F(DatabaseFixture, AFullRewriteKeepsTheLocationsALoadFinds) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::record_pages_test

@@ -7,7 +7,7 @@
 #include "core/storage/format.h"
 #include "core/storage/lz4_block.h"
 
-namespace core::storage {
+namespace core::storage::tests::record_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -159,4 +159,4 @@ TEST(Lz4Block, BlocksAreIndependentOfEarlierCompressions) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::record_test

@@ -5,7 +5,7 @@
 #include "core/graph/tests/store_test_support.h"
 #include "core/storage/stats_record.h"
 
-namespace core::storage {
+namespace core::storage::tests::stats_conversion_test {
 namespace {
 
 using graph::testing_support::props;
@@ -33,4 +33,4 @@ TEST_F(StatsConversion, RoundTripThroughTheFileRecord) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::stats_conversion_test

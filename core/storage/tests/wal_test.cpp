@@ -17,7 +17,7 @@
 #include "core/util/little_endian.h"
 #include "core/util/try.h"
 
-namespace core::storage {
+namespace core::storage::tests::wal_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -515,4 +515,4 @@ TEST(Wal, RoundTripOnRealFiles) {
 }
 
 }  // namespace
-}  // namespace core::storage
+}  // namespace core::storage::tests::wal_test

@@ -10,7 +10,7 @@
 #include "core/sync/futex_mutex.h"
 #include "core/sync/reader_guard.h"
 
-namespace core::sync {
+namespace core::sync::tests::sync_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -133,4 +133,4 @@ TEST(ReaderGuardTest, OperationsOfOneSlotOnSeveralThreadsAllCount) {
 }
 
 }  // namespace
-}  // namespace core::sync
+}  // namespace core::sync::tests::sync_test

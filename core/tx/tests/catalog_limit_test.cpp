@@ -7,7 +7,7 @@
 #include "core/storage/format.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::catalog_limit_test {
 namespace {
 
 using namespace testing_support;
@@ -266,4 +266,4 @@ TEST_F(CatalogLimitTest, ADroppedDefinitionMakesRoomAtOnce) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::catalog_limit_test

@@ -12,7 +12,7 @@
 #include "core/tx/explicit_tx.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::counter_stress_test {
 namespace {
 
 using namespace testing_support;
@@ -93,4 +93,4 @@ TEST_F(CounterStress, NoIncrementIsLost) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::counter_stress_test

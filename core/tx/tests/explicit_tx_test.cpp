@@ -12,7 +12,7 @@
 #include "core/tx/explicit_tx.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::explicit_tx_test {
 namespace {
 
 using namespace testing_support;
@@ -292,4 +292,4 @@ TEST_F(ExplicitTxTest, AShareableHandleOutlivesTheFirstChange) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::explicit_tx_test

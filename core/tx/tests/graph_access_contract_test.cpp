@@ -23,7 +23,7 @@
 #include "core/tx/explicit_tx.h"
 #include "core/tx/tx_manager.h"
 
-namespace core::tx {
+namespace core::tx::tests::graph_access_contract_test {
 namespace {
 
 using graph::AdjacentEdge;
@@ -523,4 +523,4 @@ TYPED_TEST(GraphAccessContract, ReadOnlyHandlesRefuseChanges) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::graph_access_contract_test

@@ -10,7 +10,7 @@
 #include "core/tx/node_column_cache.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::node_column_test {
 namespace {
 
 using namespace testing_support;
@@ -195,4 +195,4 @@ TEST_F(NodeColumnTest, IsNotBuiltPastItsRoom) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::node_column_test

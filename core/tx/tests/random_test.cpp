@@ -7,7 +7,7 @@
 
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::random_test {
 namespace {
 
 using namespace testing_support;
@@ -182,4 +182,4 @@ TEST_F(RandomTest, ReadersKeepTheirSnapshotWhateverTheWritersDo) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::random_test

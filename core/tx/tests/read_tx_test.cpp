@@ -5,7 +5,7 @@
 
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::read_tx_test {
 namespace {
 
 using namespace testing_support;
@@ -275,4 +275,4 @@ TEST_F(ReadTxTest, TheIndexVersionMovesWithDefinitionsOnly) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::read_tx_test

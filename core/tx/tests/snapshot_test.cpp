@@ -8,7 +8,7 @@
 
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::snapshot_test {
 namespace {
 
 using namespace testing_support;
@@ -220,4 +220,4 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SnapshotTest, ::testing::ValuesIn(cases()), 
 });
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::snapshot_test

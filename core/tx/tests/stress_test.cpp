@@ -12,7 +12,7 @@
 
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::stress_test {
 namespace {
 
 using namespace testing_support;
@@ -149,4 +149,4 @@ TEST_F(TxStress, SnapshotsNeverChangeWhileWritersCommitAndRollBack) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::stress_test

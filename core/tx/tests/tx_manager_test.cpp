@@ -4,7 +4,7 @@
 
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::tx_manager_test {
 namespace {
 
 using namespace testing_support;
@@ -172,9 +172,9 @@ TEST_F(TxManagerTest, AWriteAfterAReplacementGoesToTheNewGraph) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::tx_manager_test
 
-namespace core::tx {
+namespace core::tx::tests::tx_manager_test {
 namespace {
 
 using namespace testing_support;
@@ -197,4 +197,4 @@ TEST_F(TxManagerTest, CommitsPruneWhileReadersComeAndGo) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::tx_manager_test

@@ -5,7 +5,7 @@
 #include "core/tx/snapshot_reader.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::version_chains_test {
 namespace {
 
 using namespace testing_support;
@@ -121,4 +121,4 @@ TEST_F(VersionRoomTest, SmallTransactionsTakeTheRoomOfTheirEntries) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::version_chains_test

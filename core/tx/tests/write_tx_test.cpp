@@ -4,7 +4,7 @@
 #include "core/tx/memory_check.h"
 #include "core/tx/tests/tx_test_support.h"
 
-namespace core::tx {
+namespace core::tx::tests::write_tx_test {
 namespace {
 
 using namespace testing_support;
@@ -348,4 +348,4 @@ TEST_F(WriteTxTest, ATransactionMayEndOnAnotherThread) {
 }
 
 }  // namespace
-}  // namespace core::tx
+}  // namespace core::tx::tests::write_tx_test

@@ -3,7 +3,7 @@
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 
-namespace core::unicode {
+namespace core::unicode::tests::unicode_test {
 namespace {
 
 TEST(UnicodeTest, PinnedVersion) { EXPECT_STREQ(version(), "15.0.0"); }
@@ -79,4 +79,4 @@ TEST(UnicodeTest, Properties) {
 }
 
 }  // namespace
-}  // namespace core::unicode
+}  // namespace core::unicode::tests::unicode_test

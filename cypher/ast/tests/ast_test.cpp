@@ -6,7 +6,7 @@
 #include "cypher/ast/debug_form.h"
 #include "cypher/parser/parse.h"
 
-namespace cypher::ast {
+namespace cypher::ast::tests::ast_test {
 namespace {
 
 Expr var(std::string name) { return Expr::Variable{std::move(name)}; }
@@ -103,4 +103,4 @@ TEST(AstTest, ShortText) {
 }
 
 }  // namespace
-}  // namespace cypher::ast
+}  // namespace cypher::ast::tests::ast_test

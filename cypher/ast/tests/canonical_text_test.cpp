@@ -6,7 +6,7 @@
 #include "cypher/ast/canonical_text.h"
 #include "cypher/parser/parse.h"
 
-namespace cypher::ast {
+namespace cypher::ast::tests::canonical_text_test {
 namespace {
 
 // The first item of "RETURN <text>".
@@ -79,4 +79,4 @@ TEST(CanonicalTextTest, ColumnNames) {
 }
 
 }  // namespace
-}  // namespace cypher::ast
+}  // namespace cypher::ast::tests::canonical_text_test

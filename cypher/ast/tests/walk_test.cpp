@@ -5,7 +5,7 @@
 #include "cypher/ast/walk.h"
 #include "cypher/parser/expression_parser.h"
 
-namespace cypher::ast {
+namespace cypher::ast::tests::walk_test {
 namespace {
 
 Expr parse_expr(std::string_view text) {
@@ -104,4 +104,4 @@ TEST(WalkTest, StructuralHashFollowsEquality) {
 }
 
 }  // namespace
-}  // namespace cypher::ast
+}  // namespace cypher::ast::tests::walk_test

@@ -7,7 +7,7 @@
 #include "core/graph/tests/read_view.h"
 #include "cypher/eval/tests/eval_fixture.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::eval_expr_test {
 namespace {
 
 using namespace value_builders;
@@ -401,4 +401,4 @@ TEST(EvalExpr, DeepRuntimeValues) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::eval_expr_test

@@ -5,7 +5,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::property_access_test {
 namespace {
 
 using namespace value_builders;
@@ -153,4 +153,4 @@ TEST(TemporalProperty, MapsEntitiesAndValuesWithoutProperties) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::property_access_test

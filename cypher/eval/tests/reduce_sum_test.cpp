@@ -6,7 +6,7 @@
 
 #include "cypher/eval/tests/eval_fixture.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::reduce_sum_test {
 namespace {
 
 using namespace value_builders;
@@ -77,4 +77,4 @@ TEST(ReduceSumFast, EvaluatorAgreesWithTheLoop) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::reduce_sum_test

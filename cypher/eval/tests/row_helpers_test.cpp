@@ -5,7 +5,7 @@
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/executor/value_text.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::row_helpers_test {
 namespace {
 
 using testing::EvalGraph;
@@ -57,4 +57,4 @@ TEST(RowHelpers, MapRowsBindTheirNames) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::row_helpers_test

@@ -10,7 +10,7 @@
 #include "cypher/executor/value_text.h"
 #include "cypher/row_interpreter/tests/small_graph.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::subquery_test {
 namespace {
 
 using testing::EvalGraph;
@@ -141,4 +141,4 @@ TEST(SubqueryTest, GeneratedNamesNeverRepeat) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::subquery_test

@@ -9,7 +9,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher::eval {
+namespace cypher::eval::tests::value_operators_test {
 namespace {
 
 using namespace value_builders;
@@ -219,4 +219,4 @@ TEST(RegexMatch, UnanchoredSearchAndErrors) {
 }
 
 }  // namespace
-}  // namespace cypher::eval
+}  // namespace cypher::eval::tests::value_operators_test

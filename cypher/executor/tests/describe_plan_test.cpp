@@ -5,7 +5,7 @@
 #include "cypher/executor/value_text.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::describe_plan_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -134,4 +134,4 @@ TEST(DescribePlan, DeepPlans) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::describe_plan_test

@@ -13,7 +13,7 @@
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/prepared_query.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::planning_concurrency_test {
 namespace {
 
 TEST(PlanningConcurrency, PlansWhileWritersChangeNamesIndexesAndData) {
@@ -54,4 +54,4 @@ TEST(PlanningConcurrency, PlansWhileWritersChangeNamesIndexesAndData) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::planning_concurrency_test

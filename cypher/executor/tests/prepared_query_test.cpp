@@ -13,7 +13,7 @@
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::prepared_query_test {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -442,4 +442,4 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::prepared_query_test

@@ -6,7 +6,7 @@
 #include "cypher/executor/query_scope.h"
 #include "cypher/frame/query_context.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::run_query_test {
 namespace {
 
 const CypherValue& entry(const CypherValue& map, std::string_view key) {
@@ -137,4 +137,4 @@ TEST(QueryDeadline, SaturatesAndReachesTheQuery) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::run_query_test

@@ -6,7 +6,7 @@
 
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::value_text_test {
 namespace {
 
 using value_builders::L;
@@ -75,4 +75,4 @@ TEST(ValueText, DeepNestingNeedsNoStack) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::value_text_test

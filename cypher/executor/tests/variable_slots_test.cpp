@@ -5,7 +5,7 @@
 #include "cypher/executor/result_columns.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::executor {
+namespace cypher::executor::tests::variable_slots_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -82,4 +82,4 @@ TEST(ResultColumns, FallbacksWhenThePlannerNamesNone) {
 }
 
 }  // namespace
-}  // namespace cypher::executor
+}  // namespace cypher::executor::tests::variable_slots_test

@@ -7,7 +7,7 @@
 #include "cypher/parser/parse.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::frame {
+namespace cypher::frame::tests::frame_test {
 namespace {
 
 using cypher::value_builders::L;
@@ -287,4 +287,4 @@ TEST(Frame, ConversionsToAndFromNamedRows) {
 }
 
 }  // namespace
-}  // namespace cypher::frame
+}  // namespace cypher::frame::tests::frame_test

@@ -7,7 +7,7 @@
 
 #include "cypher/frame/query_context.h"
 
-namespace cypher::frame {
+namespace cypher::frame::tests::memory_budget_test {
 namespace {
 
 std::shared_ptr<const QueryContext> context_with_budget(uint64_t bytes) {
@@ -80,4 +80,4 @@ TEST(MemoryBudget, NewQueriesTakeTheConfiguredBudget) {
 }
 
 }  // namespace
-}  // namespace cypher::frame
+}  // namespace cypher::frame::tests::memory_budget_test

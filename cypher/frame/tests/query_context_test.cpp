@@ -11,7 +11,7 @@
 
 #include "cypher/eval/query_state.h"
 
-namespace cypher::frame {
+namespace cypher::frame::tests::query_context_test {
 namespace {
 
 std::shared_ptr<const QueryContext> context_with(std::string name, CypherValue value) {
@@ -175,4 +175,4 @@ TEST(RegexCache, CompilesOnceReportsErrorsAndStaysBounded) {
 }
 
 }  // namespace
-}  // namespace cypher::frame
+}  // namespace cypher::frame::tests::query_context_test

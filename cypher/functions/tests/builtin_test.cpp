@@ -6,7 +6,7 @@
 
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::builtin_test {
 namespace {
 
 using namespace testing;
@@ -110,4 +110,4 @@ TEST(Builtin, CheckArity) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::builtin_test

@@ -7,7 +7,7 @@
 
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::conversion_functions_test {
 namespace {
 
 using namespace testing;
@@ -157,4 +157,4 @@ TEST(ConversionFunctions, TemporalTexts) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::conversion_functions_test

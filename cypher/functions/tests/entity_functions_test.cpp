@@ -4,7 +4,7 @@
 
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::entity_functions_test {
 namespace {
 
 using namespace testing;
@@ -106,4 +106,4 @@ TEST(EntityFunctions, ReferencesThatNeedTheGraphAreRefused) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::entity_functions_test

@@ -6,7 +6,7 @@
 
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::list_functions_test {
 namespace {
 
 using namespace testing;
@@ -127,4 +127,4 @@ TEST(ListFunctions, NodesAndRelationships) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::list_functions_test

@@ -9,7 +9,7 @@
 
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::numeric_functions_test {
 namespace {
 
 using namespace testing;
@@ -122,4 +122,4 @@ TEST(NumericFunctions, RandFromManyThreadsDrawsDistinctCounters) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::numeric_functions_test

@@ -8,7 +8,7 @@
 #include "core/memory_accounting.h"
 #include "cypher/functions/tests/call_cases.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::string_functions_test {
 namespace {
 
 using namespace testing;
@@ -185,4 +185,4 @@ TEST(StringFunctions, StringTransformDirectly) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::string_functions_test

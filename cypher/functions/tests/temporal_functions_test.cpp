@@ -13,7 +13,7 @@
 #include "cypher/functions/tests/call_cases.h"
 #include "cypher/temporal/tests/temporal_test_support.h"
 
-namespace cypher::functions {
+namespace cypher::functions::tests::temporal_functions_test {
 namespace {
 
 using namespace testing;
@@ -201,4 +201,4 @@ TEST(TemporalFunctions, ClockFunctionsShareTheStatementInstant) {
 }
 
 }  // namespace
-}  // namespace cypher::functions
+}  // namespace cypher::functions::tests::temporal_functions_test

@@ -4,7 +4,7 @@
 
 #include "cypher/lexer/lexer.h"
 
-namespace cypher::lexer {
+namespace cypher::lexer::tests::lexer_test {
 namespace {
 
 // The tokens in their debug forms, separated by blanks.
@@ -177,4 +177,4 @@ TEST(LexerTest, KindCounts) {
 }
 
 }  // namespace
-}  // namespace cypher::lexer
+}  // namespace cypher::lexer::tests::lexer_test

@@ -9,7 +9,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::distinct_expand_test {
 namespace {
 
 using namespace operators::testing;
@@ -172,4 +172,4 @@ TEST(DistinctExpand, LabelFilterAndGlobalDedup) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::distinct_expand_test

@@ -7,7 +7,7 @@
 #include "cypher/operators/group_key.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::distinct_frames_test {
 namespace {
 
 using frame::Frame;
@@ -91,4 +91,4 @@ TEST(DistinctFrames, KeepsFirstOccurrencesInOrder) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::distinct_frames_test

@@ -20,7 +20,7 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::equality_key_differential_test {
 namespace {
 
 constexpr int64_t k2To53 = int64_t{1} << 53;
@@ -156,4 +156,4 @@ TEST(EqualityKeyDifferentialTest, IndexedAndScannedAnswersAgree) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::equality_key_differential_test

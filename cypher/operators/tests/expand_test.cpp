@@ -16,7 +16,7 @@
 #include "cypher/operators/scan/all_nodes_scan.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::expand_test {
 namespace {
 
 using namespace operators::testing;
@@ -474,4 +474,4 @@ TEST(SlotTypeName, NamesOfCells) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::expand_test

@@ -10,7 +10,7 @@
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::filter_expand_test {
 namespace {
 
 using namespace operators::testing;
@@ -167,4 +167,4 @@ TEST(FilterExpand, NullStartsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::filter_expand_test

@@ -18,7 +18,7 @@
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/planner/plan_printer.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::filter_over_scan_test {
 namespace {
 
 using namespace operators::testing;
@@ -215,4 +215,4 @@ TEST(FilterOverScan, ValueOnTheLeftIsAnsweredAsTheMirroredComparison) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::filter_over_scan_test

@@ -6,7 +6,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::filter {
+namespace cypher::operators::filter::tests::filter_test {
 namespace {
 
 using namespace operators::testing;
@@ -104,4 +104,4 @@ TEST(Filter, BuiltOverAScanKeepsScanOrder) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::filter
+}  // namespace cypher::operators::filter::tests::filter_test

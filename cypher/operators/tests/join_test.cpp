@@ -10,7 +10,7 @@
 #include "cypher/operators/join/hash_join.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::join {
+namespace cypher::operators::join::tests::join_test {
 namespace {
 
 using namespace operators::testing;
@@ -227,4 +227,4 @@ TEST(HashJoin, KeyErrorsFailOnlyWhenRowsCouldJoin) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::join
+}  // namespace cypher::operators::join::tests::join_test

@@ -12,7 +12,7 @@
 #include "cypher/operators/scan/node_index_scan.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::scan {
+namespace cypher::operators::scan::tests::node_scans_test {
 namespace {
 
 using namespace operators::testing;
@@ -301,4 +301,4 @@ TEST(BuildOperator, ScansComeFromTheirPlanNodes) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::scan
+}  // namespace cypher::operators::scan::tests::node_scans_test

@@ -9,7 +9,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/scan/empty_row.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::operator_test {
 namespace {
 
 // Yields `rows` rows of the context's width, each holding its number in
@@ -119,4 +119,4 @@ TEST(EmptyRow, OneRowAsWideAsTheContextThenEndForever) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::operator_test

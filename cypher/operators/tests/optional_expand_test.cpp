@@ -5,7 +5,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::optional_expand_test {
 namespace {
 
 using namespace operators::testing;
@@ -128,4 +128,4 @@ TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::optional_expand_test

@@ -8,7 +8,7 @@
 #include "cypher/operators/expand/rel_value_bitmap.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::predicate_shapes_test {
 namespace {
 
 using namespace operators::testing;
@@ -108,4 +108,4 @@ TEST(RelValueBitmap, MarksTheIndexedRelationshipsOfTheValues) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::predicate_shapes_test

@@ -7,7 +7,7 @@
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/procedure/procedure_registry.h"
 
-namespace cypher::operators::call {
+namespace cypher::operators::call::tests::procedure_call_test {
 namespace {
 
 using namespace operators::testing;
@@ -123,4 +123,4 @@ TEST(ProcedureCall, NoOutputsPassRowsUnknownNamesFail) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::call
+}  // namespace cypher::operators::call::tests::procedure_call_test

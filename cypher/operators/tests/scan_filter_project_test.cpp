@@ -15,7 +15,7 @@
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::scan {
+namespace cypher::operators::scan::tests::scan_filter_project_test {
 namespace {
 
 using namespace operators::testing;
@@ -160,4 +160,4 @@ TEST(ScanFilterProject, ChunksTestedOnThePoolGiveOnePasssAnswer) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::scan
+}  // namespace cypher::operators::scan::tests::scan_filter_project_test

@@ -9,7 +9,7 @@
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/operators/var_length_paths.h"
 
-namespace cypher::operators::path {
+namespace cypher::operators::path::tests::shortest_path_test {
 namespace {
 
 using namespace operators::testing;
@@ -262,4 +262,4 @@ TEST(WeightedShortestPath, TiesBreakByNodeId) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::path
+}  // namespace cypher::operators::path::tests::shortest_path_test

@@ -20,7 +20,7 @@
 #include "cypher/semantic/analyze.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::sort_rows_test {
 namespace {
 
 ast::SortItem item(const char* variable, bool ascending = true) {
@@ -195,4 +195,4 @@ TEST(SortRows, QueriesOrderedByRandomAndMixedKeysKeepEveryRow) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::sort_rows_test

@@ -8,7 +8,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/row_interpreter/tests/small_graph.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::var_length_paths_test {
 namespace {
 
 using core::EdgeId;
@@ -146,4 +146,4 @@ TEST(VarLengthPaths, WhatTheWalkHoldsIsChargedToTheQuery) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::var_length_paths_test

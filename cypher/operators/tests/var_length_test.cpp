@@ -8,7 +8,7 @@
 #include "cypher/operators/tests/operator_fixture.h"
 #include "cypher/operators/var_length_paths.h"
 
-namespace cypher::operators::expand {
+namespace cypher::operators::expand::tests::var_length_test {
 namespace {
 
 using namespace operators::testing;
@@ -249,4 +249,4 @@ TEST(BindPathEndpoints, KeepsChainsInTheDirectionWithMatchingEnds) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::expand
+}  // namespace cypher::operators::expand::tests::var_length_test

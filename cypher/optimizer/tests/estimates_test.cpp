@@ -6,7 +6,7 @@
 #include "cypher/optimizer/tests/optimized_plan.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::optimizer {
+namespace cypher::optimizer::tests::estimates_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -156,4 +156,4 @@ TEST(EstimatesTest, LabelCountForFusion) {
 }
 
 }  // namespace
-}  // namespace cypher::optimizer
+}  // namespace cypher::optimizer::tests::estimates_test

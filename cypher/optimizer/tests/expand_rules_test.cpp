@@ -4,7 +4,7 @@
 
 #include "cypher/optimizer/tests/optimized_plan.h"
 
-namespace cypher::optimizer::rewrite {
+namespace cypher::optimizer::rewrite::tests::expand_rules_test {
 namespace {
 
 using testing::add_nodes;
@@ -201,4 +201,4 @@ Projection a distinct
 }
 
 }  // namespace
-}  // namespace cypher::optimizer::rewrite
+}  // namespace cypher::optimizer::rewrite::tests::expand_rules_test

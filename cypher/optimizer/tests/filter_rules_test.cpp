@@ -5,7 +5,7 @@
 #include "cypher/optimizer/tests/optimized_plan.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::optimizer::rewrite {
+namespace cypher::optimizer::rewrite::tests::filter_rules_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -178,4 +178,4 @@ TEST(FilterRulesTest, OneLevelPerPass) {
 }
 
 }  // namespace
-}  // namespace cypher::optimizer::rewrite
+}  // namespace cypher::optimizer::rewrite::tests::filter_rules_test

@@ -5,7 +5,7 @@
 #include "cypher/optimizer/tests/optimized_plan.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::optimizer::rewrite {
+namespace cypher::optimizer::rewrite::tests::hash_join_rule_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -77,4 +77,4 @@ Projection a
 }
 
 }  // namespace
-}  // namespace cypher::optimizer::rewrite
+}  // namespace cypher::optimizer::rewrite::tests::hash_join_rule_test

@@ -6,7 +6,7 @@
 
 #include "cypher/optimizer/tests/optimized_plan.h"
 
-namespace cypher::optimizer::join_order {
+namespace cypher::optimizer::join_order::tests::join_order_test {
 namespace {
 
 using testing::add_nodes;
@@ -152,4 +152,4 @@ Projection 1 AS one
 }
 
 }  // namespace
-}  // namespace cypher::optimizer::join_order
+}  // namespace cypher::optimizer::join_order::tests::join_order_test

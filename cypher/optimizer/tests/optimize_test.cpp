@@ -9,7 +9,7 @@
 #include "cypher/planner/tests/plan_builders.h"
 #include "cypher/tests/query_stack.h"
 
-namespace cypher::optimizer {
+namespace cypher::optimizer::tests::optimize_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -110,4 +110,4 @@ TEST(OptimizeTest, UpdatesAndShowPassUnchanged) {
 }
 
 }  // namespace
-}  // namespace cypher::optimizer
+}  // namespace cypher::optimizer::tests::optimize_test

@@ -24,7 +24,7 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
 
-namespace cypher::optimizer {
+namespace cypher::optimizer::tests::optimizer_differential_test {
 namespace {
 
 using core::PropertyMap;
@@ -304,4 +304,4 @@ TEST(OptimizerDifferentialTest, RandomQueriesKeepTheRows) {
 }
 
 }  // namespace
-}  // namespace cypher::optimizer
+}  // namespace cypher::optimizer::tests::optimizer_differential_test

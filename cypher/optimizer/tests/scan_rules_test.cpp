@@ -5,7 +5,7 @@
 #include "cypher/optimizer/tests/optimized_plan.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::optimizer::rewrite {
+namespace cypher::optimizer::rewrite::tests::scan_rules_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -168,4 +168,4 @@ TEST(ScanRulesTest, LimitFolding) {
 }
 
 }  // namespace
-}  // namespace cypher::optimizer::rewrite
+}  // namespace cypher::optimizer::rewrite::tests::scan_rules_test

@@ -3,7 +3,7 @@
 #include "cypher/parser/expression_parser.h"
 #include "cypher/parser/tests/parse_helpers.h"
 
-namespace cypher::parser {
+namespace cypher::parser::tests::expression_parser_test {
 namespace {
 
 using testing::head;
@@ -273,4 +273,4 @@ TEST(ExpressionParserTest, TextForms) {
 }
 
 }  // namespace
-}  // namespace cypher::parser
+}  // namespace cypher::parser::tests::expression_parser_test

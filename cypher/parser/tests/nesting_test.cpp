@@ -6,7 +6,7 @@
 
 #include "cypher/parser/tests/parse_helpers.h"
 
-namespace cypher::parser {
+namespace cypher::parser::tests::nesting_test {
 namespace {
 
 constexpr int kDeep = 100'000;
@@ -116,4 +116,4 @@ TEST(NestingTest, PatternPredicatesInMapsAreReadOnce) {
 }
 
 }  // namespace
-}  // namespace cypher::parser
+}  // namespace cypher::parser::tests::nesting_test

@@ -3,7 +3,7 @@
 #include "cypher/parser/clause_parser.h"
 #include "cypher/parser/tests/parse_helpers.h"
 
-namespace cypher::parser {
+namespace cypher::parser::tests::parse_test {
 namespace {
 
 using ast::Clause;
@@ -296,4 +296,4 @@ TEST(ParseTest, StructuralForms) {
 }
 
 }  // namespace
-}  // namespace cypher::parser
+}  // namespace cypher::parser::tests::parse_test

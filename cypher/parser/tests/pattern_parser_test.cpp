@@ -3,7 +3,7 @@
 #include "cypher/parser/pattern_parser.h"
 #include "cypher/parser/tests/parse_helpers.h"
 
-namespace cypher::parser {
+namespace cypher::parser::tests::pattern_parser_test {
 namespace {
 
 using testing::head;
@@ -137,4 +137,4 @@ TEST(PatternParserTest, ShortestPaths) {
 }
 
 }  // namespace
-}  // namespace cypher::parser
+}  // namespace cypher::parser::tests::pattern_parser_test

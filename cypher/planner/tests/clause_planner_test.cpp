@@ -3,7 +3,7 @@
 #include "cypher/planner/tests/plan_text.h"
 #include "cypher/procedure/procedure_registry.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::clause_planner_test {
 namespace {
 
 using testing::expect_plans;
@@ -122,4 +122,4 @@ Projection a
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::clause_planner_test

@@ -6,7 +6,7 @@
 #include "cypher/planner/index_catalog.h"
 #include "cypher/semantic/analyze.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::index_catalog_test {
 namespace {
 
 TEST(IndexCatalogTest, ContainsIsExact) {
@@ -86,4 +86,4 @@ TEST(FrontEndTest, ParseAnalyzeAndCatalog) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::index_catalog_test

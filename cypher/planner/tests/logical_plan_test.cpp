@@ -6,7 +6,7 @@
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::logical_plan_test {
 namespace {
 
 using namespace testing;
@@ -172,4 +172,4 @@ TEST(LogicalPlanTest, Children) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::logical_plan_test

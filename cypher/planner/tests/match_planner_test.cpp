@@ -3,7 +3,7 @@
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::match_planner_test {
 namespace {
 
 using testing::expect_plans;
@@ -227,4 +227,4 @@ TEST(MatchPlannerTest, OverlongPatternsAreRefused) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::match_planner_test

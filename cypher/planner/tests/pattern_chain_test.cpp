@@ -4,7 +4,7 @@
 #include "cypher/planner/pattern_chain.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::pattern_chain_test {
 namespace {
 
 using testing::expect_plans;
@@ -257,4 +257,4 @@ TEST(PatternChainTest, GeneratedNamesAreNeverReused) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::pattern_chain_test

@@ -5,7 +5,7 @@
 #include "cypher/planner/tests/plan_text.h"
 #include "cypher/procedure/procedure_registry.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::plan_classification_test {
 namespace {
 
 using testing::box;
@@ -103,4 +103,4 @@ TEST(PlanClassificationTest, DeepPlans) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::plan_classification_test

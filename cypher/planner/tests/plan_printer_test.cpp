@@ -5,7 +5,7 @@
 #include "cypher/planner/tests/plan_builders.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::plan_printer_test {
 namespace {
 
 using testing::box;
@@ -91,4 +91,4 @@ TEST(PlanPrinterTest, DeepPlans) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::plan_printer_test

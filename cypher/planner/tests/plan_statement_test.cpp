@@ -4,7 +4,7 @@
 #include "cypher/planner/plan_statement.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::plan_statement_test {
 namespace {
 
 using namespace testing;
@@ -77,4 +77,4 @@ TEST(PlanStatementTest, UnionsAreLeftDeep) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::plan_statement_test

@@ -4,7 +4,7 @@
 #include "cypher/planner/projection_rewrite.h"
 #include "cypher/planner/tests/plan_builders.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::projection_rewrite_test {
 namespace {
 
 using testing::expr;
@@ -75,4 +75,4 @@ TEST(ProjectionRewriteTest, ReplaceProjectedExpressions) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::projection_rewrite_test

@@ -3,7 +3,7 @@
 #include "cypher/planner/single_query_planner.h"
 #include "cypher/planner/tests/plan_text.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::single_query_planner_test {
 namespace {
 
 using testing::expect_plans;
@@ -225,4 +225,4 @@ TEST(SingleQueryPlannerTest, ScopesMustBelongToTheQuery) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::single_query_planner_test

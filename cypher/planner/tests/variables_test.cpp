@@ -7,7 +7,7 @@
 #include "cypher/planner/tests/plan_builders.h"
 #include "cypher/planner/variables.h"
 
-namespace cypher::planner {
+namespace cypher::planner::tests::variables_test {
 namespace {
 
 using namespace testing;
@@ -185,4 +185,4 @@ TEST(PredicatePlacementTest, Graft) {
 }
 
 }  // namespace
-}  // namespace cypher::planner
+}  // namespace cypher::planner::tests::variables_test

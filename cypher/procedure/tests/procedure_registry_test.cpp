@@ -7,7 +7,7 @@
 #include "cypher/procedure/procedure_registry.h"
 #include "cypher/semantic/analyze.h"
 
-namespace cypher::procedure {
+namespace cypher::procedure::tests::procedure_registry_test {
 namespace {
 
 ProcedureSignature signature(std::string name) {
@@ -87,4 +87,4 @@ TEST(ProcedureRegistryTest, ImplicitArgumentsReadTheQueryParameters) {
 }
 
 }  // namespace
-}  // namespace cypher::procedure
+}  // namespace cypher::procedure::tests::procedure_registry_test

@@ -23,7 +23,7 @@
 #include "cypher/semantic/analyze.h"
 #include "cypher/stored_values/stored_values.h"
 
-namespace cypher::row_interpreter {
+namespace cypher::row_interpreter::tests::run_plan_rows_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -503,4 +503,4 @@ TEST_F(RowInterpreterCsvTest, EachInputRowReadsItsFile) {
 }
 
 }  // namespace
-}  // namespace cypher::row_interpreter
+}  // namespace cypher::row_interpreter::tests::run_plan_rows_test

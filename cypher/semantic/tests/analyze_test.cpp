@@ -3,7 +3,7 @@
 #include "cypher/semantic/projection_rules.h"
 #include "cypher/semantic/tests/check_helpers.h"
 
-namespace cypher::semantic {
+namespace cypher::semantic::tests::analyze_test {
 namespace {
 
 using testing::Case;
@@ -292,4 +292,4 @@ TEST(AnalyzeTest, ScopesKeepOnlyBoundNames) {
 }
 
 }  // namespace
-}  // namespace cypher::semantic
+}  // namespace cypher::semantic::tests::analyze_test

@@ -4,7 +4,7 @@
 #include "cypher/semantic/check_clauses.h"
 #include "cypher/semantic/tests/check_helpers.h"
 
-namespace cypher::semantic {
+namespace cypher::semantic::tests::check_clauses_test {
 namespace {
 
 using procedure::ArgType;
@@ -262,4 +262,4 @@ TEST(DeclareTest, Table) {
 }
 
 }  // namespace
-}  // namespace cypher::semantic
+}  // namespace cypher::semantic::tests::check_clauses_test

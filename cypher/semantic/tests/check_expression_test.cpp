@@ -4,7 +4,7 @@
 #include "cypher/semantic/expression_facts.h"
 #include "cypher/semantic/tests/check_helpers.h"
 
-namespace cypher::semantic {
+namespace cypher::semantic::tests::check_expression_test {
 namespace {
 
 using testing::Case;
@@ -157,4 +157,4 @@ TEST(CheckExpressionTest, SharedFacts) {
 }
 
 }  // namespace
-}  // namespace cypher::semantic
+}  // namespace cypher::semantic::tests::check_expression_test

@@ -5,7 +5,7 @@
 #include "cypher/semantic/analyze.h"
 #include "cypher/semantic/normalize_query.h"
 
-namespace cypher::semantic {
+namespace cypher::semantic::tests::normalize_query_test {
 namespace {
 
 // The normalised text followed by the values' debug texts: "text | Integer(30), String("x")".
@@ -178,4 +178,4 @@ TEST(NormalizeQueryTest, EqualTextsForDifferentValues) {
 }
 
 }  // namespace
-}  // namespace cypher::semantic
+}  // namespace cypher::semantic::tests::normalize_query_test

@@ -6,7 +6,7 @@
 
 #include "cypher/semantic/tests/check_helpers.h"
 
-namespace cypher::semantic {
+namespace cypher::semantic::tests::wide_statement_test {
 namespace {
 
 using testing::check;
@@ -71,4 +71,4 @@ TEST(WideStatementTest, ManyNamesInScope) {
 }
 
 }  // namespace
-}  // namespace cypher::semantic
+}  // namespace cypher::semantic::tests::wide_statement_test

@@ -6,7 +6,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher::stored_values {
+namespace cypher::stored_values::tests::stored_values_test {
 namespace {
 
 using core::PropertyMap;
@@ -196,4 +196,4 @@ TEST_F(EntityValues, MaterializeReferences) {
 }
 
 }  // namespace
-}  // namespace cypher::stored_values
+}  // namespace cypher::stored_values::tests::stored_values_test

@@ -10,7 +10,7 @@
 #include "cypher/temporal/tests/temporal_test_support.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::arithmetic_test {
 namespace {
 
 using namespace test_support;
@@ -168,4 +168,4 @@ TEST(DurationBetween, TimesOfDayPastOneDayStayDefined) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::arithmetic_test

@@ -12,7 +12,7 @@
 #include "cypher/temporal/tests/temporal_test_support.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::constructors_test {
 namespace {
 
 using namespace test_support;
@@ -259,4 +259,4 @@ TEST(StatementClock, OneInstantPerQuery) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::constructors_test

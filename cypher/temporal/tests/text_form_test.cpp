@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::text_form_test {
 namespace {
 
 constexpr uint64_t kSec = kNanosPerSecond;
@@ -126,4 +126,4 @@ TEST(TemporalText, ZoneNamesCopyIndependently) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::text_form_test

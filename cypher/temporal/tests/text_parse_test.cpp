@@ -10,7 +10,7 @@
 #include "cypher/temporal/text_form.h"
 #include "cypher/temporal/zone_database.h"
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::text_parse_test {
 namespace {
 
 constexpr uint64_t kSecond = kNanosPerSecond;
@@ -398,4 +398,4 @@ TEST(ParseRobustness, AnyTextIsAValueOrAnError) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::text_parse_test

@@ -20,7 +20,7 @@
 #include "cypher/temporal/zone_database.h"
 #include "cypher/temporal_payloads.h"
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::time_zone_test {
 namespace {
 
 int64_t utc_seconds(int64_t year, unsigned month, unsigned day, int64_t hour = 0, int64_t minute = 0) {
@@ -302,4 +302,4 @@ TEST(TimeZones, OffsetNow) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::time_zone_test

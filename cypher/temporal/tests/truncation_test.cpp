@@ -7,7 +7,7 @@
 #include "cypher/temporal/tests/temporal_test_support.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::temporal {
+namespace cypher::temporal::tests::truncation_test {
 namespace {
 
 using namespace test_support;
@@ -184,4 +184,4 @@ TEST(TruncateTime, ZonedValuesTakeTheOffsetOfTheTruncatedTime) {
 }
 
 }  // namespace
-}  // namespace cypher::temporal
+}  // namespace cypher::temporal::tests::truncation_test

@@ -14,7 +14,7 @@
 
 #include "kernel/tests/string_sink.h"
 
-namespace kernel::acpi {
+namespace kernel::acpi::tests::tables_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -315,4 +315,4 @@ TEST(AcpiTables, TablesOutsideReadableMemoryAreSkipped) {
 }
 
 }  // namespace
-}  // namespace kernel::acpi
+}  // namespace kernel::acpi::tests::tables_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kernel::boot {
+namespace kernel::boot::tests::cmdline_test {
 namespace {
 
 struct Parsed {
@@ -114,4 +114,4 @@ TEST(CommandLine, LengthStopsAtNulOrTheLimit) {
 }
 
 }  // namespace
-}  // namespace kernel::boot
+}  // namespace kernel::boot::tests::cmdline_test

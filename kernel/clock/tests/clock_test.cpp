@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace kernel::clock {
+namespace kernel::clock::tests::clock_test {
 namespace {
 
 TEST(Clock, EveryClockReadsZeroBeforeCalibration) {
@@ -128,4 +128,4 @@ TEST(Clock, CmosDecoding) {
 }
 
 }  // namespace
-}  // namespace kernel::clock
+}  // namespace kernel::clock::tests::clock_test

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace kernel::fd {
+namespace kernel::fd::tests::event_fd_test {
 namespace {
 
 int64_t write_value(EventFdObject& counter, uint64_t value) { return counter.write(&value, sizeof value); }
@@ -59,4 +59,4 @@ TEST(EventFd, TheValueIsLittleEndianAndEveryChangeMovesTheSequence) {
 }
 
 }  // namespace
-}  // namespace kernel::fd
+}  // namespace kernel::fd::tests::event_fd_test

@@ -6,7 +6,7 @@
 
 #include "kernel/fd/event_fd.h"
 
-namespace kernel::fd {
+namespace kernel::fd::tests::fd_table_test {
 namespace {
 
 // Counts the objects alive, so that a test sees when one is destroyed.
@@ -118,4 +118,4 @@ TEST(FileObjectDefaults, EveryOperationHasADefinedResult) {
 }
 
 }  // namespace
-}  // namespace kernel::fd
+}  // namespace kernel::fd::tests::fd_table_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kernel::fs {
+namespace kernel::fs::tests::path_test {
 namespace {
 
 std::string text(PathView p) { return std::string(p.data, p.size); }
@@ -63,4 +63,4 @@ TEST(Path, OnlyDataAndBelowGoToTheDisk) {
 }
 
 }  // namespace
-}  // namespace kernel::fs
+}  // namespace kernel::fs::tests::path_test

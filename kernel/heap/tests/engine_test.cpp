@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace kernel::heap {
+namespace kernel::heap::tests::engine_test {
 namespace {
 
 constexpr uint64_t kPage = 4096;
@@ -184,4 +184,4 @@ TEST_F(EngineTest, BlocksComeFromEverySpanOfTheHeap) {
 }
 
 }  // namespace
-}  // namespace kernel::heap
+}  // namespace kernel::heap::tests::engine_test

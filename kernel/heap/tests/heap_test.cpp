@@ -9,7 +9,7 @@
 
 #include "kernel/tests/string_sink.h"
 
-namespace kernel::heap {
+namespace kernel::heap::tests::heap_test {
 namespace {
 
 constexpr uint64_t kPage = mm::kPageSize;
@@ -273,4 +273,4 @@ TEST_F(FullRegionTableTest, GrowthIntoAFullTableFailsAndKeepsThePages) {
 }
 
 }  // namespace
-}  // namespace kernel::heap
+}  // namespace kernel::heap::tests::heap_test

@@ -7,7 +7,7 @@
 
 #include "kernel/tests/string_sink.h"
 
-namespace kernel::lib {
+namespace kernel::lib::tests::text_test {
 namespace {
 
 template <typename... Args>
@@ -41,4 +41,4 @@ TEST(Text, FixedBufferKeepsWhatFits) {
 }
 
 }  // namespace
-}  // namespace kernel::lib
+}  // namespace kernel::lib::tests::text_test

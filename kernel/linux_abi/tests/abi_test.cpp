@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-namespace kernel::linux_abi {
+namespace kernel::linux_abi::tests::abi_test {
 namespace {
 
 TEST(LinuxAbi, StatRecordsGrowByTheReservedTail) {
@@ -81,4 +81,4 @@ TEST(LinuxAbi, SignalSetsShiftByOneAndKeepOnlyTheFirst31) {
 }
 
 }  // namespace
-}  // namespace kernel::linux_abi
+}  // namespace kernel::linux_abi::tests::abi_test

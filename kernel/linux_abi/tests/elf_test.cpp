@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kernel::linux_abi {
+namespace kernel::linux_abi::tests::elf_test {
 namespace {
 
 // A minimal image: the ELF header, two program headers (PT_PHDR and one
@@ -141,4 +141,4 @@ TEST(InitialStack, ArgumentsEnvironmentAndAuxiliaryVector) {
 }
 
 }  // namespace
-}  // namespace kernel::linux_abi
+}  // namespace kernel::linux_abi::tests::elf_test

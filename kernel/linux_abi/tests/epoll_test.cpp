@@ -6,7 +6,7 @@
 
 #include "kernel/fd/event_fd.h"
 
-namespace kernel::linux_abi {
+namespace kernel::linux_abi::tests::epoll_test {
 namespace {
 
 // An epoll object over a table with event counters in it, and verbs.
@@ -106,4 +106,4 @@ TEST_F(EpollTest, ClosedDescriptorsLeaveTheListAndBadRequestsAreRefused) {
 }
 
 }  // namespace
-}  // namespace kernel::linux_abi
+}  // namespace kernel::linux_abi::tests::epoll_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kernel::logging {
+namespace kernel::logging::tests::log_line_test {
 namespace {
 
 std::string line_for(const std::string& text, uint64_t ts = 1234, uint64_t up = 1234,
@@ -74,4 +74,4 @@ TEST(ExportRing, KeepsTheNewest256AndCountsTheRest) {
 }
 
 }  // namespace
-}  // namespace kernel::logging
+}  // namespace kernel::logging::tests::log_line_test

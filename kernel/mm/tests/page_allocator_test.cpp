@@ -6,7 +6,7 @@
 
 #include "kernel/tests/string_sink.h"
 
-namespace kernel::mm {
+namespace kernel::mm::tests::page_allocator_test {
 namespace {
 
 // 4096 pages, nothing touched: the allocator only hands out numbers here.
@@ -110,4 +110,4 @@ TEST_F(PageAllocatorTest, CacheRefillStopsWhenTheBitmapRunsDry) {
 }
 
 }  // namespace
-}  // namespace kernel::mm
+}  // namespace kernel::mm::tests::page_allocator_test

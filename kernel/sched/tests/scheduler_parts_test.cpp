@@ -9,7 +9,7 @@
 #include "kernel/sched/ring.h"
 #include "kernel/sched/wait_lists.h"
 
-namespace kernel::sched {
+namespace kernel::sched::tests::scheduler_parts_test {
 namespace {
 
 std::vector<uint32_t> contents(const Ring<uint32_t>& ring) {
@@ -122,4 +122,4 @@ TEST(Signals, DefaultsAndLowestDeliverableFirst) {
 }
 
 }  // namespace
-}  // namespace kernel::sched
+}  // namespace kernel::sched::tests::scheduler_parts_test

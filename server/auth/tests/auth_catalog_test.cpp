@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace server::auth {
+namespace server::auth::tests::auth_catalog_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -176,9 +176,9 @@ TEST(AuthCatalog, CreateUserStoresABcryptHashOfThePassword) {
 }
 
 }  // namespace
-}  // namespace server::auth
+}  // namespace server::auth::tests::auth_catalog_test
 
-namespace server::auth {
+namespace server::auth::tests::auth_catalog_test {
 namespace {
 
 TEST(AuthCatalog, VerifyPasswordAcceptsOnlyTheRightPasswordOfAnExactName) {
@@ -209,4 +209,4 @@ TEST(AuthCatalog, VerifyPasswordAcceptsOnlyTheRightPasswordOfAnExactName) {
 }
 
 }  // namespace
-}  // namespace server::auth
+}  // namespace server::auth::tests::auth_catalog_test

@@ -7,7 +7,7 @@
 
 #include "server/bolt_type/structure_tags.h"
 
-namespace server::bolt_type {
+namespace server::bolt_type::tests::from_bolt_test {
 namespace {
 
 using cypher::CalendarDate;
@@ -174,4 +174,4 @@ TEST(FromBolt, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace server::bolt_type
+}  // namespace server::bolt_type::tests::from_bolt_test

@@ -3,7 +3,7 @@
 #include "server/bolt_type/from_bolt.h"
 #include "server/bolt_type/structure_tags.h"
 
-namespace server::bolt_type {
+namespace server::bolt_type::tests::graph_from_bolt_test {
 namespace {
 
 using cypher::CypherValue;
@@ -141,4 +141,4 @@ TEST(GraphFromBolt, Refusals) {
 }
 
 }  // namespace
-}  // namespace server::bolt_type
+}  // namespace server::bolt_type::tests::graph_from_bolt_test

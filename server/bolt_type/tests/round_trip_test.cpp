@@ -16,7 +16,7 @@
 #include "server/packstream/decode.h"
 #include "server/packstream/encode.h"
 
-namespace server::bolt_type {
+namespace server::bolt_type::tests::round_trip_test {
 namespace {
 
 using cypher::CypherValue;
@@ -267,4 +267,4 @@ TEST(BoltRoundTrip, EngineValuesComeBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace server::bolt_type
+}  // namespace server::bolt_type::tests::round_trip_test

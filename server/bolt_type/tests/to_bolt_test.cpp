@@ -7,7 +7,7 @@
 #include "server/bolt_type/structure_tags.h"
 #include "server/packstream/decode.h"
 
-namespace server::bolt_type {
+namespace server::bolt_type::tests::to_bolt_test {
 namespace {
 
 using cypher::CalendarDate;
@@ -182,4 +182,4 @@ TEST(ToBolt, RefusesWhatCannotBeSent) {
 }
 
 }  // namespace
-}  // namespace server::bolt_type
+}  // namespace server::bolt_type::tests::to_bolt_test

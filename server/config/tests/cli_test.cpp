@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace server::config {
+namespace server::config::tests::cli_test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -183,4 +183,4 @@ TEST(CliTest, TheProgramNameIsTheLastPathComponent) {
 }
 
 }  // namespace
-}  // namespace server::config
+}  // namespace server::config::tests::cli_test

@@ -10,7 +10,7 @@
 #include "core/tests/temp_dir.h"
 #include "server/logging/tests/log_capture.h"
 
-namespace server::config {
+namespace server::config::tests::config_test {
 namespace {
 
 using core::testing_support::TempDir;
@@ -260,4 +260,4 @@ TEST(SettingSourceTest, Texts) {
 }
 
 }  // namespace
-}  // namespace server::config
+}  // namespace server::config::tests::config_test

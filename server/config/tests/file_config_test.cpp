@@ -8,7 +8,7 @@
 
 #include "core/tests/temp_dir.h"
 
-namespace server::config {
+namespace server::config::tests::file_config_test {
 namespace {
 
 using core::testing_support::TempDir;
@@ -268,4 +268,4 @@ TEST(FileConfigTest, ReadingTheFile) {
 }
 
 }  // namespace
-}  // namespace server::config
+}  // namespace server::config::tests::file_config_test

@@ -5,7 +5,7 @@
 
 #include "server/logging/tests/log_capture.h"
 
-namespace server::config {
+namespace server::config::tests::ip_allowlist_test {
 namespace {
 
 using logging::testing_support::LogCapture;
@@ -184,4 +184,4 @@ TEST(IpAllowlistTest, StartUpBuildsTheSharedListAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace server::config
+}  // namespace server::config::tests::ip_allowlist_test

@@ -16,7 +16,7 @@
 #include "server/packstream/decode.h"
 #include "server/packstream/structures.h"
 
-namespace server::connection {
+namespace server::connection::tests::bolt_session_test {
 namespace {
 
 using packstream::BoltList;
@@ -1365,9 +1365,9 @@ TEST_F(BoltSessionUsersTest, ChangesAreStoredOrUndone) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::bolt_session_test
 
-namespace server::connection {
+namespace server::connection::tests::bolt_session_test {
 namespace {
 
 class BoltSessionDatabasesTest : public BoltSessionTest {
@@ -1518,4 +1518,4 @@ TEST_F(BoltSessionDatabasesTest, ASessionOnADroppedDatabase) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::bolt_session_test

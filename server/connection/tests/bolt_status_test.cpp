@@ -8,7 +8,7 @@
 
 #include "server/connection/status_codes.h"
 
-namespace server::connection::bolt_status {
+namespace server::connection::bolt_status::tests::bolt_status_test {
 namespace {
 
 using core::StorageError;
@@ -213,4 +213,4 @@ TEST(BoltStatusTest, EveryCodeOfTheKindTableIsOneTheServerSends) {
 }
 
 }  // namespace
-}  // namespace server::connection::bolt_status
+}  // namespace server::connection::bolt_status::tests::bolt_status_test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace server::connection {
+namespace server::connection::tests::bookmarks_test {
 namespace {
 
 TEST(Bookmarks, ParseTable) {
@@ -47,4 +47,4 @@ TEST(Bookmarks, ParseTable) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::bookmarks_test

@@ -7,7 +7,7 @@
 #include "server/connection/own_statements.h"
 #include "server/connection/status_codes.h"
 
-namespace server::connection {
+namespace server::connection::tests::database_statements_test {
 namespace {
 
 // A statement as one line: its kind and its parts, or the refusal.
@@ -127,4 +127,4 @@ TEST(DatabaseStatements, RefusalCodes) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::database_statements_test

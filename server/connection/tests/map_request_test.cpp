@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::connection {
+namespace server::connection::tests::map_request_test {
 namespace {
 
 using packstream::BoltList;
@@ -101,4 +101,4 @@ TEST(MapRequest, RepeatedKeysStayInOrder) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::map_request_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace server::connection {
+namespace server::connection::tests::notification_map_test {
 namespace {
 
 using packstream::BoltMap;
@@ -62,4 +62,4 @@ TEST(NotificationMapTest, KeysByVersionAndPosition) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::notification_map_test

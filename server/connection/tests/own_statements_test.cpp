@@ -10,7 +10,7 @@
 #include "server/connection/bolt_session.h"
 #include "server/connection/status_codes.h"
 
-namespace server::connection {
+namespace server::connection::tests::own_statements_test {
 namespace {
 
 using packstream::BoltList;
@@ -349,4 +349,4 @@ TEST_F(OwnStatementsTest, CategoriesDisabledByHelloAndOverriddenByRun) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::own_statements_test

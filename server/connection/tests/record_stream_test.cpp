@@ -23,7 +23,7 @@
 #include "server/packstream/encode.h"
 #include "server/packstream/structures.h"
 
-namespace server::connection {
+namespace server::connection::tests::record_stream_test {
 namespace {
 
 using cypher::CypherValue;
@@ -429,4 +429,4 @@ TEST_F(RecordStreamTest, ADirectPullEndsWithItsFinishersAnswer) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::record_stream_test

@@ -4,7 +4,7 @@
 
 #include "server/connection/own_statements.h"
 
-namespace server::connection {
+namespace server::connection::tests::user_statements_test {
 namespace {
 
 TEST(UserStatements, PasswordClause) {
@@ -64,4 +64,4 @@ TEST(UserStatements, RoleRefusals) {
 }
 
 }  // namespace
-}  // namespace server::connection
+}  // namespace server::connection::tests::user_statements_test

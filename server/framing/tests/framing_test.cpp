@@ -14,7 +14,7 @@
 #include "server/framing/chunk_stream.h"
 #include "server/framing/message_reader.h"
 
-namespace server::framing {
+namespace server::framing::tests::framing_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -275,4 +275,4 @@ TEST(ChunkStream, ReadFailuresBecomeTheirErrors) {
 }
 
 }  // namespace
-}  // namespace server::framing
+}  // namespace server::framing::tests::framing_test

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace server::handshake {
+namespace server::handshake::tests::negotiate_test {
 namespace {
 
 using Proposal = std::array<uint8_t, 4>;  // as sent: reserved, range, minor, major
@@ -61,4 +61,4 @@ TEST(Handshake, TheWrongMagicIsNamedInHexadecimal) {
 }
 
 }  // namespace
-}  // namespace server::handshake
+}  // namespace server::handshake::tests::negotiate_test

@@ -8,7 +8,7 @@
 
 #include "server/outbound/gzip_decoder.h"
 
-namespace server::http {
+namespace server::http::tests::console_assets_test {
 namespace {
 
 std::string gunzip(std::string_view bytes) {
@@ -144,4 +144,4 @@ TEST(ConsoleAssets, RequestPathsFindTheirFile) {
 }
 
 }  // namespace
-}  // namespace server::http
+}  // namespace server::http::tests::console_assets_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace server::http {
+namespace server::http::tests::json_parse_test {
 namespace {
 
 TEST(ParseJson, ReadsStrictJson) {
@@ -65,4 +65,4 @@ TEST(ParseJson, NestingIsBounded) {
 }
 
 }  // namespace
-}  // namespace server::http
+}  // namespace server::http::tests::json_parse_test

@@ -9,7 +9,7 @@
 #include "server/import/csv_columns.h"
 #include "server/import/tests/import_fixture.h"
 
-namespace server::import {
+namespace server::import::tests::csv_import_test {
 namespace {
 
 namespace json = boost::json;
@@ -398,4 +398,4 @@ TEST_F(CsvImportTest, EdgeRequestRefusals) {
 }
 
 }  // namespace
-}  // namespace server::import
+}  // namespace server::import::tests::csv_import_test

@@ -9,7 +9,7 @@
 #include "cypher/executor/query_scope.h"
 #include "server/import/tests/import_fixture.h"
 
-namespace server::import {
+namespace server::import::tests::cypher_import_test {
 namespace {
 
 namespace json = boost::json;
@@ -234,4 +234,4 @@ TEST_F(CypherImportTest, EachStatementHasAFullTimeoutOfItsOwn) {
 }
 
 }  // namespace
-}  // namespace server::import
+}  // namespace server::import::tests::cypher_import_test

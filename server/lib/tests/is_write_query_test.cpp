@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::lib {
+namespace server::lib::tests::is_write_query_test {
 namespace {
 
 TEST(IsWriteQuery, WholeWordsInAnyCase) {
@@ -44,4 +44,4 @@ TEST(IsWriteQuery, WholeWordsInAnyCase) {
 }
 
 }  // namespace
-}  // namespace server::lib
+}  // namespace server::lib::tests::is_write_query_test

@@ -5,7 +5,7 @@
 #include "core/graph/store.h"
 #include "cypher/executor/prepared_query.h"
 
-namespace server::lib {
+namespace server::lib::tests::plan_writes_test {
 namespace {
 
 // The plan decides, not the words: the keyword test's misses and false
@@ -35,4 +35,4 @@ TEST(PlanNeedsWriter, FromThePlanNotTheWords) {
 }
 
 }  // namespace
-}  // namespace server::lib
+}  // namespace server::lib::tests::plan_writes_test

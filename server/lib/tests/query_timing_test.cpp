@@ -6,7 +6,7 @@
 
 #include "cypher/executor/query_scope.h"
 
-namespace server::lib {
+namespace server::lib::tests::query_timing_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST(DeadlineScope, ArmsTheThreadsDeadlineAndClearsItOnLeaving) {
 }
 
 }  // namespace
-}  // namespace server::lib
+}  // namespace server::lib::tests::query_timing_test

@@ -11,7 +11,7 @@
 #include "core/platform/syscalls.h"
 #include "server/logging/tests/log_capture.h"
 
-namespace server::logging {
+namespace server::logging::tests::log_test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -201,17 +201,17 @@ struct Counted {
 };
 
 }  // namespace
-}  // namespace server::logging
+}  // namespace server::logging::tests::log_test
 
 template <>
-struct fmt::formatter<server::logging::Counted> : fmt::formatter<std::string_view> {
-  auto format(const server::logging::Counted& c, fmt::format_context& ctx) const {
+struct fmt::formatter<server::logging::tests::log_test::Counted> : fmt::formatter<std::string_view> {
+  auto format(const server::logging::tests::log_test::Counted& c, fmt::format_context& ctx) const {
     ++*c.formatted;
     return fmt::formatter<std::string_view>::format("counted", ctx);
   }
 };
 
-namespace server::logging {
+namespace server::logging::tests::log_test {
 namespace {
 
 constexpr std::string_view kTarget = "skelvorn_server::connection";
@@ -299,4 +299,4 @@ TEST(LogInstallTest, LinesGoToStandardOutputAfterWhatWasPrintedBefore) {
 }
 
 }  // namespace
-}  // namespace server::logging
+}  // namespace server::logging::tests::log_test

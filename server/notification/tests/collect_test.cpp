@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace server::notification {
+namespace server::notification::tests::collect_test {
 namespace {
 
 // Each notification as its code's last part and, for unknown labels, the
@@ -104,4 +104,4 @@ TEST_F(CollectTest, ManyColonsStayLinear) {
 }
 
 }  // namespace
-}  // namespace server::notification
+}  // namespace server::notification::tests::collect_test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace server::notification {
+namespace server::notification::tests::count_keyword_test {
 namespace {
 
 TEST(CountKeyword, CountsPlainCaseInsensitiveSubstrings) {
@@ -36,4 +36,4 @@ TEST(CountKeyword, CountsOverlappingOccurrences) {
 }
 
 }  // namespace
-}  // namespace server::notification
+}  // namespace server::notification::tests::count_keyword_test

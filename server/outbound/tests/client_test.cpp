@@ -17,7 +17,7 @@
 #include "server/outbound/tests/test_pki.h"
 #include "server/outbound/tls.h"
 
-namespace server::outbound {
+namespace server::outbound::tests::client_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -507,4 +507,4 @@ TEST_F(OutboundTlsTest, AHandshakeThatNeverStartsHitsTheConnectLimit) {
 }
 
 }  // namespace
-}  // namespace server::outbound
+}  // namespace server::outbound::tests::client_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::packstream {
+namespace server::packstream::tests::decode_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -199,4 +199,4 @@ TEST(PackStreamDebug, TextsOfEveryKind) {
 }
 
 }  // namespace
-}  // namespace server::packstream
+}  // namespace server::packstream::tests::decode_test

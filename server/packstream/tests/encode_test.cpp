@@ -12,7 +12,7 @@
 
 #include "server/packstream/decode.h"
 
-namespace server::packstream {
+namespace server::packstream::tests::encode_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -244,4 +244,4 @@ TEST(PackStreamRoundTrip, WiderFormsDecodeAndReencodeSmallest) {
 }
 
 }  // namespace
-}  // namespace server::packstream
+}  // namespace server::packstream::tests::encode_test

@@ -4,7 +4,7 @@
 
 #include "server/packstream/encode.h"
 
-namespace server::packstream {
+namespace server::packstream::tests::structures_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -55,4 +55,4 @@ TEST(StringList, KeepsStringsInOrderAndSkipsTheRest) {
 }
 
 }  // namespace
-}  // namespace server::packstream
+}  // namespace server::packstream::tests::structures_test

@@ -9,7 +9,7 @@
 #include "core/storage/wal.h"
 #include "server/tests/log_lines.h"
 
-namespace server::registry {
+namespace server::registry::tests::data_dir_scan_test {
 namespace {
 
 using core::graph::GraphStore;
@@ -178,4 +178,4 @@ TEST_F(ScanTest, Aliases) {
 }
 
 }  // namespace
-}  // namespace server::registry
+}  // namespace server::registry::tests::data_dir_scan_test

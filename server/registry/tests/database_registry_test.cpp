@@ -15,7 +15,7 @@
 #include "core/storage/wal.h"
 #include "server/tests/log_lines.h"
 
-namespace server::registry {
+namespace server::registry::tests::database_registry_test {
 namespace {
 
 using core::graph::GraphStore;
@@ -570,4 +570,4 @@ TEST_F(RegistrySaves, StoringTheCatalogTakesTurnsWithSaves) {
 }
 
 }  // namespace
-}  // namespace server::registry
+}  // namespace server::registry::tests::database_registry_test

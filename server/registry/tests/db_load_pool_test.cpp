@@ -8,7 +8,7 @@
 #include "core/platform/memory.h"
 #include "core/storage/memory_file_system.h"
 
-namespace server::registry {
+namespace server::registry::tests::db_load_pool_test {
 namespace {
 
 using core::storage::Database;
@@ -84,4 +84,4 @@ TEST(DbLoadPool, ALoadOnOneWorkerCompletes) {
 }
 
 }  // namespace
-}  // namespace server::registry
+}  // namespace server::registry::tests::db_load_pool_test

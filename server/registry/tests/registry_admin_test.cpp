@@ -15,7 +15,7 @@
 #include "server/registry/writer_preferring_mutex.h"
 #include "server/tests/log_lines.h"
 
-namespace server::registry {
+namespace server::registry::tests::registry_admin_test {
 namespace {
 
 using core::graph::GraphStore;
@@ -465,4 +465,4 @@ TEST_F(Admin, SummariesAreSortedByName) {
 }
 
 }  // namespace
-}  // namespace server::registry
+}  // namespace server::registry::tests::registry_admin_test

@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace server::registry {
+namespace server::registry::tests::save_stress_test {
 namespace {
 
 using core::graph::GraphStore;
@@ -197,4 +197,4 @@ TEST(SaveStress, TwoRegistriesAndTwoProcesses) {
 }
 
 }  // namespace
-}  // namespace server::registry
+}  // namespace server::registry::tests::save_stress_test

@@ -13,7 +13,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-namespace server::runtime {
+namespace server::runtime::tests::runtime_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -151,4 +151,4 @@ TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
 }
 
 }  // namespace
-}  // namespace server::runtime
+}  // namespace server::runtime::tests::runtime_test

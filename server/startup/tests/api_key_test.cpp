@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <vector>
 
-namespace server::startup {
+namespace server::startup::tests::api_key_test {
 namespace {
 
 using ::testing::MatchesRegex;
@@ -58,4 +58,4 @@ TEST(ApiKeyTest, AConfiguredKeyMustBeginWithThePrefix) {
 }
 
 }  // namespace
-}  // namespace server::startup
+}  // namespace server::startup::tests::api_key_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::startup {
+namespace server::startup::tests::banner_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -140,4 +140,10 @@ TEST(Banner, Addresses) {
 }
 
 }  // namespace
-}  // namespace server::startup
+}  // namespace server::startup::tests::banner_test
+
+// Test files compiled after this one in the same unit must not see them.
+#undef C
+#undef D
+#undef Y
+#undef R

@@ -7,7 +7,7 @@
 #include "core/storage/memory_file_system.h"
 #include "server/tests/log_lines.h"
 
-namespace server::startup {
+namespace server::startup::tests::database_loading_test {
 namespace {
 
 using core::storage::Database;
@@ -132,4 +132,4 @@ TEST_F(DatabaseLoading, TheImportDirectoryFollowsTheLoadedMode) {
 }
 
 }  // namespace
-}  // namespace server::startup
+}  // namespace server::startup::tests::database_loading_test

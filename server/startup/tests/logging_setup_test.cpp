@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace server::startup {
+namespace server::startup::tests::logging_setup_test {
 namespace {
 
 using logging::Level;
@@ -88,4 +88,4 @@ TEST(LogDirTest, OptionThenEnvironment) {
 }
 
 }  // namespace
-}  // namespace server::startup
+}  // namespace server::startup::tests::logging_setup_test

@@ -4,7 +4,7 @@
 
 #include "server/startup/readable.h"
 
-namespace server::startup {
+namespace server::startup::tests::settings_test {
 namespace {
 
 TEST(MemoryLimitTest, UnitsNumbersAndOverflow) {
@@ -89,4 +89,4 @@ TEST(ReadableTest, Counts) {
 }
 
 }  // namespace
-}  // namespace server::startup
+}  // namespace server::startup::tests::settings_test

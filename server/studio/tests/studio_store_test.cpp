@@ -10,7 +10,7 @@
 
 #include "core/storage/memory_file_system.h"
 
-namespace server::studio {
+namespace server::studio::tests::studio_store_test {
 namespace {
 
 namespace json = boost::json;
@@ -238,4 +238,4 @@ TEST_F(StudioStoreTest, ConcurrentChangesAreNeverLost) {
 }
 
 }  // namespace
-}  // namespace server::studio
+}  // namespace server::studio::tests::studio_store_test

@@ -4,7 +4,7 @@
 
 #include "cypher/eval/tests/eval_fixture.h"
 
-namespace cypher::eval::bytecode {
+namespace cypher::eval::bytecode::tests::compiler_test {
 namespace {
 
 using eval::testing::parse_expr;
@@ -132,4 +132,4 @@ TEST(StackNeed, RefusesMalformedPrograms) {
 }
 
 }  // namespace
-}  // namespace cypher::eval::bytecode
+}  // namespace cypher::eval::bytecode::tests::compiler_test

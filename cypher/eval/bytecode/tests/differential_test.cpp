@@ -10,7 +10,7 @@
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/eval/value_operators.h"
 
-namespace cypher::eval::bytecode {
+namespace cypher::eval::bytecode::tests::differential_test {
 namespace {
 
 using eval::testing::EvalGraph;
@@ -123,4 +123,4 @@ TEST(CompiledAgainstEvaluated, NestedPredicates) {
 }
 
 }  // namespace
-}  // namespace cypher::eval::bytecode
+}  // namespace cypher::eval::bytecode::tests::differential_test

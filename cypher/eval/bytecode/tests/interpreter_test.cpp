@@ -8,7 +8,7 @@
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/tests/eval_fixture.h"
 
-namespace cypher::eval::bytecode {
+namespace cypher::eval::bytecode::tests::interpreter_test {
 namespace {
 
 using namespace value_builders;
@@ -151,4 +151,4 @@ TEST(Interpreter, MalformedProgramsFailCleanly) {
 }
 
 }  // namespace
-}  // namespace cypher::eval::bytecode
+}  // namespace cypher::eval::bytecode::tests::interpreter_test

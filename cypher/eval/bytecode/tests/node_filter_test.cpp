@@ -18,7 +18,7 @@
 #include "cypher/eval/bytecode/interpreter.h"
 #include "cypher/eval/tests/eval_fixture.h"
 
-namespace cypher::eval::bytecode {
+namespace cypher::eval::bytecode::tests::node_filter_test {
 namespace {
 
 using core::NodeId;
@@ -185,4 +185,4 @@ TEST_F(NodeFilter, ReadTransactionsAnswerAsOfTheirSnapshot) {
 }
 
 }  // namespace
-}  // namespace cypher::eval::bytecode
+}  // namespace cypher::eval::bytecode::tests::node_filter_test

@@ -30,7 +30,7 @@
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
 
-namespace cypher::operators::aggregate {
+namespace cypher::operators::aggregate::tests::aggregate_par_test {
 namespace {
 
 using core::PropertyValue;
@@ -230,4 +230,4 @@ TEST_F(ParallelScan, StopsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::aggregate
+}  // namespace cypher::operators::aggregate::tests::aggregate_par_test

@@ -11,7 +11,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/tests/value_builders.h"
 
-namespace cypher::operators::aggregate {
+namespace cypher::operators::aggregate::tests::aggregate_rows_test {
 namespace {
 
 using frame::Frame;
@@ -114,4 +114,4 @@ TEST(CollectSlice, GivesTheGeneralPathsAnswer) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::aggregate
+}  // namespace cypher::operators::aggregate::tests::aggregate_rows_test

@@ -28,7 +28,7 @@
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
 
-namespace cypher::operators::aggregate {
+namespace cypher::operators::aggregate::tests::aggregation_differential_test {
 namespace {
 
 using core::PropertyValue;
@@ -349,4 +349,4 @@ TEST(AggregationDifferential, FastPathTakesItsShapes) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::aggregate
+}  // namespace cypher::operators::aggregate::tests::aggregation_differential_test

@@ -20,7 +20,7 @@
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/build_operator.h"
 
-namespace cypher::operators::aggregate {
+namespace cypher::operators::aggregate::tests::eager_aggregation_test {
 namespace {
 
 using planner::LogicalPlan;
@@ -147,4 +147,4 @@ TEST(EagerAggregation, BothPathsChargeTheMemoryBudget) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::aggregate
+}  // namespace cypher::operators::aggregate::tests::eager_aggregation_test

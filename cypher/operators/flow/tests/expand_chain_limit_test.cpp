@@ -9,7 +9,7 @@
 #include "cypher/operators/flow/limit.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::flow {
+namespace cypher::operators::flow::tests::expand_chain_limit_test {
 namespace {
 
 using namespace operators::testing;
@@ -311,4 +311,4 @@ TEST(ExpandChainLimit, TheBuilderChoosesItOnlyForReadOnlyChains) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::flow
+}  // namespace cypher::operators::flow::tests::expand_chain_limit_test

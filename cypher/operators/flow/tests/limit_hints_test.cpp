@@ -9,7 +9,7 @@
 #include "cypher/operators/project/projection.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
-namespace cypher::operators::flow {
+namespace cypher::operators::flow::tests::limit_hints_test {
 namespace {
 
 using namespace operators::testing;
@@ -172,4 +172,4 @@ TEST(ProjectionOperator, SlotCopyMovesOnlyTheProjectedCells) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::flow
+}  // namespace cypher::operators::flow::tests::limit_hints_test

@@ -14,7 +14,7 @@
 #include "cypher/operators/held_rows.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
-namespace cypher::operators {
+namespace cypher::operators::tests::query_budget_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,4 +98,4 @@ TEST(RowBytes, CountWhatBoxedCellsOwn) {
 }
 
 }  // namespace
-}  // namespace cypher::operators
+}  // namespace cypher::operators::tests::query_budget_test

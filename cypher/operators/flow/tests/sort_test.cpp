@@ -12,7 +12,7 @@
 #include "cypher/operators/flow/sort_kernels.h"
 #include "cypher/operators/sort_rows.h"
 
-namespace cypher::operators::flow {
+namespace cypher::operators::flow::tests::sort_test {
 namespace {
 
 using core::PropertyMap;
@@ -236,4 +236,4 @@ TEST(SortKernels, ValueKeysNullsAndKindsFollowTheTotalOrder) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::flow
+}  // namespace cypher::operators::flow::tests::sort_test

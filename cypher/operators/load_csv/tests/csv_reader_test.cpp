@@ -13,7 +13,7 @@
 #include "core/format/escape.h"
 #include "cypher/frame/query_context.h"
 
-namespace cypher::operators::load_csv {
+namespace cypher::operators::load_csv::tests::csv_reader_test {
 namespace {
 
 // Every record of `text`, one per line, fields debug-quoted and joined by
@@ -211,4 +211,4 @@ TEST(CsvReader, PathsStayInsideTheImportDirectory) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::load_csv
+}  // namespace cypher::operators::load_csv::tests::csv_reader_test

@@ -16,7 +16,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 
-namespace cypher::operators::load_csv {
+namespace cypher::operators::load_csv::tests::load_csv_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST_F(LoadCsvFiles, NothingIsReadWithoutAnImportDirectory) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::load_csv
+}  // namespace cypher::operators::load_csv::tests::load_csv_test

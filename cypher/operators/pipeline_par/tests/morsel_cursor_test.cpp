@@ -8,7 +8,7 @@
 #include "cypher/executor/query_scope.h"
 #include "cypher/operators/morsel_input.h"
 
-namespace cypher::operators::pipeline_par {
+namespace cypher::operators::pipeline_par::tests::morsel_cursor_test {
 namespace {
 
 using core::NodeId;
@@ -110,4 +110,4 @@ TEST(ReadOnlyMorselGraph, ReadsThroughAndRefusesWrites) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::pipeline_par
+}  // namespace cypher::operators::pipeline_par::tests::morsel_cursor_test

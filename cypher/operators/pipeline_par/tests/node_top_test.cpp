@@ -31,7 +31,7 @@
 #include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
-namespace cypher::operators::pipeline_par {
+namespace cypher::operators::pipeline_par::tests::node_top_test {
 namespace {
 
 using core::PropertyValue;
@@ -323,4 +323,4 @@ TEST_F(NodeTop, PickedNodesAreTheStableSortsFirst) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::pipeline_par
+}  // namespace cypher::operators::pipeline_par::tests::node_top_test

@@ -35,7 +35,7 @@
 #include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
 
-namespace cypher::operators::pipeline_par {
+namespace cypher::operators::pipeline_par::tests::parallel_modes_test {
 namespace {
 
 using core::graph::GraphAccess;
@@ -357,4 +357,4 @@ TEST_P(ParallelModesSlice, EveryModeGivesThePullTreesAnswer) {
 INSTANTIATE_TEST_SUITE_P(Slices, ParallelModesSlice, ::testing::Range(size_t{0}, kSlices));
 
 }  // namespace
-}  // namespace cypher::operators::pipeline_par
+}  // namespace cypher::operators::pipeline_par::tests::parallel_modes_test

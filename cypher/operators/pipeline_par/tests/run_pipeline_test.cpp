@@ -7,7 +7,7 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/operators/pipeline_par/pipeline_match.h"
 
-namespace cypher::operators::pipeline_par {
+namespace cypher::operators::pipeline_par::tests::run_pipeline_test {
 namespace {
 
 TEST(RunPipeline, ChunkLengths) {
@@ -74,4 +74,4 @@ TEST(PipelineMatch, ChainsDepthsAndLimits) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::pipeline_par
+}  // namespace cypher::operators::pipeline_par::tests::run_pipeline_test

@@ -6,7 +6,7 @@
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/operators/distinct_frames.h"
 
-namespace cypher::operators::project {
+namespace cypher::operators::project::tests::project_rows_test {
 namespace {
 
 using core::PropertyMap;
@@ -179,4 +179,4 @@ TEST_F(ProjectRows, NoInputRowsGiveNoRows) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::project
+}  // namespace cypher::operators::project::tests::project_rows_test

@@ -6,7 +6,7 @@
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/run_query.h"
 
-namespace cypher::operators::schema {
+namespace cypher::operators::schema::tests::schema_command_test {
 namespace {
 
 using executor::run_query;
@@ -104,4 +104,4 @@ TEST(SchemaCommand, RunsOnceWhateverTheOutcome) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::schema
+}  // namespace cypher::operators::schema::tests::schema_command_test

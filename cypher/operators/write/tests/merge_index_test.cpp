@@ -12,7 +12,7 @@
 #include "core/tx/tests/tx_test_support.h"
 #include "cypher/executor/run_query.h"
 
-namespace cypher::operators::write {
+namespace cypher::operators::write::tests::merge_index_test {
 namespace {
 
 std::vector<CypherValue> probe_values() {
@@ -68,4 +68,4 @@ TEST(MergeIndex, AnIndexNarrowsTheScanWithoutChangingTheAnswer) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::write
+}  // namespace cypher::operators::write::tests::merge_index_test

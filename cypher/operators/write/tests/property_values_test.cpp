@@ -6,7 +6,7 @@
 #include "cypher/tests/value_builders.h"
 #include "cypher/value_order.h"
 
-namespace cypher::operators::write {
+namespace cypher::operators::write::tests::property_values_test {
 namespace {
 
 using namespace cypher::value_builders;
@@ -131,4 +131,4 @@ TEST(PropertyValues, PropertyMaps) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::write
+}  // namespace cypher::operators::write::tests::property_values_test

@@ -7,7 +7,7 @@
 #include "core/graph/store.h"
 #include "cypher/executor/run_query.h"
 
-namespace cypher::operators::write {
+namespace cypher::operators::write::tests::update_counters_test {
 namespace {
 
 using executor::QueryStats;
@@ -122,4 +122,4 @@ TEST(UpdateCounters, Merge) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::write
+}  // namespace cypher::operators::write::tests::update_counters_test

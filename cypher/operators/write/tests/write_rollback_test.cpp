@@ -17,7 +17,7 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/query_context.h"
 
-namespace cypher::operators::write {
+namespace cypher::operators::write::tests::write_rollback_test {
 namespace {
 
 using core::StorageError;
@@ -262,4 +262,4 @@ TEST_F(WriteRollback, QueriesThatFailHalfWayChangeNothing) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::write
+}  // namespace cypher::operators::write::tests::write_rollback_test

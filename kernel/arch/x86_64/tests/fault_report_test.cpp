@@ -6,7 +6,7 @@
 
 #include "kernel/tests/string_sink.h"
 
-namespace kernel::arch::x86_64 {
+namespace kernel::arch::x86_64::tests::fault_report_test {
 namespace {
 
 // Memory below 64 GiB reads as its address's low byte (bytes) or the address
@@ -83,4 +83,4 @@ TEST(FaultReport, StackDumpSkipsWhatCannotBeRead) {
 }
 
 }  // namespace
-}  // namespace kernel::arch::x86_64
+}  // namespace kernel::arch::x86_64::tests::fault_report_test

@@ -8,7 +8,7 @@
 #include "kernel/fs/disk/dir_object.h"
 #include "kernel/fs/mem/mem_file_object.h"
 
-namespace kernel::fs::mem {
+namespace kernel::fs::mem::tests::mem_fs_test {
 namespace {
 
 PathView view(const std::string& s) { return PathView{s.data(), s.size()}; }
@@ -223,4 +223,4 @@ TEST(DirectoryListing, RecordsAreNumberedFromOneAndTheWholeListingComesEveryTime
 }
 
 }  // namespace
-}  // namespace kernel::fs::mem
+}  // namespace kernel::fs::mem::tests::mem_fs_test

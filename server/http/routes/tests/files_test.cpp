@@ -17,7 +17,7 @@
 #include "server/http/async_flag.h"
 #include "server/runtime/blocking_pool.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::files_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -317,4 +317,4 @@ TEST(AsyncFlag, ReadsTrueOrFalseExactly) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::files_test

@@ -11,7 +11,7 @@
 #include "cypher/executor/run_query.h"
 #include "server/http/json_parse.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::health_test {
 namespace {
 
 // A registry over an in-memory data directory: the default database
@@ -178,4 +178,4 @@ TEST(MetricsText, PromtoolAcceptsAwkwardDatabaseNames) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::health_test

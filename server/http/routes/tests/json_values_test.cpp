@@ -9,7 +9,7 @@
 #include "cypher/temporal_payloads.h"
 #include "server/http/json_parse.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::json_values_test {
 namespace {
 
 using core::PropertyMap;
@@ -139,4 +139,4 @@ TEST(JsonValues, Parameters) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::json_values_test

@@ -11,7 +11,7 @@
 #include "server/config/cli.h"
 #include "server/http/routes/build_router.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::openapi_test {
 namespace {
 
 namespace json = boost::json;
@@ -165,4 +165,4 @@ TEST_F(OpenApiTest, TheFixedMembersAndTheVersion) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::openapi_test

@@ -12,7 +12,7 @@
 #include "server/http/json_parse.h"
 #include "server/http/routes/tests/registry_fixture.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::query_test {
 namespace {
 
 class QueryRouteTest : public RegistryFixture {
@@ -212,4 +212,4 @@ TEST_F(QueryRouteTest, ParametersArriveConverted) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::query_test

@@ -34,7 +34,7 @@
 #include "server/outbound/tests/test_pki.h"
 #include "server/outbound/tls.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::relays_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -670,4 +670,4 @@ TEST(RelaysTest, Helpers) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::relays_test

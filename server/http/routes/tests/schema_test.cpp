@@ -9,7 +9,7 @@
 
 #include "server/http/routes/tests/registry_fixture.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::schema_test {
 namespace {
 
 namespace json = boost::json;
@@ -161,4 +161,4 @@ TEST_F(SchemaTest, DatabasesByNameOrAliasAndTheRefusals) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::schema_test

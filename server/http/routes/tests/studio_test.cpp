@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace server::http::routes {
+namespace server::http::routes::tests::studio_test {
 namespace {
 
 TEST(StudioRoutes, CreatedAtTexts) {
@@ -28,4 +28,4 @@ TEST(StudioRoutes, CreatedAtTexts) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::studio_test

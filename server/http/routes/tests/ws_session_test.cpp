@@ -8,7 +8,7 @@
 #include "server/http/json_parse.h"
 #include "server/http/routes/tests/registry_fixture.h"
 
-namespace server::http::routes {
+namespace server::http::routes::tests::ws_session_test {
 namespace {
 
 // The registry fixture and the read-only database "ro".
@@ -171,4 +171,4 @@ TEST_F(WsSessionTest, ReaderSlotsAndTimeout) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::ws_session_test

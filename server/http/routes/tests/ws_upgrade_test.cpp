@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace server::http::routes {
+namespace server::http::routes::tests::ws_upgrade_test {
 namespace {
 
 class NoBody final : public RequestBody {
@@ -145,4 +145,4 @@ TEST(WsUpgrade, OnlyTheFirstConnectionFieldCounts) {
 }
 
 }  // namespace
-}  // namespace server::http::routes
+}  // namespace server::http::routes::tests::ws_upgrade_test

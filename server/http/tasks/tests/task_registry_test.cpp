@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-namespace server::http::tasks {
+namespace server::http::tasks::tests::task_registry_test {
 namespace {
 
 constexpr uint64_t kMinute = 60ull * 1'000'000'000ull;
@@ -65,4 +65,4 @@ TEST(TaskRegistry, FinishedTasksAreDiscardedAnHourAfterTheyWereCreated) {
 }
 
 }  // namespace
-}  // namespace server::http::tasks
+}  // namespace server::http::tasks::tests::task_registry_test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace server::http::websocket {
+namespace server::http::websocket::tests::frame_reader_test {
 namespace {
 
 constexpr uint8_t kFin = 0x80;
@@ -201,4 +201,4 @@ TEST(FrameReader, CloseCodes) {
 }
 
 }  // namespace
-}  // namespace server::http::websocket
+}  // namespace server::http::websocket::tests::frame_reader_test
