@@ -7,6 +7,15 @@
 // built and shared by reference count; it says nothing about any later
 // state of the graph.
 //
+// NodeTextColumn: one property key's texts over every node id, as a small
+// code per node into a dictionary of the distinct texts, so that a reader
+// that groups nodes by that key finds each node's group through an array
+// indexed by its code instead of hashing its text.
+//
+// Both are built in parts of the node listing on the pool when the handle
+// is shareable; the parts' answers are merged in part order, so a column is
+// the same whatever the pool.
+//
 // NodeColumnSource: what a handle that can hand out such columns offers
 // beside GraphAccess (a read transaction keeps the columns of its snapshot;
 // see core/tx/node_column_cache.h). A caller reaches it with dynamic_cast
@@ -15,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/graph/compact_props.h"
@@ -36,6 +46,10 @@ struct NodeNumberColumn {
   // Whether every node's value is absent, null or a plain number; when not,
   // `values` is empty and the column only records that fact.
   bool plain = true;
+  // Whether some value is stored as an integer, and whether some is stored
+  // as a float: a sum, minimum or maximum keeps the kind of its values.
+  bool has_ints = false;
+  bool has_floats = false;
   // values[id] for each node id below values.size(): the plain number, or
   // NaN for an absent or null value (no plain number is NaN). Ids the state
   // does not hold read as absent.
@@ -44,13 +58,38 @@ struct NodeNumberColumn {
   [[nodiscard]] size_t bytes() const { return values.capacity() * sizeof(double); }
 };
 
+struct NodeTextColumn {
+  // The code of an absent or null value; texts take the codes from 1 on.
+  static constexpr uint16_t kAbsent = 0;
+  static constexpr size_t kMaxTexts = 65535;
+
+  // Whether every node's value is absent, null or a text and there are at
+  // most kMaxTexts distinct texts; when not, the column is empty and only
+  // records that fact.
+  bool usable = true;
+  // codes[id] for each node id below codes.size(); ids the state does not
+  // hold read as kAbsent.
+  std::vector<uint16_t> codes;
+  // texts[code - 1]: the stored bytes, in the order of the first node
+  // (in the graph's listing) that holds each.
+  std::vector<std::string> texts;
+
+  [[nodiscard]] size_t bytes() const;
+};
+
+// Node ids per part of a column build.
+inline constexpr size_t kColumnPartIds = size_t{1} << 16;
+
 // The column of `key` as `graph` reads it (every node it lists, with
 // visit_node_properties); null when it would take more than `max_bytes`.
 // Its values are exactly those of the graph's state while the build runs:
-// the caller keeps that state still (a snapshot does).
-[[nodiscard]] std::shared_ptr<const NodeNumberColumn> build_node_number_column(const GraphAccess& graph,
-                                                                               uint32_t key,
-                                                                               size_t max_bytes);
+// the caller keeps that state still (a snapshot does). `part_ids` only sets
+// how the work is cut.
+[[nodiscard]] std::shared_ptr<const NodeNumberColumn> build_node_number_column(
+    const GraphAccess& graph, uint32_t key, size_t max_bytes, size_t part_ids = kColumnPartIds);
+[[nodiscard]] std::shared_ptr<const NodeTextColumn> build_node_text_column(const GraphAccess& graph,
+                                                                           uint32_t key, size_t max_bytes,
+                                                                           size_t part_ids = kColumnPartIds);
 
 class NodeColumnSource {
  public:
@@ -58,6 +97,8 @@ class NodeColumnSource {
   // handle keeps none for it (over the memory budget). Never call it from
   // inside one of the handle's visitors.
   [[nodiscard]] virtual std::shared_ptr<const NodeNumberColumn> node_number_column(uint32_t key) const = 0;
+  // The same for the text column of `key`.
+  [[nodiscard]] virtual std::shared_ptr<const NodeTextColumn> node_text_column(uint32_t key) const = 0;
 
  protected:
   NodeColumnSource() = default;

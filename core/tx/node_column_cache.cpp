@@ -4,35 +4,57 @@
 
 namespace core::tx {
 
-std::shared_ptr<const graph::NodeNumberColumn> NodeColumnCache::get(uint32_t key, uint64_t stamp,
-                                                                    Build build) {
+namespace {
+
+template <typename Column>
+std::shared_ptr<const Column> find(
+    const std::vector<std::pair<uint32_t, std::shared_ptr<const Column>>>& kept, uint32_t key) {
+  for (const auto& [k, column] : kept)
+    if (k == key) return column;
+  return nullptr;
+}
+
+}  // namespace
+
+template <typename Column>
+std::shared_ptr<const Column> NodeColumnCache::get_column(Kept<Column>& kept, uint32_t key, uint64_t stamp,
+                                                          BuildOf<Column> build) {
   size_t room = kBudget;
   {
     const std::lock_guard lock(mutex_);
     // A reader older than the kept columns reads the nodes' lists.
     if (stamp < stamp_) return nullptr;
     if (stamp == stamp_) {
-      for (const auto& [k, column] : columns_)
-        if (k == key) return column;
+      if (auto column = find(kept, key)) return column;
       room = kBudget - bytes_;
     }
   }
-  std::shared_ptr<const graph::NodeNumberColumn> built = build(room);
+  std::shared_ptr<const Column> built = build(room);
   if (built == nullptr) return nullptr;
   const std::lock_guard lock(mutex_);
   // A newer reader came meanwhile: this one's column serves it alone.
   if (stamp < stamp_) return built;
   if (stamp > stamp_) {
     stamp_ = stamp;
-    columns_.clear();
+    numbers_.clear();
+    texts_.clear();
     bytes_ = 0;
   }
-  for (const auto& [k, column] : columns_)
-    if (k == key) return column;
+  if (auto column = find(kept, key)) return column;
   if (bytes_ + built->bytes() > kBudget) return built;
   bytes_ += built->bytes();
-  columns_.emplace_back(key, built);
+  kept.emplace_back(key, built);
   return built;
+}
+
+std::shared_ptr<const graph::NodeNumberColumn> NodeColumnCache::get(uint32_t key, uint64_t stamp,
+                                                                    Build build) {
+  return get_column(numbers_, key, stamp, build);
+}
+
+std::shared_ptr<const graph::NodeTextColumn> NodeColumnCache::get_texts(
+    uint32_t key, uint64_t stamp, BuildOf<graph::NodeTextColumn> build) {
+  return get_column(texts_, key, stamp, build);
 }
 
 size_t NodeColumnCache::bytes() const {

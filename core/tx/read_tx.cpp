@@ -38,6 +38,12 @@ std::shared_ptr<const graph::NodeNumberColumn> ReadTx::node_number_column(uint32
   });
 }
 
+std::shared_ptr<const graph::NodeTextColumn> ReadTx::node_text_column(uint32_t key) const {
+  VERIFY(manager_ != nullptr);
+  return graph_->columns.get_texts(
+      key, snapshot_, [&](size_t max_bytes) { return graph::build_node_text_column(*this, key, max_bytes); });
+}
+
 namespace {
 
 using Entries = std::vector<SnapshotReader::Entry>;

@@ -21,8 +21,9 @@
 // Threads: any number of threads may read through one ReadTx at once
 // (as_sync_graph returns it). It holds one of the manager's reader slots
 // until it is destroyed; the manager must outlive it. Changes are refused
-// (ReadOnlyTransaction). Its number columns (node_number_column) are those
-// of its snapshot, shared with the other readers of the same snapshot.
+// (ReadOnlyTransaction). Its number and text columns (node_number_column,
+// node_text_column) are those of its snapshot, shared with the other
+// readers of the same snapshot.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,7 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
   [[nodiscard]] const GraphAccess* as_sync_graph() const override { return this; }
   [[nodiscard]] std::shared_ptr<const graph::NodeNumberColumn> node_number_column(
       uint32_t key) const override;
+  [[nodiscard]] std::shared_ptr<const graph::NodeTextColumn> node_text_column(uint32_t key) const override;
 
  private:
   friend class TxManager;

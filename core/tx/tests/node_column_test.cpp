@@ -1,11 +1,18 @@
-// Number columns of read transactions: what a column holds for each kind of
-// stored value, which readers share one, and that a column is the state of
-// its snapshot whatever a writer did before or after it was built.
+// Number and text columns of read transactions: what a column holds for
+// each kind of stored value, which readers share one, that a column is the
+// state of its snapshot whatever a writer did before or after it was built,
+// and that building in parts on any pool gives the one-pass column.
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "core/parallel/parallel.h"
 
 #include "core/tx/node_column_cache.h"
 #include "core/tx/tests/tx_test_support.h"
@@ -15,6 +22,7 @@ namespace {
 
 using namespace testing_support;
 using graph::NodeNumberColumn;
+using graph::NodeTextColumn;
 
 using NodeColumnTest = TxFixture;
 
@@ -25,6 +33,28 @@ std::optional<double> at(const NodeNumberColumn& column, NodeId id) {
 }
 
 uint32_t key_of(const ReadTx& r, std::string_view name) { return r.interner().lookup(name).value(); }
+
+// The column's text of `id`: none for an absent or null value.
+std::optional<std::string> text_at(const NodeTextColumn& column, NodeId id) {
+  const uint16_t code = id.value < column.codes.size() ? column.codes[id.value] : NodeTextColumn::kAbsent;
+  if (code == NodeTextColumn::kAbsent) return std::nullopt;
+  return column.texts.at(code - 1);
+}
+
+// Every node's text as the reader reads it node by node, and the texts in
+// the order of the first node (in the reader's listing) that holds each.
+void expect_texts_read_alike(const ReadTx& r, uint32_t key, const NodeTextColumn& column) {
+  ASSERT_TRUE(column.usable);
+  std::vector<std::string> texts;
+  for (const NodeId id : r.all_node_ids()) {
+    const std::optional<PropertyValue> v = r.node_property_by_key_id(id, key).value();
+    std::optional<std::string> text;
+    if (v && !v->is_null()) text = *v->get_if<std::string>();
+    EXPECT_EQ(text_at(column, id), text) << id.value;
+    if (text && std::find(texts.begin(), texts.end(), *text) == texts.end()) texts.push_back(*text);
+  }
+  EXPECT_EQ(column.texts, texts);
+}
 
 TEST_F(NodeColumnTest, HoldsEachNodesPlainNumber) {
   constexpr int64_t kExact = int64_t{1} << 53;
@@ -71,6 +101,133 @@ TEST_F(NodeColumnTest, HoldsEachNodesPlainNumber) {
   }
 }
 
+TEST_F(NodeColumnTest, NumberColumnsSayWhichKindsTheyHold) {
+  NodeId gone;
+  write([&](WriteTx& tx) {
+    node(tx, {"N"}, props({{"ints", i(1)}, {"floats", PropertyValue(-0.0)}, {"mixed", i(2)}}));
+    node(tx, {"N"}, props({{"ints", i(-3)}, {"floats", PropertyValue(2.5)}, {"mixed", PropertyValue(2.0)}}));
+    gone = node(tx, {"N"}, props({{"none", i(1)}, {"floats", i(4)}}));
+  });
+  write([&](WriteTx& tx) { ok(tx.delete_node(gone)); });
+  ReadTx r = read();
+  struct Row {
+    const char* key;
+    bool ints;
+    bool floats;
+  };
+  for (const Row& row : {Row{"ints", true, false}, Row{"floats", false, true}, Row{"mixed", true, true},
+                         Row{"none", false, false}}) {
+    SCOPED_TRACE(row.key);
+    const auto column = r.node_number_column(key_of(r, row.key));
+    ASSERT_NE(column, nullptr);
+    ASSERT_TRUE(column->plain);
+    EXPECT_EQ(column->has_ints, row.ints);
+    EXPECT_EQ(column->has_floats, row.floats);
+  }
+}
+
+TEST_F(NodeColumnTest, TextColumnCodesEachNodesText) {
+  NodeId gone;
+  write([&](WriteTx& tx) {
+    for (const char* text : {"b", "a", "", "b", "Zürich", "a "}) node(tx, {"N"}, props({{"s", text}}));
+    node(tx, {"N"}, props({{"other", "x"}}));
+    node(tx, {"N"}, props({{"s", PropertyValue()}}));
+    gone = node(tx, {"N"}, props({{"s", "first but deleted"}}));
+    node(tx, {"N"}, props({{"s", "last"}, {"int", "x"}, {"list", "x"}}));
+    node(tx, {"N"}, props({{"int", i(1)}, {"bool", true}, {"list", PropertyValue(core::PropertyList{})}}));
+  });
+  write([&](WriteTx& tx) { ok(tx.delete_node(gone)); });
+  ReadTx r = read();
+  const auto column = r.node_text_column(key_of(r, "s"));
+  ASSERT_NE(column, nullptr);
+  expect_texts_read_alike(r, key_of(r, "s"), *column);
+  EXPECT_EQ(column->texts, (std::vector<std::string>{"b", "a", "", "Zürich", "a ", "last"}));
+  // One value that is not a text makes the whole column say so.
+  for (const char* name : {"int", "bool", "list"}) {
+    const auto other = r.node_text_column(key_of(r, name));
+    ASSERT_NE(other, nullptr) << name;
+    EXPECT_FALSE(other->usable) << name;
+    EXPECT_TRUE(other->codes.empty() && other->texts.empty()) << name;
+  }
+}
+
+// kMaxTexts distinct texts fit; one more makes the column unusable, whether
+// one part meets them all or the merge of many parts does.
+TEST_F(NodeColumnTest, TextColumnHoldsAtMostItsCodes) {
+  constexpr size_t kMax = NodeTextColumn::kMaxTexts;
+  write([&](WriteTx& tx) {
+    for (size_t n = 0; n <= kMax; ++n)
+      node(tx, {}, props({{"fits", fmt::format("{}", n % kMax)}, {"over", fmt::format("{}", n)}}));
+  });
+  ReadTx r = read();
+  for (const size_t part_ids : {size_t{1000}, std::numeric_limits<size_t>::max()}) {
+    SCOPED_TRACE(part_ids);
+    parallel::Pool pool(3);
+    pool.run([&] {
+      const auto fits = graph::build_node_text_column(r, key_of(r, "fits"), size_t{64} << 20, part_ids);
+      ASSERT_NE(fits, nullptr);
+      EXPECT_TRUE(fits->usable);
+      EXPECT_EQ(fits->texts.size(), kMax);
+      const auto over = graph::build_node_text_column(r, key_of(r, "over"), size_t{64} << 20, part_ids);
+      ASSERT_NE(over, nullptr);
+      EXPECT_FALSE(over->usable);
+    });
+  }
+}
+
+// Parts of a few ids on pools of 1, 3 and 8 threads give the column one
+// pass on the calling thread gives: texts first met in later parts, ids
+// with holes, kinds met in one part only, a value that spoils the column
+// in the last part.
+TEST_F(NodeColumnTest, PartsGiveTheOnePassColumn) {
+  std::vector<NodeId> gone;
+  write([&](WriteTx& tx) {
+    for (int n = 0; n < 3000; ++n) {
+      const PropertyValue x = n == 2100 ? PropertyValue(0.5) : (n % 9 == 0 ? PropertyValue() : i(n % 40));
+      const NodeId id = node(tx, {"N"},
+                             props({{"s", fmt::format("t{}", (n * n) % 101 + n / 250)},
+                                    {"x", x},
+                                    {"late", n == 2998 ? i(1) : PropertyValue("a")}}));
+      if (n % 7 == 3) gone.push_back(id);
+    }
+  });
+  write([&](WriteTx& tx) {
+    for (const NodeId id : gone) ok(tx.delete_node(id));
+  });
+  ReadTx r = read();
+  const size_t kOnePass = std::numeric_limits<size_t>::max();
+  const size_t room = size_t{1} << 20;
+  const auto texts = graph::build_node_text_column(r, key_of(r, "s"), room, kOnePass);
+  const auto numbers = graph::build_node_number_column(r, key_of(r, "x"), room, kOnePass);
+  ASSERT_TRUE(texts && numbers);
+  expect_texts_read_alike(r, key_of(r, "s"), *texts);
+  ASSERT_TRUE(numbers->plain && numbers->has_ints && numbers->has_floats);
+  const auto bits = [](const NodeNumberColumn& c) {
+    std::vector<uint64_t> out;
+    for (const double x : c.values) out.push_back(std::bit_cast<uint64_t>(x));
+    return out;
+  };
+  for (const unsigned threads : {1u, 3u, 8u})
+    for (const size_t part_ids : {size_t{1}, size_t{7}, size_t{1000}, graph::kColumnPartIds}) {
+      SCOPED_TRACE(fmt::format("{} threads, parts of {}", threads, part_ids));
+      parallel::Pool pool(threads);
+      pool.run([&] {
+        const auto t = graph::build_node_text_column(r, key_of(r, "s"), room, part_ids);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->usable);
+        EXPECT_EQ(t->codes, texts->codes);
+        EXPECT_EQ(t->texts, texts->texts);
+        const auto x = graph::build_node_number_column(r, key_of(r, "x"), room, part_ids);
+        ASSERT_NE(x, nullptr);
+        EXPECT_TRUE(x->plain && x->has_ints && x->has_floats);
+        EXPECT_EQ(bits(*x), bits(*numbers));
+        const auto late = graph::build_node_text_column(r, key_of(r, "late"), room, part_ids);
+        ASSERT_NE(late, nullptr);
+        EXPECT_FALSE(late->usable);
+      });
+    }
+}
+
 TEST_F(NodeColumnTest, IsTheStateOfItsSnapshot) {
   NodeId a;
   write([&](WriteTx& tx) { a = node(tx, {"N"}, props({{"k", i(1)}})); });
@@ -106,14 +263,38 @@ TEST_F(NodeColumnTest, IsTheStateOfItsSnapshot) {
   EXPECT_EQ(third.node_number_column(k), two) << "nothing committed since";
 }
 
-// Readers on many threads ask for columns while a writer commits: each
-// column holds what its reader reads node by node.
+TEST_F(NodeColumnTest, TextColumnIsTheStateOfItsSnapshot) {
+  NodeId a;
+  write([&](WriteTx& tx) { a = node(tx, {"N"}, props({{"s", "one"}})); });
+  ReadTx first = read();
+  const uint32_t s = key_of(first, "s");
+  const auto one = first.node_text_column(s);
+  ASSERT_NE(one, nullptr);
+  std::optional<WriteTx> open(manager->begin_write());
+  ok(open->set_node_properties(a, props({{"s", "two"}})));
+  ReadTx during = read();
+  EXPECT_EQ(during.node_text_column(s), one);
+  open->commit();
+  open.reset();
+  ReadTx second = read();
+  const auto two = second.node_text_column(s);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(text_at(*two, a), "two");
+  EXPECT_EQ(text_at(*one, a), "one");
+  EXPECT_EQ(first.node_text_column(s), nullptr) << "older than the kept columns";
+  EXPECT_EQ(read().node_text_column(s), two);
+}
+
+// Readers on many threads ask for columns of both kinds while a writer
+// commits: each column holds what its reader reads node by node.
 TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
   std::vector<NodeId> ids;
   write([&](WriteTx& tx) {
-    for (int n = 0; n < 200; ++n) ids.push_back(node(tx, {"N"}, props({{"k", i(n)}})));
+    for (int n = 0; n < 200; ++n)
+      ids.push_back(node(tx, {"N"}, props({{"k", i(n)}, {"s", fmt::format("v{}", n % 5)}})));
   });
   const uint32_t k = key_of(read(), "k");
+  const uint32_t s = key_of(read(), "s");
   constexpr int kRounds = 20;
   std::atomic<int> mismatches{0};
   std::atomic<int> built{0};
@@ -121,7 +302,8 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
   threads.emplace_back([&] {
     for (int round = 1; round <= kRounds; ++round) {
       WriteTx tx = manager->begin_write();
-      for (size_t n = 0; n < ids.size(); n += 7) ok(tx.set_node_properties(ids[n], props({{"k", i(round)}})));
+      for (size_t n = 0; n < ids.size(); n += 7)
+        ok(tx.set_node_properties(ids[n], props({{"k", i(round)}, {"s", fmt::format("r{}", round)}})));
       tx.commit();
     }
   });
@@ -135,6 +317,12 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
         for (const NodeId id : ids) {
           const std::optional<PropertyValue> v = r.node_property_by_key_id(id, k).value();
           if (!v || at(*column, id) != static_cast<double>(*v->get_if<int64_t>())) ++mismatches;
+        }
+        const auto texts = r.node_text_column(s);
+        if (texts == nullptr) continue;
+        for (const NodeId id : ids) {
+          const std::optional<PropertyValue> v = r.node_property_by_key_id(id, s).value();
+          if (!v || text_at(*texts, id) != *v->get_if<std::string>()) ++mismatches;
         }
       }
     });
@@ -182,6 +370,38 @@ TEST(NodeColumnCache, KeepsOneStampWithinTheBudget) {
   EXPECT_EQ(cache.get(1, 10, of_bytes(8)), nullptr);
 }
 
+// Text columns share the stamp and the budget with number columns, and are
+// kept apart from them by kind.
+TEST(NodeColumnCache, TextsShareTheStampAndTheBudget) {
+  NodeColumnCache cache;
+  constexpr size_t kBudget = NodeColumnCache::kBudget;
+  size_t room = 0;
+  const auto texts_of = [&](size_t bytes) {
+    return [&room, bytes](size_t max_bytes) {
+      room = max_bytes;
+      auto column = std::make_shared<NodeTextColumn>();
+      column->codes.reserve(bytes / sizeof(uint16_t));
+      return std::shared_ptr<const NodeTextColumn>(column);
+    };
+  };
+  const auto numbers = cache.get(1, 10, [](size_t) {
+    auto column = std::make_shared<NodeNumberColumn>();
+    column->values.reserve(kBudget / 2 / sizeof(double));
+    return std::shared_ptr<const NodeNumberColumn>(column);
+  });
+  const auto texts = cache.get_texts(1, 10, texts_of(kBudget / 4));
+  EXPECT_EQ(room, kBudget - kBudget / 2);
+  EXPECT_EQ(cache.bytes(), kBudget / 2 + kBudget / 4);
+  EXPECT_EQ(cache.get_texts(1, 10, texts_of(8)), texts);
+  EXPECT_NE(cache.get_texts(2, 10, texts_of(kBudget / 2)), nullptr);
+  EXPECT_EQ(room, kBudget / 4);
+  EXPECT_EQ(cache.bytes(), kBudget / 2 + kBudget / 4) << "over the room: served, not kept";
+  EXPECT_EQ(cache.get_texts(1, 9, texts_of(8)), nullptr);
+  EXPECT_NE(cache.get_texts(1, 11, texts_of(64)), texts);
+  EXPECT_EQ(cache.bytes(), 64u);
+  EXPECT_EQ(cache.get(1, 10, [](size_t) { return std::shared_ptr<const NodeNumberColumn>(); }), nullptr);
+}
+
 TEST_F(NodeColumnTest, IsNotBuiltPastItsRoom) {
   write([&](WriteTx& tx) {
     for (int n = 0; n < 10; ++n) node(tx, {"N"}, props({{"k", i(n)}}));
@@ -192,6 +412,15 @@ TEST_F(NodeColumnTest, IsNotBuiltPastItsRoom) {
   const auto fits = graph::build_node_number_column(r, k, 10 * sizeof(double));
   ASSERT_NE(fits, nullptr);
   EXPECT_EQ(fits->values.size(), 10u);
+  // A text column's room holds its codes and its texts.
+  write([&](WriteTx& tx) { node(tx, {"N"}, props({{"s", std::string(100, 'x')}})); });
+  ReadTx w = read();
+  const uint32_t s = key_of(w, "s");
+  const auto texts = graph::build_node_text_column(w, s, size_t{1} << 20);
+  ASSERT_NE(texts, nullptr);
+  EXPECT_EQ(graph::build_node_text_column(w, s, texts->bytes() - 1), nullptr);
+  EXPECT_NE(graph::build_node_text_column(w, s, texts->bytes()), nullptr);
+  EXPECT_EQ(graph::build_node_text_column(w, s, 10 * sizeof(uint16_t)), nullptr);
 }
 
 }  // namespace

@@ -68,6 +68,27 @@ void BatchAccumulator::update_int(int64_t v) {
   VERIFY_NOT_REACHED();
 }
 
+void BatchAccumulator::update_float(double v) {
+  switch (kind_) {
+    case Kind::CountRows:
+      VERIFY_NOT_REACHED();
+    case Kind::CountProperty:
+      ++count_;
+      return;
+    case Kind::Sum:
+    case Kind::Avg:
+      seen_float_ = true;
+      float_sum_ += v;
+      if (kind_ == Kind::Avg) ++count_;
+      return;
+    case Kind::Min:
+    case Kind::Max:
+      take_number(CypherValue(v), true);
+      return;
+  }
+  VERIFY_NOT_REACHED();
+}
+
 bool BatchAccumulator::update(const std::optional<PropertyValue>& cell) {
   if (!cell || cell->is_null()) return true;
   const PropertyValue& v = *cell;
@@ -84,9 +105,7 @@ bool BatchAccumulator::update(const std::optional<PropertyValue>& cell) {
         return true;
       }
       if (const auto* f = v.get_if<double>()) {
-        seen_float_ = true;
-        float_sum_ += *f;
-        if (kind_ == Kind::Avg) ++count_;
+        update_float(*f);
         return true;
       }
       return false;
@@ -110,7 +129,7 @@ void BatchAccumulator::take_number(CypherValue v, bool is_float) {
 
 void BatchAccumulator::take_ordered(const PropertyValue& v) {
   if (const std::optional<int64_t> i = integer_of(v)) return update_int(*i);
-  if (const auto* f = v.get_if<double>()) return take_number(CypherValue(*f), true);
+  if (const auto* f = v.get_if<double>()) return update_float(*f);
   if (const auto* s = v.get_if<std::string>(); s != nullptr &&
                                                !s->starts_with(stored_values::kTemporalTagPrefix) && best_ &&
                                                best_->kind() == CypherValue::Kind::String) {

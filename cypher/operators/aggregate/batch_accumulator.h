@@ -45,6 +45,8 @@ class BatchAccumulator {
 
   // One stored integer, as update() of an Int cell would take it.
   void update_int(int64_t v);
+  // One stored float, as update() of a Float cell would take it.
+  void update_float(double v);
 
   // Folds in the partial of a later stretch of the same rows.
   void merge(const BatchAccumulator& later);

@@ -6,6 +6,7 @@
 #include "cypher/operators/aggregate/aggregate_rows.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
+#include "cypher/operators/aggregate/column_aggregate.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
 #include "cypher/operators/pipeline_par/plan_run.h"
 
@@ -51,6 +52,9 @@ BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& nod
     case 0:
       return batch_aggregate_ungrouped(graph, job, plan->aggs, node.aggregations, ctx);
     case 1:
+      if (std::optional<std::vector<frame::Frame>> rows =
+              TRY(column_aggregate(graph, *plan, job, node.keys[0], node.aggregations, ctx)))
+        return rows;
       return batch_aggregate_by_key(graph, job, plan->aggs, node.keys[0], node.aggregations, ctx);
     default:
       return batch_aggregate_by_keys(graph, job, plan->aggs, node.keys, node.aggregations, ctx);

@@ -9,7 +9,8 @@
 // The result comes from the first of these that takes the aggregation:
 // the batched column path (a node scan, at most one filter over it, keys
 // and aggregates that are plain properties of the scanned node:
-// batch_plan.h), the fast aggregation over expansions (fast_aggregate.h),
+// batch_plan.h; by one text key, from the read transaction's columns where
+// it keeps them: column_aggregate.h), the fast aggregation over expansions (fast_aggregate.h),
 // and the general path, which drains the input and groups its rows with
 // operators::aggregate::aggregate_rows. Every path gives the general path's rows, in
 // its order, and its errors: a specialised path that meets data it cannot

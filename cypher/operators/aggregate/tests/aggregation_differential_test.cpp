@@ -27,6 +27,7 @@
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
+#include "cypher/operators/aggregate/tests/aggregation_of.h"
 
 namespace cypher::operators::aggregate::tests::aggregation_differential_test {
 namespace {
@@ -159,15 +160,6 @@ const char* const kQueries[] = {
 
 // The aggregation node of a plan: the top one on the chain of single
 // inputs.
-const LogicalPlan::EagerAggregation* aggregation_of(const LogicalPlan& plan) {
-  for (const LogicalPlan* node = &plan; node != nullptr;) {
-    if (const auto* a = node->get_if<LogicalPlan::EagerAggregation>()) return a;
-    const auto children = node->children();
-    node = children.count == 1 ? &**children.items[0] : nullptr;
-  }
-  return nullptr;
-}
-
 struct Answer {
   std::vector<std::string> rows;
   std::optional<std::string> error;
