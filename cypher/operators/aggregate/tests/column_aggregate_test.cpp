@@ -32,7 +32,7 @@
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/tests/aggregation_of.h"
 
-namespace cypher::operators::aggregate {
+namespace cypher::operators::aggregate::tests::column_aggregate_test {
 namespace {
 
 using core::PropertyValue;
@@ -220,4 +220,4 @@ TEST_F(ColumnAggregate, FollowsTheSnapshot) {
 }
 
 }  // namespace
-}  // namespace cypher::operators::aggregate
+}  // namespace cypher::operators::aggregate::tests::column_aggregate_test
