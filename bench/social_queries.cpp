@@ -63,6 +63,7 @@
 #include <boost/json/parse.hpp>
 
 #include "core/graph/rebuild.h"
+#include "core/tests/build_paths.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/platform/memory.h"
@@ -130,7 +131,7 @@ struct Options {
   enum class Load { Bulk, Direct, Csv } load = Load::Bulk;
   bool explain = false;
   std::optional<fs::path> ref_file;
-  fs::path workload = fs::path(SKELVORN_SOURCE_DIR) / ".." / "shared" / "bench";
+  fs::path workload = fs::path(core::testing_support::kSourceDir) / ".." / "shared" / "bench";
   std::optional<fs::path> ref_script;
   std::vector<bool> only = std::vector<bool>(std::size(kQueries), true);
 };

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/tests/build_paths.h"
+
 extern char** environ;
 
 namespace server::testing_support {
@@ -38,7 +40,7 @@ class ServerProcess {
   explicit ServerProcess(Options options) : options_(std::move(options)) {
     out_path_ = options_.cwd + "/" + options_.tag + ".out";
     err_path_ = options_.cwd + "/" + options_.tag + ".err";
-    std::vector<std::string> args{SKELVORN_PROGRAM};
+    std::vector<std::string> args{core::testing_support::kProgram};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {

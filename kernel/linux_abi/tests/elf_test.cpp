@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tests/build_paths.h"
+
 namespace kernel::linux_abi::tests::elf_test {
 namespace {
 
@@ -96,8 +98,8 @@ TEST(Elf, DamagedImagesAreRefusedWithTheirReason) {
 }
 
 TEST(Elf, TheConformanceProgramIsLoadable) {
-  std::ifstream in(DORVANI_CONFORMANCE_PROGRAM, std::ios::binary);
-  ASSERT_TRUE(in) << DORVANI_CONFORMANCE_PROGRAM;
+  std::ifstream in(core::testing_support::kConformanceProgram, std::ios::binary);
+  ASSERT_TRUE(in) << core::testing_support::kConformanceProgram;
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   LoadPlan plan;
   ASSERT_EQ(plan_load(bytes.data(), bytes.size(), &plan), nullptr);

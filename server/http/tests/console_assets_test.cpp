@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/tests/build_paths.h"
 #include "server/outbound/gzip_decoder.h"
 
 namespace server::http::tests::console_assets_test {
@@ -27,7 +28,7 @@ std::string gunzip(std::string_view bytes) {
 }
 
 std::string source_file(std::string_view name) {
-  std::ifstream in(std::string(SKELVORN_SOURCE_DIR) + "/server/console/" + std::string(name),
+  std::ifstream in(std::string(core::testing_support::kSourceDir) + "/server/console/" + std::string(name),
                    std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
