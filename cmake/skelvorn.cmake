@@ -65,23 +65,37 @@ if(SKELVORN_FUZZ)
   target_link_options(skelvorn_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# skelvorn_layer(<dir> [DEPS <targets>...] [LIBS <libs>...])
+# skelvorn_layer(<dir> [DEPS <targets>...] [LIBS <libs>...] [ALONE <files>...])
 # Every .cpp below <dir>, except tests/, becomes the static library
-# skelvorn_<dir>. Headers are included by their path from the project root
-# ("core/interner.h"), so a name's file is found from its namespace.
+# skelvorn_<dir>, compiled in batches of one folder's files (skelvorn_unity)
+# but for the ALONE ones (paths from <dir>): those that get compile
+# definitions or dependencies of their own. Headers are included by their
+# path from the project root ("core/interner.h"), so a name's file is found
+# from its namespace.
 function(skelvorn_layer dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   set(target skelvorn_${dir})
   if(srcs)
-    add_library(${target} STATIC ${srcs})
+    add_library(${target} STATIC)
+    set(alone)
+    foreach(file IN LISTS ARG_ALONE)
+      list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    endforeach()
+    list(REMOVE_ITEM srcs ${alone})
+    target_sources(${target} PRIVATE ${alone})
+    skelvorn_unity(${target} FOLDERS ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC skelvorn_options ${ARG_DEPS} ${ARG_LIBS})
     if(SKELVORN_FUZZ_TARGETS AND NOT SKELVORN_FUZZ)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+    if(SKELVORN_LIBRARY_FLAGS)
+      separate_arguments(flags UNIX_COMMAND "${SKELVORN_LIBRARY_FLAGS}")
+      target_compile_options(${target} PRIVATE ${flags})
     endif()
   else()
     add_library(${target} INTERFACE)
@@ -105,8 +119,15 @@ endfunction()
 # own (core::graph::tests::<file stem>) so files of one batch never meet. A
 # file with a header of the same name beside it implements that header for
 # its folder's tests and compiles on its own.
+#
+# With FOLDERS (the layer libraries): a batch never spans two folders and
+# every file may join one; files compiled together must not change each
+# other's meaning (scripts/unity_names, run with the conventions, checks
+# it), and a file given compile properties of its own must be compiled
+# alone (checked at the end of the configuration).
 function(skelvorn_unity target)
-  set(srcs ${ARGN})
+  cmake_parse_arguments(ARG "FOLDERS" "" "" ${ARGN})
+  set(srcs ${ARG_UNPARSED_ARGUMENTS})
   list(SORT srcs)
   if(SKELVORN_UNITY_BATCH LESS_EQUAL 0)
     target_sources(${target} PRIVATE ${srcs})
@@ -119,14 +140,19 @@ function(skelvorn_unity target)
   set(batch_folder)
   foreach(src IN LISTS srcs)
     string(REGEX REPLACE "\\.cpp$" ".h" header ${src})
-    if(EXISTS ${header})
+    if(NOT ARG_FOLDERS AND EXISTS ${header})
       list(APPEND units ${src})
       continue()
     endif()
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
     get_filename_component(folder ${rel} DIRECTORY)
     list(LENGTH batch size)
-    if(size GREATER_EQUAL SKELVORN_UNITY_BATCH OR (NOT folder STREQUAL batch_folder AND size GREATER_EQUAL half))
+    if(NOT folder STREQUAL batch_folder AND (ARG_FOLDERS OR size GREATER_EQUAL half))
+      set(end_batch ON)
+    else()
+      set(end_batch OFF)
+    endif()
+    if(size GREATER 0 AND (size GREATER_EQUAL SKELVORN_UNITY_BATCH OR end_batch))
       _skelvorn_unity_batch(${dir} out ${batch})
       list(APPEND units ${out})
       set(batch)
@@ -146,16 +172,49 @@ function(skelvorn_unity target)
   endif()
   target_sources(${target} PRIVATE ${units})
   # g++ takes the included files for headers and warns when a template is
-  # instantiated with a type of a test's anonymous namespace.
+  # instantiated with a type of a file's anonymous namespace.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  if(ARG_FOLDERS)
+    string(REPLACE ";" "|" joined "${srcs}")
+    set_property(GLOBAL APPEND PROPERTY SKELVORN_BATCHED "${CMAKE_CURRENT_SOURCE_DIR}|${joined}")
+    get_property(deferred GLOBAL PROPERTY SKELVORN_BATCHED_CHECK)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY SKELVORN_BATCHED_CHECK ON)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _skelvorn_unity_check)
+    endif()
+  endif()
+endfunction()
+
+# A compile definition, option or dependency set on a file that a batch
+# includes would be silently lost: such a file goes on its layer's ALONE list.
+function(_skelvorn_unity_check)
+  get_property(entries GLOBAL PROPERTY SKELVORN_BATCHED)
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(POP_FRONT parts dir)
+    foreach(src IN LISTS parts)
+      foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES OBJECT_DEPENDS)
+        get_source_file_property(value ${src} DIRECTORY ${dir} ${property})
+        if(value)
+          message(FATAL_ERROR "${src} has ${property} of its own: add it to its layer's ALONE list")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Writes one batch (named after its first file) unless it already holds
-# exactly these files, and sets <out_var> to its path.
+# exactly these files, and sets <out_var> to its path (a file alone is its
+# own unit).
 function(_skelvorn_unity_batch dir out_var)
   list(GET ARGN 0 first)
+  list(LENGTH ARGN size)
+  if(size EQUAL 1)
+    set(${out_var} ${PROJECT_SOURCE_DIR}/${first} PARENT_SCOPE)
+    return()
+  endif()
   string(REGEX REPLACE "\\.cpp$" "" name ${first})
   string(REPLACE "/" "_" name ${name})
   set(content "// Generated by skelvorn_unity (cmake/skelvorn.cmake).\n")
