@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "core/parallel/hardware_threads.h"
 #include "core/platform/memory.h"
 
 namespace core::parallel {
@@ -25,8 +25,6 @@ std::vector<std::unique_ptr<tbb::global_control>>& controls() {
   static std::vector<std::unique_ptr<tbb::global_control>> c;
   return c;
 }
-
-unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // A callback that runs with its starter's heap switch.
 template <typename F>

@@ -14,9 +14,9 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
+#include "core/parallel/hardware_threads.h"
 #include "core/platform/memory.h"
 
 namespace core::parallel {
@@ -38,8 +38,6 @@ class PoolScope {
  private:
   unsigned saved_;
 };
-
-unsigned hardware_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
 // Runs jobs on `count` threads (the caller is one of them), each with the
 // caller's heap switch and pool; a std::bad_alloc reaches the caller once

@@ -19,7 +19,7 @@ using util::store_le;
 // What the five records and their slot entries may take of the catalog page.
 constexpr size_t kCatalogRoom = kPageSize - kPageHeaderSize;
 
-StorageError invalid(uint16_t slot, std::string_view problem) {
+StorageError invalid_slot(uint16_t slot, std::string_view problem) {
   return StorageError::InvalidFormat{fmt::format("catalog slot {}: {}", slot, problem)};
 }
 
@@ -128,26 +128,27 @@ StorageResult<std::optional<std::vector<uint8_t>>> CatalogReader::payload(uint16
   if (!record) return std::nullopt;
   const uint64_t bound = decoded_size_bound(*record);
   if (bound > kMaxCatalogRecordSize)
-    return std::unexpected(invalid(slot, fmt::format("the record decodes to up to {} bytes, more than {}",
-                                                     bound, kMaxCatalogRecordSize)));
+    return std::unexpected(invalid_slot(
+        slot,
+        fmt::format("the record decodes to up to {} bytes, more than {}", bound, kMaxCatalogRecordSize)));
   TRY(check_memory_for(bound));
   return TRY(decode_record(*record));
 }
 
 StorageResult<std::vector<uint8_t>> CatalogReader::join(std::span<const uint8_t> reference, uint16_t slot) {
   if (reference.size() != kContinuedRefSize)
-    return std::unexpected(invalid(slot, fmt::format("a reference of {} bytes", reference.size())));
+    return std::unexpected(invalid_slot(slot, fmt::format("a reference of {} bytes", reference.size())));
   const uint32_t length = load_le<uint32_t>(reference.data() + 1);
   uint64_t next = load_le<uint64_t>(reference.data() + 5);
   const uint32_t count = load_le<uint32_t>(reference.data() + 13);
   if (length > kMaxCatalogRecordSize)
-    return std::unexpected(invalid(
+    return std::unexpected(invalid_slot(
         slot, fmt::format("a continued record of {} bytes, more than {}", length, kMaxCatalogRecordSize)));
   // Every page but the last is full.
   if (count == 0 || count > pages_->page_total() || length > uint64_t{count} * kMaxContinuationPart ||
       length <= uint64_t{count - 1} * kMaxContinuationPart)
     return std::unexpected(
-        invalid(slot, fmt::format("a continued record of {} bytes on {} pages", length, count)));
+        invalid_slot(slot, fmt::format("a continued record of {} bytes on {} pages", length, count)));
 
   std::vector<uint8_t> out;
   out.reserve(length);
@@ -156,24 +157,25 @@ StorageResult<std::vector<uint8_t>> CatalogReader::join(std::span<const uint8_t>
     const uint64_t at = next;
     const auto page = pages_->page(at);
     if (!page || Page::kind(*page) != PageKind::CatalogMore)
-      return std::unexpected(invalid(slot, fmt::format("page {} is no continuation page", at)));
+      return std::unexpected(invalid_slot(slot, fmt::format("page {} is no continuation page", at)));
     if (!seen_.insert(at).second)
-      return std::unexpected(invalid(slot, fmt::format("continuation page {} is used twice", at)));
+      return std::unexpected(invalid_slot(slot, fmt::format("continuation page {} is used twice", at)));
     chain_pages_.push_back(at);
     TRY(Page::check_records(*page, scratch));
     auto part = Page::slot(*page, 0);
     if (!part || part->size() < kContinuationHeadSize)
-      return std::unexpected(invalid(slot, fmt::format("continuation page {} holds no part", at)));
+      return std::unexpected(invalid_slot(slot, fmt::format("continuation page {} holds no part", at)));
     next = load_le<uint64_t>(part->data());
     const auto bytes = part->subspan(kContinuationHeadSize);
     const size_t expected = k + 1 < count ? kMaxContinuationPart : length - out.size();
     if (bytes.size() != expected)
-      return std::unexpected(invalid(slot, fmt::format("continuation page {} holds {} bytes where {} belong",
-                                                       at, bytes.size(), expected)));
+      return std::unexpected(invalid_slot(
+          slot,
+          fmt::format("continuation page {} holds {} bytes where {} belong", at, bytes.size(), expected)));
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
   if (next != kNoNextPage)
-    return std::unexpected(invalid(slot, fmt::format("the chain goes on past its {} pages", count)));
+    return std::unexpected(invalid_slot(slot, fmt::format("the chain goes on past its {} pages", count)));
   return out;
 }
 

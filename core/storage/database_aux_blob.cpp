@@ -26,7 +26,7 @@ namespace {
 constexpr uint64_t kMaxPageIndex =
     (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kHeaderSize) / kPageSize - 1;
 
-StorageResult<void> read_exact(File& file, uint64_t offset, std::span<uint8_t> out) {
+StorageResult<void> read_exact_at(File& file, uint64_t offset, std::span<uint8_t> out) {
   TRY(file.seek(offset));
   if (TRY(file.read(out)) < out.size())
     return std::unexpected(StorageError::io_text("failed to fill whole buffer"));
@@ -38,7 +38,7 @@ StorageResult<void> read_exact(File& file, uint64_t offset, std::span<uint8_t> o
 // trusted with it; the blob then goes to a new page.
 StorageResult<bool> is_blob_page(File& file, uint64_t index) {
   PageBuffer page;
-  if (!read_exact(file, kHeaderSize + index * kPageSize, page)) return false;
+  if (!read_exact_at(file, kHeaderSize + index * kPageSize, page)) return false;
   return Page::kind(page) == PageKind::Aux;
 }
 
@@ -53,7 +53,7 @@ StorageResult<void> Database::write_aux_blob(FileSystem& fs, std::string_view pa
   TRY(recover_wal(fs, path));
 
   std::array<uint8_t, kHeaderSize> block{};
-  TRY(read_exact(*file, 0, block));
+  TRY(read_exact_at(*file, 0, block));
   FileHeader header = TRY(FileHeader::parse(block));
 
   uint64_t index = header.aux_page_id;

@@ -38,7 +38,7 @@ using graph::GraphStore;
 using graph::LoadedEdge;
 using graph::NodeRecord;
 
-StorageError invalid(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
+StorageError invalid_file(std::string text) { return StorageError::InvalidFormat{std::move(text)}; }
 
 // Memory is polled, not checked per allocation: every 16 pages of the walk,
 // and in a decoding pass every 64 records or 1 MiB of decoded payload,
@@ -133,10 +133,11 @@ StorageResult<graph::CompactProps> checked_props(std::span<const uint8_t> bytes,
                                                  const Limits& limits, std::string_view what, uint64_t id) {
   graph::CompactProps props(bytes, count);
   if (auto ok = props.validate(); !ok)
-    return std::unexpected(invalid(fmt::format("{} {}: {}", what, id, ok.error().message())));
+    return std::unexpected(invalid_file(fmt::format("{} {}: {}", what, id, ok.error().message())));
   bool known = true;
   props.for_each_key([&](uint32_t key) { known = known && key < limits.names; });
-  if (!known) return std::unexpected(invalid(fmt::format("{} {} holds an unknown property key", what, id)));
+  if (!known)
+    return std::unexpected(invalid_file(fmt::format("{} {} holds an unknown property key", what, id)));
   return props;
 }
 
@@ -148,12 +149,13 @@ StorageResult<NodeRecord> decode_node(std::span<const uint8_t> bytes, const Limi
   if (!payload) return std::unexpected(serialization(payload.error()));
   const ArchivedNode a = TRY(ArchivedNode::read(*payload));
   if (a.id.value >= GraphStore::kIdLimit)
-    return std::unexpected(invalid(fmt::format("node id {} is past the id limit", a.id.value)));
+    return std::unexpected(invalid_file(fmt::format("node id {} is past the id limit", a.id.value)));
   NodeRecord n{a.id, {}, {}};
   for (size_t i = 0; i < a.label_count(); ++i) {
     const uint32_t label = a.label(i);
     if (label >= limits.names)
-      return std::unexpected(invalid(fmt::format("node {} has an unknown label id {}", a.id.value, label)));
+      return std::unexpected(
+          invalid_file(fmt::format("node {} has an unknown label id {}", a.id.value, label)));
     // A label listed twice is held once, as the store holds labels.
     if (!n.has_label(label)) n.labels.push_back(label);
   }
@@ -169,10 +171,10 @@ StorageResult<LoadedEdge> decode_edge(std::span<const uint8_t> bytes, const Limi
   for (const uint64_t id : {a.id.value, a.source.value, a.target.value})
     if (id >= GraphStore::kIdLimit)
       return std::unexpected(
-          invalid(fmt::format("relationship {} names an id past the id limit", a.id.value)));
+          invalid_file(fmt::format("relationship {} names an id past the id limit", a.id.value)));
   if (a.type.value >= limits.names)
     return std::unexpected(
-        invalid(fmt::format("relationship {} has an unknown type id {}", a.id.value, a.type.value)));
+        invalid_file(fmt::format("relationship {} has an unknown type id {}", a.id.value, a.type.value)));
   LoadedEdge e{graph::EdgeRecord{a.id, a.source, a.target, a.type.value, {}}, a.bare()};
   if (!e.bare)
     e.record.properties = TRY(checked_props(a.props, a.prop_count, limits, "relationship", a.id.value));
@@ -382,10 +384,10 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   CatalogRoot root = TRY(CatalogRoot::read(*root_record));
   root_record.reset();
   if (root.next_node_id > GraphStore::kIdLimit || root.next_edge_id > GraphStore::kIdLimit)
-    return std::unexpected(invalid(
+    return std::unexpected(invalid_file(
         fmt::format("id counters {} and {} are past the id limit", root.next_node_id, root.next_edge_id)));
   if (root.names.size() >= std::numeric_limits<uint32_t>::max())
-    return std::unexpected(invalid("the catalog holds too many names"));
+    return std::unexpected(invalid_file("the catalog holds too many names"));
   const Limits limits{root.names.size()};
 
   // Only a live slot yields a record, and a page has entries for no more
@@ -420,7 +422,7 @@ StorageResult<Database> Database::load_file(FileSystem& fs, std::string path, st
   // Adjacency ranges start at 32-bit positions.
   if (edge_slots >= std::numeric_limits<uint32_t>::max())
     return std::unexpected(
-        invalid(fmt::format("the file holds {} relationship slots, more than a store can", edge_slots)));
+        invalid_file(fmt::format("the file holds {} relationship slots, more than a store can", edge_slots)));
 
   // The catalog's other slots are read before the records so that the node
   // indexes can be built while the relationships still load; an error of

@@ -17,7 +17,7 @@ namespace sc = platform::syscalls;
 
 namespace {
 
-StorageResult<void> check(int64_t r) {
+StorageResult<void> io_status(int64_t r) {
   if (r < 0) return std::unexpected(StorageError::io(static_cast<int>(r)));
   return {};
 }
@@ -28,27 +28,29 @@ class PlatformFile final : public File {
 
   StorageResult<size_t> read(std::span<uint8_t> out) override {
     const int64_t r = sc::read_full(fd_.get(), out.data(), out.size());
-    TRY(check(r));
+    TRY(io_status(r));
     return static_cast<size_t>(r);
   }
   StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
     const int64_t r = sc::pread_full(fd_.get(), out.data(), out.size(), offset);
-    TRY(check(r));
+    TRY(io_status(r));
     return static_cast<size_t>(r);
   }
   StorageResult<void> write(std::span<const uint8_t> bytes) override {
-    return check(sc::write_all(fd_.get(), bytes.data(), bytes.size()));
+    return io_status(sc::write_all(fd_.get(), bytes.data(), bytes.size()));
   }
   StorageResult<void> seek(uint64_t offset) override {
     if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
       return std::unexpected(StorageError::io(-EINVAL));
-    return check(sc::lseek(fd_.get(), static_cast<int64_t>(offset)));
+    return io_status(sc::lseek(fd_.get(), static_cast<int64_t>(offset)));
   }
-  StorageResult<void> truncate(uint64_t length) override { return check(sc::ftruncate(fd_.get(), length)); }
-  StorageResult<void> sync() override { return check(sc::fsync(fd_.get())); }
+  StorageResult<void> truncate(uint64_t length) override {
+    return io_status(sc::ftruncate(fd_.get(), length));
+  }
+  StorageResult<void> sync() override { return io_status(sc::fsync(fd_.get())); }
   StorageResult<uint64_t> size() override {
     sc::FileStatus st;
-    TRY(check(sc::fstat(fd_.get(), st)));
+    TRY(io_status(sc::fstat(fd_.get(), st)));
     return st.size;
   }
 
@@ -72,24 +74,24 @@ class PlatformFileSystem final : public FileSystem {
  public:
   StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) override {
     const int fd = sc::open(path, mode);
-    TRY(check(fd));
+    TRY(io_status(fd));
     return std::make_unique<PlatformFile>(fd);
   }
   StorageResult<uint64_t> file_size(std::string_view path) override {
     sc::FileStatus st;
-    TRY(check(sc::stat(path, st)));
+    TRY(io_status(sc::stat(path, st)));
     return st.size;
   }
-  StorageResult<void> remove(std::string_view path) override { return check(sc::unlink(path)); }
+  StorageResult<void> remove(std::string_view path) override { return io_status(sc::unlink(path)); }
   StorageResult<void> rename(std::string_view from, std::string_view to) override {
-    return check(sc::rename(from, to));
+    return io_status(sc::rename(from, to));
   }
   StorageResult<void> sync_directory(std::string_view path) override {
-    return check(sc::fsync_directory(path));
+    return io_status(sc::fsync_directory(path));
   }
   StorageResult<FileStatus> status(std::string_view path) override {
     FileStatus st;
-    TRY(check(sc::stat(path, st)));
+    TRY(io_status(sc::stat(path, st)));
     return st;
   }
   StorageResult<DirectoryListing> list_directory(std::string_view path) override {
@@ -102,7 +104,7 @@ class PlatformFileSystem final : public FileSystem {
   }
   StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override {
     const int fd = sc::lock_file(path);
-    TRY(check(fd));
+    TRY(io_status(fd));
     return std::make_unique<PlatformFileLock>(std::string(path), fd);
   }
   std::string canonical_path(std::string_view path) override {

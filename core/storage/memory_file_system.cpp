@@ -12,7 +12,7 @@ namespace core::storage {
 
 namespace {
 
-StorageResult<void> fail(int errno_value) { return std::unexpected(StorageError::io(-errno_value)); }
+StorageResult<void> io_failure(int errno_value) { return std::unexpected(StorageError::io(-errno_value)); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ class MemoryFileSystem::MemoryFile final : public File {
       : fs_(fs), inode_(std::move(inode)), readable_(readable), writable_(writable) {}
 
   StorageResult<size_t> read(std::span<uint8_t> out) override {
-    if (!readable_) TRY(fail(EBADF));
+    if (!readable_) TRY(io_failure(EBADF));
     const auto& data = inode_->data;
     if (pos_ >= data.size()) return size_t{0};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), data.size() - pos_));
@@ -32,7 +32,7 @@ class MemoryFileSystem::MemoryFile final : public File {
   }
 
   StorageResult<size_t> read_at(uint64_t offset, std::span<uint8_t> out) override {
-    if (!readable_) TRY(fail(EBADF));
+    if (!readable_) TRY(io_failure(EBADF));
     const auto& data = inode_->data;
     if (offset >= data.size()) return size_t{0};
     const size_t n = static_cast<size_t>(std::min<uint64_t>(out.size(), data.size() - offset));
@@ -41,7 +41,7 @@ class MemoryFileSystem::MemoryFile final : public File {
   }
 
   StorageResult<void> write(std::span<const uint8_t> bytes) override {
-    if (!writable_) return fail(EBADF);
+    if (!writable_) return io_failure(EBADF);
     TRY(fs_.count_operation());
     change(Change{pos_, std::vector<uint8_t>(bytes.begin(), bytes.end()), std::nullopt});
     pos_ += bytes.size();
@@ -54,7 +54,7 @@ class MemoryFileSystem::MemoryFile final : public File {
   }
 
   StorageResult<void> truncate(uint64_t length) override {
-    if (!writable_) return fail(EBADF);
+    if (!writable_) return io_failure(EBADF);
     TRY(fs_.count_operation());
     change(Change{0, {}, length});
     return {};
@@ -96,7 +96,7 @@ void MemoryFileSystem::apply(std::vector<uint8_t>& data, const Change& change) {
 
 StorageResult<void> MemoryFileSystem::count_operation() {
   const uint64_t index = operations_++;
-  if (fail_at_ && (index == *fail_at_ || (fail_sticky_ && index > *fail_at_))) return fail(EIO);
+  if (fail_at_ && (index == *fail_at_ || (fail_sticky_ && index > *fail_at_))) return io_failure(EIO);
   return {};
 }
 
@@ -123,7 +123,7 @@ StorageResult<std::unique_ptr<File>> MemoryFileSystem::open(std::string_view pat
   }
   auto it = names_.find(path);
   if (it == names_.end()) {
-    if (!create) TRY(fail(ENOENT));
+    if (!create) TRY(io_failure(ENOENT));
     it = names_.emplace(std::string(path), std::make_shared<Inode>()).first;
     changed();
   }
@@ -134,13 +134,13 @@ StorageResult<std::unique_ptr<File>> MemoryFileSystem::open(std::string_view pat
 
 StorageResult<uint64_t> MemoryFileSystem::file_size(std::string_view path) {
   auto it = names_.find(path);
-  if (it == names_.end()) TRY(fail(ENOENT));
+  if (it == names_.end()) TRY(io_failure(ENOENT));
   return it->second->data.size();
 }
 
 StorageResult<void> MemoryFileSystem::remove(std::string_view path) {
   auto it = names_.find(path);
-  if (it == names_.end()) return fail(ENOENT);
+  if (it == names_.end()) return io_failure(ENOENT);
   names_.erase(it);
   changed();
   return {};
@@ -148,7 +148,7 @@ StorageResult<void> MemoryFileSystem::remove(std::string_view path) {
 
 StorageResult<void> MemoryFileSystem::rename(std::string_view from, std::string_view to) {
   auto it = names_.find(from);
-  if (it == names_.end()) return fail(ENOENT);
+  if (it == names_.end()) return io_failure(ENOENT);
   auto inode = it->second;
   names_.erase(it);
   names_.insert_or_assign(std::string(to), std::move(inode));

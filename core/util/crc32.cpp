@@ -110,6 +110,8 @@ CLMUL_TARGET uint32_t update_clmul(uint32_t state, const uint8_t* p, size_t n) {
   return static_cast<uint32_t>(_mm_extract_epi32(x, 1));
 }
 
+#undef CLMUL_TARGET
+
 bool have_clmul() {
   static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
   return yes;
