@@ -64,7 +64,7 @@ QueryExpected<void> room_for_copies(const CypherValue& l, const CypherValue& r) 
   return frame::check_query_room(bytes);
 }
 
-QueryExpected<CypherValue> add(const CypherValue& l, const CypherValue& r) {
+QueryExpected<CypherValue> add_values(const CypherValue& l, const CypherValue& r) {
   const Kind kl = l.kind();
   const Kind kr = r.kind();
   if (kl == Kind::Integer && kr == Kind::Integer)
@@ -315,7 +315,7 @@ QueryExpected<CypherValue> arith_binary(const CypherValue& left, BinaryOperator 
   if (left.is_null() || right.is_null()) return CypherValue();
   switch (op) {
     case BinaryOperator::Add:
-      return add(left, right);
+      return add_values(left, right);
     case BinaryOperator::Sub:
       return subtract(left, right);
     case BinaryOperator::Mul:

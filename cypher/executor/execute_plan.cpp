@@ -16,12 +16,12 @@ using core::graph::GraphAccess;
 using operators::pipeline_par::PlanRun;
 using planner::LogicalPlan;
 
+}  // namespace
+
 QueryStats current_stats() {
   const frame::QueryContext* context = frame::current_query_context();
   return context == nullptr ? QueryStats{} : context->counters().snapshot();
 }
-
-}  // namespace
 
 QueryType classify_plan(const LogicalPlan& plan) {
   if (plan.is_schema_command()) return QueryType::Schema;

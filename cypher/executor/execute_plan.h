@@ -33,6 +33,10 @@ namespace cypher::executor {
 // The query type of a plan that has not run (EXPLAIN, prepared queries).
 [[nodiscard]] QueryType classify_plan(const planner::LogicalPlan& plan);
 
+// The counters the query bound to the calling thread has changed so far
+// (all zero between queries).
+[[nodiscard]] QueryStats current_stats();
+
 // The slot of each column in `ctx`, in column order; absent for a column
 // whose name has no slot (its value reads as null in every record).
 [[nodiscard]] std::vector<std::optional<size_t>> column_slots(std::span<const std::string> columns,

@@ -23,11 +23,6 @@ using operators::pipeline_par::PlanRun;
 // than reserving it all up front.
 constexpr uint64_t kMaxReservedRecords = 10'000'000;
 
-QueryStats current_stats() {
-  const frame::QueryContext* context = frame::current_query_context();
-  return context == nullptr ? QueryStats{} : context->counters().snapshot();
-}
-
 // The next frame of `lists` from (list, position) on, releasing each list
 // once it is used up.
 std::optional<frame::Frame> next_of_lists(std::vector<operators::FrameList>& lists, size_t& list,

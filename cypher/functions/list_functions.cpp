@@ -13,22 +13,20 @@ namespace {
 
 using Kind = CypherValue::Kind;
 
-QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
-
 QueryExpected<CypherValue> size(const CypherValue& value) {
   if (value.is_null()) return CypherValue();
   // Bytes of the UTF-8 text, not characters.
   if (value.kind() == Kind::String) return CypherValue(static_cast<int64_t>(value.as_string().size()));
   if (value.kind() == Kind::List) return CypherValue(static_cast<int64_t>(value.as_list().size()));
   if (value.kind() == Kind::Path) return CypherValue(static_cast<int64_t>(value.as_path().edges.size()));
-  return std::unexpected(
-      type_error(fmt::format("size()/length() requires a string, list, or path, got {}", value.type_name())));
+  return std::unexpected(QueryError::type(
+      fmt::format("size()/length() requires a string, list, or path, got {}", value.type_name())));
 }
 
 // Head, last or tail of a list; `error` is the text for another kind.
 QueryExpected<CypherValue> list_part(ListFunction function, const CypherValue& value, const char* error) {
   if (value.is_null()) return CypherValue();
-  if (value.kind() != Kind::List) return std::unexpected(type_error(error));
+  if (value.kind() != Kind::List) return std::unexpected(QueryError::type(error));
   const CypherList& list = value.as_list();
   if (function == ListFunction::Tail) {
     if (list.empty()) return CypherValue(CypherList{});
@@ -40,14 +38,16 @@ QueryExpected<CypherValue> list_part(ListFunction function, const CypherValue& v
 
 QueryExpected<CypherValue> range(std::span<const CypherValue> args) {
   if (args.size() != 2 && args.size() != 3)
-    return std::unexpected(type_error("range() requires 2 or 3 arguments"));
+    return std::unexpected(QueryError::type("range() requires 2 or 3 arguments"));
   for (const CypherValue& arg : args)
-    if (arg.kind() != Kind::Integer) return std::unexpected(type_error("range() requires integer arguments"));
+    if (arg.kind() != Kind::Integer)
+      return std::unexpected(QueryError::type("range() requires integer arguments"));
   const int64_t start = args[0].as_int();
   const int64_t end = args[1].as_int();
   const int64_t step = args.size() == 3 ? args[2].as_int() : 1;
   if (step == 0)
-    return std::unexpected(type_error("range() step cannot be zero").with_kind(QueryError::Kind::Argument));
+    return std::unexpected(
+        QueryError::type("range() step cannot be zero").with_kind(QueryError::Kind::Argument));
   if (step > 0 ? start > end : start < end) return CypherValue(CypherList{});
 
   // The number of values follows from the distance, computed on unsigned
@@ -76,7 +76,8 @@ QueryExpected<CypherValue> path_part(ListFunction function, const CypherValue& v
   if (value.is_null()) return CypherValue();
   const bool nodes = function == ListFunction::Nodes;
   if (value.kind() != Kind::Path)
-    return std::unexpected(type_error(nodes ? "nodes() requires a path" : "relationships() requires a path"));
+    return std::unexpected(
+        QueryError::type(nodes ? "nodes() requires a path" : "relationships() requires a path"));
   const CypherPath& path = value.as_path();
   return CypherValue(nodes ? path.nodes : path.edges);
 }

@@ -19,8 +19,6 @@ namespace {
 
 using Kind = CypherValue::Kind;
 
-QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
-
 // Bytes of the character at the start of `text` (not empty): one scalar
 // value, or one byte that is not part of well-formed UTF-8.
 size_t char_length(std::string_view text) {
@@ -98,7 +96,7 @@ QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
       args[0].kind() == Kind::String && args[1].kind() == Kind::String && args[2].kind() == Kind::String;
   if (!all_strings) {
     if (args[0].is_null() || args[1].is_null() || args[2].is_null()) return CypherValue();
-    return std::unexpected(type_error("replace() requires string arguments"));
+    return std::unexpected(QueryError::type("replace() requires string arguments"));
   }
   const std::string_view text = args[0].as_string();
   const std::string_view search = args[1].as_string();
@@ -124,13 +122,14 @@ QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
 
 QueryExpected<CypherValue> substring(std::span<const CypherValue> args) {
   if (args.size() != 2 && args.size() != 3)
-    return std::unexpected(type_error("substring() requires 2 or 3 arguments"));
+    return std::unexpected(QueryError::type("substring() requires 2 or 3 arguments"));
   if (args[0].is_null()) return CypherValue();
-  if (args[0].kind() != Kind::String) return std::unexpected(type_error("substring() requires a string"));
+  if (args[0].kind() != Kind::String)
+    return std::unexpected(QueryError::type("substring() requires a string"));
   if (args[1].kind() != Kind::Integer)
-    return std::unexpected(type_error("substring() requires integer start"));
+    return std::unexpected(QueryError::type("substring() requires integer start"));
   if (args.size() == 3 && args[2].kind() != Kind::Integer)
-    return std::unexpected(type_error("substring() requires integer length"));
+    return std::unexpected(QueryError::type("substring() requires integer length"));
 
   const std::string_view text = args[0].as_string();
   // Positions are read as unsigned: a negative start lies past every end. A
@@ -146,8 +145,8 @@ QueryExpected<CypherValue> substring(std::span<const CypherValue> args) {
 QueryExpected<CypherValue> left_or_right(std::span<const CypherValue> args, bool left) {
   if (args[0].kind() != Kind::String || args[1].kind() != Kind::Integer) {
     if (args[0].is_null() || args[1].is_null()) return CypherValue();
-    return std::unexpected(
-        type_error(left ? "left() requires string and integer" : "right() requires string and integer"));
+    return std::unexpected(QueryError::type(left ? "left() requires string and integer"
+                                                 : "right() requires string and integer"));
   }
   const std::string_view text = args[0].as_string();
   // A negative count is read as unsigned: more than any text holds.
@@ -161,7 +160,7 @@ QueryExpected<CypherValue> left_or_right(std::span<const CypherValue> args, bool
 QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
   if (args[0].kind() != Kind::String || args[1].kind() != Kind::String) {
     if (args[0].is_null() || args[1].is_null()) return CypherValue();
-    return std::unexpected(type_error("split() requires string arguments"));
+    return std::unexpected(QueryError::type("split() requires string arguments"));
   }
   const std::string_view text = args[0].as_string();
   const std::string_view delimiter = args[1].as_string();
@@ -188,7 +187,8 @@ QueryExpected<CypherValue> reverse(const CypherValue& value) {
     const CypherList& list = value.as_list();
     return CypherValue(CypherList(list.rbegin(), list.rend()));
   }
-  if (value.kind() != Kind::String) return std::unexpected(type_error("reverse() requires string or list"));
+  if (value.kind() != Kind::String)
+    return std::unexpected(QueryError::type("reverse() requires string or list"));
   const std::string_view text = value.as_string();
   std::string out(text.size(), '\0');
   // Each character keeps its bytes in order and moves to the mirrored place.
@@ -205,7 +205,7 @@ QueryExpected<CypherValue> reverse(const CypherValue& value) {
 QueryExpected<CypherValue> string_transform(StringTransform kind, const CypherValue& value) {
   if (value.is_null()) return CypherValue();
   if (value.kind() != Kind::String)
-    return std::unexpected(type_error(fmt::format("expected string, got {}", value.type_name())));
+    return std::unexpected(QueryError::type(fmt::format("expected string, got {}", value.type_name())));
   const std::string_view text = value.as_string();
   switch (kind) {
     case StringTransform::Upper:

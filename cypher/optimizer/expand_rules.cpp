@@ -57,11 +57,11 @@ const planner::PlanBox* single_hop_input(const LogicalPlan& plan, PlanKind kind,
   return nullptr;
 }
 
+}  // namespace
+
 LogicalPlan filtered(LogicalPlan plan, E predicate) {
   return L::Filter{std::move(predicate), PlanBox(std::move(plan))};
 }
-
-}  // namespace
 
 void collect_filter_conjuncts(const E& expr, std::vector<E>& out) {
   std::vector<const E*> work{&expr};

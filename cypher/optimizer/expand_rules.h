@@ -30,6 +30,9 @@ namespace cypher::optimizer::rewrite {
 // the expansion. One bottom-up walk over the plan.
 [[nodiscard]] planner::LogicalPlan distinct_projection(planner::LogicalPlan plan);
 
+// `plan` with a Filter of `predicate` on top.
+[[nodiscard]] planner::LogicalPlan filtered(planner::LogicalPlan plan, ast::Expr predicate);
+
 // Appends copies of the conjuncts of an AND tree, left before right.
 void collect_filter_conjuncts(const ast::Expr& expr, std::vector<ast::Expr>& out);
 

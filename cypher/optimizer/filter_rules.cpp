@@ -45,7 +45,7 @@ LogicalPlan split_conjunctions(LogicalPlan node) {
 
 namespace {
 
-NameSet predicate_names(const ast::Expr& predicate) {
+NameSet predicate_variables(const ast::Expr& predicate) {
   NameSet names;
   planner::collect_variables(predicate, names);
   return names;
@@ -83,7 +83,7 @@ LogicalPlan push_down_filters(LogicalPlan node) {
   // this one up: it passes them.
   LogicalPlan* below = &*filter->input;
   while (auto* f = below->get_if<L::Filter>()) below = &*f->input;
-  PlanBox* slot = slot_below(*below, predicate_names(filter->predicate));
+  PlanBox* slot = slot_below(*below, predicate_variables(filter->predicate));
   if (slot == nullptr) return node;
   *slot = PlanBox(L::Filter{std::move(filter->predicate), std::move(*slot)});
   return std::move(*filter->input);

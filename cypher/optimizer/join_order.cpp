@@ -49,10 +49,6 @@ bool flatten(const LogicalPlan& node, std::vector<LogicalPlan>& inputs, std::vec
   return false;
 }
 
-LogicalPlan filtered(LogicalPlan plan, const ast::Expr& predicate) {
-  return L::Filter{predicate, PlanBox(std::move(plan))};
-}
-
 // The exhaustive search over input sets, costed piece by piece: the
 // figures of a candidate are those the cost model gives its whole tree, so
 // no candidate tree is built until the best one is known.
@@ -107,7 +103,8 @@ class SubsetSearch {
     }
     LogicalPlan plan = build(full);
     for (size_t j = 0; j < predicates_.size(); ++j)
-      if ((table_[full].applied & (uint64_t{1} << j)) == 0) plan = filtered(std::move(plan), predicates_[j]);
+      if ((table_[full].applied & (uint64_t{1} << j)) == 0)
+        plan = rewrite::filtered(std::move(plan), predicates_[j]);
     return plan;
   }
 
@@ -143,7 +140,7 @@ class SubsetSearch {
     LogicalPlan plan =
         e.left == 0 ? std::move(inputs_[e.input])
                     : LogicalPlan(L::CartesianProduct{PlanBox(build(e.left)), PlanBox(build(e.right))});
-    for (const size_t j : e.attached) plan = filtered(std::move(plan), predicates_[j]);
+    for (const size_t j : e.attached) plan = rewrite::filtered(std::move(plan), predicates_[j]);
     return plan;
   }
 
@@ -172,7 +169,7 @@ LogicalPlan greedy_order(std::vector<LogicalPlan>& inputs, const std::vector<ast
   auto wrap_covered = [&] {
     for (size_t j = 0; j < predicates.size(); ++j) {
       if (applied[j] || !predicate_names[j].is_subset(covered)) continue;
-      plan = filtered(std::move(plan), predicates[j]);
+      plan = rewrite::filtered(std::move(plan), predicates[j]);
       current = estimator.filter_figures(predicates[j], current);
       applied[j] = true;
     }
@@ -196,7 +193,7 @@ LogicalPlan greedy_order(std::vector<LogicalPlan>& inputs, const std::vector<ast
     wrap_covered();
   }
   for (size_t j = 0; j < predicates.size(); ++j)
-    if (!applied[j]) plan = filtered(std::move(plan), predicates[j]);
+    if (!applied[j]) plan = rewrite::filtered(std::move(plan), predicates[j]);
   return plan;
 }
 

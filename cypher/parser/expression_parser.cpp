@@ -14,9 +14,9 @@ namespace cypher::parser {
 using ast::Box;
 using ast::Expr;
 
-namespace {
-
 Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
+
+namespace {
 
 std::optional<ast::BinaryOperator> additive_op(const Parser& p) {
   if (p.at(TokenKind::Plus)) return ast::BinaryOperator::Add;
@@ -364,7 +364,7 @@ QueryExpected<void> dot(Parser& p, Expr& e) {
 }
 
 // :A:B after a variable: one label test per label, joined by AND.
-QueryExpected<void> labels(Parser& p, Expr& e) {
+QueryExpected<void> label_tests(Parser& p, Expr& e) {
   const Expr subject = e;
   bool first = true;
   while (p.at(TokenKind::Colon)) {
@@ -408,7 +408,7 @@ QueryExpected<Expr> postfix(Parser& p, Expr e) {
         break;
       case TokenKind::Colon:
         if (!e.is<Expr::Variable>()) return e;
-        TRY(labels(p, e));
+        TRY(label_tests(p, e));
         break;
       case TokenKind::LBrace:
         if (!e.is<Expr::Variable>() || !p.peek_is(1, TokenKind::Dot)) return e;

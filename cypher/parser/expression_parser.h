@@ -27,4 +27,7 @@ namespace cypher::parser {
 // forms: [i], [a..b], .key, date.truncate(..), :Label, {.a, .b}.
 [[nodiscard]] QueryExpected<ast::Expr> parse_primary(Parser& p);
 
+// `e` in a Box of its own, as a child of the node being built.
+[[nodiscard]] ast::Box<ast::Expr> box(ast::Expr e);
+
 }  // namespace cypher::parser

@@ -17,8 +17,6 @@ using ast::Expr;
 
 namespace {
 
-Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
-
 // The pattern lookahead of a bracket looks at most this many tokens for
 // the ")" that closes the first node.
 constexpr size_t kPatternScanTokens = 50;

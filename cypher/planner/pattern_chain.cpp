@@ -57,8 +57,8 @@ LogicalPlan expansion(std::string from, std::string rel, std::string to, const a
               pattern.range,   PlanBox(std::move(input))};
 }
 
-LogicalPlan expand(std::string from, std::string rel, std::string to, const ast::RelPattern& pattern,
-                   std::vector<std::string> bound_rels, LogicalPlan input) {
+LogicalPlan directed_expand(std::string from, std::string rel, std::string to, const ast::RelPattern& pattern,
+                            std::vector<std::string> bound_rels, LogicalPlan input) {
   switch (pattern.direction) {
     case ast::Direction::Outgoing:
       return expansion<L::ExpandAll>(std::move(from), std::move(rel), std::move(to), pattern,
@@ -233,7 +233,7 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
       target = *node.variable;
     }
 
-    chain.plan() = expand(current, rel_name, target, rel, below, std::move(chain.plan()));
+    chain.plan() = directed_expand(current, rel_name, target, rel, below, std::move(chain.plan()));
     below.push_back(rel_name);
     rels.push_back(rel_name);
 

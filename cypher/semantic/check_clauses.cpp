@@ -21,7 +21,7 @@ bool is_entity(VarKind kind) {
   return kind == VarKind::Node || kind == VarKind::Relationship || kind == VarKind::Path;
 }
 
-QueryExpected<void> check_optional(const std::optional<Expr>& e, Scope& scope) {
+QueryExpected<void> check_properties(const std::optional<Expr>& e, Scope& scope) {
   if (e) return check_expression(*e, scope);
   return {};
 }
@@ -41,7 +41,7 @@ QueryExpected<void> check_match(const ast::MatchClause& match, Scope& scope) {
     if (part.total_cost_var) TRY(declare(scope, *part.total_cost_var, VarKind::Scalar));
     const ast::NodePattern& first = part.element.node;
     if (first.variable) TRY(declare_element(*first.variable, VarKind::Node));
-    TRY(check_optional(first.properties, scope));
+    TRY(check_properties(first.properties, scope));
     for (const ast::PatternChain& hop : part.element.chain) {
       if (hop.rel.variable) {
         if (rels.insert(*hop.rel.variable))
@@ -49,9 +49,9 @@ QueryExpected<void> check_match(const ast::MatchClause& match, Scope& scope) {
                                   *hop.rel.variable));
         TRY(declare_element(*hop.rel.variable, VarKind::Relationship));
       }
-      TRY(check_optional(hop.rel.properties, scope));
+      TRY(check_properties(hop.rel.properties, scope));
       if (hop.node.variable) TRY(declare_element(*hop.node.variable, VarKind::Node));
-      TRY(check_optional(hop.node.properties, scope));
+      TRY(check_properties(hop.node.properties, scope));
     }
   }
   if (!match.where_clause) return {};
@@ -77,7 +77,7 @@ QueryExpected<void> check_created_rel(const ast::RelPattern& rel, Scope& scope, 
     return fail("Only directed relationships are supported in CREATE");
   if (rel.range) return fail(fmt::format("Variable length relationships cannot be used in {}", clause));
   if (rel.variable) scope.set(*rel.variable, VarKind::Relationship);
-  return check_optional(rel.properties, scope);
+  return check_properties(rel.properties, scope);
 }
 
 QueryExpected<void> check_create(const ast::CreateClause& create, Scope& scope) {
@@ -235,12 +235,12 @@ QueryExpected<void> declare(Scope& scope, const std::string& name, VarKind wante
 }
 
 QueryExpected<void> check_create_node(const ast::NodePattern& node, Scope& scope, bool standalone) {
-  if (!node.variable) return check_optional(node.properties, scope);
+  if (!node.variable) return check_properties(node.properties, scope);
   const std::string& name = *node.variable;
   const auto kind = scope.lookup(name);
   if (!kind) {
     scope.set(name, VarKind::Node);
-    return check_optional(node.properties, scope);
+    return check_properties(node.properties, scope);
   }
   switch (*kind) {
     case VarKind::Relationship:
@@ -272,7 +272,7 @@ QueryExpected<void> check_merge_node(const ast::NodePattern& node, Scope& scope)
       return fail(fmt::format("Variable `{}` already bound; cannot add labels in MERGE", *node.variable));
     TRY(declare(scope, *node.variable, VarKind::Node));
   }
-  return check_optional(node.properties, scope);
+  return check_properties(node.properties, scope);
 }
 
 QueryExpected<void> check_set_items(const std::vector<ast::SetItem>& items, Scope& scope) {

@@ -15,8 +15,6 @@ namespace cypher::temporal {
 namespace {
 
 using Kind = CypherValue::Kind;
-using core::util::floor_div;
-using core::util::floor_mod;
 using core::util::wrapping_add;
 using core::util::wrapping_sub;
 
@@ -27,7 +25,7 @@ constexpr int64_t kMonthLimit = int64_t{1} << 31;
 // A time of day moved by `delta`, around the clock.
 uint64_t wrap_time_of_day(uint64_t nanos, int64_t delta) {
   const auto in_day = static_cast<int64_t>(nanos % kNanosPerDay);
-  return static_cast<uint64_t>(*floor_mod(in_day + *floor_mod(delta, kDay), kDay));
+  return static_cast<uint64_t>(*core::util::floor_mod(in_day + *core::util::floor_mod(delta, kDay), kDay));
 }
 
 QueryExpected<CypherLocalDateTime> add_to_local(CalendarDate date, uint64_t nanos, const CypherDuration& d) {
@@ -121,8 +119,9 @@ QueryExpected<CalendarDate> add_days(CalendarDate date, int64_t days) {
 
 QueryExpected<CypherLocalDateTime> shift_local(CalendarDate date, uint64_t nanos, int64_t delta) {
   // Split before adding so that no sum can overflow.
-  const int64_t in_day = *floor_mod(delta, kDay) + static_cast<int64_t>(nanos % kNanosPerDay);
-  const int64_t days = *floor_div(delta, kDay) + static_cast<int64_t>(nanos / kNanosPerDay) + in_day / kDay;
+  const int64_t in_day = *core::util::floor_mod(delta, kDay) + static_cast<int64_t>(nanos % kNanosPerDay);
+  const int64_t days =
+      *core::util::floor_div(delta, kDay) + static_cast<int64_t>(nanos / kNanosPerDay) + in_day / kDay;
   return CypherLocalDateTime{TRY(add_days(date, days)), static_cast<uint64_t>(in_day % kDay)};
 }
 

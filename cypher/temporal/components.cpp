@@ -18,11 +18,6 @@ constexpr int64_t kNanosPerHour = 60 * kNanosPerMinute;
 CypherValue integer(int64_t v) { return CypherValue(v); }
 CypherValue integer(uint64_t v) { return CypherValue(static_cast<int64_t>(v)); }
 
-// Division by a positive constant rounding toward negative infinity, and
-// the matching non-negative remainder. Neither can overflow for b > 0.
-int64_t floor_div(int64_t a, int64_t b) { return *core::util::floor_div(a, b); }
-int64_t floor_mod(int64_t a, int64_t b) { return *core::util::floor_mod(a, b); }
-
 }  // namespace
 
 std::optional<CypherValue> date_component(CalendarDate date, std::string_view key) {
@@ -106,6 +101,9 @@ std::optional<CypherValue> component(const CypherDateTime& value, std::string_vi
 }
 
 std::optional<CypherValue> component(const CypherDuration& value, std::string_view key) {
+  // Every divisor below is a positive constant: the floor forms are never empty.
+  using core::util::floor_div;
+  using core::util::floor_mod;
   const int64_t m = value.months;
   const int64_t d = value.days;
   const int64_t n = value.nanos;
@@ -114,21 +112,21 @@ std::optional<CypherValue> component(const CypherDuration& value, std::string_vi
   if (key == "months") return integer(m);
   if (key == "weeks") return integer(d / 7);
   if (key == "days") return integer(d);
-  if (key == "hours") return integer(floor_div(n, kNanosPerHour));
-  if (key == "minutes") return integer(floor_div(n, kNanosPerMinute));
-  if (key == "seconds") return integer(floor_div(n, kNanosPerSec));
-  if (key == "milliseconds") return integer(floor_div(n, kNanosPerMilli));
-  if (key == "microseconds") return integer(floor_div(n, kNanosPerMicro));
+  if (key == "hours") return integer(*floor_div(n, kNanosPerHour));
+  if (key == "minutes") return integer(*floor_div(n, kNanosPerMinute));
+  if (key == "seconds") return integer(*floor_div(n, kNanosPerSec));
+  if (key == "milliseconds") return integer(*floor_div(n, kNanosPerMilli));
+  if (key == "microseconds") return integer(*floor_div(n, kNanosPerMicro));
   if (key == "nanoseconds") return integer(n);
-  if (key == "quartersOfYear") return integer(floor_mod(m, 12) / 3);
-  if (key == "monthsOfYear") return integer(floor_mod(m, 12));
-  if (key == "monthsOfQuarter") return integer(floor_mod(m, 3));
-  if (key == "daysOfWeek") return integer(floor_mod(d, 7));
-  if (key == "minutesOfHour") return integer(floor_mod(n / kNanosPerMinute, 60));
-  if (key == "secondsOfMinute") return integer(floor_mod(n / kNanosPerSec, 60));
-  if (key == "millisecondsOfSecond") return integer(floor_mod(n / kNanosPerMilli, 1000));
-  if (key == "microsecondsOfSecond") return integer(floor_mod(n / kNanosPerMicro, 1'000'000));
-  if (key == "nanosecondsOfSecond") return integer(floor_mod(n, kNanosPerSec));
+  if (key == "quartersOfYear") return integer(*floor_mod(m, int64_t{12}) / 3);
+  if (key == "monthsOfYear") return integer(*floor_mod(m, int64_t{12}));
+  if (key == "monthsOfQuarter") return integer(*floor_mod(m, int64_t{3}));
+  if (key == "daysOfWeek") return integer(*floor_mod(d, int64_t{7}));
+  if (key == "minutesOfHour") return integer(*floor_mod(n / kNanosPerMinute, int64_t{60}));
+  if (key == "secondsOfMinute") return integer(*floor_mod(n / kNanosPerSec, int64_t{60}));
+  if (key == "millisecondsOfSecond") return integer(*floor_mod(n / kNanosPerMilli, int64_t{1000}));
+  if (key == "microsecondsOfSecond") return integer(*floor_mod(n / kNanosPerMicro, int64_t{1'000'000}));
+  if (key == "nanosecondsOfSecond") return integer(*floor_mod(n, kNanosPerSec));
   return std::nullopt;
 }
 

@@ -18,13 +18,11 @@ namespace cypher::temporal {
 namespace {
 
 using Kind = CypherValue::Kind;
-using core::util::checked_add;
-using core::util::checked_mul;
 
 constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
 constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
 
-std::optional<int64_t> component(const CypherMap& m, std::string_view key) {
+std::optional<int64_t> integral_entry(const CypherMap& m, std::string_view key) {
   return integral_number(m.find(key));
 }
 
@@ -64,31 +62,31 @@ QueryExpected<void> at_most_one(std::string_view function, TemporalArgs args) {
 // ordinal, quarter and calendar forms over the base date.
 QueryExpected<CalendarDate> date_from_components(const CypherMap& m) {
   const std::optional<CalendarDate> base = map_base_date(m);
-  const std::optional<int64_t> year_component = component(m, "year");
+  const std::optional<int64_t> year_component = integral_entry(m, "year");
   const int64_t year = year_component.value_or(base ? base->year() : 0);
 
-  if (const auto week = component(m, "week")) {
-    const int64_t weekday = component(m, "dayOfWeek").value_or(base ? base->iso_weekday() : 1);
+  if (const auto week = integral_entry(m, "week")) {
+    const int64_t weekday = integral_entry(m, "dayOfWeek").value_or(base ? base->iso_weekday() : 1);
     if (weekday < 1 || weekday > 7) return std::unexpected(refused("dayOfWeek must be 1-7"));
     const int64_t week_year = year_component.value_or(base ? base->iso_week().year : 0);
     auto date = CalendarDate::from_iso_week(week_year, *week, weekday);
     if (!date) return std::unexpected(refused("invalid ISO week date"));
     return *date;
   }
-  if (const auto ordinal = component(m, "ordinalDay")) {
+  if (const auto ordinal = integral_entry(m, "ordinalDay")) {
     auto date = CalendarDate::from_ordinal(year, *ordinal);
     if (!date) return std::unexpected(refused("invalid ordinal date"));
     return *date;
   }
-  if (const auto quarter = component(m, "quarter")) {
+  if (const auto quarter = integral_entry(m, "quarter")) {
     // The quarter's first month; a quarter far out of range has none.
-    auto first_month = checked_mul<int64_t>(*quarter, 3);
-    if (first_month) first_month = checked_add<int64_t>(*first_month, -2);
+    auto first_month = core::util::checked_mul<int64_t>(*quarter, 3);
+    if (first_month) first_month = core::util::checked_add<int64_t>(*first_month, -2);
     if (!first_month) return std::unexpected(refused("invalid quarter date"));
-    if (const auto day_of_quarter = component(m, "dayOfQuarter")) {
+    if (const auto day_of_quarter = integral_entry(m, "dayOfQuarter")) {
       auto first = CalendarDate::from_ymd(year, *first_month, 1);
       if (!first) return std::unexpected(refused("invalid quarter date"));
-      auto offset = checked_add<int64_t>(*day_of_quarter, -1);
+      auto offset = core::util::checked_add<int64_t>(*day_of_quarter, -1);
       if (!offset) return std::unexpected(out_of_range("date overflow adding days"));
       return add_days(*first, *offset);
     }
@@ -98,8 +96,8 @@ QueryExpected<CalendarDate> date_from_components(const CypherMap& m) {
     if (!date) return std::unexpected(refused("invalid quarter date"));
     return *date;
   }
-  const int64_t month = component(m, "month").value_or(base ? base->month() : 1);
-  const int64_t day = component(m, "day").value_or(base ? base->day() : 1);
+  const int64_t month = integral_entry(m, "month").value_or(base ? base->month() : 1);
+  const int64_t day = integral_entry(m, "day").value_or(base ? base->day() : 1);
   auto date = CalendarDate::from_ymd(year, month, day);
   if (!date) return std::unexpected(refused("invalid date"));
   return *date;
@@ -148,10 +146,10 @@ QueryExpected<CypherValue> datetime_from_epoch_map(const CypherMap& m) {
   using core::util::floor_div;
   using core::util::floor_mod;
   const auto overflow = [] { return std::unexpected(out_of_range("date overflow adding days")); };
-  int64_t seconds = component(m, "epochSeconds").value_or(0);
+  int64_t seconds = integral_entry(m, "epochSeconds").value_or(0);
   int64_t nanos = 0;
-  if (const auto millis = component(m, "epochMillis")) {
-    const auto sum = checked_add<int64_t>(seconds, *floor_div(*millis, int64_t{1000}));
+  if (const auto millis = integral_entry(m, "epochMillis")) {
+    const auto sum = core::util::checked_add<int64_t>(seconds, *floor_div(*millis, int64_t{1000}));
     if (!sum) return overflow();
     seconds = *sum;
     nanos = *floor_mod(*millis, int64_t{1000}) * 1'000'000;
@@ -159,17 +157,18 @@ QueryExpected<CypherValue> datetime_from_epoch_map(const CypherMap& m) {
   const std::pair<const char*, int64_t> fractions[] = {
       {"millisecond", 1'000'000}, {"microsecond", 1'000}, {"nanosecond", 1}};
   for (const auto& [key, unit] : fractions) {
-    const auto part = component(m, key);
+    const auto part = integral_entry(m, key);
     if (!part) continue;
-    auto scaled = checked_mul<int64_t>(*part, unit);
-    if (scaled) scaled = checked_add<int64_t>(nanos, *scaled);
+    auto scaled = core::util::checked_mul<int64_t>(*part, unit);
+    if (scaled) scaled = core::util::checked_add<int64_t>(nanos, *scaled);
     if (!scaled) return overflow();
     nanos = *scaled;
   }
   const CypherValue utc = TRY(datetime_at_epoch(seconds, nanos));
   const std::optional<std::string_view> zone = string_entry(m, "timezone");
   if (!zone) return utc;
-  const auto total_seconds = checked_add<int64_t>(seconds, *floor_div(nanos, int64_t{1'000'000'000}));
+  const auto total_seconds =
+      core::util::checked_add<int64_t>(seconds, *floor_div(nanos, int64_t{1'000'000'000}));
   if (!total_seconds) return overflow();
   const int32_t offset = TRY(zone_offset_at(*zone, *total_seconds));
   const CypherDateTime& at = utc.as_datetime();
@@ -181,7 +180,8 @@ QueryExpected<CypherValue> datetime_from_epoch_map(const CypherMap& m) {
 
 QueryExpected<CypherValue> datetime_from_map(const CypherMap& m) {
   if (auto text = string_entry(m, "datetime")) return CypherValue(TRY(parse_datetime(*text)));
-  if (component(m, "epochSeconds") || component(m, "epochMillis")) return datetime_from_epoch_map(m);
+  if (integral_entry(m, "epochSeconds") || integral_entry(m, "epochMillis"))
+    return datetime_from_epoch_map(m);
   CalendarDate date = TRY(date_from_components(m));
   uint64_t nanos = TRY(map_time_nanos(m, map_base_time(m)));
   auto [offset, zone] = TRY(map_zone(m));
@@ -228,7 +228,7 @@ QueryExpected<CypherValue> datetime_at_epoch(int64_t seconds, int64_t nanos) {
   using core::util::floor_div;
   using core::util::floor_mod;
   constexpr auto kNs = static_cast<int64_t>(kNanosPerSecond);
-  auto total_seconds = checked_add<int64_t>(seconds, *floor_div(nanos, kNs));
+  auto total_seconds = core::util::checked_add<int64_t>(seconds, *floor_div(nanos, kNs));
   if (!total_seconds) return std::unexpected(out_of_range("date overflow adding days"));
   const int64_t days = *floor_div(*total_seconds, kSecondsPerDay);
   const CalendarDate date = TRY(add_days(CalendarDate(), days));
@@ -284,8 +284,8 @@ QueryExpected<uint64_t> map_time_nanos(const CypherMap& m, std::optional<uint64_
   // Summed exactly: a total past 64 bits is as far outside the day as any.
   std::optional<int64_t> total = fraction;
   for (size_t i = 0; i < 6 && total; ++i) {
-    auto part = checked_mul<int64_t>(fields[i], kWeights[i]);
-    total = part ? checked_add<int64_t>(*total, *part) : std::nullopt;
+    auto part = core::util::checked_mul<int64_t>(fields[i], kWeights[i]);
+    total = part ? core::util::checked_add<int64_t>(*total, *part) : std::nullopt;
   }
   if (!total || *total < 0 || *total >= static_cast<int64_t>(kNanosPerDay))
     return std::unexpected(refused("time of day out of range"));

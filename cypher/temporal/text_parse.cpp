@@ -11,6 +11,7 @@
 #include "core/unicode/properties.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
+#include "cypher/temporal/ascii.h"
 #include "cypher/temporal/temporal_error.h"
 #include "cypher/temporal/time_zones.h"
 
@@ -18,15 +19,10 @@ namespace cypher::temporal {
 
 namespace {
 
-using core::util::checked_add;
-using core::util::checked_mul;
-using core::util::saturating_float_to_int;
 using core::util::wrapping_add;
 
 constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
 constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The field readers: the whole field or nothing. Unsigned: an optional "+",
 // then at least one digit. Signed: "+" or "-" too. The value must fit T.
@@ -37,8 +33,8 @@ std::optional<T> read_unsigned(std::string_view s) {
   T value = 0;
   for (char c : s) {
     if (!is_digit(c)) return std::nullopt;
-    auto next = checked_mul<T>(value, 10);
-    if (next) next = checked_add<T>(*next, static_cast<T>(c - '0'));
+    auto next = core::util::checked_mul<T>(value, 10);
+    if (next) next = core::util::checked_add<T>(*next, static_cast<T>(c - '0'));
     if (!next) return std::nullopt;
     value = *next;
   }
@@ -55,8 +51,9 @@ std::optional<T> read_signed(std::string_view s) {
   for (char c : s) {
     if (!is_digit(c)) return std::nullopt;
     const T digit = static_cast<T>(c - '0');
-    auto next = checked_mul<T>(value, 10);
-    if (next) next = negative ? core::util::checked_sub<T>(*next, digit) : checked_add<T>(*next, digit);
+    auto next = core::util::checked_mul<T>(value, 10);
+    if (next)
+      next = negative ? core::util::checked_sub<T>(*next, digit) : core::util::checked_add<T>(*next, digit);
     if (!next) return std::nullopt;
     value = *next;
   }
@@ -445,15 +442,15 @@ QueryExpected<CypherDuration> alternative_duration(std::string_view body) {
     }
     fraction = TRY(parse_fraction(fraction_text));
   }
-  auto months = checked_mul<int64_t>(ymd[0], 12);
-  if (months) months = checked_add<int64_t>(*months, ymd[1]);
+  auto months = core::util::checked_mul<int64_t>(ymd[0], 12);
+  if (months) months = core::util::checked_add<int64_t>(*months, ymd[1]);
   std::optional<int64_t> nanos = static_cast<int64_t>(fraction);
   static constexpr int64_t kWeights[3] = {static_cast<int64_t>(kNanosPerHour),
                                           static_cast<int64_t>(kNanosPerMinute),
                                           static_cast<int64_t>(kNanosPerSecond)};
   for (size_t i = 0; i < 3 && nanos; ++i) {
-    auto part = checked_mul<int64_t>(hms[i], kWeights[i]);
-    nanos = part ? checked_add<int64_t>(*nanos, *part) : std::nullopt;
+    auto part = core::util::checked_mul<int64_t>(hms[i], kWeights[i]);
+    nanos = part ? core::util::checked_add<int64_t>(*nanos, *part) : std::nullopt;
   }
   if (!months || !nanos) return std::unexpected(out_of_range("duration out of range"));
   return CypherDuration{*months, ymd[2], *nanos};
@@ -463,7 +460,7 @@ constexpr double kDaysPerMonth = 30.436875;
 
 // Designators are read as doubles; conversions to integers truncate and
 // saturate (NaN is 0), sums wrap.
-int64_t to_int(double v) { return saturating_float_to_int<int64_t>(v); }
+int64_t to_int(double v) { return core::util::saturating_float_to_int<int64_t>(v); }
 
 // `number` × `weight` computed exactly, when the number is a plain decimal
 // (sign, digits, optionally "." and digits) whose fraction the weight turns
@@ -491,8 +488,8 @@ std::optional<int64_t> exact_product(std::string_view number, uint64_t weight) {
   auto whole = digits(int_digits);
   auto fraction = digits(frac_digits);
   if (!whole || !fraction) return std::nullopt;
-  auto magnitude = checked_mul<uint64_t>(*whole, weight);
-  if (magnitude) magnitude = checked_add<uint64_t>(*magnitude, *fraction * (weight / scale));
+  auto magnitude = core::util::checked_mul<uint64_t>(*whole, weight);
+  if (magnitude) magnitude = core::util::checked_add<uint64_t>(*magnitude, *fraction * (weight / scale));
   if (!magnitude) return std::nullopt;
   if (negative) {
     if (*magnitude > uint64_t{1} << 63) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "cypher/calendar_date.h"
+#include "cypher/temporal/ascii.h"
 
 namespace cypher::temporal {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 class Cursor {

@@ -254,7 +254,7 @@ QueryExpected<FoldEnd> fold_grouped(const GraphAccess& graph, std::span<const No
   return FoldEnd::Done;
 }
 
-bool merges_exactly(std::span<const BatchGroup> groups) {
+bool groups_merge_exactly(std::span<const BatchGroup> groups) {
   for (const BatchGroup& group : groups)
     for (const BatchAccumulator& acc : group.accumulators)
       if (!acc.merges_exactly()) return false;
@@ -283,7 +283,7 @@ std::optional<GroupTable> fold_grouped_parallel(const GraphAccess& shared, const
       const QueryExpected<FoldEnd> end =
           fold_grouped(shared, ids.subspan(begin, std::min(kGroupChunkIds, ids.size() - begin)), job, aggs,
                        key_count, table, deadline);
-      if (!end || *end != FoldEnd::Done || !merges_exactly(table.groups())) {
+      if (!end || *end != FoldEnd::Done || !groups_merge_exactly(table.groups())) {
         tables[c].reset();
         stop.store(true, std::memory_order_relaxed);
         return;
@@ -297,7 +297,7 @@ std::optional<GroupTable> fold_grouped_parallel(const GraphAccess& shared, const
     total->merge(*table);
     table.reset();
   }
-  if (!merges_exactly(total->groups())) return std::nullopt;
+  if (!groups_merge_exactly(total->groups())) return std::nullopt;
   return total;
 }
 

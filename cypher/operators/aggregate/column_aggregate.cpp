@@ -81,8 +81,9 @@ struct Groups {
 
 // Folds `ids` in scan order into `groups`, checking the deadline between
 // stretches.
-QueryExpected<void> fold(std::span<const NodeId> ids, const NodeTextColumn& keys, std::span<const Arg> args,
-                         std::span<const BatchAggItem> aggs, const Deadline& deadline, Groups& groups) {
+QueryExpected<void> fold_ids(std::span<const NodeId> ids, const NodeTextColumn& keys,
+                             std::span<const Arg> args, std::span<const BatchAggItem> aggs,
+                             const Deadline& deadline, Groups& groups) {
   const std::span<const uint16_t> codes = keys.codes;
   const size_t n = aggs.size();
   for (size_t start = 0; start < ids.size(); start += kStretchIds) {
@@ -129,8 +130,8 @@ QueryExpected<Groups> fold_all(std::span<const NodeId> ids, const NodeTextColumn
     core::parallel::parallel_for(0, chunks, 1, [&](size_t lo, size_t hi) {
       for (size_t c = lo; c < hi; ++c) {
         const size_t begin = c * chunk_ids;
-        ends[c] = fold(ids.subspan(begin, std::min(chunk_ids, ids.size() - begin)), keys, args, aggs,
-                       deadline, parts[c].emplace(codes_in_use));
+        ends[c] = fold_ids(ids.subspan(begin, std::min(chunk_ids, ids.size() - begin)), keys, args, aggs,
+                           deadline, parts[c].emplace(codes_in_use));
       }
     });
     for (QueryExpected<void>& end : ends) TRY(std::move(end));
@@ -142,7 +143,7 @@ QueryExpected<Groups> fold_all(std::span<const NodeId> ids, const NodeTextColumn
     if (total.merges_exactly()) return total;
   }
   Groups total(codes_in_use);
-  TRY(fold(ids, keys, args, aggs, deadline, total));
+  TRY(fold_ids(ids, keys, args, aggs, deadline, total));
   return total;
 }
 

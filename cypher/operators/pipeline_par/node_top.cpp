@@ -8,6 +8,7 @@
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 
 namespace cypher::operators::pipeline_par {
 
@@ -46,11 +47,6 @@ std::optional<Binding> safe_binding(const ast::Expr& e, const Scope& scope) {
   }
   if (e.is<ast::Expr::Literal>()) return Binding{};
   return std::nullopt;
-}
-
-const L* input_of(const L& node) {
-  const L::ConstChildren children = node.children();
-  return children.count == 1 ? &**children.items[0] : nullptr;
 }
 
 // An ORDER BY item's plain key: (rank, value) compared in that order, the

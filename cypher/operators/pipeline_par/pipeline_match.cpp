@@ -13,11 +13,6 @@ using planner::LogicalPlan;
 using planner::PlanKind;
 using L = LogicalPlan;
 
-const LogicalPlan* input_of(const LogicalPlan& node) {
-  const LogicalPlan::ConstChildren children = node.children();
-  return children.count == 1 ? &**children.items[0] : nullptr;
-}
-
 bool plain_projection(const LogicalPlan& node) {
   const auto* p = node.get_if<L::Projection>();
   return p != nullptr && !p->distinct && !p->filter.has_value();
@@ -38,6 +33,11 @@ std::optional<uint64_t> limit_count(const ast::Expr& count) {
 }
 
 }  // namespace
+
+const LogicalPlan* input_of(const LogicalPlan& node) {
+  const LogicalPlan::ConstChildren children = node.children();
+  return children.count == 1 ? &**children.items[0] : nullptr;
+}
 
 std::optional<PipelineMatch> match_pipeline(const LogicalPlan& plan) {
   PipelineMatch match;

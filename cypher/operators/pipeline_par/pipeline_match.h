@@ -22,6 +22,10 @@
 
 namespace cypher::operators::pipeline_par {
 
+// The operator below `node` in a chain: its only child, or null when it has
+// none or several.
+[[nodiscard]] const planner::LogicalPlan* input_of(const planner::LogicalPlan& node);
+
 struct PipelineMatch {
   // The scan at the bottom: an AllNodesScan or a NodeIndexRangeScan.
   const planner::LogicalPlan* source = nullptr;
