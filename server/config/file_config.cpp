@@ -435,3 +435,5 @@ std::expected<FileConfig, std::string> load_file(std::string_view path) {
 }
 
 }  // namespace server::config
+
+#undef TOML_EXCEPTIONS

@@ -87,10 +87,6 @@ std::string debug_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-int64_t whole_ms(std::chrono::nanoseconds d) {
-  return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
-
 std::chrono::nanoseconds since(std::chrono::steady_clock::time_point started) {
   const auto d = std::chrono::steady_clock::now() - started;
   return d.count() < 0 ? std::chrono::nanoseconds(0)
@@ -791,8 +787,8 @@ std::optional<std::chrono::nanoseconds> BoltSession::read_limit() const {
 std::optional<BoltResponse> BoltSession::transaction_timed_out(std::chrono::nanoseconds measured) {
   if (!transaction_timeout_ || measured <= *transaction_timeout_) return std::nullopt;
   return fail(status_codes::kTransactionTimedOut,
-              fmt::format("transaction timed out after {}ms (limit: {}ms)", whole_ms(measured),
-                          whole_ms(*transaction_timeout_)));
+              fmt::format("transaction timed out after {}ms (limit: {}ms)", bolt_summary::whole_ms(measured),
+                          bolt_summary::whole_ms(*transaction_timeout_)));
 }
 
 BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
@@ -818,8 +814,8 @@ BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::
   }
   const std::chrono::nanoseconds elapsed = since(started);
   if (auto message = lib::slow_query_message(elapsed, settings_.slow_query_threshold, query))
-    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", whole_ms(elapsed)), "{}",
-              *message);
+    SKV_EVENT(logging::Level::Warn, kLogTarget,
+              logging::fields("elapsed_ms", bolt_summary::whole_ms(elapsed)), "{}", *message);
   if (committed) {
     database_->dirty = true;
     last_bookmark_ = format_bookmark(*committed);
@@ -865,7 +861,7 @@ BoltResponse BoltSession::stage(PendingResult result, std::vector<std::string> f
         "run");
   BoltMap meta;
   meta.emplace_back("fields", string_list(fields));
-  meta.emplace_back("t_first", whole_ms(t_first));
+  meta.emplace_back("t_first", bolt_summary::whole_ms(t_first));
   meta.emplace_back("type", std::string(cypher::executor::query_type_text(type)));
   meta.emplace_back("qid", static_cast<int64_t>(qid));
   meta.emplace_back("db", database_name_);

@@ -13,11 +13,11 @@ using packstream::BoltValue;
 
 double seconds(std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e9; }
 
+}  // namespace
+
 int64_t whole_ms(std::chrono::nanoseconds d) {
   return d.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
-
-}  // namespace
 
 BoltMap counter_entries(const cypher::executor::QueryStats& stats) {
   const std::pair<const char*, uint64_t> counters[] = {

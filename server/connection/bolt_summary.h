@@ -8,6 +8,8 @@
 // session has committed), "profile" (with a plan description) and
 // "contains_updates" (when a counter is not zero). Pure.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,9 @@
 #include "server/packstream/bolt_value.h"
 
 namespace server::connection::bolt_summary {
+
+// Whole milliseconds of `d`, rounded toward zero; 0 when it is negative.
+[[nodiscard]] int64_t whole_ms(std::chrono::nanoseconds d);
 
 // The counters that are not zero, dashed keys in the clients' order.
 [[nodiscard]] packstream::BoltMap counter_entries(const cypher::executor::QueryStats& stats);

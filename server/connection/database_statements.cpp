@@ -18,11 +18,9 @@ namespace {
 using core::unicode::to_lower;
 using core::unicode::trim_white_space;
 
-StatementRefusal syntax(std::string message) { return {status_codes::kSyntaxError, std::move(message)}; }
-
 StatementRefusal invalid_name(std::string_view kind, std::string_view name) {
-  return syntax(fmt::format("invalid {} name '{}': must contain only alphanumeric characters and underscores",
-                            kind, name));
+  return syntax_refusal(fmt::format(
+      "invalid {} name '{}': must contain only alphanumeric characters and underscores", kind, name));
 }
 
 // `text` split at the first `words`: the parts before and after, each
@@ -47,9 +45,9 @@ std::string_view unquoted(std::string_view file) {
 std::expected<DatabaseStatement, StatementRefusal> load_database(std::string_view trimmed,
                                                                  std::string_view tail) {
   const auto parts = split_at(tail, "FROM");
-  if (!parts) return std::unexpected(syntax(std::string(kLoadDatabaseUsage)));
+  if (!parts) return std::unexpected(syntax_refusal(std::string(kLoadDatabaseUsage)));
   const auto missing = [] {
-    return std::unexpected(syntax("LOAD DATABASE requires a database name and file path"));
+    return std::unexpected(syntax_refusal("LOAD DATABASE requires a database name and file path"));
   };
   if (parts->first.empty() || unquoted(parts->second).empty()) return missing();
   std::string name = to_lower(parts->first);
@@ -60,7 +58,7 @@ std::expected<DatabaseStatement, StatementRefusal> load_database(std::string_vie
   while (written.ends_with(';')) written.remove_suffix(1);
   written = trim_white_space(written);
   const size_t at = find_ascii_folded(written, "FROM");
-  if (at == std::string_view::npos) return std::unexpected(syntax(std::string(kLoadDatabaseUsage)));
+  if (at == std::string_view::npos) return std::unexpected(syntax_refusal(std::string(kLoadDatabaseUsage)));
   const std::string_view file = unquoted(trim_white_space(written.substr(at + 4)));
   if (file.empty()) return missing();
   return LoadDatabase{std::move(name), std::string(file)};
@@ -69,7 +67,7 @@ std::expected<DatabaseStatement, StatementRefusal> load_database(std::string_vie
 std::expected<DatabaseStatement, StatementRefusal> create_alias(std::string_view tail) {
   const auto parts = split_at(tail, "FOR DATABASE");
   if (!parts || parts->first.empty() || parts->second.empty())
-    return std::unexpected(syntax(std::string(kCreateAliasUsage)));
+    return std::unexpected(syntax_refusal(std::string(kCreateAliasUsage)));
   std::string alias = to_lower(parts->first);
   if (!valid_statement_name(alias)) return std::unexpected(invalid_name("alias", alias));
   return CreateAlias{std::move(alias), to_lower(parts->second)};
@@ -78,7 +76,7 @@ std::expected<DatabaseStatement, StatementRefusal> create_alias(std::string_view
 std::expected<DatabaseStatement, StatementRefusal> alter_alias(std::string_view tail) {
   const auto parts = split_at(tail, "SET DATABASE");
   if (!parts || parts->first.empty() || parts->second.empty())
-    return std::unexpected(syntax(std::string(kAlterAliasUsage)));
+    return std::unexpected(syntax_refusal(std::string(kAlterAliasUsage)));
   return AlterAlias{to_lower(parts->first), to_lower(parts->second)};
 }
 
@@ -96,20 +94,20 @@ std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database
   if (exact_form(key, "SHOW ALIASES")) return ShowAliases{};
   if (key.starts_with("CREATE DATABASE")) {
     std::string name = to_lower(prefix_tail(key, "CREATE DATABASE"));
-    if (name.empty()) return std::unexpected(syntax("CREATE DATABASE requires a database name"));
+    if (name.empty()) return std::unexpected(syntax_refusal("CREATE DATABASE requires a database name"));
     if (!valid_statement_name(name)) return std::unexpected(invalid_name("database", name));
     return CreateDatabase{std::move(name)};
   }
   if (key.starts_with("DROP DATABASE")) {
     std::string name = to_lower(prefix_tail(key, "DROP DATABASE"));
-    if (name.empty()) return std::unexpected(syntax("DROP DATABASE requires a database name"));
+    if (name.empty()) return std::unexpected(syntax_refusal("DROP DATABASE requires a database name"));
     return DropDatabase{std::move(name)};
   }
   if (key.starts_with("LOAD DATABASE")) return load_database(trimmed, prefix_tail(key, "LOAD DATABASE"));
   if (key.starts_with("CREATE ALIAS")) return create_alias(prefix_tail(key, "CREATE ALIAS"));
   if (key.starts_with("DROP ALIAS")) {
     std::string alias = to_lower(prefix_tail(key, "DROP ALIAS"));
-    if (alias.empty()) return std::unexpected(syntax("DROP ALIAS requires a name"));
+    if (alias.empty()) return std::unexpected(syntax_refusal("DROP ALIAS requires a name"));
     return DropAlias{std::move(alias)};
   }
   if (key.starts_with("ALTER ALIAS")) return alter_alias(prefix_tail(key, "ALTER ALIAS"));

@@ -46,14 +46,12 @@ std::optional<std::string_view> role_clause(std::string_view upper) {
   return prefix_tail(upper.substr(at), kSetRole);
 }
 
-StatementRefusal syntax(std::string message) { return {status_codes::kSyntaxError, std::move(message)}; }
-
 StatementRefusal invalid_role(std::string_view text) {
-  return syntax(fmt::format("invalid role '{}': must be ADMIN, EDITOR, or READER", text));
+  return syntax_refusal(fmt::format("invalid role '{}': must be ADMIN, EDITOR, or READER", text));
 }
 
 std::expected<UserStatement, StatementRefusal> create_user(std::string_view trimmed, std::string_view tail) {
-  const auto usage = [] { return std::unexpected(syntax(std::string(kCreateUserUsage))); };
+  const auto usage = [] { return std::unexpected(syntax_refusal(std::string(kCreateUserUsage))); };
   if (tail.empty()) return usage();
   const auto cut = cut_at_white_space(tail);
   if (!cut) return usage();
@@ -70,7 +68,7 @@ std::expected<UserStatement, StatementRefusal> create_user(std::string_view trim
 
 std::expected<UserStatement, StatementRefusal> alter_user(std::string_view trimmed, std::string_view tail) {
   const auto cut = cut_at_white_space(tail);
-  if (!cut) return std::unexpected(syntax(std::string(kAlterUserUsage)));
+  if (!cut) return std::unexpected(syntax_refusal(std::string(kAlterUserUsage)));
   AlterUser out{core::unicode::to_lower(cut->first), parse_password_clause(trimmed), std::nullopt};
   if (const std::optional<std::string_view> text = role_clause(cut->second)) {
     const auto word = cut_at_white_space(*text);
@@ -79,11 +77,15 @@ std::expected<UserStatement, StatementRefusal> alter_user(std::string_view trimm
     if (!out.role) return std::unexpected(invalid_role(first));
   }
   if (!out.password && !out.role)
-    return std::unexpected(syntax("ALTER USER requires SET PASSWORD and/or SET ROLE"));
+    return std::unexpected(syntax_refusal("ALTER USER requires SET PASSWORD and/or SET ROLE"));
   return out;
 }
 
 }  // namespace
+
+StatementRefusal syntax_refusal(std::string message) {
+  return {status_codes::kSyntaxError, std::move(message)};
+}
 
 bool is_admin_statement(std::string_view key) {
   for (std::string_view prefix : kAdminPrefixes)
@@ -116,7 +118,7 @@ std::optional<std::expected<UserStatement, StatementRefusal>> parse_user_stateme
   if (key.starts_with("CREATE USER")) return create_user(trimmed, prefix_tail(key, "CREATE USER"));
   if (key.starts_with("DROP USER")) {
     const std::string_view tail = prefix_tail(key, "DROP USER");
-    if (tail.empty()) return std::unexpected(syntax("DROP USER requires a username"));
+    if (tail.empty()) return std::unexpected(syntax_refusal("DROP USER requires a username"));
     return DropUser{core::unicode::to_lower(tail)};
   }
   if (key.starts_with("ALTER USER")) return alter_user(trimmed, prefix_tail(key, "ALTER USER"));

@@ -64,6 +64,9 @@ struct StatementRefusal {
   std::string message;
 };
 
+// A refusal with the syntax-error status code.
+[[nodiscard]] StatementRefusal syntax_refusal(std::string message);
+
 inline constexpr std::string_view kCreateUserUsage =
     "CREATE USER <name> SET PASSWORD '<pass>' [SET ROLE ADMIN|EDITOR|READER]";
 inline constexpr std::string_view kAlterUserUsage =

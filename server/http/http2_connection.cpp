@@ -27,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::as_tuple;
 using asio::use_awaitable;
-using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
 // Output gathered from the session before one socket write.
@@ -272,6 +271,7 @@ asio::awaitable<void> Connection::run(std::string initial) {
 }
 
 asio::awaitable<void> Connection::write_loop() {
+  using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();
   std::string out;
   asio::steady_timer deadline(socket_.get_executor());

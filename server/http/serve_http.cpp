@@ -24,7 +24,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::as_tuple;
 using asio::use_awaitable;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "skelvorn_server::http";
 constexpr std::chrono::milliseconds kAcceptPause{100};
@@ -55,6 +54,7 @@ namespace {
 
 asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
                                 ConnectionLimits limits) {
+  using namespace asio::experimental::awaitable_operators;
   // Enough bytes to tell the preface from an HTTP/1 request, or the first
   // byte that differs from it.
   std::string initial;

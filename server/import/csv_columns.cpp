@@ -14,8 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
-
 std::string_view string_or(const json::value* v, std::string_view fallback) {
   return v && v->is_string() ? std::string_view(v->get_string()) : fallback;
 }
@@ -108,9 +106,9 @@ std::vector<CsvColumnMapping> build_column_mappings(const json::value* columns, 
   for (const json::value& element : columns->get_array()) {
     if (!element.is_object()) continue;
     const json::object& o = element.get_object();
-    const std::string_view name = string_or(member(o, "name"), "");
-    const std::string_view property = string_or(member(o, "property"), name);
-    const std::string_view type = string_or(member(o, "type"), "string");
+    const std::string_view name = string_or(o.if_contains("name"), "");
+    const std::string_view property = string_or(o.if_contains("property"), name);
+    const std::string_view type = string_or(o.if_contains("type"), "string");
     if (property.empty()) continue;
     const std::optional<uint64_t> column = resolve_column(name, headers);
     if (!column) continue;

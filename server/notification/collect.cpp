@@ -12,7 +12,6 @@ namespace server::notification {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool label_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '_'; }
 

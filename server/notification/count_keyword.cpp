@@ -8,9 +8,6 @@ namespace {
 
 constexpr size_t kKeywordBytes = 5;
 
-// Bytes above 127 stay as they are, so they never equal an ASCII letter.
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 uint64_t count_keyword(std::string_view text, std::string_view keyword) {

@@ -11,6 +11,12 @@
 
 namespace server::notification {
 
+// `c` with an ASCII capital letter lowered; any other byte as it is (bytes
+// above 127 too, so they never equal an ASCII letter).
+[[nodiscard]] constexpr char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // `keyword` must be exactly five bytes; any other length counts nothing.
 [[nodiscard]] uint64_t count_keyword(std::string_view text, std::string_view keyword);
 

@@ -32,7 +32,7 @@ std::string label(std::string_view text) {
   return fmt::format("  {}{}{}{}", DIM, text, RESET, std::string(kValueColumn - 2 - text.size(), ' '));
 }
 
-std::string source(std::string_view text) { return fmt::format("{}({}){}", DIM, text, RESET); }
+std::string dimmed_source(std::string_view text) { return fmt::format("{}({}){}", DIM, text, RESET); }
 
 std::string users_text(size_t users) { return fmt::format("{} user{}", users, users == 1 ? "" : "s"); }
 
@@ -76,12 +76,12 @@ std::string banner_text(const BannerFacts& f) {
   line("");
   line(label("Config") +
        (f.config_path ? fmt::format("loaded {}", *f.config_path) : std::string("see skelvorn.example.toml")));
-  line(label("Bolt") + f.bolt_address + " " + source(f.listen_source));
-  if (f.http_address) line(label("HTTP") + *f.http_address + " " + source(f.http_source));
-  line(label("Data") + f.data + " " + source(f.data_source));
-  if (f.memory_limit) line(label("Memory") + *f.memory_limit + " " + source(f.memory_source));
+  line(label("Bolt") + f.bolt_address + " " + dimmed_source(f.listen_source));
+  if (f.http_address) line(label("HTTP") + *f.http_address + " " + dimmed_source(f.http_source));
+  line(label("Data") + f.data + " " + dimmed_source(f.data_source));
+  if (f.memory_limit) line(label("Memory") + *f.memory_limit + " " + dimmed_source(f.memory_source));
   if (f.log_dir) line(label("Log dir") + fmt::format("{}{}{}", CYAN, *f.log_dir, RESET));
-  if (f.users > 0) line(label("Auth") + users_text(f.users) + " " + source(f.auth_source));
+  if (f.users > 0) line(label("Auth") + users_text(f.users) + " " + dimmed_source(f.auth_source));
   line("");
   line(label("Docs") + fmt::format("{}{}{}", CYAN, kDocs, RESET));
   line("");

@@ -31,7 +31,7 @@ void write_row_errors(JsonWriter& w, const std::vector<import::RowError>& errors
 
 // Reads the JSON body, then computes the answer on the blocking pool.
 template <typename Answer>
-boost::asio::awaitable<Response> on_pool(const AppState& state, Request& request, Answer answer) {
+boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request, Answer answer) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
   auto work = [&state, value = std::move(*body), answer]() { return answer(state, value); };
@@ -132,15 +132,15 @@ boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& r
   auto answer = [timeout](const AppState& s, const boost::json::value& body) {
     return answer_import_cypher(s, body, timeout);
   };
-  co_return co_await on_pool(state, request, std::move(answer));
+  co_return co_await body_on_pool(state, request, std::move(answer));
 }
 
 boost::asio::awaitable<Response> import_csv_nodes(const AppState& state, Request& request) {
-  co_return co_await on_pool(state, request, answer_import_csv_nodes);
+  co_return co_await body_on_pool(state, request, answer_import_csv_nodes);
 }
 
 boost::asio::awaitable<Response> import_csv_edges(const AppState& state, Request& request) {
-  co_return co_await on_pool(state, request, answer_import_csv_edges);
+  co_return co_await body_on_pool(state, request, answer_import_csv_edges);
 }
 
 }  // namespace server::http::routes

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 // A string member of the request, or "" when it is absent, of another type,
 // or the request is no object.
-std::string string_member(const boost::json::value& request, std::string_view name) {
+std::string string_or_empty(const boost::json::value& request, std::string_view name) {
   const boost::json::object* object = request.if_object();
   const boost::json::value* member = object ? object->if_contains(name) : nullptr;
   return member && member->is_string() ? std::string(member->get_string()) : std::string();
@@ -56,8 +56,8 @@ WsAnswer answer_ws_message(const AppState& state, std::string_view text,
     answer.error_reply = error_reply(nullptr, fmt::format("invalid JSON: {}", request.error()));
     return answer;
   }
-  std::string id = string_member(*request, "id");
-  const std::string type = string_member(*request, "type");
+  std::string id = string_or_empty(*request, "id");
+  const std::string type = string_or_empty(*request, "type");
   if (type != "query") return failed(std::move(id), fmt::format("unknown message type: '{}'", type));
   const boost::json::value* query =
       request->is_object() ? request->get_object().if_contains("query") : nullptr;
