@@ -63,10 +63,10 @@
 #include <boost/json/parse.hpp>
 
 #include "core/graph/rebuild.h"
-#include "core/tests/build_paths.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/platform/memory.h"
+#include "core/tests/build_paths.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/operators/load_csv/csv_reader.h"

@@ -20,7 +20,12 @@
 namespace cypher {
 
 inline constexpr uint64_t kNanosPerSecond = 1'000'000'000;
+inline constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
+inline constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
 inline constexpr uint64_t kNanosPerDay = 86'400 * kNanosPerSecond;
+inline constexpr int64_t kSecondsPerDay = 86'400;
+// The mean length of a month in days (365.2425 / 12).
+inline constexpr double kDaysPerMonth = 30.436875;
 
 // The optional zone name of a datetime, exactly as written. One pointer wide
 // so that a datetime fits a runtime value's inline payload; copies are deep.

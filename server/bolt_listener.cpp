@@ -17,6 +17,7 @@
 #include "server/connection/bolt_status.h"
 #include "server/connection/status_codes.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/startup/banner.h"
 
 namespace server {
@@ -25,8 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-constexpr std::string_view kLogTarget = "skelvorn_server::server";
 
 // The first pause after a transient accept failure, and the longest.
 constexpr std::chrono::milliseconds kFirstRetryPause{5};
@@ -200,8 +199,8 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
     if (error) {
       if (!transient_accept_failure(error)) co_return io_error(error);
       retry_pause = std::clamp(retry_pause * 2, kFirstRetryPause, kLongestRetryPause);
-      SKV_WARN(kLogTarget, "accept error: {} (retrying in {}ms)", IoError::from_error_code(error).message(),
-               retry_pause.count());
+      SKV_WARN(log_targets::kServer, "accept error: {} (retrying in {}ms)",
+               IoError::from_error_code(error).message(), retry_pause.count());
       pause.expires_after(retry_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (!acceptor->is_open()) co_return io_error(asio::error::operation_aborted);
@@ -212,14 +211,15 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
     if (ec) continue;  // gone already; the socket closes with it
     const std::string peer_text = startup::address_text(peer);
     if (!serving.allowlist->allows(ip_of(peer.address()))) {
-      SKV_WARN(kLogTarget, "rejected connection from {} (IP not in allowlist)", peer_text);
+      SKV_WARN(log_targets::kServer, "rejected connection from {} (IP not in allowlist)", peer_text);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    SKV_INFO(kLogTarget, "accepted connection from {}", peer_text);
+    SKV_INFO(log_targets::kServer, "accepted connection from {}", peer_text);
     auto permit = serving.permits->try_acquire();
     if (!permit) {
-      SKV_ERROR(kLogTarget, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS, peer_text);
+      SKV_ERROR(log_targets::kServer, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS,
+                peer_text);
       continue;
     }
     runtime::spawn(next_strand,
@@ -245,14 +245,15 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
   if (context.database == nullptr) {
     // The registry keeps its default database; should it be gone, the
     // connection is closed rather than given a session without one.
-    SKV_ERROR(kLogTarget, "connection error from {}: default database must exist", peer_text);
+    SKV_ERROR(log_targets::kServer, "connection error from {}: default database must exist", peer_text);
   } else {
     auto result = co_await connection::bolt_connection_loop(
         std::move(stream), serving.sessions(std::move(context)),
         connection::LoopSettings{.pool = serving.pool, .idle_timeout = serving.idle_timeout});
-    if (!result) SKV_ERROR(kLogTarget, "connection error from {}: {}", peer_text, result.error().message());
+    if (!result)
+      SKV_ERROR(log_targets::kServer, "connection error from {}: {}", peer_text, result.error().message());
   }
-  SKV_INFO(kLogTarget, "connection closed: {}", peer_text);
+  SKV_INFO(log_targets::kServer, "connection closed: {}", peer_text);
   // The permit goes back as the task ends.
 }
 

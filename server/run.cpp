@@ -25,6 +25,7 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "server/config/config.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/startup/api_key.h"
 #include "server/startup/banner.h"
 #include "server/startup/database_loading.h"
@@ -40,7 +41,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using Outcome = std::expected<void, RunError>;
 
-constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 constexpr std::string_view kDefaultListen = "0.0.0.0:7690";
 constexpr std::string_view kDefaultHttpListen = "0.0.0.0:7691";
 constexpr std::string_view kDefaultDatabase = "skelvorn";
@@ -55,12 +55,12 @@ std::expected<uint64_t, std::string> memory_limit(const config::Config& config) 
   if (config.memory_limit) {
     auto limit = startup::memory_limit_setting(*config.memory_limit);
     if (!limit) return std::unexpected(limit.error());
-    SKV_INFO(kLogTarget, "memory limit set to {} bytes ({})", *limit, *config.memory_limit);
+    SKV_INFO(log_targets::kStartup, "memory limit set to {} bytes ({})", *limit, *config.memory_limit);
     return *limit;
   }
   const uint64_t free = core::platform::mem::page_totals().free * core::platform::mem::kPageSize;
   const uint64_t limit = free / 10 * 9;
-  SKV_DEBUG(kLogTarget, "no memory limit set, defaulting to 90% of system RAM ({} / {} bytes)",
+  SKV_DEBUG(log_targets::kStartup, "no memory limit set, defaulting to 90% of system RAM ({} / {} bytes)",
             startup::format_bytes(limit), startup::format_bytes(free));
   return limit;
 }
@@ -74,14 +74,14 @@ std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uin
   if (blob.empty()) return auth::AuthCatalog();
   auto catalog = auth::AuthCatalog::deserialize(blob);
   if (catalog) {
-    SKV_INFO(kLogTarget, "loaded auth catalog with {} users from disk", catalog->user_count());
+    SKV_INFO(log_targets::kStartup, "loaded auth catalog with {} users from disk", catalog->user_count());
     return std::move(*catalog);
   }
   const std::string reason = fmt::format("auth catalog deserialization error: {}", catalog.error());
   if (!seed_configured)
     return std::unexpected(fmt::format(
         "failed to deserialize auth catalog: {}; set auth to start with a new administrator", reason));
-  SKV_WARN(kLogTarget, "failed to deserialize auth catalog: {}, starting fresh", reason);
+  SKV_WARN(log_targets::kStartup, "failed to deserialize auth catalog: {}, starting fresh", reason);
   return auth::AuthCatalog();
 }
 
@@ -158,7 +158,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   if (!databases) co_return fail(databases.error());
   std::shared_ptr<registry::DatabaseRegistry> registry = std::move(databases->registry);
   cypher::operators::load_csv::set_import_directory(databases->import_directory);
-  SKV_DEBUG(kLogTarget, "LOAD CSV reads files under {}", databases->import_directory);
+  SKV_DEBUG(log_targets::kStartup, "LOAD CSV reads files under {}", databases->import_directory);
   const std::optional<std::string> catalog_path = databases->catalog_path;
 
   // 6-7: the user catalog and its first administrator.
@@ -170,12 +170,12 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     auto seed = startup::parse_auth(*config.auth);
     if (!seed) co_return fail(seed.error());
     if (!catalog->catalog.empty()) {
-      SKV_INFO(kLogTarget, "auth catalog already has users, ignoring auth seed");
+      SKV_INFO(log_targets::kStartup, "auth catalog already has users, ignoring auth seed");
     } else {
       auto created = co_await runtime::run_blocking(
           pool, [&] { return catalog->catalog.create_user(seed->user, seed->password, auth::Role::ADMIN); });
       if (!created) co_return fail(fmt::format("failed to seed admin user: {}", created.error()));
-      SKV_INFO(kLogTarget, "seeded admin user '{}' from auth config", seed->user);
+      SKV_INFO(log_targets::kStartup, "seeded admin user '{}' from auth config", seed->user);
       if (catalog_path && fs.status(*catalog_path)) {
         const std::vector<uint8_t> bytes = catalog->catalog.serialize();
         auto written = co_await runtime::run_blocking(
@@ -184,20 +184,20 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       }
     }
   } else if (catalog->catalog.empty()) {
-    SKV_DEBUG(kLogTarget, "no users configured — authentication disabled (open access)");
+    SKV_DEBUG(log_targets::kStartup, "no users configured — authentication disabled (open access)");
   }
 
   // 8-10: query limits and the allowlist.
   std::optional<std::chrono::milliseconds> timeout;
   if (config.query_timeout) {
     timeout = std::chrono::milliseconds(*config.query_timeout);
-    SKV_INFO(kLogTarget, "query timeout set to {}ms", *config.query_timeout);
+    SKV_INFO(log_targets::kStartup, "query timeout set to {}ms", *config.query_timeout);
   }
   startup::QUERY_TIMEOUT.set(timeout);
   std::optional<std::chrono::milliseconds> slow;
   if (config.slow_query_threshold) {
     slow = std::chrono::milliseconds(*config.slow_query_threshold);
-    SKV_INFO(kLogTarget, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
+    SKV_INFO(log_targets::kStartup, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
   }
   startup::SLOW_QUERY_THRESHOLD.set(slow);
   auto allowlist = config::build_allowlist(config.allowed_ips);
@@ -227,7 +227,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     const auto at = parse_socket_address(http_text);
     if (!at) co_return fail("invalid http_listen: invalid socket address syntax");
     if (!context.serve_http) {
-      SKV_WARN(kLogTarget, "the HTTP API is not part of this build yet; nothing listens on {}", http_text);
+      SKV_WARN(log_targets::kStartup, "the HTTP API is not part of this build yet; nothing listens on {}",
+               http_text);
     } else {
       auto key = startup::settle_api_key(config.api_key);
       if (!key) co_return fail(key.error());
@@ -312,9 +313,9 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     asio::post(*http_strand, [http_cancel] { http_cancel->emit(asio::cancellation_type::terminal); });
   if (!serving_end->listener_failure) {
     if (signal_number == SIGTERM)
-      SKV_INFO(kLogTarget, "SIGTERM received, shutting down gracefully");
+      SKV_INFO(log_targets::kStartup, "SIGTERM received, shutting down gracefully");
     else
-      SKV_INFO(kLogTarget, "Ctrl+C received, shutting down gracefully");
+      SKV_INFO(log_targets::kStartup, "Ctrl+C received, shutting down gracefully");
   }
   // Saved also when the listener failed: nothing committed is dropped
   // because accepting broke.

@@ -120,9 +120,9 @@ void append_string(std::string& out, std::string_view text) {
   out += '\'';
 }
 
-class Writer {
+class QueryTextWriter {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit QueryTextWriter(std::string& out) : out_(out) {}
 
   // The expression, in parentheses when it binds more loosely than `least`.
   void expr(const Expr& e, Level least = kOr) {
@@ -513,7 +513,7 @@ class Writer {
 template <typename F>
 std::string render(F f) {
   std::string out;
-  Writer w(out);
+  QueryTextWriter w(out);
   f(w);
   return out;
 }
@@ -521,19 +521,19 @@ std::string render(F f) {
 }  // namespace
 
 std::string query_text(const Expr& e) {
-  return render([&](Writer& w) { w.expr(e); });
+  return render([&](QueryTextWriter& w) { w.expr(e); });
 }
 
 std::string query_text(const PatternPart& part) {
-  return render([&](Writer& w) { w.part(part); });
+  return render([&](QueryTextWriter& w) { w.part(part); });
 }
 
 std::string query_text(const SetItem& item) {
-  return render([&](Writer& w) { w.set_item(item); });
+  return render([&](QueryTextWriter& w) { w.set_item(item); });
 }
 
 std::string query_text(const RemoveItem& item) {
-  return render([&](Writer& w) { w.remove_item(item); });
+  return render([&](QueryTextWriter& w) { w.remove_item(item); });
 }
 
 std::string query_text(const ProjectionItem& item) {

@@ -12,8 +12,8 @@ __extension__ typedef __int128 i128;
 constexpr int64_t kNanosPerMilli = 1'000'000;
 constexpr int64_t kNanosPerMicro = 1'000;
 constexpr int64_t kNanosPerSec = 1'000'000'000;
-constexpr int64_t kNanosPerMinute = 60 * kNanosPerSec;
-constexpr int64_t kNanosPerHour = 60 * kNanosPerMinute;
+constexpr int64_t kSignedNanosPerMinute = 60 * kNanosPerSec;
+constexpr int64_t kSignedNanosPerHour = 60 * kSignedNanosPerMinute;
 
 CypherValue integer(int64_t v) { return CypherValue(v); }
 CypherValue integer(uint64_t v) { return CypherValue(static_cast<int64_t>(v)); }
@@ -41,7 +41,7 @@ std::optional<CypherValue> date_component(CalendarDate date, std::string_view ke
 
 std::optional<CypherValue> time_component(uint64_t nanos, std::string_view key) {
   constexpr uint64_t sec = kNanosPerSecond;
-  if (key == "hour") return integer(nanos / static_cast<uint64_t>(kNanosPerHour));
+  if (key == "hour") return integer(nanos / kNanosPerHour);
   if (key == "minute") return integer(nanos / sec % 3600 / 60);
   if (key == "second") return integer(nanos / sec % 60);
   if (key == "millisecond") return integer(nanos % sec / static_cast<uint64_t>(kNanosPerMilli));
@@ -112,8 +112,8 @@ std::optional<CypherValue> component(const CypherDuration& value, std::string_vi
   if (key == "months") return integer(m);
   if (key == "weeks") return integer(d / 7);
   if (key == "days") return integer(d);
-  if (key == "hours") return integer(*floor_div(n, kNanosPerHour));
-  if (key == "minutes") return integer(*floor_div(n, kNanosPerMinute));
+  if (key == "hours") return integer(*floor_div(n, kSignedNanosPerHour));
+  if (key == "minutes") return integer(*floor_div(n, kSignedNanosPerMinute));
   if (key == "seconds") return integer(*floor_div(n, kNanosPerSec));
   if (key == "milliseconds") return integer(*floor_div(n, kNanosPerMilli));
   if (key == "microseconds") return integer(*floor_div(n, kNanosPerMicro));
@@ -122,7 +122,7 @@ std::optional<CypherValue> component(const CypherDuration& value, std::string_vi
   if (key == "monthsOfYear") return integer(*floor_mod(m, int64_t{12}));
   if (key == "monthsOfQuarter") return integer(*floor_mod(m, int64_t{3}));
   if (key == "daysOfWeek") return integer(*floor_mod(d, int64_t{7}));
-  if (key == "minutesOfHour") return integer(*floor_mod(n / kNanosPerMinute, int64_t{60}));
+  if (key == "minutesOfHour") return integer(*floor_mod(n / kSignedNanosPerMinute, int64_t{60}));
   if (key == "secondsOfMinute") return integer(*floor_mod(n / kNanosPerSec, int64_t{60}));
   if (key == "millisecondsOfSecond") return integer(*floor_mod(n / kNanosPerMilli, int64_t{1000}));
   if (key == "microsecondsOfSecond") return integer(*floor_mod(n / kNanosPerMicro, int64_t{1'000'000}));

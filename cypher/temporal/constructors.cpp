@@ -19,9 +19,6 @@ namespace {
 
 using Kind = CypherValue::Kind;
 
-constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
-constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
-
 std::optional<int64_t> integral_entry(const CypherMap& m, std::string_view key) {
   return integral_number(m.find(key));
 }

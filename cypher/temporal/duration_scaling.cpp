@@ -1,13 +1,12 @@
 #include "cypher/temporal/duration_scaling.h"
 
 #include "core/util/checked.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 
 namespace {
 
-// The mean length of a month in days (365.2425 / 12).
-constexpr double kDaysPerMonth = 30.436875;
 constexpr double kNanosPerDayF = 86'400'000'000'000.0;
 
 int64_t truncate(double v) { return core::util::saturating_float_to_int<int64_t>(v); }

@@ -6,8 +6,6 @@ namespace cypher::temporal {
 
 namespace {
 
-constexpr uint64_t kNanosPerHour = 3600 * kNanosPerSecond;
-
 // ".25" for 250,000,000 ns: nine digits with the trailing zeros removed.
 void append_fraction(uint64_t fraction, std::string& out) {
   char digits[9];

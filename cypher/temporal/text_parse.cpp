@@ -21,9 +21,6 @@ namespace {
 
 using core::util::wrapping_add;
 
-constexpr uint64_t kNanosPerMinute = 60 * kNanosPerSecond;
-constexpr uint64_t kNanosPerHour = 60 * kNanosPerMinute;
-
 // The field readers: the whole field or nothing. Unsigned: an optional "+",
 // then at least one digit. Signed: "+" or "-" too. The value must fit T.
 template <std::unsigned_integral T>
@@ -455,8 +452,6 @@ QueryExpected<CypherDuration> alternative_duration(std::string_view body) {
   if (!months || !nanos) return std::unexpected(out_of_range("duration out of range"));
   return CypherDuration{*months, ymd[2], *nanos};
 }
-
-constexpr double kDaysPerMonth = 30.436875;
 
 // Designators are read as doubles; conversions to integers truncate and
 // saturate (NaN is 0), sums wrap.

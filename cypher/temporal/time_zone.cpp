@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "cypher/temporal_payloads.h"
+
 namespace cypher::temporal {
 
 namespace {
-
-constexpr int64_t kSecondsPerDay = 86'400;
 
 // A forward-only reader of big-endian fields that never reads past the end.
 class ByteReader {

@@ -15,8 +15,6 @@
 
 namespace cypher::temporal {
 
-inline constexpr int64_t kSecondsPerDay = 86'400;
-
 // The whole seconds from the epoch to `nanos` after midnight of `date` on a
 // clock read as UTC: a local wall-clock time as the zone tables key it, or a
 // UTC time as an instant. `nanos` is below a day's.

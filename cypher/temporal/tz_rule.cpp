@@ -7,12 +7,11 @@
 #include "core/util/checked.h"
 #include "cypher/calendar_date.h"
 #include "cypher/temporal/ascii.h"
+#include "cypher/temporal_payloads.h"
 
 namespace cypher::temporal {
 
 namespace {
-
-constexpr int64_t kSecondsPerDay = 86'400;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 

@@ -8,12 +8,11 @@
 
 #include "core/util/function_ref.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::auth {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "skelvorn_server::auth";
 
 // One change under the change lock: `change` edits the catalog under its
 // write lock; when the file then cannot be written, the record under `name`
@@ -73,7 +72,7 @@ std::expected<void, std::string> persist_catalog(SharedAuthCatalog& catalog,
   });
   if (stored) return {};
   std::string message = fmt::format("failed to persist auth catalog: {}", stored.error());
-  SKV_ERROR(kLogTarget, "{}", message);
+  SKV_ERROR(log_targets::kAuth, "{}", message);
   return std::unexpected(std::move(message));
 }
 

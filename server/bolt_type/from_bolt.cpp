@@ -19,8 +19,6 @@ using cypher::CypherValue;
 using packstream::BoltValue;
 using Fields = std::vector<BoltValue>;
 
-constexpr int64_t kSecondsPerDay = 86'400;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
 
 std::unexpected<ServerError> refuse(std::string text) {
@@ -187,7 +185,7 @@ ServerResult<CypherValue> temporal(uint8_t tag, const Fields& fields) {
   }
 }
 
-class Converter {
+class FromBoltConverter {
  public:
   ServerResult<CypherValue> value(const BoltValue& v, int depth) {
     using core::util::Overloaded;
@@ -329,7 +327,9 @@ class Converter {
 
 }  // namespace
 
-ServerResult<CypherValue> from_bolt_value(const BoltValue& value) { return Converter().value(value, 0); }
+ServerResult<CypherValue> from_bolt_value(const BoltValue& value) {
+  return FromBoltConverter().value(value, 0);
+}
 
 ServerResult<CypherValue> node_from_bolt(const Fields& fields) {
   const int64_t* id = int_field(fields, 1);
@@ -379,7 +379,7 @@ ServerResult<CypherValue> unbound_relationship_from_bolt(const BoltValue& value)
 
 ServerResult<CypherValue> path_from_bolt(const Fields& fields) {
   if (fields.size() < 3) return refuse("invalid Path structure");
-  return Converter().path(fields, 0);
+  return FromBoltConverter().path(fields, 0);
 }
 
 core::PropertyMap properties_from_bolt(const BoltValue& value) {

@@ -26,4 +26,8 @@ inline constexpr uint8_t kVectorTag = 0x56;               // V, major version 6 
 inline constexpr char kNodeElementPrefix[] = "4:";
 inline constexpr char kRelationshipElementPrefix[] = "5:";
 
+// The units of the temporal structures' fields.
+inline constexpr int64_t kSecondsPerDay = 86'400;
+inline constexpr int64_t kNanosPerSecond = 1'000'000'000;
+
 }  // namespace server::bolt_type

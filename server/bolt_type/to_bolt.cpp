@@ -20,9 +20,6 @@ using packstream::BoltMap;
 using packstream::BoltValue;
 using Kind = cypher::CypherValue::Kind;
 
-constexpr int64_t kSecondsPerDay = 86'400;
-constexpr int64_t kNanosPerSecond = 1'000'000'000;
-
 bool graph_ids(uint8_t major) { return major <= 5; }
 
 std::string node_element_id(core::NodeId id) { return fmt::format("{}{}", kNodeElementPrefix, id.value); }
@@ -138,9 +135,9 @@ BoltValue duration_structure(int64_t months, int64_t days, int64_t units, int64_
   return BoltValue::structure(kDurationTag, {months, days, seconds, nanos});
 }
 
-class Converter {
+class ToBoltConverter {
  public:
-  explicit Converter(uint8_t major) : major_(major) {}
+  explicit ToBoltConverter(uint8_t major) : major_(major) {}
 
   ServerResult<BoltValue> value(const CypherValue& v, int depth) {
     switch (v.kind()) {
@@ -225,7 +222,7 @@ class Converter {
 }  // namespace
 
 ServerResult<BoltValue> to_bolt_value(const CypherValue& value, uint8_t major) {
-  return Converter(major).value(value, 0);
+  return ToBoltConverter(major).value(value, 0);
 }
 
 BoltValue property_to_bolt_value(const core::PropertyValue& value, uint8_t major) {

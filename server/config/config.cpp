@@ -9,12 +9,11 @@
 #include "server/config/file_config.h"
 #include "server/config/number.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::config {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 
 std::expected<std::optional<uint64_t>, std::string> env_number(const Environment& env, std::string_view name,
                                                                std::optional<uint64_t> current) {
@@ -71,7 +70,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   } else {
     core::platform::syscalls::FileStatus status;
     if (core::platform::syscalls::stat(default_file, status) >= 0) {
-      SKV_INFO(kLogTarget, "using config file: {}", core::format::lossy_utf8(default_file));
+      SKV_INFO(log_targets::kStartup, "using config file: {}", core::format::lossy_utf8(default_file));
       auto loaded = load_file(default_file);
       if (!loaded) return std::unexpected(std::move(loaded).error());
       file = std::move(*loaded);

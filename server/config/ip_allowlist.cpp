@@ -7,12 +7,12 @@
 #include "core/unicode/properties.h"
 #include "server/config/number.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::config {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 constexpr std::string_view kBadSyntax = "invalid IP address syntax";
 
 // A cursor over address text. Each read either consumes what it read or, on
@@ -233,7 +233,7 @@ std::expected<std::shared_ptr<const IpAllowlist>, std::string> build_allowlist(
   }
   auto entries = parse_allowed_ips(joined);
   if (!entries) return std::unexpected(fmt::format("invalid allowed_ips: {}", entries.error()));
-  SKV_INFO(kLogTarget, "IP allowlist active: {} ranges configured", entries->size());
+  SKV_INFO(log_targets::kStartup, "IP allowlist active: {} ranges configured", entries->size());
   return std::make_shared<const IpAllowlist>(std::move(*entries));
 }
 

@@ -37,7 +37,7 @@ using asio::use_awaitable;
 constexpr size_t kReadBuffer = 64 * 1024;
 // A body rest up to this size is read and dropped to keep the connection;
 // a larger one closes it.
-constexpr size_t kDrainLimit = 64 * 1024;
+constexpr size_t kHttp1DrainLimit = 64 * 1024;
 // After an answer that ends the connection while the client may still be
 // sending, its bytes are read and dropped for this long (at most this many),
 // so that closing does not reset the connection under the answer.
@@ -325,12 +325,12 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
     bool keep_alive = message.keep_alive();
     if (!parser.is_done()) {
       const auto declared = body.declared_length();
-      if (body.failed() || body.continue_withheld() || (declared && *declared > kDrainLimit)) {
+      if (body.failed() || body.continue_withheld() || (declared && *declared > kHttp1DrainLimit)) {
         keep_alive = false;
       } else {
         std::array<char, 8192> sink;
         size_t dropped = 0;
-        while (!parser.is_done() && dropped <= kDrainLimit) {
+        while (!parser.is_done() && dropped <= kHttp1DrainLimit) {
           auto got = co_await body.read_some(sink);
           if (!got || *got == 0) break;
           dropped += *got;

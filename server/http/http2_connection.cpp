@@ -34,7 +34,7 @@ constexpr size_t kWriteBatch = 64 * 1024;
 // Body bytes nobody reads that a stream still takes after its answer, so
 // that a client still uploading reads the answer (some reset the whole
 // exchange on a reset stream); past them the stream is reset.
-constexpr size_t kDrainLimit = 8 * 1024 * 1024;
+constexpr size_t kStreamDrainLimit = 8 * 1024 * 1024;
 
 // A steady timer used as a wake-up: wait() returns true when woken (or the
 // timer was re-armed), false when the time ran out.
@@ -414,7 +414,7 @@ int Connection::on_data_chunk_recv(nghttp2_session* session, uint8_t, int32_t st
     nghttp2_session_consume(session, stream_id, len);
     if (s) {
       s->dropped += len;
-      if (s->answered && s->dropped > kDrainLimit)
+      if (s->answered && s->dropped > kStreamDrainLimit)
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
     }
     return 0;
@@ -445,7 +445,7 @@ int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* fra
     return 0;
   }
   // The answer is complete while the client may still send a body nobody
-  // reads: it may finish (up to kDrainLimit), as some clients drop an
+  // reads: it may finish (up to kStreamDrainLimit), as some clients drop an
   // answer whose stream is reset before their upload ends. The stream no
   // longer holds the idle clock, so a client that stops sending is closed
   // with the connection's idle timeout.
@@ -455,7 +455,7 @@ int Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* fra
     if (s && !s->body_complete) {
       s->answered = true;
       c->set_busy(*s, false);
-      if (s->dropped > kDrainLimit)
+      if (s->dropped > kStreamDrainLimit)
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
     }
   }

@@ -16,6 +16,7 @@
 #include "server/http/http2_connection.h"
 #include "server/http/routes/build_router.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::http {
 
@@ -25,7 +26,6 @@ namespace asio = boost::asio;
 using asio::as_tuple;
 using asio::use_awaitable;
 
-constexpr std::string_view kLogTarget = "skelvorn_server::http";
 constexpr std::chrono::milliseconds kAcceptPause{100};
 constexpr std::chrono::milliseconds kSlotPoll{10};
 
@@ -92,7 +92,7 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
   } catch (...) {
     failure = "unknown exception";
   }
-  SKV_ERROR(kLogTarget, "HTTP connection failed: {}", failure);
+  SKV_ERROR(log_targets::kHttp, "HTTP connection failed: {}", failure);
 }
 
 asio::awaitable<std::expected<void, IoError>> serve_connections(
@@ -120,7 +120,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
       const IoError error = IoError::from_error_code(ec);
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory) {
-        SKV_ERROR(kLogTarget, "accept error: {}", error.message());
+        SKV_ERROR(log_targets::kHttp, "accept error: {}", error.message());
         pause.expires_after(kAcceptPause);
         co_await pause.async_wait(as_tuple(use_awaitable));
         continue;
@@ -131,7 +131,8 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
     const auto peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;
     if (allowlist && !allowlist->allows(ip_of(peer.address()))) {
-      SKV_WARN(kLogTarget, "HTTP: rejected connection from {} (IP not in allowlist)", peer_text(peer));
+      SKV_WARN(log_targets::kHttp, "HTTP: rejected connection from {} (IP not in allowlist)",
+               peer_text(peer));
       continue;  // the socket closes as it goes out of scope
     }
     boost::system::error_code ignored;

@@ -11,11 +11,11 @@
 // colour the time, the target and its colon are dimmed, the level word
 // coloured by level, field names in italics and their "=" dimmed.
 //
-// Statements name their target, the module path of the code that emits them:
+// Statements name their target, the module path of the code that emits them
+// (server/logging/log_targets.h):
 //
-//   constexpr std::string_view kLogTarget = "skelvorn_server::startup";
-//   SKV_INFO(kLogTarget, "IP allowlist active: {} ranges configured", n);
-//   SKV_EVENT(Level::Warn, kLogTarget, fields("elapsed_ms", ms), "slow query: {}", text);
+//   SKV_INFO(log_targets::kStartup, "IP allowlist active: {} ranges configured", n);
+//   SKV_EVENT(Level::Warn, log_targets::kStartup, fields("elapsed_ms", ms), "slow query: {}", text);
 //
 // A statement whose event the filter drops costs a load and a branch: each
 // call site remembers whether the installed filter admits it, and the message

@@ -9,6 +9,7 @@
 #include "core/storage/path_lock.h"
 #include "core/util/try.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/registry/db_load_pool.h"
 
 namespace server::registry {
@@ -18,7 +19,6 @@ namespace {
 using core::storage::Database;
 using core::storage::FileSystem;
 
-constexpr std::string_view kLogTarget = "skelvorn_server::registry";
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 // Loads one database, or skips it with a warning; fails only when another
@@ -26,9 +26,9 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // overwritten by that other process or by this one).
 core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, const std::string& path,
                                    core::util::FunctionRef<void(ScannedDatabase)> found) {
-  SKV_INFO(kLogTarget, "opening database '{}' from {}", name, path);
+  SKV_INFO(log_targets::kRegistry, "opening database '{}' from {}", name, path);
   if (auto e = memory_precheck(fs, path, core::memory_limit())) {
-    SKV_WARN(kLogTarget, "skipping '{}': {}", name, e->message());
+    SKV_WARN(log_targets::kRegistry, "skipping '{}': {}", name, e->message());
     return {};
   }
   auto opened = Database::read_for_load(fs, path);
@@ -37,11 +37,11 @@ core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, cons
     if (core::storage::locked_elsewhere(failure.error)) return std::unexpected(failure.error);
     switch (failure.step) {
       case Database::OpenStep::Recovery:
-        SKV_WARN(kLogTarget, "skipping '{}': WAL recovery: {}", name, failure.error.message());
+        SKV_WARN(log_targets::kRegistry, "skipping '{}': WAL recovery: {}", name, failure.error.message());
         break;
       case Database::OpenStep::Read:
       case Database::OpenStep::Files:
-        SKV_WARN(kLogTarget, "skipping '{}': {}", name, failure.error.message());
+        SKV_WARN(log_targets::kRegistry, "skipping '{}': {}", name, failure.error.message());
         break;
     }
     return {};
@@ -49,16 +49,17 @@ core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, cons
   auto db = DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
   if (!db) {
     if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
-    SKV_WARN(kLogTarget, "skipping '{}': failed to open {}: {}", name, path, db.error().message());
+    SKV_WARN(log_targets::kRegistry, "skipping '{}': failed to open {}: {}", name, path,
+             db.error().message());
     return {};
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
-  SKV_INFO(kLogTarget, "database '{}': {} nodes, {} edges", name, parts.store.node_count(),
+  SKV_INFO(log_targets::kRegistry, "database '{}': {} nodes, {} edges", name, parts.store.node_count(),
            parts.store.edge_count());
   for (const core::graph::MemoryFigure& figure : parts.store.memory_report())
-    SKV_INFO(kLogTarget, "  {}: {:.2f} GB ({} bytes)", figure.name, static_cast<double>(figure.bytes) / kGiB,
-             figure.bytes);
+    SKV_INFO(log_targets::kRegistry, "  {}: {:.2f} GB ({} bytes)", figure.name,
+             static_cast<double>(figure.bytes) / kGiB, figure.bytes);
   found(ScannedDatabase{name, path, std::move(parts.store), std::move(parts.aux_blob)});
   return {};
 }
@@ -80,7 +81,8 @@ core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_di
   if (!status || !status->is_directory) return {};
   auto listing = fs.list_directory(data_dir);
   if (!listing) {
-    SKV_WARN(kLogTarget, "read_dir({}) failed: {}, treating as empty", data_dir, listing.error().message());
+    SKV_WARN(log_targets::kRegistry, "read_dir({}) failed: {}, treating as empty", data_dir,
+             listing.error().message());
     return {};
   }
   for (const std::string& entry : listing->names) {
@@ -102,7 +104,7 @@ AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
   if (!fs.status(path)) return aliases;
   const auto bytes = core::storage::read_whole_file(fs, path);
   if (!bytes) {
-    SKV_INFO(kLogTarget, "warning: failed to read aliases.json: {}", bytes.error().message());
+    SKV_INFO(log_targets::kRegistry, "warning: failed to read aliases.json: {}", bytes.error().message());
     return aliases;
   }
   boost::system::error_code ec;
@@ -123,10 +125,10 @@ AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
     }
   }
   if (!problem.empty()) {
-    SKV_INFO(kLogTarget, "warning: failed to parse aliases.json: {}", problem);
+    SKV_INFO(log_targets::kRegistry, "warning: failed to parse aliases.json: {}", problem);
     return {};
   }
-  SKV_INFO(kLogTarget, "loaded {} alias(es) from aliases.json", aliases.size());
+  SKV_INFO(log_targets::kRegistry, "loaded {} alias(es) from aliases.json", aliases.size());
   return aliases;
 }
 

@@ -19,14 +19,13 @@
 #include "core/util/try.h"
 #include "server/heap_pages.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/registry/db_load_pool.h"
 #include "server/studio/studio_store.h"
 
 namespace server::registry {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "skelvorn_server::registry";
 
 using core::storage::Database;
 
@@ -122,14 +121,14 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
 
   if (!databases.contains(registry->default_name_)) {
     const std::string path = core::storage::join_path(dir, registry->default_name_ + ".skdb");
-    SKV_INFO(kLogTarget, "no '{}' database found in {}, creating empty default", registry->default_name_,
-             dir);
+    SKV_INFO(log_targets::kRegistry, "no '{}' database found in {}, creating empty default",
+             registry->default_name_, dir);
     // A file that is there but did not load (damaged, or over the memory
     // limit) must not be replaced by the empty database at the next save:
     // the empty one gets no file.
     std::optional<std::string> file = path;
     if (fs.status(path)) {
-      SKV_WARN(kLogTarget,
+      SKV_WARN(log_targets::kRegistry,
                "the default database's file {} did not load; the empty default will not be saved over it",
                path);
       file.reset();
@@ -235,7 +234,7 @@ core::StorageResult<bool> DatabaseRegistry::save_entry(const std::string& name, 
   // graph's version is compared too.
   const bool marked = entry.dirty.exchange(false);
   if (!marked && entry.tx_manager->graph_version() == entry.saved_version) return false;
-  SKV_INFO(kLogTarget, "saving database '{}' to {}", name, *entry.file_path);
+  SKV_INFO(log_targets::kRegistry, "saving database '{}' to {}", name, *entry.file_path);
   core::tx::GraphSnapshot copy = entry.tx_manager->snapshot_graph_for_save();
   core::StorageResult<void> r;
   if (user_catalog != nullptr) {
@@ -254,7 +253,7 @@ core::StorageResult<bool> DatabaseRegistry::save_entry(const std::string& name, 
   entry.saved_version = copy.version;
   // Writers that mark a database before their commit lands are covered too.
   if (entry.tx_manager->graph_version() != copy.version) entry.dirty = true;
-  SKV_INFO(kLogTarget, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
+  SKV_INFO(log_targets::kRegistry, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
            copy.graph.edge_count());
   return true;
 }
@@ -266,7 +265,7 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
   const std::shared_lock lock(databases_mutex_);
   std::vector<std::string> failures;
   const auto fail = [&](std::string message) {
-    SKV_ERROR(kLogTarget, "{}", message);
+    SKV_ERROR(log_targets::kRegistry, "{}", message);
     failures.push_back(std::move(message));
   };
   for (const auto& [name, entry] : databases_) {
@@ -347,10 +346,10 @@ EntryResult DatabaseRegistry::create_database(std::string_view name) {
     const core::tx::GraphSnapshot copy = entry->tx_manager->snapshot_graph_for_save();
     if (auto r = Database::create(*fs_, path, copy.graph, {}); !r)
       return std::unexpected(fmt::format("failed to persist new database: {}", r.error().message()));
-    SKV_INFO(kLogTarget, "persisted new database '{}' to {}", name, path);
+    SKV_INFO(log_targets::kRegistry, "persisted new database '{}' to {}", name, path);
   }
   databases_.emplace(std::string(name), entry);
-  SKV_INFO(kLogTarget, "created database '{}'", name);
+  SKV_INFO(log_targets::kRegistry, "created database '{}'", name);
   return entry;
 }
 
@@ -387,7 +386,8 @@ EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string
     if (auto holder = file_holder(path, name))
       return std::unexpected(fmt::format("file '{}' is already open as database '{}'", path, *holder));
   }
-  SKV_INFO(kLogTarget, "loading database '{}' from {}{}", name, path, in_memory ? " (in-memory only)" : "");
+  SKV_INFO(log_targets::kRegistry, "loading database '{}' from {}{}", name, path,
+           in_memory ? " (in-memory only)" : "");
   if (auto e = memory_precheck(*fs_, path, core::memory_limit()))
     return std::unexpected(fmt::format("failed to open '{}': {}", path, e->message()));
   auto opened = Database::read_for_load(*fs_, path);
@@ -410,8 +410,8 @@ EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
-  SKV_INFO(kLogTarget, "loaded database '{}': {} nodes, {} edges ({})", name, parts.store.node_count(),
-           parts.store.edge_count(), in_memory ? "in-memory" : "read-only");
+  SKV_INFO(log_targets::kRegistry, "loaded database '{}': {} nodes, {} edges ({})", name,
+           parts.store.node_count(), parts.store.edge_count(), in_memory ? "in-memory" : "read-only");
   auto entry =
       make_entry(in_memory ? std::nullopt : std::optional<std::string>(path), std::move(parts.store));
   entry->in_database_heap = true;
@@ -482,7 +482,7 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
     if (fs_->status(path)) {
       if (auto r = fs_->rename(path, *new_path); !r)
         return std::unexpected(fmt::format("failed to rename file: {}", r.error().message()));
-      SKV_INFO(kLogTarget, "renamed {} -> {}", path, *new_path);
+      SKV_INFO(log_targets::kRegistry, "renamed {} -> {}", path, *new_path);
     }
     if (has_studio) static_cast<void>(fs_->rename(*studio, *new_studio));
     static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
@@ -504,7 +504,7 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   entry->dirty = true;
   databases_.erase(it);
   databases_.emplace(std::string(new_name), std::move(entry));
-  SKV_INFO(kLogTarget, "renamed database '{}' -> '{}'", old_name, new_name);
+  SKV_INFO(log_targets::kRegistry, "renamed database '{}' -> '{}'", old_name, new_name);
   return {};
 }
 
@@ -545,7 +545,7 @@ OpResult DatabaseRegistry::unload_database(std::string_view name, std::string_vi
             fmt::format("cannot unload database '{}': saving it failed: {}", name, saved.error().message()));
     }
     databases_.erase(databases_.find(name));
-    SKV_INFO(kLogTarget, "unloaded database '{}'", name);
+    SKV_INFO(log_targets::kRegistry, "unloaded database '{}'", name);
   }
   free_database_entry(std::move(entry));
   return {};
@@ -562,15 +562,15 @@ OpResult DatabaseRegistry::drop_database(std::string_view name, std::string_view
       const std::string& path = *entry->file_path;
       if (fs_->status(path)) {
         if (auto r = fs_->remove(path); r)
-          SKV_INFO(kLogTarget, "removed database file {}", path);
+          SKV_INFO(log_targets::kRegistry, "removed database file {}", path);
         else
-          SKV_INFO(kLogTarget, "warning: failed to remove {}: {}", path, r.error().message());
+          SKV_INFO(log_targets::kRegistry, "warning: failed to remove {}: {}", path, r.error().message());
       }
       if (const auto studio = studio::studio_file_path(path); studio && fs_->status(*studio))
         static_cast<void>(fs_->remove(*studio));
       static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
     }
-    SKV_INFO(kLogTarget, "dropped database '{}'", name);
+    SKV_INFO(log_targets::kRegistry, "dropped database '{}'", name);
   }
   free_database_entry(std::move(entry));
   return {};
@@ -612,7 +612,7 @@ OpResult DatabaseRegistry::create_alias(std::string_view alias, std::string_view
     aliases_.emplace(std::string(alias), std::string(database));
   }
   persist_aliases();
-  SKV_INFO(kLogTarget, "created alias '{}' -> '{}'", alias, database);
+  SKV_INFO(log_targets::kRegistry, "created alias '{}' -> '{}'", alias, database);
   return {};
 }
 
@@ -627,7 +627,7 @@ OpResult DatabaseRegistry::update_alias(std::string_view alias, std::string_view
     it->second = std::string(database);
   }
   persist_aliases();
-  SKV_INFO(kLogTarget, "altered alias '{}' -> '{}'", alias, database);
+  SKV_INFO(log_targets::kRegistry, "altered alias '{}' -> '{}'", alias, database);
   return {};
 }
 
@@ -639,7 +639,7 @@ OpResult DatabaseRegistry::remove_alias(std::string_view alias) {
     aliases_.erase(it);
   }
   persist_aliases();
-  SKV_INFO(kLogTarget, "dropped alias '{}'", alias);
+  SKV_INFO(log_targets::kRegistry, "dropped alias '{}'", alias);
   return {};
 }
 
@@ -659,7 +659,7 @@ void DatabaseRegistry::persist_aliases() const {
   const std::string text = studio::pretty_json(object);
   const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (auto r = core::storage::replace_file(*fs_, path, bytes); !r)
-    SKV_INFO(kLogTarget, "warning: failed to write aliases.json: {}", r.error().message());
+    SKV_INFO(log_targets::kRegistry, "warning: failed to write aliases.json: {}", r.error().message());
 }
 
 void free_database_entry(std::shared_ptr<DatabaseEntry> entry) {
@@ -674,7 +674,7 @@ void free_database_entry(std::shared_ptr<DatabaseEntry> entry) {
   }
   core::platform::mem::db_release_unused();
   release_unused_heap_pages();
-  SKV_INFO(kLogTarget, "released database heap regions");
+  SKV_INFO(log_targets::kRegistry, "released database heap regions");
 }
 
 }  // namespace server::registry

@@ -6,6 +6,7 @@
 #include "core/storage/database.h"
 #include "core/util/assert.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/registry/db_load_pool.h"
 
 namespace server::startup {
@@ -13,8 +14,6 @@ namespace server::startup {
 namespace {
 
 using core::storage::Database;
-
-constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 
 // "<stem>.skdb" with a stem of at least one character.
 bool skdb_name(std::string_view path) {
@@ -26,7 +25,7 @@ std::expected<LoadedDatabases, std::string> load_single_file(core::storage::File
                                                              const std::string& path,
                                                              const std::string& default_name,
                                                              uint64_t memory_limit) {
-  SKV_INFO(kLogTarget, "opening database at {}", path);
+  SKV_INFO(log_targets::kStartup, "opening database at {}", path);
   auto opened = Database::read_for_load(fs, path);
   if (!opened) return std::unexpected(opened.error().error.message());
   auto db = registry::DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
@@ -37,11 +36,11 @@ std::expected<LoadedDatabases, std::string> load_single_file(core::storage::File
   core::platform::mem::db_loaded_count().fetch_add(1);
   Database::Parts parts = Database::into_parts(std::move(*db));
   const uint64_t estimate = parts.store.memory_estimate();
-  SKV_INFO(kLogTarget, "loaded {} nodes, {} edges from disk (estimated {} bytes)", parts.store.node_count(),
-           parts.store.edge_count(), estimate);
+  SKV_INFO(log_targets::kStartup, "loaded {} nodes, {} edges from disk (estimated {} bytes)",
+           parts.store.node_count(), parts.store.edge_count(), estimate);
   if (estimate > memory_limit)
-    SKV_WARN(kLogTarget, "loaded graph uses {} bytes, exceeding memory limit of {} bytes", estimate,
-             memory_limit);
+    SKV_WARN(log_targets::kStartup, "loaded graph uses {} bytes, exceeding memory limit of {} bytes",
+             estimate, memory_limit);
   LoadedDatabases out;
   out.catalog_blob = std::move(parts.aux_blob);
   out.catalog_path = path;
@@ -65,7 +64,7 @@ std::expected<LoadedDatabases, std::string> load_in_mode(core::storage::FileSyst
     case DataMode::SingleFile:
       return load_single_file(fs, data, default_name, memory_limit);
     case DataMode::Directory: {
-      SKV_INFO(kLogTarget, "scanning directory {} for databases", data);
+      SKV_INFO(log_targets::kStartup, "scanning directory {} for databases", data);
       LoadedDatabases out;
       auto registry =
           registry::DatabaseRegistry::load_data_dir(fs, data, default_name, memory_limit, &out.catalog_blob);
@@ -75,7 +74,7 @@ std::expected<LoadedDatabases, std::string> load_in_mode(core::storage::FileSyst
       return out;
     }
     case DataMode::NewPath: {
-      SKV_INFO(kLogTarget, "database path {} does not exist, will create on shutdown", data);
+      SKV_INFO(log_targets::kStartup, "database path {} does not exist, will create on shutdown", data);
       LoadedDatabases out;
       out.registry = registry::DatabaseRegistry::register_database(
           fs, default_name, core::graph::GraphStore(), data, memory_limit);

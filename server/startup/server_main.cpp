@@ -15,6 +15,7 @@
 #include "server/connection/bolt_session.h"
 #include "server/http/serve_http.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/run.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
@@ -22,8 +23,6 @@
 namespace server::startup {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "skelvorn_server::startup";
 
 void write_out(std::FILE* to, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), to);
@@ -75,8 +74,8 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
     }
   }
   init_logging(std::move(filter), log_format(env));
-  if (dir) SKV_WARN(kLogTarget, "--log-dir ignored (file logging requires native-alloc feature)");
-  SKV_DEBUG(kLogTarget, "RSS-based memory tracking active");
+  if (dir) SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
+  SKV_DEBUG(log_targets::kStartup, "RSS-based memory tracking active");
 
   runtime::Runtime runtime(runtime::Runtime::Options{});
   RunContext context{.runtime = &runtime,

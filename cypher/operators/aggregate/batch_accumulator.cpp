@@ -11,7 +11,6 @@ namespace {
 
 using core::PropertyKind;
 using core::PropertyValue;
-using Kind = BatchAggKind;
 
 // Up to this magnitude every integer, and every sum of integers, is exact
 // in a double.
@@ -32,34 +31,34 @@ std::optional<int64_t> integer_of(const PropertyValue& v) {
 }  // namespace
 
 void BatchAccumulator::count_rows(uint64_t n) {
-  ASSERT(kind_ == Kind::CountRows);
+  ASSERT(kind_ == BatchAggKind::CountRows);
   count_ += n;
 }
 
 void BatchAccumulator::update_int(int64_t v) {
   switch (kind_) {
-    case Kind::CountRows:
+    case BatchAggKind::CountRows:
       VERIFY_NOT_REACHED();
-    case Kind::CountProperty:
+    case BatchAggKind::CountProperty:
       ++count_;
       return;
-    case Kind::Sum:
+    case BatchAggKind::Sum:
       seen_int_ = true;
       int_sum_ = core::util::wrapping_add(int_sum_, v);
       float_sum_ += static_cast<double>(v);
       return;
-    case Kind::Avg:
+    case BatchAggKind::Avg:
       seen_int_ = true;
       float_sum_ += static_cast<double>(v);
       ++count_;
       magnitude_ = core::util::saturating_add(magnitude_, magnitude(v));
       return;
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       seen_int_ = true;
       if (best_ && best_->kind() == CypherValue::Kind::Integer) {
         const int64_t held = best_->as_int();
-        if (kind_ == Kind::Min ? v < held : v > held) best_ = CypherValue(v);
+        if (kind_ == BatchAggKind::Min ? v < held : v > held) best_ = CypherValue(v);
         return;
       }
       take_number(CypherValue(v), false);
@@ -70,19 +69,19 @@ void BatchAccumulator::update_int(int64_t v) {
 
 void BatchAccumulator::update_float(double v) {
   switch (kind_) {
-    case Kind::CountRows:
+    case BatchAggKind::CountRows:
       VERIFY_NOT_REACHED();
-    case Kind::CountProperty:
+    case BatchAggKind::CountProperty:
       ++count_;
       return;
-    case Kind::Sum:
-    case Kind::Avg:
+    case BatchAggKind::Sum:
+    case BatchAggKind::Avg:
       seen_float_ = true;
       float_sum_ += v;
-      if (kind_ == Kind::Avg) ++count_;
+      if (kind_ == BatchAggKind::Avg) ++count_;
       return;
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       take_number(CypherValue(v), true);
       return;
   }
@@ -93,13 +92,13 @@ bool BatchAccumulator::update(const std::optional<PropertyValue>& cell) {
   if (!cell || cell->is_null()) return true;
   const PropertyValue& v = *cell;
   switch (kind_) {
-    case Kind::CountRows:
+    case BatchAggKind::CountRows:
       VERIFY_NOT_REACHED();
-    case Kind::CountProperty:
+    case BatchAggKind::CountProperty:
       ++count_;
       return true;
-    case Kind::Sum:
-    case Kind::Avg:
+    case BatchAggKind::Sum:
+    case BatchAggKind::Avg:
       if (const std::optional<int64_t> i = integer_of(v)) {
         update_int(*i);
         return true;
@@ -109,8 +108,8 @@ bool BatchAccumulator::update(const std::optional<PropertyValue>& cell) {
         return true;
       }
       return false;
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       take_ordered(v);
       return true;
   }
@@ -124,7 +123,7 @@ void BatchAccumulator::take_number(CypherValue v, bool is_float) {
     return;
   }
   const std::weak_ordering c = order_cmp(v, *best_);
-  if (kind_ == Kind::Min ? c < 0 : c > 0) best_ = std::move(v);
+  if (kind_ == BatchAggKind::Min ? c < 0 : c > 0) best_ = std::move(v);
 }
 
 void BatchAccumulator::take_ordered(const PropertyValue& v) {
@@ -135,7 +134,7 @@ void BatchAccumulator::take_ordered(const PropertyValue& v) {
                                                best_->kind() == CypherValue::Kind::String) {
     // Plain texts order by their bytes; only a better one is copied.
     const std::string_view held = best_->as_string();
-    if (kind_ == Kind::Min ? *s < held : *s > held) best_ = CypherValue(*s);
+    if (kind_ == BatchAggKind::Min ? *s < held : *s > held) best_ = CypherValue(*s);
     return;
   }
   const PropertyKind k = v.kind();
@@ -149,27 +148,28 @@ void BatchAccumulator::merge(const BatchAccumulator& later) {
   seen_int_ = seen_int_ || later.seen_int_;
   seen_list_ = seen_list_ || later.seen_list_;
   switch (kind_) {
-    case Kind::CountRows:
-    case Kind::CountProperty:
+    case BatchAggKind::CountRows:
+    case BatchAggKind::CountProperty:
       count_ += later.count_;
       return;
-    case Kind::Sum:
+    case BatchAggKind::Sum:
       int_sum_ = core::util::wrapping_add(int_sum_, later.int_sum_);
       float_sum_ += later.float_sum_;
       return;
-    case Kind::Avg:
+    case BatchAggKind::Avg:
       float_sum_ += later.float_sum_;
       count_ += later.count_;
       magnitude_ = core::util::saturating_add(magnitude_, later.magnitude_);
       return;
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       if (!later.best_) return;
       if (!best_) {
         best_ = later.best_;
         return;
       }
-      if (const std::weak_ordering c = order_cmp(*later.best_, *best_); kind_ == Kind::Min ? c < 0 : c > 0)
+      if (const std::weak_ordering c = order_cmp(*later.best_, *best_);
+          kind_ == BatchAggKind::Min ? c < 0 : c > 0)
         best_ = later.best_;
       return;
   }
@@ -178,15 +178,15 @@ void BatchAccumulator::merge(const BatchAccumulator& later) {
 
 bool BatchAccumulator::merges_exactly() const {
   switch (kind_) {
-    case Kind::CountRows:
-    case Kind::CountProperty:
+    case BatchAggKind::CountRows:
+    case BatchAggKind::CountProperty:
       return true;
-    case Kind::Sum:
+    case BatchAggKind::Sum:
       return !seen_float_;
-    case Kind::Avg:
+    case BatchAggKind::Avg:
       return !seen_float_ && magnitude_ <= kExactDoubleBound;
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       return !(seen_int_ && seen_float_) && !seen_list_;
   }
   VERIFY_NOT_REACHED();
@@ -194,15 +194,15 @@ bool BatchAccumulator::merges_exactly() const {
 
 CypherValue BatchAccumulator::finish() const {
   switch (kind_) {
-    case Kind::CountRows:
-    case Kind::CountProperty:
+    case BatchAggKind::CountRows:
+    case BatchAggKind::CountProperty:
       return CypherValue(static_cast<int64_t>(count_));
-    case Kind::Sum:
+    case BatchAggKind::Sum:
       return seen_float_ ? CypherValue(float_sum_) : CypherValue(int_sum_);
-    case Kind::Avg:
+    case BatchAggKind::Avg:
       return count_ == 0 ? CypherValue() : CypherValue(float_sum_ / static_cast<double>(count_));
-    case Kind::Min:
-    case Kind::Max:
+    case BatchAggKind::Min:
+    case BatchAggKind::Max:
       return best_ ? *best_ : CypherValue();
   }
   VERIFY_NOT_REACHED();

@@ -19,6 +19,7 @@
 #include "core/unicode/properties.h"
 #include "server/http/routes/admin_support.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 
@@ -26,7 +27,6 @@ namespace server::http::routes {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "skelvorn_server::http::routes";
 constexpr std::string_view kMagic = "SKDB";
 constexpr uint64_t kFreeSpaceFloor = 10 * 1024 * 1024;
 constexpr uint64_t kMemoryCheckStep = 512 * 1024;
@@ -152,7 +152,8 @@ boost::asio::awaitable<std::expected<uint64_t, std::string>> stream_to_file(Requ
       co_return std::unexpected(std::string("invalid file — missing SKDB magic bytes"));
     if (received >> 20 >= logged_mib + kProgressStepMiB) {
       logged_mib = received >> 20;
-      SKV_INFO(kLogTarget, "upload: {} MB written, awaiting next frame (frame #{})", logged_mib, pieces);
+      SKV_INFO(log_targets::kRoutes, "upload: {} MB written, awaiting next frame (frame #{})", logged_mib,
+               pieces);
     }
     if (received / kMemoryCheckStep != before / kMemoryCheckStep && core::memory_limit() != 0) {
       const uint64_t used = core::measure_memory_in_use();
@@ -172,11 +173,11 @@ boost::asio::awaitable<std::expected<uint64_t, std::string>> stream_to_file(Requ
     auto flushed = co_await flush();
     if (!flushed) co_return std::unexpected(std::move(flushed.error()));
   }
-  SKV_INFO(kLogTarget, "upload fsync starting ({} MB)", written >> 20);
+  SKV_INFO(log_targets::kRoutes, "upload fsync starting ({} MB)", written >> 20);
   auto sync = [&file] { return file.sync(); };
   auto synced = co_await runtime::run_blocking(pool, std::move(sync));
   if (!synced) co_return std::unexpected(fmt::format("fsync error: {}", synced.error().message()));
-  SKV_INFO(kLogTarget, "upload fsync complete");
+  SKV_INFO(log_targets::kRoutes, "upload fsync complete");
   co_return written;
 }
 
@@ -239,7 +240,7 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
     if (!claimed)
       co_return Response::error(409, fmt::format("file '{}.skdb' already exists — drop it first", *name));
     claim.emplace(std::move(*claimed));
-    SKV_INFO(kLogTarget, "upload starting: '{}.skdb'", *name);
+    SKV_INFO(log_targets::kRoutes, "upload starting: '{}.skdb'", *name);
   } else {
     // Looked up on the pool: the registry's lock may wait behind a save.
     auto lookup = [registry, name = *name] { return registry->get(name) != nullptr; };
@@ -263,7 +264,7 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
 
   if (data_dir) {
     partial.keep();
-    SKV_INFO(kLogTarget,
+    SKV_INFO(log_targets::kRoutes,
              "uploaded '{}.skdb' ({} bytes) — use POST /api/databases/load to "
              "load it",
              *name, *copied);
@@ -278,7 +279,7 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
   };
   const std::string failure = co_await runtime::run_blocking(*state.pool, std::move(load));
   if (!failure.empty()) co_return Response::error(400, failure);
-  SKV_INFO(kLogTarget, "uploaded and loaded '{}.skdb' ({} bytes, in-memory only)", *name, *copied);
+  SKV_INFO(log_targets::kRoutes, "uploaded and loaded '{}.skdb' ({} bytes, in-memory only)", *name, *copied);
   co_return Response::json(200, upload_answer(*name, *copied, true));
 }
 
@@ -300,7 +301,7 @@ boost::asio::awaitable<Response> delete_file(const AppState& state, Request& req
       return Response::error(409, fmt::format("database '{}' is currently loaded — drop it first", *holder));
     if (auto removed = fs.remove(path); !removed)
       return Response::error(500, fmt::format("failed to delete file: {}", removed.error().message()));
-    SKV_INFO(kLogTarget, "deleted file '{}.skdb'", name);
+    SKV_INFO(log_targets::kRoutes, "deleted file '{}.skdb'", name);
     return ok_answer();
   };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));

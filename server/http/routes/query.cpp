@@ -11,14 +11,13 @@
 #include "server/http/routes/statement_run.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/process_limits.h"
 
 namespace server::http::routes {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "skelvorn_server::http::routes";
 
 using cypher::executor::QueryType;
 using cypher::executor::TimedQueryResult;
@@ -120,7 +119,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   if (auto message =
           lib::slow_query_message(elapsed, limits.slow_query_threshold, text, lib::CutMark::None)) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    SKV_EVENT(logging::Level::Warn, kLogTarget, logging::fields("elapsed_ms", ms), "{}", *message);
+    SKV_EVENT(logging::Level::Warn, log_targets::kRoutes, logging::fields("elapsed_ms", ms), "{}", *message);
   }
 
   if (!outcome) return Response::error(400, outcome.error().message());
