@@ -65,15 +65,16 @@ if(SKELVORN_FUZZ)
   target_link_options(skelvorn_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# skelvorn_layer(<dir> [DEPS <targets>...] [LIBS <libs>...] [ALONE <files>...])
+# skelvorn_layer(<dir> [UNOPTIMISED] [DEPS <targets>...] [LIBS <libs>...] [ALONE <files>...])
 # Every .cpp below <dir>, except tests/, becomes the static library
 # skelvorn_<dir>, compiled in batches of one folder's files (skelvorn_unity)
 # but for the ALONE ones (paths from <dir>): those that get compile
 # definitions or dependencies of their own. Headers are included by their
 # path from the project root ("core/interner.h"), so a name's file is found
-# from its namespace.
+# from its namespace. SKELVORN_LIBRARY_FLAGS apply to every layer but an
+# UNOPTIMISED one.
 function(skelvorn_layer dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;LIBS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS;LIBS;ALONE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
@@ -93,7 +94,7 @@ function(skelvorn_layer dir)
     if(SKELVORN_FUZZ_TARGETS AND NOT SKELVORN_FUZZ)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
-    if(SKELVORN_LIBRARY_FLAGS)
+    if(SKELVORN_LIBRARY_FLAGS AND NOT ARG_UNOPTIMISED)
       separate_arguments(flags UNIX_COMMAND "${SKELVORN_LIBRARY_FLAGS}")
       target_compile_options(${target} PRIVATE ${flags})
     endif()
