@@ -7,7 +7,6 @@
 // loads at all.
 
 #include <array>
-#include <limits>
 
 #include "core/storage/database.h"
 #include "core/storage/file_header.h"
@@ -21,10 +20,6 @@
 namespace core::storage {
 
 namespace {
-
-// Page indexes whose image still ends at a representable file offset.
-constexpr uint64_t kMaxPageIndex =
-    (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kHeaderSize) / kPageSize - 1;
 
 StorageResult<void> read_exact_at(File& file, uint64_t offset, std::span<uint8_t> out) {
   TRY(file.seek(offset));

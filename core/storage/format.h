@@ -39,6 +39,9 @@ inline constexpr size_t kPageFreeStartOffset = 12;  // u16 first byte after the 
 inline constexpr size_t kPageFreeEndOffset = 14;    // u16 lowest record byte (kPageSize when empty)
 inline constexpr size_t kPageSeqOffset = 16;        // u64 checkpoint that last wrote the page
 inline constexpr size_t kPageCrcOffset = 40;        // u32 CRC of the page without these 4 bytes
+// The largest page index whose image still ends at a representable file
+// offset.
+inline constexpr uint64_t kMaxPageIndex = (uint64_t{INT64_MAX} - kHeaderSize) / kPageSize - 1;
 
 // The kind byte of a page; any other byte value is no kind.
 enum class PageKind : uint8_t {

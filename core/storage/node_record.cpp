@@ -10,10 +10,10 @@ namespace core::storage {
 
 namespace {
 
-constexpr size_t kIdAt = 0;
-constexpr size_t kLabelsAt = 8;
-constexpr size_t kPropsAt = 16;
-constexpr size_t kPropCountAt = 24;
+constexpr size_t kNodeIdAt = 0;
+constexpr size_t kNodeLabelsAt = 8;
+constexpr size_t kNodePropsAt = 16;
+constexpr size_t kNodePropCountAt = 24;
 
 }  // namespace
 
@@ -46,11 +46,11 @@ StorageResult<ArchivedNode> ArchivedNode::read(std::span<const uint8_t> payload)
   const ArchiveReader r(payload, "node record");
   const size_t root = TRY(r.root(kNodeRootSize));
   ArchivedNode node;
-  node.id = NodeId{r.get<uint64_t>(root + kIdAt)};
-  const auto labels = TRY(r.vector(root + kLabelsAt, 4));
+  node.id = NodeId{r.get<uint64_t>(root + kNodeIdAt)};
+  const auto labels = TRY(r.vector(root + kNodeLabelsAt, 4));
   node.label_bytes = payload.subspan(labels.first, 4 * labels.count);
-  node.props = TRY(r.bytes_at_offset(root + kPropsAt, r.get<uint32_t>(root + kPropsAt + 4)));
-  node.prop_count = r.get<uint16_t>(root + kPropCountAt);
+  node.props = TRY(r.bytes_at_offset(root + kNodePropsAt, r.get<uint32_t>(root + kNodePropsAt + 4)));
+  node.prop_count = r.get<uint16_t>(root + kNodePropCountAt);
   return node;
 }
 

@@ -1,7 +1,6 @@
 #include "core/storage/wal.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -18,11 +17,6 @@ using util::load_le;
 using util::store_le;
 
 namespace {
-
-// The largest page index whose image still ends at a representable file
-// offset.
-constexpr uint64_t kMaxPageIndex =
-    (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kHeaderSize) / kPageSize - 1;
 
 uint64_t page_offset(uint64_t index) { return kHeaderSize + index * kPageSize; }
 
