@@ -9,26 +9,27 @@ namespace cypher {
 
 namespace {
 
-using Kind = QueryError::Kind;
+using ErrorKind = QueryError::Kind;
 
-// Indexed by Kind; the order is checked below.
-constexpr std::array<std::pair<Kind, QueryErrorKindInfo>, QueryError::kKindCount> kKinds = {{
-    {Kind::Syntax, {"SyntaxError", "Neo.ClientError.Statement.SyntaxError", false}},
-    {Kind::Semantic, {"SemanticError", "Neo.ClientError.Statement.SemanticError", false}},
-    {Kind::ParameterMissing, {"ParameterMissing", "Neo.ClientError.Statement.ParameterMissing", false}},
-    {Kind::EntityNotFound, {"EntityNotFound", "Neo.ClientError.Statement.EntityNotFound", true}},
-    {Kind::Type, {"TypeError", "Neo.ClientError.Statement.TypeError", true}},
-    {Kind::Argument, {"ArgumentError", "Neo.ClientError.Statement.TypeError", true}},
-    {Kind::Arithmetic, {"ArithmeticError", "Neo.ClientError.Statement.TypeError", true}},
-    {Kind::Procedure, {"ProcedureError", "Neo.ClientError.Statement.SemanticError", true}},
-    {Kind::Constraint,
+// Indexed by ErrorKind; the order is checked below.
+constexpr std::array<std::pair<ErrorKind, QueryErrorKindInfo>, QueryError::kKindCount> kKinds = {{
+    {ErrorKind::Syntax, {"SyntaxError", "Neo.ClientError.Statement.SyntaxError", false}},
+    {ErrorKind::Semantic, {"SemanticError", "Neo.ClientError.Statement.SemanticError", false}},
+    {ErrorKind::ParameterMissing, {"ParameterMissing", "Neo.ClientError.Statement.ParameterMissing", false}},
+    {ErrorKind::EntityNotFound, {"EntityNotFound", "Neo.ClientError.Statement.EntityNotFound", true}},
+    {ErrorKind::Type, {"TypeError", "Neo.ClientError.Statement.TypeError", true}},
+    {ErrorKind::Argument, {"ArgumentError", "Neo.ClientError.Statement.TypeError", true}},
+    {ErrorKind::Arithmetic, {"ArithmeticError", "Neo.ClientError.Statement.TypeError", true}},
+    {ErrorKind::Procedure, {"ProcedureError", "Neo.ClientError.Statement.SemanticError", true}},
+    {ErrorKind::Constraint,
      {"ConstraintValidationFailed", "Neo.ClientError.Schema.ConstraintValidationFailed", true}},
-    {Kind::Conflict, {"TransactionConflict", "Neo.TransientError.Transaction.DeadlockDetected", true}},
-    {Kind::Timeout, {"TransactionTimedOut", "Neo.TransientError.Transaction.TransactionTimedOut", true}},
-    {Kind::Memory, {"MemoryLimitExceeded", "Neo.TransientError.General.MemoryPoolOutOfMemoryError", true}},
-    {Kind::Storage, {"StorageError", "Neo.DatabaseError.General.UnknownError", true}},
-    {Kind::Runtime, {"ExecutionFailed", "Neo.DatabaseError.Statement.ExecutionFailed", true}},
-    {Kind::Internal, {"InternalError", "Neo.DatabaseError.General.UnknownError", true}},
+    {ErrorKind::Conflict, {"TransactionConflict", "Neo.TransientError.Transaction.DeadlockDetected", true}},
+    {ErrorKind::Timeout, {"TransactionTimedOut", "Neo.TransientError.Transaction.TransactionTimedOut", true}},
+    {ErrorKind::Memory,
+     {"MemoryLimitExceeded", "Neo.TransientError.General.MemoryPoolOutOfMemoryError", true}},
+    {ErrorKind::Storage, {"StorageError", "Neo.DatabaseError.General.UnknownError", true}},
+    {ErrorKind::Runtime, {"ExecutionFailed", "Neo.DatabaseError.Statement.ExecutionFailed", true}},
+    {ErrorKind::Internal, {"InternalError", "Neo.DatabaseError.General.UnknownError", true}},
 }};
 
 constexpr bool kinds_in_order() {
@@ -38,27 +39,27 @@ constexpr bool kinds_in_order() {
 }
 static_assert(kinds_in_order());
 
-Kind storage_kind(const core::StorageError& error) {
+ErrorKind storage_kind(const core::StorageError& error) {
   using E = core::StorageError;
   // A schema command refused by a constraint's rules (existing data that
   // violates it, a name already taken or not found) is the client's to
   // mend, like a write that violates one.
-  if (error.is<E::ConstraintViolation>() || error.is<E::ConstraintError>()) return Kind::Constraint;
-  if (error.is<E::MemoryLimitExceeded>()) return Kind::Memory;
-  if (error.is<E::WriteConflict>() || error.is<E::TooManyReaders>()) return Kind::Conflict;
-  if (error.is<E::NodeNotFound>() || error.is<E::EdgeNotFound>()) return Kind::EntityNotFound;
-  return Kind::Storage;
+  if (error.is<E::ConstraintViolation>() || error.is<E::ConstraintError>()) return ErrorKind::Constraint;
+  if (error.is<E::MemoryLimitExceeded>()) return ErrorKind::Memory;
+  if (error.is<E::WriteConflict>() || error.is<E::TooManyReaders>()) return ErrorKind::Conflict;
+  if (error.is<E::NodeNotFound>() || error.is<E::EdgeNotFound>()) return ErrorKind::EntityNotFound;
+  return ErrorKind::Storage;
 }
 
 }  // namespace
 
-Kind QueryError::default_kind(const Payload& payload) {
+ErrorKind QueryError::default_kind(const Payload& payload) {
   return std::visit(core::util::Overloaded{
                         [](const Graph& e) { return storage_kind(e.error); },
-                        [](const Syntax&) { return Kind::Syntax; },
-                        [](const Type&) { return Kind::Type; },
-                        [](const Semantic&) { return Kind::Semantic; },
-                        [](const Runtime&) { return Kind::Runtime; },
+                        [](const Syntax&) { return ErrorKind::Syntax; },
+                        [](const Type&) { return ErrorKind::Type; },
+                        [](const Semantic&) { return ErrorKind::Semantic; },
+                        [](const Runtime&) { return ErrorKind::Runtime; },
                     },
                     payload);
 }
@@ -108,7 +109,7 @@ std::string QueryError::inner_message() const {
       payload_);
 }
 
-const QueryErrorKindInfo& kind_info(Kind kind) {
+const QueryErrorKindInfo& kind_info(ErrorKind kind) {
   const auto index = static_cast<size_t>(kind);
   VERIFY(index < kKinds.size());
   return kKinds[index].second;
