@@ -9,6 +9,7 @@
 #include "core/unicode/properties.h"
 #include "server/http/body.h"
 #include "server/http/json_text.h"
+#include "server/http/routes/admin_support.h"
 #include "server/http/routes/query_params.h"
 #include "server/runtime/runtime.h"
 #include "server/studio/studio_store.h"
@@ -20,7 +21,6 @@ namespace {
 namespace json = boost::json;
 using EntryPtr = std::shared_ptr<registry::DatabaseEntry>;
 
-constexpr std::string_view kOk = R"j({"ok":true})j";
 constexpr std::string_view kNoStyles = R"j({"edges":{},"nodes":{}})j";
 
 Response json_answer(const json::value& v) { return Response::json(200, json_text(v)); }
@@ -55,7 +55,7 @@ size_t remove_named(json::array& queries, std::string_view name) {
 Response saved_or_error(const std::expected<bool, std::string>& saved, std::string_view declined) {
   if (!saved) return Response::error(500, saved.error());
   if (!*saved) return Response::error(404, declined);
-  return Response::json(200, std::string(kOk));
+  return ok_answer();
 }
 
 template <typename Fn>

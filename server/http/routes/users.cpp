@@ -11,6 +11,7 @@
 #include "core/format/json_writer.h"
 #include "server/auth/user_changes.h"
 #include "server/http/body.h"
+#include "server/http/routes/admin_support.h"
 #include "server/runtime/runtime.h"
 
 namespace server::http::routes {
@@ -18,8 +19,6 @@ namespace server::http::routes {
 namespace {
 
 namespace json = boost::json;
-
-constexpr std::string_view kOk = R"j({"ok":true})j";
 
 // The string member `key` of a body that is a non-empty object; none for
 // any other body or a member of another kind.
@@ -57,7 +56,7 @@ boost::asio::awaitable<Response> answer_change(const AppState& state, unsigned r
   if (!state.auth) co_return Response::error(500, "the user catalog is not available");
   const auth::CatalogTarget target{*state.auth, state.registry.get()};
   auto changed = co_await runtime::run_blocking(*state.pool, [&] { return change(target); });
-  if (changed) co_return Response::json(200, std::string(kOk));
+  if (changed) co_return ok_answer();
   const bool refused = changed.error().kind == auth::UserChangeError::Kind::Refused;
   co_return Response::error(refused ? refused_status : 500, changed.error().message);
 }
