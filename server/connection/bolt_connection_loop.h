@@ -37,6 +37,7 @@
 #include "server/framing/chunk_stream.h"
 #include "server/handshake/negotiate.h"
 #include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 #include "server/packstream/decode.h"
 #include "server/packstream/encode.h"
 #include "server/packstream/structures.h"
@@ -45,7 +46,8 @@
 
 namespace server::connection {
 
-inline constexpr std::string_view kLogTarget = "skelvorn_server::connection";
+// The Bolt connection's files share one target.
+inline constexpr std::string_view kLogTarget = log_targets::kConnection;
 
 // Time allowed for the handshake and for each whole request message.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
