@@ -92,7 +92,7 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
   return out;
 }
 
-// Two parsers of the reader take a character for what they expect without
+// Three parsers of the reader take a character for what they expect without
 // looking at it, which fails an assertion where assertions are kept and is
 // undefined behaviour where they are not; such text is refused here instead:
 // - the table header's takes the first character after "[" or "[[" and
@@ -100,7 +100,11 @@ std::expected<std::string, Problem> shelter(std::string_view text) {
 //   line break, a control, anything non-ASCII) is refused;
 // - the date-time's takes the character after a date's "T" as the hour's
 //   first digit: a value that starts with a date and "T" must go on with a
-//   digit.
+//   digit; with a space for the "T", it looks at the character after the
+//   hour's first digit as part of the time: a value that ends there is
+//   refused;
+// - the array's takes whatever follows "[" or "," (but "," and "]") for the
+//   start of a value: a "}" there is refused.
 // Strings, comments and the brackets of values are stepped over, so that
 // only a "[" that starts a line outside any value is taken for a header.
 std::expected<void, Problem> check_reader_assumptions(std::string_view text) {
@@ -159,7 +163,30 @@ std::expected<void, Problem> check_reader_assumptions(std::string_view text) {
     return s.size() > 10 && digit(0) && digit(1) && digit(2) && digit(3) && s[4] == '-' && digit(5) &&
            digit(6) && s[7] == '-' && digit(8) && digit(9) && (s[10] == 'T' || s[10] == 't') && !digit(11);
   };
-  size_t depth = 0;          // brackets and braces open in a value
+  // A value at `pos` that looks like a date (a digit first, ten characters
+  // but "_", "-" fifth and eighth), then " ", one digit and the value's end:
+  // how far the end is, or 0.
+  const auto date_space_digit_end = [&]() -> size_t {
+    const std::string_view s = rest();
+    const auto ends_value = [](char c) {
+      return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' ||
+             c == '#';
+    };
+    const auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    if (!digit(0)) return 0;
+    size_t i = 0;
+    std::string shape;  // the first characters but "_", a byte for each
+    while (i < s.size() && !ends_value(s[i])) {
+      if (s[i] != '_' && (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) shape.push_back(s[i]);
+      ++i;
+    }
+    const bool date_like = shape.size() == 10 && shape[4] == '-' && shape[7] == '-';
+    return date_like && s.substr(i).starts_with(' ') && digit(i + 1) && i + 2 < s.size() &&
+                   ends_value(s[i + 2])
+               ? i + 2
+               : 0;
+  };
+  std::string open;          // the brackets and braces open in a value, innermost last
   bool line_start = true;    // only white space so far on a line outside any value
   bool value_start = false;  // after "=", or "[" or "," in a value
   while (pos < text.size()) {
@@ -168,8 +195,8 @@ std::expected<void, Problem> check_reader_assumptions(std::string_view text) {
       step();
     } else if (c == '\n') {
       step();
-      line_start = depth == 0;
-      value_start = value_start && depth > 0;
+      line_start = open.empty();
+      value_start = value_start && !open.empty();
     } else if (c == '#') {
       while (pos < text.size() && text[pos] != '\n') step();
     } else if (c == '"' || c == '\'') {
@@ -192,10 +219,23 @@ std::expected<void, Problem> check_reader_assumptions(std::string_view text) {
                                                    pos < text.size() ? first_character() : "the end"),
                                        at, Position{at.line, at.column + 1}, ""});
       }
+      if (const size_t end = value_start ? date_space_digit_end() : 0; end > 0) {
+        for (size_t i = 0; i < end; ++i) step();
+        return std::unexpected(Problem{
+            fmt::format("expected the hour's second digit after the date and ' ', saw {}", first_character()),
+            at, Position{at.line, at.column + 1}, ""});
+      }
+      if (c == '}' && value_start && open.ends_with('['))
+        return std::unexpected(Problem{"expected a value or closing ']' in the array, saw \"}\"", at,
+                                       Position{at.line, at.column + 1}, ""});
       line_start = false;
-      if (c == '[' || c == '{') ++depth;
-      if ((c == ']' || c == '}') && depth > 0) --depth;
-      value_start = c == '=' || (depth > 0 && (c == '[' || c == ','));
+      if (c == '[' || c == '{') open.push_back(c);
+      if ((c == ']' || c == '}') && !open.empty()) {
+        // The reader stops at a closer of the wrong kind; what follows is not read.
+        if (open.back() != (c == ']' ? '[' : '{')) return {};
+        open.pop_back();
+      }
+      value_start = c == '=' || (!open.empty() && (c == '[' || c == ','));
       step();
     }
   }

@@ -237,11 +237,39 @@ TEST(FileConfigTest, DateTimesWithoutAnHour) {
       {"a = [\n  1,\n  1979-05-27T\n]",
        "line 3, column 14: expected the hour after the date and 'T', saw \"\\n\""},
       {"a=1979-05-27T", "line 1, column 14: expected the hour after the date and 'T', saw the end"},
+      {"unknown =[{ a = 1, b = [1.5, 1979-05-27 1, b",
+       "line 1, column 42: expected the hour's second digit after the date and ' ', saw \",\""},
+      {"a = [1, 1979-05-l/ 8 ]",
+       "line 1, column 21: expected the hour's second digit after the date and ' ', saw \" \""},
+      // at the end of the text the reader reports it itself
+      {"a = 1979-05-27 1", "line 1, column 16: Error while parsing key-value pair: expected a comment"},
+      {"a = 1_979-05-27 1\n",
+       "line 1, column 18: expected the hour's second digit after the date and ' ', saw \"\\n\""},
   };
   const std::string_view accepted[] = {
       "data = 'd'\nx = 1979-05-27T07:32:00Z\ny = 1979-05-27 07:32:00\nz = [1979-05-27t07:32:00, 1979-05-27]",
       "data = 'd'\n1979-05-27Tx = 1\nt = { 1979-05-27Tk = 1 }\n[1979-05-27T]\n",
       "data = 'd'\ns = '1979-05-27T:'\n# 1979-05-27T:\n",
+      "data = 'd'\nx = 1979-05-27 07:32:00\ny = [1979-05-27 ]",
+  };
+  expect_refused_and_accepted(refused, accepted);
+}
+
+// An array goes on after "[" or "," with a value, "," or "]": a "}" there is
+// refused (the reader's array parser would take it for a value's start).
+TEST(FileConfigTest, ArraysClosedByABrace) {
+  const Refusal refused[] = {
+      {"listenknown = { a = 0, b = [0.5,}\n",
+       "line 1, column 33: expected a value or closing ']' in the array, saw \"}\""},
+      {"a = [}", "line 1, column 6: expected a value or closing ']' in the array, saw \"}\""},
+      {"a = [ [1], # c\n  }", "line 2, column 3: expected a value or closing ']' in the array, saw \"}\""},
+      // the reader's own error at the first wrong closer, not ours further on
+      {"a = [1 }\nb = [}",
+       "line 1, column 8: Error while parsing array: expected comma or closing ']', saw '}'"},
+  };
+  const std::string_view accepted[] = {
+      "data = 'd'\nx = [ { a = 1 }, {}, [ {} ] ]\ny = { a = [1, 2,], b = {} }",
+      "data = 'd'\nx = '[}'\ny = [ \"}\" ] # [}\n",
   };
   expect_refused_and_accepted(refused, accepted);
 }
