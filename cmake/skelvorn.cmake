@@ -13,6 +13,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
     -Wno-gnu-statement-expression -Wno-gnu-zero-variadic-macro-arguments)
 endif()
+# g++ 12, optimising, warns of faults on paths it cannot take: -Wrestrict
+# inside libstdc++'s own string concatenation (`"x" + std::string`), and
+# -Warray-bounds on a vector's growth and on guesses of a virtual call's
+# target, which come and go with what the optimiser inlines (known faults of
+# that version, fixed in 13). clang's bounds warnings and the sanitizers
+# still watch those.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(skelvorn_options INTERFACE -Wno-restrict -Wno-array-bounds)
+endif()
 # clang links with lld where it is installed: on a loaded machine the
 # sanitized server took 46 CPU-s and 2.2 GB with it, against more than 190
 # CPU-s and 4.9 GB with GNU ld, which had read 14 GB and was unfinished

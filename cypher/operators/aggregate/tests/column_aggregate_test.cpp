@@ -168,12 +168,16 @@ Answer check(core::tx::ReadTx& tx, const char* query, bool served) {
         BatchOutcome outcome = column_aggregate(tx, *plan, *job, node->keys[0], node->aggregations, ctx);
         ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
         columns = outcome->has_value();
-        if (columns) EXPECT_EQ(answer_of(std::move(**outcome)), general);
+        if (columns) {
+          EXPECT_EQ(answer_of(std::move(**outcome)), general);
+        }
       }
       EXPECT_EQ(columns, served);
       BatchOutcome batched = aggregate_batched(*node, tx, ctx);
       ASSERT_TRUE(batched.has_value()) << batched.error().message();
-      if (*batched) EXPECT_EQ(answer_of(std::move(**batched)), general);
+      if (*batched) {
+        EXPECT_EQ(answer_of(std::move(**batched)), general);
+      }
     });
   }
   return general;
