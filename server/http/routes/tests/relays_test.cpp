@@ -538,10 +538,12 @@ TEST(RelaysTest, ChatFollowsItsClient) {
   const auto stalled = settled([&] { return stub->pieces_sent(); }, 500ms, 20s);
   ASSERT_TRUE(stalled) << "the relay kept reading a service its client did not read";
 
-  // Reading again lets the stream go on.
+  // Reading again lets the stream go on: once what the queue and the
+  // buffers on the way held is read (their size depends on the kernel's
+  // tuning and on how fast the relay filled them), the service sends more.
   std::vector<char> buffer(1 << 20);
   size_t read = 0;
-  while (read < 2u << 20) read += client.read_some(asio::buffer(buffer));
+  while (stub->pieces_sent() == *stalled && read < 64u << 20) read += client.read_some(asio::buffer(buffer));
   EXPECT_GT(stub->pieces_sent(), *stalled);
 
   // The client stops reading again, so the relay waits on a full queue,
