@@ -5,19 +5,18 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/descriptors.h"
 #include "kernel/arch/x86_64/extended_state.h"
-#include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/arch/x86_64/panic.h"
 #include "kernel/arch/x86_64/program_entry.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
-#include "kernel/arch/x86_64/timekeeping.h"
 #include "kernel/clock/clock.h"
 #include "kernel/fd/fd_table.h"
 #include "kernel/heap/global.h"
-#include "kernel/lib/panic.h"
 #include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
+#include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
 #include "kernel/sched/tls.h"
 #include "kernel/smp/smp.h"
@@ -93,7 +92,7 @@ void init_memory(const StartInfo& info) {
 // thread pointer, which points at itself.
 void init_tls() {
   sched::TlsBlock tls = sched::make_tls_block();
-  if (tls.block == 0) lib::panic("TLS: out of memory");
+  if (tls.block == 0) arch::x86_64::panic("TLS: out of memory");
   if (!x86::has_fsgsbase()) {
     x86::serial_write_raw("FATAL: CPU does not support FSGSBASE\n");
     x86::reset_machine();
@@ -105,17 +104,42 @@ void init_tls() {
 
 void init_heap() {
   uint64_t base = mm::page_allocator().alloc_run(heap::kInitialHeapPages);
-  if (base == 0) lib::panic("heap: out of memory");
-  if (!heap::init_heaps(base, heap::kInitialHeapPages)) lib::panic("heap: claim failed");
+  if (base == 0) arch::x86_64::panic("heap: out of memory");
+  if (!heap::init_heaps(base, heap::kInitialHeapPages)) arch::x86_64::panic("heap: claim failed");
   kprint("Dorvani: heap initialized\n");
 }
 
 char* heap_copy(const char* text, size_t length) {
   auto* copy = static_cast<char*>(heap::global_alloc(1, length + 1));
-  if (copy == nullptr) lib::panic("command line: out of memory");
+  if (copy == nullptr) arch::x86_64::panic("command line: out of memory");
   for (size_t i = 0; i < length; ++i) copy[i] = text[i];
   copy[length] = 0;
   return copy;
+}
+
+void print_wall_clock(const clock::RtcTime& t) {
+  if (!t.valid) {
+    kprint("RTC: not available (CMOS not emulated)\n");
+    return;
+  }
+  kprint("RTC: {}-{}-{} {}:{}:{} UTC\n", t.year, lib::Pad2{t.month}, lib::Pad2{t.day}, lib::Pad2{t.hour},
+         lib::Pad2{t.minute}, lib::Pad2{t.second});
+}
+
+void print_extended_state(const x86::ExtendedStateSetup& setup) {
+  using Outcome = x86::ExtendedStateSetup::Outcome;
+  switch (setup.outcome) {
+    case Outcome::Unsupported:
+      kprint("XSAVE: not supported, using FXSAVE (512 bytes)\n");
+      return;
+    case Outcome::BadSize:
+      kprint("XSAVE: CPUID 0x0D returned size={}, falling back to FXSAVE\n", setup.reported_size);
+      return;
+    case Outcome::Enabled:
+      kprint("XSAVE: enabled, XCR0=0x{}, save area={} bytes (AVX={})\n", lib::Hex{x86::extended_state.xcr0},
+             setup.reported_size, setup.avx ? "yes" : "no");
+      return;
+  }
 }
 
 struct Vectors {
@@ -131,7 +155,7 @@ Vectors parse_command_line() {
   for_each_word(command_line, command_line_size, [&](const char*, size_t) { ++words; });
   auto** argv = static_cast<char**>(heap::global_alloc(8, (words + 2) * sizeof(char*)));
   auto** envp = static_cast<char**>(heap::global_alloc(8, (words + 1) * sizeof(char*)));
-  if (argv == nullptr || envp == nullptr) lib::panic("command line: out of memory");
+  if (argv == nullptr || envp == nullptr) arch::x86_64::panic("command line: out of memory");
   size_t argc = 0, envc = 0;
   argv[argc++] = heap_copy("dorvani", 7);
   BootSettings settings;
@@ -139,8 +163,8 @@ Vectors parse_command_line() {
     uint64_t armed_before = settings.watchdog_seconds;
     WordUse use = apply_word(word, n, &settings);
     if (settings.watchdog_seconds != armed_before) {
-      x86::watchdog_timeout_ms = settings.watchdog_seconds * 1000;
-      x86::watchdog_last_progress_ms.store(clock::uptime_ms());
+      sched::watchdog_timeout_ms = settings.watchdog_seconds * 1000;
+      sched::watchdog_last_progress_ms.store(clock::uptime_ms());
       kprint("Dorvani: watchdog armed ({}s timeout)\n", settings.watchdog_seconds);
     }
     char* copy = heap_copy(word, n);
@@ -175,23 +199,24 @@ void main(uint64_t start_info) {
   kprint("Dorvani: IDT loaded\n");
 
   const auto& info = *reinterpret_cast<const StartInfo*>(start_info);
-  if (start_info == 0 || info.magic != kStartInfoMagic) lib::panic("invalid hvm_start_info magic");
+  if (start_info == 0 || info.magic != kStartInfoMagic) arch::x86_64::panic("invalid hvm_start_info magic");
   kprint("Dorvani: PVH magic validated\n");
   copy_command_line(info);
   scan_log_words(command_line, command_line_size, &log_target);
   acpi::discover(info.rsdp_paddr);
 
-  x86::calibrate_tsc();
-  x86::read_wall_clock();
-  logging::json_log_ready = true;
+  clock::TscChoice tsc = clock::calibrate_tsc();
+  kprint("Dorvani: TSC calibrated ({} MHz) via {}\n", tsc.hz / 1'000'000, tsc.source);
+  print_wall_clock(clock::read_wall_clock());
+  logging::json_log_ready = log_target.enabled;
 
   init_memory(info);
   init_tls();
   init_heap();
-  x86::setup_extended_state();
+  print_extended_state(x86::setup_extended_state());
   x86::setup_program_entry();
 
-  x86::setup_interrupt_controllers();
+  x86::setup_interrupt_controllers(clock::state.tsc_hz);
   acpi::route_power_button();
   kprint("Dorvani: LAPIC timer started\n");
   sched::init_bsp_core_local(x86::lapic_id(), reinterpret_cast<uint64_t>(__boot_stack_bottom),

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernel/arch/x86_64/timekeeping.h"
+
 namespace kernel::clock {
 
 // Written once at boot before any reader runs; plain reads afterwards.
@@ -25,16 +27,9 @@ uint64_t monotonic_ns();
 uint64_t wall_ns();
 #endif
 
-// CPUID answers that the calibration reads, gathered by the caller.
-struct CpuTiming {
-  uint32_t max_basic_leaf = 0;
-  uint32_t leaf15_eax = 0, leaf15_ebx = 0, leaf15_ecx = 0;  // denominator, numerator, crystal Hz
-  uint32_t leaf16_eax = 0;                                  // base MHz
-  bool hypervisor_timing = false;                           // leaf 0x40000010 exists
-  uint32_t leaf40000010_eax = 0;                            // TSC kHz
-  uint32_t max_extended_leaf = 0;
-  char brand[48] = {};
-};
+// What CPUID and the CMOS clock answer, read by arch/x86_64/timekeeping.
+using arch::x86_64::CpuTiming;
+using arch::x86_64::RtcRegisters;
 
 struct TscChoice {
   uint64_t hz;         // 0: none of the CPUID sources gave a value
@@ -57,16 +52,21 @@ constexpr uint64_t kFallbackTscHz = 1'000'000'000;
 // The TSC frequency from the ticks counted while PIT channel 2 ran down.
 uint64_t tsc_hz_from_pit(uint64_t tsc_delta);
 
-// The seven CMOS registers as read.
-struct RtcRegisters {
-  uint8_t second, minute, hour, day, month, year, century;
-  bool binary;  // status register B bit 2; BCD otherwise
-};
 struct RtcTime {
   bool valid;
   uint64_t year, month, day, hour, minute, second;
   uint64_t wall_ns;  // since 1970-01-01T00:00:00Z
 };
 RtcTime decode_rtc(const RtcRegisters& r);
+
+#ifndef DORVANI_HOSTED
+// Sets the TSC frequency and origin from the first source that gives one:
+// the CPUID leaves, PIT channel 2, else 1 GHz with a warning on the raw
+// port. Returns the choice for the boot's calibration line.
+TscChoice calibrate_tsc();
+// Reads the CMOS clock and sets the boot wall time; not valid (and the wall
+// time left at 0) when the clock is unusable.
+RtcTime read_wall_clock();
+#endif
 
 }  // namespace kernel::clock

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "kernel/arch/x86_64/cpu.h"
+#include "kernel/arch/x86_64/panic.h"
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/fd/fd_table.h"
-#include "kernel/lib/panic.h"
 #include "kernel/lib/utf8.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/sched/scheduler.h"
@@ -96,7 +96,7 @@ void init_fd_table() {
   auto* output = new (std::nothrow) ConsoleOutput;
   auto* error = new (std::nothrow) ConsoleOutput;
   if (table == nullptr || input == nullptr || output == nullptr || error == nullptr)
-    lib::panic("FdTable allocation failed");
+    arch::x86_64::panic("FdTable allocation failed");
   (void)table->insert_at(0, input, 0);
   (void)table->insert_at(1, output, 0);
   (void)table->insert_at(2, error, 0);

@@ -20,7 +20,7 @@ FdTable::~FdTable() {
 
 int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
   {
-    lib::SpinGuard guard(lock_);
+    sync::SpinGuard guard(lock_);
     for (int32_t fd = lowest < 0 ? 0 : lowest; fd < kDescriptorCount; ++fd) {
       if (slots_[fd] != nullptr) continue;
       slots_[fd] = object;
@@ -39,7 +39,7 @@ int32_t FdTable::insert_at(int32_t fd, FileObject* object, uint32_t flags) {
   }
   FileObject* old;
   {
-    lib::SpinGuard guard(lock_);
+    sync::SpinGuard guard(lock_);
     old = slots_[fd];
     slots_[fd] = object;
     flags_[fd] = flags;
@@ -51,7 +51,7 @@ int32_t FdTable::insert_at(int32_t fd, FileObject* object, uint32_t flags) {
 
 ObjectRef FdTable::get(int32_t fd) {
   if (!in_range(fd)) return ObjectRef();
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   FileObject* object = slots_[fd];
   if (object == nullptr) return ObjectRef();
   object->retain();
@@ -60,7 +60,7 @@ ObjectRef FdTable::get(int32_t fd) {
 
 ObjectRef FdTable::take(int32_t fd) {
   if (!in_range(fd)) return ObjectRef();
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   FileObject* object = slots_[fd];
   slots_[fd] = nullptr;
   flags_[fd] = 0;
@@ -69,7 +69,7 @@ ObjectRef FdTable::take(int32_t fd) {
 
 bool FdTable::flags(int32_t fd, uint32_t* out) {
   if (!in_range(fd)) return false;
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   if (slots_[fd] == nullptr) return false;
   *out = flags_[fd];
   return true;
@@ -77,14 +77,14 @@ bool FdTable::flags(int32_t fd, uint32_t* out) {
 
 bool FdTable::update_flags(int32_t fd, uint32_t clear, uint32_t set) {
   if (!in_range(fd)) return false;
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   if (slots_[fd] == nullptr) return false;
   flags_[fd] = (flags_[fd] & ~clear) | set;
   return true;
 }
 
 uint32_t FdTable::open_count() {
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   uint32_t n = 0;
   for (FileObject* slot : slots_) n += slot != nullptr ? 1 : 0;
   return n;

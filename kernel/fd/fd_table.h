@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kernel/fd/file_object.h"
-#include "kernel/lib/spin_lock.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fd {
 
@@ -48,7 +48,7 @@ class FdTable {
   [[nodiscard]] uint32_t open_count();
 
  private:
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   FileObject* slots_[kDescriptorCount] = {};
   uint32_t flags_[kDescriptorCount] = {};
 };

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "kernel/arch/x86_64/cpu.h"
+#include "kernel/arch/x86_64/panic.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
-#include "kernel/lib/panic.h"
 #include "kernel/mm/pages.h"
 
 namespace kernel::heap {
@@ -60,7 +60,7 @@ void print_db_stats_masked() {
 // failed allocation.
 void* operator new(size_t size) {
   void* p = kernel::heap::global_alloc(16, size);
-  if (p == nullptr) kernel::lib::panic("kernel allocation failed");
+  if (p == nullptr) kernel::arch::x86_64::panic("kernel allocation failed");
   return p;
 }
 void* operator new[](size_t size) { return operator new(size); }

@@ -64,7 +64,7 @@ bool Heaps::record_region(Heap& heap, HeapKind kind, uint64_t base, uint64_t pag
 
 bool Heaps::claim_initial(uint64_t base, uint64_t pages) {
   InterruptGuard irq;
-  lib::SpinGuard guard(main_.lock_);
+  sync::SpinGuard guard(main_.lock_);
   zero_bytes(base, pages * kPageSize);
   Span span = main_.engine_.claim(base, base + pages * kPageSize);
   if (span.empty() || main_.count_ == region_limit_ || base < route_base_ ||
@@ -130,7 +130,7 @@ void* Heaps::allocate_in(Heap& heap, HeapKind kind, uint64_t align, uint64_t siz
 void* Heaps::allocate(bool db_flag, uint64_t align, uint64_t size) {
   InterruptGuard irq;
   Heap& heap = db_flag ? db_ : main_;
-  lib::SpinGuard guard(heap.lock_);
+  sync::SpinGuard guard(heap.lock_);
   return allocate_in(heap, db_flag ? HeapKind::Database : HeapKind::Main, align, size);
 }
 
@@ -139,7 +139,7 @@ uint64_t Heaps::usable_size(const void* ptr) {
   Heap* heap = in_bitmap(db_, address) ? &db_ : in_bitmap(main_, address) ? &main_ : nullptr;
   if (heap == nullptr) return 0;
   InterruptGuard irq;
-  lib::SpinGuard guard(heap->lock_);
+  sync::SpinGuard guard(heap->lock_);
   return heap->engine_.usable_size(ptr);
 }
 
@@ -162,7 +162,7 @@ void Heaps::deallocate(void* ptr, uint64_t align, uint64_t size) {
   bool freed;
   {
     InterruptGuard irq;
-    lib::SpinGuard guard(heap->lock_);
+    sync::SpinGuard guard(heap->lock_);
     freed = heap->engine_.free(ptr);
   }
   // A second free (or a pointer into a block) leaves the heap as it was.
@@ -222,7 +222,7 @@ ReleaseResult Heaps::release(Heap& heap, HeapKind kind) {
     uint32_t collected = 0;
     {
       InterruptGuard irq;
-      lib::SpinGuard guard(heap.lock_);
+      sync::SpinGuard guard(heap.lock_);
       while (cursor < heap.count_ && collected + 2 <= kRunsPerPass) {
         Region& r = heap.regions_[cursor];
         Span span{r.span_start, r.span_end};
@@ -286,7 +286,7 @@ ReleaseResult Heaps::db_release_unused() {
   uint64_t retained_pages = 0;
   {
     InterruptGuard irq;
-    lib::SpinGuard guard(db_.lock_);
+    sync::SpinGuard guard(db_.lock_);
     for (uint64_t i = 0; i < db_.count_; ++i) {
       const Region& region = db_.regions_[i];
       AllocatedSpan used = db_.engine_.allocated_span(Span{region.span_start, region.span_end});
@@ -320,7 +320,7 @@ uint64_t Heaps::db_scan_for_errors() {
   uint64_t errors;
   {
     InterruptGuard irq;
-    lib::SpinGuard guard(db_.lock_);
+    sync::SpinGuard guard(db_.lock_);
     errors = db_.engine_.scan_free_lists();
   }
   if (errors != 0) {
@@ -335,7 +335,7 @@ void Heaps::print_db_stats() {
   uint64_t regions, pages = 0, retained = 0, retained_pages = 0, total, free;
   {
     InterruptGuard irq;
-    lib::SpinGuard guard(db_.lock_);
+    sync::SpinGuard guard(db_.lock_);
     total = pages_.total_pages();
     free = pages_.free_page_count();
     regions = db_.count_;

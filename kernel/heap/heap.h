@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "kernel/heap/engine.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/text.h"
 #include "kernel/mm/page_allocator.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::heap {
 
@@ -40,7 +40,7 @@ class Heap {
   friend class Heaps;
   Heap() = default;
 
-  lib::SpinLock lock_{lib::Backoff::OnePause};
+  sync::SpinLock lock_{sync::Backoff::OnePause};
   HeapEngine engine_;
   Region regions_[kMaxRegions] = {};
   uint64_t count_ = 0;

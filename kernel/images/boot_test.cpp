@@ -4,10 +4,10 @@
 
 #include "kernel/boot/boot.h"
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/arch/x86_64/interrupts.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/clock/clock.h"
 #include "kernel/heap/global.h"
+#include "kernel/interrupts/dispatch.h"
 #include "kernel/logging/kprint.h"
 
 namespace kernel::boot {
@@ -17,9 +17,9 @@ void run_program(int argc, char** argv, char** envp) {
   for (int i = 0; i < argc; ++i) kprint("test: argv[{}]={}\n", i, argv[i]);
   for (int i = 0; envp[i] != nullptr; ++i) kprint("test: env {}\n", envp[i]);
 
-  uint64_t ticks = arch::x86_64::tick_mark_counter.load();
+  uint64_t ticks = interrupts::tick_mark_counter.load();
   uint64_t start = clock::uptime_ms();
-  while (arch::x86_64::tick_mark_counter.load() < ticks + 50) arch::x86_64::halt();
+  while (interrupts::tick_mark_counter.load() < ticks + 50) arch::x86_64::halt();
   uint64_t elapsed = clock::uptime_ms() - start;
   kprint("test: 50 ticks in {} ms\n", elapsed);
   // Only a lower bound: a loaded host delays ticks, it never hurries them.

@@ -25,7 +25,7 @@ using logging::kprint;
 namespace task = sched::task;
 
 bool blocked(uint32_t id) {
-  lib::IrqSpinGuard guard(sched::task_table_lock);
+  sync::IrqSpinGuard guard(sched::task_table_lock);
   sched::Task* t = sched::task_locked(id);
   return t != nullptr && t->load_state() == sched::TaskState::Blocked;
 }

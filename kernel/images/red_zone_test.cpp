@@ -3,9 +3,9 @@
 // the running context's kernel stack, and on a stack of its own, as a
 // program thread's would be.
 
-#include "kernel/arch/x86_64/interrupts.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/boot/boot.h"
+#include "kernel/interrupts/dispatch.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
@@ -45,7 +45,7 @@ uint64_t red_zone_damage(uint64_t stack_top) {
       "mov %%r9, %%rsp\n\t"
       "mov %%r8, %[damaged]"
       : [damaged] "=r"(damaged)
-      : [top] "r"(stack_top), [pattern] "i"(0x5A5A5A5A), [ticks] "r"(&arch::x86_64::tick_mark_counter)
+      : [top] "r"(stack_top), [pattern] "i"(0x5A5A5A5A), [ticks] "r"(&interrupts::tick_mark_counter)
       : "rax", "rcx", "r8", "r9", "memory", "cc");
   return damaged;
 }

@@ -54,7 +54,7 @@ void alternator(uint64_t parity) {
 void nothing(uint64_t) {}
 
 uint64_t stack_of(uint32_t id) {
-  lib::IrqSpinGuard guard(sched::task_table_lock);
+  sync::IrqSpinGuard guard(sched::task_table_lock);
   sched::Task* t = sched::task_locked(id);
   return t != nullptr ? t->stack_base : 0;
 }

@@ -43,7 +43,7 @@ int32_t EpollObject::change(fd::FdTable* table, int32_t op, int32_t fd, const Ep
   if (!object) return -fd::kEBADF;
   if (object.get() == this) return -fd::kEINVAL;
   if (op != kEpollCtlDel && event == nullptr) return -fd::kEINVAL;
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   size_t at = find(fd);
   bool listed = at < interests_.size() && interests_[at].object == object.get();
   if (at < interests_.size() && !listed) {
@@ -87,7 +87,7 @@ int32_t EpollObject::change(fd::FdTable* table, int32_t op, int32_t fd, const Ep
 int32_t EpollObject::collect(fd::FdTable* table, EpollEvent* out, int32_t max, bool* unannounced) {
   *unannounced = false;
   int32_t n = 0;
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   for (size_t i = 0; i < interests_.size() && n < max;) {
     Interest& interest = interests_[i];
     fd::ObjectRef current = table->get(interest.fd);
@@ -120,7 +120,7 @@ int32_t EpollObject::collect(fd::FdTable* table, EpollEvent* out, int32_t max, b
 
 int16_t EpollObject::poll(int16_t events) {
   if ((events & fd::kPOLLIN) == 0) return 0;
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   for (Interest& interest : interests_) {
     if (interest.armed && epoll_ready(interest.object, interest.events) != 0) return fd::kPOLLIN;
   }

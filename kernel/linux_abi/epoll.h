@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "kernel/fd/fd_table.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/vector.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::linux_abi {
 
@@ -65,7 +65,7 @@ class EpollObject final : public fd::FileObject {
   [[nodiscard]] size_t find(int32_t fd) const;
   void drop(size_t at);
 
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   lib::Vector<Interest> interests_;
 
  public:

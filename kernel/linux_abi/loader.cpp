@@ -8,6 +8,7 @@
 #include "kernel/linux_abi/services.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
+#include "kernel/mm/paging.h"
 #include "kernel/syscalls/syscalls.h"
 
 namespace kernel::linux_abi {

@@ -4,10 +4,10 @@
 // the break never moves, so the C library falls back to mappings.
 
 #include "kernel/fd/records.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/vector.h"
 #include "kernel/linux_abi/calls.h"
 #include "kernel/mm/pages.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::linux_abi {
 
@@ -25,7 +25,7 @@ struct Mapping {
   uint64_t pages;
   [[nodiscard]] uint64_t end() const { return start + pages * kPage; }
 };
-lib::SpinLock mappings_lock;
+sync::SpinLock mappings_lock;
 lib::Vector<Mapping> mappings;
 
 uint64_t pages_for(uint64_t length) { return length / kPage + (length % kPage != 0 ? 1 : 0); }
@@ -85,7 +85,7 @@ int64_t map_new(uint64_t length) {
   uint64_t start = mm::page_allocator().alloc_run(pages);
   if (start == 0) return -fd::kENOMEM;
   zero(start, pages * kPage);
-  lib::SpinGuard guard(mappings_lock);
+  sync::SpinGuard guard(mappings_lock);
   if (!record(start, pages)) {
     mm::free_pages(start, pages);
     return -fd::kENOMEM;
@@ -102,7 +102,7 @@ int64_t sys_mmap(const Args& a) {
     // A fixed address is served only inside a mapping already made: the
     // pages there are zeroed again.
     if (address % kPage != 0) return -fd::kEINVAL;
-    lib::SpinGuard guard(mappings_lock);
+    sync::SpinGuard guard(mappings_lock);
     if (holding(address, length) == mappings.size()) return -fd::kENOMEM;
     if ((flags & kMapFixedNoReplace) != 0) return -fd::kEEXIST;
     zero(address, pages_for(length) * kPage);
@@ -114,7 +114,7 @@ int64_t sys_mmap(const Args& a) {
 int64_t sys_munmap(const Args& a) {
   uint64_t address = a.a[0], length = a.a[1];
   if (address % kPage != 0 || length == 0) return -fd::kEINVAL;
-  lib::SpinGuard guard(mappings_lock);
+  sync::SpinGuard guard(mappings_lock);
   release_range(address, address + pages_for(length) * kPage);
   return 0;
 }
@@ -130,7 +130,7 @@ int64_t sys_mremap(const Args& a) {
   if (old_address % kPage != 0 || new_length == 0) return -fd::kEINVAL;
   uint64_t old_bytes = pages_for(old_length) * kPage, new_bytes = pages_for(new_length) * kPage;
   {
-    lib::SpinGuard guard(mappings_lock);
+    sync::SpinGuard guard(mappings_lock);
     if (holding(old_address, old_bytes) == mappings.size()) return -14;  // EFAULT: not a mapping
     if (new_bytes <= old_bytes) {
       release_range(old_address + new_bytes, old_address + old_bytes);
@@ -143,7 +143,7 @@ int64_t sys_mremap(const Args& a) {
   const auto* from = reinterpret_cast<const uint64_t*>(old_address);
   auto* to = reinterpret_cast<uint64_t*>(moved);
   for (uint64_t i = 0; i < old_bytes / 8; ++i) to[i] = from[i];
-  lib::SpinGuard guard(mappings_lock);
+  sync::SpinGuard guard(mappings_lock);
   release_range(old_address, old_address + old_bytes);
   return moved;
 }

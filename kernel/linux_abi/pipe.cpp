@@ -19,7 +19,7 @@ int64_t PipeBuffer::read(void* buffer, uint64_t length, bool wait) {
     uint64_t n = 0;
     bool writer;
     {
-      lib::SpinGuard guard(lock_);
+      sync::SpinGuard guard(lock_);
       n = length < length_ ? length : length_;
       for (uint64_t i = 0; i < n; ++i) out[i] = bytes_[(head_ + i) % kCapacity];
       head_ = (head_ + n) % kCapacity;
@@ -44,7 +44,7 @@ int64_t PipeBuffer::write(const void* buffer, uint64_t length, bool wait) {
     uint32_t seen = readiness_generation();
     uint64_t n = 0;
     {
-      lib::SpinGuard guard(lock_);
+      sync::SpinGuard guard(lock_);
       if (!reader_) return done > 0 ? static_cast<int64_t>(done) : -fd::kEPIPE;
       uint64_t room = kCapacity - length_;
       n = length - done < room ? length - done : room;
@@ -65,7 +65,7 @@ int64_t PipeBuffer::write(const void* buffer, uint64_t length, bool wait) {
 }
 
 int16_t PipeBuffer::poll_read(int16_t events) {
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   int16_t ready = 0;
   if ((events & fd::kPOLLIN) != 0 && length_ > 0) ready |= fd::kPOLLIN;
   if (!writer_) ready |= fd::kPOLLHUP;
@@ -73,7 +73,7 @@ int16_t PipeBuffer::poll_read(int16_t events) {
 }
 
 int16_t PipeBuffer::poll_write(int16_t events) {
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   int16_t ready = 0;
   if ((events & fd::kPOLLOUT) != 0 && length_ < kCapacity) ready |= fd::kPOLLOUT;
   if (!reader_) ready |= fd::kPOLLERR;
@@ -82,7 +82,7 @@ int16_t PipeBuffer::poll_write(int16_t events) {
 
 void PipeBuffer::close_reader() {
   {
-    lib::SpinGuard guard(lock_);
+    sync::SpinGuard guard(lock_);
     reader_ = false;
   }
   sequence_.fetch_add(1);
@@ -91,7 +91,7 @@ void PipeBuffer::close_reader() {
 
 void PipeBuffer::close_writer() {
   {
-    lib::SpinGuard guard(lock_);
+    sync::SpinGuard guard(lock_);
     writer_ = false;
   }
   sequence_.fetch_add(1);
@@ -99,7 +99,7 @@ void PipeBuffer::close_writer() {
 }
 
 uint64_t PipeBuffer::available() {
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   return length_;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kernel/fd/file_object.h"
-#include "kernel/lib/spin_lock.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::linux_abi {
 
@@ -37,7 +37,7 @@ class PipeBuffer {
   [[nodiscard]] uint64_t sequence() const { return sequence_.load(); }
 
  private:
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   uint8_t* bytes_ = nullptr;
   uint64_t head_ = 0, length_ = 0;  // under lock_
   bool reader_ = true, writer_ = true;

@@ -8,11 +8,11 @@
 #include "kernel/sched/signals.h"
 #include "kernel/arch/x86_64/extended_state.h"
 #include "kernel/fd/records.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/linux_abi/abi.h"
 #include "kernel/linux_abi/calls.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::linux_abi {
 
@@ -35,7 +35,7 @@ struct KernelSigaction {
   uint64_t mask;
 };
 
-lib::SpinLock actions_lock;
+sync::SpinLock actions_lock;
 KernelSigaction actions[kSignals];
 
 struct SignalInfo {
@@ -50,7 +50,7 @@ constexpr uint64_t kMaxStateArea = 4096;
 void adapter(int signal) {
   KernelSigaction action;
   {
-    lib::SpinGuard guard(actions_lock);
+    sync::SpinGuard guard(actions_lock);
     action = actions[signal];
     if ((action.flags & kSaResetHand) != 0) actions[signal].handler = kSigDefault;
   }
@@ -89,7 +89,7 @@ int64_t raise_for(uint32_t tid, uint64_t signal) {
   if (signal == 0 || signal > 31) {
     // 0 asks whether the thread exists; signals above 31 are never
     // delivered here.
-    lib::IrqSpinGuard guard(sched::task_table_lock);
+    sync::IrqSpinGuard guard(sched::task_table_lock);
     sched::Task* task = sched::task_locked(task_of_tid(tid));
     bool alive = task != nullptr && task->load_state() != sched::TaskState::Exited;
     return alive ? 0 : -3;  // ESRCH
@@ -104,7 +104,7 @@ int64_t sys_rt_sigaction(const Args& a) {
   auto* old = reinterpret_cast<KernelSigaction*>(a.a[2]);
   if (a.a[3] != 8 || signal == 0 || signal >= kSignals) return -fd::kEINVAL;
   if (act != nullptr && (signal == sched::kSigKill || signal == sched::kSigStop)) return -fd::kEINVAL;
-  lib::SpinGuard guard(actions_lock);
+  sync::SpinGuard guard(actions_lock);
   if (old != nullptr) *old = actions[signal];
   if (act == nullptr) return 0;
   actions[signal] = *act;

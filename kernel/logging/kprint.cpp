@@ -2,7 +2,6 @@
 
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/serial.h"
-#include "kernel/boot/boot.h"
 #include "kernel/clock/clock.h"
 
 namespace kernel::logging {
@@ -10,7 +9,7 @@ namespace kernel::logging {
 bool json_log_ready = false;
 
 namespace {
-lib::SpinLock console_lock;
+sync::SpinLock console_lock;
 ExportRing ring;
 
 // A stalled port costs at most this many waiting reads per message.
@@ -22,7 +21,7 @@ ExportRing& export_ring() { return ring; }
 void print_message(Level level, const char* text, size_t length) {
   namespace x86 = arch::x86_64;
   {
-    lib::IrqSpinGuard guard(console_lock);
+    sync::IrqSpinGuard guard(console_lock);
     uint32_t budget = kPollBudget;
     for (size_t i = 0; i < length; ++i) {
       while ((x86::inb(x86::kCom1LineStatus) & x86::kTransmitEmpty) == 0) {
@@ -38,7 +37,7 @@ void print_message(Level level, const char* text, size_t length) {
 }
 
 void write_json_line(Level level, const char* text, size_t length) {
-  if (!boot::log_target.enabled || !json_log_ready) return;
+  if (!json_log_ready) return;
   char line[kLineLimit];
   uint64_t up = clock::uptime_ms();
   uint64_t ts = clock::wall_ns() / 1'000'000;

@@ -10,7 +10,8 @@ namespace kernel::logging {
 
 // Lines waiting for the log exporter.
 ExportRing& export_ring();
-// Set by boot once the TSC and the CMOS clock have been read.
+// Set by boot once the TSC and the CMOS clock have been read, when the
+// command line named a log collector.
 extern bool json_log_ready;
 
 void print_message(Level level, const char* text, size_t length);

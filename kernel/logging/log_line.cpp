@@ -68,7 +68,7 @@ size_t build_json_line(char* out, uint64_t ts, uint64_t up, Level level, const c
 
 void ExportRing::append(const char* line, size_t length) {
   if (length > kLineLimit) length = kLineLimit;
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   KernelLogLine& slot = slots_[write_index_ % kRingSlots];
   slot.length = static_cast<uint16_t>(length);
   for (size_t i = 0; i < length; ++i) slot.line[i] = line[i];
@@ -80,7 +80,7 @@ void ExportRing::append(const char* line, size_t length) {
 }
 
 bool ExportRing::take(char* out, size_t* length) {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   if (read_index_ == write_index_) return false;
   const KernelLogLine& slot = slots_[read_index_ % kRingSlots];
   size_t n = slot.length < kLineLimit ? slot.length : kLineLimit;
@@ -91,12 +91,12 @@ bool ExportRing::take(char* out, size_t* length) {
 }
 
 uint64_t ExportRing::dropped() {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   return dropped_;
 }
 
 uint64_t ExportRing::waiting() {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   return write_index_ - read_index_;
 }
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/text.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::logging {
 
@@ -47,7 +47,7 @@ class ExportRing {
   uint64_t write_index_ = 0;
   uint64_t read_index_ = 0;
   uint64_t dropped_ = 0;
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
 };
 
 }  // namespace kernel::logging

@@ -29,7 +29,7 @@ void PageAllocator::set_range(uint64_t first, uint64_t count, bool free) {
 }
 
 void PageAllocator::add_usable_range(uint64_t address, uint64_t size) {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   uint64_t first = (address + kPageSize - 1) / kPageSize;
   uint64_t end = (address + size) / kPageSize;               // last full page + 1
   if (address + size < address) end = kAllOnes / kPageSize;  // a size that wraps covers the rest
@@ -44,7 +44,7 @@ void PageAllocator::add_usable_range(uint64_t address, uint64_t size) {
 }
 
 void PageAllocator::reserve(uint64_t first_page, uint64_t count) {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   uint64_t end = min_u64(first_page + count, capacity_);
   for (uint64_t p = first_page; p < end; ++p) {
     if (is_free(p)) {
@@ -124,7 +124,7 @@ uint64_t PageAllocator::take_lowest_locked() {
 
 PageRun PageAllocator::alloc_pages(uint64_t ideal, uint64_t minimum) {
   {
-    lib::IrqSpinGuard guard(lock_);
+    sync::IrqSpinGuard guard(lock_);
     uint64_t address = search_locked(ideal);
     if (address != 0) return {false, address, ideal};
     if (ideal > minimum) {
@@ -134,7 +134,7 @@ PageRun PageAllocator::alloc_pages(uint64_t ideal, uint64_t minimum) {
   }
   uint64_t total, free;
   {
-    lib::IrqSpinGuard guard(lock_);
+    sync::IrqSpinGuard guard(lock_);
     total = total_;
     free = free_;
   }
@@ -151,19 +151,19 @@ PageRun PageAllocator::alloc_pages(uint64_t ideal, uint64_t minimum) {
 }
 
 uint64_t PageAllocator::alloc_run(uint64_t pages) {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   if (pages == 1) return take_lowest_locked();
   return search_locked(pages);
 }
 
 uint64_t PageAllocator::alloc_page(PageCache* cache) {
   if (cache == nullptr) {
-    lib::IrqSpinGuard guard(lock_);
+    sync::IrqSpinGuard guard(lock_);
     return take_lowest_locked();
   }
-  lib::IrqSpinGuard cache_guard(cache->lock);
+  sync::IrqSpinGuard cache_guard(cache->lock);
   if (cache->count > 0) return cache->slots[--cache->count];
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   while (cache->count < PageCache::kRefill) {
     uint64_t page = take_lowest_locked();
     if (page == 0) break;
@@ -177,7 +177,7 @@ uint64_t PageAllocator::alloc_page(PageCache* cache) {
 void PageAllocator::free_pages(uint64_t address, uint64_t count) {
   bool doubled = false;
   {
-    lib::IrqSpinGuard guard(lock_);
+    sync::IrqSpinGuard guard(lock_);
     uint64_t first = (address - base_) / kPageSize;
     for (uint64_t p = first; p < first + count; ++p) {
       if (p >= capacity_) continue;
@@ -194,17 +194,17 @@ void PageAllocator::free_pages(uint64_t address, uint64_t count) {
 }
 
 uint64_t PageAllocator::total_pages() {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   return total_;
 }
 
 uint64_t PageAllocator::free_page_count() {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   return free_;
 }
 
 uint64_t PageAllocator::used_bytes() {
-  lib::IrqSpinGuard guard(lock_);
+  sync::IrqSpinGuard guard(lock_);
   return (total_ - free_) * kPageSize;
 }
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/text.h"
 #include "kernel/mm/page_cache.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::mm {
 
@@ -64,7 +64,7 @@ class PageAllocator {
   [[nodiscard]] uint64_t used_bytes();
   [[nodiscard]] bool is_free(uint64_t page);
   [[nodiscard]] MemoryCounters& counters() { return counters_; }
-  [[nodiscard]] lib::SpinLock& lock() { return lock_; }
+  [[nodiscard]] sync::SpinLock& lock() { return lock_; }
 
  private:
   uint64_t search_locked(uint64_t pages);
@@ -81,7 +81,7 @@ class PageAllocator {
   uint64_t free_ = 0;
   uint64_t hint_ = 0;
   uint64_t lowest_word_ = 0;  // no word below it has a free page
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   MemoryCounters counters_;
 };
 

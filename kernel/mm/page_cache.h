@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kernel/lib/spin_lock.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::mm {
 
@@ -13,7 +13,7 @@ struct PageCache {
   static constexpr uint32_t kRefill = 63;
   uint64_t slots[kSlots];
   uint64_t count = 0;
-  lib::SpinLock lock;
+  sync::SpinLock lock;
 };
 
 }  // namespace kernel::mm

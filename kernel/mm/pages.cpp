@@ -2,13 +2,9 @@
 
 #include <new>
 
-#include "kernel/arch/x86_64/paging.h"
 #include "kernel/arch/x86_64/serial.h"
-#include "kernel/sched/core_local.h"
 
 namespace kernel::mm {
-
-bool scheduler_running = false;
 
 namespace {
 uint64_t bitmap[kPageLimit / 64];
@@ -22,13 +18,6 @@ PageAllocator& page_allocator() {
   return *instance;
 }
 
-uint64_t alloc_page() {
-  sched::CoreLocal* core = scheduler_running ? sched::current_core() : nullptr;
-  return page_allocator().alloc_page(core != nullptr ? &core->page_cache : nullptr);
-}
-
-int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
-  return arch::x86_64::map_pages(address, size, flags);
-}
+uint64_t alloc_page() { return page_allocator().alloc_page(nullptr); }
 
 }  // namespace kernel::mm

@@ -11,10 +11,7 @@ namespace kernel::mm {
 // The one allocator, over the pages below 512 GiB.
 PageAllocator& page_allocator();
 
-// Set once the scheduler runs: single pages then come through the core's cache.
-extern bool scheduler_running;
-
-// One page, zeroed or not; 0 when none is left.
+// One page, zeroed or not, straight from the bitmap; 0 when none is left.
 uint64_t alloc_page();
 inline PageRun alloc_pages(uint64_t ideal, uint64_t minimum) {
   return page_allocator().alloc_pages(ideal, minimum);
@@ -22,7 +19,5 @@ inline PageRun alloc_pages(uint64_t ideal, uint64_t minimum) {
 inline void free_pages(uint64_t address, uint64_t count) { page_allocator().free_pages(address, count); }
 // Bytes of memory not free: what the server's memory checks read.
 inline uint64_t used_bytes() { return page_allocator().used_bytes(); }
-// See arch::x86_64::map_pages (flags: present 1, writable 2, executable 4).
-int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags);
 
 }  // namespace kernel::mm

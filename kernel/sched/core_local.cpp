@@ -3,7 +3,8 @@
 #include <new>
 
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/lib/panic.h"
+#include "kernel/arch/x86_64/panic.h"
+#include "kernel/arch/x86_64/tlb.h"
 
 namespace kernel::sched {
 
@@ -22,6 +23,7 @@ void fill(CoreLocal* core, uint32_t index, uint32_t lapic_id, uint64_t stack_bot
   core->kernel_stack_top = stack_top;
   core->previous_tid = kNoTask;
   core->online = 1;
+  arch::x86_64::add_tlb_processor(lapic_id);
 }
 }  // namespace
 
@@ -42,7 +44,7 @@ void init_bsp_core_local(uint32_t lapic_id, uint64_t stack_bottom, uint64_t stac
 }
 
 CoreLocal* init_ap_core_local(uint32_t index, uint32_t lapic_id, uint64_t stack_bottom, uint64_t stack_top) {
-  if (index >= kMaxCores) lib::panic("core index out of bounds");
+  if (index >= kMaxCores) arch::x86_64::panic("core index out of bounds");
   auto* core = new CoreLocal{};
   fill(core, index, lapic_id, stack_bottom, stack_top);
   core_table[index] = core;

@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "kernel/lib/spin_lock.h"
 #include "kernel/mm/page_cache.h"
 #include "kernel/sched/ring.h"
 #include "kernel/sched/wait_lists.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::sched {
 
@@ -43,11 +43,11 @@ struct CoreLocal {
   // Runnable tasks of this core, oldest first, under ready_lock (taken with
   // interrupts masked). ready_count mirrors the length for lock-free reads.
   Ring<Task*> ready;
-  lib::SpinLock ready_lock;
+  sync::SpinLock ready_lock;
   std::atomic<uint32_t> ready_count;
   // Tasks blocked with a deadline on this core, under sleepers_lock.
   SleeperList sleepers;
-  lib::SpinLock sleepers_lock;
+  sync::SpinLock sleepers_lock;
   int32_t errno_value;
   Task* current_task;
   // The task this core switched away from until the switch has completed.

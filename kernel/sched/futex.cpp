@@ -3,12 +3,12 @@
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/clock/clock.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/signals.h"
 #include "kernel/sched/task.h"
 #include "kernel/sched/wait_lists.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::sched {
 
@@ -16,7 +16,7 @@ namespace {
 namespace x86 = arch::x86_64;
 
 struct Bucket {
-  lib::SpinLock lock;
+  sync::SpinLock lock;
   FutexQueue queue;
 };
 Bucket buckets[kFutexBuckets];
@@ -34,7 +34,7 @@ uint64_t deadline_after_ns(uint64_t timeout_ns) {
 // caller blocked and queues it (with its deadline).
 Queued enqueue_waiter(Bucket& bucket, Task* self, uint64_t key, uint32_t expected, bool has_timeout,
                       uint64_t deadline_ns, uint32_t bitset) {
-  lib::IrqSpinGuard guard(bucket.lock);
+  sync::IrqSpinGuard guard(bucket.lock);
   if (load_word(reinterpret_cast<const uint32_t*>(key)) != expected) return Queued::Mismatch;
   if (has_timeout && clock::monotonic_ns() >= deadline_ns) return Queued::Expired;
   self->set_state(TaskState::Blocked);
@@ -51,7 +51,7 @@ Queued enqueue_waiter(Bucket& bucket, Task* self, uint64_t key, uint32_t expecte
 // here on the clock rather than trusted to whoever made it ready. Without
 // either, it blocks again, still queued, with its deadline still listed.
 bool settle(Bucket& bucket, Task* self, bool has_timeout, uint64_t deadline_ns, FutexOutcome* outcome) {
-  lib::IrqSpinGuard guard(bucket.lock);
+  sync::IrqSpinGuard guard(bucket.lock);
   if (!self->futex.listed) {
     *outcome = FutexOutcome::Woken;
     return true;
@@ -126,7 +126,7 @@ int32_t futex_wake(const uint32_t* address, int32_t count, uint32_t bitset) {
     uint32_t n = 0;
     bool more = false;
     {
-      lib::IrqSpinGuard guard(bucket.lock);
+      sync::IrqSpinGuard guard(bucket.lock);
       while (taken < count) {
         if (n == kBatch) {
           more = true;

@@ -3,11 +3,9 @@
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/extended_state.h"
-#include "kernel/arch/x86_64/interrupts.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/clock/clock.h"
-#include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/task.h"
 
@@ -43,7 +41,7 @@ bool claim(Task* task, const Task* current) {
 // Interrupts are masked in every caller: a queue lock is never held where
 // an interrupt could spin on it.
 Task* pop_local(CoreLocal* core) {
-  lib::SpinGuard guard(core->ready_lock);
+  sync::SpinGuard guard(core->ready_lock);
   for (uint32_t n = core->ready.size(); n > 0; --n) {
     Task* task = core->ready.pop_front();
     if (task->on_cpu.load() && task != core->current_task) {
@@ -125,7 +123,7 @@ void set_deadline_at(Task* task, uint64_t deadline_ns) {
   // tick compares whole milliseconds of the same clock, so it never fires
   // before deadline_ns.
   uint64_t deadline = deadline_ns / 1'000'000 + (deadline_ns % 1'000'000 != 0 ? 1 : 0);
-  lib::IrqSpinGuard guard(core->sleepers_lock);
+  sync::IrqSpinGuard guard(core->sleepers_lock);
   task->sleep.deadline = deadline;
   task->sleep.core = core->core_index;
   core->sleepers.insert(&task->sleep);
@@ -139,10 +137,14 @@ uint64_t deadline_after_us(uint64_t delay_us) {
 
 void set_deadline(Task* task, uint64_t delay_us) { set_deadline_at(task, deadline_after_us(delay_us)); }
 
-bool scheduler_running() { return mm::scheduler_running; }
+bool scheduler_started = false;
+uint64_t watchdog_timeout_ms = 0;
+std::atomic<uint64_t> watchdog_last_progress_ms{0};
+
+bool scheduler_running() { return scheduler_started; }
 
 Task* current_task() {
-  if (!mm::scheduler_running) return nullptr;
+  if (!scheduler_started) return nullptr;
   // Masked: preempted between reading its core and that core's current
   // task, a caller resumed elsewhere would read the task that now runs
   // there, and block or end it instead of itself.
@@ -157,7 +159,7 @@ uint32_t current_task_id() {
 }
 
 void reschedule() {
-  if (!mm::scheduler_running) return;
+  if (!scheduler_started) return;
   uint64_t flags = x86::interrupts_save_disable();
   CoreLocal* core = current_core();
   Task* current = core->current_task;
@@ -195,7 +197,7 @@ void reschedule() {
 }
 
 void preempt() {
-  if (!mm::scheduler_running) return;
+  if (!scheduler_started) return;
   CoreLocal* core = current_core();
   if (core == nullptr || core->current_task == nullptr || core->kernel_stack_top == 0) return;
   Task* current = core->current_task;
@@ -217,7 +219,7 @@ void requeue_previous() {
   previous->on_cpu.store(false);
   if (previous == core->idle_task || previous->load_state() != TaskState::Ready) return;
   if (previous->queued.exchange(true)) return;
-  lib::SpinGuard guard(core->ready_lock);
+  sync::SpinGuard guard(core->ready_lock);
   core->ready.push_back(previous);
   core->ready_count.fetch_add(1);
 }
@@ -225,7 +227,7 @@ void requeue_previous() {
 void block_until(uint64_t delay_us) { block_until_at(deadline_after_us(delay_us)); }
 
 void block_until_at(uint64_t deadline_ns) {
-  if (!mm::scheduler_running) return;
+  if (!scheduler_started) return;
   x86::InterruptGuard irq;
   Task* task = current_task();
   uint8_t running = static_cast<uint8_t>(TaskState::Running);
@@ -237,12 +239,12 @@ void block_until_at(uint64_t deadline_ns) {
 void cancel_deadline(Task* task) {
   if (!task->sleep.listed) return;
   CoreLocal* core = core_table[task->sleep.core];
-  lib::IrqSpinGuard guard(core->sleepers_lock);
+  sync::IrqSpinGuard guard(core->sleepers_lock);
   core->sleepers.remove(&task->sleep);
 }
 
 void sleep_us(uint64_t delay_us) {
-  if (delay_us == 0 || !mm::scheduler_running) {
+  if (delay_us == 0 || !scheduler_started) {
     reschedule();
     return;
   }
@@ -250,7 +252,7 @@ void sleep_us(uint64_t delay_us) {
 }
 
 void sleep_until(uint64_t deadline_ns) {
-  if (!mm::scheduler_running) return;
+  if (!scheduler_started) return;
   Task* self = current_task();
   // Only the deadline or a signal ends the sleep: a return for another
   // reason sleeps on.
@@ -268,7 +270,7 @@ void enqueue_woken(Task* task) {
   if (core == nullptr) core = core_table[0];
   if (task->queued.exchange(true)) return;
   {
-    lib::IrqSpinGuard guard(core->ready_lock);
+    sync::IrqSpinGuard guard(core->ready_lock);
     core->ready.push_back(task);
     core->ready_count.fetch_add(1);
   }
@@ -276,7 +278,7 @@ void enqueue_woken(Task* task) {
 }
 
 void tick_sleepers() {
-  if (!mm::scheduler_running) return;
+  if (!scheduler_started) return;
   CoreLocal* core = current_core();
   if (core == nullptr || core->current_task == nullptr) return;
   Task* woken[kWakesPerTick];
@@ -297,7 +299,7 @@ void tick_sleepers() {
 }
 
 void note_activity() {
-  if (x86::watchdog_timeout_ms != 0) x86::watchdog_last_progress_ms.store(clock::uptime_ms());
+  if (watchdog_timeout_ms != 0) watchdog_last_progress_ms.store(clock::uptime_ms());
 }
 
 void idle_loop() {

@@ -10,6 +10,7 @@
 // nothing else to run idles, in its idle task or, on the boot processor, in
 // place).
 
+#include <atomic>
 #include <cstdint>
 
 namespace kernel::sched {
@@ -19,6 +20,8 @@ struct CoreLocal;
 
 // False until boot registered task 0; every call here then returns at once.
 [[nodiscard]] bool scheduler_running();
+// Set by init_scheduler.
+extern bool scheduler_started;
 
 // The calling task (null before the scheduler runs): the running task of
 // the caller's core, read with interrupts masked.
@@ -72,8 +75,11 @@ void enqueue_woken(Task* task);
 // whose deadlines have passed; on core 0 every 100th tick also reaps.
 void tick_sleepers();
 
-// The watchdog's progress mark.
+// The watchdog's progress mark, kept while the watchdog is armed (a timeout
+// from the boot command line; 0 when off). The timer tick compares them.
 void note_activity();
+extern uint64_t watchdog_timeout_ms;
+extern std::atomic<uint64_t> watchdog_last_progress_ms;
 
 // The idle loop of an application processor's idle task.
 [[noreturn]] void idle_loop();

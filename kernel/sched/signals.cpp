@@ -85,7 +85,7 @@ int32_t raise_signal(uint32_t id, uint32_t signal) {
   if (signal < 1 || signal >= kSignalCount) return -22;
   Task* kicked = nullptr;
   {
-    lib::IrqSpinGuard guard(task_table_lock);
+    sync::IrqSpinGuard guard(task_table_lock);
     Task* task = task_locked(id);
     if (task == nullptr || task->load_state() == TaskState::Exited) return -3;
     task->pending_signals.fetch_or(uint64_t{1} << signal);
@@ -100,7 +100,7 @@ void raise_process_signal(uint32_t signal) {
   process_pending_signals.fetch_or(uint64_t{1} << signal);
   Task* kicked = nullptr;
   {
-    lib::IrqSpinGuard guard(task_table_lock);
+    sync::IrqSpinGuard guard(task_table_lock);
     for_each_task_locked([&](Task* task) {
       if (kicked == nullptr && can_take(task, signal) && task->try_unblock(WakeReason::Signal)) kicked = task;
     });

@@ -3,11 +3,11 @@
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/extended_state.h"
-#include "kernel/arch/x86_64/paging.h"
+#include "kernel/arch/x86_64/panic.h"
 #include "kernel/heap/global.h"
-#include "kernel/lib/panic.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
+#include "kernel/mm/paging.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/policy.h"
 #include "kernel/sched/ring.h"
@@ -19,18 +19,18 @@ extern "C" void task_entry_trampoline();
 
 namespace kernel::sched {
 
-lib::SpinLock task_table_lock;
+sync::SpinLock task_table_lock;
 TaskTable task_table;
 std::atomic<uint64_t> stack_page_count{0};
 
 namespace {
 namespace x86 = arch::x86_64;
-using lib::IrqSpinGuard;
+using sync::IrqSpinGuard;
 
 uint32_t table_capacity = 0;
 
 // Ids of reaped tasks, reused oldest first before the counter grows.
-lib::SpinLock free_id_lock;
+sync::SpinLock free_id_lock;
 Ring<uint32_t> free_ids;
 std::atomic<uint32_t> next_id{1};
 
@@ -41,7 +41,7 @@ struct CachedStack {
   uint64_t guard_unmapped;
 };
 constexpr uint32_t kStackCacheSlots = 8;
-lib::SpinLock stack_cache_lock;
+sync::SpinLock stack_cache_lock;
 CachedStack stack_cache[kStackCacheSlots];
 uint32_t stack_cache_count = 0;
 // Stacks beyond the cache, waiting for task context to map their guard page
@@ -59,7 +59,7 @@ struct JoinEntry {
   uint32_t target;
   uint32_t waiter;
 };
-lib::SpinLock join_lock;
+sync::SpinLock join_lock;
 JoinEntry* join_entries = nullptr;
 uint32_t join_count = 0;
 uint32_t join_capacity = 0;
@@ -126,7 +126,7 @@ uint64_t take_cached_stack(uint64_t pages, uint64_t* guard_unmapped) {
 }
 
 void free_stack_pages(uint64_t base, uint64_t pages, uint64_t guard_unmapped) {
-  if (guard_unmapped != 0) (void)mm::map_pages(base, mm::kPageSize, x86::kMapPresent | x86::kMapWritable);
+  if (guard_unmapped != 0) (void)mm::map_pages(base, mm::kPageSize, mm::kMapPresent | mm::kMapWritable);
   mm::free_pages(base, pages);
 }
 
@@ -156,7 +156,7 @@ void push_ready(CoreLocal* core, Task* task) {
 
 ContextBlock* new_context_block() {
   auto* block = static_cast<ContextBlock*>(heap::global_alloc(8, sizeof(ContextBlock)));
-  if (block == nullptr) lib::panic("out of memory for a task context");
+  if (block == nullptr) arch::x86_64::panic("out of memory for a task context");
   *block = ContextBlock{0, x86::read_fs_base()};
   return block;
 }
@@ -168,7 +168,7 @@ Task* running_context_record(uint32_t id, int32_t pinned, uint64_t stack_bottom,
   task->pinned_core = pinned;
   task->context = new_context_block();
   task->save_area = new_save_area();
-  if (task->save_area == nullptr) lib::panic("out of memory for a task save area");
+  if (task->save_area == nullptr) arch::x86_64::panic("out of memory for a task save area");
   task->save_area_present = true;
   task->save_size = x86::extended_state.size;
   task->save_align = x86::extended_state.align;
@@ -213,7 +213,7 @@ void add_task(uint32_t id, Task* record) {
 void* new_save_area() {
   uint64_t size = x86::extended_state.size;
   uint64_t align = x86::extended_state.align;
-  if (size == 0 || align == 0 || (align & (align - 1)) != 0) lib::panic("invalid xsave layout");
+  if (size == 0 || align == 0 || (align & (align - 1)) != 0) arch::x86_64::panic("invalid xsave layout");
   auto* area = static_cast<uint8_t*>(heap::global_alloc(align, size));
   if (area == nullptr) return nullptr;
   for (uint64_t i = 0; i < size; ++i) area[i] = 0;
@@ -229,7 +229,7 @@ void init_scheduler(uint64_t boot_stack_bottom, uint64_t boot_stack_top) {
   running_context_record(0, -1, boot_stack_bottom, boot_stack_top);
   core->idle_tid = 0;
   core->idle_task = nullptr;
-  mm::scheduler_running = true;
+  scheduler_started = true;
   logging::kprint("Dorvani: scheduler initialized\n");
 }
 
@@ -338,7 +338,7 @@ void entry(Entry entry, uint64_t argument) {
 
 void exit() {
   Task* self = current_task();
-  if (self == nullptr) lib::panic("task exit before the scheduler runs");
+  if (self == nullptr) arch::x86_64::panic("task exit before the scheduler runs");
   // An exited task preempted here would never run again, and the joiners it
   // has made ready would never be queued.
   x86::disable_interrupts();
@@ -352,7 +352,7 @@ void exit() {
       IrqSpinGuard guard(task_table_lock);
       if (first) self->set_state(TaskState::Exited);
       {
-        lib::SpinGuard join(join_lock);
+        sync::SpinGuard join(join_lock);
         taken = join_take(self->id, waiters, kBatch);
       }
       for (uint32_t i = 0; i < taken; ++i) {
@@ -381,7 +381,7 @@ int32_t join(uint32_t id) {
       if (target == nullptr || target->load_state() == TaskState::Exited) return 0;
       if (target == self) return -35;  // it would wait for itself forever
       self->set_state(TaskState::Blocked);
-      lib::SpinGuard join(join_lock);
+      sync::SpinGuard join(join_lock);
       join_add(id, self->id);
     }
     reschedule();

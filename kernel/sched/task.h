@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/lib/spin_lock.h"
 #include "kernel/sched/wait_lists.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::sched {
 
@@ -74,7 +74,7 @@ struct Task {
 
 // The task table and its lock (always taken with interrupts masked, so
 // interrupt handlers may take it too).
-extern lib::SpinLock task_table_lock;
+extern sync::SpinLock task_table_lock;
 // With task_table_lock held: the record of id, or null.
 [[nodiscard]] Task* task_locked(uint32_t id);
 // With task_table_lock held: stores record at index id, growing the table;

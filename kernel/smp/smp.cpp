@@ -7,9 +7,9 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/descriptors.h"
 #include "kernel/arch/x86_64/extended_state.h"
+#include "kernel/arch/x86_64/panic.h"
 #include "kernel/arch/x86_64/program_entry.h"
 #include "kernel/clock/clock.h"
-#include "kernel/lib/panic.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 #include "kernel/sched/core_local.h"
@@ -151,7 +151,7 @@ void ap_entry(uint32_t index) {
   x86::write_fs_base(tls.thread_pointer);
 
   uint64_t interrupt_stack = mm::page_allocator().alloc_run(kInterruptPages + kTrapPages);
-  if (interrupt_stack == 0) lib::panic("SMP: out of memory for interrupt stacks");
+  if (interrupt_stack == 0) arch::x86_64::panic("SMP: out of memory for interrupt stacks");
   auto* tss = new x86::Tss{};
   auto* gdt = new x86::Gdt;
   x86::setup_gdt(*gdt, *tss,
@@ -163,7 +163,7 @@ void ap_entry(uint32_t index) {
     x86::xsetbv(0, x86::extended_state.xcr0);
   }
   x86::setup_program_entry();
-  x86::lapic_timer_start();
+  x86::lapic_timer_start(clock::state.tsc_hz);
   uint64_t stack_bottom = stack_top - kStackPages * mm::kPageSize;
   (void)sched::init_ap_core_local(index, x86::lapic_id(), stack_bottom, stack_top);
   sched::register_idle_task(stack_bottom, stack_top);

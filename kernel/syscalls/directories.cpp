@@ -18,7 +18,7 @@ int32_t in_parent(const char* path, F change) {
     fs::PathView parent_path, name;
     fs::split_parent(resolved.path, &parent_path, &name);
     fs::mem::MemFs& memfs = fs::mem::mem_fs();
-    lib::SpinGuard guard(memfs.lock());
+    sync::SpinGuard guard(memfs.lock());
     fs::mem::MemDir* parent = memfs.initialised() ? memfs.find_dir(parent_path) : nullptr;
     // The root has no parent entry: it exists already and is never removed.
     if (name.size == 0) {

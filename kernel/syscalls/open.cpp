@@ -60,7 +60,7 @@ int32_t open_in_memory(fs::mem::MemFs& memfs, PathView p, uint32_t flags, fd::Fi
   if (opened == nullptr) return -fd::kENOSPC;
   file->retain();
   if ((flags & fd::kO_TRUNC) != 0) {
-    lib::SpinGuard guard(file->lock);
+    sync::SpinGuard guard(file->lock);
     file->data.clear();
   }
   *object = opened;
@@ -75,7 +75,7 @@ int32_t open(const char* path, uint32_t flags) {
   fd::FileObject* object = nullptr;
   if (result == 0) {
     fs::mem::MemFs& memfs = fs::mem::mem_fs();
-    lib::SpinGuard guard(memfs.lock());
+    sync::SpinGuard guard(memfs.lock());
     result = memfs.initialised() ? open_in_memory(memfs, resolved.path, flags, &object) : -fd::kENOENT;
   }
   if (result == 0) result = fd::install(object);

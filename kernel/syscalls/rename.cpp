@@ -26,7 +26,7 @@ int32_t rename_paths(const char* old_text, const char* new_text) {
   if (!same(from_parent, to_parent)) return -fd::kEXDEV;
   if (from_name.size == 0 || to_name.size == 0) return -fd::kEINVAL;  // the root
   fs::mem::MemFs& memfs = fs::mem::mem_fs();
-  lib::SpinGuard guard(memfs.lock());
+  sync::SpinGuard guard(memfs.lock());
   fs::mem::MemDir* parent = memfs.initialised() ? memfs.find_dir(from_parent) : nullptr;
   if (parent == nullptr) return -fd::kENOENT;
   return parent->rename_entry(from_name, to_name);

@@ -10,7 +10,7 @@ int32_t stat(const char* path, fd::StatRecord* record) {
   if (result == 0 && resolved.disk) result = -fd::kENOENT;  // no disk file system is mounted
   if (result == 0) {
     fs::mem::MemFs& memfs = fs::mem::mem_fs();
-    lib::SpinGuard guard(memfs.lock());
+    sync::SpinGuard guard(memfs.lock());
     result = memfs.stat(resolved.path, record);
   }
   set_errno(result);

@@ -1,7 +1,6 @@
 #include "kernel/arch/x86_64/apic.h"
 
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/clock/clock.h"
 
 namespace kernel::arch::x86_64 {
 
@@ -79,7 +78,8 @@ void send_ipi_command(uint32_t destination, uint32_t command) {
   while ((lapic_read(kIcrLow) & (1u << 12)) != 0) pause();
 }
 
-void setup_interrupt_controllers() {
+void setup_interrupt_controllers(uint64_t tsc_hz) {
+  tsc_deadline_mode = (cpuid(1).ecx & (1u << 24)) != 0;
   pic_init();
   enable_local_apic();
   uint32_t highest = (io_apic_read(1) >> 16) & 0xFF;
@@ -91,15 +91,15 @@ void setup_interrupt_controllers() {
   outb(0x40, 0x04);
   outb(0x21, 0xFF);
   outb(0xA1, 0xFF);
-  lapic_timer_start();
+  lapic_timer_start(tsc_hz);
   // The legacy route stays masked; its vector keeps a handler.
   io_apic_route(0, kVectorLegacyTimer, 0, true);
   io_apic_route(2, kVectorLegacyTimer, 0, true);
 }
 
-void lapic_timer_start() {
+void lapic_timer_start(uint64_t tsc_hz) {
   enable_local_apic();
-  uint64_t hz = clock::state.tsc_hz;
+  uint64_t hz = tsc_hz;
   if (hz == 0) return;
   if (tsc_deadline_mode) {
     lapic_write(kLvtTimer, 0x40000 | kVectorTimer);

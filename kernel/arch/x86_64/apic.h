@@ -16,7 +16,8 @@ constexpr uint8_t kVectorTlbShootdown = 0x23;
 constexpr uint8_t kVectorLapicError = 0x24;
 constexpr uint8_t kVectorPowerButton = 0x25;
 
-// Set once at boot when the processor has the TSC-deadline timer.
+// Set once at boot (setup_interrupt_controllers) when the processor has the
+// TSC-deadline timer.
 extern bool tsc_deadline_mode;
 // The I/O APIC's base; the MADT may move it.
 extern uint64_t io_apic_base;
@@ -37,9 +38,10 @@ void io_apic_set_entry(uint32_t entry, uint32_t low, uint32_t high);
 
 // Boot: PICs remapped and masked, the BSP's local APIC enabled, every I/O
 // APIC entry masked, the PIT at 1 kHz, then the LAPIC timer.
-void setup_interrupt_controllers();
+void setup_interrupt_controllers(uint64_t tsc_hz);
 // Every processor: enables its local APIC and starts its timer (1 ms; in
-// TSC-deadline mode the handler re-arms). No timer without a TSC frequency.
-void lapic_timer_start();
+// TSC-deadline mode the handler re-arms). No timer without a TSC frequency
+// (tsc_hz 0).
+void lapic_timer_start(uint64_t tsc_hz);
 
 }  // namespace kernel::arch::x86_64

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "kernel/lib/panic.h"
+#include "kernel/arch/x86_64/panic.h"
 
 extern "C" {
 // Entry stubs (vectors.S), one per installed vector.
@@ -73,13 +73,13 @@ uint64_t top_of(uint8_t (&stack)[N]) {
 }  // namespace
 
 uint16_t Gdt::add(uint64_t descriptor) {
-  if (used_ >= kSlots) lib::panic("GDT full");
+  if (used_ >= kSlots) arch::x86_64::panic("GDT full");
   entries_[used_] = descriptor;
   return static_cast<uint16_t>(used_++ * 8);
 }
 
 uint16_t Gdt::add_tss(const Tss* tss) {
-  if (kSlots - used_ < 2) lib::panic("GDT requires two free spaces to hold a SystemSegment");
+  if (kSlots - used_ < 2) arch::x86_64::panic("GDT requires two free spaces to hold a SystemSegment");
   auto base = reinterpret_cast<uint64_t>(tss);
   uint64_t limit = (tss->iomap_base > 0x68 ? tss->iomap_base : 0x68) - 1;
   uint64_t low = (limit & 0xFFFF) | ((base & 0xFFFFFF) << 16) | (uint64_t{0x89} << 40) |

@@ -1,7 +1,6 @@
 #include "kernel/arch/x86_64/extended_state.h"
 
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/logging/kprint.h"
 
 namespace kernel::arch::x86_64 {
 
@@ -11,24 +10,17 @@ bool has_fsgsbase() { return cpuid(0).eax >= 7 && (cpuid(7, 0).ebx & 1) != 0; }
 
 void enable_fsgsbase() { write_cr4(read_cr4() | (uint64_t{1} << 16)); }
 
-void setup_extended_state() {
+ExtendedStateSetup setup_extended_state() {
   CpuidResult leaf1 = cpuid(1);
-  if ((leaf1.ecx & (1u << 26)) == 0) {
-    logging::kprint("XSAVE: not supported, using FXSAVE (512 bytes)\n");
-    return;
-  }
+  if ((leaf1.ecx & (1u << 26)) == 0) return {ExtendedStateSetup::Outcome::Unsupported, 0, false};
   write_cr4(read_cr4() | (uint64_t{1} << 18));
   bool avx = (leaf1.ecx & (1u << 28)) != 0;
   uint64_t xcr0 = avx ? 7 : 3;
   xsetbv(0, xcr0);
   uint32_t size = cpuid(0xD, 0).ebx;
-  if (size < 512) {
-    logging::kprint("XSAVE: CPUID 0x0D returned size={}, falling back to FXSAVE\n", size);
-    return;
-  }
+  if (size < 512) return {ExtendedStateSetup::Outcome::BadSize, size, avx};
   extended_state = ExtendedState{true, xcr0, size, 64};
-  logging::kprint("XSAVE: enabled, XCR0=0x{}, save area={} bytes (AVX={})\n", lib::Hex{xcr0}, size,
-                  avx ? "yes" : "no");
+  return {ExtendedStateSetup::Outcome::Enabled, size, avx};
 }
 
 void save_extended_state(void* area) {

@@ -16,8 +16,15 @@ extern ExtendedState extended_state;
 
 [[nodiscard]] bool has_fsgsbase();
 void enable_fsgsbase();
-// Chooses XSAVE when usable, prints the boot line either way.
-void setup_extended_state();
+
+// What the boot found, for its XSAVE line.
+struct ExtendedStateSetup {
+  enum class Outcome : uint8_t { Unsupported, BadSize, Enabled } outcome;
+  uint32_t reported_size;  // CPUID 0x0D's save-area size (BadSize, Enabled)
+  bool avx;
+};
+// Chooses XSAVE when usable (extended_state), FXSAVE otherwise.
+ExtendedStateSetup setup_extended_state();
 
 // Saves and restores this processor's extended state in area (the size and
 // alignment above, zeroed before the first save).

@@ -1,8 +1,7 @@
 #pragma once
-// The frame every exception and interrupt stub hands to C, and the handlers
-// behind the vectors.
+// The frame every exception and interrupt stub hands to C (the handlers
+// behind the vectors are in kernel/interrupts/).
 
-#include <atomic>
 #include <cstdint>
 
 namespace kernel::arch::x86_64 {
@@ -15,17 +14,4 @@ struct InterruptFrame {
   uint64_t rip, cs, rflags, rsp, ss;
 };
 static_assert(sizeof(InterruptFrame) == 256 + 16 * 8);
-
-// Timer ticks taken on core 0.
-extern std::atomic<uint64_t> tick_mark_counter;
-// Receivers of a TLB shootdown still to acknowledge it.
-extern std::atomic<uint32_t> shootdown_pending;
-
-// Watchdog: armed by the boot command line; progress is noted by every
-// switch to a task other than the core's idle task.
-extern uint64_t watchdog_timeout_ms;
-extern std::atomic<uint64_t> watchdog_last_progress_ms;
-// The report and the machine stop; never returns.
-[[noreturn]] void watchdog_expired(uint64_t idle_ms);
-
 }  // namespace kernel::arch::x86_64

@@ -1,16 +1,13 @@
 #include "kernel/arch/x86_64/serial.h"
 
+#include <atomic>
+
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/lib/spin_lock.h"
 
 namespace kernel::arch::x86_64 {
 
 namespace {
-struct SerialPort {
-  lib::SpinLock lock;
-  bool initialized = false;
-};
-SerialPort com1;
+std::atomic<bool> com1_initialized{false};
 
 void raw_write(void*, const char* bytes, size_t length) { serial_write_raw(bytes, length); }
 }  // namespace
@@ -24,11 +21,10 @@ void serial_init() {
   outb(kCom1 + 2, 0xC7);  // FIFOs on and cleared, 14-byte threshold
   outb(kCom1 + 4, 0x0B);  // DTR, RTS, OUT2
   outb(kCom1 + 1, 0x01);
-  lib::IrqSpinGuard guard(com1.lock);
-  com1.initialized = true;
+  com1_initialized.store(true, std::memory_order_release);
 }
 
-bool serial_initialized() { return com1.initialized; }
+bool serial_initialized() { return com1_initialized.load(std::memory_order_acquire); }
 
 void serial_write_raw(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i) {

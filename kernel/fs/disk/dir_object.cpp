@@ -10,7 +10,7 @@ int32_t DiskDirObject::fstat(fd::StatRecord* record) {
 }
 
 int64_t DiskDirObject::getdents(void* buffer, uint64_t length) {
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard guard(lock_);
   uint64_t need = fd::kDirRecordSize * names_.size();
   if (length < need) return -fd::kEINVAL;
   auto* out = static_cast<uint8_t*>(buffer);

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "kernel/fd/file_object.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/vector.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::disk {
 
@@ -50,7 +50,7 @@ class DiskDirObject final : public fd::FileObject {
  private:
   lib::Vector<lib::String> names_;
   size_t directories_;
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   std::atomic<uint64_t> cursor_{0};
   lib::String path_;
 };

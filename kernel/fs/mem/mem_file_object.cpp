@@ -8,8 +8,8 @@ constexpr uint64_t kPositionLimit = uint64_t{1} << 62;
 }  // namespace
 
 int64_t MemFileObject::read(void* buffer, uint64_t length) {
-  lib::SpinGuard file_guard(file_->lock);
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard file_guard(file_->lock);
+  sync::SpinGuard guard(lock_);
   uint64_t size = file_->data.size();
   if (position_ >= size) return 0;
   uint64_t n = size - position_ < length ? size - position_ : length;
@@ -21,8 +21,8 @@ int64_t MemFileObject::read(void* buffer, uint64_t length) {
 }
 
 int64_t MemFileObject::write(const void* buffer, uint64_t length) {
-  lib::SpinGuard file_guard(file_->lock);
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard file_guard(file_->lock);
+  sync::SpinGuard guard(lock_);
   uint64_t start = append_ ? file_->data.size() : position_;
   if (length > kPositionLimit || start > kPositionLimit - length) return -fd::kEINVAL;
   uint64_t end = start + length;
@@ -35,8 +35,8 @@ int64_t MemFileObject::write(const void* buffer, uint64_t length) {
 }
 
 int64_t MemFileObject::lseek(int64_t offset, int32_t whence) {
-  lib::SpinGuard file_guard(file_->lock);
-  lib::SpinGuard guard(lock_);
+  sync::SpinGuard file_guard(file_->lock);
+  sync::SpinGuard guard(lock_);
   int64_t base;
   switch (whence) {
     case 0:

@@ -32,7 +32,7 @@ class MemFileObject final : public fd::FileObject {
 
  private:
   MemFile* file_;
-  lib::SpinLock lock_;  // guards position_
+  sync::SpinLock lock_;  // guards position_
   uint64_t position_ = 0;
   bool append_;
 };

@@ -20,7 +20,7 @@ void directory_stat(fd::StatRecord* record) {
 }
 
 void MemFile::stat(fd::StatRecord* record) {
-  lib::SpinGuard guard(lock);
+  sync::SpinGuard guard(lock);
   fd::clear(record);
   auto size = static_cast<int64_t>(data.size());
   record->mode = fd::kModeRegular | 0644;
@@ -186,7 +186,7 @@ bool MemFs::init() {
   }
   MemDir* old;
   {
-    lib::SpinGuard guard(lock_);
+    sync::SpinGuard guard(lock_);
     old = root_;
     root_ = root;
   }

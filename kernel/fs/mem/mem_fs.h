@@ -11,8 +11,8 @@
 
 #include "kernel/fd/records.h"
 #include "kernel/fs/path.h"
-#include "kernel/lib/spin_lock.h"
 #include "kernel/lib/vector.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::mem {
 
@@ -27,7 +27,7 @@ class MemFile {
   // Fills the stat record of a regular file (under lock).
   void stat(fd::StatRecord* record);
 
-  lib::SpinLock lock;         // guards data
+  sync::SpinLock lock;        // guards data
   lib::Vector<uint8_t> data;  // the contents; its size is the file size
 
  private:
@@ -95,7 +95,7 @@ class MemFs {
   // tree. False when memory ran out.
   [[nodiscard]] bool init();
   [[nodiscard]] bool initialised() const { return root_ != nullptr; }
-  lib::SpinLock& lock() { return lock_; }
+  sync::SpinLock& lock() { return lock_; }
 
   // The directory reached from start by the components of path (empty
   // components are skipped); null when one is missing. Lock held.
@@ -108,7 +108,7 @@ class MemFs {
   ~MemFs() { delete root_; }
 
  private:
-  lib::SpinLock lock_;
+  sync::SpinLock lock_;
   MemDir* root_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 
 #include "kernel/arch/x86_64/cpu.h"
 
-namespace kernel::lib {
+namespace kernel::sync {
 
 enum class Backoff : uint8_t {
   Exponential,  // 1, 2, 4 … 256 pauses between attempts
@@ -71,4 +71,4 @@ class IrqSpinGuard {
   SpinLock& lock_;
 };
 
-}  // namespace kernel::lib
+}  // namespace kernel::sync

@@ -1,13 +1,11 @@
-#include "kernel/arch/x86_64/paging.h"
+#include "kernel/mm/paging.h"
 
-#include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
-#include "kernel/arch/x86_64/interrupts.h"
-#include "kernel/lib/spin_lock.h"
+#include "kernel/arch/x86_64/tlb.h"
 #include "kernel/mm/pages.h"
-#include "kernel/sched/core_local.h"
+#include "kernel/sync/spin_lock.h"
 
-namespace kernel::arch::x86_64 {
+namespace kernel::mm {
 
 namespace {
 constexpr uint64_t kPresent = 1;
@@ -19,12 +17,12 @@ constexpr uint64_t k2M = uint64_t{1} << 21;
 constexpr uint64_t k1G = uint64_t{1} << 30;
 constexpr uint64_t kLimit = uint64_t{512} << 30;
 
-lib::SpinLock paging_lock;
+sync::SpinLock paging_lock;
 
 uint64_t* table(uint64_t entry) { return reinterpret_cast<uint64_t*>(entry & kAddressMask); }
 
 uint64_t new_table() {
-  uint64_t page = mm::alloc_page();
+  uint64_t page = alloc_page();
   if (page != 0) {
     auto* t = reinterpret_cast<uint64_t*>(page);
     for (int i = 0; i < 512; ++i) t[i] = 0;
@@ -40,24 +38,13 @@ uint64_t entry_flags(uint64_t flags) {
   return f;
 }
 
-void shoot_down() {
-  if (!mm::scheduler_running || sched::online_core_count <= 1) return;
-  sched::CoreLocal* self = sched::current_core();
-  shootdown_pending.store(sched::online_core_count - 1);
-  for (uint32_t i = 0; i < sched::kMaxCores; ++i) {
-    sched::CoreLocal* core = sched::core_table[i];
-    if (core != nullptr && core != self) send_ipi(core->lapic_id, kVectorTlbShootdown);
-  }
-  for (uint32_t polls = 0; polls < 10'000'000 && shootdown_pending.load() != 0; ++polls) pause();
-  shootdown_pending.store(0);
-}
 }  // namespace
 
 int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
   // One change of the tables and its shootdown at a time. Waiters keep
   // interrupts on, so that they acknowledge the holder's shootdown.
-  lib::SpinGuard guard(paging_lock);
-  uint64_t* pml4 = table(read_cr3());
+  sync::SpinGuard guard(paging_lock);
+  uint64_t* pml4 = table(arch::x86_64::read_cr3());
   uint64_t end = address + size;
   uint64_t leaf = entry_flags(flags);
   int32_t result = 0;
@@ -119,14 +106,13 @@ int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
     }
     a += 4096;
   }
-  write_cr3(read_cr3());
-  shoot_down();
+  arch::x86_64::flush_tlbs();
   return result;
 }
 
 bool page_mapped(uint64_t address) {
   if (address >= kLimit) return false;
-  uint64_t pml4e = table(read_cr3())[0];
+  uint64_t pml4e = table(arch::x86_64::read_cr3())[0];
   if ((pml4e & kPresent) == 0) return false;
   uint64_t gib = table(pml4e)[address / k1G];
   if ((gib & kPresent) == 0) return false;
@@ -137,4 +123,4 @@ bool page_mapped(uint64_t address) {
   return (table(mib)[(address / 4096) % 512] & kPresent) != 0;
 }
 
-}  // namespace kernel::arch::x86_64
+}  // namespace kernel::mm

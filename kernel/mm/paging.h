@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kernel::arch::x86_64 {
+namespace kernel::mm {
 
 constexpr uint64_t kMapPresent = 1;
 constexpr uint64_t kMapWritable = 2;
@@ -20,4 +20,4 @@ int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags);
 // Whether a read of address would find a present page.
 bool page_mapped(uint64_t address);
 
-}  // namespace kernel::arch::x86_64
+}  // namespace kernel::mm

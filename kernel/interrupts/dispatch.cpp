@@ -1,28 +1,61 @@
-#include "kernel/arch/x86_64/interrupts.h"
+#include "kernel/interrupts/dispatch.h"
 
 #include "kernel/acpi/machine.h"
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/fault_report.h"
-#include "kernel/arch/x86_64/paging.h"
+#include "kernel/arch/x86_64/interrupts.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
+#include "kernel/arch/x86_64/tlb.h"
 #include "kernel/clock/clock.h"
 #include "kernel/mm/pages.h"
+#include "kernel/mm/paging.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 
-namespace kernel::arch::x86_64 {
+namespace kernel::interrupts {
 
 std::atomic<uint64_t> tick_mark_counter{0};
-std::atomic<uint32_t> shootdown_pending{0};
-uint64_t watchdog_timeout_ms = 0;
-std::atomic<uint64_t> watchdog_last_progress_ms{0};
 
 namespace {
-bool readable(uint64_t address) { return page_mapped(address); }
+using namespace arch::x86_64;
+using sched::watchdog_last_progress_ms;
+using sched::watchdog_timeout_ms;
+
+bool readable(uint64_t address) { return mm::page_mapped(address); }
 uint8_t read_byte(uint64_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
 uint64_t read_qword(uint64_t address) { return *reinterpret_cast<const volatile uint64_t*>(address); }
+
+// The report and the machine stop.
+[[noreturn]] void watchdog_expired(uint64_t idle_ms) {
+  serial_write_raw("\n!!! WATCHDOG TIMEOUT (");
+  serial_write_dec(idle_ms);
+  serial_write_raw("ms idle)\n");
+  uint32_t cores = sched::online_core_count == 0 ? 1 : sched::online_core_count;
+  for (uint32_t i = 0; i < cores; ++i) {
+    serial_write_raw("  CPU ");
+    serial_write_dec(i);
+    serial_write_raw(": ");
+    sched::CoreLocal* core = i < sched::kMaxCores ? sched::core_table[i] : nullptr;
+    if (core != nullptr) {
+      serial_write_raw("tid=");
+      serial_write_hex(core->current_tid);
+    } else {
+      serial_write_raw("(not initialized)");
+    }
+    serial_write_raw("\n");
+  }
+  // No disk file system yet: nothing can hold its lock.
+  serial_write_raw("  DISK_FS: free\n");
+  serial_write_raw("  heap_pages=");
+  serial_write_dec(mm::page_allocator().counters().heap_pages.load());
+  serial_write_raw("\n");
+  halt_flag.store(1, std::memory_order_relaxed);
+  uint64_t start = clock::monotonic_ns();
+  while (clock::monotonic_ns() - start < 5'000'000) pause();
+  power_off_or_reset();
+}
 
 // An idle core ticks every 10 ms, but no later than its next deadline.
 uint64_t next_tick_delay(sched::CoreLocal* core) {
@@ -67,14 +100,6 @@ void timer_interrupt() {
   sched::preempt();
 }
 
-void tlb_shootdown_interrupt() {
-  write_cr3(read_cr3());
-  uint32_t pending = shootdown_pending.load();
-  while (pending != 0 && !shootdown_pending.compare_exchange_weak(pending, pending - 1)) {
-  }
-  lapic_eoi();
-}
-
 // The legacy timer route stays masked after boot; a stray one still does the
 // tick's work, without preempting.
 void legacy_timer_interrupt() {
@@ -95,43 +120,16 @@ void lapic_error_interrupt() {
   serial_write_raw("\n");
   lapic_eoi();
 }
+
 }  // namespace
 
-void watchdog_expired(uint64_t idle_ms) {
-  serial_write_raw("\n!!! WATCHDOG TIMEOUT (");
-  serial_write_dec(idle_ms);
-  serial_write_raw("ms idle)\n");
-  uint32_t cores = sched::online_core_count == 0 ? 1 : sched::online_core_count;
-  for (uint32_t i = 0; i < cores; ++i) {
-    serial_write_raw("  CPU ");
-    serial_write_dec(i);
-    serial_write_raw(": ");
-    sched::CoreLocal* core = i < sched::kMaxCores ? sched::core_table[i] : nullptr;
-    if (core != nullptr) {
-      serial_write_raw("tid=");
-      serial_write_hex(core->current_tid);
-    } else {
-      serial_write_raw("(not initialized)");
-    }
-    serial_write_raw("\n");
-  }
-  // No disk file system yet: nothing can hold its lock.
-  serial_write_raw("  DISK_FS: free\n");
-  serial_write_raw("  heap_pages=");
-  serial_write_dec(mm::page_allocator().counters().heap_pages.load());
-  serial_write_raw("\n");
-  halt_flag.store(1, std::memory_order_relaxed);
-  uint64_t start = clock::monotonic_ns();
-  while (clock::monotonic_ns() - start < 5'000'000) pause();
-  power_off_or_reset();
-}
-
-}  // namespace kernel::arch::x86_64
+}  // namespace kernel::interrupts
 
 using kernel::arch::x86_64::InterruptFrame;
 
 extern "C" void dorvani_exception_dispatch(InterruptFrame* frame) {
   namespace x86 = kernel::arch::x86_64;
+  namespace irq = kernel::interrupts;
   kernel::sched::CoreLocal* core = kernel::sched::current_core();
   x86::FaultInfo fault{frame->vector,
                        frame->error,
@@ -141,28 +139,29 @@ extern "C" void dorvani_exception_dispatch(InterruptFrame* frame) {
                        core != nullptr ? core->core_index : 0,
                        core != nullptr ? core->current_tid : 0,
                        core != nullptr ? core->previous_tid : 0};
-  if (x86::write_fault_report(x86::raw_sink(), fault, {x86::readable, x86::read_byte, x86::read_qword}))
+  if (x86::write_fault_report(x86::raw_sink(), fault, {irq::readable, irq::read_byte, irq::read_qword}))
     return;
   x86::reset_machine();
 }
 
 extern "C" void dorvani_interrupt_dispatch(InterruptFrame* frame) {
   namespace x86 = kernel::arch::x86_64;
+  namespace irq = kernel::interrupts;
   switch (frame->vector) {
     case x86::kVectorLegacyTimer:
-      x86::legacy_timer_interrupt();
+      irq::legacy_timer_interrupt();
       break;
     case x86::kVectorTimer:
-      x86::timer_interrupt();
+      irq::timer_interrupt();
       break;
     case x86::kVectorReschedule:
-      x86::reschedule_interrupt();
+      irq::reschedule_interrupt();
       break;
     case x86::kVectorTlbShootdown:
       x86::tlb_shootdown_interrupt();
       break;
     case x86::kVectorLapicError:
-      x86::lapic_error_interrupt();
+      irq::lapic_error_interrupt();
       break;
     case x86::kVectorPowerButton:
       kernel::acpi::power_button_interrupt();

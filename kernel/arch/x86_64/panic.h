@@ -1,9 +1,9 @@
 #pragma once
 
-namespace kernel::lib {
+namespace kernel::arch::x86_64 {
 
 // A condition the boot cannot go on from: "\n!!! PANIC: " and the message on
 // the raw serial port, then the machine stop.
 [[noreturn]] void panic(const char* message);
 
-}  // namespace kernel::lib
+}  // namespace kernel::arch::x86_64
