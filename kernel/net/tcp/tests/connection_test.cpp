@@ -329,13 +329,7 @@ TEST_F(Peer, DataRetransmitsWithBackoffThenResets) {
 TEST_F(Peer, RoundTripSetsTheTimeout) {
   // Every exchange takes 300 ms, the handshake too: no segment is sent
   // twice, and the timeout settles a little above the round trip.
-  ASSERT_TRUE(table_.add(handle_));
-  ASSERT_EQ(table_.connect(handle_, Endpoint{kPeer, kPeerPort}, now_), Status::Ok);
-  poll();
-  Sent syn = one();
-  port_ = syn.source_port;
-  us_nxt_ = syn.seq + 1;
-  peer_nxt_ = kPeerIss;
+  drive(State::SynSent);
   run_for(300'000);
   EXPECT_TRUE(take().empty());
   peer(kSyn | kAck);

@@ -104,7 +104,7 @@ std::vector<uint64_t> ScriptedPeer::send_times(uint64_t limit) {
   return times;
 }
 
-void ScriptedPeer::connect_established(uint16_t window, uint16_t mss) {
+void ScriptedPeer::open_syn_sent() {
   ASSERT_TRUE(table_.add(handle_));
   ASSERT_EQ(table_.connect(handle_, Endpoint{kPeer, kPeerPort}, now_), Status::Ok);
   poll();
@@ -116,6 +116,10 @@ void ScriptedPeer::connect_established(uint16_t window, uint16_t mss) {
   port_ = syn.source_port;
   us_nxt_ = syn.seq + 1;
   peer_nxt_ = kPeerIss;
+}
+
+void ScriptedPeer::connect_established(uint16_t window, uint16_t mss) {
+  open_syn_sent();
   send(kSyn | kAck, peer_nxt_, us_nxt_, "", window, mss);
   peer_nxt_ += 1;
   Sent ack = one();
@@ -145,16 +149,9 @@ void ScriptedPeer::accept_established(int32_t backlog) {
 
 void ScriptedPeer::drive(State state) {
   switch (state) {
-    case State::SynSent: {
-      ASSERT_TRUE(table_.add(handle_));
-      ASSERT_EQ(table_.connect(handle_, Endpoint{kPeer, kPeerPort}, now_), Status::Ok);
-      poll();
-      Sent syn = one();
-      port_ = syn.source_port;
-      us_nxt_ = syn.seq + 1;
-      peer_nxt_ = kPeerIss;
+    case State::SynSent:
+      open_syn_sent();
       break;
-    }
     case State::Established:
       connect_established();
       break;

@@ -67,6 +67,8 @@ class ScriptedPeer : public ::testing::Test {
   // the peer stays silent, until it closes or limit passes.
   std::vector<uint64_t> send_times(uint64_t limit);
 
+  // Opens handle_ actively to the peer: its SYN is out.
+  void open_syn_sent();
   // Opens handle_ actively to the peer, which answers with window and mss.
   void connect_established(uint16_t window = 65535, uint16_t mss = 1460);
   // Listens on kListenPort (listener_), lets the peer connect from
