@@ -1,0 +1,50 @@
+#include "kernel/fs/disk/disk_lock.h"
+
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/fs/disk/messages.h"
+
+namespace kernel::fs::disk {
+
+void DiskFsLock::lock(DiskFsLocation location) {
+  auto loc = static_cast<uint16_t>(location);
+  uint64_t rounds = 0;
+  if (!try_take()) {
+    uint64_t attempts = 0;
+    for (;;) {
+      if (byte_.load(std::memory_order_relaxed) == 0 && try_take()) break;
+      ++attempts;
+      // The holder may be waiting for the disk: after a short spin, give
+      // the processor to it rather than burn the slice.
+      if (attempts > kSpinsBeforeYield && hooks_.yield != nullptr)
+        hooks_.yield();
+      else
+        arch::x86_64::pause();
+      if (attempts % round_ == 0) {
+        ++rounds;
+        say("DorvaniFS: DISK_FS contention at loc={} (holder={}), round {}", loc, holder(), rounds);
+      }
+    }
+  }
+  holder_.store(loc, std::memory_order_relaxed);
+  owner_.store(task(), std::memory_order_relaxed);
+  if (rounds > 0) say("DorvaniFS: lock acquired at loc={} after {} contention rounds", loc, rounds);
+}
+
+void DiskFsLock::unlock() {
+  holder_.store(0, std::memory_order_relaxed);
+  owner_.store(0, std::memory_order_relaxed);
+  byte_.store(0, std::memory_order_release);
+}
+
+bool DiskFsLock::probe() {
+  if (!try_take()) return false;
+  byte_.store(0, std::memory_order_release);
+  return true;
+}
+
+bool DiskFsLock::held_by_current_task() const {
+  return byte_.load(std::memory_order_acquire) != 0 && holder() != 0 &&
+         owner_.load(std::memory_order_relaxed) == task();
+}
+
+}  // namespace kernel::fs::disk
