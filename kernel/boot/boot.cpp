@@ -15,6 +15,8 @@
 #include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
+#include "kernel/net/machine.h"
+#include "kernel/net/net_state.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
@@ -182,6 +184,9 @@ Vectors parse_command_line() {
     kprint("Dorvani: net config IP={}.{}.{}.{}/{} GW={}.{}.{}.{} DNS={}.{}.{}.{}\n", c.address[0],
            c.address[1], c.address[2], c.address[3], c.prefix_length, c.gateway[0], c.gateway[1],
            c.gateway[2], c.gateway[3], c.dns[0], c.dns[1], c.dns[2], c.dns[3]);
+    net::publish_static_config(
+        net::StaticConfig{true, net::Ipv4Cidr{net::Ipv4Address::load(c.address), c.prefix_length},
+                          net::Ipv4Address::load(c.gateway), net::Ipv4Address::load(c.dns)});
   }
   kprint("Dorvani: cmdline parsed ({} args)\n", argc);
   return Vectors{argv, envp, static_cast<int>(argc)};
@@ -227,6 +232,7 @@ void main(uint64_t start_info) {
   fd::init_fd_table();
   linux_abi::init_linux_layer();
   syscalls::init_filesystems();
+  net::init_machine();
   syscalls::install_exit_path();
   smp::start_application_processors();
 

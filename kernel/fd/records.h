@@ -11,6 +11,7 @@ enum Errno : int32_t {
   kENOENT = 2,
   kEINTR = 4,
   kEIO = 5,
+  kENXIO = 6,
   kEBADF = 9,
   kEAGAIN = 11,
   kENOMEM = 12,
@@ -31,8 +32,11 @@ enum Errno : int32_t {
   kENAMETOOLONG = 36,
   kENOSYS = 38,
   kENOTEMPTY = 39,
+  kEDESTADDRREQ = 89,
+  kEMSGSIZE = 90,
   kEPROTONOSUPPORT = 93,
   kEOPNOTSUPP = 95,
+  kEADDRINUSE = 98,
   kETIMEDOUT = 110,
 };
 

@@ -19,6 +19,8 @@ namespace kernel::interrupts {
 std::atomic<uint64_t> tick_mark_counter{0};
 
 namespace {
+std::atomic<void (*)()> tick_work{nullptr};
+
 using namespace arch::x86_64;
 using sched::watchdog_last_progress_ms;
 using sched::watchdog_timeout_ms;
@@ -95,6 +97,7 @@ void timer_interrupt() {
     if (before % 10000 == 0 && (inb(kCom1LineStatus) & kTransmitEmpty) != 0) outb(kCom1, 'T');
   }
   sched::tick_sleepers();
+  if (void (*work)() = tick_work.load(std::memory_order_acquire)) work();
   lapic_eoi();
   if (tsc_deadline_mode) wrmsr(kMsrTscDeadline, rdtsc() + next_tick_delay(core));
   sched::preempt();
@@ -122,6 +125,8 @@ void lapic_error_interrupt() {
 }
 
 }  // namespace
+
+void set_tick_work(void (*work)()) { tick_work.store(work, std::memory_order_release); }
 
 }  // namespace kernel::interrupts
 

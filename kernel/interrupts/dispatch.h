@@ -12,4 +12,8 @@ namespace kernel::interrupts {
 // Timer ticks taken on core 0.
 extern std::atomic<uint64_t> tick_mark_counter;
 
+// Work of a layer above that every timer tick on every core does after the
+// sleepers' wake-ups (the network's poll). It must never wait for a lock.
+void set_tick_work(void (*work)());
+
 }  // namespace kernel::interrupts

@@ -44,7 +44,7 @@ int32_t poll(fd::PollFd* fds, uint64_t count, int32_t timeout_ms);
 int32_t poll_pass(fd::PollFd* fds, uint64_t count);
 int32_t eventfd(uint64_t initial, int32_t flags);
 
-// Sockets: the network is not built yet, so no socket can be created.
+// Sockets: the first one brings the network up. Datagram sockets only, so far.
 int32_t socket(int32_t domain, int32_t type, int32_t protocol);
 
 // Path calls.

@@ -1,0 +1,49 @@
+#include "kernel/net/machine.h"
+
+#include "kernel/arch/x86_64/cpu.h"
+#include "kernel/interrupts/dispatch.h"
+#include "kernel/logging/kprint.h"
+#include "kernel/net/net_state.h"
+#include "kernel/sched/scheduler.h"
+#include "kernel/sched/signals.h"
+
+namespace kernel::net {
+
+namespace {
+namespace x86 = arch::x86_64;
+
+bool rdrand_present = false;
+
+uint64_t read_tsc() { return x86::rdtsc(); }
+
+uint64_t random_bits() {
+  uint64_t v;
+  if (rdrand_present && x86::rdrand64(&v)) return v;
+  return x86::rdtsc();
+}
+
+void wait_a_round() {
+  if (!sched::scheduler_running()) return;
+  sched::reschedule();
+  sched::check_signals();
+}
+
+void print(const char* text, size_t length) { logging::print_message(logging::Level::Info, text, length); }
+
+// No network device is driven yet: the network stays down.
+Device* open_device(MacAddress*) { return nullptr; }
+}  // namespace
+
+void init_machine() {
+  rdrand_present = x86::has_rdrand();
+  NetMachine m;
+  m.read_tsc = read_tsc;
+  m.random = random_bits;
+  m.wait = wait_a_round;
+  m.print = print;
+  m.open_device = open_device;
+  set_machine(m);
+  interrupts::set_tick_work(tick);
+}
+
+}  // namespace kernel::net
