@@ -15,6 +15,7 @@
 #include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
+#include "kernel/mm/paging.h"
 #include "kernel/net/machine.h"
 #include "kernel/net/net_state.h"
 #include "kernel/sched/core_local.h"
@@ -86,6 +87,11 @@ void init_memory(const StartInfo& info) {
   uint64_t image_pages = (reinterpret_cast<uint64_t>(__image_end) + mm::kPageSize - 1) / mm::kPageSize;
   pages.reserve(0, kLowMemoryPages);
   pages.reserve(0, image_pages);
+  // A null pointer's touch faults instead of reading or writing the first
+  // page (nothing reads the start info after this); read-only pages hold
+  // at ring 0 too.
+  if (mm::map_pages(0, mm::kPageSize, 0) != 0) arch::x86_64::panic("cannot unmap the null page");
+  x86::write_cr0(x86::read_cr0() | x86::kCr0WriteProtect);
   kprint("Dorvani: memory manager initialized ({} MB, {} pages free)\n", pages.total_pages() / 256,
          pages.free_page_count());
 }

@@ -1,5 +1,5 @@
-// Proves the second processor and the scheduler across processors: a
-// producer on one core and a consumer on the other pass items through a
+// Proves the other processors and the scheduler across them: a producer
+// pinned to core 0 and a consumer to core 1 (where there is one) pass items through a
 // futex-based queue in order, two unpinned tasks play futex ping-pong, and
 // a crowd of tasks sleeps, yields, locks, spawns and joins for a bounded
 // time; every wait is timed, and a time-out where a wake was due counts as a
@@ -184,7 +184,11 @@ void run_program(int, char**, char**) {
          counted % 50 == 0 ? "consistent" : "torn FAILED");
   kprint("test: lost wake-ups: {}\n", lost_wakeups.load());
   kprint("test: early time-outs: {}\n", early_timeouts.load());
-  kprint("test: both cores ran tasks: {}\n", (cores_seen.load() & 3) == 3 ? "yes" : "no");
+  // Every core running tasks is up to the scheduler; more than one with
+  // more than one online is what stealing must give.
+  uint64_t seen = cores_seen.load();
+  bool spread = sched::online_core_count == 1 || (seen & (seen - 1)) != 0;
+  kprint("test: tasks spread over the cores: {}\n", spread ? "yes" : "no");
   kprint("test: done\n");
   arch::x86_64::reset_machine();
 }

@@ -1,7 +1,7 @@
-// Proves tasks and the scheduler on one processor: sleepers wake in the
-// order of their deadlines, a task that never yields is preempted, yields
-// alternate two tasks, exited tasks are joined and reaped, and their ids
-// and stacks are reused.
+// Proves tasks and the scheduler on any number of processors: sleepers
+// never wake before their deadlines, a task that never yields leaves room
+// for others (preempted on one processor), yields alternate two tasks,
+// exited tasks are joined and reaped, and their ids and stacks are reused.
 
 #include <atomic>
 
@@ -23,6 +23,7 @@ namespace task = sched::task;
 // deadlines.
 std::atomic<uint64_t> sleepers_start{0};
 std::atomic<uint32_t> sleepers_started{0};
+std::atomic<bool> woke_early[3];
 void sleeper(uint64_t ms) {
   sleepers_started.fetch_add(1);
   while (sleepers_start.load() == 0) sched::reschedule();
@@ -30,8 +31,9 @@ void sleeper(uint64_t ms) {
   // An absolute deadline: a relative one computed late (the task preempted
   // in between) would reorder the sleepers.
   sched::sleep_until(until * 1'000'000);
-  kprint("test: sleeper {} woke\n", ms);
-  if (clock::uptime_ms() < until) kprint("test: FAILED: sleeper {} woke early\n", ms);
+  // Judged by main: with several processors the sleepers wake on their
+  // own cores, in an order a slow processor may change.
+  woke_early[ms / 10 - 1].store(clock::uptime_ms() < until);
 }
 
 std::atomic<bool> stop_spinning{false};
@@ -71,6 +73,9 @@ void run_program(int, char**, char**) {
   while (sleepers_started.load() < 3) sched::reschedule();
   sleepers_start.store(clock::uptime_ms());
   for (uint32_t id : ids) (void)task::join(id);
+  for (uint64_t i = 0; i < 3; ++i)
+    kprint("test: sleeper {} woke, not before its deadline: {}\n", (i + 1) * 10,
+           woke_early[i].load() ? "no" : "yes");
   kprint("test: sleepers joined\n");
 
   uint32_t spinner_id = spawn_or_fail(spinner, 0);

@@ -1,4 +1,4 @@
-// Hammers timed waits on both processors for a bounded time and judges every
+// Hammers timed waits on every processor for a bounded time and judges every
 // one strictly: a wait that reports a time-out must have lasted its whole
 // limit, and a sleep must last its whole length. Pairs of unpinned tasks play
 // futex ping-pong with long limits (each wait ends by a wake, at any moment
@@ -115,7 +115,11 @@ void run_program(int, char**, char**) {
   kprint("test: sleeps ended early: {}\n", early_sleeps.load());
   if (shortest_early_ns.load() != UINT64_MAX)
     kprint("test: shortest early time-out after {} us\n", shortest_early_ns.load() / 1000);
-  kprint("test: both cores ran tasks: {}\n", (cores_seen.load() & 3) == 3 ? "yes" : "no");
+  // Every core running tasks is up to the scheduler; more than one with
+  // more than one online is what stealing must give.
+  uint64_t seen = cores_seen.load();
+  bool spread = sched::online_core_count == 1 || (seen & (seen - 1)) != 0;
+  kprint("test: tasks spread over the cores: {}\n", spread ? "yes" : "no");
   kprint("test: done\n");
   arch::x86_64::reset_machine();
 }

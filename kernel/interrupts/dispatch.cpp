@@ -11,6 +11,7 @@
 #include "kernel/clock/clock.h"
 #include "kernel/mm/pages.h"
 #include "kernel/mm/paging.h"
+#include "kernel/mm/program_memory.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 
@@ -136,14 +137,22 @@ extern "C" void dorvani_exception_dispatch(InterruptFrame* frame) {
   namespace x86 = kernel::arch::x86_64;
   namespace irq = kernel::interrupts;
   kernel::sched::CoreLocal* core = kernel::sched::current_core();
+  uint64_t cr2 = x86::read_cr2();
+  if (frame->vector == 14) {
+    // A first touch of the program's memory: map the page and go on.
+    kernel::mm::PageCache* cache =
+        core != nullptr && kernel::sched::scheduler_running() ? &core->page_cache : nullptr;
+    if (kernel::mm::resolve_program_fault(cr2, frame->error, cache)) return;
+  }
   x86::FaultInfo fault{frame->vector,
                        frame->error,
                        frame->rip,
                        frame->rsp,
-                       x86::read_cr2(),
+                       cr2,
                        core != nullptr ? core->core_index : 0,
                        core != nullptr ? core->current_tid : 0,
-                       core != nullptr ? core->previous_tid : 0};
+                       core != nullptr ? core->previous_tid : 0,
+                       frame->vector == 14 && kernel::mm::in_guard_page(cr2)};
   if (x86::write_fault_report(x86::raw_sink(), fault, {irq::readable, irq::read_byte, irq::read_qword}))
     return;
   x86::reset_machine();

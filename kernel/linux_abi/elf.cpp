@@ -21,7 +21,7 @@ static_assert(sizeof(ProgramHeader) == 56);
 
 constexpr uint16_t kTypeDynamic = 3;
 constexpr uint16_t kMachineX86_64 = 62;
-constexpr uint32_t kLoad = 1, kPhdr = 6;
+constexpr uint32_t kLoad = 1, kInterp = 3, kPhdr = 6;
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kSpanLimit = uint64_t{1} << 30;
 
@@ -62,6 +62,10 @@ const char* plan_load(const uint8_t* image, uint64_t size, LoadPlan* plan) {
   uint64_t end = 0;
   for (uint16_t i = 0; i < h.phnum; ++i) {
     auto p = read_at<ProgramHeader>(image, h.phoff + uint64_t{i} * sizeof(ProgramHeader));
+    // Nothing here would load the interpreter and the libraries it names:
+    // such a program would jump into code that is not there.
+    if (p.type == kInterp)
+      return "dynamically linked (it names an interpreter); only static programs run here";
     if (p.type == kPhdr) {
       plan->phdr = p.vaddr;
       phdr_found = true;

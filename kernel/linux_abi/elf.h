@@ -29,8 +29,8 @@ struct LoadPlan {
 };
 
 // Plans the load of image[0, size): a null text on success, else what is
-// wrong. Every offset, size and count is checked against the image: the
-// segments lie inside it, and inside a span of at most 1 GiB.
+// wrong (a program that names an interpreter is refused). Every offset, size and count is checked against the
+// image: the segments lie inside it, and inside a span of at most 1 GiB.
 [[nodiscard]] const char* plan_load(const uint8_t* image, uint64_t size, LoadPlan* plan);
 
 // Copies the segments to base (whose span bytes are zero).

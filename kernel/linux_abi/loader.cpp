@@ -8,7 +8,7 @@
 #include "kernel/linux_abi/services.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
-#include "kernel/mm/paging.h"
+#include "kernel/mm/program_memory.h"
 #include "kernel/syscalls/syscalls.h"
 
 namespace kernel::linux_abi {
@@ -48,12 +48,13 @@ void run_program_image(const uint8_t* image, uint64_t size, char** argv, char** 
   for (uint64_t i = 0; i < plan.span; ++i) bytes[i] = 0;
   copy_segments(image, plan, bytes);
 
-  // One guard page below the stack: an overflow faults instead of writing
-  // over whatever lies below.
+  // Pages as the stack grows into them, and one guard page below it: an
+  // overflow faults instead of writing over whatever lies below.
   uint64_t stack_pages = pages_for(kStackBytes) + 1;
-  uint64_t stack = mm::page_allocator().alloc_run(stack_pages);
-  if (stack == 0) not_started("no memory for its stack");
-  (void)mm::map_pages(stack, kPage, 0);
+  int64_t reserved = mm::reserve_program_memory(stack_pages * kPage, mm::kProtRead | mm::kProtWrite);
+  if (reserved < 0) not_started("no memory for its stack");
+  auto stack = static_cast<uint64_t>(reserved);
+  if (mm::protect_program_memory(stack, kPage, 0) != 0) not_started("no memory for its stack");
   uint64_t stack_top = stack + stack_pages * kPage;
 
   uint8_t random[16];

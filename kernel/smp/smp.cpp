@@ -44,6 +44,7 @@ constexpr uint64_t kDoubleFaultPages = 5;
 constexpr uint64_t kNmiPages = 3;
 constexpr uint64_t kInterruptPages = 4;  // IST3: interrupts before their frame moves
 constexpr uint64_t kTrapPages = 2;       // IST4: debug and breakpoint traps
+constexpr uint64_t kPageFaultPages = 4;  // IST5: page faults
 
 // Handed to the starting AP; one AP starts at a time.
 uint64_t ist_double_fault_top = 0;
@@ -150,14 +151,17 @@ void ap_entry(uint32_t index) {
   sched::TlsBlock tls = sched::make_tls_block();
   x86::write_fs_base(tls.thread_pointer);
 
-  uint64_t interrupt_stack = mm::page_allocator().alloc_run(kInterruptPages + kTrapPages);
+  uint64_t interrupt_stack = mm::page_allocator().alloc_run(kInterruptPages + kTrapPages + kPageFaultPages);
   if (interrupt_stack == 0) arch::x86_64::panic("SMP: out of memory for interrupt stacks");
   auto* tss = new x86::Tss{};
   auto* gdt = new x86::Gdt;
-  x86::setup_gdt(*gdt, *tss,
-                 x86::IstStacks{double_fault_top, nmi_top, interrupt_stack + kInterruptPages * mm::kPageSize,
-                                interrupt_stack + (kInterruptPages + kTrapPages) * mm::kPageSize});
+  x86::setup_gdt(
+      *gdt, *tss,
+      x86::IstStacks{double_fault_top, nmi_top, interrupt_stack + kInterruptPages * mm::kPageSize,
+                     interrupt_stack + (kInterruptPages + kTrapPages) * mm::kPageSize,
+                     interrupt_stack + (kInterruptPages + kTrapPages + kPageFaultPages) * mm::kPageSize});
   x86::load_idt();
+  x86::write_cr0(x86::read_cr0() | x86::kCr0WriteProtect);
   if (x86::extended_state.use_xsave) {
     x86::write_cr4(x86::read_cr4() | (uint64_t{1} << 18));
     x86::xsetbv(0, x86::extended_state.xcr0);

@@ -64,6 +64,10 @@ inline uint64_t read_cr0() {
   asm volatile("mov %%cr0, %0" : "=r"(v));
   return v;
 }
+inline void write_cr0(uint64_t v) { asm volatile("mov %0, %%cr0" : : "r"(v) : "memory"); }
+// CR0.WP: writes at ring 0 respect read-only pages too.
+constexpr uint64_t kCr0WriteProtect = uint64_t{1} << 16;
+inline void invlpg(uint64_t address) { asm volatile("invlpg (%0)" : : "r"(address) : "memory"); }
 inline uint64_t read_cr2() {
   uint64_t v;
   asm volatile("mov %%cr2, %0" : "=r"(v));

@@ -48,6 +48,7 @@ void build_idt() {
     if (v == 8) ist = 1;
     if (v == 2) ist = 2;
     if (v == 1 || v == 3) ist = 4;
+    if (v == 14) ist = 5;
     idt[v] = interrupt_gate(dorvani_exception_stubs[v], ist);
   }
   idt[0x20] = interrupt_gate(dorvani_irq_stub_20, 3);
@@ -63,6 +64,7 @@ alignas(16) uint8_t bsp_double_fault_stack[16384];
 alignas(16) uint8_t bsp_nmi_stack[8192];
 alignas(16) uint8_t bsp_interrupt_stack[16384];
 alignas(16) uint8_t bsp_trap_stack[8192];
+alignas(16) uint8_t bsp_page_fault_stack[16384];
 Gdt bsp_gdt;
 Tss bsp_tss;
 
@@ -117,6 +119,7 @@ void setup_gdt(Gdt& gdt, Tss& tss, const IstStacks& stacks) {
   tss.ist[1] = stacks.nmi_top;
   tss.ist[2] = stacks.interrupt_top;
   tss.ist[3] = stacks.trap_top;
+  tss.ist[4] = stacks.page_fault_top;
   gdt.add(kKernelCode);
   gdt.add(kKernelData);
   gdt.add_tss(&tss);
@@ -126,7 +129,7 @@ void setup_gdt(Gdt& gdt, Tss& tss, const IstStacks& stacks) {
 void setup_bsp_gdt() {
   setup_gdt(bsp_gdt, bsp_tss,
             IstStacks{top_of(bsp_double_fault_stack), top_of(bsp_nmi_stack), top_of(bsp_interrupt_stack),
-                      top_of(bsp_trap_stack)});
+                      top_of(bsp_trap_stack), top_of(bsp_page_fault_stack)});
 }
 
 void load_idt() {

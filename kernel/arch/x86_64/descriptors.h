@@ -2,7 +2,9 @@
 // Segment descriptors, the task-state segment and the interrupt descriptor
 // table. Interrupt stacks: IST1 double fault, IST2 NMI, IST3 the interrupts
 // that may land in code using the red zone (their entry moves the frame to
-// the task's kernel stack), IST4 the debug and breakpoint traps.
+// the task's kernel stack), IST4 the debug and breakpoint traps, IST5 page
+// faults (a stack that grows into a page not mapped yet, or overflows into
+// its guard page, has no room for the fault's frame).
 
 #include <cstdint>
 
@@ -40,6 +42,7 @@ struct IstStacks {
   uint64_t nmi_top;
   uint64_t interrupt_top;
   uint64_t trap_top;
+  uint64_t page_fault_top;
 };
 
 // Fills gdt and tss (the kernel code, data and TSS descriptors) and loads them.

@@ -146,6 +146,7 @@ bool write_fault_report(const lib::Sink& out, const FaultInfo& f, const MemoryVi
       if (fetch) out.put("INSTR_FETCH ");
       if (!fetch) bytes_at_rip(out, f, memory);
       stack_lines(out, f, memory);
+      if (f.guard_page) out.put("  in a guard page: a stack overflow, or memory mapped without access\n");
       return false;
     }
     case 10:

@@ -18,6 +18,8 @@ struct FaultInfo {
   uint64_t core;
   uint64_t tid;
   uint64_t prev;
+  // The page fault's address lies in a range mapped without access.
+  bool guard_page = false;
 };
 
 // How a report reads memory around RIP and RSP. Addresses at or above 64 GiB

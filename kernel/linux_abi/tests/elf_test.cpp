@@ -84,6 +84,8 @@ TEST(Elf, DamagedImagesAreRefusedWithTheirReason) {
        "segment outside the address span"},
       {"nothing to load", [](Image& i) { i.header(1, 4, 0, 0, 0, 0); }, "no loadable segment"},
       {"entry outside", [](Image& i) { i.put<uint64_t>(24, 0x5000); }, "entry outside the segments"},
+      {"interpreter", [](Image& i) { i.header(0, 3, 0x1A0, 0x1A0, 28, 28); },
+       "dynamically linked (it names an interpreter); only static programs run here"},
   };
   for (const Case& c : cases) {
     Image image;

@@ -64,6 +64,13 @@ TEST(FaultReport, PageFaultOnFetchHasNoBytesLine) {
   EXPECT_EQ(text.find("bytes@RIP"), std::string::npos);
   text = report({14, 0x6, 0x9000, 0x2000, 0x40});
   EXPECT_NE(text.find("error bits: NOT_PRESENT WRITE USER \n  bytes@RIP: 00 01"), std::string::npos);
+  EXPECT_EQ(text.find("guard page"), std::string::npos);
+  // A touch of a guard page (an overflowing stack) says so after the dump.
+  FaultInfo overflow{14, 0x2, 0x9000, 0x2000, 0x1ff8};
+  overflow.guard_page = true;
+  text = report(overflow);
+  EXPECT_EQ(text.substr(text.size() - 70),
+            "\n  in a guard page: a stack overflow, or memory mapped without access\n");
 }
 
 TEST(FaultReport, StackDumpSkipsWhatCannotBeRead) {
