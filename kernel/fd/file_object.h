@@ -20,7 +20,7 @@ struct OptionResult {
 
 // What an object is, for the calls that treat kinds differently (directory
 // listings, terminal queries, readiness edges of the Linux layer).
-enum class ObjectKind : uint8_t { Console, EventCounter, MemFile, Directory, Pipe, Epoll, Other };
+enum class ObjectKind : uint8_t { Console, EventCounter, MemFile, DiskFile, Directory, Pipe, Epoll, Other };
 
 class FileObject {
  public:

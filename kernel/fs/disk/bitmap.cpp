@@ -77,6 +77,13 @@ void BlockBitmap::free(uint64_t block) {
   ++pending_;
 }
 
+void BlockBitmap::give_back(uint64_t block) {
+  if (block >= total_ || clear_bit(block)) return;
+  bytes_[block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
+  flagged_[block / kBlocksPerBitmapBlock] = 1;
+  ++free_;
+}
+
 bool BlockBitmap::collect_dirty(JournalTx* tx) {
   uint8_t image[kBlockSize];
   for (size_t i = 0; i < flagged_.size(); ++i) {

@@ -33,6 +33,8 @@ class BlockBitmap {
   // Frees a block with the next transaction; nothing for a free block or one
   // past the end.
   void free(uint64_t block);
+  // Frees at once a block that alloc just handed out and nothing used.
+  void give_back(uint64_t block);
   // Adds every flagged bitmap block (blocks released by this transaction
   // shown free) and clears the flags.
   [[nodiscard]] bool collect_dirty(JournalTx* tx);

@@ -120,13 +120,19 @@ Volume* Volume::format(BlockDevice* device, uint64_t now_ms) {
   sb.free_inodes = v->inodes_.free_inodes();
   if (status == 0) status = write_superblocks(disk, sb, true);
   if (status == 0) status = disk.flush();
+  // In use from here on, as after a mount: a stop before the clean unmount
+  // replays the journal, or the last commit's home writes could be lost.
+  Superblock in_use = sb;
+  in_use.dirty = 1;
+  if (status == 0) status = write_superblocks(disk, in_use, false);
+  if (status == 0) status = disk.flush();
   if (status != 0) {
     say("DorvaniFS: format failed ({}), not mounted", status);
     delete v;
     return nullptr;
   }
   say("DorvaniFS: format complete");
-  v->superblock_ = sb;
+  v->superblock_ = in_use;
   v->journal_.next_seq = 1;
   v->journal_.head = 0;
   v->inodes_.set_hint(kRootInode + 1);
@@ -223,6 +229,7 @@ bool Volume::inode_dirty(uint32_t n) const {
 
 int32_t Volume::commit_metadata(const uint32_t* inodes, size_t count) {
   if (failed_) return -fd::kEIO;
+  if (int32_t status = data_.write_back(disk_); status != 0) return fail(status);
   JournalTx tx;
   tx.seq = journal_.next_seq;
   if (!cache_.collect_dirty(&tx)) return -fd::kENOMEM;

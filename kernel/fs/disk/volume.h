@@ -55,7 +55,8 @@ class Volume {
   // One metadata transaction: the dirty cached blocks, the table blocks of
   // the listed inodes, the flagged bitmap blocks, the inode bitmap and the
   // flagged checksum blocks. Nothing when there is no cached or inode block
-  // to carry. 0, or -5/-12: a failure of the device while committing leaves
+  // to carry. The data cache goes home first: a committed inode never maps
+  // a block whose data is still only in memory. 0, or -5/-12: a failure of the device while committing leaves
   // the volume failed (every later commit answers -5), since what reached
   // the disk is then unknown.
   int32_t commit_metadata(const uint32_t* inodes, size_t count);
@@ -73,6 +74,21 @@ class Volume {
 
   [[nodiscard]] bool failed() const { return failed_; }
 
+  // Milliseconds since boot for inode times (0 without a clock).
+  void set_clock(uint64_t (*clock)()) { clock_ = clock; }
+  [[nodiscard]] uint64_t now() const { return clock_ != nullptr ? clock_() : 0; }
+
+  // How many file objects are open on inode n.
+  [[nodiscard]] uint32_t open_count(uint32_t n) const { return n < kInodeCount ? open_counts_[n] : 0; }
+  void add_opener(uint32_t n) {
+    if (n < kInodeCount) ++open_counts_[n];
+  }
+  // One opener less; the count that remains.
+  uint32_t drop_opener(uint32_t n) {
+    if (n >= kInodeCount || open_counts_[n] == 0) return 0;
+    return --open_counts_[n];
+  }
+
  private:
   explicit Volume(BlockDevice* device) : disk_(device) {}
   [[nodiscard]] bool init_structures(uint64_t total_blocks, uint64_t checksum_start);
@@ -88,6 +104,8 @@ class Volume {
   ChecksumTable checksums_;
   Journal journal_;
   uint8_t dirty_inodes_[kInodeBitmapBytes] = {};
+  uint32_t open_counts_[kInodeCount] = {};
+  uint64_t (*clock_)() = nullptr;
   bool failed_ = false;
 };
 

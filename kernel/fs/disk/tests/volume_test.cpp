@@ -39,14 +39,17 @@ TEST(DiskFormat, WritesAFreshFileSystem) {
   EXPECT_EQ(lines.take(), (Lines{"DorvaniFS: formatting 32768 blocks (128 MB), 32186 data blocks",
                                  "DorvaniFS: format complete"}));
   for (const auto& w : device.write_log()) EXPECT_NE(w.block, 0u) << "block 0 is never written";
-  // The superblocks are the last writes, after a flush of everything else.
+  // The superblocks are the last writes, after a flush of everything else;
+  // then block 1 marks the disk in use, as a mount does.
   const auto& log = device.write_log();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2].block, 1u);
-  EXPECT_EQ(log[log.size() - 1].block, 2u);
-  EXPECT_EQ(device.view(1), device.view(2));
-  Superblock sb = Superblock::decode(device.view(1).data());
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3].block, 1u);
+  EXPECT_EQ(log[log.size() - 2].block, 2u);
+  EXPECT_EQ(log[log.size() - 1].block, 1u);
+  EXPECT_EQ(Superblock::decode(device.view(1).data()).dirty, 1u);
+  Superblock sb = Superblock::decode(device.view(2).data());
   EXPECT_TRUE(superblock_valid(device.view(1).data()));
+  EXPECT_TRUE(superblock_valid(device.view(2).data()));
   EXPECT_EQ(sb.free_blocks, 32186u);
   EXPECT_EQ(sb.free_inodes, 1022u);
   EXPECT_EQ(sb.dirty, 0u);
@@ -90,6 +93,7 @@ TEST(DiskFormat, RefusesADiskTooSmallForItsLayout) {
 std::map<uint64_t, Bytes> formatted_image() {
   FakeBlockDevice device(32768);
   auto volume = format_disk(device);
+  EXPECT_EQ(volume->unmount(), 0);
   return device.current();
 }
 

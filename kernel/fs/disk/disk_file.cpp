@@ -1,0 +1,387 @@
+#include "kernel/fs/disk/disk_file.h"
+
+#include "kernel/fs/disk/namespace_ops.h"
+
+namespace kernel::fs::disk {
+namespace {
+
+void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
+  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// A block's content for reading or copying: the data cache, else the disk
+// checked against its checksum (then cached). 0 or -5.
+int32_t load_block(Volume& v, uint64_t block, uint8_t* out) {
+  if (v.data_cache().lookup(block, out)) return 0;
+  if (v.disk().read(block, 1, out) != 0 || !v.checksums().verify(block, out)) return -fd::kEIO;
+  (void)v.data_cache().put_clean(v.disk(), block, out);
+  return 0;
+}
+
+}  // namespace
+
+size_t DiskFileObject::find_remap(uint32_t logical) const {
+  size_t lo = 0, hi = remaps_.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (remaps_[mid].logical < logical)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+int64_t DiskFileObject::read_locked(uint8_t* out, uint64_t length, uint64_t start) {
+  uint64_t done = 0;
+  int32_t error = 0;
+  uint8_t block[kBlockSize];
+  for (;;) {
+    DiskFsGuard guard(fs_, DiskFsLocation::Read);
+    Volume* v = guard.volume();
+    Inode inode;
+    if (v == nullptr || !read_inode(*v, inode_, &inode)) {
+      error = -fd::kEIO;
+      break;
+    }
+    uint64_t size = has_pending_size_ ? pending_size_ : inode.size;
+    if (done == 0) length = start >= size ? 0 : (size - start < length ? size - start : length);
+    if (done == length) break;
+    uint64_t at = start + done;
+    if (at / kBlockSize > UINT32_MAX) break;
+    auto logical = static_cast<uint32_t>(at / kBlockSize);
+    uint64_t within = at % kBlockSize;
+    uint64_t n = length - done < kBlockSize - within ? length - done : kBlockSize - within;
+    size_t r = find_remap(logical);
+    uint64_t source = r < remaps_.size() && remaps_[r].logical == logical ? remaps_[r].new_block
+                                                                          : map_block(inode, logical);
+    if (source == 0) {
+      // A hole inside the size reads as zeros, as on every other file system.
+      for (uint64_t i = 0; i < n; ++i) out[done + i] = 0;
+    } else if (int32_t s = load_block(*v, source, block); s != 0) {
+      error = s;
+      break;
+    } else {
+      copy_bytes(out + done, block + within, n);
+    }
+    done += n;
+  }
+  return done > 0 || error == 0 ? static_cast<int64_t>(done) : error;
+}
+
+int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_t start, uint64_t* end) {
+  uint64_t done = 0;
+  int32_t error = 0;
+  uint8_t block[kBlockSize];
+  while (done < length) {
+    uint64_t at = start + done;
+    if (at / kBlockSize >= UINT32_MAX) {
+      error = -fd::kEFBIG;
+      break;
+    }
+    auto logical = static_cast<uint32_t>(at / kBlockSize);
+    uint64_t within = at % kBlockSize;
+    uint64_t n = length - done < kBlockSize - within ? length - done : kBlockSize - within;
+    DiskFsGuard guard(fs_, DiskFsLocation::Write);
+    Volume* v = guard.volume();
+    Inode inode;
+    if (v == nullptr || v->failed() || !read_inode(*v, inode_, &inode)) {
+      error = -fd::kEIO;
+      break;
+    }
+    size_t r = find_remap(logical);
+    uint64_t target = 0, source = 0;
+    if (r < remaps_.size() && remaps_[r].logical == logical) {
+      target = source = remaps_[r].new_block;
+    } else {
+      uint64_t old = map_block(inode, logical);
+      uint64_t goal = old != 0 ? old : after_last_extent(inode);
+      target = v->alloc_blocks(goal != kNoBlock ? goal : v->blocks().hint(), 1);
+      if (target == kNoBlock) {
+        error = -fd::kENOSPC;
+        break;
+      }
+      if (!remaps_.insert(r, Remap{logical, old, target})) {
+        v->blocks().give_back(target);
+        error = -fd::kENOMEM;
+        break;
+      }
+      source = old;
+    }
+    for (uint32_t i = 0; i < kBlockSize; ++i) block[i] = 0;
+    if (n < kBlockSize && source != 0) {
+      if (int32_t s = load_block(*v, source, block); s != 0) {
+        error = s;
+        break;
+      }
+    }
+    copy_bytes(block + within, in + done, n);
+    v->checksums().set(target, crc32(block, kBlockSize));
+    if (int32_t s = v->disk().write(target, 1, block); s != 0) {
+      error = s;
+      break;
+    }
+    (void)v->data_cache().put_clean(v->disk(), target, block);
+    done += n;
+  }
+  *end = start + done;
+  return done > 0 || error == 0 ? static_cast<int64_t>(done) : error;
+}
+
+int64_t DiskFileObject::read(void* buffer, uint64_t length) {
+  sync::SpinGuard hold(lock_);
+  int64_t got = read_locked(static_cast<uint8_t*>(buffer), length, position_);
+  if (got > 0) position_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+int64_t DiskFileObject::read_at(void* buffer, uint64_t length, uint64_t offset) {
+  sync::SpinGuard hold(lock_);
+  return read_locked(static_cast<uint8_t*>(buffer), length, offset);
+}
+
+int64_t DiskFileObject::write(const void* buffer, uint64_t length) {
+  sync::SpinGuard hold(lock_);
+  if (length == 0) return 0;
+  uint64_t start = position_;
+  if (append_) {
+    DiskFsGuard guard(fs_, DiskFsLocation::Write);
+    Inode inode;
+    if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
+    start = has_pending_size_ ? pending_size_ : inode.size;
+  }
+  uint64_t end = start;
+  int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, start, &end);
+  if (wrote > 0) {
+    position_ = end;
+    uint64_t size = 0;
+    {
+      DiskFsGuard guard(fs_, DiskFsLocation::Write);
+      Inode inode;
+      size = guard.volume() != nullptr && read_inode(*guard.volume(), inode_, &inode) ? inode.size : 0;
+    }
+    if (has_pending_size_) size = pending_size_;
+    if (end > size) {
+      has_pending_size_ = true;
+      pending_size_ = end;
+    }
+  }
+  return wrote;
+}
+
+int64_t DiskFileObject::write_at(const void* buffer, uint64_t length, uint64_t offset) {
+  sync::SpinGuard hold(lock_);
+  if (length == 0) return 0;
+  uint64_t end = offset;
+  int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, offset, &end);
+  if (wrote > 0) {
+    uint64_t size = 0;
+    {
+      DiskFsGuard guard(fs_, DiskFsLocation::Write);
+      Inode inode;
+      size = guard.volume() != nullptr && read_inode(*guard.volume(), inode_, &inode) ? inode.size : 0;
+    }
+    if (has_pending_size_) size = pending_size_;
+    if (end > size) {
+      has_pending_size_ = true;
+      pending_size_ = end;
+    }
+  }
+  return wrote;
+}
+
+int64_t DiskFileObject::lseek(int64_t offset, int32_t whence) {
+  sync::SpinGuard hold(lock_);
+  int64_t base = 0;
+  if (whence == 1) {
+    base = static_cast<int64_t>(position_);
+  } else if (whence == 2) {
+    DiskFsGuard guard(fs_, DiskFsLocation::Lseek);
+    Inode inode;
+    if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
+    base = static_cast<int64_t>(has_pending_size_ ? pending_size_ : inode.size);
+  } else if (whence != 0) {
+    return -fd::kEINVAL;
+  }
+  int64_t next = 0;
+  if (__builtin_add_overflow(base, offset, &next) || next < 0) return -fd::kEINVAL;
+  position_ = static_cast<uint64_t>(next);
+  return next;
+}
+
+int32_t DiskFileObject::fstat(fd::StatRecord* record) {
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::Fstat);
+  Inode inode;
+  if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
+  fill_stat(inode_, inode, record);
+  if (has_pending_size_) record->size = static_cast<int64_t>(pending_size_);
+  return 0;
+}
+
+int32_t DiskFileObject::publish(Volume& v) {
+  uint64_t size = has_pending_size_ ? pending_size_ : 0;
+  if (!remaps_.empty()) {
+    // On failure (no run to relocate into) the remaps and the size stay
+    // with the descriptor and the file keeps every block it maps.
+    if (int32_t s = apply_remaps(v, inode_, remaps_.data(), remaps_.size(), size); s != 0) return s;
+    remaps_.clear();
+  } else if (Inode inode; has_pending_size_ && read_inode(v, inode_, &inode) && size > inode.size) {
+    inode.size = size;
+    inode.time = v.now();
+    if (int32_t s = write_inode(v, inode_, inode); s != 0) return s;
+  }
+  has_pending_size_ = false;
+  return v.sync();
+}
+
+int32_t DiskFileObject::fsync() {
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::Fsync);
+  if (guard.volume() == nullptr) return -fd::kEIO;
+  return publish(*guard.volume());
+}
+
+int32_t DiskFileObject::close() {
+  if (closed_.exchange(true)) return 0;
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::Close);
+  Volume* v = guard.volume();
+  if (v == nullptr) return 0;
+  uint32_t remaining = v->drop_opener(inode_);
+  Inode inode;
+  if (remaining == 0 && read_inode(*v, inode_, &inode) && inode.link_count == 0) {
+    // The last close of a file unlinked while open.
+    for (const Remap& r : remaps_) v->free_block(r.new_block);
+    remaps_.clear();
+    release_inode(*v, inode_);
+    return v->sync();
+  }
+  if (remaps_.empty() && !has_pending_size_) return 0;
+  // Published and committed like fsync: the blocks close releases stay
+  // taken until that commit, and the inode never reaches the disk ahead of
+  // its data.
+  int32_t status = publish(*v);
+  if (status != 0) {
+    for (const Remap& r : remaps_) v->free_block(r.new_block);
+    remaps_.clear();
+  }
+  return status;
+}
+
+int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
+  if (length == 0 || offset + length < offset) return -fd::kEINVAL;
+  if (int32_t s = fsync(); s != 0) return s;
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::Fallocate);
+  Volume* v = guard.volume();
+  if (v == nullptr) return -fd::kEIO;
+  Inode inode;
+  if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
+  if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
+  uint64_t needed = (offset + length + kBlockSize - 1) / kBlockSize;
+  if (needed > UINT32_MAX) return -fd::kEFBIG;
+  uint64_t mapped = mapped_blocks(inode);
+  uint32_t count = inode.extent_count < kMaxExtents ? inode.extent_count : kMaxExtents;
+  uint64_t end_logical =
+      count > 0 ? static_cast<uint64_t>(inode.extents[count - 1].logical) + inode.extents[count - 1].count
+                : 0;
+  if (needed > end_logical) {
+    uint64_t extra = needed - end_logical;
+    uint64_t goal = after_last_extent(inode);
+    uint64_t run = v->alloc_blocks(goal != kNoBlock ? goal : 0, extra);
+    if (run == kNoBlock && goal != kNoBlock) run = v->alloc_blocks(0, extra);
+    if (run == kNoBlock) return -fd::kENOSPC;
+    Extent* last = count > 0 ? &inode.extents[count - 1] : nullptr;
+    if (last != nullptr && static_cast<uint64_t>(last->physical) + last->count == run) {
+      last->count += static_cast<uint32_t>(extra);
+    } else if (count < kMaxExtents) {
+      inode.extents[count] = {static_cast<uint32_t>(end_logical), static_cast<uint32_t>(run),
+                              static_cast<uint32_t>(extra)};
+      inode.extent_count = count + 1;
+    } else {
+      for (uint64_t b = run; b < run + extra; ++b) v->blocks().give_back(b);
+      return -fd::kENOSPC;
+    }
+    // Preallocated blocks read as zeros, not as whatever a deleted file left.
+    uint8_t zeros[kBlockSize] = {};
+    for (uint64_t b = run; b < run + extra; ++b) {
+      if (int32_t s = v->disk().write(b, 1, zeros); s != 0) return s;
+    }
+    inode.block_count = mapped + extra;
+  }
+  if (offset + length > inode.size) inode.size = offset + length;
+  inode.time = v->now();
+  if (int32_t s = write_inode(*v, inode_, inode); s != 0) return s;
+  return v->commit_inode(inode_);
+}
+
+int32_t DiskFileObject::ftruncate(uint64_t length) {
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::Ftruncate);
+  Volume* v = guard.volume();
+  if (v == nullptr) return -fd::kEIO;
+  uint64_t nb = (length + kBlockSize - 1) / kBlockSize;
+  size_t keep = find_remap(nb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nb));
+  if (nb <= UINT32_MAX) {
+    for (size_t i = keep; i < remaps_.size(); ++i) v->free_block(remaps_[i].new_block);
+    while (remaps_.size() > keep) (void)remaps_.pop_back();
+  }
+  if (int32_t s = publish(*v); s != 0) return s;
+  Inode inode;
+  if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
+  if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
+  if (length == inode.size) return 0;
+  if (length < inode.size) {
+    truncate_blocks(*v, &inode, static_cast<uint32_t>(nb));
+    // The bytes past the new end of its last block read as zeros if the
+    // file grows again: that block is copied with them cleared.
+    uint64_t tail = length % kBlockSize;
+    uint64_t last = tail != 0 ? map_block(inode, static_cast<uint32_t>(length / kBlockSize)) : 0;
+    if (last != 0) {
+      uint8_t block[kBlockSize];
+      if (int32_t s = load_block(*v, last, block); s != 0) return s;
+      for (uint64_t i = tail; i < kBlockSize; ++i) block[i] = 0;
+      uint64_t copy = v->alloc_blocks(last, 1);
+      if (copy == kNoBlock) return -fd::kENOSPC;
+      v->checksums().set(copy, crc32(block, kBlockSize));
+      if (int32_t s = v->disk().write(copy, 1, block); s != 0) return s;
+      Remap swap{static_cast<uint32_t>(length / kBlockSize), last, copy};
+      if (int32_t s = merge_remaps(*v, &inode, &swap, 1); s != 0) {
+        v->free_block(copy);
+        return s;
+      }
+    }
+  }
+  inode.size = length;
+  inode.time = v->now();
+  if (int32_t s = write_inode(*v, inode_, inode); s != 0) return s;
+  return v->commit_inode(inode_);
+}
+
+int32_t DiskFileObject::set_permissions(uint32_t mode) {
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::SetPermissions);
+  Volume* v = guard.volume();
+  if (v == nullptr) return -fd::kEIO;
+  Inode inode;
+  if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
+  inode.mode = (inode.mode & kModeTypeMask) | (mode & 0xFFF);
+  inode.time = v->now();
+  if (int32_t s = write_inode(*v, inode_, inode); s != 0) return s;
+  return v->commit_inode(inode_);
+}
+
+int32_t DiskFileObject::set_times(int64_t seconds, uint32_t nanoseconds) {
+  sync::SpinGuard hold(lock_);
+  DiskFsGuard guard(fs_, DiskFsLocation::SetTimes);
+  Volume* v = guard.volume();
+  if (v == nullptr) return -fd::kEIO;
+  Inode inode;
+  if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
+  inode.time = seconds < 0 ? 0 : static_cast<uint64_t>(seconds) * 1000 + nanoseconds / 1'000'000;
+  if (int32_t s = write_inode(*v, inode_, inode); s != 0) return s;
+  return v->commit_inode(inode_);
+}
+
+}  // namespace kernel::fs::disk

@@ -1,0 +1,66 @@
+#pragma once
+// An open regular file of "/data". Writes are copy-on-write: each block a
+// descriptor writes goes to a new block, written straight to the disk, and
+// the descriptor remembers which new block replaces which logical block;
+// fsync and close merge them into the inode and commit. Until then the disk
+// keeps the file as it was, and other descriptors read the old blocks.
+//
+// Locks: the object's own lock (position, remaps, pending size) is always
+// taken before DISK_FS, by every operation.
+
+#include <atomic>
+#include <cstdint>
+
+#include "kernel/fd/file_object.h"
+#include "kernel/fs/disk/disk_fs.h"
+#include "kernel/fs/disk/inodes.h"
+#include "kernel/lib/vector.h"
+#include "kernel/sync/spin_lock.h"
+
+namespace kernel::fs::disk {
+
+class DiskFileObject final : public fd::FileObject {
+ public:
+  // The opener was already counted (open_path).
+  DiskFileObject(DiskFs& fs, uint32_t inode, bool append) : fs_(fs), inode_(inode), append_(append) {}
+
+  [[nodiscard]] fd::ObjectKind kind() const override { return fd::ObjectKind::DiskFile; }
+  int64_t read(void* buffer, uint64_t length) override;
+  int64_t write(const void* buffer, uint64_t length) override;
+  int64_t lseek(int64_t offset, int32_t whence) override;
+  int32_t fstat(fd::StatRecord* record) override;
+  int32_t close() override;
+  int16_t poll(int16_t) override { return 0; }
+  int64_t read_nonblocking(void* buffer, uint64_t length) override { return read(buffer, length); }
+  int64_t write_nonblocking(const void* buffer, uint64_t length) override { return write(buffer, length); }
+  int32_t fsync() override;
+  int32_t fallocate(int32_t mode, uint64_t offset, uint64_t length) override;
+  int32_t ftruncate(uint64_t length) override;
+  int32_t set_permissions(uint32_t mode) override;
+  int32_t set_times(int64_t seconds, uint32_t nanoseconds) override;
+
+  [[nodiscard]] uint32_t inode() const { return inode_; }
+  // Positioned transfers (pread, pwrite): the position stays.
+  int64_t read_at(void* buffer, uint64_t length, uint64_t offset);
+  int64_t write_at(const void* buffer, uint64_t length, uint64_t offset);
+
+ private:
+  // Both with lock_ held.
+  int64_t read_locked(uint8_t* out, uint64_t length, uint64_t start);
+  int64_t write_locked(const uint8_t* in, uint64_t length, uint64_t start, uint64_t* end);
+  // Merges and commits what this descriptor wrote (lock_ and DISK_FS held).
+  int32_t publish(Volume& v);
+  [[nodiscard]] size_t find_remap(uint32_t logical) const;  // index of the first at or after
+
+  DiskFs& fs_;
+  uint32_t inode_;
+  bool append_;
+  sync::SpinLock lock_;
+  uint64_t position_ = 0;
+  bool has_pending_size_ = false;
+  uint64_t pending_size_ = 0;
+  lib::Vector<Remap> remaps_;  // ascending by logical block
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace kernel::fs::disk

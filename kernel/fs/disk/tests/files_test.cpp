@@ -1,0 +1,504 @@
+// Files and directories of a mounted disk: resolution, symbolic links,
+// directory growth, the copy-on-write read and write path, checksums, two
+// descriptors on one file, truncation, relocation, the namespace calls and
+// crash cuts through fsync and close.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/fs/disk/disk_file.h"
+#include "kernel/fs/disk/namespace_ops.h"
+#include "kernel/fs/disk/tests/disk_test_support.h"
+
+namespace kernel::fs::disk::tests::files_test {
+namespace {
+
+Name name(const std::string& s) { return {s.data(), s.size()}; }
+
+// Equal contents, or where they part (without printing megabytes).
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure()
+         << "got " << got.size() << " bytes, want " << want.size() << ", first difference at " << at;
+}
+
+// A file object that drops its reference at the end of the scope.
+struct File {
+  DiskFileObject* object = nullptr;
+  File() = default;
+  explicit File(DiskFileObject* o) : object(o) {}
+  File(File&& other) noexcept : object(other.object) { other.object = nullptr; }
+  File& operator=(File&& other) noexcept {
+    std::swap(object, other.object);
+    return *this;
+  }
+  ~File() {
+    if (object != nullptr) {
+      (void)object->close();
+      object->drop();
+    }
+  }
+  DiskFileObject* operator->() const { return object; }
+  explicit operator bool() const { return object != nullptr; }
+};
+
+class DiskFiles : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBlocks = 4096;
+
+  void SetUp() override { mount(std::make_unique<FakeBlockDevice>(kBlocks), true); }
+  void TearDown() override { fs_.volume = nullptr; }
+
+  void mount(std::unique_ptr<FakeBlockDevice> device, bool format) {
+    device_ = std::move(device);
+    volume_.reset(format ? Volume::format(device_.get(), 5) : Volume::attach(device_.get(), 5));
+    ASSERT_NE(volume_, nullptr);
+    volume_->set_clock([] { return uint64_t{1000}; });
+    fs_.volume = volume_.get();
+  }
+  // What a crash at this moment leaves, mounted (the open files are gone).
+  void crash_and_remount(Keep keep = Keep::None) {
+    fs_.volume = nullptr;
+    auto image = device_->crash(keep);
+    volume_.reset();
+    mount(std::make_unique<FakeBlockDevice>(kBlocks, std::move(image)), false);
+  }
+  Volume& v() { return *volume_; }
+
+  int32_t open(const std::string& path, uint32_t flags, File* out) {
+    Opened opened;
+    int32_t s;
+    {
+      DiskFsGuard guard(fs_, DiskFsLocation::Open);
+      s = open_path(v(), name(path), flags, &opened);
+    }
+    if (s == 0 && !opened.directory)
+      *out = File(new DiskFileObject(fs_, opened.inode, (flags & fd::kO_APPEND) != 0));
+    return s;
+  }
+  File open(const std::string& path, uint32_t flags = 0) {
+    File f;
+    EXPECT_EQ(open(path, flags, &f), 0) << path;
+    return f;
+  }
+  File create(const std::string& path) { return open(path, fd::kO_CREAT); }
+  static void write(File& f, const std::string& bytes) {
+    ASSERT_EQ(f->write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+  }
+  static std::string read_all(File& f) {
+    EXPECT_EQ(f->lseek(0, 0), 0);
+    std::string out;
+    char buf[5000];
+    for (;;) {
+      int64_t n = f->read(buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  std::string contents(const std::string& path) {
+    File f = open(path);
+    return f ? read_all(f) : "<missing>";
+  }
+  int32_t stat(const std::string& path, fd::StatRecord* st = nullptr) {
+    fd::StatRecord local;
+    return stat_path(v(), name(path), true, st != nullptr ? st : &local);
+  }
+  std::vector<std::string> list(const std::string& path) {
+    Opened opened;
+    EXPECT_EQ(open_path(v(), name(path), fd::kO_DIRECTORY, &opened), 0) << path;
+    std::vector<std::string> names;
+    for (const Listed& e : opened.listing) names.emplace_back(e.name.data(), e.name.size());
+    return names;
+  }
+  // Free blocks once every release has committed.
+  uint64_t free_blocks() {
+    EXPECT_EQ(v().sync(), 0);
+    return v().blocks().free_blocks();
+  }
+  Inode inode_of(const std::string& path) {
+    Resolved r;
+    EXPECT_TRUE(resolve_path(v(), name(path), true, &r)) << path;
+    return r.record;
+  }
+
+  std::unique_ptr<FakeBlockDevice> device_;
+  std::unique_ptr<Volume> volume_;
+  DiskFs fs_;
+  CapturedLines quiet_;
+};
+
+std::string pattern(size_t n, char seed) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+TEST_F(DiskFiles, PathsResolveAsTheirComponentsSay) {
+  ASSERT_EQ(make_directory(v(), name("a")), 0);
+  ASSERT_EQ(make_directory(v(), name("a/b")), 0);
+  create("a/b/f");
+  create("top");
+  struct Case {
+    const char* path;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"/", 0}, Case{"///", 0}, Case{"a//b", 0}, Case{"a/b/", 0},
+                        Case{"/a/b/f", 0}, Case{"top/x", -2}, Case{"a/./b", -2}, Case{"a/b/..", -2},
+                        Case{"missing", -2}, Case{"a/missing/f", -2}}) {
+    EXPECT_EQ(stat(c.path), c.result) << c.path;
+  }
+  fd::StatRecord st;
+  ASSERT_EQ(stat("", &st), 0);
+  EXPECT_EQ(st.ino, 1u);
+  EXPECT_EQ(st.mode, 0x41EDu);
+  Resolved parent;
+  Name last;
+  ASSERT_TRUE(resolve_parent(v(), name("a/b/"), &parent, &last));
+  EXPECT_EQ(last.size, 0u);
+  EXPECT_EQ(parent.inode, inode_of("a/b").mode != 0 ? parent.inode : 0u);
+
+  // Names: 55 bytes is the limit.
+  std::string longest(55, 'n'), too_long(56, 'n');
+  File f;
+  EXPECT_EQ(open(longest, fd::kO_CREAT, &f), 0);
+  EXPECT_EQ(open(too_long, fd::kO_CREAT, &f), -36);
+  EXPECT_EQ(make_directory(v(), name(too_long)), -36);
+  EXPECT_EQ(make_directory(v(), name("a")), -17);
+  EXPECT_EQ(open("top", fd::kO_CREAT | fd::kO_EXCL, &f), -17);
+  EXPECT_EQ(open("fresh", fd::kO_CREAT | fd::kO_EXCL, &f), 0);
+}
+
+TEST_F(DiskFiles, SymbolicLinksResolveFromTheirDirectoryOrTheRoot) {
+  ASSERT_EQ(make_directory(v(), name("d")), 0);
+  File f = create("d/target");
+  write(f, "linked");
+  ASSERT_EQ(f->fsync(), 0);
+  ASSERT_EQ(make_symlink(v(), name("target"), name("d/relative")), 0);
+  ASSERT_EQ(make_symlink(v(), name("/d/target"), name("absolute")), 0);
+  ASSERT_EQ(make_symlink(v(), name("d"), name("dirlink")), 0);
+  EXPECT_TRUE(same_bytes(contents("d/relative"), "linked"));
+  EXPECT_TRUE(same_bytes(contents("absolute"), "linked"));
+  EXPECT_TRUE(same_bytes(contents("dirlink/target"), "linked"));
+  lib::String target;
+  ASSERT_EQ(read_symlink(v(), name("absolute"), &target), 0);
+  EXPECT_EQ(std::string(target.data(), target.size()), "/d/target");
+  EXPECT_EQ(read_symlink(v(), name("d/target"), &target), -22);
+  // A chain of 40 expansions resolves, 41 do not.
+  for (int i = 1; i <= 41; ++i) {
+    std::string to = i == 1 ? "d/target" : "l" + std::to_string(i - 1);
+    ASSERT_EQ(make_symlink(v(), name(to), name("l" + std::to_string(i))), 0);
+  }
+  EXPECT_TRUE(same_bytes(contents("l40"), "linked"));
+  EXPECT_EQ(stat("l41"), -2);
+  // A loop ends as not found.
+  ASSERT_EQ(make_symlink(v(), name("loop2"), name("loop1")), 0);
+  ASSERT_EQ(make_symlink(v(), name("loop1"), name("loop2")), 0);
+  EXPECT_EQ(stat("loop1"), -2);
+}
+
+TEST_F(DiskFiles, DirectoriesGrowByABlockAndReuseFreedSlots) {
+  ASSERT_EQ(make_directory(v(), name("d")), 0);
+  EXPECT_EQ(inode_of("d").size, 0u);
+  for (int i = 0; i < 64; ++i) create("d/f" + std::to_string(i));
+  EXPECT_EQ(inode_of("d").size, 4096u);
+  create("d/f64");
+  Inode d = inode_of("d");
+  EXPECT_EQ(d.size, 8192u);
+  EXPECT_EQ(d.block_count, 2u);
+  EXPECT_EQ(d.extent_count, 1u) << "the second block follows the first";
+  ASSERT_EQ(unlink_path(v(), name("d/f3")), 0);
+  create("d/again");
+  EXPECT_EQ(inode_of("d").size, 8192u);
+  std::vector<std::string> names = list("d");
+  ASSERT_EQ(names.size(), 65u);
+  EXPECT_EQ(names[3], "again") << "the freed slot, in on-disk order";
+  // Everything survives a remount.
+  crash_and_remount();
+  EXPECT_EQ(list("d").size(), 65u);
+  EXPECT_EQ(stat("d/f64"), 0);
+}
+
+TEST_F(DiskFiles, WritesAreCopyOnWriteUntilSynced) {
+  File a = create("f");
+  write(a, pattern(10000, 'a'));
+  ASSERT_EQ(a->fsync(), 0);
+  uint64_t before = inode_of("f").extents[0].physical;
+  File b = open("f");
+  // An overwrite in the middle of block 1 keeps the rest of it.
+  ASSERT_EQ(a->lseek(5000, 0), 5000);
+  write(a, "XYZ");
+  std::string expected = pattern(10000, 'a');
+  expected.replace(5000, 3, "XYZ");
+  EXPECT_TRUE(same_bytes(read_all(a), expected));
+  EXPECT_TRUE(same_bytes(read_all(b), pattern(10000, 'a'))) << "another descriptor reads the old blocks";
+  fd::StatRecord st;
+  EXPECT_EQ(stat("f", &st), 0);
+  EXPECT_EQ(inode_of("f").extents[0].physical, before) << "the inode is unchanged before sync";
+  ASSERT_EQ(a->fsync(), 0);
+  EXPECT_TRUE(same_bytes(read_all(b), expected));
+  // Writing the same block twice before a sync takes one new block.
+  uint64_t free_before = free_blocks();
+  ASSERT_EQ(a->lseek(0, 0), 0);
+  write(a, "1");
+  ASSERT_EQ(a->lseek(1, 0), 1);
+  write(a, "2");
+  EXPECT_EQ(v().blocks().free_blocks(), free_before - 1);
+  // Zero bytes change nothing; appends go to the end whatever the position.
+  EXPECT_EQ(a->write("", 0), 0);
+  File c = open("f", fd::kO_APPEND);
+  ASSERT_EQ(c->lseek(0, 0), 0);
+  write(c, "tail");
+  ASSERT_EQ(c->fstat(&st), 0);
+  EXPECT_EQ(st.size, 10004);
+  EXPECT_EQ(c->lseek(0, 1), 10004);
+  ASSERT_EQ(c->fsync(), 0);
+  ASSERT_EQ(a->fsync(), 0);
+  expected.replace(0, 2, "12");
+  EXPECT_TRUE(same_bytes(contents("f"), expected + "tail"));
+}
+
+TEST_F(DiskFiles, HolesReadAsZerosAndDamagedBlocksAsErrors) {
+  File f = create("sparse");
+  ASSERT_EQ(f->lseek(3 * 4096 + 10, 0), 3 * 4096 + 10);
+  write(f, "end");
+  ASSERT_EQ(f->fsync(), 0);
+  std::string all = contents("sparse");
+  ASSERT_EQ(all.size(), 3u * 4096 + 13);
+  EXPECT_EQ(all.substr(0, 3 * 4096 + 10), std::string(3 * 4096 + 10, '\0'));
+  EXPECT_EQ(all.substr(3 * 4096 + 10), "end");
+  ASSERT_EQ(f->ftruncate(5 * 4096), 0);
+  EXPECT_EQ(contents("sparse").size(), 5u * 4096);
+
+  File g = create("damaged");
+  write(g, pattern(8192, 'q'));
+  ASSERT_EQ(g->close(), 0);
+  Inode inode = inode_of("damaged");
+  uint64_t second = map_block(inode, 1);
+  // The data cache holds it; a remount reads it from the disk.
+  crash_and_remount();
+  device_->poke(second, 17, 0xFF);
+  File h = open("damaged");
+  char buf[10000];
+  EXPECT_EQ(h->read(buf, sizeof buf), 4096) << "the bytes before the damaged block";
+  EXPECT_EQ(h->read(buf, sizeof buf), -5);
+}
+
+TEST_F(DiskFiles, TwoDescriptorsOnOneBlockFreeEachBlockOnce) {
+  File seed = create("shared");
+  write(seed, pattern(4096 * 3, 's'));
+  ASSERT_EQ(seed->close(), 0);
+  uint64_t baseline = free_blocks();
+  File a = open("shared"), b = open("shared");
+  write(a, "AAAA");
+  write(b, "BB");
+  ASSERT_EQ(a->fsync(), 0);
+  ASSERT_EQ(b->fsync(), 0);
+  EXPECT_EQ(free_blocks(), baseline) << "three blocks in use, as before";
+  std::string expected = pattern(4096 * 3, 's');
+  expected.replace(0, 2, "BB");
+  EXPECT_TRUE(same_bytes(contents("shared"), expected));
+  // A truncation by another descriptor releases the blocks that b's remaps
+  // still name as old: b's merge must not release them again.
+  write(b, "bb");
+  File t;
+  ASSERT_EQ(open("shared", fd::kO_TRUNC, &t), 0);
+  EXPECT_EQ(free_blocks(), baseline + 2) << "three blocks back, one taken by b's write";
+  File c = create("other");
+  write(c, pattern(4096 * 3, 'o'));  // takes the freed blocks
+  ASSERT_EQ(c->fsync(), 0);
+  ASSERT_EQ(b->fsync(), 0);
+  EXPECT_TRUE(same_bytes(contents("other"), pattern(4096 * 3, 'o')));
+  EXPECT_EQ(free_blocks(), baseline - 1) << "three blocks for other, one for b's write";
+}
+
+TEST_F(DiskFiles, TruncationShortensGrowsAndClearsTheTail) {
+  File f = create("t");
+  write(f, pattern(3 * 4096, 't'));
+  ASSERT_EQ(f->fsync(), 0);
+  uint64_t baseline = free_blocks();
+  ASSERT_EQ(f->ftruncate(4096 + 100), 0);
+  EXPECT_EQ(inode_of("t").block_count, 2u);
+  EXPECT_EQ(free_blocks(), baseline + 1);
+  ASSERT_EQ(f->ftruncate(3 * 4096), 0);
+  std::string expected = pattern(4096 + 100, 't') + std::string(2 * 4096 - 100, '\0');
+  EXPECT_TRUE(same_bytes(contents("t"), expected))
+      << "bytes past a shortened end read as zeros when it grows";
+  ASSERT_EQ(f->ftruncate(0), 0);
+  EXPECT_EQ(inode_of("t").extent_count, 0u);
+  EXPECT_TRUE(same_bytes(contents("t"), ""));
+  EXPECT_EQ(free_blocks(), baseline + 3);
+}
+
+TEST_F(DiskFiles, SevenExtentsRelocateIntoOneRunOrKeepTheirBlocks) {
+  // Interleave two files so that every block of the first is apart.
+  File a = create("a"), b = create("b");
+  for (int i = 0; i < 7; ++i) {
+    write(a, pattern(4096, static_cast<char>('a' + i)));
+    ASSERT_EQ(a->fsync(), 0);
+    write(b, pattern(4096, 'b'));
+    ASSERT_EQ(b->fsync(), 0);
+  }
+  EXPECT_EQ(inode_of("a").extent_count, 1u) << "relocated into one run";
+  std::string expected;
+  for (int i = 0; i < 7; ++i) expected += pattern(4096, static_cast<char>('a' + i));
+  EXPECT_TRUE(same_bytes(contents("a"), expected));
+  crash_and_remount();
+  EXPECT_TRUE(same_bytes(contents("a"), expected)) << "the relocated data reached the disk before the inode";
+
+  // Without a free run of the file's length the sync fails and nothing is
+  // lost.
+  File c = create("c"), d = create("d");
+  for (int i = 0; i < 6; ++i) {
+    write(c, pattern(4096, static_cast<char>('c' + i)));
+    ASSERT_EQ(c->fsync(), 0);
+    write(d, pattern(4096, 'd'));
+    ASSERT_EQ(d->fsync(), 0);
+  }
+  // Fill the disk but for scattered single blocks.
+  File filler = create("filler");
+  uint64_t left = free_blocks();
+  write(filler, pattern(4096 * (left - 4), 'f'));
+  ASSERT_EQ(filler->fsync(), 0);
+  uint64_t free_now = free_blocks();
+  write(c, pattern(4096, 'X'));
+  EXPECT_EQ(c->fsync(), -28);
+  std::string c_expected;
+  for (int i = 0; i < 6; ++i) c_expected += pattern(4096, static_cast<char>('c' + i));
+  EXPECT_TRUE(same_bytes(contents("c"), c_expected)) << "the file keeps every block it maps";
+  EXPECT_EQ(free_blocks(), free_now - 1) << "only the written block is taken";
+}
+
+TEST_F(DiskFiles, NamespaceCallsAnswerAsLinuxDoes) {
+  ASSERT_EQ(make_directory(v(), name("d")), 0);
+  ASSERT_EQ(make_directory(v(), name("d/sub")), 0);
+  ASSERT_EQ(make_directory(v(), name("full")), 0);
+  create("full/x");
+  File f = create("file");
+  write(f, "one");
+  ASSERT_EQ(f->close(), 0);
+  struct Case {
+    const char* from;
+    const char* to;
+    int32_t result;
+  };
+  for (const Case& c : {Case{"file", "file", 0}, Case{"d", "d/sub/inner", -22}, Case{"d", "d", 0},
+                        Case{"d", "full", -39}, Case{"file", "d", -21}, Case{"d", "file", -20},
+                        Case{"missing", "x", -2}, Case{"file", "nowhere/x", -2}}) {
+    EXPECT_EQ(rename_path(v(), name(c.from), name(c.to)), c.result) << c.from << " -> " << c.to;
+  }
+  EXPECT_TRUE(same_bytes(contents("file"), "one"));
+  EXPECT_EQ(list("d"), std::vector<std::string>{"sub"});
+  EXPECT_EQ(unlink_path(v(), name("d")), -21);
+  EXPECT_EQ(remove_directory(v(), name("full")), -39);
+  EXPECT_EQ(remove_directory(v(), name("file")), -20);
+  EXPECT_EQ(remove_directory(v(), name("d/sub")), 0);
+  EXPECT_EQ(stat("d/sub"), -2);
+
+  // A file renamed over one that a descriptor still reads.
+  File g = create("new");
+  write(g, "two");
+  ASSERT_EQ(g->close(), 0);
+  File reader = open("file");
+  uint64_t baseline = free_blocks();
+  ASSERT_EQ(rename_path(v(), name("new"), name("file")), 0);
+  EXPECT_TRUE(same_bytes(read_all(reader), "one"));
+  EXPECT_TRUE(same_bytes(contents("file"), "two"));
+  EXPECT_EQ(free_blocks(), baseline);
+  ASSERT_EQ(reader->close(), 0);
+  EXPECT_EQ(free_blocks(), baseline + 1) << "the last close releases the replaced file";
+  EXPECT_EQ(stat("new"), -2);
+}
+
+TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
+  File f = create("gone");
+  write(f, pattern(9000, 'g'));
+  ASSERT_EQ(f->fsync(), 0);
+  uint64_t baseline = free_blocks();
+  ASSERT_EQ(unlink_path(v(), name("gone")), 0);
+  EXPECT_EQ(stat("gone"), -2);
+  EXPECT_TRUE(same_bytes(read_all(f), pattern(9000, 'g')));
+  write(f, "more");
+  EXPECT_EQ(free_blocks(), baseline - 1);
+  ASSERT_EQ(f->close(), 0);
+  EXPECT_EQ(free_blocks(), baseline + 3);
+}
+
+// Crash cuts through fsync and close: what an fsync or close returned reads
+// back whole after any cut that follows it; what was in flight reads as
+// before or after, never a mix.
+TEST(DiskFilesCrash, AFileSyncedBeforeTheCutReadsBackWhole) {
+  CapturedLines quiet;
+  const uint64_t blocks = 2048;
+  const std::string first = pattern(3 * 4096 + 7, 'a'), second = pattern(2 * 4096 + 300, 'z');
+  // The script: create and fsync, then rewrite part of it and close.
+  auto script = [&](FakeBlockDevice& device, int* done) {
+    std::unique_ptr<Volume> v(Volume::attach(&device, 5));
+    if (v == nullptr) return;
+    DiskFs fs;
+    fs.volume = v.get();
+    Opened o;
+    if (open_path(*v, name("f"), fd::kO_CREAT, &o) != 0) return;
+    auto* f = new DiskFileObject(fs, o.inode, false);
+    bool ok = f->write(first.data(), first.size()) == static_cast<int64_t>(first.size()) && f->fsync() == 0;
+    if (ok) *done = 1;
+    ok = ok && f->lseek(4000, 0) == 4000 &&
+         f->write(second.data(), second.size()) == static_cast<int64_t>(second.size());
+    ok = ok && f->close() == 0;
+    if (ok) *done = 2;
+    f->drop();
+  };
+  std::map<uint64_t, Bytes> image;
+  {
+    FakeBlockDevice device(blocks);
+    std::unique_ptr<Volume> v(Volume::format(&device, 5));
+    image = device.current();
+  }
+  FakeBlockDevice clean(blocks, image);
+  int clean_done = 0;
+  script(clean, &clean_done);
+  ASSERT_EQ(clean_done, 2);
+  std::string after_close = first;
+  after_close.replace(4000, second.size(), second);
+  for (uint64_t k = 0; k < clean.writes(); ++k) {
+    for (uint64_t tear : {uint64_t{0}, uint64_t{1}}) {
+      FakeBlockDevice device(blocks, image);
+      device.cut_at_write(k, tear);
+      int done = 0;
+      script(device, &done);
+      for (Keep keep : {Keep::None, Keep::All, Keep::Odd}) {
+        FakeBlockDevice after(blocks, device.crash(keep));
+        std::unique_ptr<Volume> v(Volume::attach(&after, 5));
+        ASSERT_NE(v, nullptr);
+        DiskFs fs;
+        fs.volume = v.get();
+        Opened o;
+        int32_t found = open_path(*v, name("f"), 0, &o);
+        std::string got = "<missing>";
+        if (found == 0) {
+          auto* f = new DiskFileObject(fs, o.inode, false);
+          std::string buf(after_close.size() + 10, '\0');
+          int64_t n = f->read(buf.data(), buf.size());
+          got = n < 0 ? "<error " + std::to_string(n) + ">" : buf.substr(0, static_cast<size_t>(n));
+          (void)f->close();
+          f->drop();
+        }
+        std::string what = "cut at write " + std::to_string(k) + " tear " + std::to_string(tear) + " keep " +
+                           std::to_string(static_cast<int>(keep)) + ", done " + std::to_string(done);
+        if (done == 0)
+          EXPECT_TRUE(got == "<missing>" || got.empty() || got == first) << what << ": " << got.size();
+        if (done == 1)
+          EXPECT_TRUE(got == first || got == after_close) << what << same_bytes(got, first).message();
+        if (done == 2) EXPECT_TRUE(same_bytes(got, after_close)) << what;
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kernel::fs::disk::tests::files_test
