@@ -63,6 +63,14 @@ struct Table {
     set(kUname, sys_uname);
     set(kFcntl, sys_fcntl);
     set(kFsync, sys_fsync);
+    set(kPread64, sys_pread64);
+    set(kPwrite64, sys_pwrite64);
+    set(kFlock, sys_flock);
+    set(kFallocate, sys_fallocate);
+    set(kFchmod, sys_fchmod);
+    set(kFchmodat, sys_fchmodat);
+    set(kSymlink, sys_symlink);
+    set(kSymlinkat, sys_symlinkat);
     set(kFdatasync, sys_fsync);
     set(kFtruncate, sys_ftruncate);
     set(kGetcwd, sys_getcwd);

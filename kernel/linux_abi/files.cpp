@@ -6,6 +6,8 @@
 
 #include "kernel/fd/fd_table.h"
 #include "kernel/fs/disk/dir_object.h"
+#include "kernel/fs/disk/disk_file.h"
+#include "kernel/fs/path.h"
 #include "kernel/lib/text.h"
 #include "kernel/linux_abi/abi.h"
 #include "kernel/linux_abi/calls.h"
@@ -108,11 +110,33 @@ int64_t access_at(int32_t dirfd, const char* path) {
   return stat_path(dirfd, path, record, 0);
 }
 
-int64_t readlink_at(int32_t dirfd, const char* path) {
-  // No symbolic links exist: an existing path is no link.
-  uint8_t record[kStatSize];
-  int64_t r = stat_path(dirfd, path, record, 0);
-  return r < 0 ? r : -fd::kEINVAL;
+int64_t readlink_at(int32_t dirfd, const char* path, char* out, uint64_t size) {
+  return with_path(dirfd, path, [&](const char* p) -> int64_t { return sys::readlink(p, out, size); });
+}
+
+// pread and pwrite: a disk file transfers at the offset without moving its
+// position; an in-memory file moves there and back.
+template <typename Disk, typename Other>
+int64_t positioned(int32_t descriptor, int64_t offset, Disk on_disk, Other other) {
+  if (offset < 0) return -fd::kEINVAL;
+  fd::ObjectRef object = lookup(descriptor);
+  if (!object) return -fd::kEBADF;
+  switch (object->kind()) {
+    case fd::ObjectKind::DiskFile:
+      return on_disk(static_cast<fs::disk::DiskFileObject*>(object.get()), static_cast<uint64_t>(offset));
+    case fd::ObjectKind::MemFile: {
+      int64_t here = object->lseek(0, 1);
+      if (here < 0) return here;
+      if (int64_t r = object->lseek(offset, 0); r < 0) return r;
+      int64_t result = other(object.get());
+      (void)object->lseek(here, 0);
+      return result;
+    }
+    case fd::ObjectKind::Directory:
+      return -fd::kEISDIR;
+    default:
+      return -fd::kESPIPE;
+  }
 }
 
 struct IoVec {
@@ -161,7 +185,7 @@ struct Termios {
 };
 static_assert(sizeof(Termios) == 36);
 
-int64_t statfs_record(void* out) {
+int64_t statfs_record(void* out, bool disk = false) {
   struct Record {
     int64_t type, bsize, blocks, bfree, bavail, files, ffree;
     int32_t fsid[2];
@@ -175,8 +199,16 @@ int64_t statfs_record(void* out) {
   r.frsize = r.bsize;
   r.blocks = static_cast<int64_t>(mm::page_allocator().total_pages());
   r.bfree = static_cast<int64_t>(mm::page_allocator().free_page_count());
+  if (disk) {
+    // "/data": DorvaniFS's blocks.
+    constexpr int64_t kDiskBlock = 4096;
+    r.type = 0x44524653;  // "DRFS"
+    r.bsize = r.frsize = kDiskBlock;
+    r.blocks = static_cast<int64_t>(sys::disk_total_bytes()) / kDiskBlock;
+    r.bfree = static_cast<int64_t>(sys::disk_free_bytes()) / kDiskBlock;
+  }
   r.bavail = r.bfree;
-  r.namelen = 255;
+  r.namelen = disk ? 55 : 255;
   *ptr<Record>(reinterpret_cast<uint64_t>(out)) = r;
   return 0;
 }
@@ -282,8 +314,69 @@ int64_t sys_renameat2(const Args& a) {
   if (a.a[4] != 0) return -fd::kEINVAL;
   return sys_renameat(a);
 }
-int64_t sys_readlink(const Args& a) { return readlink_at(kAtFdCwd, ptr<const char>(a.a[0])); }
-int64_t sys_readlinkat(const Args& a) { return readlink_at(fd_arg(a.a[0]), ptr<const char>(a.a[1])); }
+int64_t sys_readlink(const Args& a) {
+  return readlink_at(kAtFdCwd, ptr<const char>(a.a[0]), ptr<char>(a.a[1]), a.a[2]);
+}
+int64_t sys_readlinkat(const Args& a) {
+  return readlink_at(fd_arg(a.a[0]), ptr<const char>(a.a[1]), ptr<char>(a.a[2]), a.a[3]);
+}
+int64_t sys_symlink(const Args& a) {
+  return with_path(kAtFdCwd, ptr<const char>(a.a[1]),
+                   [&](const char* p) -> int64_t { return sys::symlink(ptr<const char>(a.a[0]), p); });
+}
+int64_t sys_symlinkat(const Args& a) {
+  return with_path(fd_arg(a.a[1]), ptr<const char>(a.a[2]),
+                   [&](const char* p) -> int64_t { return sys::symlink(ptr<const char>(a.a[0]), p); });
+}
+
+int64_t sys_pread64(const Args& a) {
+  void* buffer = ptr<void>(a.a[1]);
+  uint64_t length = a.a[2];
+  return positioned(
+      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]),
+      [&](fs::disk::DiskFileObject* f, uint64_t at) { return f->read_at(buffer, length, at); },
+      [&](fd::FileObject* o) { return o->read(buffer, length); });
+}
+int64_t sys_pwrite64(const Args& a) {
+  const void* buffer = ptr<const void>(a.a[1]);
+  uint64_t length = a.a[2];
+  return positioned(
+      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]),
+      [&](fs::disk::DiskFileObject* f, uint64_t at) { return f->write_at(buffer, length, at); },
+      [&](fd::FileObject* o) { return o->write(buffer, length); });
+}
+
+// One process: a lock it asks for is always free.
+int64_t sys_flock(const Args& a) { return lookup(fd_arg(a.a[0])) ? 0 : -fd::kEBADF; }
+
+int64_t sys_fallocate(const Args& a) {
+  fd::ObjectRef object = lookup(fd_arg(a.a[0]));
+  if (!object) return -fd::kEBADF;
+  auto offset = static_cast<int64_t>(a.a[2]), length = static_cast<int64_t>(a.a[3]);
+  if (offset < 0 || length <= 0) return -fd::kEINVAL;
+  // Only the plain mode: hole punching and the like are not offered.
+  if (a.a[1] != 0) return -fd::kEOPNOTSUPP;
+  return object->fallocate(0, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
+}
+
+int64_t sys_fchmod(const Args& a) {
+  fd::ObjectRef object = lookup(fd_arg(a.a[0]));
+  if (!object) return -fd::kEBADF;
+  return object->set_permissions(static_cast<uint32_t>(a.a[1]));
+}
+
+int64_t sys_fchmodat(const Args& a) {
+  // Through a descriptor of the path: what exists answers, a disk file
+  // changes its mode.
+  int64_t fd = open_at(fd_arg(a.a[0]), ptr<const char>(a.a[1]), 0);
+  if (fd < 0) return fd;
+  fd::ObjectRef object = lookup(static_cast<int32_t>(fd));
+  int64_t r = object && object->kind() == fd::ObjectKind::DiskFile
+                  ? object->set_permissions(static_cast<uint32_t>(a.a[2]))
+                  : 0;
+  (void)sys::close(static_cast<int32_t>(fd));
+  return r;
+}
 
 int64_t sys_fcntl(const Args& a) {
   int32_t fd = fd_arg(a.a[0]);
@@ -371,13 +464,22 @@ int64_t sys_chdir(const Args& a) {
 
 int64_t sys_statfs(const Args& a) {
   uint8_t record[kStatSize];
-  if (int64_t r = stat_path(kAtFdCwd, ptr<const char>(a.a[0]), record, 0); r < 0) return r;
-  return statfs_record(ptr<void>(a.a[1]));
+  const char* path = ptr<const char>(a.a[0]);
+  if (int64_t r = stat_path(kAtFdCwd, path, record, 0); r < 0) return r;
+  lib::Vector<char> normal;
+  fs::PathView rest;
+  bool disk = fs::normalize_path(path, lib::cstr_length(path), &normal) &&
+              fs::on_disk({normal.data(), lib::cstr_length(normal.data())}, &rest);
+  return statfs_record(ptr<void>(a.a[1]), disk);
 }
 
 int64_t sys_fstatfs(const Args& a) {
-  if (!lookup(fd_arg(a.a[0]))) return -fd::kEBADF;
-  return statfs_record(ptr<void>(a.a[1]));
+  fd::ObjectRef object = lookup(fd_arg(a.a[0]));
+  if (!object) return -fd::kEBADF;
+  bool disk = object->kind() == fd::ObjectKind::DiskFile ||
+              (object->kind() == fd::ObjectKind::Directory &&
+               static_cast<fs::disk::DiskDirObject*>(object.get())->path().compare("/data", 5) == 0);
+  return statfs_record(ptr<void>(a.a[1]), disk);
 }
 
 int64_t sys_umask(const Args&) { return 022; }

@@ -1,6 +1,7 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/clock/clock.h"
+#include "kernel/fs/disk/machine_disk.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/sched/signals.h"
 #include "kernel/syscalls/syscalls.h"
@@ -12,8 +13,9 @@ namespace x86 = arch::x86_64;
 }  // namespace
 
 void terminate() {
-  // Nothing is mounted on a disk yet: there is nothing to write back before
-  // the power goes. The other processors stop at their next tick.
+  // The disk is written back and marked clean before the power goes. The
+  // other processors stop at their next tick.
+  fs::disk::unmount_machine_disk();
   x86::disable_interrupts();
   x86::halt_flag.store(1);
   uint64_t start = clock::monotonic_ns();
@@ -44,7 +46,7 @@ void end_by_signal(uint32_t signal) {
 
 void install_exit_path() { sched::set_terminate_hook(end_by_signal); }
 
-uint64_t disk_free_bytes() { return 0; }
-uint64_t disk_total_bytes() { return 0; }
+uint64_t disk_free_bytes() { return fs::disk::machine_disk_free_bytes(); }
+uint64_t disk_total_bytes() { return fs::disk::machine_disk_total_bytes(); }
 
 }  // namespace kernel::syscalls

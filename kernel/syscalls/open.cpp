@@ -71,9 +71,10 @@ int32_t open_in_memory(fs::mem::MemFs& memfs, PathView p, uint32_t flags, fd::Fi
 int32_t open(const char* path, uint32_t flags) {
   ResolvedPath resolved;
   int32_t result = resolve_path(path, &resolved);
-  if (result == 0 && resolved.disk) result = -fd::kENOENT;  // no disk file system is mounted
   fd::FileObject* object = nullptr;
-  if (result == 0) {
+  if (result == 0 && resolved.disk) {
+    result = disk_open(resolved, flags, &object);
+  } else if (result == 0) {
     fs::mem::MemFs& memfs = fs::mem::mem_fs();
     sync::SpinGuard guard(memfs.lock());
     result = memfs.initialised() ? open_in_memory(memfs, resolved.path, flags, &object) : -fd::kENOENT;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kernel/fd/file_object.h"
 #include "kernel/fs/path.h"
 #include "kernel/lib/vector.h"
 
@@ -19,5 +20,15 @@ struct ResolvedPath {
 // 0, or -22 for a null path or one that is not UTF-8, -28 when memory ran
 // out.
 [[nodiscard]] int32_t resolve_path(const char* text, ResolvedPath* out);
+
+// The calls on a path under "/data" (disk_paths.cpp): 0 or a negated errno,
+// -2 while no disk is mounted.
+int32_t disk_open(const ResolvedPath& p, uint32_t flags, fd::FileObject** object);
+int32_t disk_stat(const ResolvedPath& p, fd::StatRecord* record);
+enum class DiskChange { Mkdir, Unlink, Rmdir };
+int32_t disk_change(const ResolvedPath& p, DiskChange change);
+int32_t disk_rename(const ResolvedPath& from, const ResolvedPath& to);
+int32_t disk_symlink(const char* target, const ResolvedPath& p);
+int64_t disk_readlink(const ResolvedPath& p, char* out, uint64_t size);
 
 }  // namespace kernel::syscalls

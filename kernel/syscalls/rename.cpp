@@ -18,7 +18,7 @@ int32_t rename_paths(const char* old_text, const char* new_text) {
   if (int32_t r = resolve_path(old_text, &from); r < 0) return r;
   if (int32_t r = resolve_path(new_text, &to); r < 0) return r;
   if (from.disk != to.disk) return -fd::kEXDEV;
-  if (from.disk) return -fd::kENOENT;  // no disk file system is mounted
+  if (from.disk) return disk_rename(from, to);
   fs::PathView from_parent, from_name, to_parent, to_name;
   fs::split_parent(from.path, &from_parent, &from_name);
   fs::split_parent(to.path, &to_parent, &to_name);

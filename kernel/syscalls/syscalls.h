@@ -56,6 +56,11 @@ int32_t rename(const char* old_path, const char* new_path);
 // An empty directory goes (the Linux layer's rmdir): -2, -20 for a file,
 // -39 when it is not empty.
 int32_t rmdir(const char* path);
+// A symbolic link at path to target (on "/data"; ENOSYS in memory).
+int32_t symlink(const char* target, const char* path);
+// A symbolic link's target, at most size bytes into out (not terminated):
+// its length, -22 for what is no link, -2.
+int64_t readlink(const char* path, char* out, uint64_t size);
 
 // Threads, time and signals.
 int32_t join(uint32_t id);

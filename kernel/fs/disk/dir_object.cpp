@@ -34,7 +34,8 @@ int64_t DiskDirObject::getdents(void* buffer, uint64_t length) {
 
 DiskDirObject::Entry DiskDirObject::entry(size_t index) const {
   if (index >= names_.size()) return Entry{nullptr, false};
-  return Entry{&names_[index], index < directories_};
+  bool directory = flags_.size() == names_.size() ? flags_[index] != 0 : index < directories_;
+  return Entry{&names_[index], directory};
 }
 
 }  // namespace kernel::fs::disk

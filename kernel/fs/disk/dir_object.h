@@ -46,6 +46,11 @@ class DiskDirObject final : public fd::FileObject {
   // (empty when unknown).
   [[nodiscard]] const lib::String& path() const { return path_; }
   [[nodiscard]] bool set_path(const char* text, size_t length) { return path_.assign(text, length); }
+  // Which names are directories, one flag per name, for a listing whose
+  // directories are not all at the front (a disk directory's).
+  void set_directory_flags(lib::Vector<uint8_t> flags) {
+    flags_ = static_cast<lib::Vector<uint8_t>&&>(flags);
+  }
 
  private:
   lib::Vector<lib::String> names_;
@@ -53,6 +58,7 @@ class DiskDirObject final : public fd::FileObject {
   sync::SpinLock lock_;
   std::atomic<uint64_t> cursor_{0};
   lib::String path_;
+  lib::Vector<uint8_t> flags_;
 };
 
 }  // namespace kernel::fs::disk

@@ -1,0 +1,60 @@
+#include "kernel/fs/disk/machine_disk.h"
+
+#include "kernel/clock/clock.h"
+#include "kernel/fs/disk/disk_fs.h"
+#include "kernel/fs/disk/messages.h"
+#include "kernel/logging/kprint.h"
+#include "kernel/sched/scheduler.h"
+
+namespace kernel::fs::disk {
+namespace {
+
+void print_line(const char* text, size_t length) {
+  lib::FixedBuffer<300> line;
+  line.append(text, length);
+  line.append("\n");
+  logging::print_message(logging::Level::Info, line.data(), line.size());
+}
+
+uint64_t running_task() { return sched::current_task_id(); }
+void give_way() { sched::sleep_us(0); }
+
+}  // namespace
+
+void mount_machine_disk(BlockDevice* device) {
+  set_line_writer(print_line);
+  DiskFs& fs = disk_fs();
+  fs.lock.set_hooks({running_task, give_way});
+  Volume* volume = Volume::attach(device, clock::uptime_ms());
+  if (volume != nullptr) volume->set_clock(clock::uptime_ms);
+  DiskFsGuard guard(fs, DiskFsLocation::Boot);
+  delete fs.volume;
+  fs.volume = volume;
+}
+
+void unmount_machine_disk() {
+  DiskFs& fs = disk_fs();
+  if (fs.lock.held_by_current_task()) {
+    say("DorvaniFS: stopped inside a disk operation, unmount skipped (the journal replays at the next boot)");
+    return;
+  }
+  DiskFsGuard guard(fs, DiskFsLocation::Unmount);
+  if (fs.volume == nullptr) return;
+  (void)fs.volume->unmount();
+  delete fs.volume;
+  fs.volume = nullptr;
+}
+
+uint64_t machine_disk_free_bytes() {
+  DiskFs& fs = disk_fs();
+  DiskFsGuard guard(fs, DiskFsLocation::Stat);
+  return fs.volume != nullptr ? fs.volume->blocks().free_blocks() * kBlockSize : 0;
+}
+
+uint64_t machine_disk_total_bytes() {
+  DiskFs& fs = disk_fs();
+  DiskFsGuard guard(fs, DiskFsLocation::Stat);
+  return fs.volume != nullptr ? fs.volume->layout().total_blocks * kBlockSize : 0;
+}
+
+}  // namespace kernel::fs::disk
