@@ -68,6 +68,12 @@ class FileObject {
   virtual OptionResult get_nodelay() { return {-kEOPNOTSUPP, false}; }
   virtual int32_t set_reuseaddr(bool) { return -kEOPNOTSUPP; }
   virtual OptionResult get_reuseaddr() { return {-kEOPNOTSUPP, false}; }
+  // Beyond the 29, for the socket options the C library and Asio use: the
+  // pending error of a socket (SO_ERROR) as a positive number, forgotten
+  // once read, and SO_KEEPALIVE.
+  virtual int32_t take_error() { return 0; }
+  virtual int32_t set_keepalive(bool) { return -kENOPROTOOPT; }
+  virtual OptionResult get_keepalive() { return {-kENOPROTOOPT, false}; }
   virtual int32_t fsync() { return 0; }
   virtual int32_t fallocate(int32_t, uint64_t, uint64_t) { return -kEINVAL; }
   virtual int32_t ftruncate(uint64_t) { return -kEINVAL; }

@@ -63,16 +63,23 @@ int64_t sys_chdir(const Args&);
 int64_t sys_statfs(const Args&);
 int64_t sys_fstatfs(const Args&);
 int64_t sys_umask(const Args&);
-// Sockets: the kernel's own calls with Linux's constants (files.cpp).
+// Sockets: the kernel's own calls with Linux's constants and records, and
+// the message calls and options the C library and Asio use (sockets.cpp).
 int64_t sys_socket(const Args&);
 int64_t sys_setsockopt(const Args&);
+int64_t sys_getsockopt(const Args&);
 int64_t sys_bind(const Args&);
 int64_t sys_listen(const Args&);
 int64_t sys_accept(const Args&);
+int64_t sys_accept4(const Args&);
 int64_t sys_connect(const Args&);
 int64_t sys_shutdown(const Args&);
 int64_t sys_getsockname(const Args&);
 int64_t sys_getpeername(const Args&);
+int64_t sys_sendto(const Args&);
+int64_t sys_recvfrom(const Args&);
+int64_t sys_sendmsg(const Args&);
+int64_t sys_recvmsg(const Args&);
 
 // Readiness (events.cpp).
 int64_t sys_poll(const Args&);

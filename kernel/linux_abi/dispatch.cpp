@@ -51,12 +51,17 @@ struct Table {
     set(kSocket, sys_socket);
     set(kConnect, sys_connect);
     set(kAccept, sys_accept);
+    set(kSendto, sys_sendto);
+    set(kRecvfrom, sys_recvfrom);
+    set(kSendmsg, sys_sendmsg);
+    set(kRecvmsg, sys_recvmsg);
     set(kShutdown, sys_shutdown);
     set(kBind, sys_bind);
     set(kListen, sys_listen);
     set(kGetsockname, sys_getsockname);
     set(kGetpeername, sys_getpeername);
     set(kSetsockopt, sys_setsockopt);
+    set(kGetsockopt, sys_getsockopt);
     set(kClone, sys_clone);
     set(kExit, sys_exit);
     set(kKill, sys_kill);
@@ -120,6 +125,7 @@ struct Table {
     set(kEpollPwait, sys_epoll_pwait);
     set(kEventfd, sys_eventfd);
     set(kEventfd2, sys_eventfd2);
+    set(kAccept4, sys_accept4);
     set(kEpollCreate1, sys_epoll_create1);
     set(kDup3, sys_dup3);
     set(kPipe2, sys_pipe2);

@@ -484,38 +484,4 @@ int64_t sys_fstatfs(const Args& a) {
 
 int64_t sys_umask(const Args&) { return 022; }
 
-int64_t sys_socket(const Args& a) {
-  auto domain = static_cast<int32_t>(a.a[0]);
-  if (domain != kLinuxAfInet) return -97;  // EAFNOSUPPORT
-  return sys::socket(3, static_cast<int32_t>(a.a[1]), static_cast<int32_t>(a.a[2]));
-}
-
-int64_t sys_setsockopt(const Args& a) {
-  auto level = static_cast<int32_t>(a.a[1]);
-  auto name = static_cast<int32_t>(a.a[2]);
-  if (level == kLinuxSolSocket) {
-    level = sys::kSOL_SOCKET;
-    if (name == kLinuxSoReuseAddr) name = sys::kSO_REUSEADDR;
-  }
-  return sys::setsockopt(fd_arg(a.a[0]), level, name, ptr<const void>(a.a[3]), static_cast<uint32_t>(a.a[4]));
-}
-
-int64_t sys_bind(const Args& a) {
-  return sys::bind(fd_arg(a.a[0]), ptr<const void>(a.a[1]), static_cast<uint32_t>(a.a[2]));
-}
-int64_t sys_listen(const Args& a) { return sys::listen(fd_arg(a.a[0]), static_cast<int32_t>(a.a[1])); }
-int64_t sys_accept(const Args& a) {
-  return sys::accept(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
-}
-int64_t sys_connect(const Args& a) {
-  return sys::connect(fd_arg(a.a[0]), ptr<const void>(a.a[1]), static_cast<uint32_t>(a.a[2]));
-}
-int64_t sys_shutdown(const Args& a) { return sys::shutdown(fd_arg(a.a[0]), static_cast<int32_t>(a.a[1])); }
-int64_t sys_getsockname(const Args& a) {
-  return sys::getsockname(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
-}
-int64_t sys_getpeername(const Args& a) {
-  return sys::getpeername(fd_arg(a.a[0]), ptr<void>(a.a[1]), ptr<uint32_t>(a.a[2]));
-}
-
 }  // namespace kernel::linux_abi

@@ -3,6 +3,7 @@
 #include "kernel/fd/fd_table.h"
 #include "kernel/net/net_state.h"
 #include "kernel/net/socket.h"
+#include "kernel/net/tcp_socket_object.h"
 #include "kernel/net/udp_socket_object.h"
 #include "kernel/syscalls/syscalls.h"
 
@@ -26,8 +27,6 @@ int32_t datagram_socket() {
 }  // namespace
 
 // The first socket brings the network up (which may take the DHCP wait).
-// Stream sockets come with the TCP objects; until then the network counts
-// as not up for them.
 int32_t socket(int32_t domain, int32_t type, int32_t) {
   int32_t kind = type & 0xF;
   int32_t result;
@@ -35,7 +34,7 @@ int32_t socket(int32_t domain, int32_t type, int32_t) {
     result = -fd::kEPROTONOSUPPORT;
   } else {
     net::init();
-    result = kind == kSOCK_DGRAM ? datagram_socket() : -fd::kENFILE;
+    result = kind == kSOCK_DGRAM ? datagram_socket() : net::TcpSocketObject::create();
   }
   set_errno(result);
   return result;

@@ -130,6 +130,8 @@ class Connection {
   [[nodiscard]] bool peer_may_send() const;
   // ESTABLISHED or CLOSE-WAIT, and writes were not shut.
   [[nodiscard]] bool may_send() const;
+  // The owner shut the connection for writing (its FIN is queued or out).
+  [[nodiscard]] bool write_shut() const { return fin_queued_; }
   // Nothing left to do: CLOSED (the table frees an orphan then).
   [[nodiscard]] bool finished() const { return state_ == State::Closed; }
   // A RST waits to be sent.

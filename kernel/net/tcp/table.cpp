@@ -211,6 +211,7 @@ void Table::deliver(const uint8_t* bytes, uint32_t length, uint32_t source, uint
       break;
     }
     c->receive(s, now);
+    ++changes_;
     if (c->parent != 0 && c->accept_order == 0 && c->state() != State::SynReceived && !c->finished())
       c->accept_order = ++accept_counter_;
     c->output(now, transmitter);
@@ -226,6 +227,7 @@ void Table::deliver(const uint8_t* bytes, uint32_t length, uint32_t source, uint
       return;
     }
     if (s.has(kSyn)) take_syn(i, s, now, transmitter);
+    ++changes_;
     return;
   }
   reply_reset(s, transmitter);
@@ -235,8 +237,10 @@ void Table::poll(uint64_t now, Transmitter& transmitter) {
   for (uint64_t i = 0; i < slots_.size(); ++i) {
     Connection* c = slots_[i];
     if (c == nullptr) continue;
+    State before = c->state();
     c->tick(now);
     c->output(now, transmitter);
+    if (c->state() != before) ++changes_;
     if (c->finished() && !c->reset_due() && (c->orphaned() || c->parent != 0)) free_slot(i);
   }
 }

@@ -66,6 +66,9 @@ class Table {
   // connections nobody holds that are done.
   void poll(uint64_t now, Transmitter& transmitter);
 
+  // Moves whenever a segment reached a connection or a timer changed one's
+  // state: readiness may have changed.
+  [[nodiscard]] uint64_t changes() const { return changes_; }
   // Connections in the table, held or lingering.
   [[nodiscard]] uint32_t count() const;
   [[nodiscard]] bool port_in_use(uint16_t port) const;
@@ -84,6 +87,7 @@ class Table {
   uint64_t random_ = 0x9E3779B97F4A7C15;
   uint64_t secret_ = 0;
   uint64_t accept_counter_ = 0;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace kernel::net::tcp
