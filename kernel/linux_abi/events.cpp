@@ -8,6 +8,7 @@
 #include "kernel/clock/clock.h"
 #include "kernel/fd/fd_table.h"
 #include "kernel/linux_abi/abi.h"
+#include "kernel/linux_abi/arguments.h"
 #include "kernel/linux_abi/calls.h"
 #include "kernel/linux_abi/epoll.h"
 #include "kernel/linux_abi/event_counter.h"
@@ -21,11 +22,6 @@ constexpr uint64_t kConsoleRecheckNs = 10'000'000;
 constexpr uint64_t kMaxPollFds = 4096;
 constexpr uint32_t kEfdSemaphore = 1;
 constexpr uint32_t kNonblock = fd::kO_NONBLOCK;
-
-template <typename T>
-T* ptr(uint64_t a) {
-  return reinterpret_cast<T*>(a);
-}
 
 uint64_t earlier(uint64_t deadline, uint64_t recheck_from_now) {
   uint64_t now = clock::monotonic_ns();
@@ -69,11 +65,6 @@ int64_t poll_until(fd::PollFd* fds, uint64_t count, uint64_t deadline) {
     if (end == WaitEnd::Interrupted) return -fd::kEINTR;
     if (end == WaitEnd::TimedOut && until == deadline) return poll_pass(fds, count, &unannounced);
   }
-}
-
-fd::ObjectRef lookup(int32_t descriptor) {
-  fd::FdTable* table = fd::fd_table();
-  return table != nullptr ? table->get(descriptor) : fd::ObjectRef();
 }
 
 int64_t epoll_wait_until(int32_t epfd, EpollEvent* events, int32_t max, uint64_t deadline) {

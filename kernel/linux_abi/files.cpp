@@ -10,6 +10,7 @@
 #include "kernel/fs/path.h"
 #include "kernel/lib/text.h"
 #include "kernel/linux_abi/abi.h"
+#include "kernel/linux_abi/arguments.h"
 #include "kernel/linux_abi/calls.h"
 #include "kernel/linux_abi/pipe.h"
 #include "kernel/mm/pages.h"
@@ -19,17 +20,6 @@ namespace kernel::linux_abi {
 
 namespace {
 namespace sys = syscalls;
-
-int32_t fd_arg(uint64_t a) { return static_cast<int32_t>(a); }
-template <typename T>
-T* ptr(uint64_t a) {
-  return reinterpret_cast<T*>(a);
-}
-
-fd::ObjectRef lookup(int32_t descriptor) {
-  fd::FdTable* table = fd::fd_table();
-  return table != nullptr ? table->get(descriptor) : fd::ObjectRef();
-}
 
 // The path an *at call names: an absolute path (or AT_FDCWD) as it is, a
 // relative one below the path of the directory descriptor.

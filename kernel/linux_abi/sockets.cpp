@@ -5,6 +5,7 @@
 
 #include "kernel/fd/fd_table.h"
 #include "kernel/linux_abi/abi.h"
+#include "kernel/linux_abi/arguments.h"
 #include "kernel/linux_abi/calls.h"
 #include "kernel/syscalls/syscalls.h"
 
@@ -18,17 +19,6 @@ constexpr int32_t kLinuxTcpNodelay = 1;
 constexpr uint64_t kMaxIoPieces = 1024;
 constexpr uint32_t kSockaddrSize = 16;
 constexpr int32_t kBufferBytes = 65535;
-
-int32_t fd_arg(uint64_t a) { return static_cast<int32_t>(a); }
-template <typename T>
-T* ptr(uint64_t a) {
-  return reinterpret_cast<T*>(a);
-}
-
-fd::ObjectRef lookup(int32_t descriptor) {
-  fd::FdTable* table = fd::fd_table();
-  return table != nullptr ? table->get(descriptor) : fd::ObjectRef();
-}
 
 bool nonblocking(int32_t descriptor) {
   fd::FdTable* table = fd::fd_table();
