@@ -2,16 +2,32 @@
 
 namespace kernel::fs {
 
-bool normalize_path(const char* path, size_t length, lib::Vector<char>* out) {
-  while (length > 1 && path[length - 1] == '/') --length;
+bool normalize_path(const char* path, size_t length, lib::Vector<char>* out, PathView cwd) {
   bool absolute = length > 0 && path[0] == '/';
-  size_t size = length == 0 ? 1 : length + (absolute ? 0 : 1);
-  if (!out->resize(size + 1)) return false;
-  char* p = out->data();
-  size_t at = 0;
-  if (!absolute) p[at++] = '/';
-  for (size_t i = 0; i < length; ++i) p[at++] = path[i];
-  p[size] = 0;
+  if (!out->resize(0) || !out->reserve((absolute ? 0 : cwd.size) + length + 2)) return false;
+  // Components are appended as "/name"; ".." cuts back to the last '/'.
+  auto add = [&](const char* text, size_t n) {
+    for (size_t i = 0; i < n;) {
+      while (i < n && text[i] == '/') ++i;
+      size_t start = i;
+      while (i < n && text[i] != '/') ++i;
+      size_t len = i - start;
+      if (len == 0 || (len == 1 && text[start] == '.')) continue;
+      if (len == 2 && text[start] == '.' && text[start + 1] == '.') {
+        size_t size = out->size();
+        while (size > 0 && (*out)[size - 1] != '/') --size;
+        (void)out->resize(size > 0 ? size - 1 : 0);
+        continue;
+      }
+      (void)out->push_back('/');
+      for (size_t k = start; k < i; ++k) (void)out->push_back(text[k]);
+    }
+  };
+  if (!absolute) add(cwd.data, cwd.size);
+  add(path, length);
+  if (out->empty()) (void)out->push_back('/');
+  size_t size = out->size();
+  (void)out->push_back('\0');
   (void)out->resize(size);
   // The terminating NUL stays in the storage beyond size.
   return true;

@@ -1,8 +1,8 @@
 #pragma once
-// Paths of the path calls: normalised copies ("/" for the empty path,
-// trailing '/' removed, a leading '/' added; "." and ".." are ordinary
-// names, the working directory is always the root), the split into parent
-// and name, and the choice of file system ("/data" and below is the disk).
+// Paths of the path calls: normalised absolute copies ("/" for the empty
+// path, no empty, "." or ".." components, relative paths below the working
+// directory), the split into parent and name, and the choice of file
+// system ("/data" and below is the disk).
 
 #include <cstddef>
 
@@ -16,8 +16,12 @@ struct PathView {
 };
 
 // The normalised form of [path, path + length) into out (NUL-terminated,
-// the NUL not counted in its size). False when memory ran out.
-[[nodiscard]] bool normalize_path(const char* path, size_t length, lib::Vector<char>* out);
+// the NUL not counted in its size): a relative path continues from cwd (an
+// absolute, normalised path), empty components and "." go, ".." takes the
+// component before it away (at the root it stays there). False when memory
+// ran out.
+[[nodiscard]] bool normalize_path(const char* path, size_t length, lib::Vector<char>* out,
+                                  PathView cwd = PathView{"/", 1});
 
 // Splits a normalised path at its last '/': parent "/" when that '/' is the
 // first character.

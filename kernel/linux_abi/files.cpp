@@ -437,19 +437,12 @@ int64_t sys_dup3(const Args& a) {
 int64_t sys_fsync(const Args& a) { return sys::fsync(fd_arg(a.a[0])); }
 int64_t sys_ftruncate(const Args& a) { return sys::ftruncate(fd_arg(a.a[0]), a.a[1]); }
 
-int64_t sys_getcwd(const Args& a) {
-  // The working directory is always the root.
-  if (a.a[1] < 2) return -fd::kERANGE;
-  char* out = ptr<char>(a.a[0]);
-  out[0] = '/';
-  out[1] = 0;
-  return 2;
-}
+int64_t sys_getcwd(const Args& a) { return sys::getcwd(ptr<char>(a.a[0]), a.a[1]); }
 
 int64_t sys_chdir(const Args& a) {
   const char* path = ptr<const char>(a.a[0]);
   if (path == nullptr) return -fd::kEFAULT;
-  return path[0] == '/' && path[1] == 0 ? 0 : -fd::kEINVAL;
+  return sys::chdir(path);
 }
 
 int64_t sys_statfs(const Args& a) {

@@ -21,6 +21,10 @@ struct ResolvedPath {
 // out.
 [[nodiscard]] int32_t resolve_path(const char* text, ResolvedPath* out);
 
+// A copy of the working directory (normalised, absolute); false when memory
+// ran out.
+[[nodiscard]] bool copy_working_directory(lib::Vector<char>* out);
+
 // The calls on a path under "/data" (disk_paths.cpp): 0 or a negated errno,
 // -2 while no disk is mounted.
 int32_t disk_open(const ResolvedPath& p, uint32_t flags, fd::FileObject** object);

@@ -56,6 +56,11 @@ int32_t rename(const char* old_path, const char* new_path);
 // An empty directory goes (the Linux layer's rmdir): -2, -20 for a file,
 // -39 when it is not empty.
 int32_t rmdir(const char* path);
+// The working directory: chdir to an existing directory (-2, -20); getcwd
+// writes it NUL-terminated (its length with the NUL, -34 when size is too
+// small).
+int32_t chdir(const char* path);
+int64_t getcwd(char* out, uint64_t size);
 // A symbolic link at path to target (on "/data"; ENOSYS in memory).
 int32_t symlink(const char* target, const char* path);
 // A symbolic link's target, at most size bytes into out (not terminated):

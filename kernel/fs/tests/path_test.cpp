@@ -9,9 +9,9 @@ namespace {
 
 std::string text(PathView p) { return std::string(p.data, p.size); }
 
-std::string normalized(const std::string& path) {
+std::string normalized(const std::string& path, const std::string& cwd = "/") {
   lib::Vector<char> out;
-  EXPECT_TRUE(normalize_path(path.data(), path.size(), &out));
+  EXPECT_TRUE(normalize_path(path.data(), path.size(), &out, PathView{cwd.data(), cwd.size()}));
   EXPECT_EQ(out.data()[out.size()], '\0');
   return std::string(out.data(), out.size());
 }
@@ -21,10 +21,17 @@ TEST(Path, Normalisation) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", "/"},          {"/", "/"},          {"///", "/"},           {"tmp", "/tmp"}, {"tmp/", "/tmp"},
-      {"/tmp//", "/tmp"}, {"a/./b", "/a/./b"}, {"/a/../b", "/a/../b"}, {"//x", "//x"},
+      {"", "/"},          {"/", "/"},        {"///", "/"},      {"tmp", "/tmp"},     {"tmp/", "/tmp"},
+      {"/tmp//", "/tmp"}, {"a/./b", "/a/b"}, {"/a/../b", "/b"}, {"//x", "/x"},       {"..", "/"},
+      {"/../..", "/"},    {"a/b/..", "/a"},  {"./a/.", "/a"},   {"a/../../b", "/b"}, {"/a/b/../../..", "/"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalized(c.in), c.out) << c.in;
+  // A relative path continues from the working directory.
+  EXPECT_EQ(normalized("x", "/data/d"), "/data/d/x");
+  EXPECT_EQ(normalized("../y", "/data/d"), "/data/y");
+  EXPECT_EQ(normalized("..", "/data"), "/");
+  EXPECT_EQ(normalized("/abs", "/data/d"), "/abs");
+  EXPECT_EQ(normalized("", "/data/d"), "/data/d");
 }
 
 TEST(Path, SplitAtTheLastSlash) {

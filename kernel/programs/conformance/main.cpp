@@ -191,6 +191,20 @@ void files(const fs::path& dir) {
   std::printf("directory: listed %zu regular files, the ones created: %s\n", listed.size(),
               yes(listed == expected));
 
+  // A working directory, relative paths and "..": the same file three ways.
+  fs::path sub = dir / "sub";
+  fs::create_directory(sub);
+  bool moved = chdir(sub.c_str()) == 0;
+  { std::ofstream("relative.txt") << "here"; }
+  char cwd[512] = {};
+  bool where = getcwd(cwd, sizeof cwd) != nullptr && sub.string() == cwd;
+  bool found = fs::file_size("../sub/./relative.txt") == 4 && fs::exists(sub / "relative.txt");
+  fs::remove("relative.txt");
+  bool returned = chdir("/") == 0;
+  fs::remove(sub);
+  std::printf("directory: chdir, getcwd and a path through ..: %s\n",
+              yes(moved && where && found && returned));
+
   fs::space_info space = fs::space(dir);
   std::printf("space: capacity > 0, free and available within it: %s\n",
               yes(space.capacity > 0 && space.free <= space.capacity && space.available <= space.free));

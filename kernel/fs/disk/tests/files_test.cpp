@@ -428,6 +428,33 @@ TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
   EXPECT_EQ(free_blocks(), baseline + 3);
 }
 
+// The server's save: a new file written whole, fsynced, renamed over the
+// old one, the directory fsynced; a disk about twice the file's size holds
+// it through many saves without fragmenting into failure.
+TEST_F(DiskFiles, RepeatedSavesOfAFileHalfTheDiskKeepFitting) {
+  const uint64_t file_blocks = (v().blocks().free_blocks() - 8) / 2;
+  const std::string chunk = pattern(64 * 1024, 's');
+  for (int save = 0; save < 6; ++save) {
+    File f;
+    ASSERT_EQ(open("db.skdb.tmp", fd::kO_CREAT | fd::kO_TRUNC, &f), 0) << save;
+    uint64_t left = file_blocks * 4096;
+    while (left > 0) {
+      uint64_t n = left < chunk.size() ? left : chunk.size();
+      ASSERT_EQ(f->write(chunk.data(), n), static_cast<int64_t>(n)) << "save " << save;
+      left -= n;
+    }
+    ASSERT_EQ(f->fsync(), 0) << "save " << save;
+    ASSERT_EQ(f->close(), 0);
+    ASSERT_EQ(rename_path(v(), name("db.skdb.tmp"), name("db.skdb")), 0);
+    Inode inode = inode_of("db.skdb");
+    EXPECT_EQ(inode.block_count, file_blocks);
+    EXPECT_LE(inode.extent_count, 2u) << "save " << save;
+  }
+  fd::StatRecord st;
+  ASSERT_EQ(stat("db.skdb", &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.size), file_blocks * 4096);
+}
+
 // Crash cuts through fsync and close: what an fsync or close returned reads
 // back whole after any cut that follows it; what was in flight reads as
 // before or after, never a mix.
