@@ -3,6 +3,8 @@
 // kernel's calls write a length and their own family), and the message
 // calls and socket options the C library and Asio use.
 
+#include <new>
+
 #include "kernel/fd/fd_table.h"
 #include "kernel/linux_abi/abi.h"
 #include "kernel/linux_abi/arguments.h"
@@ -19,6 +21,7 @@ constexpr int32_t kLinuxTcpNodelay = 1;
 constexpr uint64_t kMaxIoPieces = 1024;
 constexpr uint32_t kSockaddrSize = 16;
 constexpr int32_t kBufferBytes = 65535;
+constexpr uint64_t kMaxDatagram = 65535;
 
 bool nonblocking(int32_t descriptor) {
   fd::FdTable* table = fd::fd_table();
@@ -84,6 +87,71 @@ int64_t pieces(uint64_t iov, uint64_t count, bool block, F transfer) {
   }
   return done;
 }
+
+// The objects' datagram calls (sendto and recvfrom with an address) always
+// wait; a caller that may not wait asks for readiness first.
+bool would_wait(fd::FileObject* o, int16_t event) {
+  return (o->poll(event) & (event | fd::kPOLLERR | fd::kPOLLHUP)) == 0;
+}
+
+int64_t datagram_send(fd::FileObject* o, bool block, const void* buffer, uint64_t length, const void* address,
+                      uint32_t address_length) {
+  if (!block && would_wait(o, fd::kPOLLOUT)) return -fd::kEAGAIN;
+  return o->sendto(buffer, length, address, address_length);
+}
+
+int64_t datagram_receive(fd::FileObject* o, bool block, void* buffer, uint64_t length, void* address,
+                         uint32_t* address_length) {
+  if (!block && would_wait(o, fd::kPOLLIN)) return -fd::kEAGAIN;
+  return linux_sockaddr(o->recvfrom(buffer, length, address, address_length), address, address_length);
+}
+
+// A message's pieces as one buffer, for a datagram: the piece itself when
+// there is one, else a copy of them all.
+class Gathered {
+ public:
+  Gathered(const IoVec* list, uint64_t count) : list_(list), count_(count) {
+    if (count == 1) {
+      data_ = ptr<uint8_t>(list[0].base);
+      length_ = list[0].length;
+      return;
+    }
+    for (uint64_t i = 0; i < count; ++i) length_ += list[i].length;
+    if (length_ > kMaxDatagram) return;
+    owned_ = new (std::nothrow) uint8_t[length_ == 0 ? 1 : length_];
+    data_ = owned_;
+  }
+  ~Gathered() { delete[] owned_; }
+  Gathered(const Gathered&) = delete;
+  Gathered& operator=(const Gathered&) = delete;
+
+  // -90 (EMSGSIZE) for more than a datagram holds, -12 without memory.
+  [[nodiscard]] int64_t check() const {
+    if (count_ > kMaxIoPieces || length_ > kMaxDatagram) return -fd::kEMSGSIZE;
+    return data_ == nullptr && length_ != 0 ? -fd::kENOMEM : 0;
+  }
+  void gather() {
+    if (owned_ == nullptr) return;
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count_; ++i)
+      for (uint64_t j = 0; j < list_[i].length; ++j) owned_[at++] = ptr<const uint8_t>(list_[i].base)[j];
+  }
+  void scatter(uint64_t n) {
+    if (owned_ == nullptr) return;
+    uint64_t at = 0;
+    for (uint64_t i = 0; i < count_ && at < n; ++i)
+      for (uint64_t j = 0; j < list_[i].length && at < n; ++j) ptr<uint8_t>(list_[i].base)[j] = owned_[at++];
+  }
+  [[nodiscard]] uint8_t* data() const { return data_; }
+  [[nodiscard]] uint64_t length() const { return length_; }
+
+ private:
+  const IoVec* list_;
+  uint64_t count_;
+  uint8_t* data_ = nullptr;
+  uint8_t* owned_ = nullptr;
+  uint64_t length_ = 0;
+};
 
 int64_t accept_with(const Args& a, int32_t flags) {
   void* record = ptr<void>(a.a[1]);
@@ -187,7 +255,8 @@ int64_t sys_sendto(const Args& a) {
   if (!o) return -fd::kEBADF;
   bool block = !nonblocking(fd) && (a.a[3] & kLinuxMsgDontWait) == 0;
   if (a.a[4] == 0) return transmit(o.get(), block, ptr<const void>(a.a[1]), a.a[2]);
-  return o->sendto(ptr<const void>(a.a[1]), a.a[2], ptr<const void>(a.a[4]), static_cast<uint32_t>(a.a[5]));
+  return datagram_send(o.get(), block, ptr<const void>(a.a[1]), a.a[2], ptr<const void>(a.a[4]),
+                       static_cast<uint32_t>(a.a[5]));
 }
 
 int64_t sys_recvfrom(const Args& a) {
@@ -198,7 +267,7 @@ int64_t sys_recvfrom(const Args& a) {
   void* record = ptr<void>(a.a[4]);
   uint32_t* length = ptr<uint32_t>(a.a[5]);
   if (record == nullptr) return receive(o.get(), block, ptr<void>(a.a[1]), a.a[2]);
-  return linux_sockaddr(o->recvfrom(ptr<void>(a.a[1]), a.a[2], record, length), record, length);
+  return datagram_receive(o.get(), block, ptr<void>(a.a[1]), a.a[2], record, length);
 }
 
 int64_t sys_sendmsg(const Args& a) {
@@ -208,6 +277,14 @@ int64_t sys_sendmsg(const Args& a) {
   if (!o) return -fd::kEBADF;
   if (m == nullptr) return -fd::kEFAULT;
   bool block = !nonblocking(fd) && (a.a[2] & kLinuxMsgDontWait) == 0;
+  if (m->name != 0) {
+    // With an address, the message is one datagram.
+    Gathered message(ptr<const IoVec>(m->iov), m->iov_count);
+    if (int64_t r = message.check(); r < 0) return r;
+    message.gather();
+    return datagram_send(o.get(), block, message.data(), message.length(), ptr<const void>(m->name),
+                         m->name_length);
+  }
   return pieces(m->iov, m->iov_count, block, [&](uint64_t base, uint64_t n, bool wait) {
     return transmit(o.get(), wait, ptr<const void>(base), n);
   });
@@ -220,6 +297,20 @@ int64_t sys_recvmsg(const Args& a) {
   if (!o) return -fd::kEBADF;
   if (m == nullptr) return -fd::kEFAULT;
   bool block = !nonblocking(fd) && (a.a[2] & kLinuxMsgDontWait) == 0;
+  if (m->name != 0) {
+    // With room for an address, one datagram (or what a stream has) is
+    // scattered over the pieces.
+    Gathered message(ptr<const IoVec>(m->iov), m->iov_count);
+    if (int64_t r = message.check(); r < 0) return r;
+    int64_t r = datagram_receive(o.get(), block, message.data(), message.length(), ptr<void>(m->name),
+                                 &m->name_length);
+    if (r > 0) message.scatter(static_cast<uint64_t>(r));
+    if (r >= 0) {
+      m->control_length = 0;
+      m->flags = 0;
+    }
+    return r;
+  }
   int64_t r = pieces(m->iov, m->iov_count, block, [&](uint64_t base, uint64_t n, bool wait) {
     return receive(o.get(), wait, ptr<void>(base), n);
   });

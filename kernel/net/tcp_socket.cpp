@@ -243,6 +243,12 @@ int16_t tcp_listener_poll(uint64_t handle, int16_t events) {
   return (events & fd::kPOLLIN) != 0 && the_table.acceptable(handle) > 0 ? fd::kPOLLIN : 0;
 }
 
+uint64_t tcp_event_sequence(uint64_t handle) {
+  NetGuard s;
+  Connection* c = s->up() ? the_table.find(handle) : nullptr;
+  return c != nullptr ? c->events : 0;
+}
+
 int32_t tcp_take_error(uint64_t handle) {
   NetGuard s;
   if (!s->up()) return 0;

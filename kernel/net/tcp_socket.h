@@ -59,6 +59,9 @@ void tcp_release(uint64_t handle);
 [[nodiscard]] int16_t tcp_poll(uint64_t handle, int16_t events);
 // Readiness of a listener: POLLIN when accept would not give -11.
 [[nodiscard]] int16_t tcp_listener_poll(uint64_t handle, int16_t events);
+// Moves whenever the readiness of the connection or listener may have
+// changed; 0 while the network is down.
+[[nodiscard]] uint64_t tcp_event_sequence(uint64_t handle);
 // The error that ended the connection, as a positive number, and forgets it
 // (SO_ERROR); 0 when none.
 [[nodiscard]] int32_t tcp_take_error(uint64_t handle);

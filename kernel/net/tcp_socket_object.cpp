@@ -45,6 +45,12 @@ TcpSocketObject::~TcpSocketObject() {
   if (!released_) socket::tcp_release(handle_);
 }
 
+uint64_t TcpSocketObject::event_sequence() const {
+  sync::SpinGuard guard(lock_);
+  // A closed object's connection is gone: its sequence stays put.
+  return released_ ? ~uint64_t{0} : socket::tcp_event_sequence(handle_);
+}
+
 int64_t TcpSocketObject::connected_handle(uint64_t* handle) {
   sync::SpinGuard guard(lock_);
   if (state_ != TcpObjectState::Connected) return -fd::kENOTCONN;

@@ -31,6 +31,8 @@ class TcpSocketObject : public fd::FileObject {
 
   [[nodiscard]] TcpObjectState state() const { return state_; }
   [[nodiscard]] uint64_t handle() const { return handle_; }
+  // The connection's (or listener's) event count, and a close's step.
+  [[nodiscard]] uint64_t event_sequence() const override;
 
   int64_t read(void* buffer, uint64_t length) override;
   int64_t write(const void* buffer, uint64_t length) override;
@@ -82,7 +84,7 @@ class TcpSocketObject : public fd::FileObject {
   bool keepalive_ = false;
   bool released_ = false;  // the connection was let go
   TcpObjectState state_;
-  sync::SpinLock lock_;
+  mutable sync::SpinLock lock_;
 };
 
 }  // namespace kernel::net

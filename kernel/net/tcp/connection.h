@@ -141,6 +141,10 @@ class Connection {
   uint32_t parent = 0;        // handle + 1 of the listener that made it; 0 = none
   uint64_t accept_order = 0;  // when it became acceptable (lower first)
   int32_t backlog = 0;        // a listener's queue limit
+  // Moves whenever a segment reached the connection or a timer changed its
+  // state, and on a listener when a connection became acceptable: the
+  // owner's readiness may have changed (edge-triggered waits look at it).
+  uint64_t events = 0;
 
  private:
   struct Range {

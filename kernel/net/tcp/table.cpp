@@ -212,8 +212,11 @@ void Table::deliver(const uint8_t* bytes, uint32_t length, uint32_t source, uint
     }
     c->receive(s, now);
     ++changes_;
-    if (c->parent != 0 && c->accept_order == 0 && c->state() != State::SynReceived && !c->finished())
+    ++c->events;
+    if (c->parent != 0 && c->accept_order == 0 && c->state() != State::SynReceived && !c->finished()) {
       c->accept_order = ++accept_counter_;
+      if (Connection* listener = slots_[c->parent - 1]) ++listener->events;
+    }
     c->output(now, transmitter);
     if (c->finished() && !c->reset_due() && (c->orphaned() || c->parent != 0)) free_slot(i);
     return;
@@ -240,7 +243,10 @@ void Table::poll(uint64_t now, Transmitter& transmitter) {
     State before = c->state();
     c->tick(now);
     c->output(now, transmitter);
-    if (c->state() != before) ++changes_;
+    if (c->state() != before) {
+      ++changes_;
+      ++c->events;
+    }
     if (c->finished() && !c->reset_due() && (c->orphaned() || c->parent != 0)) free_slot(i);
   }
 }

@@ -226,6 +226,7 @@ TEST_F(TcpObjectTest, NonBlockingConnectAndAccept) {
   Record from;
   EXPECT_EQ(l->accept_nonblocking(from.bytes, &from.length), -fd::kEAGAIN);
   EXPECT_EQ(l->poll(fd::kPOLLIN), 0);
+  uint64_t listener_events = l->event_sequence();
   TcpSocketObject* c = open();
   Record to = sockaddr_of(kUs, kPort);
   EXPECT_EQ(c->connect_nonblocking(to.bytes, 16), -fd::kEINPROGRESS);
@@ -235,10 +236,22 @@ TEST_F(TcpObjectTest, NonBlockingConnectAndAccept) {
   EXPECT_EQ(c->connect_nonblocking(to.bytes, 16), -fd::kEISCONN);
   EXPECT_EQ(c->take_error(), 0);
   EXPECT_EQ(l->poll(fd::kPOLLIN), fd::kPOLLIN);
+  // Edge-triggered waits see the sequence move with each arrival.
+  EXPECT_NE(l->event_sequence(), listener_events);
   int32_t fd = l->accept_nonblocking(from.bytes, &from.length);
   ASSERT_GE(fd, 3);
-  EXPECT_EQ(object(fd)->state(), TcpObjectState::Connected);
+  TcpSocketObject* server = object(fd);
+  EXPECT_EQ(server->state(), TcpObjectState::Connected);
   EXPECT_EQ(l->accept_nonblocking(from.bytes, &from.length), -fd::kEAGAIN);
+  uint64_t before = server->event_sequence();
+  EXPECT_EQ(c->write_nonblocking("x", 1), 1);
+  settle(1);
+  uint64_t after = server->event_sequence();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(c->write_nonblocking("y", 1), 1);
+  settle(1);
+  EXPECT_NE(server->event_sequence(), after);
+  EXPECT_EQ(server->poll(fd::kPOLLIN), fd::kPOLLIN);
 }
 
 TEST_F(TcpObjectTest, CallsInTheWrongStateAreRefused) {
