@@ -13,11 +13,11 @@
 
 #include "core/storage/memory_file_system.h"
 #include "server/auth/auth_catalog.h"
-#include "server/bolt_listener.h"
+#include "server/bolt/listener/bolt_listener.h"
+#include "server/bolt/session/bolt_session.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/wire/structures.h"
 #include "server/config/ip_allowlist.h"
-#include "server/connection/bolt_session.h"
-#include "server/connection/map_request.h"
-#include "server/packstream/structures.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 #include "server/tests/raw_client.h"
@@ -25,8 +25,8 @@
 namespace {
 
 using namespace server;
-using packstream::BoltMap;
-using packstream::BoltValue;
+using bolt::wire::BoltMap;
+using bolt::wire::BoltValue;
 namespace asio = boost::asio;
 
 // One server for the whole program.
@@ -35,27 +35,30 @@ class BenchServer {
   BenchServer() {
     registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
                                                               "data/db.skdb", std::nullopt);
-    BoltServing serving{.registry = registry_,
-                        .catalog = std::make_shared<auth::SharedAuthCatalog>(),
-                        .catalog_path = std::nullopt,
-                        .allowlist = std::make_shared<config::IpAllowlist>(),
-                        .permits = std::make_shared<ConnectionPermits>(MAX_BOLT_CONNECTIONS),
-                        .sessions = [](SessionContext c) -> std::unique_ptr<connection::Session> {
-                          return connection::make_bolt_session(
-                              connection::SessionSettings{.database_name = c.database_name,
-                                                          .connection_id = c.connection_id,
-                                                          .advertised_address = c.advertised_address},
-                              c.registry, c.database, c.auth_catalog);
-                        },
-                        .io = &runtime_.io_context(),
-                        .pool = &runtime_.blocking_pool()};
-    auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
+    bolt::listener::BoltServing serving{
+        .registry = registry_,
+        .catalog = std::make_shared<auth::SharedAuthCatalog>(),
+        .catalog_path = std::nullopt,
+        .allowlist = std::make_shared<config::IpAllowlist>(),
+        .permits = std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS),
+        .sessions = [](bolt::listener::SessionContext c) -> std::unique_ptr<bolt::session::Session> {
+          return bolt::session::make_bolt_session(
+              bolt::session::SessionSettings{.database_name = c.database_name,
+                                             .connection_id = c.connection_id,
+                                             .advertised_address = c.advertised_address},
+              c.registry, c.database, c.auth_catalog);
+        },
+        .io = &runtime_.io_context(),
+        .pool = &runtime_.blocking_pool()};
+    auto bound =
+        runtime_.block_on(bolt::listener::bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
     if (!bound) std::abort();
     port_ = bound->local_endpoint().port();
     auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(std::move(*bound));
     runtime::spawn(acceptor->get_executor(),
-                   [](std::shared_ptr<asio::ip::tcp::acceptor> a, BoltServing s) -> asio::awaitable<void> {
-                     (void)co_await bolt_accept_loop(std::move(a), std::move(s));
+                   [](std::shared_ptr<asio::ip::tcp::acceptor> a,
+                      bolt::listener::BoltServing s) -> asio::awaitable<void> {
+                     (void)co_await bolt::listener::bolt_accept_loop(std::move(a), std::move(s));
                    }(acceptor, std::move(serving)));
   }
   [[nodiscard]] uint16_t port() const { return port_; }
@@ -76,8 +79,8 @@ BenchServer& bench_server() {
 testing_support::RawClient connect(uint16_t port) {
   testing_support::RawClient c(port);
   if (!c.handshake_5_8()) std::abort();
-  (void)c.send_message(BoltValue::structure(connection::kHelloTag, {BoltMap{{"user_agent", "bench/1"}}}));
-  (void)c.send_message(BoltValue::structure(connection::kLogonTag, {BoltMap{{"scheme", "none"}}}));
+  (void)c.send_message(BoltValue::structure(bolt::session::kHelloTag, {BoltMap{{"user_agent", "bench/1"}}}));
+  (void)c.send_message(BoltValue::structure(bolt::session::kLogonTag, {BoltMap{{"scheme", "none"}}}));
   (void)c.read_message();
   (void)c.read_message();
   return c;
@@ -92,15 +95,15 @@ void BM_RunPullReturn1(benchmark::State& state) {
   }
   testing_support::RawClient c = connect(port);
   const BoltValue run = BoltValue::structure(
-      connection::kRunTag, {BoltValue("RETURN 1"), BoltValue(BoltMap{}), BoltValue(BoltMap{})});
-  const BoltValue pull = BoltValue::structure(connection::kPullTag, {BoltMap{{"n", int64_t{1000}}}});
+      bolt::session::kRunTag, {BoltValue("RETURN 1"), BoltValue(BoltMap{}), BoltValue(BoltMap{})});
+  const BoltValue pull = BoltValue::structure(bolt::session::kPullTag, {BoltMap{{"n", int64_t{1000}}}});
   for (auto _ : state) {
     (void)c.send_message(run);
     (void)c.send_message(pull);
     // SUCCESS (RUN), RECORD, SUCCESS (summary).
     for (int i = 0; i < 3; ++i) {
       auto m = c.read_message();
-      if (!m || m->as_structure() == nullptr || m->as_structure()->tag == packstream::kFailureTag) {
+      if (!m || m->as_structure() == nullptr || m->as_structure()->tag == bolt::wire::kFailureTag) {
         state.SkipWithError("RUN or PULL failed");
         return;
       }

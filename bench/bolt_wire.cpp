@@ -10,18 +10,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/bolt_response.h"
-#include "server/framing/message_reader.h"
-#include "server/packstream/decode.h"
-#include "server/packstream/encode.h"
-#include "server/packstream/structures.h"
+#include "server/bolt/wire/bolt_response.h"
+#include "server/bolt/wire/decode.h"
+#include "server/bolt/wire/encode.h"
+#include "server/bolt/wire/message_reader.h"
+#include "server/bolt/wire/structures.h"
 
 namespace {
 
-using server::BoltResponse;
-using server::packstream::BoltList;
-using server::packstream::BoltMap;
-using server::packstream::BoltValue;
+using server::bolt::wire::BoltList;
+using server::bolt::wire::BoltMap;
+using server::bolt::wire::BoltResponse;
+using server::bolt::wire::BoltValue;
 
 constexpr int kRows = 1000;
 
@@ -47,7 +47,7 @@ BoltList row(int i) {
 std::vector<BoltValue> records() {
   std::vector<BoltValue> out;
   for (int i = 0; i < kRows; ++i) {
-    out.push_back(server::packstream::response_structure(BoltResponse::Record{row(i)}));
+    out.push_back(server::bolt::wire::response_structure(BoltResponse::Record{row(i)}));
   }
   return out;
 }
@@ -61,9 +61,9 @@ void encode_stream(const std::vector<BoltValue>& data, std::vector<uint8_t>& mes
   packstream_bytes = 0;
   for (const BoltValue& r : data) {
     message.clear();
-    server::packstream::encode_value(message, r);
+    server::bolt::wire::encode_value(message, r);
     packstream_bytes += message.size();
-    server::framing::append_chunked(wire, message);
+    server::bolt::wire::append_chunked(wire, message);
   }
 }
 
@@ -86,14 +86,14 @@ void BM_DecodeRecordStream(benchmark::State& state) {
   size_t bytes = 0;
   encode_stream(records(), message, wire, bytes);
   for (auto _ : state) {
-    server::framing::MessageReader reader;
+    server::bolt::wire::MessageReader reader;
     std::span<const uint8_t> rest(wire);
     while (!rest.empty()) {
       rest = rest.subspan(*reader.feed(rest));
       if (!reader.has_message()) break;
       const std::vector<uint8_t> m = reader.take_message();
       size_t position = 0;
-      auto value = server::packstream::decode_value(m, position);
+      auto value = server::bolt::wire::decode_value(m, position);
       if (!value) state.SkipWithError("decode failed");
       benchmark::DoNotOptimize(value);
     }

@@ -19,8 +19,8 @@
 #include <boost/beast/http.hpp>
 
 #include "core/storage/memory_file_system.h"
+#include "server/http/listener/serve_http.h"
 #include "server/http/routes/build_router.h"
-#include "server/http/serve_http.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 
@@ -50,7 +50,7 @@ class BenchServer {
     // with the lambda when the constructor returns.
     auto serving = [](asio::ip::tcp::acceptor owned,
                       std::shared_ptr<const http::Router> service) -> asio::awaitable<void> {
-      (void)co_await http::serve_connections(owned, service, nullptr, {});
+      (void)co_await http::listener::serve_connections(owned, service, nullptr, {});
     };
     runtime::spawn(runtime_.io_context(), serving(std::move(acceptor), std::move(router)));
   }

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "server/framing/message_reader.h"
+#include "server/bolt/wire/message_reader.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct Outcome {
 
 template <typename NextSize>
 Outcome read_in_pieces(std::span<const uint8_t> wire, NextSize next_size) {
-  server::framing::MessageReader reader;
+  server::bolt::wire::MessageReader reader;
   Outcome out;
   size_t at = 0;
   while (at < wire.size()) {

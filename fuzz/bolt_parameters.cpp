@@ -7,18 +7,18 @@
 #include <cstdlib>
 #include <span>
 
-#include "server/bolt_type/from_bolt.h"
-#include "server/bolt_type/to_bolt.h"
-#include "server/packstream/decode.h"
+#include "server/bolt/values/from_bolt.h"
+#include "server/bolt/values/to_bolt.h"
+#include "server/bolt/wire/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t position = 0;
-  auto value = server::packstream::decode_value(std::span<const uint8_t>(data, size), position);
+  auto value = server::bolt::wire::decode_value(std::span<const uint8_t>(data, size), position);
   if (!value) return 0;
-  auto parameter = server::bolt_type::from_bolt_value(*value);
+  auto parameter = server::bolt::values::from_bolt_value(*value);
   if (!parameter) return 0;
   for (uint8_t major : {uint8_t{5}, uint8_t{6}}) {
-    if (!server::bolt_type::to_bolt_value(*parameter, major)) std::abort();
+    if (!server::bolt::values::to_bolt_value(*parameter, major)) std::abort();
   }
   return 0;
 }

@@ -8,12 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "server/connection/map_request.h"
-#include "server/packstream/decode.h"
-#include "server/packstream/encode.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/wire/decode.h"
+#include "server/bolt/wire/encode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace server::packstream;
+  using namespace server::bolt::wire;
   size_t position = 0;
   auto value = decode_value(std::span<const uint8_t>(data, size), position);
   if (!value) return 0;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = decode_value(bytes, again_at);
   if (!again || !(*again == *value) || again_at != bytes.size()) std::abort();
   (void)value->debug_string();
-  auto message = server::connection::map_request(std::move(*value));
+  auto message = server::bolt::session::map_request(std::move(*value));
   if (message) (void)message->debug_string();
   return 0;
 }

@@ -3,7 +3,7 @@
 // Generic JSON values (as read by parse_json) written compactly through the
 // one JSON writer, object members in ascending byte order of their keys, so
 // one value always gives the same text, whatever order its members came
-// in. (The pretty form is studio::pretty_json.) Nesting is bounded by the
+// in. (The pretty form is server::pretty_json.) Nesting is bounded by the
 // reader (kMaxJsonDepth); values built in code stay within it too.
 
 #include <string>

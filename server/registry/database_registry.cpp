@@ -20,8 +20,9 @@
 #include "server/heap_pages.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
+#include "server/pretty_json.h"
 #include "server/registry/db_load_pool.h"
-#include "server/studio/studio_store.h"
+#include "server/registry/studio_file.h"
 
 namespace server::registry {
 
@@ -469,8 +470,8 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
     const std::string& path = *old_entry->file_path;
     new_path =
         core::storage::join_path(core::storage::parent_directory(path), std::string(new_name) + ".skdb");
-    const std::optional<std::string> studio = studio::studio_file_path(path);
-    const std::optional<std::string> new_studio = studio::studio_file_path(*new_path);
+    const std::optional<std::string> studio = studio_file_path(path);
+    const std::optional<std::string> new_studio = studio_file_path(*new_path);
     const bool has_studio = studio && new_studio && fs_->status(*studio);
     // Nothing is renamed over a file that is there already (an unloaded
     // database's, an upload not yet loaded), and no studio file left behind
@@ -566,7 +567,7 @@ OpResult DatabaseRegistry::drop_database(std::string_view name, std::string_view
         else
           SKV_INFO(log_targets::kRegistry, "warning: failed to remove {}: {}", path, r.error().message());
       }
-      if (const auto studio = studio::studio_file_path(path); studio && fs_->status(*studio))
+      if (const auto studio = studio_file_path(path); studio && fs_->status(*studio))
         static_cast<void>(fs_->remove(*studio));
       static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
     }
@@ -656,7 +657,7 @@ void DatabaseRegistry::persist_aliases() const {
   }
   boost::json::object object;
   for (const auto& [alias, target] : aliases_) object[alias] = target;
-  const std::string text = studio::pretty_json(object);
+  const std::string text = pretty_json(object);
   const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   if (auto r = core::storage::replace_file(*fs_, path, bytes); !r)
     SKV_INFO(log_targets::kRegistry, "warning: failed to write aliases.json: {}", r.error().message());

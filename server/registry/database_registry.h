@@ -35,8 +35,8 @@
 #include "core/str_hash.h"
 #include "core/tx/tx_manager.h"
 #include "core/util/function_ref.h"
-#include "server/query_cache.h"
 #include "server/registry/data_dir_scan.h"
+#include "server/registry/query_cache.h"
 #include "server/registry/writer_preferring_mutex.h"
 
 namespace server::registry {

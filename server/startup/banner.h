@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "server/registry/database_registry.h"
 
 namespace server::startup {
@@ -43,11 +41,5 @@ struct BannerFacts {
 // sequences. Databases are listed by name in byte order; the default one is
 // marked only when there are at least two.
 [[nodiscard]] std::string banner_text(const BannerFacts& facts);
-
-// An address in its usual text form: "127.0.0.1:7690", "[::1]:7690".
-[[nodiscard]] std::string address_text(const boost::asio::ip::tcp::endpoint& endpoint);
-// The address a client on this machine uses: "localhost:{port}" for an
-// unspecified address (0.0.0.0 or ::), else address_text.
-[[nodiscard]] std::string display_address(const boost::asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace server::startup

@@ -10,15 +10,15 @@
 #include "core/parallel/parallel.h"
 #include "core/platform/syscalls.h"
 #include "core/storage/file_system.h"
-#include "server/bolt_listener.h"
+#include "server/bolt/listener/bolt_listener.h"
+#include "server/bolt/session/bolt_session.h"
 #include "server/config/cli.h"
-#include "server/connection/bolt_session.h"
-#include "server/http/serve_http.h"
+#include "server/http/listener/serve_http.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
-#include "server/run.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
+#include "server/startup/run.h"
 
 namespace server::startup {
 
@@ -30,25 +30,25 @@ void write_out(std::FILE* to, std::string_view text) {
 }
 
 // Each connection's BoltSession, with the process's query limits.
-SessionFactory bolt_sessions() {
-  return [](SessionContext context) {
-    return connection::make_bolt_session(
-        connection::SessionSettings{.database_name = std::move(context.database_name),
-                                    .connection_id = std::move(context.connection_id),
-                                    .advertised_address = std::move(context.advertised_address),
-                                    .auth_catalog_path = std::move(context.auth_catalog_path),
-                                    .query_timeout = std::nullopt,
-                                    .slow_query_threshold = std::nullopt},
+bolt::listener::SessionFactory bolt_sessions() {
+  return [](bolt::listener::SessionContext context) {
+    return bolt::session::make_bolt_session(
+        bolt::session::SessionSettings{.database_name = std::move(context.database_name),
+                                       .connection_id = std::move(context.connection_id),
+                                       .advertised_address = std::move(context.advertised_address),
+                                       .auth_catalog_path = std::move(context.auth_catalog_path),
+                                       .query_timeout = std::nullopt,
+                                       .slow_query_threshold = std::nullopt},
         std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
   };
 }
 
 std::chrono::steady_clock::duration idle_timeout(const config::Environment& env) {
   const auto text = env.text(kIdleTimeoutVariable);
-  if (!text || text->empty()) return connection::IDLE_TIMEOUT;
+  if (!text || text->empty()) return bolt::session::IDLE_TIMEOUT;
   uint64_t ms = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
-  if (ec != std::errc() || end != text->data() + text->size() || ms == 0) return connection::IDLE_TIMEOUT;
+  if (ec != std::errc() || end != text->data() + text->size() || ms == 0) return bolt::session::IDLE_TIMEOUT;
   return std::chrono::milliseconds(ms);
 }
 
@@ -83,8 +83,8 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
                      .fs = &core::storage::FileSystem::platform(),
                      .sessions = bolt_sessions(),
                      .serve_http =
-                         [](boost::asio::ip::tcp::acceptor acceptor, HttpStartup startup) {
-                           return http::serve_http(std::move(acceptor), std::move(startup));
+                         [](boost::asio::ip::tcp::acceptor acceptor, http::listener::HttpStartup startup) {
+                           return http::listener::serve_http(std::move(acceptor), std::move(startup));
                          },
                      .idle_timeout = idle_timeout(env),
                      .print = [](std::string_view text) { write_out(stdout, text); }};

@@ -1,7 +1,7 @@
 #pragma once
 
 // The process: the data-parallel pool, the command line, logging, the
-// runtime, then server::run on it until it returns, and the exit status:
+// runtime, then startup::run on it until it returns, and the exit status:
 // 0 after a normal shutdown (or help and version), 1 when the server failed
 // ("Error: " and the error's debug text on standard error) or the log
 // directory cannot be created, 2 for a command-line error.

@@ -1,7 +1,6 @@
 #include "server/studio/studio_store.h"
 
 #include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <shared_mutex>
 #include <span>
@@ -33,74 +32,6 @@ json::object empty_styles() {
   return styles;
 }
 
-void indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
-
-void append_pretty(std::string& out, const json::value& v, size_t level) {
-  switch (v.kind()) {
-    case json::kind::null:
-      out += "null";
-      return;
-    case json::kind::bool_:
-      out += v.get_bool() ? "true" : "false";
-      return;
-    case json::kind::int64:
-      out += std::to_string(v.get_int64());
-      return;
-    case json::kind::uint64:
-      out += std::to_string(v.get_uint64());
-      return;
-    case json::kind::double_: {
-      const double d = v.get_double();
-      // JSON has no spelling for these; the parser never produces them.
-      out += std::isfinite(d) ? core::format::debug_float(d) : "null";
-      return;
-    }
-    case json::kind::string:
-      core::format::append_json_string(out, v.get_string());
-      return;
-    case json::kind::array: {
-      const json::array& a = v.get_array();
-      if (a.empty()) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      for (size_t i = 0; i < a.size(); ++i) {
-        indent(out, level + 1);
-        append_pretty(out, a[i], level + 1);
-        out += i + 1 < a.size() ? ",\n" : "\n";
-      }
-      indent(out, level);
-      out.push_back(']');
-      return;
-    }
-    case json::kind::object: {
-      const json::object& o = v.get_object();
-      if (o.empty()) {
-        out += "{}";
-        return;
-      }
-      std::vector<const json::key_value_pair*> members;
-      members.reserve(o.size());
-      for (const json::key_value_pair& m : o) members.push_back(&m);
-      std::sort(
-          members.begin(), members.end(),
-          [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
-      out += "{\n";
-      for (size_t i = 0; i < members.size(); ++i) {
-        indent(out, level + 1);
-        core::format::append_json_string(out, members[i]->key());
-        out += ": ";
-        append_pretty(out, members[i]->value(), level + 1);
-        out += i + 1 < members.size() ? ",\n" : "\n";
-      }
-      indent(out, level);
-      out.push_back('}');
-      return;
-    }
-  }
-}
-
 std::string io_text(const core::StorageError& error) { return error.message(); }
 
 // The whole file, or none when it cannot be read.
@@ -122,24 +53,6 @@ std::optional<std::string> read_file(core::storage::FileSystem& fs, const std::s
 }
 
 }  // namespace
-
-std::optional<std::string> studio_file_path(std::string_view database_path) {
-  const std::string_view name = core::storage::path_file_name(database_path);
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const std::string_view stem = core::storage::path_stem(database_path);
-  if (!core::format::is_valid_utf8(stem)) return std::nullopt;
-  std::string path(database_path.substr(0, database_path.size() - name.size()));
-  path.append(stem);
-  path.append(".studio.json");
-  return path;
-}
-
-std::string pretty_json(const json::value& value) {
-  std::string out;
-  out.reserve(128);
-  append_pretty(out, value, 0);
-  return out;
-}
 
 json::object default_document() {
   json::object doc;
@@ -172,7 +85,7 @@ json::object document_from_text(std::string_view text) {
 
 json::object StudioStore::load(const registry::DatabaseEntry& entry) const {
   if (entry.file_path) {
-    if (const auto path = studio_file_path(*entry.file_path)) {
+    if (const auto path = registry::studio_file_path(*entry.file_path)) {
       const std::optional<std::string> text = read_file(*fs_, *path);
       return text ? document_from_text(*text) : default_document();
     }
@@ -197,8 +110,9 @@ std::expected<bool, std::string> StudioStore::update(registry::DatabaseEntry& en
 
 std::expected<void, std::string> StudioStore::save_locked(registry::DatabaseEntry& entry,
                                                           const json::value& document) const {
-  std::string text = pretty_json(document);
-  const std::optional<std::string> path = entry.file_path ? studio_file_path(*entry.file_path) : std::nullopt;
+  std::string text = server::pretty_json(document);
+  const std::optional<std::string> path =
+      entry.file_path ? registry::studio_file_path(*entry.file_path) : std::nullopt;
   if (!path) {
     std::unique_lock lock(entry.studio_document_lock);
     entry.studio_document = std::move(text);

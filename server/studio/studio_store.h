@@ -25,20 +25,11 @@
 
 #include "core/storage/file_system.h"
 #include "core/util/function_ref.h"
+#include "server/pretty_json.h"
 #include "server/registry/database_registry.h"
+#include "server/registry/studio_file.h"
 
 namespace server::studio {
-
-// The studio file of the database file `database_path`: "<stem>.studio.json"
-// in the same directory. None when the path's last component is not a plain
-// file name ("", ".", "..") or its stem is not UTF-8.
-[[nodiscard]] std::optional<std::string> studio_file_path(std::string_view database_path);
-
-// The document text as the file holds it: every member and element on a
-// line of its own, two blanks per level, members in ascending byte order of
-// their keys, `{}` and `[]` when empty, no newline at the end. Floats in
-// their shortest round-trip digits, always with a '.' or an exponent.
-[[nodiscard]] std::string pretty_json(const boost::json::value& value);
 
 // The document of a database without any: {"queries": [], "styles":
 // {"edges": {}, "nodes": {}}}.

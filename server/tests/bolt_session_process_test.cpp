@@ -20,17 +20,17 @@
 #include <vector>
 
 #include "core/tests/temp_dir.h"
-#include "server/connection/map_request.h"
-#include "server/packstream/structures.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/wire/structures.h"
 #include "server/tests/raw_client.h"
 #include "server/tests/server_process.h"
 
 namespace server::tests::bolt_session_process_test {
 namespace {
 
-using packstream::BoltList;
-using packstream::BoltMap;
-using packstream::BoltValue;
+using bolt::wire::BoltList;
+using bolt::wire::BoltMap;
+using bolt::wire::BoltValue;
 using ::testing::ElementsAre;
 using testing_support::RawClient;
 using testing_support::ServerProcess;
@@ -69,16 +69,16 @@ class Client {
     const auto& s = *m->as_structure();
     return Answer{s.tag, s.fields.empty() ? BoltValue() : s.fields[0]};
   }
-  Answer hello() { return request(connection::kHelloTag, {BoltMap{{"user_agent", "raw/1"}}}); }
-  Answer logon(BoltMap auth) { return request(connection::kLogonTag, {std::move(auth)}); }
+  Answer hello() { return request(bolt::session::kHelloTag, {BoltMap{{"user_agent", "raw/1"}}}); }
+  Answer logon(BoltMap auth) { return request(bolt::session::kLogonTag, {std::move(auth)}); }
   Answer run(std::string query, BoltMap params = {}) {
-    return request(connection::kRunTag, {std::move(query), std::move(params), BoltMap{}});
+    return request(bolt::session::kRunTag, {std::move(query), std::move(params), BoltMap{}});
   }
   // Every record, then the closing answer.
   std::pair<std::vector<BoltValue>, Answer> pull(BoltMap extra = BoltMap{{"n", int64_t{-1}}}) {
-    Answer a = request(connection::kPullTag, {std::move(extra)});
+    Answer a = request(bolt::session::kPullTag, {std::move(extra)});
     std::vector<BoltValue> records;
-    while (a.tag == packstream::kRecordTag) {
+    while (a.tag == bolt::wire::kRecordTag) {
       records.push_back(a.field);
       a = next();
     }
@@ -117,8 +117,8 @@ class SessionProcessTest : public ::testing::Test {
 TEST_F(SessionProcessTest, RunAndPullAnswerTheirKeysAndTheConnectionRecoversAfterAFailure) {
   start();
   Client c(port);
-  EXPECT_EQ(c.hello().tag, packstream::kSuccessTag);
-  EXPECT_EQ(c.logon(BoltMap{}).tag, packstream::kSuccessTag) << "open access without users";
+  EXPECT_EQ(c.hello().tag, bolt::wire::kSuccessTag);
+  EXPECT_EQ(c.logon(BoltMap{}).tag, bolt::wire::kSuccessTag) << "open access without users";
 
   const Answer write = c.run("CREATE (n:P {name: $name, tags: $tags}) RETURN n.name AS name, n.tags AS tags",
                              BoltMap{{"name", "ann"}, {"tags", BoltList{"a", "b"}}});
@@ -127,7 +127,7 @@ TEST_F(SessionProcessTest, RunAndPullAnswerTheirKeysAndTheConnectionRecoversAfte
   auto [rows, summary] = c.pull();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].debug_string(), BoltValue(BoltList{"ann", BoltValue(BoltList{"a", "b"})}).debug_string());
-  EXPECT_EQ(summary.tag, packstream::kSuccessTag);
+  EXPECT_EQ(summary.tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(summary.get("nodes-created"), BoltValue(int64_t{1}));
   EXPECT_TRUE(summary.get("bookmark").as_string() != nullptr);
 
@@ -139,7 +139,7 @@ TEST_F(SessionProcessTest, RunAndPullAnswerTheirKeysAndTheConnectionRecoversAfte
                        {"s", "x"},
                        {"l", BoltList{int64_t{1}, "y"}},
                        {"m", BoltMap{{"k", int64_t{1}}}},
-                       {"by", packstream::BoltBytes{1, 2}}};
+                       {"by", bolt::wire::BoltBytes{1, 2}}};
   const Answer read = c.run("RETURN $n, $b, $i, $f, $s, $l, $m, $by", params);
   EXPECT_EQ(read.get("type"), BoltValue("r"));
   auto [values, end] = c.pull();
@@ -153,11 +153,11 @@ TEST_F(SessionProcessTest, RunAndPullAnswerTheirKeysAndTheConnectionRecoversAfte
 
   // A syntax error fails the session; RESET brings it back.
   const Answer bad = c.run("RETURN (");
-  EXPECT_EQ(bad.tag, packstream::kFailureTag);
+  EXPECT_EQ(bad.tag, bolt::wire::kFailureTag);
   EXPECT_EQ(bad.get("code"), BoltValue("Neo.ClientError.Statement.SyntaxError"));
-  EXPECT_EQ(c.run("RETURN 1").tag, packstream::kIgnoredTag);
-  EXPECT_EQ(c.request(connection::kResetTag).tag, packstream::kSuccessTag);
-  EXPECT_EQ(c.run("MATCH (n:P) RETURN count(n)").tag, packstream::kSuccessTag);
+  EXPECT_EQ(c.run("RETURN 1").tag, bolt::wire::kIgnoredTag);
+  EXPECT_EQ(c.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
+  EXPECT_EQ(c.run("MATCH (n:P) RETURN count(n)").tag, bolt::wire::kSuccessTag);
   auto [counted, done] = c.pull();
   ASSERT_EQ(counted.size(), 1u);
   EXPECT_EQ(counted[0].debug_string(), BoltValue(BoltList{int64_t{1}}).debug_string());
@@ -172,11 +172,11 @@ TEST_F(SessionProcessTest, SignInWithUsers) {
         c.logon(BoltMap{{"scheme", "basic"}, {"principal", "admin"}, {"credentials", "nope"}});
     EXPECT_EQ(wrong.get("code"), BoltValue("Neo.ClientError.Security.Unauthorized"));
     EXPECT_EQ(wrong.get("message"), BoltValue("invalid principal or credentials"));
-    EXPECT_EQ(c.request(connection::kResetTag).tag, packstream::kSuccessTag);
+    EXPECT_EQ(c.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
     EXPECT_EQ(c.run("RETURN 1").get("message"), BoltValue("unexpected RUN")) << "still signed out";
     EXPECT_EQ(c.logon(BoltMap{{"scheme", "basic"}, {"principal", "admin"}, {"credentials", "pa55"}}).tag,
-              packstream::kSuccessTag);
-    EXPECT_EQ(c.run("RETURN 1").tag, packstream::kSuccessTag);
+              bolt::wire::kSuccessTag);
+    EXPECT_EQ(c.run("RETURN 1").tag, bolt::wire::kSuccessTag);
   }
   Client anonymous(port);
   EXPECT_EQ(anonymous.logon(BoltMap{}).get("message"), BoltValue("authentication required"));
@@ -200,15 +200,15 @@ TEST_F(SessionProcessTest, UsersMadeByStatementSurviveAKillInEveryDataMode) {
       Client c(port);
       c.hello();
       return c.logon(BoltMap{{"scheme", "basic"}, {"principal", user}, {"credentials", password}}).tag ==
-             packstream::kSuccessTag;
+             bolt::wire::kSuccessTag;
     };
     start();
     {
       Client open(port);
       open.hello();
-      ASSERT_EQ(open.logon(BoltMap{}).tag, packstream::kSuccessTag);
+      ASSERT_EQ(open.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
       const Answer created = open.run("CREATE USER Ann SET PASSWORD 'Pw' SET ROLE admin");
-      ASSERT_EQ(created.tag, packstream::kSuccessTag) << created.get("message").debug_string();
+      ASSERT_EQ(created.tag, bolt::wire::kSuccessTag) << created.get("message").debug_string();
     }
     kill_and_restart();
     EXPECT_TRUE(signs_in("ann", "Pw"));
@@ -217,10 +217,10 @@ TEST_F(SessionProcessTest, UsersMadeByStatementSurviveAKillInEveryDataMode) {
       Client ann(port);
       ann.hello();
       ASSERT_EQ(ann.logon(BoltMap{{"scheme", "basic"}, {"principal", "ann"}, {"credentials", "Pw"}}).tag,
-                packstream::kSuccessTag);
-      ASSERT_EQ(ann.run("CREATE USER bob SET PASSWORD 'b' SET ROLE reader").tag, packstream::kSuccessTag);
+                bolt::wire::kSuccessTag);
+      ASSERT_EQ(ann.run("CREATE USER bob SET PASSWORD 'b' SET ROLE reader").tag, bolt::wire::kSuccessTag);
       ann.pull();
-      ASSERT_EQ(ann.run("SHOW USERS").tag, packstream::kSuccessTag);
+      ASSERT_EQ(ann.run("SHOW USERS").tag, bolt::wire::kSuccessTag);
       auto [rows, end] = ann.pull();
       EXPECT_EQ(BoltValue(BoltList(rows.begin(), rows.end())).debug_string(),
                 BoltValue(BoltList{BoltList{"ann", "ADMIN"}, BoltList{"bob", "READER"}}).debug_string());
@@ -240,10 +240,10 @@ TEST_F(SessionProcessTest, UsersMadeByStatementSurviveAKillInEveryDataMode) {
 
 // Credentials never reach the log, not even as a RUN parameter at DEBUG.
 TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
-  start({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  start({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
   Client c(port);
   c.logon(BoltMap{});
-  EXPECT_EQ(c.run("RETURN $secret AS s", BoltMap{{"secret", "hunter2-wombat"}}).tag, packstream::kSuccessTag);
+  EXPECT_EQ(c.run("RETURN $secret AS s", BoltMap{{"secret", "hunter2-wombat"}}).tag, bolt::wire::kSuccessTag);
   c.pull();
   EXPECT_TRUE(server->wait_logged("parameters: [(\"secret\", String)]"));
   EXPECT_FALSE(server->logged("hunter2-wombat"));
@@ -256,8 +256,8 @@ TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
 TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
   start();
   enum class End : uint8_t { HasMore, Summary, Discarded, Failure, Unexpected, Ignored };
-  constexpr uint8_t P = connection::kPullTag;
-  constexpr uint8_t D = connection::kDiscardTag;
+  constexpr uint8_t P = bolt::session::kPullTag;
+  constexpr uint8_t D = bolt::session::kDiscardTag;
   struct Step {
     uint8_t request;
     BoltMap extra;
@@ -321,7 +321,7 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
     SCOPED_TRACE(c.what);
     Client client(port);
     client.logon(BoltMap{});
-    for (const std::string& query : c.runs) ASSERT_EQ(client.run(query).tag, packstream::kSuccessTag);
+    for (const std::string& query : c.runs) ASSERT_EQ(client.run(query).tag, bolt::wire::kSuccessTag);
     for (const Step& step : c.steps) {
       auto [records, last] = step.request == P
                                  ? client.pull(step.extra)
@@ -329,17 +329,17 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
       EXPECT_EQ(records.size(), step.records);
       switch (step.end) {
         case End::HasMore:
-          EXPECT_EQ(last.tag, packstream::kSuccessTag);
+          EXPECT_EQ(last.tag, bolt::wire::kSuccessTag);
           EXPECT_THAT(last.keys(), ElementsAre("has_more"));
           EXPECT_EQ(last.get("has_more"), BoltValue(true));
           break;
         case End::Summary:
-          EXPECT_EQ(last.tag, packstream::kSuccessTag);
+          EXPECT_EQ(last.tag, bolt::wire::kSuccessTag);
           EXPECT_THAT(last.keys(), ::testing::IsSupersetOf({"has_more", "t_last", "type", "db"}));
           EXPECT_EQ(last.get("has_more"), BoltValue(false));
           break;
         case End::Discarded:
-          EXPECT_EQ(last.tag, packstream::kSuccessTag);
+          EXPECT_EQ(last.tag, bolt::wire::kSuccessTag);
           EXPECT_THAT(last.keys(), ElementsAre("has_more"));
           EXPECT_EQ(last.get("has_more"), BoltValue(false));
           break;
@@ -353,15 +353,15 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
                     BoltValue(step.request == P ? "unexpected PULL" : "unexpected DISCARD"));
           break;
         case End::Ignored:
-          EXPECT_EQ(last.tag, packstream::kIgnoredTag);
+          EXPECT_EQ(last.tag, bolt::wire::kIgnoredTag);
           break;
       }
     }
     // A refusal left the session as it was; a failure needs RESET.
     if (c.steps.back().end == End::Ignored) {
-      EXPECT_EQ(client.request(connection::kResetTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(client.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
     }
-    EXPECT_EQ(client.run("RETURN 1").tag, packstream::kSuccessTag);
+    EXPECT_EQ(client.run("RETURN 1").tag, bolt::wire::kSuccessTag);
   }
 }
 
@@ -371,17 +371,17 @@ TEST_F(SessionProcessTest, APullSliceAndIgnoredAsBytes) {
   start();
   Client client(port);
   client.logon(BoltMap{});
-  ASSERT_EQ(client.run("UNWIND range(1, 5) AS i RETURN i").tag, packstream::kSuccessTag);
+  ASSERT_EQ(client.run("UNWIND range(1, 5) AS i RETURN i").tag, bolt::wire::kSuccessTag);
   ASSERT_TRUE(
-      client.raw().send_message(BoltValue::structure(connection::kPullTag, {BoltMap{{"n", int64_t{2}}}})));
+      client.raw().send_message(BoltValue::structure(bolt::session::kPullTag, {BoltMap{{"n", int64_t{2}}}})));
   const testing_support::Bytes slice{0x00, 0x04, 0xB1, 0x71, 0x91, 0x01, 0x00, 0x00,  // RECORD [1]
                                      0x00, 0x04, 0xB1, 0x71, 0x91, 0x02, 0x00, 0x00,  // RECORD [2]
                                      0x00, 0x0D, 0xB1, 0x70, 0xA1, 0x88, 'h',  'a',
                                      's',  '_',  'm',  'o',  'r',  'e',  0xC3,  // SUCCESS
                                      0x00, 0x00};
   EXPECT_EQ(client.raw().read_exact(slice.size()), slice);
-  ASSERT_EQ(client.pull(BoltMap{{"qid", int64_t{9}}}).second.tag, packstream::kFailureTag);
-  ASSERT_TRUE(client.raw().send_message(BoltValue::structure(connection::kPullTag, {BoltMap{}})));
+  ASSERT_EQ(client.pull(BoltMap{{"qid", int64_t{9}}}).second.tag, bolt::wire::kFailureTag);
+  ASSERT_TRUE(client.raw().send_message(BoltValue::structure(bolt::session::kPullTag, {BoltMap{}})));
   EXPECT_EQ(client.raw().read_exact(6), (testing_support::Bytes{0x00, 0x02, 0xB0, 0x7E, 0x00, 0x00}));
 }
 
@@ -391,10 +391,10 @@ TEST_F(SessionProcessTest, APullSliceAndIgnoredAsBytes) {
 // connection serves on after a RESET. A PULL that finishes a result logs
 // its "pull" event.
 TEST_F(SessionProcessTest, APausedReadGivesItsSlotBackAtTheQueryTimeout) {
-  start({"--query-timeout", "400"}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  start({"--query-timeout", "400"}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
   Client c(port);
   c.logon(BoltMap{});
-  ASSERT_EQ(c.run("UNWIND range(1, 5) AS i RETURN i").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("UNWIND range(1, 5) AS i RETURN i").tag, bolt::wire::kSuccessTag);
   auto [first, paused] = c.pull(BoltMap{{"n", int64_t{2}}});
   EXPECT_EQ(first.size(), 2u);
   EXPECT_EQ(paused.get("has_more"), BoltValue(true));
@@ -402,8 +402,8 @@ TEST_F(SessionProcessTest, APausedReadGivesItsSlotBackAtTheQueryTimeout) {
   auto [none, timed_out] = c.pull(BoltMap{{"n", int64_t{2}}});
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(timed_out.get("code"), BoltValue("Neo.TransientError.Transaction.TransactionTimedOut"));
-  EXPECT_EQ(c.request(connection::kResetTag).tag, packstream::kSuccessTag);
-  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, packstream::kSuccessTag);
+  EXPECT_EQ(c.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, bolt::wire::kSuccessTag);
   auto [rows, summary] = c.pull();
   EXPECT_EQ(rows.size(), 3u);
   EXPECT_EQ(summary.get("has_more"), BoltValue(false));
@@ -438,21 +438,21 @@ bool wait_lines(const ServerProcess& server, std::string_view text, size_t count
 // several in one list are each checked and items that are not strings
 // skipped. Before the first commit nothing is ahead.
 TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
-  start({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  start({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
   Client c(port);
   c.logon(BoltMap{});
   enum class Via : uint8_t { Begin, Run };
   const auto send = [&](Via via, BoltList bookmarks) {
     if (via == Via::Begin) {
-      EXPECT_EQ(c.request(connection::kBeginTag, {BoltMap{{"bookmarks", std::move(bookmarks)}}}).tag,
-                packstream::kSuccessTag);
-      EXPECT_EQ(c.request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(c.request(bolt::session::kBeginTag, {BoltMap{{"bookmarks", std::move(bookmarks)}}}).tag,
+                bolt::wire::kSuccessTag);
+      EXPECT_EQ(c.request(bolt::session::kRollbackTag).tag, bolt::wire::kSuccessTag);
     } else {
-      EXPECT_EQ(c.request(connection::kRunTag,
+      EXPECT_EQ(c.request(bolt::session::kRunTag,
                           {"RETURN 1", BoltMap{}, BoltMap{{"bookmarks", std::move(bookmarks)}}})
                     .tag,
-                packstream::kSuccessTag);
-      EXPECT_EQ(c.pull().second.tag, packstream::kSuccessTag);
+                bolt::wire::kSuccessTag);
+      EXPECT_EQ(c.pull().second.tag, bolt::wire::kSuccessTag);
     }
   };
   const std::string far = "FB:99999999999999:0";
@@ -464,11 +464,11 @@ TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
   }
   EXPECT_FALSE(server->logged("is ahead of store")) << "an empty store has no commit to be behind";
 
-  ASSERT_EQ(c.request(connection::kBeginTag, {BoltMap{}}).tag, packstream::kSuccessTag);
-  ASSERT_EQ(c.run("CREATE (:B)").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.request(bolt::session::kBeginTag, {BoltMap{}}).tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(c.run("CREATE (:B)").tag, bolt::wire::kSuccessTag);
   c.pull();
-  const Answer committed = c.request(connection::kCommitTag);
-  ASSERT_EQ(committed.tag, packstream::kSuccessTag);
+  const Answer committed = c.request(bolt::session::kCommitTag);
+  ASSERT_EQ(committed.tag, bolt::wire::kSuccessTag);
   const BoltValue bookmark = committed.get("bookmark");
   const std::string* own = bookmark.as_string();
   ASSERT_NE(own, nullptr);
@@ -526,9 +526,9 @@ TEST_F(SessionProcessTest, TheSummaryKeysInOrder) {
   };
   const auto summary_of = [&](const std::string& query) {
     const Answer run = c.run(query);
-    EXPECT_EQ(run.tag, packstream::kSuccessTag) << query << ": " << run.get("message").debug_string();
+    EXPECT_EQ(run.tag, bolt::wire::kSuccessTag) << query << ": " << run.get("message").debug_string();
     auto [rows, summary] = c.pull();
-    EXPECT_EQ(summary.tag, packstream::kSuccessTag) << query;
+    EXPECT_EQ(summary.tag, bolt::wire::kSuccessTag) << query;
     EXPECT_EQ(summary.get("db"), run.get("db")) << query;
     return summary;
   };
@@ -556,12 +556,12 @@ TEST_F(SessionProcessTest, TheSummaryKeysInOrder) {
   const Answer after = summary_of("MATCH (n) RETURN count(n)");
   EXPECT_EQ(after.keys(), keys({"has_more", "t_last", "type"}, {"bookmark"}));
   EXPECT_EQ(after.get("bookmark"), first_bookmark);
-  ASSERT_EQ(c.request(connection::kBeginTag, {BoltMap{}}).tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.request(bolt::session::kBeginTag, {BoltMap{}}).tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(summary_of("MATCH (n) RETURN count(n)").keys(), keys({"has_more", "t_last", "type"}, {}));
   EXPECT_EQ(summary_of("CREATE ()").keys(),
             keys({"has_more", "t_last", "type", "nodes-created", "stats"}, {"contains_updates"}));
-  const Answer committed = c.request(connection::kCommitTag);
-  ASSERT_EQ(committed.tag, packstream::kSuccessTag);
+  const Answer committed = c.request(bolt::session::kCommitTag);
+  ASSERT_EQ(committed.tag, bolt::wire::kSuccessTag);
   EXPECT_NE(committed.get("bookmark"), first_bookmark);
   EXPECT_EQ(summary_of("RETURN 1").get("bookmark"), committed.get("bookmark"));
 
@@ -571,14 +571,14 @@ TEST_F(SessionProcessTest, TheSummaryKeysInOrder) {
 
   // A DISCARD that ends a result answers "has_more" and the counters under
   // "stats" only, for a write; for a read "has_more" alone.
-  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i CREATE ({i: i}) RETURN i").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i CREATE ({i: i}) RETURN i").tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(c.pull(BoltMap{{"n", int64_t{1}}}).first.size(), 1u);
-  const Answer discarded = c.request(connection::kDiscardTag, {BoltMap{}});
+  const Answer discarded = c.request(bolt::session::kDiscardTag, {BoltMap{}});
   EXPECT_THAT(discarded.keys(), ElementsAre("has_more", "stats"));
   EXPECT_EQ(discarded.get("stats"),
             BoltValue(BoltMap{{"nodes-created", int64_t{3}}, {"properties-set", int64_t{3}}}));
-  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, packstream::kSuccessTag);
-  EXPECT_THAT(c.request(connection::kDiscardTag, {BoltMap{}}).keys(), ElementsAre("has_more"));
+  ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, bolt::wire::kSuccessTag);
+  EXPECT_THAT(c.request(bolt::session::kDiscardTag, {BoltMap{}}).keys(), ElementsAre("has_more"));
 }
 
 // The notifications of a RUN reach exactly one summary: the next PULL that
@@ -589,7 +589,7 @@ TEST_F(SessionProcessTest, NotificationsAreDeliveredByOneSummary) {
   start();
   Client c(port);
   c.logon(BoltMap{});
-  ASSERT_EQ(c.run("CREATE (), ()").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("CREATE (), ()").tag, bolt::wire::kSuccessTag);
   c.pull();
   const std::string cartesian = "MATCH (a) MATCH (b) RETURN a";
   // What a cartesian product's warning carries besides its title and
@@ -626,32 +626,32 @@ TEST_F(SessionProcessTest, NotificationsAreDeliveredByOneSummary) {
                                              "severity", "category", "diagnostic_record"};
 
   // In slices: the has_more answers carry none, the summary all of them.
-  ASSERT_EQ(c.run(cartesian).tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run(cartesian).tag, bolt::wire::kSuccessTag);
   auto [first, more] = c.pull(BoltMap{{"n", int64_t{1}}});
   EXPECT_THAT(more.keys(), ElementsAre("has_more"));
   auto [rest, summary] = c.pull();
   EXPECT_EQ(first.size() + rest.size(), 4u);
   EXPECT_EQ(summary.keys().back(), "notifications");
   EXPECT_EQ(delivered(summary), one_warning);
-  ASSERT_EQ(c.run("MATCH (a) RETURN a").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("MATCH (a) RETURN a").tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(delivered(c.pull().second), std::nullopt) << "delivered once";
 
   // Streamed whole.
-  ASSERT_EQ(c.run(cartesian).tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run(cartesian).tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(delivered(c.pull().second), one_warning);
-  ASSERT_EQ(c.run("RETURN 1").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("RETURN 1").tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(delivered(c.pull().second), std::nullopt);
 
   // DISCARD leaves them for the next PULL that finishes a result: here the
   // result of a later statement the session answers itself (which raises
   // none and keeps what is pending).
   const Answer raised = c.run(cartesian);
-  ASSERT_EQ(raised.tag, packstream::kSuccessTag);
-  ASSERT_EQ(c.run("CALL db.ping()").tag, packstream::kSuccessTag);
-  const Answer discarded = c.request(connection::kDiscardTag, {BoltMap{{"qid", raised.get("qid")}}});
+  ASSERT_EQ(raised.tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(c.run("CALL db.ping()").tag, bolt::wire::kSuccessTag);
+  const Answer discarded = c.request(bolt::session::kDiscardTag, {BoltMap{{"qid", raised.get("qid")}}});
   EXPECT_THAT(discarded.keys(), ElementsAre("has_more"));
   EXPECT_EQ(delivered(c.pull().second), one_warning);
-  ASSERT_EQ(c.run("RETURN 1").tag, packstream::kSuccessTag);
+  ASSERT_EQ(c.run("RETURN 1").tag, bolt::wire::kSuccessTag);
   EXPECT_EQ(delivered(c.pull().second), std::nullopt);
 }
 
@@ -665,7 +665,7 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
   other.logon(BoltMap{});
   const auto count = [&](const std::string& label) {
     const Answer run = other.run("MATCH (n:" + label + ") RETURN count(n)");
-    EXPECT_EQ(run.tag, packstream::kSuccessTag);
+    EXPECT_EQ(run.tag, bolt::wire::kSuccessTag);
     auto [rows, end] = other.pull();
     return rows.size() == 1 && rows[0].as_list() != nullptr ? *rows[0].as_list()->front().as_int() : -1;
   };
@@ -676,33 +676,33 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
     c->logon(BoltMap{});
     BoltMap begin;
     if (how == How::Timeout) begin.emplace_back("tx_timeout", int64_t{300});
-    ASSERT_EQ(c->request(connection::kBeginTag, {begin}).tag, packstream::kSuccessTag);
-    ASSERT_EQ(c->run("CREATE (:Gone)").tag, packstream::kSuccessTag);
-    ASSERT_EQ(c->pull().second.tag, packstream::kSuccessTag);
+    ASSERT_EQ(c->request(bolt::session::kBeginTag, {begin}).tag, bolt::wire::kSuccessTag);
+    ASSERT_EQ(c->run("CREATE (:Gone)").tag, bolt::wire::kSuccessTag);
+    ASSERT_EQ(c->pull().second.tag, bolt::wire::kSuccessTag);
     if (how == How::Rollback) {
       // The writer is held: a write of another session waits its own
       // timeout, then fails as a transient error.
       const Answer blocked = other.request(
-          connection::kRunTag, {"CREATE (:Blocked)", BoltMap{}, BoltMap{{"tx_timeout", int64_t{200}}}});
-      EXPECT_EQ(blocked.tag, packstream::kFailureTag);
+          bolt::session::kRunTag, {"CREATE (:Blocked)", BoltMap{}, BoltMap{{"tx_timeout", int64_t{200}}}});
+      EXPECT_EQ(blocked.tag, bolt::wire::kFailureTag);
       EXPECT_THAT(*blocked.get("code").as_string(), ::testing::StartsWith("Neo.TransientError."));
-      EXPECT_EQ(other.request(connection::kResetTag).tag, packstream::kSuccessTag);
-      EXPECT_EQ(c->request(connection::kRollbackTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(other.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
+      EXPECT_EQ(c->request(bolt::session::kRollbackTag).tag, bolt::wire::kSuccessTag);
     } else if (how == How::Reset) {
-      EXPECT_EQ(c->request(connection::kResetTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(c->request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
     } else if (how == How::Drop) {
       c.reset();
     } else {
       const Answer slow = c->run("UNWIND range(1, 5000) AS a UNWIND range(1, 5000) AS b RETURN count(*)");
-      const Answer failed = slow.tag == packstream::kFailureTag ? slow : c->pull().second;
+      const Answer failed = slow.tag == bolt::wire::kFailureTag ? slow : c->pull().second;
       EXPECT_EQ(failed.get("code"), BoltValue("Neo.TransientError.Transaction.TransactionTimedOut"))
           << failed.get("code").debug_string() << " " << failed.get("message").debug_string();
-      EXPECT_EQ(c->request(connection::kCommitTag).tag, packstream::kIgnoredTag) << "never committed";
-      EXPECT_EQ(c->request(connection::kResetTag).tag, packstream::kSuccessTag);
+      EXPECT_EQ(c->request(bolt::session::kCommitTag).tag, bolt::wire::kIgnoredTag) << "never committed";
+      EXPECT_EQ(c->request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
     }
     // The writer is free (a dropped connection frees it once the server
     // sees the close; the write waits for that a bounded time).
-    ASSERT_EQ(other.run("CREATE (:Kept)").tag, packstream::kSuccessTag);
+    ASSERT_EQ(other.run("CREATE (:Kept)").tag, bolt::wire::kSuccessTag);
     other.pull();
     EXPECT_EQ(count("Gone"), 0);
   }

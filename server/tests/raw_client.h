@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "server/framing/message_reader.h"
-#include "server/packstream/bolt_value.h"
-#include "server/packstream/decode.h"
-#include "server/packstream/encode.h"
+#include "server/bolt/wire/bolt_value.h"
+#include "server/bolt/wire/decode.h"
+#include "server/bolt/wire/encode.h"
+#include "server/bolt/wire/message_reader.h"
 
 namespace server::testing_support {
 
@@ -124,17 +124,17 @@ class RawClient {
     return reply == Bytes{0, 0, 8, 5};
   }
 
-  bool send_message(const packstream::BoltValue& value) {
+  bool send_message(const bolt::wire::BoltValue& value) {
     Bytes encoded;
-    packstream::encode_value(encoded, value);
+    bolt::wire::encode_value(encoded, value);
     Bytes framed;
-    framing::append_chunked(framed, encoded);
+    bolt::wire::append_chunked(framed, encoded);
     return send(framed);
   }
 
   // The next message, decoded; none when the stream ends or the time is up.
-  std::optional<packstream::BoltValue> read_message(std::chrono::milliseconds limit = 20s) {
-    framing::MessageReader reader;
+  std::optional<bolt::wire::BoltValue> read_message(std::chrono::milliseconds limit = 20s) {
+    bolt::wire::MessageReader reader;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!reader.has_message()) {
       if (buffered() == 0 && !fill(deadline)) return std::nullopt;
@@ -144,7 +144,7 @@ class RawClient {
     }
     const Bytes message = reader.take_message();
     size_t position = 0;
-    auto value = packstream::decode_value(message, position);
+    auto value = bolt::wire::decode_value(message, position);
     if (!value) return std::nullopt;
     return std::move(*value);
   }

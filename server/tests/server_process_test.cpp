@@ -23,7 +23,7 @@
 #include "core/storage/database.h"
 #include "core/tests/temp_dir.h"
 #include "server/auth/auth_catalog.h"
-#include "server/connection/map_request.h"
+#include "server/bolt/session/map_request.h"
 #include "server/outbound/tests/stub_service.h"
 #include "server/tests/raw_client.h"
 #include "server/tests/server_process.h"
@@ -31,10 +31,10 @@
 namespace server::tests::server_process_test {
 namespace {
 
+using bolt::wire::BoltMap;
+using bolt::wire::BoltValue;
 using core::storage::Database;
 using core::storage::FileSystem;
-using packstream::BoltMap;
-using packstream::BoltValue;
 using ::testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::proposals;
@@ -77,12 +77,12 @@ Bytes run_message_of_size(size_t size) {
   m.push_back(0xA0);
   m.push_back(0xA0);
   Bytes framed;
-  framing::append_chunked(framed, m);
+  bolt::wire::append_chunked(framed, m);
   return framed;
 }
 
 BoltValue hello() {
-  return BoltValue::structure(connection::kHelloTag,
+  return BoltValue::structure(bolt::session::kHelloTag,
                               {BoltValue(BoltMap{{"user_agent", BoltValue("raw/1")}})});
 }
 
@@ -153,7 +153,7 @@ class ProcessTest : public ::testing::Test {
 
 // The handshake table and the size limit, on one running program.
 TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
-  auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
+  auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
   struct Case {
     std::array<uint8_t, 16> offered;
     Bytes reply;
@@ -202,7 +202,7 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     ASSERT_TRUE(client.send(run_message_of_size(kMaxMessage)));
     EXPECT_EQ(tag_and_code(client.read_message(60s)),
               std::make_pair(0x7F, std::string("Neo.ClientError.Request.Invalid")));
-    ASSERT_TRUE(client.send_message(BoltValue::structure(connection::kGoodbyeTag, {})));
+    ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kGoodbyeTag, {})));
     Bytes after;
     EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
     EXPECT_TRUE(after.empty());

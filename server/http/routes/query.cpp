@@ -9,11 +9,11 @@
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
+#include "server/lib/process_limits.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
-#include "server/startup/process_limits.h"
 
 namespace server::http::routes {
 
@@ -129,9 +129,8 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
 boost::asio::awaitable<Response> query(const AppState& state, Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  const QueryLimits limits{
-      .timeout = startup::QUERY_TIMEOUT.get().value_or(std::nullopt),
-      .slow_query_threshold = startup::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt)};
+  const QueryLimits limits{.timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt),
+                           .slow_query_threshold = lib::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt)};
   auto work = [&state, value = std::move(*body), limits]() { return answer_query(state, value, limits); };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }

@@ -23,7 +23,7 @@
 #include "server/http/json_text.h"
 #include "server/outbound/client.h"
 #include "server/outbound/tls.h"
-#include "server/studio/studio_store.h"
+#include "server/pretty_json.h"
 
 namespace server::http::routes {
 
@@ -125,7 +125,7 @@ awaitable<Response> relay_json(const AppState& state, std::string_view path, std
       {"content-type", "application/json; charset=utf-8"}};
   for (auto& h : extra_headers) headers.push_back(std::move(h));
   auto response = co_await call_service(Upstream(state), bhttp::verb::post, path, std::move(headers),
-                                        studio::pretty_json(body), outbound::BodyMode::Whole);
+                                        pretty_json(body), outbound::BodyMode::Whole);
   if (!response) co_return Response::error(502, fmt::format("{}{}", prefix, failure_text(response.error())));
 
   auto text = co_await response->read_all(kMaxServiceBody);
@@ -301,7 +301,7 @@ awaitable<Response> ai_chat(const AppState& state, Request& request) {
   // The relay runs beside the reply, on the connection's strand like the
   // reply's body (it only waits, never blocks): the handler does not wait
   // for it.
-  asio::co_spawn(executor, relay_chat(Upstream(state), studio::pretty_json(*body), channel), asio::detached);
+  asio::co_spawn(executor, relay_chat(Upstream(state), pretty_json(*body), channel), asio::detached);
   Response r;
   r.headers.set("content-type", "text/event-stream");
   r.headers.set("cache-control", "no-cache");

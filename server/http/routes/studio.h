@@ -37,8 +37,4 @@ namespace server::http::routes {
 [[nodiscard]] boost::asio::awaitable<Response> get_styles(const AppState& state, Request& request);
 [[nodiscard]] boost::asio::awaitable<Response> put_styles(const AppState& state, Request& request);
 
-// A UTC instant as RFC 3339 with the offset "+00:00": no fraction for whole
-// seconds, else 3, 6 or 9 digits, the fewest that hold it exactly.
-[[nodiscard]] std::string rfc3339_utc(std::chrono::system_clock::time_point at);
-
 }  // namespace server::http::routes

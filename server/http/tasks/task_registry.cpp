@@ -9,7 +9,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/entropy.h"
 #include "core/util/assert.h"
-#include "server/http/routes/studio.h"
+#include "server/http/rfc3339.h"
 
 namespace server::http::tasks {
 
@@ -47,7 +47,7 @@ std::string_view status_text(TaskStatus status) {
 
 TaskRegistry::TaskRegistry()
     : clocks_{.monotonic_nanos = [] { return core::platform::clock::monotonic_nanos(); },
-              .wall_text = [] { return routes::rfc3339_utc(std::chrono::system_clock::now()); }} {}
+              .wall_text = [] { return rfc3339_utc(std::chrono::system_clock::now()); }} {}
 
 std::string TaskRegistry::create(std::string_view operation) {
   TaskInfo task{.id = new_id(),

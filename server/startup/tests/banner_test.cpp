@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/address_text.h"
+
 namespace server::startup::tests::banner_test {
 namespace {
 

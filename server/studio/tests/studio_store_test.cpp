@@ -49,7 +49,7 @@ TEST(StudioFilePath, BesideTheDatabaseFileUnderItsStem) {
       {".", std::nullopt},
       {"/data/bad\xff.skdb", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(studio_file_path(c.db), c.studio) << c.db;
+  for (const auto& c : cases) EXPECT_EQ(registry::studio_file_path(c.db), c.studio) << c.db;
 }
 
 TEST(StudioPrettyJson, TheFileLayoutWithKeysInByteOrder) {

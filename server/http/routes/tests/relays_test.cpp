@@ -27,8 +27,8 @@
 
 #include "server/http/json_parse.h"
 #include "server/http/json_text.h"
+#include "server/http/listener/serve_http.h"
 #include "server/http/routes/build_router.h"
-#include "server/http/serve_http.h"
 #include "server/outbound/client.h"
 #include "server/outbound/tests/stub_service.h"
 #include "server/outbound/tests/test_pki.h"
@@ -108,8 +108,9 @@ class Api {
     state.api_base = std::move(api_base);
     state.outbound = std::move(client);
     state.api_key = std::move(api_key);
-    asio::co_spawn(io_, serve_connections(acceptor_, routes::build_router(std::move(state)), nullptr, {}),
-                   asio::detached);
+    asio::co_spawn(
+        io_, listener::serve_connections(acceptor_, routes::build_router(std::move(state)), nullptr, {}),
+        asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
   ~Api() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http/rfc3339.h"
+
 namespace server::http::routes::tests::studio_test {
 namespace {
 

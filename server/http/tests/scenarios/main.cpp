@@ -38,10 +38,10 @@
 #include "core/format/json_writer.h"
 #include "core/storage/memory_file_system.h"
 #include "cypher/tests/scenario/query_engine.h"
+#include "server/http/listener/serve_http.h"
 #include "server/http/routes/build_router.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/query.h"
-#include "server/http/serve_http.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
 
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   state.pool = &runtime.blocking_pool();
   auto router = server::http::routes::build_router(std::move(state));
   auto serving = [router](asio::ip::tcp::acceptor owned) -> asio::awaitable<void> {
-    (void)co_await server::http::serve_connections(owned, router, nullptr, {});
+    (void)co_await server::http::listener::serve_connections(owned, router, nullptr, {});
   };
   server::runtime::spawn(runtime.io_context(), serving(std::move(acceptor)));
 

@@ -38,11 +38,11 @@
 
 #include "core/storage/memory_file_system.h"
 #include "server/http/body.h"
+#include "server/http/listener/serve_http.h"
 #include "server/http/routes/build_router.h"
-#include "server/http/serve_http.h"
+#include "server/lib/process_limits.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
-#include "server/startup/process_limits.h"
 
 namespace asio = boost::asio;
 using namespace server::http;
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
       usage(fmt::format("unknown option {}", arg));
     }
   }
-  server::startup::QUERY_TIMEOUT.set(query_timeout);
-  server::startup::SLOW_QUERY_THRESHOLD.set(slow_query_threshold);
+  server::lib::QUERY_TIMEOUT.set(query_timeout);
+  server::lib::SLOW_QUERY_THRESHOLD.set(slow_query_threshold);
   server::startup::init_logging(*server::logging::Filter::parse("info"),
                                 server::logging::FormatSettings{.color = false});
 
@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
   // The task owns the acceptor, so that it goes with the task when the
   // runtime shuts down, before the io_context.
   auto serving = [&](asio::ip::tcp::acceptor owned) -> asio::awaitable<void> {
-    (void)co_await serve_connections(owned, service, allowlist, limits);
+    (void)co_await listener::serve_connections(owned, service, allowlist, limits);
   };
   server::runtime::spawn(io, serving(std::move(acceptor)));
 

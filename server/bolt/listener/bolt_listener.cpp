@@ -1,0 +1,259 @@
+#include "server/bolt/listener/bolt_listener.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/address_text.h"
+#include "server/bolt/session/bolt_status.h"
+#include "server/bolt/session/status_codes.h"
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
+
+namespace server::bolt::listener {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// The first pause after a transient accept failure, and the longest.
+constexpr std::chrono::milliseconds kFirstRetryPause{5};
+constexpr std::chrono::milliseconds kLongestRetryPause{1000};
+
+std::atomic<uint64_t> CONNECTION_COUNTER{0};
+
+class UnavailableSession final : public session::Session {
+ public:
+  void set_version(handshake::BoltVersion version) override { version_ = version; }
+  std::vector<wire::BoltResponse> handle_message(wire::BoltMessage) override { return {failure()}; }
+  std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override { return {failure()}; }
+
+ private:
+  [[nodiscard]] wire::BoltResponse failure() const {
+    return session::bolt_status::failure(version_.major, version_.minor, session::status_codes::kUnknownError,
+                                         "the Bolt session is not part of this build yet");
+  }
+
+  handshake::BoltVersion version_;
+};
+
+std::optional<uint16_t> parse_port(std::string_view text) {
+  uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return port;
+}
+
+// Failures of one accept that say nothing about the listener: the process
+// or the system is out of descriptors or buffers for a moment, or the
+// connection went away before it was taken (Linux hands pending network
+// errors of the new connection to accept).
+bool transient_accept_failure(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPROTO:
+    case EPERM:
+    case EINTR:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+config::IpAddress ip_of(const asio::ip::address& address) {
+  if (address.is_v4()) return config::IpAddress::v4(address.to_v4().to_bytes());
+  return config::IpAddress::v6(address.to_v6().to_bytes());
+}
+
+ServerError io_error(const boost::system::error_code& ec) {
+  return ServerError(IoError::from_error_code(ec));
+}
+
+}  // namespace
+
+std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire() {
+  size_t free = free_.load();
+  while (free > 0)
+    if (free_.compare_exchange_weak(free, free - 1)) return Permit(shared_from_this());
+  return std::nullopt;
+}
+
+std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
+  boost::system::error_code ec;
+  if (text.starts_with('[')) {
+    const size_t close = text.find("]:");
+    if (close == std::string_view::npos) return std::nullopt;
+    const auto address = asio::ip::make_address_v6(std::string(text.substr(1, close - 1)), ec);
+    const auto port = parse_port(text.substr(close + 2));
+    if (ec || !port) return std::nullopt;
+    return tcp::endpoint(address, *port);
+  }
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto address = asio::ip::make_address_v4(std::string(text.substr(0, colon)), ec);
+  const auto port = parse_port(text.substr(colon + 1));
+  if (ec || !port) return std::nullopt;
+  return tcp::endpoint(address, *port);
+}
+
+std::expected<tcp::acceptor, boost::system::error_code> bind_listener(const asio::any_io_executor& executor,
+                                                                      const tcp::endpoint& at) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
+SessionFactory unavailable_session_factory() {
+  return [](SessionContext) -> std::unique_ptr<session::Session> {
+    return std::make_unique<UnavailableSession>();
+  };
+}
+
+uint64_t connections_started() { return CONNECTION_COUNTER.load(); }
+
+asio::awaitable<ServerResult<tcp::acceptor>> bind_bolt_listener(std::string listen,
+                                                                runtime::BlockingPool& pool) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::vector<tcp::endpoint> candidates;
+  if (auto literal = parse_socket_address(listen)) {
+    candidates.push_back(*literal);
+  } else {
+    const size_t colon = listen.rfind(':');
+    const auto port =
+        colon == std::string::npos ? std::nullopt : parse_port(std::string_view(listen).substr(colon + 1));
+    if (!port)
+      co_return std::unexpected(
+          ServerError(IoError::custom(IoError::Kind::InvalidInput, "invalid socket address")));
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    auto resolved = co_await runtime::run_blocking(pool, [&] {
+      asio::io_context local;
+      tcp::resolver resolver(local);
+      boost::system::error_code ec;
+      std::vector<tcp::endpoint> found;
+      for (const auto& entry : resolver.resolve(host, std::to_string(*port), ec))
+        found.push_back(entry.endpoint());
+      return std::pair(ec, std::move(found));
+    });
+    if (resolved.first) co_return std::unexpected(io_error(resolved.first));
+    candidates = std::move(resolved.second);
+  }
+  std::optional<ServerError> last;
+  for (const tcp::endpoint& candidate : candidates) {
+    auto bound = bind_listener(executor, candidate);
+    if (bound) co_return std::move(*bound);
+    last = io_error(bound.error());
+  }
+  if (last) co_return std::unexpected(std::move(*last));
+  co_return std::unexpected(
+      ServerError(IoError::custom(IoError::Kind::Other, "could not resolve to any address")));
+}
+
+asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acceptor, BoltServing serving) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec) co_return io_error(ec);
+  const std::string advertised = address_text(local);
+  asio::steady_timer pause(acceptor->get_executor());
+  std::chrono::milliseconds retry_pause{0};
+  // The next connection's strand, kept over failed accepts and rejected
+  // clients and replaced once a connection task holds it, so that a retry
+  // with the descriptor table full destroys nothing: the sanitizers' type
+  // check on a destroyed strand needs two descriptors of its own and,
+  // without them, reports a sound object as a fault.
+  asio::any_io_executor next_strand = asio::make_strand(*serving.io);
+  for (;;) {
+    tcp::socket socket(next_strand);
+    auto [error] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      if (!transient_accept_failure(error)) co_return io_error(error);
+      retry_pause = std::clamp(retry_pause * 2, kFirstRetryPause, kLongestRetryPause);
+      SKV_WARN(log_targets::kServer, "accept error: {} (retrying in {}ms)",
+               IoError::from_error_code(error).message(), retry_pause.count());
+      pause.expires_after(retry_pause);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (!acceptor->is_open()) co_return io_error(asio::error::operation_aborted);
+      continue;
+    }
+    retry_pause = std::chrono::milliseconds{0};
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) continue;  // gone already; the socket closes with it
+    const std::string peer_text = address_text(peer);
+    if (!serving.allowlist->allows(ip_of(peer.address()))) {
+      SKV_WARN(log_targets::kServer, "rejected connection from {} (IP not in allowlist)", peer_text);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    SKV_INFO(log_targets::kServer, "accepted connection from {}", peer_text);
+    auto permit = serving.permits->try_acquire();
+    if (!permit) {
+      SKV_ERROR(log_targets::kServer, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS,
+                peer_text);
+      continue;
+    }
+    runtime::spawn(next_strand,
+                   serve_bolt_connection(std::move(socket), advertised, peer, std::move(*permit), serving));
+    next_strand = asio::make_strand(*serving.io);
+  }
+}
+
+asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string advertised_address,
+                                            tcp::endpoint peer,
+                                            [[maybe_unused]] ConnectionPermits::Permit permit,
+                                            BoltServing serving) {
+  const uint64_t n = CONNECTION_COUNTER.fetch_add(1);
+  const std::string peer_text = address_text(peer);
+  SessionContext context;
+  context.database_name = serving.registry->default_name();
+  context.database = serving.registry->default_database();
+  context.connection_id = fmt::format("skelvorn-{}", n);
+  context.advertised_address = std::move(advertised_address);
+  context.auth_catalog_path = serving.catalog_path;
+  context.registry = serving.registry;
+  context.auth_catalog = serving.catalog;
+  if (context.database == nullptr) {
+    // The registry keeps its default database; should it be gone, the
+    // connection is closed rather than given a session without one.
+    SKV_ERROR(log_targets::kServer, "connection error from {}: default database must exist", peer_text);
+  } else {
+    auto result = co_await session::bolt_connection_loop(
+        std::move(stream), serving.sessions(std::move(context)),
+        session::LoopSettings{.pool = serving.pool, .idle_timeout = serving.idle_timeout});
+    if (!result)
+      SKV_ERROR(log_targets::kServer, "connection error from {}: {}", peer_text, result.error().message());
+  }
+  SKV_INFO(log_targets::kServer, "connection closed: {}", peer_text);
+  // The permit goes back as the task ends.
+}
+
+}  // namespace server::bolt::listener

@@ -1,0 +1,138 @@
+#pragma once
+
+// The Bolt listener: binding the `listen` address, the accept loop that
+// admits a client when its address passes the allowlist and one of the 256
+// connection permits is free, and the task that serves each admitted
+// connection (serve_bolt_connection: it numbers the connection, makes its
+// session and runs the connection loop).
+//
+// Threads: the accept loop and every connection task are coroutines on the
+// runtime's I/O threads, each connection on a strand of its own; the
+// session's work goes to the blocking pool (connection/bolt_connection_loop.h).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/auth/auth_catalog.h"
+#include "server/bolt/session/bolt_connection_loop.h"
+#include "server/config/ip_allowlist.h"
+#include "server/registry/database_registry.h"
+#include "server/runtime/runtime.h"
+#include "server/server_error.h"
+
+namespace server::bolt::listener {
+
+inline constexpr size_t MAX_BOLT_CONNECTIONS = 256;
+inline constexpr int kListenBacklog = 1024;
+
+// The connection permits: a count taken without waiting and given back when
+// the Permit that holds one is destroyed. Shared by the accept loop and every
+// connection task.
+class ConnectionPermits : public std::enable_shared_from_this<ConnectionPermits> {
+ public:
+  class Permit {
+   public:
+    explicit Permit(std::shared_ptr<ConnectionPermits> pool) : pool_(std::move(pool)) {}
+    Permit(Permit&&) noexcept = default;
+    Permit& operator=(Permit&&) noexcept = default;
+    ~Permit() {
+      if (pool_) pool_->free_.fetch_add(1);
+    }
+
+   private:
+    std::shared_ptr<ConnectionPermits> pool_;
+  };
+
+  explicit ConnectionPermits(size_t count) : free_(count) {}
+
+  // A permit, or none when all are taken; never waits.
+  [[nodiscard]] std::optional<Permit> try_acquire();
+  [[nodiscard]] size_t available() const { return free_.load(); }
+
+ private:
+  std::atomic<size_t> free_;
+};
+
+// What a new session starts from.
+struct SessionContext {
+  std::string database_name;  // the default database's name
+  std::string connection_id;  // "skelvorn-{n}"
+  std::string advertised_address;
+  std::optional<std::string> auth_catalog_path;
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::shared_ptr<registry::DatabaseEntry> database;  // the default database
+  std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
+};
+
+using SessionFactory = std::function<std::unique_ptr<session::Session>(SessionContext)>;
+
+// The session of a build without the Bolt session: every request but GOODBYE
+// is answered with a FAILURE saying so.
+[[nodiscard]] SessionFactory unavailable_session_factory();
+
+// Everything the accept loop hands to its connections.
+struct BoltServing {
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::shared_ptr<auth::SharedAuthCatalog> catalog;
+  std::optional<std::string> catalog_path;
+  std::shared_ptr<const config::IpAllowlist> allowlist;
+  std::shared_ptr<ConnectionPermits> permits;
+  SessionFactory sessions;
+  // Each connection gets a strand of its own on `io`; its session's work
+  // goes to `pool`.
+  boost::asio::io_context* io = nullptr;
+  runtime::BlockingPool* pool = nullptr;
+  std::chrono::steady_clock::duration idle_timeout = session::IDLE_TIMEOUT;
+};
+
+// "a.b.c.d:port" or "[v6]:port"; none for any other text (host names
+// included).
+[[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
+
+// A listening socket on `at`, with address reuse and a backlog of 1024.
+[[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
+    const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& at);
+
+// Binds a listener on `listen`: an address literal ("0.0.0.0:7690",
+// "[::1]:7690") is the only candidate; any other text is resolved as
+// host:port on the blocking pool and its addresses are tried in order. Each
+// candidate gets address reuse, a bind and a listen with a backlog of 1024;
+// the first that succeeds is the listener, else the last failure is the
+// error ("could not resolve to any address" without a candidate, "invalid
+// socket address" for a text without a port).
+[[nodiscard]] boost::asio::awaitable<ServerResult<boost::asio::ip::tcp::acceptor>> bind_bolt_listener(
+    std::string listen, runtime::BlockingPool& pool);
+
+// Accepts connections until a listener failure ends it (its result); never
+// ends with success. Transient failures (a full descriptor table, no
+// buffers, a connection aborted before it was accepted) are logged and
+// retried after a short pause (5 ms, doubling up to a second). Closing the
+// acceptor (on its executor) stops the loop: it then ends with the abort.
+[[nodiscard]] boost::asio::awaitable<ServerError> bolt_accept_loop(
+    std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, BoltServing serving);
+
+// The body of one connection's task: logs "connection error from {}: {}"
+// (ERROR) when the loop ends with an error and "connection closed: {}"
+// (INFO) in every case, then gives the permit back. Destroyed at a waiting
+// point, it releases everything without logging.
+[[nodiscard]] boost::asio::awaitable<void> serve_bolt_connection(boost::asio::ip::tcp::socket stream,
+                                                                 std::string advertised_address,
+                                                                 boost::asio::ip::tcp::endpoint peer,
+                                                                 ConnectionPermits::Permit permit,
+                                                                 BoltServing serving);
+
+// Connections numbered so far in this process.
+[[nodiscard]] uint64_t connections_started();
+
+}  // namespace server::bolt::listener

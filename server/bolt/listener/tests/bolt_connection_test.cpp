@@ -1,0 +1,591 @@
+// The Bolt listener and connection loop in this process, with a stand-in
+// session: requests and responses, the write per request, keep-alives,
+// decoding failures, timeouts, and what a connection gives back when the
+// runtime tears it down at each of its waiting points.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "core/storage/memory_file_system.h"
+#include "server/bolt/listener/bolt_listener.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/session/record_stream.h"
+#include "server/tests/log_lines.h"
+#include "server/tests/raw_client.h"
+
+namespace server::bolt::listener::tests::bolt_connection_test {
+namespace {
+
+namespace asio = boost::asio;
+using testing_support::Bytes;
+using testing_support::LogLines;
+using testing_support::RawClient;
+using wire::BoltMap;
+using wire::BoltValue;
+using namespace std::chrono_literals;
+
+// What stand-in sessions did, across all of them.
+struct SessionLog {
+  std::atomic<int> created{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<int> requests{0};
+  std::promise<void> pull_started;
+  std::shared_future<void> pull_release;
+  std::atomic<int> streams_ended{0};
+};
+
+// A streamed PULL of the stand-in session: `records` RECORDs [i, text]
+// (-1: without end), then SUCCESS {"records": count}. It may hold a reader
+// slot, given back when it is destroyed.
+class StandInStream final : public session::PullStream {
+ public:
+  StandInStream(SessionLog& log, int64_t records,
+                std::optional<std::chrono::steady_clock::time_point> deadline,
+                std::optional<core::tx::ReadTx> read)
+      : log_(log), records_(records), deadline_(deadline), read_(std::move(read)) {}
+  ~StandInStream() override { ++log_.streams_ended; }
+
+  bool fill(std::vector<uint8_t>& out) override {
+    Bytes encoded;
+    while (out.size() < session::STREAM_FLUSH_BYTES) {
+      encoded.clear();
+      if (sent_ == records_) {
+        wire::encode_value(encoded, wire::response_structure(wire::BoltResponse(wire::BoltResponse::Success{
+                                        BoltMap{{"records", BoltValue(sent_)}}})));
+        wire::append_chunked(out, encoded);
+        return true;
+      }
+      wire::encode_value(encoded, wire::response_structure(wire::BoltResponse(wire::BoltResponse::Record{
+                                      wire::BoltList{BoltValue(sent_), BoltValue(std::string(100, 'r'))}})));
+      wire::append_chunked(out, encoded);
+      ++sent_;
+    }
+    return false;
+  }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const override { return deadline_; }
+
+ private:
+  SessionLog& log_;
+  int64_t records_;
+  int64_t sent_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::optional<core::tx::ReadTx> read_;
+};
+
+// The stand-in session. RUN's query picks what it does:
+//   "answers N"   N SUCCESS responses
+//   "read"        keeps a read transaction open (a reader slot)
+//   "begin"       opens a transaction: a private copy of the graph, changed
+//   "big N"       one SUCCESS holding N bytes of text
+//   "stream N"    the next PULL streams N records (StandInStream)
+//   "stream forever MS"  it streams without end, holding a reader slot,
+//                 with a deadline MS milliseconds after the PULL
+// PULL answers one SUCCESS; with pull_release set it first waits for it.
+// Anything else gets one SUCCESS naming the request's tag.
+class StandInSession final : public session::Session {
+ public:
+  StandInSession(SessionLog& log, SessionContext context) : log_(log), context_(std::move(context)) {
+    ++log_.created;
+  }
+  ~StandInSession() override { ++log_.destroyed; }
+
+  void set_version(handshake::BoltVersion version) override { version_ = version; }
+
+  std::vector<wire::BoltResponse> handle_message(wire::BoltMessage message) override {
+    ++log_.requests;
+    std::vector<wire::BoltResponse> out;
+    if (const auto* run = message.get_if<wire::BoltMessage::Run>()) {
+      const std::string& q = run->query;
+      if (q.starts_with("answers ")) {
+        for (int i = 0, n = std::stoi(q.substr(8)); i < n; ++i) out.push_back(success("n", i));
+        return out;
+      }
+      if (q == "read") {
+        read_ = *context_.database->tx_manager->begin_read();
+        return {success("read", 1)};
+      }
+      if (q == "begin") {
+        copy_ = context_.database->tx_manager->snapshot_graph();
+        (void)copy_->graph.create_node(std::vector<std::string_view>{"Uncommitted"}, {});
+        return {success("begin", 1)};
+      }
+      if (q.starts_with("stream forever ")) {
+        stream_records_ = -1;
+        stream_limit_ = std::chrono::milliseconds(std::stoi(q.substr(15)));
+        return {success("stream", 1)};
+      }
+      if (q.starts_with("stream ")) {
+        stream_records_ = std::stoll(q.substr(7));
+        return {success("stream", 1)};
+      }
+      if (q.starts_with("big ")) {
+        BoltMap metadata{{"text", BoltValue(std::string(std::stoul(q.substr(4)), 'x'))}};
+        return {wire::BoltResponse(wire::BoltResponse::Success{std::move(metadata)})};
+      }
+    }
+    return {success("tag", message.tag())};
+  }
+
+  std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override {
+    ++log_.requests;
+    if (log_.pull_release.valid()) {
+      log_.pull_started.set_value();
+      log_.pull_release.wait();
+    }
+    return {success("pulled", 1)};
+  }
+
+  session::PullReply pull(wire::BoltMessage::Pull pull) override {
+    if (!stream_records_) return session::Session::pull(std::move(pull));
+    ++log_.requests;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<core::tx::ReadTx> read;
+    if (stream_limit_) {
+      deadline = std::chrono::steady_clock::now() + *stream_limit_;
+      read = *context_.database->tx_manager->begin_read();
+    }
+    auto stream = std::make_unique<StandInStream>(log_, *stream_records_, deadline, std::move(read));
+    stream_records_.reset();
+    stream_limit_.reset();
+    return {{}, std::move(stream)};
+  }
+
+  [[nodiscard]] handshake::BoltVersion version() const { return version_; }
+
+ private:
+  static wire::BoltResponse success(const char* key, int64_t value) {
+    return wire::BoltResponse(wire::BoltResponse::Success{BoltMap{{key, BoltValue(value)}}});
+  }
+
+  SessionLog& log_;
+  SessionContext context_;
+  handshake::BoltVersion version_;
+  std::optional<core::tx::ReadTx> read_;
+  std::optional<core::tx::GraphSnapshot> copy_;
+  std::optional<int64_t> stream_records_;
+  std::optional<std::chrono::milliseconds> stream_limit_;
+};
+
+Bytes message_bytes(const BoltValue& value) {
+  Bytes encoded;
+  wire::encode_value(encoded, value);
+  Bytes framed;
+  wire::append_chunked(framed, encoded);
+  return framed;
+}
+
+BoltValue run(std::string query) {
+  return BoltValue::structure(session::kRunTag,
+                              {BoltValue(std::move(query)), BoltValue(BoltMap{}), BoltValue(BoltMap{})});
+}
+BoltValue request(uint8_t tag) { return BoltValue::structure(tag, {}); }
+BoltValue pull() {
+  return BoltValue::structure(session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(-1)}})});
+}
+
+// The value of the first metadata entry of a SUCCESS, or none.
+std::optional<int64_t> success_value(const std::optional<BoltValue>& message) {
+  if (!message || !message->as_structure() || message->as_structure()->tag != 0x70) return std::nullopt;
+  const BoltMap* metadata = message->as_structure()->fields.at(0).as_map();
+  if (metadata == nullptr || metadata->empty() || !metadata->front().second.as_int()) return std::nullopt;
+  return *metadata->front().second.as_int();
+}
+
+class BoltServer : public ::testing::Test {
+ protected:
+  void SetUp() override { start(session::IDLE_TIMEOUT); }
+  void TearDown() override { runtime_.shutdown(); }
+
+  void start(std::chrono::steady_clock::duration idle) {
+    registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
+                                                              "data/db.skdb", std::nullopt);
+    serving_ = BoltServing{.registry = registry_,
+                           .catalog = std::make_shared<auth::SharedAuthCatalog>(),
+                           .catalog_path = "data/db.skdb",
+                           .allowlist = std::make_shared<config::IpAllowlist>(),
+                           .permits = std::make_shared<ConnectionPermits>(MAX_BOLT_CONNECTIONS),
+                           .sessions = [this](SessionContext c) -> std::unique_ptr<session::Session> {
+                             return std::make_unique<StandInSession>(sessions_, std::move(c));
+                           },
+                           .io = &runtime_.io_context(),
+                           .pool = &runtime_.blocking_pool(),
+                           .idle_timeout = idle};
+    auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
+    ASSERT_TRUE(bound) << bound.error().message();
+    port_ = bound->local_endpoint().port();
+    auto acceptor = std::make_shared<tcp_acceptor>(std::move(*bound));
+    runtime::spawn(acceptor->get_executor(),
+                   [](std::shared_ptr<tcp_acceptor> acceptor, BoltServing serving) -> asio::awaitable<void> {
+                     (void)co_await bolt_accept_loop(std::move(acceptor), std::move(serving));
+                   }(acceptor, serving_));
+  }
+
+  RawClient client() {
+    RawClient c(port_);
+    EXPECT_GE(c.fd(), 0);
+    return c;
+  }
+  RawClient ready_client() {
+    RawClient c = client();
+    EXPECT_TRUE(c.handshake_5_8());
+    return c;
+  }
+
+  // Waits (bounded) until `done` holds.
+  template <typename Pred>
+  static bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  using tcp_acceptor = asio::ip::tcp::acceptor;
+
+  LogLines log_{"debug"};
+  SessionLog sessions_;
+  core::storage::MemoryFileSystem fs_;
+  std::shared_ptr<registry::DatabaseRegistry> registry_;
+  BoltServing serving_;
+  runtime::Runtime runtime_{runtime::Runtime::Options{
+      .io_threads = 2, .max_blocking_threads = 8, .blocking_stack_size = size_t{1} << 20}};
+  uint16_t port_ = 0;
+};
+
+TEST_F(BoltServer, RequestsAreAnsweredInOrderAndPipelinedOnesToo) {
+  RawClient c = client();
+  // The handshake and two requests in one write: the requests wait in the
+  // reader's buffer for the loop.
+  Bytes all(testing_support::kMagic.begin(), testing_support::kMagic.end());
+  const auto offered = testing_support::proposals({{0, 0, 4, 5}});
+  all.insert(all.end(), offered.begin(), offered.end());
+  for (const BoltValue& r : {run("answers 3"), request(session::kResetTag)}) {
+    const Bytes m = message_bytes(r);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  ASSERT_TRUE(c.send(all));
+  EXPECT_EQ(c.read_exact(4), (Bytes{0, 0, 4, 5}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(success_value(c.read_message()), i);
+  EXPECT_EQ(success_value(c.read_message()), wire::BoltMessage(wire::BoltMessage::Reset{}).tag());
+  ASSERT_TRUE(c.send_message(pull()));
+  EXPECT_EQ(success_value(c.read_message()), 1);
+  EXPECT_TRUE(eventually([&] { return log_.has("Bolt 5.4 negotiated"); }));
+  EXPECT_TRUE(log_.has("received: Reset"));
+}
+
+TEST_F(BoltServer, KeepAlivesAreSkippedAndGoodbyeClosesWithoutAWord) {
+  RawClient c = ready_client();
+  ASSERT_TRUE(c.send(Bytes{0, 0, 0, 0}));
+  ASSERT_TRUE(c.send_message(request(session::kResetTag)));
+  EXPECT_TRUE(success_value(c.read_message()));
+  ASSERT_TRUE(c.send_message(request(session::kGoodbyeTag)));
+  Bytes after;
+  EXPECT_EQ(c.watch(10s, &after), RawClient::End::Closed);
+  EXPECT_TRUE(after.empty());
+  EXPECT_TRUE(eventually([&] { return log_.has("client sent Goodbye"); }));
+  EXPECT_TRUE(eventually([&] { return sessions_.destroyed == 1; }));
+  EXPECT_EQ(sessions_.requests, 1);
+}
+
+// What closes a connection without an answer, and the line it leaves.
+TEST_F(BoltServer, UnreadableRequestsCloseTheConnection) {
+  struct Case {
+    Bytes wire;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {{0, 1, 0xE0, 0, 0}, "PackStream decode error: PackStream error: unknown marker byte: 0xE0"},
+      {message_bytes(request(0x55)), "message decode error: protocol error: unknown message tag: 0x55"},
+      {message_bytes(BoltValue(7)),
+       "message decode error: protocol error: expected structure for client message"},
+      {{0, 3, 0xB1, 0x10}, "client disconnected"},  // the stream ends inside a message
+  };
+  for (const Case& c : cases) {
+    RawClient client = ready_client();
+    ASSERT_TRUE(client.send(c.wire));
+    if (c.logged == "client disconnected")
+      client.close();
+    else {
+      Bytes after;
+      EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed) << c.logged;
+      EXPECT_TRUE(after.empty()) << c.logged;
+    }
+    EXPECT_TRUE(eventually([&] { return log_.has(c.logged); })) << c.logged;
+  }
+  // A reset in the middle of a message is a read error.
+  {
+    RawClient client = ready_client();
+    ASSERT_TRUE(client.send(Bytes{0, 3, 0xB1}));
+    const linger reset{1, 0};
+    ASSERT_EQ(::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+    client.close();
+  }
+  EXPECT_TRUE(
+      eventually([&] { return log_.has("read error: I/O error: Connection reset by peer (os error 104)"); }));
+  // And the server still serves.
+  RawClient after = ready_client();
+  ASSERT_TRUE(after.send_message(request(session::kResetTag)));
+  EXPECT_TRUE(success_value(after.read_message()));
+  EXPECT_EQ(sessions_.requests, 1);
+}
+
+TEST_F(BoltServer, HandshakeFailuresAreTheConnectionsError) {
+  {
+    RawClient c = client();
+    ASSERT_TRUE(c.send(Bytes{'G', 'E', 'T', ' ', '/', ' '}));
+    Bytes after;
+    EXPECT_EQ(c.watch(10s, &after), RawClient::End::Closed);
+    EXPECT_TRUE(after.empty());
+  }
+  EXPECT_TRUE(eventually([&] {
+    return log_.has("handshake error: invalid magic preamble: [47, 45, 54, 20], expected [60, 60, B0, 17]");
+  }));
+  {
+    RawClient c = client();
+    EXPECT_EQ(c.handshake(testing_support::proposals({{0, 1, 10, 5}})), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(c.watch(10s), RawClient::End::Closed);
+  }
+  EXPECT_TRUE(eventually([&] { return log_.has("handshake error: no supported Bolt version found"); }));
+  { RawClient c = client(); }
+  EXPECT_TRUE(eventually([&] { return log_.has(": connection closed"); }));
+  EXPECT_TRUE(eventually([&] { return sessions_.destroyed == 3; }));
+  EXPECT_EQ(sessions_.created, 3);
+}
+
+class ShortIdle : public BoltServer {
+ protected:
+  // Long enough that a keep-alive every 100 ms holds on a loaded machine,
+  // short enough that a message trickling in a byte per 100 ms outlasts it.
+  void SetUp() override { start(1000ms); }
+};
+
+TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
+  // Silent after connecting: closed (not kept for ever).
+  RawClient silent = client();
+  // Keep-alives more often than the timeout keep a connection.
+  RawClient kept = ready_client();
+  // A message whose chunks trickle in for longer than the timeout.
+  RawClient slow = ready_client();
+  const Bytes one = message_bytes(run("answers 1"));
+  ASSERT_GT(one.size() * 100ms, 1500ms);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(kept.send(Bytes{0, 0}));
+    if (static_cast<size_t>(i) < one.size())
+      (void)slow.send(std::span(one).subspan(static_cast<size_t>(i), 1));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(silent.watch(5s), RawClient::End::Closed);
+  EXPECT_EQ(slow.watch(5s), RawClient::End::Closed);
+  ASSERT_TRUE(kept.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(kept.read_message()), 0);
+  EXPECT_EQ(kept.watch(5s), RawClient::End::Closed);
+  EXPECT_TRUE(log_.has("handshake error: no handshake within 1s"));
+  EXPECT_TRUE(log_.has("idle timeout (1s), closing connection"));
+}
+
+// The runtime going away tears every connection down where it waits: each
+// gives back its permit, its reader slot and its session (an open
+// transaction is discarded, never committed), and nothing more is sent.
+TEST_F(BoltServer, TeardownAtEveryWaitingPointGivesEverythingBack) {
+  std::promise<void> release;
+  sessions_.pull_release = release.get_future().share();
+  auto pull_started = sessions_.pull_started.get_future();
+
+  RawClient handshaking = client();
+  ASSERT_TRUE(handshaking.send(Bytes{0x60, 0x60}));
+  RawClient waiting = ready_client();
+  ASSERT_TRUE(waiting.send_message(run("read")));
+  ASSERT_TRUE(success_value(waiting.read_message()));
+  ASSERT_TRUE(waiting.send(Bytes{0, 10, 0xB1}));  // part of the next request
+  RawClient in_tx = ready_client();
+  ASSERT_TRUE(in_tx.send_message(run("begin")));
+  ASSERT_TRUE(success_value(in_tx.read_message()));
+  // A response far larger than the socket buffers while the client reads
+  // nothing: the loop waits in the middle of its write.
+  RawClient writing = ready_client();
+  ASSERT_TRUE(writing.send_message(run("read")));
+  ASSERT_TRUE(success_value(writing.read_message()));
+  ASSERT_TRUE(writing.send_message(run("big 40000000")));
+  // A PULL still running on the blocking pool when shutdown begins.
+  RawClient pulling = ready_client();
+  ASSERT_TRUE(pulling.send_message(run("read")));
+  ASSERT_TRUE(success_value(pulling.read_message()));
+  ASSERT_TRUE(pulling.send_message(pull()));
+  pull_started.wait();
+  ASSERT_TRUE(eventually([&] { return sessions_.created == 5; }));
+  EXPECT_EQ(registry_->default_database()->tx_manager->active_readers(), 3u);
+  EXPECT_EQ(serving_.permits->available(), MAX_BOLT_CONNECTIONS - 5);
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+  });
+  runtime_.shutdown();
+  releaser.join();
+
+  EXPECT_EQ(sessions_.destroyed, 5);
+  EXPECT_EQ(serving_.permits->available(), MAX_BOLT_CONNECTIONS);
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  EXPECT_EQ(db.active_readers(), 0u);
+  EXPECT_EQ(db.graph_version(), 0u);
+  EXPECT_EQ(db.begin_read()->node_count(), 0u);
+  for (RawClient* c : {&handshaking, &waiting, &in_tx, &pulling}) {
+    Bytes after;
+    EXPECT_EQ(c->watch(5s, &after), RawClient::End::Closed);
+    EXPECT_TRUE(after.empty());
+  }
+  // Of the big response, what had left before the teardown and no more.
+  Bytes partial;
+  EXPECT_EQ(writing.watch(5s, &partial), RawClient::End::Closed);
+  EXPECT_LT(partial.size(), 40000000u);
+}
+
+TEST(BoltListener, AddressLiteralsAndHostNames) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  // A host name is resolved (on the blocking pool); the listener is bound
+  // to the address it gave.
+  auto named = rt.block_on(bind_bolt_listener("localhost:0", rt.blocking_pool()));
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_TRUE(named->local_endpoint().address().is_loopback());
+  auto literal = rt.block_on(bind_bolt_listener("127.0.0.1:0", rt.blocking_pool()));
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(literal->local_endpoint().address().to_string(), "127.0.0.1");
+  const std::string taken = "127.0.0.1:" + std::to_string(literal->local_endpoint().port());
+  struct Case {
+    std::string listen;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "I/O error: invalid socket address"},
+      {"127.0.0.1:99999", "I/O error: invalid socket address"},
+      {"", "I/O error: invalid socket address"},
+      {taken, "I/O error: Address already in use (os error 98)"},
+  };
+  for (const Case& c : cases) {
+    auto bound = rt.block_on(bind_bolt_listener(c.listen, rt.blocking_pool()));
+    ASSERT_FALSE(bound) << c.listen;
+    EXPECT_EQ(bound.error().message(), c.error) << c.listen;
+  }
+  EXPECT_EQ(parse_socket_address("[::1]:7690"), asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 7690));
+  EXPECT_EQ(parse_socket_address("localhost:7690"), std::nullopt);
+  EXPECT_EQ(parse_socket_address("::1:7690"), std::nullopt);
+}
+
+// A streamed PULL: the records arrive in order, written as the buffer
+// fills, then the final answer; the connection serves on and the stream is
+// gone before the next request.
+TEST_F(BoltServer, AStreamedPullSendsEveryRecordThenItsAnswer) {
+  RawClient c = ready_client();
+  ASSERT_TRUE(c.send_message(run("stream 20000")));
+  ASSERT_TRUE(success_value(c.read_message()));
+  ASSERT_TRUE(c.send_message(pull()));
+  for (int64_t i = 0; i < 20000; ++i) {
+    const auto record = c.read_message();
+    ASSERT_TRUE(record && record->as_structure() && record->as_structure()->tag == 0x71) << i;
+    const wire::BoltList* fields = record->as_structure()->fields.at(0).as_list();
+    ASSERT_TRUE(fields != nullptr && !fields->empty() && fields->front().as_int());
+    ASSERT_EQ(*fields->front().as_int(), i);
+  }
+  EXPECT_EQ(success_value(c.read_message()), 20000);
+  EXPECT_EQ(sessions_.streams_ended, 1);
+  ASSERT_TRUE(c.send_message(request(session::kResetTag)));
+  EXPECT_TRUE(success_value(c.read_message()));
+  // A stream without records is its answer alone.
+  ASSERT_TRUE(c.send_message(run("stream 0")));
+  ASSERT_TRUE(success_value(c.read_message()));
+  ASSERT_TRUE(c.send_message(pull()));
+  EXPECT_EQ(success_value(c.read_message()), 0);
+}
+
+// A client that stops reading in the middle of a stream holds its reader
+// slot no longer than the stream's deadline: the connection is closed and
+// the slot given back, while other connections are served meanwhile.
+TEST_F(BoltServer, AClientThatStopsReadingIsCutOffAtTheStreamsDeadline) {
+  RawClient stalled = ready_client();
+  ASSERT_TRUE(stalled.send_message(run("stream forever 300")));
+  ASSERT_TRUE(success_value(stalled.read_message()));
+  ASSERT_TRUE(stalled.send_message(pull()));
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  ASSERT_TRUE(eventually([&] { return db.active_readers() == 1; }));
+  RawClient other = ready_client();
+  ASSERT_TRUE(other.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(other.read_message()), 0);
+
+  EXPECT_TRUE(eventually([&] {
+    for (const std::string& line : log_.lines())
+      if (line.find("the client took no results for ") != std::string::npos &&
+          line.ends_with("ms, closing connection"))
+        return true;
+    return false;
+  }));
+  EXPECT_TRUE(eventually([&] { return db.active_readers() == 0; }));
+  EXPECT_TRUE(eventually([&] { return sessions_.streams_ended == 1; }));
+  EXPECT_EQ(stalled.watch(10s), RawClient::End::Closed);
+}
+
+// A stream that counts the writes asked of it.
+template <typename Inner>
+struct CountingStream {
+  using executor_type = typename Inner::executor_type;
+  Inner inner;
+  std::shared_ptr<std::atomic<int>> writes;
+
+  executor_type get_executor() { return inner.get_executor(); }
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    ++*writes;
+    return inner.async_write_some(buffers, std::forward<Token>(token));
+  }
+};
+
+TEST(BoltConnectionLoop, AllResponsesOfARequestLeaveInOneWrite) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  SessionLog sessions;
+  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
+  asio::local::connect_pair(server_end, client_end);
+  RawClient c = RawClient::adopt(client_end.release());
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  using Stream = CountingStream<asio::local::stream_protocol::socket>;
+  std::promise<ServerResult<void>> ended;
+  runtime::spawn(rt.io_context(),
+                 [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
+                    std::promise<ServerResult<void>>& ended) -> asio::awaitable<void> {
+                   auto session = std::make_unique<StandInSession>(log, SessionContext{});
+                   ended.set_value(co_await session::bolt_connection_loop(
+                       std::move(stream), std::move(session), session::LoopSettings{.pool = pool}));
+                 }(Stream{std::move(server_end), writes}, &rt.blocking_pool(), sessions, ended));
+  ASSERT_TRUE(c.handshake_5_8());
+  EXPECT_EQ(*writes, 1);
+  ASSERT_TRUE(c.send_message(run("answers 50")));
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(success_value(c.read_message()), i);
+  EXPECT_EQ(*writes, 2);
+  // Past the 64 KiB buffer the responses go out as it fills.
+  ASSERT_TRUE(c.send_message(run("answers 20000")));
+  for (int i = 0; i < 20000; ++i) ASSERT_EQ(success_value(c.read_message()), i);
+  EXPECT_GT(*writes, 3);
+  EXPECT_LT(*writes, 10);
+  c.close();
+  auto result = ended.get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+}  // namespace
+}  // namespace server::bolt::listener::tests::bolt_connection_test

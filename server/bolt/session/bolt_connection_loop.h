@@ -1,0 +1,263 @@
+#pragma once
+
+// The Bolt connection loop: the body of the task that serves one accepted
+// connection, from the first handshake byte to the close. It negotiates the
+// version, then serves one request at a time: reads a chunked message under
+// the idle timer, decodes it, hands it to the session (on the blocking pool:
+// the session may plan and run queries), writes the responses as chunked
+// messages into one buffer and flushes it once per request. It ends on
+// GOODBYE, on the idle timeout, when the client leaves, and on any framing
+// or decoding error; no FAILURE is ever sent for those, the connection is
+// just closed.
+//
+// Teardown: everything the loop holds (stream, session, buffers, the request
+// in hand) lives in its coroutine frame, so a loop destroyed at a waiting
+// point (the runtime shutting down) releases all of it without sending
+// anything; the session's destructor discards an open transaction.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/bolt/handshake/negotiate.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/session/pull_stream.h"
+#include "server/bolt/wire/bolt_message.h"
+#include "server/bolt/wire/bolt_response.h"
+#include "server/bolt/wire/chunk_stream.h"
+#include "server/bolt/wire/decode.h"
+#include "server/bolt/wire/encode.h"
+#include "server/bolt/wire/structures.h"
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
+#include "server/runtime/runtime.h"
+#include "server/server_error.h"
+
+namespace server::bolt::session {
+
+// The Bolt connection's files share one target.
+inline constexpr std::string_view kLogTarget = log_targets::kConnection;
+
+// Time allowed for the handshake and for each whole request message.
+inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
+// Responses gather in a buffer of this size; it is written out when full
+// and at the end of every request.
+inline constexpr size_t kWriteBufferSize = 65'536;
+
+// The session as the connection loop sees it. The loop owns it exclusively
+// and calls it from one thread at a time (a blocking-pool thread for the two
+// handlers), never concurrently; it never waits on the network. Destroying
+// it discards what it holds (an open transaction without commit, pending
+// results).
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Once, right after the handshake.
+  virtual void set_version(handshake::BoltVersion version) = 0;
+
+  // The responses to every request but PULL and GOODBYE, in order; errors
+  // are FAILURE responses, never a failure of the call. Runs on the blocking
+  // pool.
+  [[nodiscard]] virtual std::vector<wire::BoltResponse> handle_message(wire::BoltMessage message) = 0;
+
+  // The responses to PULL. Runs on the blocking pool.
+  [[nodiscard]] virtual std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull pull) = 0;
+
+  // The answer to PULL as the loop takes it: responses written first, then
+  // optionally a stream that the loop drives to its end. The default is
+  // handle_pull's responses and no stream. Runs on the blocking pool.
+  [[nodiscard]] virtual PullReply pull(wire::BoltMessage::Pull pull) {
+    return {handle_pull(std::move(pull)), nullptr};
+  }
+
+  // The instant until which the session holds something for the client
+  // between requests (a paused result's reader slot), if any; the loop
+  // calls expire_held() once it has passed, even when no request comes.
+  // Called on the loop's thread between requests.
+  [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> hold_deadline() const {
+    return std::nullopt;
+  }
+  // Gives back what was held past its time. Runs on the blocking pool.
+  virtual void expire_held() {}
+};
+
+struct LoopSettings {
+  // Where the session's handlers run; must outlive the loop.
+  runtime::BlockingPool* pool = nullptr;
+  std::chrono::steady_clock::duration idle_timeout = IDLE_TIMEOUT;
+};
+
+namespace detail {
+
+// `op`, or nothing when `timer` expires first (the op is then cancelled).
+template <typename T>
+[[nodiscard]] boost::asio::awaitable<std::optional<T>> before_timeout(
+    boost::asio::steady_timer& timer, std::chrono::steady_clock::duration limit,
+    boost::asio::awaitable<T> op) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  timer.expires_after(limit);
+  auto first =
+      co_await (std::move(op) || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::nullopt;
+}
+
+[[nodiscard]] inline long long whole_seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// Drives `pull` to its end: fills `out` on the pool and writes it out, each
+// write bounded by the stream's deadline (or the idle timeout). True when
+// the answer is complete (the rest of `out` still to flush); false when the
+// client did not take the bytes in time (logged; the connection is to
+// close, part of a message may have been sent); Io on a write error.
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<ServerResult<bool>> drive_pull_stream(Stream& stream,
+                                                                           boost::asio::steady_timer& timer,
+                                                                           const LoopSettings& settings,
+                                                                           PullStream& pull,
+                                                                           std::vector<uint8_t>& out) {
+  for (;;) {
+    const bool done =
+        co_await runtime::run_blocking(*settings.pool, [&pull, &out] { return pull.fill(out); });
+    if (done) co_return true;
+    std::chrono::steady_clock::duration limit = settings.idle_timeout;
+    if (const auto deadline = pull.deadline())
+      limit =
+          std::min(limit, std::max<std::chrono::steady_clock::duration>(
+                              *deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(1)));
+    auto written = co_await before_timeout(timer, limit, wire::write_all(stream, out));
+    if (!written) {
+      SKV_INFO(kLogTarget, "the client took no results for {}ms, closing connection",
+               std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+      co_return false;
+    }
+    if (!*written) co_return std::unexpected(std::move(*written).error());
+    out.clear();
+  }
+}
+
+}  // namespace detail
+
+// Serves the connection on `stream` (an Asio stream on the connection's
+// strand) with `session` until it ends. Success after an orderly end
+// (GOODBYE, the client leaving, the idle timeout, a read, framing or
+// decoding failure, each logged here); the error when the handshake fails
+// (ConnectionClosed, Handshake, Io; the handshake is also bounded by the
+// idle timeout) or when writing a response or flushing fails (Io).
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<ServerResult<void>> bolt_connection_loop(
+    Stream stream, std::unique_ptr<Session> session, LoopSettings settings) {
+  wire::ChunkReader<Stream> reader(stream);
+  boost::asio::steady_timer timer(stream.get_executor());
+
+  auto version = co_await detail::before_timeout(timer, settings.idle_timeout,
+                                                 handshake::negotiate<Stream>(reader, stream));
+  if (!version)
+    co_return std::unexpected(ServerError::handshake(
+        fmt::format("no handshake within {}s", detail::whole_seconds(settings.idle_timeout))));
+  if (!*version) co_return std::unexpected(std::move(*version).error());
+  session->set_version(**version);
+  SKV_INFO(kLogTarget, "Bolt {}.{} negotiated", (*version)->major, (*version)->minor);
+
+  std::vector<uint8_t> encoded;
+  std::vector<uint8_t> out;
+  out.reserve(kWriteBufferSize);
+  for (;;) {
+    // The idle timeout runs from the end of the last request. A hold of the
+    // session's that runs out first is given back while the loop waits for
+    // the next request's first bytes (a wait that loses nothing when cut).
+    const auto idle_until = std::chrono::steady_clock::now() + settings.idle_timeout;
+    for (;;) {
+      const std::optional<std::chrono::steady_clock::time_point> hold = session->hold_deadline();
+      if (!hold || *hold >= idle_until || !reader.between_messages()) break;
+      const auto left = std::max<std::chrono::steady_clock::duration>(
+          *hold - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
+      if (co_await detail::before_timeout(timer, left, reader.await_bytes())) break;
+      co_await runtime::run_blocking(*settings.pool, [&session] { session->expire_held(); });
+    }
+    auto read = co_await detail::before_timeout(
+        timer,
+        std::max<std::chrono::steady_clock::duration>(idle_until - std::chrono::steady_clock::now(),
+                                                      std::chrono::milliseconds(1)),
+        reader.read_message());
+    if (!read) {
+      SKV_INFO(kLogTarget, "idle timeout ({}s), closing connection",
+               detail::whole_seconds(settings.idle_timeout));
+      break;
+    }
+    if (!*read) {
+      if ((*read).error().template is<ServerError::ConnectionClosed>())
+        SKV_DEBUG(kLogTarget, "client disconnected");
+      else
+        SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
+      break;
+    }
+    std::vector<uint8_t> bytes = std::move(**read);
+    // An end marker alone keeps the connection alive and asks for nothing.
+    if (bytes.empty()) continue;
+    size_t position = 0;
+    auto value = wire::decode_value(bytes, position);
+    if (!value) {
+      SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
+      break;
+    }
+    auto message = map_request(std::move(*value));
+    if (!message) {
+      SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
+      break;
+    }
+    SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
+    if (message->template is<wire::BoltMessage::Goodbye>()) {
+      SKV_DEBUG(kLogTarget, "client sent Goodbye");
+      break;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    PullReply reply = co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> PullReply {
+      if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
+        return session->pull(std::move(*pull));
+      return {session->handle_message(std::move(*message)), nullptr};
+    });
+    std::vector<wire::BoltResponse>& responses = reply.responses;
+    for (wire::BoltResponse& response : responses) {
+      encoded.clear();
+      wire::encode_value(encoded, wire::response_structure(std::move(response)));
+      wire::append_chunked(out, encoded);
+      if (out.size() >= kWriteBufferSize) {
+        if (auto written = co_await wire::write_all(stream, out); !written)
+          co_return std::unexpected(std::move(written).error());
+        out.clear();
+      }
+    }
+    responses.clear();
+    if (reply.stream) {
+      auto streamed = co_await detail::drive_pull_stream(stream, timer, settings, *reply.stream, out);
+      reply.stream.reset();
+      if (!streamed) co_return std::unexpected(std::move(streamed).error());
+      if (!*streamed) break;
+    }
+    if (auto flushed = co_await wire::write_all(stream, out); !flushed)
+      co_return std::unexpected(std::move(flushed).error());
+    out.clear();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    SKV_EVENT(logging::Level::Debug, kLogTarget, logging::fields("send_us", static_cast<uint64_t>(micros)),
+              "send");
+  }
+  co_return ServerResult<void>{};
+}
+
+}  // namespace server::bolt::session

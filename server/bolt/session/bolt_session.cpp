@@ -1,0 +1,1238 @@
+#include "server/bolt/session/bolt_session.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "core/unicode/properties.h"
+#include "core/util/assert.h"
+#include "core/util/overloaded.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/frame/query_context.h"
+#include "cypher/semantic/normalize_query.h"
+#include "server/auth/user_changes.h"
+#include "server/bolt/session/bolt_status.h"
+#include "server/bolt/session/bolt_summary.h"
+#include "server/bolt/session/bookmarks.h"
+#include "server/bolt/session/literal_columns.h"
+#include "server/bolt/session/notification_map.h"
+#include "server/bolt/session/own_statements.h"
+#include "server/bolt/session/record_stream.h"
+#include "server/bolt/session/status_codes.h"
+#include "server/bolt/session/user_statements.h"
+#include "server/bolt/values/from_bolt.h"
+#include "server/bolt/values/to_bolt.h"
+#include "server/lib/is_write_query.h"
+#include "server/lib/plan_writes.h"
+#include "server/lib/process_limits.h"
+#include "server/lib/query_timing.h"
+#include "server/logging/log.h"
+#include "server/notification/collect.h"
+
+namespace server::bolt::session {
+
+namespace {
+
+using wire::BoltList;
+using wire::BoltMap;
+using wire::BoltValue;
+
+constexpr int64_t kRouteTtlSeconds = 300;
+constexpr int64_t kRecvTimeoutHint = 120;
+// Every this many auto-commit writes, a session prunes versions no reader
+// can see any more.
+constexpr uint64_t kWritesPerCollection = 1000;
+
+// The first entry of `key`, if any.
+const BoltValue* first_entry(const BoltMap& map, std::string_view key) {
+  for (const auto& [k, v] : map)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+uint8_t severity_of(std::string_view text) {
+  const std::string upper = ascii_upper(text);
+  if (upper == "OFF") return kSeverityOff;
+  if (upper == "INFORMATION") return kSeverityInformation;
+  return kSeverityWarning;
+}
+
+// The String items of a list, upper-cased, in order.
+std::vector<std::string> category_list(const BoltList& list) {
+  std::vector<std::string> out;
+  for (const BoltValue& item : list)
+    if (const std::string* s = item.as_string()) out.push_back(ascii_upper(*s));
+  return out;
+}
+
+std::string debug_text(const BoltValue& value) { return value.debug_string(); }
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    wire::append_debug_quoted(out, items[i]);
+  }
+  return out + "]";
+}
+
+std::chrono::nanoseconds since(std::chrono::steady_clock::time_point started) {
+  const auto d = std::chrono::steady_clock::now() - started;
+  return d.count() < 0 ? std::chrono::nanoseconds(0)
+                       : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
+uint64_t whole_us(std::chrono::nanoseconds d) {
+  return d.count() < 0
+             ? 0
+             : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
+// The event of a PULL that finished a result: its records, the execution
+// it ran (0 when an earlier request ran it), its serving and the result's
+// whole time.
+void log_pull(uint64_t rows, std::chrono::nanoseconds exec, std::chrono::steady_clock::time_point serving,
+              std::chrono::steady_clock::time_point started) {
+  SKV_EVENT(logging::Level::Debug, kLogTarget,
+            logging::fields("rows", rows, "exec_us", whole_us(exec), "ser_us", whole_us(since(serving)),
+                            "total_us", whole_us(since(started))),
+            "pull");
+}
+
+BoltList string_list(const std::vector<std::string>& items) {
+  BoltList out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return out;
+}
+
+// Whether RUN plans `query` afresh instead of through the plan cache: CALL
+// statements (the text as sent, no blank skipped) and index creation and
+// removal (after leading blanks).
+bool bypasses_cache(std::string_view query) {
+  const auto starts_folded = [](std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  const auto skip_blanks = [](std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return text.substr(i);
+  };
+  if (starts_folded(query, "call")) return true;
+  const std::string_view rest = skip_blanks(query);
+  for (const auto& [verb, min_bytes] : {std::pair<std::string_view, size_t>{"create", 12}, {"drop", 10}}) {
+    if (rest.size() >= min_bytes && starts_folded(rest, verb) &&
+        starts_folded(skip_blanks(rest.substr(verb.size())), "index"))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+BoltSession::BoltSession(SessionSettings settings, std::shared_ptr<registry::DatabaseRegistry> registry,
+                         std::shared_ptr<registry::DatabaseEntry> database,
+                         std::shared_ptr<auth::SharedAuthCatalog> auth_catalog)
+    : settings_(std::move(settings)),
+      registry_(std::move(registry)),
+      database_(std::move(database)),
+      auth_catalog_(std::move(auth_catalog)),
+      database_name_(settings_.database_name) {}
+
+BoltSession::~BoltSession() = default;
+
+void BoltSession::set_version(handshake::BoltVersion version) { version_ = version; }
+
+wire::BoltResponse BoltSession::failure(std::string_view code, std::string_view message) const {
+  return bolt_status::failure(version_.major, version_.minor, code, message);
+}
+
+wire::BoltResponse BoltSession::fail(std::string_view code, std::string_view message) {
+  if (state_ != BoltSessionState::FAILED) state_before_failure_ = state_;
+  state_ = BoltSessionState::FAILED;
+  return failure(code, message);
+}
+
+wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
+  const bolt_status::Classified c =
+      bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(error)));
+  return fail(c.code, c.message);
+}
+
+wire::BoltResponse BoltSession::refuse(std::string_view request) const {
+  return failure(status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
+}
+
+std::vector<wire::BoltResponse> BoltSession::handle_message(wire::BoltMessage message) {
+  // The connection hands PULL to handle_pull; one that reaches here gets
+  // the same answer.
+  if (auto* pull = message.get_if<wire::BoltMessage::Pull>()) return handle_pull(std::move(*pull));
+  std::vector<wire::BoltResponse> out;
+  out.push_back(dispatch(std::move(message)));
+  return out;
+}
+
+wire::BoltResponse BoltSession::dispatch(wire::BoltMessage message) {
+  if (state_ == BoltSessionState::FAILED && !message.is<wire::BoltMessage::Reset>())
+    return wire::BoltResponse::Ignored{};
+  using core::util::Overloaded;
+  return std::visit(
+      Overloaded{
+          [&](wire::BoltMessage::Hello& m) { return handle_hello(m); },
+          [&](wire::BoltMessage::Logon& m) { return handle_logon(m); },
+          [&](wire::BoltMessage::Logoff&) { return handle_logoff(); },
+          [&](wire::BoltMessage::Run& m) { return handle_run(m); },
+          [&](wire::BoltMessage::Pull&) -> wire::BoltResponse { VERIFY_NOT_REACHED(); },
+          [&](wire::BoltMessage::Discard& m) { return handle_discard(m); },
+          [&](wire::BoltMessage::Begin& m) { return handle_begin(m); },
+          [&](wire::BoltMessage::Commit&) { return handle_commit(); },
+          [&](wire::BoltMessage::Rollback&) { return handle_rollback(); },
+          [&](wire::BoltMessage::Reset&) { return handle_reset(); },
+          [&](wire::BoltMessage::Goodbye&) -> wire::BoltResponse { return wire::BoltResponse::Success{}; },
+          [&](wire::BoltMessage::Route& m) { return handle_route(m); },
+          [&](wire::BoltMessage::Telemetry& m) { return handle_telemetry(m); },
+      },
+      message.payload());
+}
+
+// --- HELLO, LOGON, LOGOFF
+
+wire::BoltResponse BoltSession::handle_hello(wire::BoltMessage::Hello& hello) {
+  if (state_ != BoltSessionState::CONNECTED) return refuse("HELLO");
+  for (const auto& [key, value] : hello.extra) {
+    if (key == "user_agent") {
+      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "client user_agent: {}", *s);
+    } else if (key == "bolt_agent") {
+      SKV_DEBUG(kLogTarget, "client bolt_agent: {}", debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (const std::string* s = value.as_string()) {
+        min_severity_ = session_min_severity_ = severity_of(*s);
+        SKV_DEBUG(kLogTarget, "notification min severity: {}", *s);
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (const BoltList* list = value.as_list()) {
+        session_disabled_categories_ = category_list(*list);
+        disabled_categories_ = session_disabled_categories_;
+        SKV_DEBUG(kLogTarget, "disabled notification categories: {}", debug_list(disabled_categories_));
+      }
+    } else {
+      SKV_DEBUG(kLogTarget, "ignoring unknown HELLO extra: {}", key);
+    }
+  }
+  BoltMap meta;
+  meta.emplace_back("server", std::string(kServerAgent));
+  meta.emplace_back("connection_id", settings_.connection_id);
+  meta.emplace_back("hints", BoltMap{{"connection.recv_timeout_seconds", BoltValue(kRecvTimeoutHint)}});
+  meta.emplace_back("patch_bolt", BoltList{});
+  return wire::BoltResponse::Success{std::move(meta)};
+}
+
+wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
+  if (state_ != BoltSessionState::CONNECTED) return refuse("LOGON");
+  // The user's record is copied under the read lock; the bcrypt check runs
+  // after it is released, so a writer of the catalog never waits a whole
+  // hash for it. This runs on the blocking pool, never on an I/O thread.
+  std::optional<auth::UserRecord> user;
+  {
+    const std::shared_lock lock(auth_catalog_->mutex);
+    if (auth_catalog_->catalog.empty()) {
+      state_ = BoltSessionState::READY;
+      return wire::BoltResponse::Success{};
+    }
+    const BoltValue* scheme_value = first_entry(logon.auth, "scheme");
+    const std::string* scheme = scheme_value != nullptr ? scheme_value->as_string() : nullptr;
+    const std::string_view scheme_text = scheme != nullptr ? std::string_view(*scheme) : "none";
+    if (scheme_text == "none") return fail(status_codes::kUnauthorized, "authentication required");
+    if (scheme_text != "basic")
+      return fail(status_codes::kUnauthorized, fmt::format("unsupported auth scheme: {}", scheme_text));
+    const BoltValue* principal = first_entry(logon.auth, "principal");
+    const std::string* name = principal != nullptr ? principal->as_string() : nullptr;
+    if (const auth::UserRecord* found = auth_catalog_->catalog.find_by_name(name ? *name : std::string()))
+      user = *found;
+  }
+  const BoltValue* credentials_value = first_entry(logon.auth, "credentials");
+  const std::string* credentials = credentials_value != nullptr ? credentials_value->as_string() : nullptr;
+  const std::string_view password = credentials != nullptr ? std::string_view(*credentials) : "";
+  if (!user) {
+    auth::verify_without_user(password);
+    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+  }
+  if (!auth::password_matches(password, user->password_hash))
+    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+  role_ = static_cast<uint8_t>(user->role);
+  user_name_ = std::move(user->name);
+  state_ = BoltSessionState::READY;
+  return wire::BoltResponse::Success{};
+}
+
+wire::BoltResponse BoltSession::handle_logoff() {
+  drop_work();
+  role_ = kNoRole;
+  user_name_.reset();
+  state_ = BoltSessionState::CONNECTED;
+  return wire::BoltResponse::Success{};
+}
+
+void BoltSession::drop_work() {
+  // The results first: a transaction's open reads read through it.
+  pending_results_.clear();
+  open_transaction_.reset();
+  next_qid_ = 0;
+  last_qid_ = -1;
+  transaction_timeout_.reset();
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+}
+
+// --- RESET, ROUTE, TELEMETRY
+
+wire::BoltResponse BoltSession::handle_reset() {
+  drop_work();
+  read_access_mode_ = false;
+  min_severity_ = session_min_severity_;
+  disabled_categories_ = session_disabled_categories_;
+  const bool unauthenticated =
+      state_ == BoltSessionState::CONNECTED ||
+      (state_ == BoltSessionState::FAILED && state_before_failure_ == BoltSessionState::CONNECTED);
+  state_ = unauthenticated ? BoltSessionState::CONNECTED : BoltSessionState::READY;
+  return wire::BoltResponse::Success{};
+}
+
+wire::BoltResponse BoltSession::handle_route(wire::BoltMessage::Route& route) {
+  if (!route.routing.empty()) SKV_DEBUG(kLogTarget, "ROUTE routing context: {}", debug_text(route.routing));
+  if (!route.bookmarks.empty()) SKV_DEBUG(kLogTarget, "ROUTE bookmarks: {}", debug_list(route.bookmarks));
+  std::string name = database_name_;
+  if (route.db && !route.db->empty()) {
+    if (registry_->find(registry_->resolve_alias(*route.db)) == nullptr)
+      return failure(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *route.db));
+    name = *route.db;
+  }
+  const auto servers = [&] {
+    BoltList list;
+    for (const char* role : {"WRITE", "READ", "ROUTE"})
+      list.emplace_back(BoltMap{{"role", role}, {"addresses", BoltList{settings_.advertised_address}}});
+    return list;
+  };
+  BoltMap table;
+  table.emplace_back("ttl", kRouteTtlSeconds);
+  table.emplace_back("db", name);
+  table.emplace_back("servers", servers());
+  // Current drivers read the table under "rt"; the flat keys stay for the
+  // clients that read those.
+  BoltMap meta = table;
+  meta.emplace_back("rt", std::move(table));
+  return wire::BoltResponse::Success{std::move(meta)};
+}
+
+wire::BoltResponse BoltSession::handle_telemetry(const wire::BoltMessage::Telemetry& telemetry) {
+  SKV_DEBUG(kLogTarget, "telemetry api: {}", telemetry.api);
+  return wire::BoltResponse::Success{};
+}
+
+// --- Explicit transactions
+
+wire::BoltResponse BoltSession::handle_begin(wire::BoltMessage::Begin& begin) {
+  if (state_ != BoltSessionState::READY) return refuse("BEGIN");
+  std::optional<wire::BoltResponse> refused;
+  apply_extras(ExtrasOf::Begin, begin.extra, refused);
+  if (refused) return std::move(*refused);
+  if (std::optional<wire::BoltResponse> detached = check_attached()) {
+    clear_transaction_settings();
+    return std::move(*detached);
+  }
+  auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
+  if (!tx) {
+    clear_transaction_settings();
+    return fail(status_codes::kDatabaseError, tx.error().message());
+  }
+  open_transaction_ = OpenTransaction{std::move(*tx), database_};
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+  state_ = BoltSessionState::TX_READY;
+  return wire::BoltResponse::Success{};
+}
+
+wire::BoltResponse BoltSession::handle_commit() {
+  if (!in_transaction_state()) return refuse("COMMIT");
+  if (std::optional<wire::BoltResponse> detached = check_attached()) return std::move(*detached);
+  pending_results_.clear();
+  clear_transaction_settings();
+  OpenTransaction open = std::move(*open_transaction_);
+  open_transaction_.reset();
+  const bool wrote = open.graph->writing();
+  auto stamp = open.graph->commit();
+  state_ = BoltSessionState::READY;
+  if (!stamp) {
+    cypher::QueryError error(stamp.error());
+    return fail(cypher::kind_info(error.kind()).status_code, stamp.error().message());
+  }
+  last_bookmark_ = format_bookmark(*stamp);
+  if (wrote) open.database->dirty = true;
+  return wire::BoltResponse::Success{BoltMap{{"bookmark", *last_bookmark_}, {"db", database_name_}}};
+}
+
+wire::BoltResponse BoltSession::handle_rollback() {
+  if (!in_transaction_state()) return refuse("ROLLBACK");
+  pending_results_.clear();
+  open_transaction_.reset();
+  clear_transaction_settings();
+  state_ = BoltSessionState::READY;
+  return wire::BoltResponse::Success{};
+}
+
+void BoltSession::clear_transaction_settings() {
+  transaction_timeout_.reset();
+  transaction_elapsed_ = std::chrono::nanoseconds(0);
+  read_access_mode_ = false;
+  min_severity_ = session_min_severity_;
+  disabled_categories_ = session_disabled_categories_;
+}
+
+std::chrono::nanoseconds BoltSession::wait_limit() const { return query_deadline().value_or(WRITER_WAIT); }
+
+void BoltSession::adopt_transaction(OpenTransaction transaction,
+                                    std::optional<std::chrono::nanoseconds> timeout) {
+  VERIFY(state_ == BoltSessionState::READY);
+  open_transaction_ = std::move(transaction);
+  transaction_timeout_ = timeout;
+  state_ = BoltSessionState::TX_READY;
+}
+
+bool BoltSession::in_transaction_state() const {
+  return state_ == BoltSessionState::TX_READY || state_ == BoltSessionState::TX_STREAMING;
+}
+
+std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltValue& value) {
+  const std::string* requested = value.as_string();
+  if (requested == nullptr) return std::nullopt;
+  std::string resolved = registry_->resolve_alias(*requested);
+  if (resolved.empty() || resolved == database_name_) return std::nullopt;
+  if (in_transaction_state())
+    return fail(status_codes::kForbiddenDueToTransactionType,
+                "cannot switch databases within an open transaction");
+  std::shared_ptr<registry::DatabaseEntry> found = registry_->find(resolved);
+  if (found == nullptr)
+    return fail(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *requested));
+  database_name_ = std::move(resolved);
+  database_ = std::move(found);
+  return std::nullopt;
+}
+
+// --- RUN
+
+std::optional<wire::BoltResponse> BoltSession::own_statement(std::string_view trimmed) {
+  const std::string key = statement_key(trimmed);
+  const std::optional<auth::Role> role =
+      role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
+  if (const std::optional<std::string_view> refusal = role_refusal(trimmed, key, role))
+    return fail(status_codes::kForbidden, *refusal);
+  if (auto statement = parse_user_statement(trimmed, key)) {
+    if (!*statement) return fail(statement->error().code, statement->error().message);
+    return run_user_statement(std::move(**statement));
+  }
+  if (auto statement = parse_database_statement(trimmed, key)) {
+    if (!*statement) return fail(statement->error().code, statement->error().message);
+    return run_database_statement(**statement);
+  }
+  const bool indexes = exact_form(key, "SHOW INDEX INFO");
+  if (indexes || exact_form(key, "SHOW CONSTRAINT INFO")) {
+    StatementRows rows;
+    {
+      // The committed snapshot, never the live store: a writer may be
+      // changing it, and an open transaction's own schema is not shown.
+      auto tx = database_->tx_manager->begin_read_within(wait_limit());
+      if (!tx) return fail(status_codes::kDatabaseError, tx.error().message());
+      rows = indexes ? index_info(*tx) : constraint_info(*tx);
+    }
+    return stage_rows(std::move(rows));
+  }
+  const std::optional<Procedure> procedure = recognise_procedure(trimmed);
+  if (!procedure) return std::nullopt;
+  if (!reads_graph(*procedure)) return stage_rows(procedure_rows(*procedure, nullptr));
+  StatementRows rows;
+  {
+    auto tx = database_->tx_manager->begin_read_within(wait_limit());
+    // The procedures' one failure leaves the session as it was.
+    if (!tx) return failure(status_codes::kDatabaseError, tx.error().message());
+    rows = procedure_rows(*procedure, &*tx);
+  }
+  return stage_rows(std::move(rows));
+}
+
+void BoltSession::attach_notifications(BoltMap& summary) {
+  if (pending_notifications_.empty()) return;
+  BoltList list;
+  list.reserve(pending_notifications_.size());
+  for (const notification::Notification& n : pending_notifications_)
+    list.emplace_back(notification_map(n.code, n.title, n.description,
+                                       notification::severity_text(n.severity), n.category, std::nullopt,
+                                       version_.major, version_.minor));
+  pending_notifications_.clear();
+  summary.emplace_back("notifications", std::move(list));
+}
+
+wire::BoltResponse BoltSession::run_user_statement(UserStatement statement) {
+  // Changes are written to the catalog's file only when the session has one.
+  const auth::CatalogTarget target{*auth_catalog_, settings_.auth_catalog_path ? registry_.get() : nullptr};
+  // A change the catalog refused takes the statement's own code; one that
+  // could not be stored was undone, and is a storage failure.
+  const auto failed = [&](std::string_view refused_code, auth::UserChangeError error) {
+    return fail(
+        error.kind == auth::UserChangeError::Kind::Refused ? refused_code : status_codes::kDatabaseError,
+        error.message);
+  };
+  const StatementRows changed{{}, {}};
+  return std::visit(core::util::Overloaded{
+                        [&](const ShowUsers&) {
+                          StatementRows rows{{"user", "role"}, {}};
+                          const std::shared_lock lock(auth_catalog_->mutex);
+                          for (auto& [name, user_role] : auth_catalog_->catalog.list_users())
+                            rows.rows.push_back(cypher::executor::Record{
+                                cypher::CypherValue(std::move(name)),
+                                cypher::CypherValue(std::string(auth::role_name(user_role)))});
+                          return stage_rows(std::move(rows));
+                        },
+                        [&](const CreateUser& create) {
+                          auto r = auth::create_user(target, create.name, create.password, create.role);
+                          if (!r) return failed(status_codes::kUserAlreadyExists, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                        [&](const AlterUser& alter) {
+                          auto r = auth::update_user(target, alter.name, alter.password, alter.role);
+                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                        [&](const DropUser& drop) {
+                          if (user_name_ == drop.name)
+                            return fail(status_codes::kForbidden, "cannot drop the currently logged-in user");
+                          auto r = auth::remove_user(target, drop.name);
+                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
+                          return stage_rows(changed, cypher::executor::QueryType::Schema);
+                        },
+                    },
+                    statement);
+}
+
+wire::BoltResponse BoltSession::stage_rows(StatementRows rows, cypher::executor::QueryType type) {
+  PendingResult result;
+  result.body = MaterialisedBody{std::move(rows.rows), 0};
+  result.started = std::chrono::steady_clock::now();
+  result.query_type = type;
+  result.database_name = database_name_;
+  return stage(std::move(result), std::move(rows.fields), std::chrono::nanoseconds(0), /*deferred=*/false);
+}
+
+std::optional<std::chrono::nanoseconds> BoltSession::query_deadline() const {
+  if (transaction_timeout_) return transaction_timeout_;
+  if (settings_.query_timeout) return std::chrono::nanoseconds(*settings_.query_timeout);
+  return std::nullopt;
+}
+
+void BoltSession::apply_extras(ExtrasOf of, const BoltMap& extras,
+                               std::optional<wire::BoltResponse>& refused) {
+  // BEGIN and RUN take the same extras; their log lines tell which one set
+  // them. BEGIN is only taken in READY, so the state checks are RUN's.
+  const bool run = of == ExtrasOf::Run;
+  for (const auto& [key, value] : extras) {
+    if (key == "db") {
+      if (value.as_string() == nullptr) continue;
+      refused = check_database_switch(value);
+      if (refused) return;
+    } else if (key == "mode") {
+      const std::string* mode = value.as_string();
+      if (mode == nullptr || state_ != BoltSessionState::READY) continue;
+      read_access_mode_ = *mode == "r";
+      SKV_DEBUG(kLogTarget, "{}: {}", run ? "auto-commit access mode" : "transaction mode", *mode);
+    } else if (key == "imp_user") {
+      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
+    } else if (key == "bookmarks") {
+      if (const BoltList* list = value.as_list())
+        for (const BoltValue& item : *list)
+          if (const std::string* s = item.as_string())
+            check_bookmark(*s, database_->tx_manager->last_commit());
+    } else if (key == "tx_timeout") {
+      const int64_t* ms = value.as_int();
+      if (ms == nullptr || *ms < 1 || state_ != BoltSessionState::READY) continue;
+      transaction_timeout_ = std::chrono::milliseconds(*ms);
+    } else if (key == "tx_metadata") {
+      SKV_DEBUG(kLogTarget, "tx_metadata: {}", debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (const std::string* s = value.as_string()) {
+        min_severity_ = severity_of(*s);
+        SKV_DEBUG(kLogTarget, "per-{} notification min severity: {}", run ? "query" : "tx", *s);
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (const BoltList* list = value.as_list()) {
+        disabled_categories_ = category_list(*list);
+        SKV_DEBUG(kLogTarget, "per-{} disabled notification categories: {}", run ? "query" : "tx",
+                  debug_list(disabled_categories_));
+      }
+    } else {
+      SKV_DEBUG(kLogTarget, "ignoring unknown {} extra: {}", run ? "RUN" : "BEGIN", key);
+    }
+  }
+}
+
+wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
+  if (state_ == BoltSessionState::CONNECTED) return refuse("RUN");
+  // Notification overrides hold for this request only.
+  const uint8_t kept_severity = min_severity_;
+  std::vector<std::string> kept_categories = disabled_categories_;
+  struct Restore {
+    BoltSession& s;
+    uint8_t severity;
+    std::vector<std::string>& categories;
+    ~Restore() {
+      s.min_severity_ = severity;
+      s.disabled_categories_ = std::move(categories);
+    }
+  } restore{*this, kept_severity, kept_categories};
+
+  std::optional<wire::BoltResponse> refused;
+  apply_extras(ExtrasOf::Run, run.extra, refused);
+  if (refused) return std::move(*refused);
+  if (std::optional<wire::BoltResponse> detached = check_attached()) return std::move(*detached);
+
+  if (std::optional<wire::BoltResponse> own = own_statement(core::unicode::trim_white_space(run.query)))
+    return std::move(*own);
+
+  const bool is_write = lib::is_write_query(run.query);
+  if (is_write)
+    if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+
+  cypher::ValueMap params;
+  for (const auto& [name, value] : run.parameters) {
+    auto converted = values::from_bolt_value(value);
+    if (!converted) return fail(status_codes::kTypeError, converted.error().message());
+    params.insert_or_assign(name, std::move(*converted));
+  }
+
+  if (min_severity_ == kSeverityOff) {
+    pending_notifications_.clear();
+  } else {
+    // The name table through a view that keeps the store alive, even if the
+    // database is replaced or dropped meanwhile.
+    const core::tx::UnregisteredReadView view = database_->tx_manager->unregistered_view();
+    pending_notifications_ = notification::collect(run.query, disabled_categories_, view.interner());
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  if (is_write) return run_immediate(run.query, params, started);
+  if (in_transaction_state()) return run_in_transaction(run.query, std::move(params), started);
+  return run_deferred(run.query, std::move(params), started);
+}
+
+std::optional<wire::BoltResponse> BoltSession::refuse_write() {
+  if (read_access_mode_) return fail(status_codes::kAccessMode, "writing in read access mode not allowed");
+  if (database_->read_only.load())
+    return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
+  return std::nullopt;
+}
+
+namespace {
+
+// The pending result of a planned query, its body still to be set.
+PendingResult planned_result(const cypher::executor::PreparedQuery& prepared,
+                             std::chrono::steady_clock::time_point started,
+                             const std::string& database_name) {
+  PendingResult result;
+  result.parsing_time = prepared.parse_time;
+  result.planning_time = prepared.plan_time;
+  result.started = started;
+  result.query_type = prepared.query_type;
+  result.database_name = database_name;
+  return result;
+}
+
+}  // namespace
+
+wire::BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMap params,
+                                             std::chrono::steady_clock::time_point started) {
+  const bool bypass = bypasses_cache(query);
+  // Held until RUN answers, so the database's store outlives the planning
+  // even when the database is dropped meanwhile.
+  const std::shared_ptr<registry::DatabaseEntry> database = database_;
+  const std::shared_ptr<core::tx::TxManager> manager = database->tx_manager;
+  core::tx::UnregisteredReadView view = manager->unregistered_view();
+  const uint64_t stamp = view.index_version();
+
+  std::string key = query;
+  std::vector<cypher::lexer::Token> tokens;
+  size_t generated = 0;  // parameters made of the text's literals
+  if (auto normalized = cypher::semantic::normalize_query(query, params)) {
+    key = std::move(normalized->text);
+    tokens = std::move(normalized->tokens);
+    generated = normalized->values.size();
+    for (size_t i = 0; i < generated; ++i)
+      params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
+  }
+
+  std::optional<cypher::executor::PreparedQuery> prepared;
+  if (!bypass) {
+    const std::shared_lock lock(database->plan_cache->mutex);
+    if (const registry::CachedPlan* hit = database->plan_cache->cache.lookup(key, stamp)) {
+      prepared = cypher::executor::PreparedQuery{
+          .columns = hit->field_names, .plan = hit->plan, .mode = hit->mode, .query_type = hit->query_type};
+    }
+  }
+  if (!prepared) {
+    auto planned = cypher::executor::prepare_query(view, key, params);
+    if (!planned) return fail_engine(std::move(planned).error());
+    prepared = std::move(*planned);
+    if (!bypass) {
+      const std::unique_lock lock(database->plan_cache->mutex);
+      registry::QueryCache& cache = database->plan_cache->cache;
+      if (cache.lookup(key, stamp) != nullptr) {
+        cache.touch(key);
+      } else {
+        cache.insert(
+            std::move(key),
+            registry::CachedPlan{prepared->columns, prepared->plan, prepared->mode, prepared->query_type},
+            stamp);
+      }
+    }
+  }
+
+  // A statement that changes the store though no write keyword said so
+  // (ANALYZE GRAPH) would fail in the read transaction of its PULL: it runs
+  // now, as a write, as sent.
+  if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan)) {
+    if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+    // A text that names a generated parameter is never normalised, so these
+    // names are none the text as sent uses.
+    for (size_t i = 0; i < generated; ++i) params.erase(fmt::format("__sp{}", i));
+    return run_immediate(query, params, started);
+  }
+
+  PendingResult result = planned_result(*prepared, started, database_name_);
+  std::vector<std::string> fields =
+      tokens.empty() ? prepared->columns : literal_columns(prepared->columns, query, tokens);
+  if (prepared->mode == cypher::parser::ExplainMode::Explain) {
+    result.plan_description = cypher::executor::describe_plan(prepared->plan);
+    result.body = MaterialisedBody{};
+  } else {
+    if (prepared->mode == cypher::parser::ExplainMode::Profile)
+      result.plan_description = cypher::executor::describe_plan(prepared->plan);
+    result.body = PreparedBody{std::move(*prepared), std::move(params), database};
+  }
+  return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
+}
+
+wire::BoltResponse BoltSession::run_in_transaction(const std::string& query, cypher::ValueMap params,
+                                                   std::chrono::steady_clock::time_point started) {
+  core::tx::ExplicitTx& tx = *open_transaction_->graph;
+  cypher::QueryExpected<cypher::executor::PreparedQuery> prepared = [&] {
+    const lib::DeadlineScope deadline(read_limit());
+    return cypher::executor::prepare_query(tx, query, params);
+  }();
+  if (!prepared) {
+    transaction_elapsed_ += since(started);
+    if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      return std::move(*timed_out);
+    return fail_engine(std::move(prepared).error());
+  }
+  // EXPLAIN answers its plan in RUN, PROFILE its plan after running; a plan
+  // that changes the store is a write.
+  if (prepared->mode != cypher::parser::ExplainMode::Normal || lib::plan_needs_writer(prepared->plan)) {
+    if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan))
+      if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+    return run_immediate(query, params, started);
+  }
+  transaction_elapsed_ += since(started);
+  if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+    return std::move(*timed_out);
+  PendingResult result = planned_result(*prepared, started, database_name_);
+  std::vector<std::string> fields = prepared->columns;
+  result.body = PreparedBody{std::move(*prepared), std::move(params), open_transaction_->database, &tx};
+  return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
+}
+
+std::optional<wire::BoltResponse> BoltSession::settle_transaction_reads() {
+  std::vector<uint64_t> open;
+  for (const auto& [qid, result] : pending_results_)
+    if (std::holds_alternative<PreparedBody>(result.body) ||
+        std::holds_alternative<StreamingBody>(result.body))
+      open.push_back(qid);
+  // In the order they were RUN, so that the first failure told is the
+  // earliest query's.
+  std::ranges::sort(open);
+  for (const uint64_t qid : open) {
+    if (auto failed = execute_prepared_result(pending_results_.at(qid))) {
+      pending_results_.erase(qid);
+      return failed;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> BoltSession::read_limit() const {
+  if (open_transaction_ && transaction_timeout_)
+    return std::max(std::chrono::nanoseconds(0), *transaction_timeout_ - transaction_elapsed_);
+  return query_deadline();
+}
+
+std::optional<wire::BoltResponse> BoltSession::transaction_timed_out(std::chrono::nanoseconds measured) {
+  if (!transaction_timeout_ || measured <= *transaction_timeout_) return std::nullopt;
+  return fail(status_codes::kTransactionTimedOut,
+              fmt::format("transaction timed out after {}ms (limit: {}ms)", bolt_summary::whole_ms(measured),
+                          bolt_summary::whole_ms(*transaction_timeout_)));
+}
+
+wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
+                                              std::chrono::steady_clock::time_point started) {
+  const bool in_tx = in_transaction_state();
+  if (in_tx)
+    if (std::optional<wire::BoltResponse> failed = settle_transaction_reads()) return std::move(*failed);
+  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;
+  std::optional<core::tx::HybridTimestamp> committed;
+  {
+    const lib::DeadlineScope deadline(query_deadline());
+    if (in_tx) {
+      outcome = cypher::executor::run_query_timed(*open_transaction_->graph, query, params);
+    } else {
+      // An open explicit transaction may hold the writer: wait a bounded
+      // time, then fail as a conflict the client may retry.
+      auto tx = database_->tx_manager->begin_write_within(wait_limit());
+      if (!tx) return fail_engine(cypher::QueryError(std::move(tx).error()));
+      outcome = cypher::executor::run_query_timed(*tx, query, params);
+      // A failed query leaves with its transaction, which applies nothing.
+      if (outcome) committed = tx->commit();
+    }
+  }
+  const std::chrono::nanoseconds elapsed = since(started);
+  if (auto message = lib::slow_query_message(elapsed, settings_.slow_query_threshold, query))
+    SKV_EVENT(logging::Level::Warn, kLogTarget,
+              logging::fields("elapsed_ms", bolt_summary::whole_ms(elapsed)), "{}", *message);
+  if (committed) {
+    database_->dirty = true;
+    last_bookmark_ = format_bookmark(*committed);
+    transaction_timeout_.reset();
+    if (++write_count_ % kWritesPerCollection == 0) database_->tx_manager->collect_versions();
+  }
+  if (in_tx) transaction_elapsed_ += elapsed;
+  if (std::optional<wire::BoltResponse> timed_out =
+          transaction_timed_out(in_tx ? transaction_elapsed_ : elapsed))
+    return std::move(*timed_out);
+  if (!outcome) return fail_engine(std::move(outcome).error());
+
+  cypher::executor::QueryResult& r = outcome->result;
+  if (r.stats.indexes_added != 0 || r.stats.indexes_removed != 0 || r.stats.constraints_added != 0 ||
+      r.stats.constraints_removed != 0) {
+    const std::unique_lock lock(database_->plan_cache->mutex);
+    database_->plan_cache->cache.clear();
+  }
+  PendingResult result;
+  result.body = MaterialisedBody{std::move(r.rows), 0};
+  result.plan_description = std::move(r.plan);
+  result.execution_time = elapsed;
+  result.stats = r.stats;
+  result.started = started;
+  result.query_type = r.query_type;
+  result.database_name = database_name_;
+  return stage(std::move(result), std::move(r.columns), elapsed, /*deferred=*/false);
+}
+
+wire::BoltResponse BoltSession::stage(PendingResult result, std::vector<std::string> fields,
+                                      std::chrono::nanoseconds t_first, bool deferred) {
+  const uint64_t qid = next_qid_++;
+  last_qid_ = static_cast<int64_t>(qid);
+  const cypher::executor::QueryType type = result.query_type;
+  const auto started = result.started;
+  auto [placed, inserted] = pending_results_.insert_or_assign(qid, std::move(result));
+  state_ = in_transaction_state() ? BoltSessionState::TX_STREAMING : BoltSessionState::STREAMING;
+  if (deferred)
+    SKV_EVENT(
+        logging::Level::Debug, kLogTarget,
+        logging::fields("plan_us",
+                        static_cast<uint64_t>(
+                            std::chrono::duration_cast<std::chrono::microseconds>(since(started)).count())),
+        "run");
+  BoltMap meta;
+  meta.emplace_back("fields", string_list(fields));
+  meta.emplace_back("t_first", bolt_summary::whole_ms(t_first));
+  meta.emplace_back("type", std::string(cypher::executor::query_type_text(type)));
+  meta.emplace_back("qid", static_cast<int64_t>(qid));
+  meta.emplace_back("db", database_name_);
+  // A deferred PROFILE tells its plan in the summary, after it ran.
+  const PendingResult& staged = placed->second;
+  const bool shows_plan = !deferred || std::holds_alternative<MaterialisedBody>(staged.body);
+  if (shows_plan && staged.plan_description) {
+    auto plan = values::to_bolt_value(*staged.plan_description, version_.major);
+    if (plan) meta.emplace_back("plan", std::move(*plan));
+  }
+  return wire::BoltResponse::Success{std::move(meta)};
+}
+
+// --- PULL and DISCARD
+
+std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingResult& result) {
+  if (std::holds_alternative<ExpiredBody>(result.body))
+    return fail_engine(cypher::frame::query_timeout_error());
+  if (auto* streaming = std::get_if<StreamingBody>(&result.body)) {
+    // The rest of a paused read, as records, within its deadline.
+    std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
+    const bool in_transaction = streaming->in_transaction;
+    const auto started = std::chrono::steady_clock::now();
+    if (streaming->until && started >= *streaming->until) {
+      stream.reset();
+      result.body = ExpiredBody{};
+      return fail_engine(cypher::frame::query_timeout_error());
+    }
+    auto rows = stream->rest();
+    if (in_transaction) {
+      transaction_elapsed_ += since(started);
+      if (!rows)
+        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+          result.body = ExpiredBody{};
+          return timed_out;
+        }
+    }
+    if (!rows) {
+      result.body = ExpiredBody{};
+      const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(rows).error());
+      return fail(c.code, c.message);
+    }
+    result.stats = stream->stats();
+    result.query_type = stream->query_type();
+    result.body = MaterialisedBody{std::move(*rows), 0};
+    return std::nullopt;
+  }
+  auto* prepared = std::get_if<PreparedBody>(&result.body);
+  if (prepared == nullptr) return std::nullopt;
+  // The database the query was RUN against, whatever the session uses now;
+  // or the transaction it was RUN in.
+  std::optional<core::tx::ReadTx> tx;
+  if (prepared->transaction == nullptr) {
+    auto begun = prepared->database->tx_manager->begin_read();
+    if (!begun) return failure(status_codes::kDatabaseError, begun.error().message());
+    tx.emplace(std::move(*begun));
+  }
+  core::graph::GraphAccess& graph = tx ? static_cast<core::graph::GraphAccess&>(*tx) : *prepared->transaction;
+  const auto started = std::chrono::steady_clock::now();
+  cypher::QueryExpected<cypher::executor::QueryResult> outcome;
+  {
+    const lib::DeadlineScope deadline(read_limit());
+    outcome = cypher::executor::execute_prepared(graph, prepared->query, prepared->params);
+  }
+  if (!tx) {
+    transaction_elapsed_ += since(started);
+    if (!outcome)
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+        return timed_out;
+  }
+  if (!outcome) {
+    const bolt_status::Classified c =
+        bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(outcome).error()));
+    return fail(c.code, c.message);
+  }
+  result.execution_time = since(started);
+  result.stats = outcome->stats;
+  result.query_type = outcome->query_type;
+  if (outcome->plan) result.plan_description = std::move(outcome->plan);
+  result.body = MaterialisedBody{std::move(outcome->rows), 0};
+  return std::nullopt;
+}
+
+void BoltSession::finish_result(uint64_t qid) {
+  pending_results_.erase(qid);
+  if (!pending_results_.empty()) return;
+  if (state_ == BoltSessionState::TX_STREAMING) {
+    state_ = BoltSessionState::TX_READY;
+  } else if (state_ == BoltSessionState::STREAMING) {
+    state_ = BoltSessionState::READY;
+    read_access_mode_ = false;
+  }
+}
+
+BoltSession::Target BoltSession::pull_target(const BoltMap& extra) const {
+  Target t;
+  const BoltValue* n = first_entry(extra, "n");
+  t.n = n != nullptr && n->as_int() != nullptr ? *n->as_int() : -1;
+  const BoltValue* qid = first_entry(extra, "qid");
+  t.qid = qid != nullptr && qid->as_int() != nullptr && *qid->as_int() != -1 ? *qid->as_int() : last_qid_;
+  return t;
+}
+
+wire::BoltResponse BoltSession::handle_discard(wire::BoltMessage::Discard& discard) {
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
+    return refuse("DISCARD");
+  const Target target = pull_target(discard.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it != pending_results_.end()) {
+    if (auto* streaming = std::get_if<StreamingBody>(&it->second.body)) {
+      // A paused read passes over the rows discarded; dropping the rest
+      // gives its reader slot back.
+      DirectStream& stream = *streaming->stream;
+      if (streaming->until && std::chrono::steady_clock::now() >= *streaming->until) {
+        stream.stop();
+      } else if (auto skipped = stream.skip(target.n); !skipped) {
+        pending_results_.erase(it);
+        const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(skipped).error());
+        return fail(c.code, c.message);
+      }
+      if (stream.paused()) return wire::BoltResponse::Success{BoltMap{{"has_more", true}}};
+      BoltMap done = bolt_summary::discard_success(stream.stats());
+      pending_results_.erase(it);
+      finish_result(static_cast<uint64_t>(target.qid));
+      return wire::BoltResponse::Success{std::move(done)};
+    }
+    if (std::holds_alternative<ExpiredBody>(it->second.body)) {
+      pending_results_.erase(it);
+      finish_result(static_cast<uint64_t>(target.qid));
+      return wire::BoltResponse::Success{BoltMap{{"has_more", false}}};
+    }
+    if (std::holds_alternative<PreparedBody>(it->second.body)) {
+      PendingResult result = std::move(it->second);
+      pending_results_.erase(it);
+      // Discarded rows are still computed: the query may fail.
+      if (auto failed = execute_prepared_result(result)) {
+        // Without a read transaction the result is gone and the session
+        // goes on; a failed execution has entered FAILED.
+        if (state_ != BoltSessionState::FAILED) finish_result(static_cast<uint64_t>(target.qid));
+        return std::move(*failed);
+      }
+      pending_results_.insert_or_assign(static_cast<uint64_t>(target.qid), std::move(result));
+    }
+    PendingResult& result = pending_results_.at(static_cast<uint64_t>(target.qid));
+    auto& rows = std::get<MaterialisedBody>(result.body);
+    const uint64_t count = rows.rows.size();
+    if (target.n < 0) {
+      rows.cursor = count;
+    } else {
+      const uint64_t wanted = rows.cursor + static_cast<uint64_t>(target.n);
+      rows.cursor = std::min(wanted, count);
+      if (wanted < count) return wire::BoltResponse::Success{BoltMap{{"has_more", true}}};
+    }
+    BoltMap done = bolt_summary::discard_success(result.stats);
+    pending_results_.erase(static_cast<uint64_t>(target.qid));
+    finish_result(static_cast<uint64_t>(target.qid));
+    return wire::BoltResponse::Success{std::move(done)};
+  }
+  if (target.qid >= 0) pending_results_.erase(static_cast<uint64_t>(target.qid));
+  finish_result(target.qid < 0 ? 0 : static_cast<uint64_t>(target.qid));
+  return wire::BoltResponse::Success{BoltMap{{"has_more", false}}};
+}
+
+std::vector<wire::BoltResponse> BoltSession::handle_pull(wire::BoltMessage::Pull pull) {
+  std::vector<wire::BoltResponse> out;
+  if (state_ == BoltSessionState::FAILED) {
+    out.emplace_back(wire::BoltResponse::Ignored{});
+    return out;
+  }
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING) {
+    out.push_back(refuse("PULL"));
+    return out;
+  }
+  const Target target = pull_target(pull.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it == pending_results_.end()) {
+    out.push_back(fail(status_codes::kRequestInvalid, "no pending result for qid"));
+    return out;
+  }
+  const uint64_t qid = it->first;
+  PendingResult& result = it->second;
+  const bool runs = std::holds_alternative<PreparedBody>(result.body);
+  if (auto failed = execute_prepared_result(result)) {
+    pending_results_.erase(qid);
+    if (state_ != BoltSessionState::FAILED) {
+      // The read could not begin: the result is gone, the session goes on.
+      finish_result(qid);
+    }
+    out.push_back(std::move(*failed));
+    return out;
+  }
+  auto& rows = std::get<MaterialisedBody>(result.body);
+  const uint64_t count = rows.rows.size();
+  const uint64_t end = target.n < 0 ? count : std::min(count, rows.cursor + static_cast<uint64_t>(target.n));
+  const uint64_t first_row = rows.cursor;
+  const auto serving = std::chrono::steady_clock::now();
+  for (; rows.cursor < end; ++rows.cursor) {
+    BoltList fields;
+    fields.reserve(rows.rows[rows.cursor].size());
+    for (const cypher::CypherValue& value : rows.rows[rows.cursor]) {
+      auto converted = values::to_bolt_value(value, version_.major);
+      if (!converted) {
+        pending_results_.erase(qid);
+        out.push_back(fail(status_codes::kUnknownError, converted.error().message()));
+        return out;
+      }
+      fields.push_back(std::move(*converted));
+    }
+    out.emplace_back(wire::BoltResponse::Record{std::move(fields)});
+  }
+  if (rows.cursor < count) {
+    out.emplace_back(wire::BoltResponse::Success{BoltMap{{"has_more", true}}});
+    return out;
+  }
+  log_pull(end - first_row, runs ? result.execution_time : std::chrono::nanoseconds(0), serving,
+           result.started);
+  BoltMap summary =
+      bolt_summary::pull_success(result, version_.major, in_transaction_state(), last_bookmark_);
+  attach_notifications(summary);
+  finish_result(qid);
+  out.emplace_back(wire::BoltResponse::Success{std::move(summary)});
+  return out;
+}
+
+PullReply BoltSession::pull(wire::BoltMessage::Pull pull) {
+  if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
+    return {handle_pull(std::move(pull)), nullptr};
+  const Target target = pull_target(pull.extra);
+  const auto it =
+      target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
+  if (it == pending_results_.end()) return {handle_pull(std::move(pull)), nullptr};
+  const uint64_t qid = it->first;
+  if (auto* streaming = std::get_if<StreamingBody>(&it->second.body)) {
+    // The next slice of a paused read.
+    std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
+    const auto until = streaming->until;
+    const bool in_transaction = streaming->in_transaction;
+    auto result = std::make_shared<PendingResult>(std::move(it->second));
+    pending_results_.erase(it);
+    return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/false,
+                       in_transaction);
+  }
+  if (!std::holds_alternative<PreparedBody>(it->second.body)) return {handle_pull(std::move(pull)), nullptr};
+
+  // The first PULL of a prepared read: its execution, then the road.
+  auto result = std::make_shared<PendingResult>(std::move(it->second));
+  pending_results_.erase(it);
+  auto& prepared = std::get<PreparedBody>(result->body);
+  const bool in_transaction = prepared.transaction != nullptr;
+  const std::optional<std::chrono::nanoseconds> deadline = read_limit();
+  const auto starting = std::chrono::steady_clock::now();
+  auto started = in_transaction
+                     ? start_prepared_pull(*prepared.transaction, prepared.query, prepared.params, deadline,
+                                           version_.major)
+                     : start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params,
+                                           deadline, wait_limit(), version_.major);
+  if (in_transaction) {
+    transaction_elapsed_ += since(starting);
+    if (!started)
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+        return {{std::move(*timed_out)}, nullptr};
+  }
+  if (!started) {
+    if (started.error().no_transaction) {
+      // Without a read transaction the result is gone and the session goes
+      // on.
+      finish_result(qid);
+      return {{failure(status_codes::kDatabaseError, started.error().error.message())}, nullptr};
+    }
+    const bolt_status::Classified c = bolt_status::classify_engine_error(started.error().error);
+    return {{fail(c.code, c.message)}, nullptr};
+  }
+  result->execution_time = started->execution_time;
+  if (auto* rows = std::get_if<StartedPull::Rows>(&started->outcome)) {
+    result->stats = rows->result.stats;
+    result->query_type = rows->result.query_type;
+    if (rows->result.plan) result->plan_description = std::move(rows->result.plan);
+    result->body = MaterialisedBody{std::move(rows->result.rows), 0};
+    pending_results_.insert_or_assign(qid, std::move(*result));
+    return {handle_pull(std::move(pull)), nullptr};
+  }
+  std::unique_ptr<DirectStream> stream = std::move(std::get<std::unique_ptr<DirectStream>>(started->outcome));
+  // The plan and parameters stay with the stream; the result keeps only
+  // what its summary tells.
+  result->body = MaterialisedBody{};
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (deadline) until = starting + *deadline;
+  return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/true,
+                     in_transaction);
+}
+
+PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
+                                   std::unique_ptr<DirectStream> stream,
+                                   std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
+                                   bool first, bool in_transaction) {
+  const uint64_t records_before = stream->records();
+  const auto serving = std::chrono::steady_clock::now();
+  auto finish = [this, qid, result, until, first, records_before, serving, in_transaction](
+                    std::unique_ptr<DirectStream> streamed, const ServerError* error) {
+    std::vector<wire::BoltResponse> out;
+    if (in_transaction) transaction_elapsed_ += since(serving);
+    if (error != nullptr) {
+      streamed.reset();
+      if (in_transaction)
+        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+          out.push_back(std::move(*timed_out));
+          return out;
+        }
+      const bolt_status::Classified c = bolt_status::classify_engine_error(*error);
+      out.push_back(fail(c.code, c.message));
+      return out;
+    }
+    result->stats = streamed->stats();
+    result->query_type = streamed->query_type();
+    if (streamed->paused()) {
+      // The rest waits, reader slot and all, for the next PULL.
+      result->body = StreamingBody{std::move(streamed), until, in_transaction};
+      pending_results_.insert_or_assign(qid, std::move(*result));
+      out.emplace_back(wire::BoltResponse::Success{BoltMap{{"has_more", true}}});
+      return out;
+    }
+    log_pull(streamed->records() - records_before,
+             first ? result->execution_time : std::chrono::nanoseconds(0), serving, result->started);
+    streamed.reset();
+    BoltMap summary =
+        bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);
+    attach_notifications(summary);
+    finish_result(qid);
+    out.emplace_back(wire::BoltResponse::Success{std::move(summary)});
+    return out;
+  };
+  return {{}, std::make_unique<DirectPull>(std::move(stream), n, until, std::move(finish))};
+}
+
+std::optional<std::chrono::steady_clock::time_point> BoltSession::hold_deadline() const {
+  std::optional<std::chrono::steady_clock::time_point> earliest;
+  for (const auto& [qid, result] : pending_results_) {
+    const auto* streaming = std::get_if<StreamingBody>(&result.body);
+    if (streaming != nullptr && streaming->until && (!earliest || *streaming->until < *earliest))
+      earliest = streaming->until;
+  }
+  return earliest;
+}
+
+void BoltSession::expire_held() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [qid, result] : pending_results_) {
+    const auto* streaming = std::get_if<StreamingBody>(&result.body);
+    if (streaming != nullptr && streaming->until && *streaming->until <= now) {
+      SKV_DEBUG(kLogTarget, "result {} ran out of time between PULLs; its reader slot is released", qid);
+      result.body = ExpiredBody{};
+    }
+  }
+}
+
+std::unique_ptr<Session> make_bolt_session(SessionSettings settings,
+                                           std::shared_ptr<registry::DatabaseRegistry> registry,
+                                           std::shared_ptr<registry::DatabaseEntry> database,
+                                           std::shared_ptr<auth::SharedAuthCatalog> catalog) {
+  if (!settings.query_timeout) settings.query_timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt);
+  if (!settings.slow_query_threshold)
+    settings.slow_query_threshold = lib::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt);
+  return std::make_unique<BoltSession>(std::move(settings), std::move(registry), std::move(database),
+                                       std::move(catalog));
+}
+
+}  // namespace server::bolt::session

@@ -1,0 +1,70 @@
+#include "server/bolt/wire/message_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/util/assert.h"
+
+namespace server::bolt::wire {
+
+ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
+  VERIFY(state_ != State::Done);
+  size_t taken = 0;
+  while (taken < input.size() && state_ != State::Done) {
+    switch (state_) {
+      case State::SizeHigh:
+        size_high_ = input[taken++];
+        state_ = State::SizeLow;
+        break;
+      case State::SizeLow: {
+        const size_t size = (size_t{size_high_} << 8) | input[taken++];
+        if (size == 0) {
+          state_ = State::Done;
+        } else if (message_.size() + size > kMaxMessageSize) {
+          return std::unexpected(ServerError::protocol(
+              fmt::format("message exceeds maximum size of {} bytes", kMaxMessageSize)));
+        } else {
+          chunk_left_ = size;
+          state_ = State::Payload;
+        }
+        break;
+      }
+      case State::Payload: {
+        const size_t n = std::min(chunk_left_, input.size() - taken);
+        message_.insert(message_.end(), input.begin() + static_cast<ptrdiff_t>(taken),
+                        input.begin() + static_cast<ptrdiff_t>(taken + n));
+        taken += n;
+        chunk_left_ -= n;
+        if (chunk_left_ == 0) state_ = State::SizeHigh;
+        break;
+      }
+      case State::Done:
+        VERIFY_NOT_REACHED();
+    }
+  }
+  return taken;
+}
+
+std::vector<uint8_t> MessageReader::take_message() {
+  VERIFY(state_ == State::Done);
+  state_ = State::SizeHigh;
+  return std::exchange(message_, {});
+}
+
+void append_chunked(std::vector<uint8_t>& out, std::span<const uint8_t> message) {
+  size_t offset = 0;
+  while (offset < message.size()) {
+    const size_t chunk = std::min(message.size() - offset, kMaxChunkSize);
+    out.push_back(static_cast<uint8_t>(chunk >> 8));
+    out.push_back(static_cast<uint8_t>(chunk));
+    out.insert(out.end(), message.begin() + static_cast<ptrdiff_t>(offset),
+               message.begin() + static_cast<ptrdiff_t>(offset + chunk));
+    offset += chunk;
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+}  // namespace server::bolt::wire

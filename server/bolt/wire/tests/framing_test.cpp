@@ -1,0 +1,278 @@
+#include <cstdint>
+#include <deque>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "core/util/try.h"
+#include "server/bolt/wire/chunk_stream.h"
+#include "server/bolt/wire/message_reader.h"
+
+namespace server::bolt::wire::tests::framing_test {
+namespace {
+
+namespace asio = boost::asio;
+using Bytes = std::vector<uint8_t>;
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return b;
+}
+
+Bytes chunked(const Bytes& message) {
+  Bytes out;
+  append_chunked(out, message);
+  return out;
+}
+
+// Feeds `wire` in pieces of `step` bytes and collects the messages.
+ServerResult<std::vector<Bytes>> read_all(const Bytes& wire, size_t step) {
+  MessageReader reader;
+  std::vector<Bytes> messages;
+  size_t at = 0;
+  while (at < wire.size()) {
+    const size_t n = std::min(step, wire.size() - at);
+    size_t used = 0;
+    while (used < n) {
+      const size_t taken = TRY(reader.feed(std::span<const uint8_t>(wire.data() + at + used, n - used)));
+      used += taken;
+      if (reader.has_message()) messages.push_back(reader.take_message());
+    }
+    at += n;
+  }
+  EXPECT_TRUE(reader.between_messages());
+  return messages;
+}
+
+TEST(Framing, ChunkLayoutOfMessagesAroundTheChunkLimit) {
+  EXPECT_EQ(chunked({}), (Bytes{0x00, 0x00}));
+  EXPECT_EQ(chunked({0xB1, 0x70, 0xA0}), (Bytes{0x00, 0x03, 0xB1, 0x70, 0xA0, 0x00, 0x00}));
+  const Bytes b65535 = chunked(pattern(65535));
+  ASSERT_EQ(b65535.size(), 65535u + 4);
+  EXPECT_EQ(b65535[0], 0xFF);
+  EXPECT_EQ(b65535[1], 0xFF);
+  const Bytes b65536 = chunked(pattern(65536));
+  ASSERT_EQ(b65536.size(), 65536u + 6);
+  EXPECT_EQ((Bytes(b65536.begin() + 65537, b65536.begin() + 65539)), (Bytes{0x00, 0x01}));
+  EXPECT_EQ(b65536[65539], pattern(65536).back());
+  EXPECT_EQ((Bytes(b65536.end() - 2, b65536.end())), (Bytes{0x00, 0x00}));
+}
+
+TEST(Framing, ReaderReassemblesEverySplit) {
+  const std::vector<Bytes> messages = {Bytes{}, Bytes{0x01}, pattern(65535), pattern(65536),
+                                       Bytes{0xB0, 0x0F}};
+  Bytes wire;
+  for (const Bytes& m : messages) append_chunked(wire, m);
+  // Chunks of arbitrary size written by a peer, including a 1-byte chunk.
+  const Bytes odd = {0x00, 0x01, 0xAA, 0x00, 0x02, 0xBB, 0xCC, 0x00, 0x00};
+  wire.insert(wire.end(), odd.begin(), odd.end());
+  for (size_t step : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{8192}, wire.size()}) {
+    SCOPED_TRACE(step);
+    auto got = read_all(wire, step);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->size(), messages.size() + 1);
+    for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ((*got)[i], messages[i]) << i;
+    EXPECT_EQ(got->back(), (Bytes{0xAA, 0xBB, 0xCC}));
+  }
+}
+
+// A size-0 chunk ends a message: what follows it is the next one, and an
+// end marker with nothing before it is an empty message.
+TEST(Framing, ZeroSizeChunkEndsTheMessage) {
+  const Bytes wire = {0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x00, 0x00};
+  auto got = read_all(wire, 1);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<Bytes>{{0x01}, {}, {0x02}}));
+}
+
+TEST(Framing, MessagesUpToTheLimitPassAndOneByteMoreIsRefusedBeforeItsPayload) {
+  const Bytes at_limit = pattern(kMaxMessageSize);
+  const Bytes wire = chunked(at_limit);
+  auto got = read_all(wire, 1 << 20);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ(got->front(), at_limit);
+
+  // The limit filled, then a 1-byte chunk header: refused on the header.
+  Bytes over(wire.begin(), wire.end() - 2);
+  over.insert(over.end(), {0x00, 0x01});
+  MessageReader reader;
+  auto r = reader.feed(over);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "protocol error: message exceeds maximum size of 16777216 bytes");
+}
+
+// A byte source for the coroutine side: hands out the scripted bytes at most
+// `read_size` at a time, then reports the end of the stream (or `read_error`).
+// As a sink it takes at most `write_size` bytes per write; the write numbered
+// `fail_write` fails with `write_error`, or takes 0 bytes when that is empty.
+class ScriptStream {
+ public:
+  using executor_type = asio::io_context::executor_type;
+  explicit ScriptStream(asio::io_context& io) : io_(io) {}
+
+  executor_type get_executor() { return io_.get_executor(); }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this, buffers](auto handler) {
+          size_t n = std::min({read_size, input.size() - read_at, asio::buffer_size(buffers)});
+          boost::system::error_code ec;
+          if (n == 0) ec = read_error ? *read_error : asio::error::eof;
+          asio::buffer_copy(buffers, asio::buffer(input.data() + read_at, n));
+          read_at += n;
+          asio::post(io_, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
+        },
+        token);
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this, buffers](auto handler) {
+          boost::system::error_code ec;
+          size_t n = std::min(write_size, asio::buffer_size(buffers));
+          if (writes++ == fail_write) {
+            n = 0;
+            if (write_error) ec = *write_error;
+          }
+          const size_t old = output.size();
+          output.resize(old + n);
+          asio::buffer_copy(asio::buffer(output.data() + old, n), buffers);
+          asio::post(io_, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
+        },
+        token);
+  }
+
+  Bytes input;
+  size_t read_at = 0;
+  size_t read_size = SIZE_MAX;
+  std::optional<boost::system::error_code> read_error;
+  Bytes output;
+  size_t write_size = SIZE_MAX;
+  size_t writes = 0;
+  size_t fail_write = SIZE_MAX;
+  std::optional<boost::system::error_code> write_error;
+
+ private:
+  asio::io_context& io_;
+};
+
+template <typename T>
+T run(asio::io_context& io, asio::awaitable<T> task) {
+  std::optional<T> out;
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(task)); }, asio::detached);
+  io.run();
+  io.restart();
+  EXPECT_TRUE(out.has_value());
+  return std::move(*out);
+}
+
+TEST(ChunkStream, WritesEveryMessageThroughAOneBytePerCallWriter) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}}) {
+    asio::io_context io;
+    ScriptStream stream(io);
+    stream.write_size = 1;
+    const Bytes message = pattern(size);
+    auto r = run(io, write_chunked(stream, message));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(stream.output, chunked(message));
+  }
+}
+
+TEST(ChunkStream, AWriteTakingNothingOrFailingEndsTheWrite) {
+  // A 2-chunk message written 4,096 bytes at a time: writes 0 and 17 are the
+  // chunk sizes, 1 and 18 the first piece of each payload, 19 the end marker.
+  const Bytes message = pattern(65536);
+  for (size_t fail : {size_t{0}, size_t{1}, size_t{5}, size_t{17}, size_t{18}, size_t{19}}) {
+    for (bool with_error : {false, true}) {
+      SCOPED_TRACE(fail);
+      asio::io_context io;
+      ScriptStream stream(io);
+      stream.write_size = 4096;
+      stream.fail_write = fail;
+      if (with_error) stream.write_error = asio::error::connection_reset;
+      auto r = run(io, write_chunked(stream, message));
+      ASSERT_FALSE(r);
+      ASSERT_TRUE(r.error().is<ServerError::Io>());
+      const IoError& io_error = r.error().get_if<ServerError::Io>()->error;
+      if (with_error) {
+        EXPECT_EQ(io_error.kind(), IoError::Kind::ConnectionReset);
+      } else {
+        EXPECT_EQ(io_error.kind(), IoError::Kind::WriteZero);
+        EXPECT_EQ(r.error().message(), "I/O error: write zero");
+      }
+      EXPECT_EQ(stream.writes, fail + 1);
+    }
+  }
+}
+
+TEST(ChunkStream, ReadsMessagesOneByteAtATimeAndTellsHowTheStreamEnded) {
+  asio::io_context io;
+  ScriptStream stream(io);
+  append_chunked(stream.input, pattern(70000));
+  append_chunked(stream.input, Bytes{});
+  append_chunked(stream.input, Bytes{0x42});
+  stream.input.insert(stream.input.end(), {0x00, 0x05, 0x01});  // cut inside a chunk
+  stream.read_size = 1;
+  ChunkReader<ScriptStream> reader(stream);
+  auto first = run(io, reader.read_message());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, pattern(70000));
+  auto empty = run(io, reader.read_message());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto third = run(io, reader.read_message());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(*third, Bytes{0x42});
+  EXPECT_TRUE(reader.between_messages());
+  auto cut = run(io, reader.read_message());
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().is<ServerError::ConnectionClosed>());
+  EXPECT_FALSE(reader.between_messages());
+}
+
+TEST(ChunkStream, ReadFailuresBecomeTheirErrors) {
+  {
+    asio::io_context io;
+    ScriptStream stream(io);
+    ChunkReader<ScriptStream> reader(stream);
+    auto r = run(io, reader.read_message());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<ServerError::ConnectionClosed>());
+  }
+  {
+    asio::io_context io;
+    ScriptStream stream(io);
+    stream.input = {0x00};
+    stream.read_error = asio::error::connection_reset;
+    ChunkReader<ScriptStream> reader(stream);
+    auto r = run(io, reader.read_message());
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(r.error().is<ServerError::Io>());
+    EXPECT_EQ(r.error().source()->kind(), IoError::Kind::ConnectionReset);
+  }
+  {
+    asio::io_context io;
+    ScriptStream stream(io);
+    append_chunked(stream.input, pattern(kMaxMessageSize));
+    stream.input.resize(stream.input.size() - 2);  // no end marker: the message goes on
+    stream.input.insert(stream.input.end(), {0x00, 0x01, 0x00});
+    ChunkReader<ScriptStream> reader(stream);
+    auto r = run(io, reader.read_message());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<ServerError::Protocol>());
+  }
+}
+
+}  // namespace
+}  // namespace server::bolt::wire::tests::framing_test

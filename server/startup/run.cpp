@@ -1,0 +1,331 @@
+#include "server/startup/run.h"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/format/debug_text.h"
+#include "core/memory_accounting.h"
+#include "core/platform/memory.h"
+#include "core/storage/database.h"
+#include "cypher/operators/load_csv/csv_reader.h"
+#include "server/address_text.h"
+#include "server/config/config.h"
+#include "server/lib/process_limits.h"
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
+#include "server/startup/api_key.h"
+#include "server/startup/banner.h"
+#include "server/startup/database_loading.h"
+#include "server/startup/readable.h"
+#include "server/startup/settings.h"
+
+namespace server::startup {
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Outcome = std::expected<void, RunError>;
+
+constexpr std::string_view kDefaultListen = "0.0.0.0:7690";
+constexpr std::string_view kDefaultHttpListen = "0.0.0.0:7691";
+constexpr std::string_view kDefaultDatabase = "skelvorn";
+constexpr std::string_view kDefaultData = "/data";
+
+std::unexpected<RunError> fail(std::string message) {
+  return std::unexpected(RunError::text(std::move(message)));
+}
+
+// The memory limit: the setting, or nine tenths of the memory free now.
+std::expected<uint64_t, std::string> memory_limit(const config::Config& config) {
+  if (config.memory_limit) {
+    auto limit = startup::memory_limit_setting(*config.memory_limit);
+    if (!limit) return std::unexpected(limit.error());
+    SKV_INFO(log_targets::kStartup, "memory limit set to {} bytes ({})", *limit, *config.memory_limit);
+    return *limit;
+  }
+  const uint64_t free = core::platform::mem::page_totals().free * core::platform::mem::kPageSize;
+  const uint64_t limit = free / 10 * 9;
+  SKV_DEBUG(log_targets::kStartup, "no memory limit set, defaulting to 90% of system RAM ({} / {} bytes)",
+            startup::format_bytes(limit), startup::format_bytes(free));
+  return limit;
+}
+
+// The stored catalog, decoded. One that does not decode is replaced by an
+// empty one only when a seed administrator is configured: otherwise the
+// server would open to everyone and later overwrite the users it could not
+// read.
+std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uint8_t> blob,
+                                                             bool seed_configured) {
+  if (blob.empty()) return auth::AuthCatalog();
+  auto catalog = auth::AuthCatalog::deserialize(blob);
+  if (catalog) {
+    SKV_INFO(log_targets::kStartup, "loaded auth catalog with {} users from disk", catalog->user_count());
+    return std::move(*catalog);
+  }
+  const std::string reason = fmt::format("auth catalog deserialization error: {}", catalog.error());
+  if (!seed_configured)
+    return std::unexpected(fmt::format(
+        "failed to deserialize auth catalog: {}; set auth to start with a new administrator", reason));
+  SKV_WARN(log_targets::kStartup, "failed to deserialize auth catalog: {}, starting fresh", reason);
+  return auth::AuthCatalog();
+}
+
+// How serving ended. Touched only on the strand of startup::run, which the
+// accept loop shares.
+struct ServingEnd {
+  bool stopping = false;
+  std::optional<ServerError> listener_failure;
+};
+
+// Runs the accept loop until the listener fails, then wakes startup::run by
+// cancelling its wait for a signal (unless it is stopping already). No
+// cancellation slot is bound to it: the listener is stopped by closing it.
+asio::awaitable<void> serve_bolt(std::shared_ptr<tcp::acceptor> acceptor, bolt::listener::BoltServing serving,
+                                 std::shared_ptr<ServingEnd> end, asio::signal_set* signals) {
+  ServerError error = co_await bolt::listener::bolt_accept_loop(acceptor, std::move(serving));
+  if (end->stopping) co_return;
+  end->listener_failure = std::move(error);
+  signals->cancel();
+}
+
+// Writes the catalog and every changed database; the failures, one per line.
+asio::awaitable<Outcome> save_everything(registry::DatabaseRegistry& registry,
+                                         auth::SharedAuthCatalog& catalog, runtime::BlockingPool& pool) {
+  // Read under the file's lock: a user change stored meanwhile is not
+  // replaced by an older catalog.
+  const auto blob = [&] {
+    const std::shared_lock lock(catalog.mutex);
+    return catalog.catalog.empty() ? std::vector<uint8_t>() : catalog.catalog.serialize();
+  };
+  const std::vector<std::string> failures =
+      co_await runtime::run_blocking(pool, [&] { return registry.save_all(blob); });
+  if (failures.empty()) co_return Outcome{};
+  std::string message;
+  for (const std::string& failure : failures) message += (message.empty() ? "" : "; ") + failure;
+  co_return fail(std::move(message));
+}
+
+}  // namespace
+
+RunError RunError::text(std::string message) {
+  std::string debug = core::format::debug_string(message);
+  return RunError{std::move(message), std::move(debug)};
+}
+
+RunError RunError::from(const ServerError& error) { return RunError{error.message(), error.debug_string()}; }
+
+asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
+  runtime::BlockingPool& pool = context.runtime->blocking_pool();
+  core::storage::FileSystem& fs = *context.fs;
+  const auto executor = co_await asio::this_coro::executor;
+  // Registered first: a signal during start-up is kept and ends the server
+  // as soon as it serves, rather than killing it unsaved.
+  asio::signal_set signals(executor);
+  boost::system::error_code no_sigint, no_sigterm;
+  signals.add(SIGINT, no_sigint);
+  signals.add(SIGTERM, no_sigterm);
+  const bool signals_registered = !no_sigint || !no_sigterm;
+
+  // 1-4: settings, the memory limit, names.
+  auto loaded_config = config::load(cli, *context.environment, context.default_config_file);
+  if (!loaded_config) co_return fail(loaded_config.error());
+  const config::Config config = std::move(*loaded_config);
+  const std::string listen = config.listen.value_or(std::string(kDefaultListen));
+  const auto limit = memory_limit(config);
+  if (!limit) co_return fail(limit.error());
+  core::set_memory_limit(*limit);
+  const std::string default_name = config.default_db.value_or(std::string(kDefaultDatabase));
+  const std::string data = config.data.value_or(std::string(kDefaultData));
+
+  // 5: the databases.
+  auto databases = co_await runtime::run_blocking(
+      pool, [&] { return startup::load_databases(fs, data, default_name, *limit); });
+  if (!databases) co_return fail(databases.error());
+  std::shared_ptr<registry::DatabaseRegistry> registry = std::move(databases->registry);
+  cypher::operators::load_csv::set_import_directory(databases->import_directory);
+  SKV_DEBUG(log_targets::kStartup, "LOAD CSV reads files under {}", databases->import_directory);
+  const std::optional<std::string> catalog_path = databases->catalog_path;
+
+  // 6-7: the user catalog and its first administrator.
+  auto decoded = stored_catalog(databases->catalog_blob, config.auth.has_value());
+  if (!decoded) co_return fail(decoded.error());
+  auto catalog = std::make_shared<auth::SharedAuthCatalog>();
+  catalog->catalog = std::move(*decoded);
+  if (config.auth) {
+    auto seed = startup::parse_auth(*config.auth);
+    if (!seed) co_return fail(seed.error());
+    if (!catalog->catalog.empty()) {
+      SKV_INFO(log_targets::kStartup, "auth catalog already has users, ignoring auth seed");
+    } else {
+      auto created = co_await runtime::run_blocking(
+          pool, [&] { return catalog->catalog.create_user(seed->user, seed->password, auth::Role::ADMIN); });
+      if (!created) co_return fail(fmt::format("failed to seed admin user: {}", created.error()));
+      SKV_INFO(log_targets::kStartup, "seeded admin user '{}' from auth config", seed->user);
+      if (catalog_path && fs.status(*catalog_path)) {
+        const std::vector<uint8_t> bytes = catalog->catalog.serialize();
+        auto written = co_await runtime::run_blocking(
+            pool, [&] { return core::storage::Database::write_aux_blob(fs, *catalog_path, bytes); });
+        if (!written) co_return fail(written.error().message());
+      }
+    }
+  } else if (catalog->catalog.empty()) {
+    SKV_DEBUG(log_targets::kStartup, "no users configured — authentication disabled (open access)");
+  }
+
+  // 8-10: query limits and the allowlist.
+  std::optional<std::chrono::milliseconds> timeout;
+  if (config.query_timeout) {
+    timeout = std::chrono::milliseconds(*config.query_timeout);
+    SKV_INFO(log_targets::kStartup, "query timeout set to {}ms", *config.query_timeout);
+  }
+  lib::QUERY_TIMEOUT.set(timeout);
+  std::optional<std::chrono::milliseconds> slow;
+  if (config.slow_query_threshold) {
+    slow = std::chrono::milliseconds(*config.slow_query_threshold);
+    SKV_INFO(log_targets::kStartup, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
+  }
+  lib::SLOW_QUERY_THRESHOLD.set(slow);
+  auto allowlist = config::build_allowlist(config.allowed_ips);
+  if (!allowlist) co_return fail(allowlist.error());
+
+  // 11-12: the Bolt listener.
+  bolt::listener::BoltServing serving{
+      .registry = registry,
+      .catalog = catalog,
+      .catalog_path = catalog_path,
+      .allowlist = *allowlist,
+      .permits = std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS),
+      .sessions = context.sessions,
+      .io = &context.runtime->io_context(),
+      .pool = &pool,
+      .idle_timeout = context.idle_timeout};
+  auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
+  if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
+  tcp::acceptor bolt_listener = std::move(*bolt);
+  const tcp::endpoint bolt_local = bolt_listener.local_endpoint();
+
+  // 13: the HTTP listener.
+  const std::string http_text = config.http_listen.value_or(std::string(kDefaultHttpListen));
+  std::optional<tcp::acceptor> http_listener;
+  std::optional<http::listener::HttpStartup> http_startup;
+  if (!startup::http_listen_disabled(http_text)) {
+    // An address literal only: no host name.
+    const auto at = bolt::listener::parse_socket_address(http_text);
+    if (!at) co_return fail("invalid http_listen: invalid socket address syntax");
+    if (!context.serve_http) {
+      SKV_WARN(log_targets::kStartup, "the HTTP API is not part of this build yet; nothing listens on {}",
+               http_text);
+    } else {
+      auto key = startup::settle_api_key(config.api_key);
+      if (!key) co_return fail(key.error());
+      auto bound = bolt::listener::bind_listener(executor, *at);
+      if (!bound) co_return fail(IoError::from_error_code(bound.error()).message());
+      http_listener = std::move(*bound);
+      http_startup =
+          http::listener::HttpStartup{.api_key = std::move(*key),
+                                      .registry = registry,
+                                      .auth = catalog,
+                                      .allowlist = *allowlist,
+                                      .allow_drop_database = config.allow_drop_database.value_or(true),
+                                      .pool = &pool,
+                                      .api_base = config.api_base};
+      if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
+    }
+  }
+
+  // 14: the banner.
+  startup::BannerFacts facts;
+  facts.version = std::string(config::kServerVersion);
+  facts.bolt_display = display_address(bolt_local);
+  facts.bolt_address = address_text(bolt_local);
+  facts.listen_source = config::setting_source_text(config.listen_source);
+  if (http_listener) {
+    const tcp::endpoint http_local = http_listener->local_endpoint();
+    facts.http_display = display_address(http_local);
+    facts.http_address = address_text(http_local);
+    facts.http_source = config::setting_source_text(config.http_listen_source);
+    facts.api_key = http_startup->api_key;
+  }
+  facts.databases = registry->startup_summaries();
+  {
+    const std::shared_lock lock(catalog->mutex);
+    facts.users = catalog->catalog.user_count();
+  }
+  facts.config_path = config.config_path;
+  facts.data = data;
+  facts.data_source = config::setting_source_text(config.data_source);
+  facts.memory_limit = config.memory_limit;
+  if (config.memory_limit_source)
+    facts.memory_source = config::setting_source_text(*config.memory_limit_source);
+  facts.log_dir = config.log_dir;
+  facts.auth_source = config::setting_source_text(config.auth_source);
+  context.print(startup::banner_text(facts));
+
+  // 15: the HTTP task, cancelled at shutdown.
+  auto http_cancel = std::make_shared<asio::cancellation_signal>();
+  std::optional<asio::any_io_executor> http_strand;
+  if (http_listener) {
+    http_strand = asio::make_strand(executor);
+    asio::co_spawn(*http_strand, context.serve_http(std::move(*http_listener), std::move(*http_startup)),
+                   // The handler holds the signal: the task clears its slot
+                   // when it ends, which may be after this coroutine returned.
+                   asio::bind_cancellation_slot(http_cancel->slot(), [http_cancel](std::exception_ptr error) {
+                     if (!error) return;
+                     try {
+                       std::rethrow_exception(error);
+                     } catch (const boost::system::system_error& e) {
+                       if (e.code() == asio::error::operation_aborted) return;
+                     } catch (...) {
+                     }
+                     runtime::detail::fail_spawned(error);
+                   }));
+  }
+
+  // 16: serve until a signal or a listener failure.
+  auto serving_end = std::make_shared<ServingEnd>();
+  auto shared_listener = std::make_shared<tcp::acceptor>(std::move(bolt_listener));
+  asio::co_spawn(executor, serve_bolt(shared_listener, serving, serving_end, &signals),
+                 [](std::exception_ptr error) {
+                   if (error) runtime::detail::fail_spawned(error);
+                 });
+  int signal_number = SIGINT;
+  if (signals_registered) {
+    auto [ec, number] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!ec) signal_number = number;
+  }
+  serving_end->stopping = true;
+  boost::system::error_code ignored;
+  shared_listener->close(ignored);
+  if (http_strand)
+    asio::post(*http_strand, [http_cancel] { http_cancel->emit(asio::cancellation_type::terminal); });
+  if (!serving_end->listener_failure) {
+    if (signal_number == SIGTERM)
+      SKV_INFO(log_targets::kStartup, "SIGTERM received, shutting down gracefully");
+    else
+      SKV_INFO(log_targets::kStartup, "Ctrl+C received, shutting down gracefully");
+  }
+  // Saved also when the listener failed: nothing committed is dropped
+  // because accepting broke.
+  Outcome saved = co_await save_everything(*registry, *catalog, pool);
+  if (serving_end->listener_failure)
+    co_return std::unexpected(RunError::from(*serving_end->listener_failure));
+  co_return saved;
+}
+
+}  // namespace server::startup
