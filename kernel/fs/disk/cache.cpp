@@ -22,6 +22,11 @@ bool BlockCache::contains(uint64_t block) const {
   return at < entries_.size() && entries_[at].block == block;
 }
 
+void BlockCache::forget(uint64_t block) {
+  size_t at = lower_bound(block);
+  if (at < entries_.size() && entries_[at].block == block) entries_.erase(at);
+}
+
 size_t BlockCache::dirty_count() const {
   size_t n = 0;
   for (const Entry& e : entries_) n += e.dirty ? 1 : 0;

@@ -32,6 +32,8 @@ class BlockCache {
   // first failure is returned (the rest are still tried).
   int32_t write_dirty_home(Disk& disk);
   void clear() { entries_.clear(); }
+  // Drops the block's entry, dirty or not: the block left the file system.
+  void forget(uint64_t block);
 
   [[nodiscard]] size_t size() const { return entries_.size(); }
   [[nodiscard]] size_t dirty_count() const;

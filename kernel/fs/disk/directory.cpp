@@ -43,25 +43,41 @@ bool valid_name(const DirEntry& e) {
 
 // Calls visit(block, slot index, entry) for every used slot in on-disk
 // order until it answers true. False when a block cannot be read.
+// Calls visit(block) for each block of the directory in use (the first
+// size / 4096 logical blocks; blocks given ahead of their use are never
+// read) until it answers true.
+template <typename Visit>
+void each_block(const Inode& dir, Visit visit) {
+  uint64_t used = dir.size / kBlockSize;
+  for (uint32_t e = 0; e < extents_of(dir); ++e) {
+    for (uint32_t k = 0; k < dir.extents[e].count; ++k) {
+      if (static_cast<uint64_t>(dir.extents[e].logical) + k >= used) continue;
+      if (visit(static_cast<uint64_t>(dir.extents[e].physical) + k)) return;
+    }
+  }
+}
+
 template <typename Visit>
 bool each_entry(Volume& v, const Inode& dir, Visit visit, bool* stopped) {
   *stopped = false;
-  for (uint32_t e = 0; e < extents_of(dir); ++e) {
-    for (uint32_t k = 0; k < dir.extents[e].count; ++k) {
-      uint64_t block = static_cast<uint64_t>(dir.extents[e].physical) + k;
-      const uint8_t* image = v.cache().get(v.disk(), block);
-      if (image == nullptr) return false;
-      for (uint32_t s = 0; s < kEntriesPerBlock; ++s) {
-        const uint8_t* slot = image + s * kDirEntrySize;
-        if (load_u32(slot) == 0) continue;
-        if (visit(block, s, decode(slot))) {
-          *stopped = true;
-          return true;
-        }
+  bool read = true;
+  each_block(dir, [&](uint64_t block) {
+    const uint8_t* image = v.cache().get(v.disk(), block);
+    if (image == nullptr) {
+      read = false;
+      return true;
+    }
+    for (uint32_t s = 0; s < kEntriesPerBlock; ++s) {
+      const uint8_t* slot = image + s * kDirEntrySize;
+      if (load_u32(slot) == 0) continue;
+      if (visit(block, s, decode(slot))) {
+        *stopped = true;
+        return true;
       }
     }
-  }
-  return true;
+    return false;
+  });
+  return read;
 }
 
 }  // namespace
@@ -113,42 +129,97 @@ bool dir_is_empty(Volume& v, const Inode& dir) {
   return read && !stopped;
 }
 
+namespace {
+
+// Moves the directory's blocks in use into one run of length blocks (the
+// rest given ahead), as one extent: when six extents are full.
+int32_t relocate_directory(Volume& v, Inode* dir, uint64_t length) {
+  uint64_t run = v.alloc_blocks(0, length);
+  if (run == kNoBlock) return -fd::kENOSPC;
+  uint64_t at = 0;
+  bool failed = false;
+  each_block(*dir, [&](uint64_t block) {
+    const uint8_t* image = v.cache().get(v.disk(), block);
+    uint8_t copy[kBlockSize];
+    if (image != nullptr) {
+      for (uint32_t i = 0; i < kBlockSize; ++i) copy[i] = image[i];
+    }
+    failed = image == nullptr || !v.cache().put(run + at, copy);
+    ++at;
+    return failed;
+  });
+  if (failed) {
+    for (uint64_t b = 0; b < length; ++b) v.free_block(run + b);
+    return -fd::kEIO;
+  }
+  for (uint32_t e = 0; e < extents_of(*dir); ++e) {
+    for (uint32_t k = 0; k < dir->extents[e].count; ++k)
+      v.free_block(static_cast<uint64_t>(dir->extents[e].physical) + k);
+  }
+  for (uint32_t e = 0; e < kMaxExtents; ++e) dir->extents[e] = Extent{};
+  dir->extents[0] = {0, static_cast<uint32_t>(run), static_cast<uint32_t>(length)};
+  dir->extent_count = 1;
+  dir->block_count = length;
+  return 0;
+}
+
+}  // namespace
+
 int32_t add_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry) {
   uint8_t image[kBlockSize];
-  for (uint32_t e = 0; e < extents_of(*dir); ++e) {
-    for (uint32_t k = 0; k < dir->extents[e].count; ++k) {
-      uint64_t block = static_cast<uint64_t>(dir->extents[e].physical) + k;
-      const uint8_t* cached = v.cache().get(v.disk(), block);
-      if (cached == nullptr) return -fd::kEIO;
-      for (uint32_t s = 0; s < kEntriesPerBlock; ++s) {
-        if (load_u32(cached + s * kDirEntrySize) != 0) continue;
-        for (uint32_t i = 0; i < kBlockSize; ++i) image[i] = cached[i];
-        encode(entry, image + s * kDirEntrySize);
-        return v.cache().put(block, image) ? 0 : -fd::kENOMEM;
-      }
+  int32_t status = 1;  // 1: no free slot yet
+  each_block(*dir, [&](uint64_t block) {
+    const uint8_t* cached = v.cache().get(v.disk(), block);
+    if (cached == nullptr) {
+      status = -fd::kEIO;
+      return true;
     }
-  }
-  // Full: one more block at the logical block the size says.
+    for (uint32_t s = 0; s < kEntriesPerBlock; ++s) {
+      if (load_u32(cached + s * kDirEntrySize) != 0) continue;
+      for (uint32_t i = 0; i < kBlockSize; ++i) image[i] = cached[i];
+      encode(entry, image + s * kDirEntrySize);
+      status = v.cache().put(block, image) ? 0 : -fd::kENOMEM;
+      return true;
+    }
+    return false;
+  });
+  if (status <= 0) return status;
+  // Full: the next logical block, given ahead when an earlier growth took
+  // it; otherwise a run as long as the directory is (up to 64 blocks, fewer
+  // when the disk has no such run), so that files written meanwhile do not
+  // cut it into more than six pieces.
   uint64_t logical = dir->size / kBlockSize;
   if (logical >= UINT32_MAX) return -fd::kENOSPC;
   Inode grown = *dir;
   uint64_t block = map_block(grown, static_cast<uint32_t>(logical));
   if (block == 0) {
+    uint64_t mapped = mapped_blocks(grown);
+    uint64_t want = mapped == 0 ? 1 : (mapped < 64 ? mapped : 64);
     uint64_t goal = after_last_extent(grown);
-    block = v.alloc_blocks(goal != kNoBlock ? goal : v.layout().data_start, 1);
-    if (block == kNoBlock) return -fd::kENOSPC;
+    uint64_t start = goal != kNoBlock ? goal : v.layout().data_start;
     uint32_t count = extents_of(grown);
     Extent* last = count > 0 ? &grown.extents[count - 1] : nullptr;
-    if (last != nullptr && last->logical + last->count == logical && last->physical + last->count == block) {
-      ++last->count;
-    } else if (count < kMaxExtents) {
-      grown.extents[count] = {static_cast<uint32_t>(logical), static_cast<uint32_t>(block), 1};
-      grown.extent_count = count + 1;
-    } else {
-      v.blocks().give_back(block);
-      return -fd::kENOSPC;
+    bool mapped_to_end = last == nullptr || last->logical + last->count == logical;
+    uint64_t run = kNoBlock, got = 0;
+    for (uint64_t k = want; k >= 1 && run == kNoBlock; k /= 2) {
+      run = v.alloc_blocks(start, k);
+      got = k;
     }
-    ++grown.block_count;
+    if (run == kNoBlock) return -fd::kENOSPC;
+    if (last != nullptr && mapped_to_end && last->physical + last->count == run) {
+      last->count += static_cast<uint32_t>(got);
+      grown.block_count += got;
+    } else if (count < kMaxExtents && mapped_to_end) {
+      grown.extents[count] = {static_cast<uint32_t>(logical), static_cast<uint32_t>(run),
+                              static_cast<uint32_t>(got)};
+      grown.extent_count = count + 1;
+      grown.block_count += got;
+    } else {
+      for (uint64_t b = run; b < run + got; ++b) v.blocks().give_back(b);
+      if (int32_t s = relocate_directory(v, &grown, logical + want); s != 0) return s;
+      run = static_cast<uint64_t>(grown.extents[0].physical) + logical;
+    }
+    block = run;
   }
   for (uint32_t i = 0; i < kBlockSize; ++i) image[i] = 0;
   encode(entry, image);

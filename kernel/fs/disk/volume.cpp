@@ -214,6 +214,9 @@ uint64_t Volume::alloc_blocks(uint64_t hint, uint64_t len) {
 }
 
 void Volume::free_block(uint64_t block) {
+  // A directory block's cached image, dirty or not, must never be written
+  // over what the block holds next.
+  cache_.forget(block);
   data_.invalidate(block);
   blocks_.free(block);
   checksums_.clear(block);

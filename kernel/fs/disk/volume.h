@@ -45,7 +45,7 @@ class Volume {
   // (a block freed by a crash between chunks may keep one); kNoBlock when
   // there is no such run.
   uint64_t alloc_blocks(uint64_t hint, uint64_t len);
-  // A block leaves a file or directory: out of the data cache, its checksum
+  // A block leaves a file or directory: out of both caches, its checksum
   // cleared, free for others once the next transaction has committed.
   void free_block(uint64_t block);
 

@@ -428,6 +428,29 @@ TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
   EXPECT_EQ(free_blocks(), baseline + 3);
 }
 
+// A directory that grows while files take the blocks after it: more files
+// with data than six one-block extents hold (384), listed and removed.
+TEST_F(DiskFiles, ManyFilesWithDataAreCreatedListedAndRemoved) {
+  constexpr int kFiles = 450;
+  ASSERT_EQ(make_directory(v(), name("many")), 0);
+  uint64_t baseline = free_blocks();
+  for (int i = 0; i < kFiles; ++i) {
+    File f;
+    ASSERT_EQ(open("many/file-" + std::to_string(i), fd::kO_CREAT, &f), 0) << i;
+    write(f, std::to_string(i));
+  }
+  std::vector<std::string> names = list("many");
+  ASSERT_EQ(names.size(), static_cast<size_t>(kFiles));
+  EXPECT_LE(inode_of("many").extent_count, 6u);
+  EXPECT_EQ(contents("many/file-449"), "449");
+  crash_and_remount();
+  EXPECT_EQ(list("many").size(), static_cast<size_t>(kFiles));
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_EQ(unlink_path(v(), name("many/file-" + std::to_string(i))), 0) << i;
+  EXPECT_TRUE(list("many").empty());
+  EXPECT_GE(free_blocks() + 64, baseline) << "the files' blocks are back; the directory keeps its own";
+}
+
 // The server's save: a new file written whole, fsynced, renamed over the
 // old one, the directory fsynced; a disk about twice the file's size holds
 // it through many saves without fragmenting into failure.
