@@ -143,6 +143,15 @@ int32_t tcp_listen(uint64_t handle, uint16_t port, int32_t backlog) {
   return the_table.listen(handle, port, backlog) == tcp::Status::Ok ? 0 : -fd::kEADDRINUSE;
 }
 
+int32_t tcp_listen_ephemeral(uint64_t handle, int32_t backlog, uint16_t* port) {
+  NetGuard s;
+  if (!s->up()) return -fd::kENXIO;
+  uint16_t chosen = the_table.ephemeral_port();
+  if (chosen == 0 || the_table.listen(handle, chosen, backlog) != tcp::Status::Ok) return -fd::kEADDRINUSE;
+  *port = chosen;
+  return 0;
+}
+
 int32_t tcp_accept(uint64_t listener, uint64_t* connection) {
   NetGuard s;
   if (!s->up()) return -fd::kENXIO;

@@ -36,6 +36,9 @@ void tcp_release(uint64_t handle);
 // -98 (EADDRINUSE) for port 0, a port another socket listens on, or a
 // socket that is not closed.
 [[nodiscard]] int32_t tcp_listen(uint64_t handle, uint16_t port, int32_t backlog);
+// The same on a free ephemeral port, written to *port (a socket bound to
+// port 0 that listens): -98 as well when no port is free.
+[[nodiscard]] int32_t tcp_listen_ephemeral(uint64_t handle, int32_t backlog, uint16_t* port);
 // Polls when due, then takes the oldest connection of the listener's
 // queue: 0 with *connection, or -11 (EAGAIN) when none waits.
 [[nodiscard]] int32_t tcp_accept(uint64_t listener, uint64_t* connection);

@@ -154,8 +154,13 @@ int32_t TcpSocketObject::bind(const void* address, uint32_t length) {
 int32_t TcpSocketObject::listen(int32_t backlog) {
   sync::SpinGuard guard(lock_);
   if (state_ == TcpObjectState::Closed) return -fd::kEBADF;
-  if (bound_port_ == 0) return -fd::kEINVAL;
-  if (state_ == TcpObjectState::Connected) return -fd::kEINVAL;
+  if (state_ == TcpObjectState::New || state_ == TcpObjectState::Connected) return -fd::kEINVAL;
+  if (bound_port_ == 0) {
+    // Bound to port 0: the stack picks a free port, as Linux does.
+    if (int32_t r = socket::tcp_listen_ephemeral(handle_, backlog, &bound_port_); r != 0) return r;
+    state_ = TcpObjectState::Listening;
+    return 0;
+  }
   if (int32_t r = socket::tcp_listen(handle_, bound_port_, backlog); r != 0) return r;
   state_ = TcpObjectState::Listening;
   return 0;

@@ -72,11 +72,13 @@ class Table {
   // Connections in the table, held or lingering.
   [[nodiscard]] uint32_t count() const;
   [[nodiscard]] bool port_in_use(uint16_t port) const;
+  // A port of the ephemeral range that no connection uses, from a random
+  // start; 0 when all are taken.
+  [[nodiscard]] uint16_t ephemeral_port();
 
  private:
   uint64_t next_random();
   uint32_t initial_sequence(Endpoint local, Endpoint remote, uint64_t now);
-  uint16_t ephemeral_port();
   uint32_t queue_length(uint64_t listener) const;
   void free_slot(uint64_t handle);
   void reply_reset(const Segment& s, Transmitter& transmitter);

@@ -282,6 +282,14 @@ TEST_F(TcpObjectTest, CallsInTheWrongStateAreRefused) {
   EXPECT_EQ(o->listen(0), 0);
   Record to = sockaddr_of(kUs, 8000);
   EXPECT_EQ(o->connect(to.bytes, 16), -fd::kEISCONN);
+  // Bound to port 0, a listener gets a free ephemeral port.
+  TcpSocketObject* any_port = open();
+  Record zero = sockaddr_of(Ipv4Address{}, 0);
+  EXPECT_EQ(any_port->bind(zero.bytes, 16), 0);
+  EXPECT_EQ(any_port->listen(4), 0);
+  Record chosen;
+  ASSERT_EQ(any_port->getsockname(chosen.bytes, &chosen.length), 0);
+  EXPECT_GE(chosen.port(), 49152);
   // Another listener on the port is refused by the stack.
   TcpSocketObject* other = open();
   EXPECT_EQ(other->bind(any.bytes, 16), 0);
