@@ -1,10 +1,14 @@
 // The social-graph query benchmark: the nine queries of the shared
-// workload's queries.json over the graph its gen_social.py writes. The
-// workload is found at ../shared/bench beside the checkout, or where
-// --workload DIR says (a worktree elsewhere).
+// workload's queries.json over the graph its gen_social.py writes.
 //
-//   python3 ../shared/bench/gen_social.py --scale 100k --out build/social-100k
-//   build/bench/bench/bench_social_queries build/social-100k [options]
+//   python3 WORKLOAD/gen_social.py --scale 100k --out build/social-100k
+//   python3 WORKLOAD/ref_answers.py --data build/social-100k > build/social-100k/ref.txt
+//   build/bench/bench/bench_social_queries build/social-100k --ref build/social-100k/ref.txt
+//
+// The checksums to reproduce come from a file of ref_answers.py's output
+// (--ref FILE), or from running ref_answers.py of the workload folder
+// (--workload DIR, or the environment variable SKELVORN_BENCH_WORKLOAD);
+// with neither the program says so and stops. --help prints the options.
 //
 // The graph is built through the engine, one of three ways, each step
 // timed: --load bulk (the default, the fastest): the database load path,
@@ -25,16 +29,16 @@
 //
 // The checksum of a query is the sum over its parameter values of the first
 // numeric column of every row of the first timed repetition; every timed
-// repetition must reproduce it, and it must equal what ref_answers.py
-// prints (run from --ref-script, or read from a file of its output given
-// with --ref). A wrong answer or a failing query is a failure: the program
-// says so on stderr and exits 1.
+// repetition must reproduce it, and it must equal ref_answers.py's. A wrong
+// answer or a failing query is a failure: the program says so on stderr and
+// exits 1.
 //
 // --threads 1,8 (the default) runs each thread count in a child process of
 // its own (forked before any pool exists; the graph is built in each), so
 // one pool size holds per process; a single count runs in this process
-// (for perf). --only Q1,Q7 picks queries; --explain prints their plans.
-// Writes no files.
+// (for perf). Each run reports its own peak resident memory (the checksum
+// script, a child, is not counted in it). --only Q1,Q7 picks queries;
+// --explain prints their plans. Writes no files.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +70,6 @@
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
 #include "core/platform/memory.h"
-#include "core/tests/build_paths.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/operators/load_csv/csv_reader.h"
@@ -131,8 +134,7 @@ struct Options {
   enum class Load { Bulk, Direct, Csv } load = Load::Bulk;
   bool explain = false;
   std::optional<fs::path> ref_file;
-  fs::path workload = fs::path(core::testing_support::kSourceDir) / ".." / "shared" / "bench";
-  std::optional<fs::path> ref_script;
+  std::optional<fs::path> workload;
   std::vector<bool> only = std::vector<bool>(std::size(kQueries), true);
 };
 
@@ -148,6 +150,19 @@ std::vector<std::string> split(std::string_view text, char at) {
   }
 }
 
+constexpr std::string_view kUsage =
+    "usage: bench_social_queries DATA_DIR [--ref FILE | --workload DIR] [--threads 1,8] [--reps 10]\n"
+    "         [--load bulk|direct|csv] [--only Q1,Q2] [--explain] [--help]\n"
+    "  DATA_DIR        the graph gen_social.py wrote (persons.csv, knows.csv, meta.json)\n"
+    "  --ref FILE      the checksums: ref_answers.py's output for DATA_DIR\n"
+    "  --workload DIR  the shared workload folder, whose ref_answers.py is run for the checksums\n"
+    "                  (default: the environment variable SKELVORN_BENCH_WORKLOAD)\n"
+    "  --threads LIST  pool sizes, each in a process of its own when more than one (default 1,8)\n"
+    "  --reps N        timed repetitions (default 10)\n"
+    "  --load HOW      how the graph is built (default bulk)\n"
+    "  --only LIST     the queries to run\n"
+    "  --explain       print each query's plan";
+
 Options parse_options(int argc, char** argv) {
   Options o;
   std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -156,6 +171,10 @@ Options parse_options(int argc, char** argv) {
     return args[++i];
   };
   for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      fmt::print("{}\n", kUsage);
+      std::exit(0);
+    }
     if (args[i] == "--threads") {
       o.threads.clear();
       for (const std::string& t : split(value(i), ','))
@@ -174,8 +193,6 @@ Options parse_options(int argc, char** argv) {
         die("--load takes bulk, direct or csv");
     } else if (args[i] == "--ref") {
       o.ref_file = value(i);
-    } else if (args[i] == "--ref-script") {
-      o.ref_script = value(i);
     } else if (args[i] == "--workload") {
       o.workload = value(i);
     } else if (args[i] == "--explain") {
@@ -193,11 +210,16 @@ Options parse_options(int argc, char** argv) {
       die(fmt::format("unknown argument {}", args[i]));
     }
   }
-  if (o.data.empty() || o.threads.empty() || o.reps < 1)
-    die("usage: bench_social_queries DATA_DIR [--threads 1,8] [--reps 10] [--load bulk|direct|csv] [--ref "
-        "FILE | "
-        "--ref-script PATH | --workload DIR] [--only Q1,Q2] [--explain]");
-  if (!o.ref_script) o.ref_script = o.workload / "ref_answers.py";
+  if (o.data.empty() || o.threads.empty() || o.reps < 1) die(kUsage);
+  if (!o.ref_file && !o.workload) {
+    const char* env = std::getenv("SKELVORN_BENCH_WORKLOAD");
+    if (env == nullptr || *env == '\0')
+      die("no checksums to compare with: give --ref FILE (ref_answers.py's output), or the workload folder "
+          "that holds ref_answers.py with --workload DIR or SKELVORN_BENCH_WORKLOAD");
+    o.workload = env;
+  }
+  if (o.workload && !fs::is_regular_file(*o.workload / "ref_answers.py"))
+    die(fmt::format("no ref_answers.py in the workload folder {}", o.workload->string()));
   return o;
 }
 
@@ -211,7 +233,7 @@ std::map<std::string, int64_t, std::less<>> reference_answers(const Options& o) 
     text.assign(std::istreambuf_iterator<char>(in), {});
   } else {
     const std::string command =
-        fmt::format("python3 '{}' --data '{}'", o.ref_script->string(), o.data.string());
+        fmt::format("python3 '{}' --data '{}'", (*o.workload / "ref_answers.py").string(), o.data.string());
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) die("cannot run " + command);
     char buffer[4096];
@@ -778,10 +800,12 @@ void run_thread_count(const Options& o, unsigned threads, std::FILE* report) {
                r.checksum, r.samples, r.error);
     std::fflush(report);
   }
+  fmt::print(report, "peak {}\n", status_megabytes("VmHWM"));
 }
 
 struct ThreadResults {
   LoadReport load;
+  uint64_t peak_mb = 0;  // this process's peak resident memory
   std::map<std::string, Outcome, std::less<>> queries;
 };
 
@@ -803,6 +827,8 @@ ThreadResults parse_report(const std::string& text) {
       f >> name >> r.median_ms >> r.p95_ms >> r.plan_median_ms >> r.checksum >> r.samples;
       std::getline(f >> std::ws, r.error);
       t.queries[name] = r;
+    } else if (kind == "peak") {
+      f >> t.peak_mb;
     }
   }
   return t;
@@ -872,8 +898,8 @@ int main(int argc, char** argv) {
              o.data.string(), runs.front().second.load.nodes, runs.front().second.load.relationships,
              std::thread::hardware_concurrency(), o.reps);
   for (const auto& [threads, r] : runs)
-    fmt::print("load at {} threads, {}: {:.2f} s ({}; the peer at 100k: {} s)\n", threads, r.load.how,
-               r.load.total_s, r.load.steps, kPeerLoadSeconds);
+    fmt::print("load at {} threads, {}: {:.2f} s ({}; the peer at 100k: {} s); peak resident {} MB\n",
+               threads, r.load.how, r.load.total_s, r.load.steps, kPeerLoadSeconds, r.peak_mb);
 
   const ThreadResults& judged_run =
       std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
