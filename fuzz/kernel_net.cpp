@@ -40,7 +40,7 @@ class Wire final : public Device {
     for (size_t i = 0; i < f.size(); ++i) out[i] = f[i];
     return f.size();
   }
-  bool transmit_ready() const override { return true; }
+  bool transmit_ready() override { return true; }
   bool transmit_frame(const uint8_t* frame, size_t length) override {
     EthernetFrame e;
     if (length > kMaxFrameSize || !parse_ethernet(Bytes{frame, length}, &e)) abort();

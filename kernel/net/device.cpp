@@ -54,7 +54,7 @@ size_t Device::receive(uint8_t* out) {
   return receive_frame(out);
 }
 
-bool Device::can_transmit(const uint8_t* frame, size_t length) const {
+bool Device::can_transmit(const uint8_t* frame, size_t length) {
   if (is_loopback_frame(frame, length, own_address_)) return !loopback_.full();
   return transmit_ready();
 }

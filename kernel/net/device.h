@@ -60,8 +60,9 @@ class Device {
   // returns its length: the loopback queue's oldest first, then the
   // hardware's; 0 when there is none.
   size_t receive(uint8_t* out);
-  // Whether frame (as it would go to transmit) can be taken now.
-  [[nodiscard]] bool can_transmit(const uint8_t* frame, size_t length) const;
+  // Whether frame (as it would go to transmit) can be taken now (the
+  // hardware may take back the buffers of frames it sent to find out).
+  [[nodiscard]] bool can_transmit(const uint8_t* frame, size_t length);
   // Sends one frame (at most kMaxFrameSize bytes) or puts it on the
   // loopback queue. False when it was dropped: no room.
   bool transmit(const uint8_t* frame, size_t length);
@@ -75,7 +76,7 @@ class Device {
   // The hardware: the next received frame (0: none), room for one more
   // frame, and sending one (false: dropped).
   virtual size_t receive_frame(uint8_t* out) = 0;
-  [[nodiscard]] virtual bool transmit_ready() const = 0;
+  [[nodiscard]] virtual bool transmit_ready() = 0;
   virtual bool transmit_frame(const uint8_t* frame, size_t length) = 0;
 
  private:

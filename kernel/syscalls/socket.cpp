@@ -13,6 +13,7 @@ namespace {
 constexpr int32_t kAF_INET = 3;
 constexpr int32_t kSOCK_STREAM = 1;
 constexpr int32_t kSOCK_DGRAM = 2;
+constexpr int32_t kSOCK_NONBLOCK = 0x800;
 
 int32_t datagram_socket() {
   net::SocketHandle handle;
@@ -35,6 +36,9 @@ int32_t socket(int32_t domain, int32_t type, int32_t) {
   } else {
     net::init();
     result = kind == kSOCK_DGRAM ? datagram_socket() : net::TcpSocketObject::create();
+    if (result >= 0 && (type & kSOCK_NONBLOCK) != 0) {
+      (void)fd::fd_table()->update_flags(result, 0, fd::kO_NONBLOCK);
+    }
   }
   set_errno(result);
   return result;

@@ -44,8 +44,29 @@ int32_t poll(fd::PollFd* fds, uint64_t count, int32_t timeout_ms);
 int32_t poll_pass(fd::PollFd* fds, uint64_t count);
 int32_t eventfd(uint64_t initial, int32_t flags);
 
-// Sockets: the first one brings the network up. Datagram sockets only, so far.
+// Sockets: the first one brings the network up.
 int32_t socket(int32_t domain, int32_t type, int32_t protocol);
+
+// The addrinfo record of getaddrinfo (48 bytes): one node per address.
+struct AddrInfo {
+  int32_t flags;
+  int32_t family;
+  int32_t socket_type;
+  int32_t protocol;
+  uint32_t address_length;
+  uint32_t padding;
+  char* canonical_name;
+  uint8_t* address;  // a 16-byte socket address record
+  AddrInfo* next;
+};
+// Resolves node (a NUL within its first 254 bytes, UTF-8) to one IPv4
+// address through the network's DNS client: 0 and a node of the kernel's
+// allocation at *result (port 0; service and hints are not used); -22 for
+// a null node or result or a bad name, -2 when the name is not found.
+// Reports through its result only (errno is not set).
+int32_t getaddrinfo(const char* node, const char* service, const void* hints, AddrInfo** result);
+// Frees every node of a list getaddrinfo made, with its address record.
+void freeaddrinfo(AddrInfo* list);
 
 // Path calls.
 int32_t open(const char* path, uint32_t flags);

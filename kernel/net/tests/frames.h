@@ -195,7 +195,7 @@ class FakeDevice : public Device {
     for (size_t i = 0; i < f.size(); ++i) out[i] = f[i];
     return f.size();
   }
-  bool transmit_ready() const override { return room > 0; }
+  bool transmit_ready() override { return room > 0; }
   bool transmit_frame(const uint8_t* frame, size_t length) override {
     if (room == 0) return false;
     if (room != SIZE_MAX) --room;
