@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/fs/disk/disk_file.h"
@@ -449,6 +450,41 @@ TEST_F(DiskFiles, ManyFilesWithDataAreCreatedListedAndRemoved) {
     ASSERT_EQ(unlink_path(v(), name("many/file-" + std::to_string(i))), 0) << i;
   EXPECT_TRUE(list("many").empty());
   EXPECT_GE(free_blocks() + 64, baseline) << "the files' blocks are back; the directory keeps its own";
+}
+
+// Threads on their own files and on one shared descriptor: one lock order
+// (the object's, then DISK_FS) and every byte where it was written.
+TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
+  constexpr int kThreads = 4, kBlocksEach = 12;
+  File shared = create("shared");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      File own = create("own-" + std::to_string(t));
+      for (int i = 0; i < kBlocksEach; ++i) {
+        std::string block = pattern(4096, static_cast<char>('A' + t));
+        EXPECT_EQ(own->write(block.data(), block.size()), 4096);
+        EXPECT_EQ(shared->write_at(block.data(), block.size(), (static_cast<uint64_t>(i) * kThreads + t) * 4096), 4096);
+        if (i % 4 == 3) EXPECT_EQ(own->fsync(), 0);
+      }
+      EXPECT_EQ(own->close(), 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(shared->fsync(), 0);
+  std::string all = contents("shared");
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kBlocksEach * 4096));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(same_bytes(contents("own-" + std::to_string(t)), [&] {
+      std::string expected;
+      for (int i = 0; i < kBlocksEach; ++i) expected += pattern(4096, static_cast<char>('A' + t));
+      return expected;
+    }()));
+    for (int i = 0; i < kBlocksEach; ++i) {
+      size_t at = (static_cast<size_t>(i) * kThreads + t) * 4096;
+      EXPECT_TRUE(same_bytes(all.substr(at, 4096), pattern(4096, static_cast<char>('A' + t)))) << t << " " << i;
+    }
+  }
 }
 
 // The server's save: a new file written whole, fsynced, renamed over the
