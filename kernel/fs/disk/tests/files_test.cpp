@@ -464,7 +464,9 @@ TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
       for (int i = 0; i < kBlocksEach; ++i) {
         std::string block = pattern(4096, static_cast<char>('A' + t));
         EXPECT_EQ(own->write(block.data(), block.size()), 4096);
-        EXPECT_EQ(shared->write_at(block.data(), block.size(), (static_cast<uint64_t>(i) * kThreads + t) * 4096), 4096);
+        EXPECT_EQ(
+            shared->write_at(block.data(), block.size(), (static_cast<uint64_t>(i) * kThreads + t) * 4096),
+            4096);
         if (i % 4 == 3) EXPECT_EQ(own->fsync(), 0);
       }
       EXPECT_EQ(own->close(), 0);
@@ -482,7 +484,8 @@ TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
     }()));
     for (int i = 0; i < kBlocksEach; ++i) {
       size_t at = (static_cast<size_t>(i) * kThreads + t) * 4096;
-      EXPECT_TRUE(same_bytes(all.substr(at, 4096), pattern(4096, static_cast<char>('A' + t)))) << t << " " << i;
+      EXPECT_TRUE(same_bytes(all.substr(at, 4096), pattern(4096, static_cast<char>('A' + t))))
+          << t << " " << i;
     }
   }
 }
