@@ -679,7 +679,11 @@ bool Connection::send_data(uint64_t now, Transmitter& t) {
     uint32_t in_flight = snd_nxt_ - snd_una_;
     if (in_flight > tx_.size()) return true;  // only the FIN is out
     uint32_t unsent = tx_.size() - in_flight;
-    uint32_t window = smaller(snd_wnd_, cwnd_);
+    // Limited transmit: each of the first two duplicate acknowledgements
+    // lets one new segment out, so a loss near the end of a flight still
+    // gets its three duplicates.
+    uint32_t allowance = in_recovery_ ? 0 : smaller<uint32_t>(dupacks_, 2) * mss_;
+    uint32_t window = smaller(snd_wnd_, cwnd_ + allowance);
     uint32_t usable = window > in_flight ? window - in_flight : 0;
     uint32_t length = smaller(smaller(unsent, usable), uint32_t{mss_});
     bool fin = fin_pending() && length == unsent && usable > length;

@@ -378,6 +378,25 @@ TEST_F(Peer, ThreeDuplicateAcksResendTheHoleAtOnce) {
   EXPECT_TRUE(take().empty());
 }
 
+// With the congestion window full, the first two duplicate
+// acknowledgements each let one new segment out (limited transmit).
+TEST_F(Peer, DuplicateAcksLetNewSegmentsOutBeforeTheRetransmission) {
+  connect_established(65535, 1000);
+  std::string text = pattern(13000);
+  EXPECT_EQ(c().send(bytes(text), size(text)), 13000u);
+  poll();
+  ASSERT_EQ(take().size(), 10u);  // the initial window
+  for (uint32_t k = 0; k < 2; ++k) {
+    send(kAck, peer_nxt_, us_nxt_);
+    Sent next = one();
+    EXPECT_EQ(next.seq, us_nxt_ + 10000 + 1000 * k);
+  }
+  send(kAck, peer_nxt_, us_nxt_);
+  std::vector<Sent> sent = take();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].seq, us_nxt_);  // the hole, at once
+}
+
 // --- Receiving out of order. ---
 
 // Whatever order, overlap and repetition the peer's segments arrive in,

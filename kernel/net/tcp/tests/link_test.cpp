@@ -79,6 +79,7 @@ class Link final : public Transmitter {
 TEST(LinkTest, EchoComesBackByteExactOverAShapedLink) {
   const Shape shapes[] = {
       {"clean", 0, 0, 0, 1000},
+      {"delay only", 0, 0, 0, 25000},
       {"one percent loss", 10, 0, 0, 25'000},
       {"loss, reordering and duplicates", 10, 10, 50, 25'000},
       {"heavy loss", 100, 20, 100, 5'000},
@@ -136,6 +137,7 @@ TEST(LinkTest, EchoComesBackByteExactOverAShapedLink) {
       }
       if (server_closed && ca->state() == State::TimeWait) break;
     }
+
     EXPECT_TRUE(server_closed);
     EXPECT_EQ(client.find(a)->state(), State::TimeWait);
     EXPECT_TRUE(same_bytes(echoed, text));
