@@ -10,6 +10,7 @@
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
 #include "kernel/clock/clock.h"
+#include "kernel/drivers/virtio/entropy.h"
 #include "kernel/fd/fd_table.h"
 #include "kernel/heap/global.h"
 #include "kernel/linux_abi/loader.h"
@@ -18,6 +19,8 @@
 #include "kernel/mm/paging.h"
 #include "kernel/net/machine.h"
 #include "kernel/net/net_state.h"
+#include "kernel/pci/config.h"
+#include "kernel/pci/scan.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
@@ -150,6 +153,18 @@ void print_extended_state(const x86::ExtendedStateSetup& setup) {
   }
 }
 
+// The virtio entropy device, when the machine has one; else RDRAND serves.
+void init_entropy() {
+  pci::ScanResult found = pci::scan(pci::kEntropySource);
+  if (found.found == 0) return;
+  const char* reason = nullptr;
+  if (drivers::virtio::init_entropy(found.transport, &reason)) {
+    kprint("Dorvani: virtio-rng initialized\n");
+  } else {
+    kprint("Dorvani: virtio-rng init failed: {}\n", reason);
+  }
+}
+
 struct Vectors {
   char** argv;
   char** envp;
@@ -238,6 +253,7 @@ void main(uint64_t start_info) {
   fd::init_fd_table();
   linux_abi::init_linux_layer();
   syscalls::init_filesystems();
+  init_entropy();
   net::init_machine();
   syscalls::install_exit_path();
   smp::start_application_processors();

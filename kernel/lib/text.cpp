@@ -71,6 +71,13 @@ void format_args(const Sink& sink, const char* templ, const FormatArg* args, siz
           if (a.number < 10) sink.put("0", 1);
           sink.dec(a.number);
           break;
+        case FormatArg::Kind::HexPad: {
+          uint8_t digits = 1;
+          while (digits < 16 && (a.number >> (4 * digits)) != 0) ++digits;
+          for (uint8_t i = digits; i < a.width && i < 16; ++i) sink.put("0", 1);
+          sink.hex(a.number);
+          break;
+        }
       }
       p += 2;
       run = p;

@@ -66,11 +66,16 @@ struct Hex {  // "{}" with Hex prints lower-case hex digits without prefix
 struct Pad2 {  // two decimal digits with a leading zero
   uint64_t value;
 };
+struct HexPad {  // lower-case hex digits, with leading zeros up to width
+  uint64_t value;
+  uint8_t width;
+};
 
 struct FormatArg {
-  enum class Kind : uint8_t { Unsigned, Signed, String, Hex, Pad2 } kind;
+  enum class Kind : uint8_t { Unsigned, Signed, String, Hex, Pad2, HexPad } kind;
   uint64_t number;
   const char* text;
+  uint8_t width = 0;
 };
 
 template <typename T>
@@ -79,6 +84,8 @@ FormatArg to_format_arg(T value) {
     return {FormatArg::Kind::Hex, value.value, nullptr};
   } else if constexpr (std::is_same_v<T, Pad2>) {
     return {FormatArg::Kind::Pad2, value.value, nullptr};
+  } else if constexpr (std::is_same_v<T, HexPad>) {
+    return {FormatArg::Kind::HexPad, value.value, nullptr, value.width};
   } else if constexpr (std::is_same_v<T, bool>) {
     return {FormatArg::Kind::String, 0, value ? "true" : "false"};
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {

@@ -110,6 +110,34 @@ int32_t map_pages(uint64_t address, uint64_t size, uint64_t flags) {
   return result;
 }
 
+int32_t map_device_memory(uint64_t address, uint64_t size, void (*report)(const DeviceSlot& slot)) {
+  // Between the boot's map and the program's area (64 TiB up).
+  constexpr uint64_t kDeviceLimit = uint64_t{1} << 46;
+  if (size == 0 || address >= kDeviceLimit || size > kDeviceLimit - address) return kNotDeviceRange;
+  sync::SpinGuard guard(paging_lock);
+  uint64_t* pml4 = table(arch::x86_64::read_cr3());
+  for (uint64_t slot = address / k1G; slot <= (address + size - 1) / k1G; ++slot) {
+    auto pml4_index = static_cast<uint32_t>(slot >> 9), pdpt_index = static_cast<uint32_t>(slot & 511);
+    bool new_pdpt = false;
+    if ((pml4[pml4_index] & kPresent) == 0) {
+      uint64_t page = new_table();
+      if (page == 0) return kNoPageForPdpt;
+      pml4[pml4_index] = page | kPresent | kWritable;
+      new_pdpt = true;
+    }
+    uint64_t& gib = table(pml4[pml4_index])[pdpt_index];
+    if ((gib & kPresent) != 0) continue;
+    uint64_t pd = new_table();
+    if (pd == 0) return kNoPageForDirectory;
+    auto* entries = reinterpret_cast<uint64_t*>(pd);
+    for (uint64_t i = 0; i < 512; ++i) entries[i] = (slot * k1G + i * k2M) | kPresent | kWritable | kLarge;
+    gib = pd | kPresent | kWritable;
+    if (report != nullptr) report(DeviceSlot{pml4_index, pdpt_index, slot * k1G, (slot + 1) * k1G, new_pdpt});
+  }
+  arch::x86_64::write_cr3(arch::x86_64::read_cr3());
+  return 0;
+}
+
 bool page_mapped(uint64_t address) {
   if (address >= kLimit) return false;
   uint64_t pml4e = table(arch::x86_64::read_cr3())[0];

@@ -1,3 +1,4 @@
+#include "kernel/drivers/virtio/entropy.h"
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/syscalls/syscalls.h"
 
@@ -17,11 +18,14 @@ bool random_word(uint64_t* value) {
 }
 }  // namespace
 
-// A source that fails gives -5, never bytes from a predictable generator:
-// keys, nonces and the program's stack guard come from here.
+// The virtio entropy device when the machine has one, else the processor's
+// RDRAND. A source that fails gives -5, never bytes from a predictable
+// generator: keys, nonces and the program's stack guard come from here.
 int64_t read_entropy(void* buffer, uint64_t length, uint32_t) {
   if (buffer == nullptr) return -fd::kEINVAL;
   if (length > UINT32_MAX) return -fd::kEINVAL;
+  if (drivers::virtio::entropy_device_ready())
+    return drivers::virtio::read_entropy_device(buffer, length) ? static_cast<int64_t>(length) : -fd::kEIO;
   static const bool available = x86::has_rdrand();
   if (!available) return -fd::kEIO;
   auto* out = static_cast<uint8_t*>(buffer);

@@ -9,6 +9,10 @@
 namespace kernel::arch::x86_64 {
 
 inline void pause() { __builtin_ia32_pause(); }
+// A full barrier: stores before it are visible before loads after it (what
+// a driver needs between publishing a ring index and reading the device's
+// wish to be told).
+inline void memory_fence() { asm volatile("mfence" ::: "memory"); }
 
 // a × b / c for c > 0 when the quotient fits 64 bits (the 128-bit product
 // never overflows). One mul and one div instead of libgcc's 128-bit divide.

@@ -24,6 +24,10 @@ TEST(Text, TemplatesAndNumbers) {
   EXPECT_EQ(formatted("{}", UINT64_MAX), "18446744073709551615");
   EXPECT_EQ(formatted("0x{} 0x{}", Hex{0}, Hex{0xC0000000}), "0x0 0xc0000000");
   EXPECT_EQ(formatted("{}-{}-{}", uint64_t{2026}, Pad2{3}, Pad2{12}), "2026-03-12");
+  EXPECT_EQ(
+      formatted("{}:{}.{} 0x{} 0x{}", HexPad{0, 2}, HexPad{0x1f, 2}, 7, HexPad{0x1af4, 4}, HexPad{0x41, 4}),
+      "00:1f.7 0x1af4 0x0041");
+  EXPECT_EQ(formatted("{}", HexPad{0x12345, 2}), "12345");
   EXPECT_EQ(formatted("{} and {}", 1), "1 and {}");  // more places than values
   EXPECT_EQ(formatted("AVX={}", true), "AVX=true");
 
