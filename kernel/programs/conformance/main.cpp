@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -317,7 +318,11 @@ int main(int argc, char** argv) {
   conditions();
   sleeping();
   asio_timers();
-  fs::path dir = fs::path("/tmp") / ("skelvorn-conformance-" + std::to_string(getpid()));
+  // The file section runs under /tmp, or where CONFORMANCE_DIR says (the
+  // disk's "/data" on the kernel).
+  const char* base = std::getenv("CONFORMANCE_DIR");
+  fs::path dir =
+      fs::path(base != nullptr ? base : "/tmp") / ("skelvorn-conformance-" + std::to_string(getpid()));
   fs::create_directory(dir);
   files(dir);
   errno_cases(dir);
