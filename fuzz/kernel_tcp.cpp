@@ -152,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     table.poll(now, sink);
   }
+  if (!table.port_counts_agree()) abort();
   // Let go of everything: within the linger and TIME-WAIT every connection
   // is gone.
   sink.refuse = false;
@@ -161,6 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     now += 1'000'000;
     table.poll(now, sink);
   }
-  if (table.count() != 0) abort();
+  if (table.count() != 0 || !table.port_counts_agree()) abort();
   return 0;
 }

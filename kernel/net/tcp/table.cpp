@@ -20,6 +20,13 @@ Table::~Table() {
   for (Connection* c : slots_) delete c;
 }
 
+void Table::note_port(uint16_t before, const Connection& c) {
+  uint16_t now = c.local().port;
+  if (now == before) return;
+  if (before != 0) --port_users_[before];
+  if (now != 0) ++port_users_[now];
+}
+
 void Table::seed(uint64_t seed) {
   random_ = mix(seed) | 1;
   secret_ = next_random();
@@ -64,6 +71,7 @@ Connection* Table::find(uint64_t handle) {
 }
 
 void Table::free_slot(uint64_t handle) {
+  if (slots_[handle]->local().port != 0) --port_users_[slots_[handle]->local().port];
   delete slots_[handle];
   slots_[handle] = nullptr;
 }
@@ -90,10 +98,24 @@ uint32_t Table::count() const {
   return n;
 }
 
-bool Table::port_in_use(uint16_t port) const {
-  for (const Connection* c : slots_)
-    if (c != nullptr && c->local().port == port) return true;
-  return false;
+bool Table::port_in_use(uint16_t port) const { return port_users_[port] != 0; }
+
+// Every port's count against the connections that have it (in a small
+// table; a large one checks the total and that no used port counts 0).
+bool Table::port_counts_agree() const {
+  uint64_t total = 0, counted = 0;
+  for (uint32_t p = 1; p < 65536; ++p) counted += port_users_[p];
+  for (const Connection* c : slots_) {
+    if (c == nullptr || c->local().port == 0) continue;
+    ++total;
+    uint16_t port = c->local().port;
+    if (port_users_[port] == 0) return false;
+    if (slots_.size() > 256) continue;
+    uint32_t same = 0;
+    for (const Connection* d : slots_) same += d != nullptr && d->local().port == port ? 1 : 0;
+    if (same != port_users_[port]) return false;
+  }
+  return total == counted && port_users_[0] == 0;
 }
 
 uint16_t Table::ephemeral_port() {
@@ -114,8 +136,10 @@ Status Table::connect(uint64_t handle, Endpoint remote, uint64_t now) {
   uint16_t port = ephemeral_port();
   if (port == 0) return Status::NoPorts;
   Endpoint local{local_address_, port};
-  return c->open_active(local, remote, initial_sequence(local, remote, now), now) ? Status::Ok
-                                                                                  : Status::NoMemory;
+  uint16_t before = c->local().port;
+  bool opened = c->open_active(local, remote, initial_sequence(local, remote, now), now);
+  note_port(before, *c);
+  return opened ? Status::Ok : Status::NoMemory;
 }
 
 Status Table::listen(uint64_t handle, uint16_t port, int32_t backlog) {
@@ -124,10 +148,14 @@ Status Table::listen(uint64_t handle, uint16_t port, int32_t backlog) {
   bool same = c->state() == State::Listen && c->local().port == port;
   if (!same) {
     if (c->state() != State::Closed && c->state() != State::TimeWait) return Status::AddressInUse;
-    for (const Connection* other : slots_)
-      if (other != nullptr && other->state() == State::Listen && other->local().port == port)
-        return Status::AddressInUse;
+    if (port_in_use(port)) {
+      for (const Connection* other : slots_)
+        if (other != nullptr && other->state() == State::Listen && other->local().port == port)
+          return Status::AddressInUse;
+    }
+    uint16_t before = c->local().port;
     c->listen(port);
+    note_port(before, *c);
   }
   c->backlog = backlog < kMinBacklog ? kMinBacklog : (backlog > kMaxBacklog ? kMaxBacklog : backlog);
   return Status::Ok;
@@ -193,6 +221,7 @@ void Table::take_syn(uint64_t listener, const Segment& s, uint64_t now, Transmit
   Endpoint remote{s.source_address, s.source_port};
   c->parent = static_cast<uint32_t>(listener + 1);
   c->open_passive(local, s, initial_sequence(local, remote, now), now);
+  note_port(0, *c);
   c->output(now, transmitter);
 }
 

@@ -72,6 +72,9 @@ class Table {
   // Connections in the table, held or lingering.
   [[nodiscard]] uint32_t count() const;
   [[nodiscard]] bool port_in_use(uint16_t port) const;
+  // The count of connections per port that port_in_use answers from agrees
+  // with a walk over the connections (for tests).
+  [[nodiscard]] bool port_counts_agree() const;
   // A port of the ephemeral range that no connection uses, from a random
   // start; 0 when all are taken.
   [[nodiscard]] uint16_t ephemeral_port();
@@ -81,10 +84,16 @@ class Table {
   uint32_t initial_sequence(Endpoint local, Endpoint remote, uint64_t now);
   uint32_t queue_length(uint64_t listener) const;
   void free_slot(uint64_t handle);
+  // Keeps the count of connections per local port as one moves from port
+  // before to its port now. A table is therefore 256 KiB: the kernel has
+  // one, static.
+  void note_port(uint16_t before, const Connection& c);
   void reply_reset(const Segment& s, Transmitter& transmitter);
   void take_syn(uint64_t listener, const Segment& s, uint64_t now, Transmitter& transmitter);
 
   lib::Vector<Connection*> slots_;
+  // Connections per local port.
+  uint32_t port_users_[65536] = {};
   uint32_t local_address_ = 0;
   uint64_t random_ = 0x9E3779B97F4A7C15;
   uint64_t secret_ = 0;

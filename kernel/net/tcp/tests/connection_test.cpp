@@ -710,18 +710,18 @@ TEST_F(Peer, TimeWaitGivesWayToANewIncarnation) {
 TEST_F(Peer, KeepaliveProbesAnIdlePeerAndGivesUp) {
   connect_established();
   c().set_keepalive(true, now_);
-  run_for(kKeepaliveIdle - 1000);
+  run_for(kKeepaliveIdle - 1000, 1'000'000);
   EXPECT_TRUE(take().empty());
   run_for(1000);
   Sent probe = one();
   EXPECT_EQ(probe.seq, us_nxt_ - 1);
   peer(kAck);  // an answer: idle again from now
-  run_for(kKeepaliveIdle - 1000);
+  run_for(kKeepaliveIdle - 1000, 1'000'000);
   EXPECT_TRUE(take().empty());
   uint64_t start = now_;
   size_t probes = 0;
   while (c().state() != State::Closed && now_ - start < kKeepaliveIdle + 20 * kKeepaliveInterval) {
-    run_for(1'000'000);
+    run_for(1'000'000, 1'000'000);
     for (const Sent& s : take()) probes += s.has(kRst) ? 0 : 1;
   }
   EXPECT_EQ(probes, kKeepaliveProbes);
@@ -770,6 +770,14 @@ TEST_F(Peer, ThePortsRunOutWithoutAClash) {
   ASSERT_EQ(table_.connect(a, Endpoint{kPeer, kPeerPort}, now_), Status::Ok);
   EXPECT_EQ(table_.find(a)->local().port, kFree);
   EXPECT_EQ(table_.connect(b, Endpoint{kPeer, kPeerPort}, now_), Status::NoPorts);
+  EXPECT_TRUE(table_.port_counts_agree());
+  // A port comes free with its connection.
+  table_.remove(a, now_);
+  poll();
+  EXPECT_FALSE(table_.port_in_use(kFree));
+  EXPECT_EQ(table_.connect(b, Endpoint{kPeer, kPeerPort}, now_), Status::Ok);
+  EXPECT_EQ(table_.find(b)->local().port, kFree);
+  EXPECT_TRUE(table_.port_counts_agree());
 }
 
 TEST_F(Peer, ListenAndConnectRefuseWhatCannotBe) {

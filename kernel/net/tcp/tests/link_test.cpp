@@ -151,6 +151,8 @@ TEST(LinkTest, EchoComesBackByteExactOverAShapedLink) {
     }
     EXPECT_EQ(client.find(a)->state(), State::Closed);
     EXPECT_EQ(server.count(), 1u);
+    EXPECT_TRUE(client.port_counts_agree());
+    EXPECT_TRUE(server.port_counts_agree());
   }
 }
 

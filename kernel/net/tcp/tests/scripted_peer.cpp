@@ -82,9 +82,9 @@ void ScriptedPeer::peer(uint8_t flags, const std::string& data, uint16_t window)
       static_cast<uint32_t>(data.size()) + ((flags & kSyn) != 0 ? 1 : 0) + ((flags & kFin) != 0 ? 1 : 0);
 }
 
-void ScriptedPeer::run_for(uint64_t us) {
+void ScriptedPeer::run_for(uint64_t us, uint64_t step) {
   for (uint64_t end = now_ + us; now_ < end;) {
-    now_ += 1000;
+    now_ = end - now_ < step ? end : now_ + step;
     poll();
   }
 }

@@ -60,8 +60,8 @@ class ScriptedPeer : public ::testing::Test {
   // all the table sent.
   void peer(uint8_t flags, const std::string& data = "", uint16_t window = 65535);
   void poll() { table_.poll(now_, wire_); }
-  // Moves the clock forward by us in steps of 1 ms, polling at each.
-  void run_for(uint64_t us);
+  // Moves the clock forward by us in steps (1 ms by default), polling at each.
+  void run_for(uint64_t us, uint64_t step = 1000);
   Connection& c() { return *table_.find(handle_); }
   // The times (from now) at which handle_ sends anything but a RST while
   // the peer stays silent, until it closes or limit passes.
