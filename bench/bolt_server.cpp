@@ -397,7 +397,16 @@ struct Server {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
       std::ifstream in(out);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      std::string text;
+      // Without the terminal's colour sequences.
+      for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it) {
+        if (*it != '\x1b') {
+          text += *it;
+          continue;
+        }
+        while (it != std::istreambuf_iterator<char>() && *it != 'm') ++it;
+        if (it == std::istreambuf_iterator<char>()) break;
+      }
       const size_t at = text.find("\n  Bolt ");
       if (at != std::string::npos && text.find("Press Ctrl+C", at) != std::string::npos) {
         const size_t colon = text.find(':', text.find("127.0.0.1", at));
@@ -571,6 +580,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!fs::is_regular_file(program)) die(fmt::format("no program at {} (give --program)", program.string()));
+  program = fs::absolute(program);  // the server starts in its own folder
   std::string name = (scratch / "bench-bolt-XXXXXX").string();
   if (::mkdtemp(name.data()) == nullptr) die("cannot make a temporary folder in " + scratch.string());
   const fs::path dir = name;
