@@ -3,7 +3,10 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/interrupts/dispatch.h"
 #include "kernel/logging/kprint.h"
+#include "kernel/net/device_mq.h"
 #include "kernel/net/net_state.h"
+#include "kernel/pci/config.h"
+#include "kernel/pci/scan.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/signals.h"
 
@@ -30,8 +33,16 @@ void wait_a_round() {
 
 void print(const char* text, size_t length) { logging::print_message(logging::Level::Info, text, length); }
 
-// No network device is driven yet: the network stays down.
-Device* open_device(MacAddress*) { return nullptr; }
+// The first virtio network device of bus 0, set up; none: the network
+// stays down (and the next bring-up looks again).
+Device* open_device(MacAddress* mac) {
+  pci::ScanResult found = pci::scan(pci::kNetwork);
+  if (found.found == 0) return nullptr;
+  MqNetDevice* device = MqNetDevice::init(found.transport);
+  if (device == nullptr) return nullptr;
+  *mac = device->mac();
+  return device;
+}
 }  // namespace
 
 void init_machine() {
