@@ -15,6 +15,7 @@
 #include "kernel/logging/kprint.h"
 #include "kernel/net/net_state.h"
 #include "kernel/net/sockaddr.h"
+#include "kernel/net/socket.h"
 #include "kernel/syscalls/syscalls.h"
 
 namespace kernel::boot {
@@ -156,7 +157,11 @@ void look_up(const char* name) {
   int32_t r = sys::getaddrinfo(name, nullptr, nullptr, &info);
   uint64_t ms = clock::uptime_ms() - start;
   if (r != 0) {
-    kprint("net test: {} not found ({}) after {} s\n", name, r, ms / 1000);
+    // Told at once (an error from the server) or after the whole wait:
+    // seconds on a loaded machine would make a poor line to judge by.
+    const char* when =
+        ms < net::kDnsWaitMs / 2 ? "at once" : (ms >= net::kDnsWaitMs ? "after the wait" : "early");
+    kprint("net test: {} not found ({}) {}\n", name, r, when);
     return;
   }
   const uint8_t* a = info->address + 4;
