@@ -41,7 +41,8 @@ QueryExpected<CypherValue> range(std::span<const CypherValue> args) {
     return std::unexpected(QueryError::type("range() requires 2 or 3 arguments"));
   for (const CypherValue& arg : args)
     if (arg.kind() != Kind::Integer)
-      return std::unexpected(QueryError::type("range() requires integer arguments"));
+      return std::unexpected(
+          QueryError::type("range() requires integer arguments").with_kind(QueryError::Kind::Argument));
   const int64_t start = args[0].as_int();
   const int64_t end = args[1].as_int();
   const int64_t step = args.size() == 3 ? args[2].as_int() : 1;

@@ -222,6 +222,15 @@ TEST(ScenarioRunner, ErrorsByClassPhaseAndDetail) {
       {"a SyntaxError should be raised at compile time: *", undefined, true, Verdict::Passed, ""},
       {"a TypeError should be raised at compile time: UndefinedVariable", undefined, true, Verdict::Failed,
        "expected a TypeError, got a SyntaxError"},
+      // A refused character outside ASCII is an invalid Unicode character,
+      // an ASCII one unexpected syntax.
+      {"a SyntaxError should be raised at compile time: InvalidUnicodeCharacter",
+       QueryError::syntax("unexpected character '\u2014'", 10), true, Verdict::Passed, ""},
+      {"a SyntaxError should be raised at compile time: InvalidUnicodeCharacter",
+       QueryError::syntax("unexpected character '#'", 10), true, Verdict::Failed, "got UnexpectedSyntax"},
+      {"a SyntaxError should be raised at compile time: UnexpectedSyntax",
+       QueryError::syntax("unexpected character '\u00b4'", 10), true, Verdict::Failed,
+       "got InvalidUnicodeCharacter"},
       // An error no rule names passes only a "*" detail.
       {"a TypeError should be raised at runtime: *", QueryError::type("no"), false, Verdict::Passed, ""},
       {"a TypeError should be raised at runtime: InvalidArgumentType", QueryError::type("no"), false,

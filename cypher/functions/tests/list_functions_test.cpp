@@ -79,9 +79,14 @@ TEST(ListFunctions, Range) {
       {"range", {I(0), I(10), I(3)}, V(ints({0, 3, 6, 9}))},
       {"range", {I(0), I(10), I(5)}, V(ints({0, 5, 10}))},
       {"range", {I(1), I(5), I(0)}, Err("type error: range() step cannot be zero", K::Argument)},
-      {"range", {I(1), kNull}, TypeErr("range() requires integer arguments")},
-      {"range", {I(1), CypherValue(2.5)}, TypeErr("range() requires integer arguments")},
-      {"range", {I(1), I(2), kNull}, TypeErr("range() requires integer arguments")},
+      // A value of another kind is a refused argument, as a zero step is.
+      {"range", {I(1), kNull}, Err("type error: range() requires integer arguments", K::Argument)},
+      {"range",
+       {I(0), I(1), CypherValue(1.0)},
+       Err("type error: range() requires integer arguments", K::Argument)},
+      {"range", {S("0"), I(1)}, Err("type error: range() requires integer arguments", K::Argument)},
+      {"range", {I(1), CypherValue(2.5)}, Err("type error: range() requires integer arguments", K::Argument)},
+      {"range", {I(1), I(2), kNull}, Err("type error: range() requires integer arguments", K::Argument)},
       {"range", {I(1)}, TypeErr("range() requires 2 or 3 arguments")},
       {"range", {I(1), I(2), I(3), I(4)}, TypeErr("range() requires 2 or 3 arguments")},
   });

@@ -305,7 +305,10 @@ json::value DriverEngine::ask(const json::value& request) {
     answer += static_cast<char>(c);
   }
   boost::system::error_code ec;
-  json::value parsed = json::parse(answer, ec);
+  // The suite's literals nest lists deeper than the parser's default of 32.
+  json::parse_options options;
+  options.max_depth = 4096;
+  json::value parsed = json::parse(answer, ec, {}, options);
   if (ec) give_up("an answer that is not JSON: " + answer);
   if (const json::object* o = parsed.if_object())
     if (const json::value* fatal = o->if_contains("fatal")) give_up(json::serialize(*fatal));

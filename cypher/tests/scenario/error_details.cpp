@@ -54,7 +54,12 @@ constexpr std::array kRules = std::to_array<ErrorDetailRule>({
     {K::Semantic, "must be a non-negative integer constant", "SyntaxError", "NonConstantExpression"},
     {K::Semantic, "must be an integer", "SyntaxError", "InvalidArgumentType"},
     {K::Semantic, "must be a non-negative integer", "SyntaxError", "NegativeIntegerArgument"},
-    // Types known from the statement.
+    // Types known from the statement. The suite calls a property of a
+    // value that has none a type error, found before running, and a
+    // pattern predicate where a value belongs unexpected syntax.
+    {K::Semantic, "Type mismatch: property access requires", "TypeError", "InvalidArgumentType"},
+    {K::Semantic, "but got pattern predicate", "SyntaxError", "UnexpectedSyntax"},
+    {K::Semantic, "Pattern expressions are not allowed in", "SyntaxError", "UnexpectedSyntax"},
     {K::Semantic, "Type mismatch", "SyntaxError", "InvalidArgumentType"},
     {K::Semantic, "IN requires a list", "SyntaxError", "InvalidArgumentType"},
     // Functions and procedures.
@@ -71,18 +76,40 @@ constexpr std::array kRules = std::to_array<ErrorDetailRule>({
     {K::Syntax, "a parameter cannot stand for a pattern's properties", "SyntaxError", "InvalidParameterUse"},
     {K::Syntax, "hop range starts with '*'", "SyntaxError", "InvalidRelationshipPattern"},
     {K::Syntax, "a hop count cannot be negative", "SyntaxError", "InvalidRelationshipPattern"},
+    {K::Syntax, "integer literal out of range", "SyntaxError", "IntegerOverflow"},
+    {K::Syntax, "floating point number is too large", "SyntaxError", "FloatingPointOverflow"},
+    {K::Syntax, "expected hex digits after 0x", "SyntaxError", "InvalidNumberLiteral"},
+    {K::Syntax, "expected octal digits after 0o", "SyntaxError", "InvalidNumberLiteral"},
+    {K::Syntax, "expected exponent digits", "SyntaxError", "InvalidNumberLiteral"},
+    {K::Syntax, "incomplete unicode escape", "SyntaxError", "InvalidUnicodeLiteral"},
+    {K::Syntax, "invalid unicode escape", "SyntaxError", "InvalidUnicodeLiteral"},
+    {K::Syntax, "invalid unicode codepoint", "SyntaxError", "InvalidUnicodeLiteral"},
+    // An update clause inside EXISTS { ... }.
+    {K::Syntax, "unexpected token in subquery: Create", "SyntaxError", "InvalidClauseComposition"},
+    {K::Syntax, "unexpected token in subquery: Merge", "SyntaxError", "InvalidClauseComposition"},
+    {K::Syntax, "unexpected token in subquery: Set", "SyntaxError", "InvalidClauseComposition"},
+    {K::Syntax, "unexpected token in subquery: Remove", "SyntaxError", "InvalidClauseComposition"},
+    {K::Syntax, "unexpected token in subquery: Delete", "SyntaxError", "InvalidClauseComposition"},
+    {K::Syntax, "unexpected token in subquery: Detach", "SyntaxError", "InvalidClauseComposition"},
     {K::Syntax, "", "SyntaxError", "UnexpectedSyntax"},
     // Found while running.
     {K::Argument, "must be a non-negative integer", "SyntaxError", "NegativeIntegerArgument"},
     {K::Type, "expected integer, got", "SyntaxError", "InvalidArgumentType"},
     {K::Argument, "MERGE does not support null property values", "SemanticError", "MergeReadOwnWrites"},
     {K::Argument, "percentile must be between", "ArgumentError", "NumberOutOfRange"},
+    {K::Argument, "range() step cannot be zero", "ArgumentError", "NumberOutOfRange"},
+    {K::Argument, "range() requires integer arguments", "ArgumentError", "InvalidArgumentType"},
     {K::Argument, "", "ArgumentError", "InvalidArgumentValue"},
     {K::Arithmetic, "by zero", "ArithmeticError", "DivisionByZero"},
     {K::EntityNotFound, "deleted entity", "EntityNotFound", "DeletedEntityAccess"},
     {K::Type, "InvalidPropertyType", "TypeError", "InvalidPropertyType"},
     {K::Type, "expected map for properties", "TypeError", "PropertyMapExpected"},
     {K::Type, "requires numeric values", "TypeError", "InvalidArgumentType"},
+    {K::Type, "list indexing type error", "TypeError", "InvalidArgumentType"},
+    // A conversion or graph function given a value of a kind it never takes.
+    {K::Type, "cannot convert", "TypeError", "InvalidArgumentValue"},
+    {K::Type, "type() requires a relationship, got", "TypeError", "InvalidArgumentValue"},
+    {K::Type, "labels() requires a node, got", "TypeError", "InvalidArgumentValue"},
     {K::Type, "cannot add", "TypeError", "InvalidArgumentType"},
     {K::Type, "DELETE requires node or relationship", "TypeError", "InvalidArgumentType"},
     {K::Type, "UNWIND expects a list", "TypeError", "InvalidArgumentType"},
@@ -109,6 +136,14 @@ std::span<const ErrorDetailRule> error_detail_rules() { return kRules; }
 
 ErrorClassAndDetail classify_error(const QueryError& error) {
   const std::string message = error.message();
+  // A character outside ASCII that the lexer refuses (a dash or a quote
+  // pasted from a document) is what the suite calls an invalid Unicode
+  // character; an ASCII one is unexpected syntax.
+  constexpr std::string_view kUnexpected = "unexpected character '";
+  if (const size_t at = message.find(kUnexpected);
+      error.kind() == K::Syntax && at != std::string::npos && at + kUnexpected.size() < message.size() &&
+      static_cast<unsigned char>(message[at + kUnexpected.size()]) >= 0x80)
+    return {"SyntaxError", "InvalidUnicodeCharacter"};
   for (const ErrorDetailRule& rule : kRules)
     if (rule.kind == error.kind() && matches_reason(message, rule.pattern))
       return {rule.error_class, rule.detail};

@@ -1,6 +1,6 @@
 // scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE]
 //                 [--timeout-ms N] [--budget-mb N] [--verbose]
-//                 [--driver BRIDGE [--node PROGRAM]] PATH...
+//                 [--folders A,B...] [--driver BRIDGE [--node PROGRAM]] PATH...
 //
 // Runs the scenarios of the .feature files below each PATH against the query
 // engine on a fresh in-memory database each, prints one line per scenario
@@ -18,6 +18,10 @@
 // listed scenario that no longer exists; listed failures print only with
 // --verbose.
 //
+// --folders A,B runs only the files in those folders just below each PATH
+// (clauses,useCases of the suite's features/); listed scenarios elsewhere
+// are then not looked for.
+//
 // --driver BRIDGE runs the scenarios against a running server instead,
 // through the driver bridge BRIDGE under node (PROGRAM, by default the
 // node on the PATH; driver_engine.h); the server's own settings then stand
@@ -27,6 +31,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +51,7 @@ using namespace cypher::scenario;
 
 constexpr std::string_view kUsage =
     "usage: scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE] [--timeout-ms N] "
-    "[--budget-mb N] [--verbose] [--driver BRIDGE [--node PROGRAM]] PATH...\n";
+    "[--budget-mb N] [--verbose] [--folders A,B...] [--driver BRIDGE [--node PROGRAM]] PATH...\n";
 
 struct Counts {
   int passed = 0;
@@ -77,6 +82,10 @@ void agree(ScenarioResult& off, const ScenarioResult& on) {
   off.verdict = Verdict::Failed;
 }
 
+// The first folder of a key or relative path ("clauses" of
+// "clauses/match/Match1.feature:12").
+std::string_view first_folder(std::string_view key) { return key.substr(0, key.find('/')); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
   bool both = false;
   std::optional<std::filesystem::path> bridge;
   std::filesystem::path node = "node";
+  std::set<std::string, std::less<>> only_folders;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--optimizer" && i + 1 < argc) {
@@ -110,6 +120,13 @@ int main(int argc, char** argv) {
       bridge = argv[++i];
     } else if (arg == "--node" && i + 1 < argc) {
       node = argv[++i];
+    } else if (arg == "--folders" && i + 1 < argc) {
+      std::string_view list = argv[++i];
+      while (!list.empty()) {
+        const size_t comma = std::min(list.find(','), list.size());
+        if (comma > 0) only_folders.emplace(list.substr(0, comma));
+        list.remove_prefix(std::min(comma + 1, list.size()));
+      }
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg.starts_with("--")) {
@@ -158,6 +175,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = std::filesystem::is_directory(path, ec) ? path : path.parent_path();
     for (const auto& file : feature_files({path})) {
       const std::filesystem::path relative = file.lexically_relative(root);
+      if (!only_folders.empty() && !only_folders.contains(first_folder(relative.generic_string()))) continue;
       const std::string folder = relative.has_parent_path() ? relative.parent_path().generic_string() : ".";
       std::vector<ScenarioResult> results = run_feature_file(engine, file, options);
       // What one engine declared must not outlive its file.
@@ -210,6 +228,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& [key, e] : expected) {
     if (seen.contains(key)) continue;
+    if (!only_folders.empty() && !only_folders.contains(first_folder(key))) continue;
     ++problems;
     fmt::print("LISTED BUT NOT FOUND {} (expectations line {})\n", key, e.line);
   }
