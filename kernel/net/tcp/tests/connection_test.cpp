@@ -548,7 +548,9 @@ TEST_F(Peer, NagleHoldsSmallWritesWhileDataIsUnacknowledged) {
     peer(kAck);
     std::vector<Sent> after = take();
     EXPECT_EQ(after.size(), k.nodelay ? 0u : 1u);
-    if (!after.empty()) EXPECT_EQ(after[0].data, "b");
+    if (!after.empty()) {
+      EXPECT_EQ(after[0].data, "b");
+    }
   }
 }
 
