@@ -1,5 +1,7 @@
 #include "kernel/boot/boot.h"
 
+#include <atomic>
+
 #include "kernel/acpi/machine.h"
 #include "kernel/arch/x86_64/apic.h"
 #include "kernel/arch/x86_64/cpu.h"
@@ -13,6 +15,7 @@
 #include "kernel/drivers/virtio/entropy.h"
 #include "kernel/fd/fd_table.h"
 #include "kernel/heap/global.h"
+#include "kernel/io/blk_mq.h"
 #include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
@@ -153,6 +156,15 @@ void print_extended_state(const x86::ExtendedStateSetup& setup) {
   }
 }
 
+// The virtio block device, when the machine has one (at most once): the
+// disk the file system mounts. Without one the system runs without "/data".
+void init_disk() {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return;
+  pci::ScanResult found = pci::scan(pci::kBlock);
+  if (found.found != 0) (void)io::blk_mq::init_disk(found);
+}
+
 // The virtio entropy device, when the machine has one; else RDRAND serves.
 void init_entropy() {
   pci::ScanResult found = pci::scan(pci::kEntropySource);
@@ -253,6 +265,7 @@ void main(uint64_t start_info) {
   fd::init_fd_table();
   linux_abi::init_linux_layer();
   syscalls::init_filesystems();
+  init_disk();
   init_entropy();
   net::init_machine();
   syscalls::install_exit_path();
