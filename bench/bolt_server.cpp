@@ -217,7 +217,8 @@ constexpr uint8_t kSuccess = 0x70, kRecord = 0x71, kIgnored = 0x7E, kFailure = 0
 
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // `wait_s` bounds each wait for the server's answer.
+  explicit Client(uint16_t port, long wait_s = 30) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -227,7 +228,7 @@ class Client {
       die("cannot connect to the server");
     const int one = 1;
     (void)::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval limit{30, 0};
+    timeval limit{wait_s, 0};
     (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     // Bolt 5.4, then 5.0 and 4.4.
     const uint8_t hello[] = {0x60, 0x60, 0xB0, 0x17, 0, 0, 4, 5, 0, 0, 0, 5, 0, 0, 4, 4, 0, 0, 0, 0};
@@ -335,7 +336,7 @@ class Client {
     while (!out.empty()) {
       if (at_ == end_) {
         const ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
-        if (n <= 0) die("the server closed the connection or said nothing for 30 s");
+        if (n <= 0) die("the server closed the connection or said nothing in time");
         at_ = 0;
         end_ = static_cast<size_t>(n);
       }
@@ -588,7 +589,7 @@ int main(int argc, char** argv) {
   {
     Server server(program, dir);
     fmt::print("server pid {}, Bolt port {}; {} requests per measure\n", server.pid, server.port, requests);
-    Client setup(server.port);
+    Client setup(server.port, 3600);  // a load answers when it is done
     if (data) {
       place(*data / "persons.csv", dir / "data" / "import" / "persons.csv");
       place(*data / "knows.csv", dir / "data" / "import" / "knows.csv");
