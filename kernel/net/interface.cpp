@@ -1,5 +1,7 @@
 #include "kernel/net/interface.h"
 
+#include "kernel/fd/file_object.h"
+
 namespace kernel::net {
 
 namespace {
@@ -111,6 +113,7 @@ void Interface::poll(uint64_t now_us, Device& device, SocketSet& sockets) {
   for (const Ipv4Protocol& p : protocols_) {
     if (p.poll != nullptr) p.poll(context);
   }
+  if (context.readiness_changed) fd::notify_readiness();
 }
 
 void Interface::process_frame(PollContext& context, Bytes bytes) {

@@ -61,6 +61,9 @@ class PollContext {
   Device& device;
   SocketSet& sockets;
   const uint64_t now_us;
+  // Set by a socket whose readiness this poll changed (a datagram came, room
+  // was made): waits for readiness look again when the poll ends.
+  bool readiness_changed = false;
 };
 
 class Interface {
@@ -102,7 +105,8 @@ class Interface {
   // The stack's random numbers (identifications, ports, transaction ids).
   uint32_t random() { return random_.next(); }
 
-  // One poll of the interface over device and sockets at now_us.
+  // One poll of the interface over device and sockets at now_us; when a
+  // socket's readiness changed, fd::notify_readiness at its end.
   void poll(uint64_t now_us, Device& device, SocketSet& sockets);
 
   struct Counters {

@@ -101,6 +101,12 @@ int16_t udp_poll(SocketHandle handle, int16_t events) {
   return ready;
 }
 
+uint64_t udp_event_sequence(SocketHandle handle) {
+  NetGuard s;
+  UdpSocket* u = s->up() ? udp(*s, handle) : nullptr;
+  return u != nullptr ? u->events() : 0;
+}
+
 }  // namespace kernel::net::socket
 
 namespace kernel::net {

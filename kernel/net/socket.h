@@ -38,6 +38,8 @@ void udp_close(SocketHandle handle);
 // POLLIN and POLLOUT as asked and ready, POLLHUP while unbound; 0 while
 // the network is down. Does not poll the interface.
 [[nodiscard]] int16_t udp_poll(SocketHandle handle, int16_t events);
+// The socket's event count (UdpSocket::events), for edge-triggered waits.
+[[nodiscard]] uint64_t udp_event_sequence(SocketHandle handle);
 
 }  // namespace kernel::net::socket
 

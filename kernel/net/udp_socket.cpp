@@ -11,6 +11,7 @@ bool UdpSocket::bind(uint16_t port) {
 }
 
 void UdpSocket::close() {
+  ++events_;
   local_port_ = 0;
   received_.clear();
   to_send_.clear();
@@ -24,10 +25,13 @@ UdpSocket::SendStatus UdpSocket::send(const uint8_t* data, size_t size, Endpoint
   return to_send_.push(to, Bytes{data, size}) ? SendStatus::Queued : SendStatus::NoRoom;
 }
 
-bool UdpSocket::receive_udp(PollContext&, const Ipv4Header& ip, const UdpDatagram& udp) {
+bool UdpSocket::receive_udp(PollContext& context, const Ipv4Header& ip, const UdpDatagram& udp) {
   if (local_port_ == 0 || udp.destination_port != local_port_) return false;
   // A full queue loses the datagram, as UDP may; it was still ours.
-  (void)received_.push(Endpoint{ip.source, udp.source_port}, udp.payload);
+  if (received_.push(Endpoint{ip.source, udp.source_port}, udp.payload)) {
+    ++events_;
+    context.readiness_changed = true;
+  }
   return true;
 }
 
@@ -48,6 +52,10 @@ void UdpSocket::dispatch(PollContext& context) {
     }
     // Sent, or never to be sent as it is (no route, too large, unresolved
     // for too long): the next one's turn.
+    if (!to_send_.has_free_slot()) {
+      ++events_;
+      context.readiness_changed = true;
+    }
     to_send_.pop();
     head_unresolved_ = false;
   }

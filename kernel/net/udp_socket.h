@@ -45,6 +45,9 @@ class UdpSocket : public Socket {
   void pop_received() { received_.pop(); }
 
   [[nodiscard]] bool can_receive() const { return !received_.empty(); }
+  // Moves whenever the socket's readiness may have changed (a datagram in,
+  // one sent out of a full queue, the socket closed).
+  [[nodiscard]] uint64_t events() const { return events_; }
   [[nodiscard]] bool can_send() const { return to_send_.has_free_slot(); }
   [[nodiscard]] size_t queued_to_send() const { return to_send_.size(); }
 
@@ -55,6 +58,7 @@ class UdpSocket : public Socket {
   uint16_t local_port_ = 0;
   PacketBuffer received_;
   PacketBuffer to_send_;
+  uint64_t events_ = 0;
   bool head_unresolved_ = false;  // the head datagram waits for its next hop
   uint64_t head_unresolved_since_ = 0;
 };

@@ -20,6 +20,8 @@ UdpSocketObject::~UdpSocketObject() {
 
 void UdpSocketObject::end(bool keep_in_set) {
   socket::udp_close(handle_);
+  // Waits on the descriptor look again: it has hung up.
+  fd::notify_readiness();
   if (!keep_in_set && in_set_) {
     socket::remove(handle_);
     in_set_ = false;
@@ -27,6 +29,11 @@ void UdpSocketObject::end(bool keep_in_set) {
 }
 
 int32_t UdpSocketObject::fstat(fd::StatRecord* record) { return socket_fstat(record); }
+
+uint64_t UdpSocketObject::event_sequence() const {
+  // A socket that left the set has no count: the object's stays put.
+  return in_set_ ? socket::udp_event_sequence(handle_) : ~uint64_t{0};
+}
 
 int32_t UdpSocketObject::close() {
   sync::SpinGuard guard(lock_);

@@ -26,6 +26,7 @@ class UdpSocketObject : public fd::FileObject {
   ~UdpSocketObject() override;
 
   [[nodiscard]] UdpObjectState state() const { return state_; }
+  [[nodiscard]] uint64_t event_sequence() const override;
 
   int64_t read(void* buffer, uint64_t length) override { return recvfrom(buffer, length, nullptr, nullptr); }
   int64_t write(const void* buffer, uint64_t length) override { return sendto(buffer, length, nullptr, 0); }

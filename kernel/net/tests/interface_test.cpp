@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/fd/file_object.h"
 #include "kernel/net/tests/frames.h"
 #include "kernel/net/udp_socket.h"
 
@@ -136,8 +137,14 @@ TEST_F(InterfaceTest, FragmentedEchoIsReassembledAndAnsweredInFragments) {
   EXPECT_EQ(reply, icmp(0, 0, 0x00090009, data));
 }
 
+int readiness_notes = 0;
+
 TEST_F(InterfaceTest, UdpGoesToTheBoundSocketAndAClosedPortIsAnswered) {
+  readiness_notes = 0;
+  fd::set_readiness_notifier([] { ++readiness_notes; });
   UdpSocket* s = udp_socket(5353);
+  poll();
+  EXPECT_EQ(readiness_notes, 0) << "nothing changed";
   deliver(udp_frame(kPeerMac, kPeerIp, 40000, kOurMac, kOurIp, 5353, bytes_of("hello")));
   deliver(udp_frame(kPeerMac, kPeerIp, 40000, kOurMac, kOurIp, 5354, bytes_of("nobody")));
   // A broadcast to a closed port is not answered.
@@ -149,6 +156,9 @@ TEST_F(InterfaceTest, UdpGoesToTheBoundSocketAndAClosedPortIsAnswered) {
   ASSERT_TRUE(s->peek_received(&from, &data));
   EXPECT_EQ(text(data), "hello");
   EXPECT_EQ(from, (Endpoint{kPeerIp, 40000}));
+  EXPECT_EQ(readiness_notes, 1) << "waits for readiness look again once per poll";
+  EXPECT_EQ(s->events(), 1u);
+  fd::set_readiness_notifier(nullptr);
   std::vector<SentPacket> out = sent();
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].protocol, 1);
