@@ -400,7 +400,12 @@ TEST(OutboundClientTest, BodiesOverTheLimitAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto stub = StubService::plain([&](const StubRequest&) { return c.answer; });
-    const Outcome out = call(get(stub->url()), fast(), kLimit);
+    // The limit is what is tested, not the time: a 10 MiB body through the
+    // sanitized client on a loaded machine can take longer than fast()'s 2 s.
+    ClientSettings settings = fast();
+    settings.timeouts.whole = 30000ms;
+    settings.timeouts.idle = 30000ms;
+    const Outcome out = call(get(stub->url()), settings, kLimit);
     if (c.fits) {
       ASSERT_FALSE(out.error) << out.error->message();
       EXPECT_EQ(out.body.size(), kLimit);
