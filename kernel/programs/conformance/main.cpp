@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -150,6 +152,113 @@ void asio_timers() {
   std::printf("asio: %d timers on 4 threads, none before its expiry: %s\n", fired.load(),
               yes(early.load() == 0));
   std::printf("asio: 1000 posted handlers ran: %s\n", yes(posted.load() == 1000));
+}
+
+// An echo session: reads and writes back until the client's end of
+// stream, then closes.
+class EchoSession : public std::enable_shared_from_this<EchoSession> {
+ public:
+  explicit EchoSession(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  void start() { read(); }
+
+ private:
+  void read() {
+    auto self = shared_from_this();
+    socket_.async_read_some(boost::asio::buffer(buffer_), [self](boost::system::error_code ec, size_t n) {
+      if (ec) return;  // the end of the stream, or a failure: the socket closes with the session
+      boost::asio::async_write(self->socket_, boost::asio::buffer(self->buffer_, n),
+                               [self](boost::system::error_code wec, size_t) {
+                                 if (!wec) self->read();
+                               });
+    });
+  }
+  boost::asio::ip::tcp::socket socket_;
+  std::array<char, 16384> buffer_;
+};
+
+void accept_sessions(boost::asio::ip::tcp::acceptor& acceptor) {
+  acceptor.async_accept([&acceptor](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+    if (ec) return;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    std::make_shared<EchoSession>(std::move(socket))->start();
+    accept_sessions(acceptor);
+  });
+}
+
+// TCP through Asio over the loopback: an echo server on a port the system
+// picks, clients that send a stream and read it back while they send, a
+// half close, the socket options, and a refused connect.
+void asio_tcp() {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context context;
+  tcp::acceptor acceptor(context);
+  acceptor.open(tcp::v4());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  acceptor.listen();
+  tcp::endpoint server(asio::ip::address_v4::loopback(), acceptor.local_endpoint().port());
+  accept_sessions(acceptor);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 2; ++i) workers.emplace_back([&] { context.run(); });
+
+  constexpr int kClients = 4;
+  constexpr size_t kBytes = 256 << 10;
+  std::atomic<int> intact{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      asio::io_context own;
+      tcp::socket socket(own);
+      boost::system::error_code ec;
+      socket.connect(server, ec);
+      if (ec) return;
+      std::string sent(kBytes, '\0');
+      for (size_t i = 0; i < kBytes; ++i) sent[i] = static_cast<char>(i * 31 + c);
+      std::string got;
+      got.reserve(kBytes);
+      std::thread writer([&] {
+        asio::write(socket, asio::buffer(sent), ec);
+        socket.shutdown(tcp::socket::shutdown_send);
+      });
+      std::array<char, 8192> piece;
+      for (;;) {
+        boost::system::error_code rec;
+        size_t n = socket.read_some(asio::buffer(piece), rec);
+        got.append(piece.data(), n);
+        if (rec) break;
+      }
+      writer.join();
+      if (got == sent) intact.fetch_add(1);
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  std::printf("tcp: %d clients each sent 256 KiB through an Asio echo server and read it back intact: %s\n",
+              kClients, yes(intact.load() == kClients));
+
+  asio::io_context own;
+  tcp::socket probe(own);
+  probe.connect(server);
+  probe.set_option(tcp::no_delay(true));
+  probe.set_option(asio::socket_base::keep_alive(true));
+  tcp::no_delay nodelay;
+  asio::socket_base::keep_alive keepalive;
+  probe.get_option(nodelay);
+  probe.get_option(keepalive);
+  std::printf("tcp: TCP_NODELAY and SO_KEEPALIVE read back as set: %s\n",
+              yes(nodelay.value() && keepalive.value()));
+  std::printf("tcp: the peer's address is the server's: %s\n", yes(probe.remote_endpoint() == server));
+  probe.close();
+
+  // A port nobody listens on: the one the acceptor had, once it is closed.
+  acceptor.close();
+  tcp::socket refused(own);
+  boost::system::error_code ec;
+  refused.connect(server, ec);
+  std::printf("tcp: connect to a closed port: %s\n",
+              ec == asio::error::connection_refused ? "ECONNREFUSED" : ec.message().c_str());
+  context.stop();
+  for (std::thread& t : workers) t.join();
 }
 
 void files(const fs::path& dir) {
@@ -318,6 +427,7 @@ int main(int argc, char** argv) {
   conditions();
   sleeping();
   asio_timers();
+  asio_tcp();
   // The file section runs under /tmp, or where CONFORMANCE_DIR says (the
   // disk's "/data" on the kernel).
   const char* base = std::getenv("CONFORMANCE_DIR");
