@@ -16,9 +16,9 @@
 
 #include "server/address_text.h"
 #include "server/bolt/session/bolt_status.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::listener {
 
@@ -41,7 +41,8 @@ class UnavailableSession final : public session::Session {
 
  private:
   [[nodiscard]] wire::BoltResponse failure() const {
-    return session::bolt_status::failure(version_.major, version_.minor, session::status_codes::kUnknownError,
+    return session::bolt_status::failure(version_.major, version_.minor,
+                                         statement::status_codes::kUnknownError,
                                          "the Bolt session is not part of this build yet");
   }
 

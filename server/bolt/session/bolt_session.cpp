@@ -20,10 +20,7 @@
 #include "server/bolt/session/bookmarks.h"
 #include "server/bolt/session/literal_columns.h"
 #include "server/bolt/session/notification_map.h"
-#include "server/bolt/session/own_statements.h"
 #include "server/bolt/session/record_stream.h"
-#include "server/bolt/session/status_codes.h"
-#include "server/bolt/session/user_statements.h"
 #include "server/bolt/values/from_bolt.h"
 #include "server/bolt/values/to_bolt.h"
 #include "server/lib/is_write_query.h"
@@ -32,6 +29,9 @@
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/notification/collect.h"
+#include "server/statement/recognise.h"
+#include "server/statement/status_codes.h"
+#include "server/statement/user_statements.h"
 
 namespace server::bolt::session {
 
@@ -177,7 +177,7 @@ wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
 }
 
 wire::BoltResponse BoltSession::refuse(std::string_view request) const {
-  return failure(status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
+  return failure(statement::status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
 }
 
 std::vector<wire::BoltResponse> BoltSession::handle_message(wire::BoltMessage message) {
@@ -260,9 +260,10 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
     const BoltValue* scheme_value = first_entry(logon.auth, "scheme");
     const std::string* scheme = scheme_value != nullptr ? scheme_value->as_string() : nullptr;
     const std::string_view scheme_text = scheme != nullptr ? std::string_view(*scheme) : "none";
-    if (scheme_text == "none") return fail(status_codes::kUnauthorized, "authentication required");
+    if (scheme_text == "none") return fail(statement::status_codes::kUnauthorized, "authentication required");
     if (scheme_text != "basic")
-      return fail(status_codes::kUnauthorized, fmt::format("unsupported auth scheme: {}", scheme_text));
+      return fail(statement::status_codes::kUnauthorized,
+                  fmt::format("unsupported auth scheme: {}", scheme_text));
     const BoltValue* principal = first_entry(logon.auth, "principal");
     const std::string* name = principal != nullptr ? principal->as_string() : nullptr;
     if (const auth::UserRecord* found = auth_catalog_->catalog.find_by_name(name ? *name : std::string()))
@@ -273,10 +274,10 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
   const std::string_view password = credentials != nullptr ? std::string_view(*credentials) : "";
   if (!user) {
     auth::verify_without_user(password);
-    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+    return fail(statement::status_codes::kUnauthorized, "invalid principal or credentials");
   }
   if (!auth::password_matches(password, user->password_hash))
-    return fail(status_codes::kUnauthorized, "invalid principal or credentials");
+    return fail(statement::status_codes::kUnauthorized, "invalid principal or credentials");
   role_ = static_cast<uint8_t>(user->role);
   user_name_ = std::move(user->name);
   state_ = BoltSessionState::READY;
@@ -321,7 +322,8 @@ wire::BoltResponse BoltSession::handle_route(wire::BoltMessage::Route& route) {
   std::string name = database_name_;
   if (route.db && !route.db->empty()) {
     if (registry_->find(registry_->resolve_alias(*route.db)) == nullptr)
-      return failure(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *route.db));
+      return failure(statement::status_codes::kDatabaseNotFound,
+                     fmt::format("database '{}' not found", *route.db));
     name = *route.db;
   }
   const auto servers = [&] {
@@ -360,7 +362,7 @@ wire::BoltResponse BoltSession::handle_begin(wire::BoltMessage::Begin& begin) {
   auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
   if (!tx) {
     clear_transaction_settings();
-    return fail(status_codes::kDatabaseError, tx.error().message());
+    return fail(statement::status_codes::kDatabaseError, tx.error().message());
   }
   open_transaction_ = OpenTransaction{std::move(*tx), database_};
   transaction_elapsed_ = std::chrono::nanoseconds(0);
@@ -424,11 +426,12 @@ std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltV
   std::string resolved = registry_->resolve_alias(*requested);
   if (resolved.empty() || resolved == database_name_) return std::nullopt;
   if (in_transaction_state())
-    return fail(status_codes::kForbiddenDueToTransactionType,
+    return fail(statement::status_codes::kForbiddenDueToTransactionType,
                 "cannot switch databases within an open transaction");
   std::shared_ptr<registry::DatabaseEntry> found = registry_->find(resolved);
   if (found == nullptr)
-    return fail(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", *requested));
+    return fail(statement::status_codes::kDatabaseNotFound,
+                fmt::format("database '{}' not found", *requested));
   database_name_ = std::move(resolved);
   database_ = std::move(found);
   return std::nullopt;
@@ -436,43 +439,47 @@ std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltV
 
 // --- RUN
 
-std::optional<wire::BoltResponse> BoltSession::own_statement(std::string_view trimmed) {
-  const std::string key = statement_key(trimmed);
+std::optional<wire::BoltResponse> BoltSession::own_statement(statement::Recognised& recognised) {
   const std::optional<auth::Role> role =
       role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
-  if (const std::optional<std::string_view> refusal = role_refusal(trimmed, key, role))
-    return fail(status_codes::kForbidden, *refusal);
-  if (auto statement = parse_user_statement(trimmed, key)) {
-    if (!*statement) return fail(statement->error().code, statement->error().message);
-    return run_user_statement(std::move(**statement));
-  }
-  if (auto statement = parse_database_statement(trimmed, key)) {
-    if (!*statement) return fail(statement->error().code, statement->error().message);
-    return run_database_statement(**statement);
-  }
-  const bool indexes = exact_form(key, "SHOW INDEX INFO");
-  if (indexes || exact_form(key, "SHOW CONSTRAINT INFO")) {
-    StatementRows rows;
-    {
-      // The committed snapshot, never the live store: a writer may be
-      // changing it, and an open transaction's own schema is not shown.
-      auto tx = database_->tx_manager->begin_read_within(wait_limit());
-      if (!tx) return fail(status_codes::kDatabaseError, tx.error().message());
-      rows = indexes ? index_info(*tx) : constraint_info(*tx);
-    }
-    return stage_rows(std::move(rows));
-  }
-  const std::optional<Procedure> procedure = recognise_procedure(trimmed);
-  if (!procedure) return std::nullopt;
-  if (!reads_graph(*procedure)) return stage_rows(procedure_rows(*procedure, nullptr));
-  StatementRows rows;
-  {
-    auto tx = database_->tx_manager->begin_read_within(wait_limit());
-    // The procedures' one failure leaves the session as it was.
-    if (!tx) return failure(status_codes::kDatabaseError, tx.error().message());
-    rows = procedure_rows(*procedure, &*tx);
-  }
-  return stage_rows(std::move(rows));
+  if (const std::optional<std::string_view> refusal = statement::privilege_refusal(recognised, role))
+    return fail(statement::status_codes::kForbidden, *refusal);
+  if (!recognised.own) return std::nullopt;
+  if (!*recognised.own) return fail(recognised.own->error().code, recognised.own->error().message);
+  return std::visit(core::util::Overloaded{
+                        [&](statement::UserStatement& user) -> wire::BoltResponse {
+                          return run_user_statement(std::move(user));
+                        },
+                        [&](statement::DatabaseStatement& database) -> wire::BoltResponse {
+                          return run_database_statement(database);
+                        },
+                        [&](statement::SchemaInfo info) -> wire::BoltResponse {
+                          statement::StatementRows rows;
+                          {
+                            // The committed snapshot, never the live store: a writer may be
+                            // changing it, and an open transaction's own schema is not shown.
+                            auto tx = database_->tx_manager->begin_read_within(wait_limit());
+                            if (!tx)
+                              return fail(statement::status_codes::kDatabaseError, tx.error().message());
+                            rows = info == statement::SchemaInfo::Indexes ? statement::index_info(*tx)
+                                                                          : statement::constraint_info(*tx);
+                          }
+                          return stage_rows(std::move(rows));
+                        },
+                        [&](statement::Procedure procedure) -> wire::BoltResponse {
+                          if (!statement::reads_graph(procedure))
+                            return stage_rows(statement::procedure_rows(procedure, nullptr));
+                          statement::StatementRows rows;
+                          {
+                            auto tx = database_->tx_manager->begin_read_within(wait_limit());
+                            // The procedures' one failure leaves the session as it was.
+                            if (!tx)
+                              return failure(statement::status_codes::kDatabaseError, tx.error().message());
+                            rows = statement::procedure_rows(procedure, &*tx);
+                          }
+                          return stage_rows(std::move(rows));
+                        }},
+                    **recognised.own);
 }
 
 void BoltSession::attach_notifications(BoltMap& summary) {
@@ -487,49 +494,50 @@ void BoltSession::attach_notifications(BoltMap& summary) {
   summary.emplace_back("notifications", std::move(list));
 }
 
-wire::BoltResponse BoltSession::run_user_statement(UserStatement statement) {
+wire::BoltResponse BoltSession::run_user_statement(statement::UserStatement statement) {
   // Changes are written to the catalog's file only when the session has one.
   const auth::CatalogTarget target{*auth_catalog_, settings_.auth_catalog_path ? registry_.get() : nullptr};
   // A change the catalog refused takes the statement's own code; one that
   // could not be stored was undone, and is a storage failure.
   const auto failed = [&](std::string_view refused_code, auth::UserChangeError error) {
-    return fail(
-        error.kind == auth::UserChangeError::Kind::Refused ? refused_code : status_codes::kDatabaseError,
-        error.message);
+    return fail(error.kind == auth::UserChangeError::Kind::Refused ? refused_code
+                                                                   : statement::status_codes::kDatabaseError,
+                error.message);
   };
-  const StatementRows changed{{}, {}};
-  return std::visit(core::util::Overloaded{
-                        [&](const ShowUsers&) {
-                          StatementRows rows{{"user", "role"}, {}};
-                          const std::shared_lock lock(auth_catalog_->mutex);
-                          for (auto& [name, user_role] : auth_catalog_->catalog.list_users())
-                            rows.rows.push_back(cypher::executor::Record{
-                                cypher::CypherValue(std::move(name)),
-                                cypher::CypherValue(std::string(auth::role_name(user_role)))});
-                          return stage_rows(std::move(rows));
-                        },
-                        [&](const CreateUser& create) {
-                          auto r = auth::create_user(target, create.name, create.password, create.role);
-                          if (!r) return failed(status_codes::kUserAlreadyExists, std::move(r.error()));
-                          return stage_rows(changed, cypher::executor::QueryType::Schema);
-                        },
-                        [&](const AlterUser& alter) {
-                          auto r = auth::update_user(target, alter.name, alter.password, alter.role);
-                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
-                          return stage_rows(changed, cypher::executor::QueryType::Schema);
-                        },
-                        [&](const DropUser& drop) {
-                          if (user_name_ == drop.name)
-                            return fail(status_codes::kForbidden, "cannot drop the currently logged-in user");
-                          auto r = auth::remove_user(target, drop.name);
-                          if (!r) return failed(status_codes::kUserNotFound, std::move(r.error()));
-                          return stage_rows(changed, cypher::executor::QueryType::Schema);
-                        },
-                    },
-                    statement);
+  const statement::StatementRows changed{{}, {}};
+  return std::visit(
+      core::util::Overloaded{
+          [&](const statement::ShowUsers&) {
+            statement::StatementRows rows{{"user", "role"}, {}};
+            const std::shared_lock lock(auth_catalog_->mutex);
+            for (auto& [name, user_role] : auth_catalog_->catalog.list_users())
+              rows.rows.push_back(
+                  cypher::executor::Record{cypher::CypherValue(std::move(name)),
+                                           cypher::CypherValue(std::string(auth::role_name(user_role)))});
+            return stage_rows(std::move(rows));
+          },
+          [&](const statement::CreateUser& create) {
+            auto r = auth::create_user(target, create.name, create.password, create.role);
+            if (!r) return failed(statement::status_codes::kUserAlreadyExists, std::move(r.error()));
+            return stage_rows(changed, cypher::executor::QueryType::Schema);
+          },
+          [&](const statement::AlterUser& alter) {
+            auto r = auth::update_user(target, alter.name, alter.password, alter.role);
+            if (!r) return failed(statement::status_codes::kUserNotFound, std::move(r.error()));
+            return stage_rows(changed, cypher::executor::QueryType::Schema);
+          },
+          [&](const statement::DropUser& drop) {
+            if (user_name_ == drop.name)
+              return fail(statement::status_codes::kForbidden, "cannot drop the currently logged-in user");
+            auto r = auth::remove_user(target, drop.name);
+            if (!r) return failed(statement::status_codes::kUserNotFound, std::move(r.error()));
+            return stage_rows(changed, cypher::executor::QueryType::Schema);
+          },
+      },
+      statement);
 }
 
-wire::BoltResponse BoltSession::stage_rows(StatementRows rows, cypher::executor::QueryType type) {
+wire::BoltResponse BoltSession::stage_rows(statement::StatementRows rows, cypher::executor::QueryType type) {
   PendingResult result;
   result.body = MaterialisedBody{std::move(rows.rows), 0};
   result.started = std::chrono::steady_clock::now();
@@ -610,8 +618,8 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   if (refused) return std::move(*refused);
   if (std::optional<wire::BoltResponse> detached = check_attached()) return std::move(*detached);
 
-  if (std::optional<wire::BoltResponse> own = own_statement(core::unicode::trim_white_space(run.query)))
-    return std::move(*own);
+  statement::Recognised recognised = statement::recognise(run.query);
+  if (std::optional<wire::BoltResponse> own = own_statement(recognised)) return std::move(*own);
 
   const bool is_write = lib::is_write_query(run.query);
   if (is_write)
@@ -620,7 +628,7 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   cypher::ValueMap params;
   for (const auto& [name, value] : run.parameters) {
     auto converted = values::from_bolt_value(value);
-    if (!converted) return fail(status_codes::kTypeError, converted.error().message());
+    if (!converted) return fail(statement::status_codes::kTypeError, converted.error().message());
     params.insert_or_assign(name, std::move(*converted));
   }
 
@@ -640,9 +648,11 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
 }
 
 std::optional<wire::BoltResponse> BoltSession::refuse_write() {
-  if (read_access_mode_) return fail(status_codes::kAccessMode, "writing in read access mode not allowed");
+  if (read_access_mode_)
+    return fail(statement::status_codes::kAccessMode, "writing in read access mode not allowed");
   if (database_->read_only.load())
-    return fail(status_codes::kAccessMode, fmt::format("database '{}' is read-only", database_name_));
+    return fail(statement::status_codes::kAccessMode,
+                fmt::format("database '{}' is read-only", database_name_));
   return std::nullopt;
 }
 
@@ -790,7 +800,7 @@ std::optional<std::chrono::nanoseconds> BoltSession::read_limit() const {
 
 std::optional<wire::BoltResponse> BoltSession::transaction_timed_out(std::chrono::nanoseconds measured) {
   if (!transaction_timeout_ || measured <= *transaction_timeout_) return std::nullopt;
-  return fail(status_codes::kTransactionTimedOut,
+  return fail(statement::status_codes::kTransactionTimedOut,
               fmt::format("transaction timed out after {}ms (limit: {}ms)", bolt_summary::whole_ms(measured),
                           bolt_summary::whole_ms(*transaction_timeout_)));
 }
@@ -921,7 +931,7 @@ std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingRe
   std::optional<core::tx::ReadTx> tx;
   if (prepared->transaction == nullptr) {
     auto begun = prepared->database->tx_manager->begin_read();
-    if (!begun) return failure(status_codes::kDatabaseError, begun.error().message());
+    if (!begun) return failure(statement::status_codes::kDatabaseError, begun.error().message());
     tx.emplace(std::move(*begun));
   }
   core::graph::GraphAccess& graph = tx ? static_cast<core::graph::GraphAccess&>(*tx) : *prepared->transaction;
@@ -1045,7 +1055,7 @@ std::vector<wire::BoltResponse> BoltSession::handle_pull(wire::BoltMessage::Pull
   const auto it =
       target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
   if (it == pending_results_.end()) {
-    out.push_back(fail(status_codes::kRequestInvalid, "no pending result for qid"));
+    out.push_back(fail(statement::status_codes::kRequestInvalid, "no pending result for qid"));
     return out;
   }
   const uint64_t qid = it->first;
@@ -1072,7 +1082,7 @@ std::vector<wire::BoltResponse> BoltSession::handle_pull(wire::BoltMessage::Pull
       auto converted = values::to_bolt_value(value, version_.major);
       if (!converted) {
         pending_results_.erase(qid);
-        out.push_back(fail(status_codes::kUnknownError, converted.error().message()));
+        out.push_back(fail(statement::status_codes::kUnknownError, converted.error().message()));
         return out;
       }
       fields.push_back(std::move(*converted));
@@ -1136,7 +1146,7 @@ PullReply BoltSession::pull(wire::BoltMessage::Pull pull) {
       // Without a read transaction the result is gone and the session goes
       // on.
       finish_result(qid);
-      return {{failure(status_codes::kDatabaseError, started.error().error.message())}, nullptr};
+      return {{failure(statement::status_codes::kDatabaseError, started.error().error.message())}, nullptr};
     }
     const bolt_status::Classified c = bolt_status::classify_engine_error(started.error().error);
     return {{fail(c.code, c.message)}, nullptr};

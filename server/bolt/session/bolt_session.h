@@ -51,13 +51,13 @@
 //   reader slot for the next PULL, until the query's deadline: then the
 //   connection loop has the session drop it (expire_held) and a later PULL
 //   answers the timeout. DISCARD passes over the rows it names.
-// - The session's own statements: own_statement checks the user's role
-//   first, then answers the user statements (user_statements.h, changes
-//   written through auth/user_changes.h), the database and alias
-//   statements (database_statements.h, run in session_databases.cpp), the
-//   procedures and the index and constraint information
-//   (own_statements.h). The notifications of a query are
-//   collected in handle_run and taken by the next final PULL summary.
+// - The session's own statements: RUN's text is recognised once
+//   (statement/recognise.h); own_statement checks the user's role first,
+//   then answers the user statements (changes written through
+//   auth/user_changes.h), the database and alias statements (run in
+//   session_databases.cpp), the procedures and the index and constraint
+//   information. The notifications of a query are collected in handle_run
+//   and taken by the next final PULL summary.
 //
 // Threads: one connection task owns the session and calls it from one
 // thread at a time (a blocking-pool thread), never concurrently; it never
@@ -84,14 +84,14 @@
 #include "server/auth/auth_catalog.h"
 #include "server/bolt/handshake/negotiate.h"
 #include "server/bolt/session/bolt_connection_loop.h"
-#include "server/bolt/session/database_statements.h"
-#include "server/bolt/session/own_statements.h"
 #include "server/bolt/session/record_stream.h"
-#include "server/bolt/session/user_statements.h"
 #include "server/bolt/wire/bolt_message.h"
 #include "server/bolt/wire/bolt_response.h"
 #include "server/notification/collect.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/database_statements.h"
+#include "server/statement/recognise.h"
+#include "server/statement/user_statements.h"
 
 namespace server::bolt::session {
 
@@ -281,9 +281,10 @@ class BoltSession final : public Session {
   // The "db" extra of RUN and BEGIN: none, or the FAILURE (after entering
   // FAILED) when the switch is refused.
   [[nodiscard]] std::optional<wire::BoltResponse> check_database_switch(const wire::BoltValue& value);
-  // The answer of the session's own statements to `trimmed`, or none when
-  // the query is not one of them (it then goes to the engine).
-  [[nodiscard]] std::optional<wire::BoltResponse> own_statement(std::string_view trimmed);
+  // The answer of the session's own statements to a recognised RUN (after
+  // the role's check, which covers the engine's statements too), or none
+  // when it goes to the engine.
+  [[nodiscard]] std::optional<wire::BoltResponse> own_statement(statement::Recognised& recognised);
   // A write's refusal by the access mode or a read-only database (entering
   // FAILED), or none.
   [[nodiscard]] std::optional<wire::BoltResponse> refuse_write();
@@ -297,14 +298,14 @@ class BoltSession final : public Session {
                                       bool first, bool in_transaction);
   // Stages an own statement's rows as a result of `type` (materialised).
   [[nodiscard]] wire::BoltResponse stage_rows(
-      StatementRows rows, cypher::executor::QueryType type = cypher::executor::QueryType::Read);
+      statement::StatementRows rows, cypher::executor::QueryType type = cypher::executor::QueryType::Read);
   // SHOW USERS, CREATE USER, ALTER USER, DROP USER; a change is written to
   // the catalog's file at once when the session has `auth_catalog_path`.
-  [[nodiscard]] wire::BoltResponse run_user_statement(UserStatement statement);
+  [[nodiscard]] wire::BoltResponse run_user_statement(statement::UserStatement statement);
   // SHOW DATABASES, SHOW ALIASES and the changes of databases and aliases
   // through the registry, at once and outside any transaction; the session
   // stays on its database (session_databases.cpp).
-  [[nodiscard]] wire::BoltResponse run_database_statement(const DatabaseStatement& statement);
+  [[nodiscard]] wire::BoltResponse run_database_statement(const statement::DatabaseStatement& statement);
   // Before a request works on the session's database: none when the
   // registry still holds it under the session's name (outside a
   // transaction, a database made anew under that name is taken up), else

@@ -1,7 +1,7 @@
 #include "server/bolt/session/bolt_status.h"
 
 #include "core/util/overloaded.h"
-#include "server/bolt/session/status_codes.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session::bolt_status {
 
@@ -35,7 +35,7 @@ Classified classify_engine_error(const ServerError& error) {
   };
   return std::visit(core::util::Overloaded{
                         [&](const ServerError::Protocol& e) {
-                          return Classified{status_codes::kRequestInvalid, e.message};
+                          return Classified{statement::status_codes::kRequestInvalid, e.message};
                         },
                         [&](const ServerError::SyntaxError& e) { return by_kind(e); },
                         [&](const ServerError::TypeError& e) { return by_kind(e); },
@@ -43,16 +43,16 @@ Classified classify_engine_error(const ServerError& error) {
                         [&](const ServerError::Query& e) { return by_kind(e); },
                         [&](const ServerError::Graph& e) { return by_kind(e); },
                         [&](const ServerError::Io&) {
-                          return Classified{status_codes::kUnknownError, error.message()};
+                          return Classified{statement::status_codes::kUnknownError, error.message()};
                         },
                         [&](const ServerError::PackStream&) {
-                          return Classified{status_codes::kUnknownError, error.message()};
+                          return Classified{statement::status_codes::kUnknownError, error.message()};
                         },
                         [&](const ServerError::Handshake&) {
-                          return Classified{status_codes::kUnknownError, error.message()};
+                          return Classified{statement::status_codes::kUnknownError, error.message()};
                         },
                         [&](const ServerError::ConnectionClosed&) {
-                          return Classified{status_codes::kUnknownError, error.message()};
+                          return Classified{statement::status_codes::kUnknownError, error.message()};
                         },
                     },
                     error.payload());

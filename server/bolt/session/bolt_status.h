@@ -1,7 +1,7 @@
 #pragma once
 
 // How a failed request is told to a Bolt client: a status code from
-// status_codes.h and a message. A query-engine error becomes a ServerError
+// statement/status_codes.h and a message. A query-engine error becomes a ServerError
 // that keeps the error's kind (engine_error_message), and the kind alone
 // picks the code (classify_engine_error, through cypher::kind_info): the
 // message text is never searched. failure() builds the answer with the
@@ -25,7 +25,7 @@ namespace server::bolt::session::bolt_status {
 [[nodiscard]] ServerError engine_error_message(cypher::QueryError error);
 
 struct Classified {
-  std::string_view code;  // one of status_codes::kAll
+  std::string_view code;  // one of statement::status_codes::kAll
   std::string message;
 
   friend bool operator==(const Classified&, const Classified&) = default;

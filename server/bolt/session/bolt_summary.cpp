@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "server/bolt/values/to_bolt.h"
+#include "server/statement/counters.h"
 
 namespace server::bolt::session::bolt_summary {
 
@@ -20,22 +21,10 @@ int64_t whole_ms(std::chrono::nanoseconds d) {
 }
 
 BoltMap counter_entries(const cypher::executor::QueryStats& stats) {
-  const std::pair<const char*, uint64_t> counters[] = {
-      {"nodes-created", stats.nodes_created},
-      {"nodes-deleted", stats.nodes_deleted},
-      {"relationships-created", stats.relationships_created},
-      {"relationships-deleted", stats.relationships_deleted},
-      {"properties-set", stats.properties_set},
-      {"labels-added", stats.labels_added},
-      {"labels-removed", stats.labels_removed},
-      {"indexes-added", stats.indexes_added},
-      {"indexes-removed", stats.indexes_removed},
-      {"constraints-added", stats.constraints_added},
-      {"constraints-removed", stats.constraints_removed},
-  };
   BoltMap out;
-  for (const auto& [key, value] : counters)
-    if (value != 0) out.emplace_back(key, BoltValue(static_cast<int64_t>(value)));
+  for (const statement::Counter& counter : statement::kCounters)
+    if (const uint64_t value = stats.*counter.value; value != 0)
+      out.emplace_back(std::string(counter.bolt_name), BoltValue(static_cast<int64_t>(value)));
   return out;
 }
 

@@ -5,8 +5,8 @@
 
 #include "core/util/overloaded.h"
 #include "server/bolt/session/bolt_session.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/logging/log.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session {
 
@@ -18,22 +18,24 @@ std::optional<wire::BoltResponse> BoltSession::check_attached() {
     database_ = std::move(current);
     return std::nullopt;
   }
-  return fail(status_codes::kDatabaseNotFound, fmt::format("database '{}' not found", database_name_));
+  return fail(statement::status_codes::kDatabaseNotFound,
+              fmt::format("database '{}' not found", database_name_));
 }
 
-wire::BoltResponse BoltSession::run_database_statement(const DatabaseStatement& statement) {
+wire::BoltResponse BoltSession::run_database_statement(const statement::DatabaseStatement& statement) {
   using cypher::CypherValue;
   using cypher::executor::Record;
   // A change the registry refused carries its message as it is, under the
   // code the statement gives it.
   const auto changed = [&](const auto& result) {
-    if (!result) return fail(registry_refusal_code(statement, result.error()), result.error());
-    return stage_rows(StatementRows{}, cypher::executor::QueryType::Schema);
+    if (!result) return fail(statement::registry_refusal_code(statement, result.error()), result.error());
+    return stage_rows(statement::StatementRows{}, cypher::executor::QueryType::Schema);
   };
   return std::visit(
       core::util::Overloaded{
-          [&](const ShowDatabases&) {
-            StatementRows rows{{"name", "currentStatus", "default", "current", "readOnly", "aliases"}, {}};
+          [&](const statement::ShowDatabases&) {
+            statement::StatementRows rows{
+                {"name", "currentStatus", "default", "current", "readOnly", "aliases"}, {}};
             for (registry::DatabaseSummary& summary : registry_->summaries()) {
               cypher::CypherList aliases;
               for (std::string& alias : summary.aliases) aliases.emplace_back(std::move(alias));
@@ -44,30 +46,32 @@ wire::BoltResponse BoltSession::run_database_statement(const DatabaseStatement& 
             }
             return stage_rows(std::move(rows));
           },
-          [&](const ShowAliases&) {
-            StatementRows rows{{"alias", "database"}, {}};
+          [&](const statement::ShowAliases&) {
+            statement::StatementRows rows{{"alias", "database"}, {}};
             for (auto& [alias, target] : registry_->list_aliases())
               rows.rows.push_back(Record{CypherValue(std::move(alias)), CypherValue(std::move(target))});
             return stage_rows(std::move(rows));
           },
-          [&](const CreateDatabase& create) { return changed(registry_->create_database(create.name)); },
+          [&](const statement::CreateDatabase& create) {
+            return changed(registry_->create_database(create.name));
+          },
           // Dropping is the administrator's statement: the setting that
           // guards dropping over HTTP does not apply here.
-          [&](const DropDatabase& drop) {
+          [&](const statement::DropDatabase& drop) {
             return changed(registry_->drop_database(drop.name, database_name_));
           },
-          [&](const LoadDatabase& load) {
+          [&](const statement::LoadDatabase& load) {
             SKV_INFO(kLogTarget, "load_database: triggered from Bolt LOAD DATABASE name={} file={}",
                      load.name, load.file);
             return changed(registry_->load_database(load.name, load.file));
           },
-          [&](const CreateAlias& create) {
+          [&](const statement::CreateAlias& create) {
             return changed(registry_->create_alias(create.alias, create.target));
           },
-          [&](const AlterAlias& alter) {
+          [&](const statement::AlterAlias& alter) {
             return changed(registry_->update_alias(alter.alias, alter.target));
           },
-          [&](const DropAlias& drop) { return changed(registry_->remove_alias(drop.alias)); },
+          [&](const statement::DropAlias& drop) { return changed(registry_->remove_alias(drop.alias)); },
       },
       statement);
 }

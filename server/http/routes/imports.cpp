@@ -6,6 +6,7 @@
 #include "server/import/cypher_import.h"
 #include "server/lib/process_limits.h"
 #include "server/runtime/runtime.h"
+#include "server/statement/counters.h"
 
 namespace server::http::routes {
 
@@ -67,18 +68,9 @@ Response answer_import_cypher(const AppState& state, const boost::json::value& b
   const auto& s = result->stats;
   w.key("stats");
   w.begin_object();
-  const std::pair<std::string_view, uint64_t> counters[] = {
-      {"labels_added", s.labels_added},
-      {"labels_removed", s.labels_removed},
-      {"nodes_created", s.nodes_created},
-      {"nodes_deleted", s.nodes_deleted},
-      {"properties_set", s.properties_set},
-      {"relationships_created", s.relationships_created},
-      {"relationships_deleted", s.relationships_deleted},
-  };
-  for (const auto& [name, value] : counters) {
-    w.key(name);
-    w.unsigned_integer(value);
+  for (const statement::Counter& counter : statement::kHttpCounters) {
+    w.key(counter.http_name);
+    w.unsigned_integer(s.*counter.value);
   }
   w.end_object();
   w.key("time_ms");

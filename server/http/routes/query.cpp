@@ -14,6 +14,7 @@
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
+#include "server/statement/counters.h"
 
 namespace server::http::routes {
 
@@ -65,21 +66,10 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
   w.end_array();
   w.key("stats");
   w.begin_object();
-  const auto& stats = result.stats;
-  w.key("labels_added");
-  w.unsigned_integer(stats.labels_added);
-  w.key("labels_removed");
-  w.unsigned_integer(stats.labels_removed);
-  w.key("nodes_created");
-  w.unsigned_integer(stats.nodes_created);
-  w.key("nodes_deleted");
-  w.unsigned_integer(stats.nodes_deleted);
-  w.key("properties_set");
-  w.unsigned_integer(stats.properties_set);
-  w.key("relationships_created");
-  w.unsigned_integer(stats.relationships_created);
-  w.key("relationships_deleted");
-  w.unsigned_integer(stats.relationships_deleted);
+  for (const statement::Counter& counter : statement::kHttpCounters) {
+    w.key(counter.http_name);
+    w.unsigned_integer(result.stats.*counter.value);
+  }
   w.end_object();
   w.key("time_ms");
   w.number(elapsed_millis(elapsed));
@@ -104,13 +94,13 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(name);
   if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));
 
-  StatementRun run = run_statement(*entry, name, text, target.params, limits.timeout);
+  statement::StatementRun run = statement::run_statement(*entry, name, text, target.params, limits.timeout);
   switch (run.refusal) {
-    case StatementRun::Refusal::None:
+    case statement::StatementRun::Refusal::None:
       break;
-    case StatementRun::Refusal::ReadOnly:
+    case statement::StatementRun::Refusal::ReadOnly:
       return Response::error(403, run.refusal_message);
-    case StatementRun::Refusal::NoReaderSlot:
+    case statement::StatementRun::Refusal::NoReaderSlot:
       return Response::error(500, run.refusal_message);
   }
   cypher::QueryExpected<TimedQueryResult>& outcome = run.outcome;

@@ -66,8 +66,10 @@ WsAnswer answer_ws_message(const AppState& state, std::string_view text,
   const StatementTarget target = read_statement_target(*request, *state.registry);
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(target.database);
   if (!entry) return failed(std::move(id), fmt::format("database '{}' not found", target.database));
-  StatementRun run = run_statement(*entry, target.database, query->get_string(), target.params, timeout);
-  if (run.refusal != StatementRun::Refusal::None) return failed(std::move(id), run.refusal_message);
+  statement::StatementRun run =
+      statement::run_statement(*entry, target.database, query->get_string(), target.params, timeout);
+  if (run.refusal != statement::StatementRun::Refusal::None)
+    return failed(std::move(id), run.refusal_message);
   if (!run.outcome) return failed(std::move(id), run.outcome.error().message());
   WsAnswer answer;
   answer.id = std::move(id);

@@ -11,10 +11,10 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "cypher/procedure/procedure_registry.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/bolt/wire/decode.h"
 #include "server/bolt/wire/message_reader.h"
 #include "server/bolt/wire/structures.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session::tests::bolt_session_test {
 namespace {
@@ -365,7 +365,7 @@ TEST_F(BoltSessionTest, StateTable) {
           break;
         case Refused:
           EXPECT_TRUE(is_failure(last));
-          EXPECT_EQ(text(last, "code"), status_codes::kRequestInvalid);
+          EXPECT_EQ(text(last, "code"), statement::status_codes::kRequestInvalid);
           EXPECT_EQ(text(last, "message"), fmt::format("unexpected {}", requests[r].name));
           EXPECT_EQ(s->pending_results().size(), pending) << "a refusal leaves the results";
           break;
@@ -451,7 +451,7 @@ TEST_F(BoltSessionTest, LogonWithUsers) {
       EXPECT_EQ(s->user_name(), std::nullopt);
       EXPECT_EQ(s->role(), kNoRole);
     } else {
-      EXPECT_EQ(text(r, "code"), status_codes::kUnauthorized);
+      EXPECT_EQ(text(r, "code"), statement::status_codes::kUnauthorized);
       EXPECT_EQ(text(r, "message"), c.message);
       EXPECT_EQ(s->state(), State::FAILED);
       EXPECT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
@@ -612,7 +612,7 @@ TEST_F(BoltSessionTest, APausedReadRunsOutOfTime) {
     }
     const Pulled late = pull_streamed(*s, 1);
     EXPECT_TRUE(late.records.empty());
-    EXPECT_EQ(text(late.last, "code"), status_codes::kTransactionTimedOut);
+    EXPECT_EQ(text(late.last, "code"), statement::status_codes::kTransactionTimedOut);
     EXPECT_EQ(s->state(), State::FAILED);
     EXPECT_EQ(readers(), 0u);
   }
@@ -717,7 +717,7 @@ TEST_F(BoltSessionTest, RouteAndTelemetry) {
 
   const wire::BoltResponse unknown =
       send(*s, wire::BoltMessage::Route{BoltMap{}, {}, std::string("nowhere")});
-  EXPECT_EQ(text(unknown, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(unknown, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(text(unknown, "message"), "database 'nowhere' not found");
   EXPECT_EQ(s->state(), State::CONNECTED) << "an unknown database leaves the state";
   EXPECT_TRUE(is_success(send(*s, wire::BoltMessage::Telemetry{2})));
@@ -773,7 +773,7 @@ TEST_F(BoltSessionTest, AccessChecksRefuseWrites) {
     auto s = in_state(State::READY);
     // SET in a string literal counts: write detection reads the text alone.
     const wire::BoltResponse r = send(*s, run("MATCH (n) RETURN 'set'", {}, BoltMap{{"mode", "r"}}));
-    EXPECT_EQ(text(r, "code"), status_codes::kAccessMode);
+    EXPECT_EQ(text(r, "code"), statement::status_codes::kAccessMode);
     EXPECT_EQ(text(r, "message"), "writing in read access mode not allowed");
     EXPECT_EQ(s->state(), State::FAILED);
   }
@@ -788,7 +788,7 @@ TEST_F(BoltSessionTest, ParametersThatDoNotConvertFail) {
   auto s = in_state(State::READY);
   const wire::BoltResponse r =
       send(*s, run("RETURN $p", BoltMap{{"p", BoltValue::structure(0x44, {"not a day"})}}));
-  EXPECT_EQ(text(r, "code"), status_codes::kTypeError);
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kTypeError);
   EXPECT_EQ(s->state(), State::FAILED);
   EXPECT_EQ(s->next_qid(), 0u) << "a failure uses no qid";
 }
@@ -900,7 +900,7 @@ TEST_F(BoltSessionTest, AStatementWhosePlanWritesRunsAsAWrite) {
     registry_->default_database()->read_only = c.read_only_database;
     auto t = in_state(State::READY);
     const wire::BoltResponse r = send(*t, run("ANALYZE GRAPH", {}, c.extra));
-    EXPECT_EQ(text(r, "code"), status_codes::kAccessMode);
+    EXPECT_EQ(text(r, "code"), statement::status_codes::kAccessMode);
     EXPECT_EQ(text(r, "message"), c.message);
     EXPECT_EQ(t->state(), State::FAILED);
   }
@@ -921,7 +921,7 @@ TEST_F(BoltSessionTest, ADeferredReadRunsOnTheDatabaseItWasRunAgainst) {
   EXPECT_EQ(text(first.last, "db"), "skelvorn");
 
   const wire::BoltResponse missing = send(*s, run("RETURN 1", {}, BoltMap{{"db", "nowhere"}}));
-  EXPECT_EQ(text(missing, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(missing, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(text(missing, "message"), "database 'nowhere' not found");
 }
 
@@ -929,7 +929,7 @@ TEST_F(BoltSessionTest, NoDatabaseSwitchInsideATransaction) {
   ASSERT_TRUE(registry_->create_database("other"));
   auto s = in_state(State::TX_READY);
   const wire::BoltResponse r = send(*s, run("RETURN 1", {}, BoltMap{{"db", "other"}}));
-  EXPECT_EQ(text(r, "code"), status_codes::kForbiddenDueToTransactionType);
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kForbiddenDueToTransactionType);
   EXPECT_EQ(text(r, "message"), "cannot switch databases within an open transaction");
   EXPECT_EQ(s->state(), State::FAILED);
 }
@@ -1013,7 +1013,7 @@ TEST_F(BoltSessionTest, InATransactionWritesAndProfilesRunAtOnceOnItsGraph) {
                        std::chrono::milliseconds(1));
   wire::BoltResponse slow = send(*t, run("UNWIND range(1, 3000000) AS x RETURN count(x)"));
   if (is_success(slow)) slow = pull_streamed(*t).last;
-  EXPECT_EQ(text(slow, "code"), status_codes::kTransactionTimedOut);
+  EXPECT_EQ(text(slow, "code"), statement::status_codes::kTransactionTimedOut);
   EXPECT_THAT(text(slow, "message"),
               ::testing::MatchesRegex("transaction timed out after [0-9]+ms \\(limit: 1ms\\)"));
   EXPECT_EQ(t->state(), State::FAILED);
@@ -1242,11 +1242,11 @@ TEST_F(BoltSessionUsersTest, RoleChecks) {
       auto s = signed_in(user);
       const wire::BoltResponse r = send(*s, run(c.query));
       if (refusal != nullptr) {
-        EXPECT_EQ(text(r, "code"), status_codes::kForbidden);
+        EXPECT_EQ(text(r, "code"), statement::status_codes::kForbidden);
         EXPECT_EQ(text(r, "message"), refusal);
         EXPECT_EQ(s->state(), State::FAILED);
       } else {
-        EXPECT_NE(text(r, "code"), status_codes::kForbidden) << text(r, "message");
+        EXPECT_NE(text(r, "code"), statement::status_codes::kForbidden) << text(r, "message");
       }
     }
   }
@@ -1260,30 +1260,35 @@ TEST_F(BoltSessionUsersTest, UserStatements) {
   using auth::Role;
   const Step steps[] = {
       {"CREATE USER Bob SET PASSWORD 'PaSS'", "", ""},
-      {"create user BOB set password 'other' set role admin", std::string(status_codes::kUserAlreadyExists),
-       "user 'bob' already exists"},
+      {"create user BOB set password 'other' set role admin",
+       std::string(statement::status_codes::kUserAlreadyExists), "user 'bob' already exists"},
       {"CREATE USER eve SET PASSWORD '' SET ROLE editor;", "", ""},
       {"CREATE USER Straße SET PASSWORD 'x'", "", ""},
-      {"CREATE USER carl SET ROLE editor SET PASSWORD 'x'", std::string(status_codes::kSyntaxError),
+      {"CREATE USER carl SET ROLE editor SET PASSWORD 'x'",
+       std::string(statement::status_codes::kSyntaxError),
        "invalid role 'EDITOR SET PASSWORD 'X'': must be ADMIN, EDITOR, or READER"},
-      {"CREATE USER carl SET PASSWORD x", std::string(status_codes::kSyntaxError),
-       std::string(kCreateUserUsage)},
-      {"CREATE USER carl SET PASSWORD 'x", std::string(status_codes::kSyntaxError),
-       std::string(kCreateUserUsage)},
-      {"CREATE USER carl", std::string(status_codes::kSyntaxError), std::string(kCreateUserUsage)},
-      {"CREATE USER ;", std::string(status_codes::kSyntaxError), std::string(kCreateUserUsage)},
-      {std::string("CREATE USER nul SET PASSWORD 'a\0b'", 34), std::string(status_codes::kUserAlreadyExists),
+      {"CREATE USER carl SET PASSWORD x", std::string(statement::status_codes::kSyntaxError),
+       std::string(statement::kCreateUserUsage)},
+      {"CREATE USER carl SET PASSWORD 'x", std::string(statement::status_codes::kSyntaxError),
+       std::string(statement::kCreateUserUsage)},
+      {"CREATE USER carl", std::string(statement::status_codes::kSyntaxError),
+       std::string(statement::kCreateUserUsage)},
+      {"CREATE USER ;", std::string(statement::status_codes::kSyntaxError),
+       std::string(statement::kCreateUserUsage)},
+      {std::string("CREATE USER nul SET PASSWORD 'a\0b'", 34),
+       std::string(statement::status_codes::kUserAlreadyExists),
        "bcrypt error: password contains a NUL byte"},
-      {"ALTER USER bob SET ROLE owner", std::string(status_codes::kSyntaxError),
+      {"ALTER USER bob SET ROLE owner", std::string(statement::status_codes::kSyntaxError),
        "invalid role 'OWNER': must be ADMIN, EDITOR, or READER"},
-      {"ALTER USER bob", std::string(status_codes::kSyntaxError), std::string(kAlterUserUsage)},
-      {"ALTER USER bob SET NOTHING", std::string(status_codes::kSyntaxError),
+      {"ALTER USER bob", std::string(statement::status_codes::kSyntaxError),
+       std::string(statement::kAlterUserUsage)},
+      {"ALTER USER bob SET NOTHING", std::string(statement::status_codes::kSyntaxError),
        "ALTER USER requires SET PASSWORD and/or SET ROLE"},
-      {"ALTER USER zed SET ROLE reader", std::string(status_codes::kUserNotFound),
+      {"ALTER USER zed SET ROLE reader", std::string(statement::status_codes::kUserNotFound),
        "user 'zed' does not exist"},
       {"ALTER USER eve SET ROLE Admin SET PASSWORD 'n3w'", "", ""},
-      {"DROP USERS bob", std::string(status_codes::kUserNotFound), "user 's bob' does not exist"},
-      {"DROP USER ;", std::string(status_codes::kSyntaxError), "DROP USER requires a username"},
+      {"DROP USERS bob", std::string(statement::status_codes::kUserNotFound), "user 's bob' does not exist"},
+      {"DROP USER ;", std::string(statement::status_codes::kSyntaxError), "DROP USER requires a username"},
       {"DROP USER STRASSE;", "", ""},
   };
   auto s = signed_in("");
@@ -1322,7 +1327,7 @@ TEST_F(BoltSessionUsersTest, TheSignedInUserCannotDropItself) {
   add_user("root", auth::Role::ADMIN);
   auto ada = signed_in("ada");
   const wire::BoltResponse refused = send(*ada, run("DROP USER Ada"));
-  EXPECT_EQ(text(refused, "code"), status_codes::kForbidden);
+  EXPECT_EQ(text(refused, "code"), statement::status_codes::kForbidden);
   EXPECT_EQ(text(refused, "message"), "cannot drop the currently logged-in user");
   ASSERT_TRUE(is_success(send(*ada, wire::BoltMessage::Reset{})));
   auto root = signed_in("root");
@@ -1356,7 +1361,7 @@ TEST_F(BoltSessionUsersTest, ChangesAreStoredOrUndone) {
     fs_.fail_at(fs_.operation_count() + n, /*sticky=*/false);
     const wire::BoltResponse r = send(*s, run(fmt::format("ALTER USER ann SET ROLE {}", roles[n % 2])));
     fs_.clear_faults();
-    EXPECT_EQ(text(r, "code"), status_codes::kDatabaseError);
+    EXPECT_EQ(text(r, "code"), statement::status_codes::kDatabaseError);
     EXPECT_THAT(text(r, "message"), ::testing::StartsWith("failed to persist auth catalog: "));
     EXPECT_EQ(memory_catalog(), kept);
     EXPECT_EQ(stored_catalog(), kept);
@@ -1367,7 +1372,7 @@ TEST_F(BoltSessionUsersTest, ChangesAreStoredOrUndone) {
   fs_.fail_at(fs_.operation_count());
   const wire::BoltResponse refused = send(*s, run("DROP USER ann"));
   fs_.clear_faults();
-  EXPECT_EQ(text(refused, "code"), status_codes::kDatabaseError);
+  EXPECT_EQ(text(refused, "code"), statement::status_codes::kDatabaseError);
   EXPECT_EQ(memory_catalog(), kept);
   ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
 
@@ -1407,9 +1412,9 @@ class BoltSessionDatabasesTest : public BoltSessionTest {
 // Every database and alias statement and its refusals, in one session, with
 // what the registry holds after each step.
 TEST_F(BoltSessionDatabasesTest, StatementsChangeTheRegistry) {
-  const std::string exists(status_codes::kDatabaseAlreadyExists);
-  const std::string not_found(status_codes::kDatabaseNotFound);
-  const std::string syntax(status_codes::kSyntaxError);
+  const std::string exists(statement::status_codes::kDatabaseAlreadyExists);
+  const std::string not_found(statement::status_codes::kDatabaseNotFound);
+  const std::string syntax(statement::status_codes::kSyntaxError);
   const Step steps[] = {
       {"CREATE DATABASE keep", "", ""},
       {"CREATE DATABASE Films", "", ""},
@@ -1506,11 +1511,11 @@ TEST_F(BoltSessionDatabasesTest, ASessionOnADroppedDatabase) {
   rows(*admin, "DROP DATABASE films");
 
   const wire::BoltResponse r = send(*on_alias, run("MATCH (f:Film) RETURN f.title"));
-  EXPECT_EQ(text(r, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(text(r, "message"), "database 'films' not found");
   EXPECT_EQ(on_alias->state(), State::FAILED);
   const wire::BoltResponse commit = send(*in_tx, wire::BoltMessage::Commit{});
-  EXPECT_EQ(text(commit, "code"), status_codes::kDatabaseNotFound);
+  EXPECT_EQ(text(commit, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(in_tx->state(), State::FAILED);
   ASSERT_TRUE(is_success(send(*in_tx, wire::BoltMessage::Reset{})));
   const wire::BoltResponse begin = send(*in_tx, wire::BoltMessage::Begin{BoltMap{}});

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "server/bolt/session/status_codes.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session::bolt_status::tests::bolt_status_test {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 using core::StorageError;
 using cypher::QueryError;
 using Kind = QueryError::Kind;
-namespace codes = status_codes;
+namespace codes = statement::status_codes;
 
 // Every storage error reaching a client inside a query, and the code it is
 // answered with. The message is always the storage error's own text.

@@ -1,4 +1,4 @@
-#include "server/bolt/session/own_statements.h"
+#include "server/statement/own_statements.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 
 #include "core/storage/memory_file_system.h"
 #include "server/bolt/session/bolt_session.h"
-#include "server/bolt/session/status_codes.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session::tests::own_statements_test {
 namespace {
+
+using namespace ::server::statement;
 
 using wire::BoltList;
 using wire::BoltMap;

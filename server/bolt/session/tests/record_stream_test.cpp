@@ -16,12 +16,12 @@
 #include "cypher/executor/prepared_query.h"
 #include "cypher/executor/query_scope.h"
 #include "server/bolt/session/bolt_status.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/bolt/values/to_bolt.h"
 #include "server/bolt/wire/bolt_response.h"
 #include "server/bolt/wire/encode.h"
 #include "server/bolt/wire/message_reader.h"
 #include "server/bolt/wire/structures.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session::tests::record_stream_test {
 namespace {
@@ -284,9 +284,9 @@ TEST_F(RecordStreamTest, TheFirstPullFailsWithoutATransactionOrWithTheQuery) {
     std::string_view code;
   };
   const std::vector<Case> cases = {
-      {"UNWIND [1, 0] AS x RETURN 1 / x", std::nullopt, status_codes::kTypeError},
+      {"UNWIND [1, 0] AS x RETURN 1 / x", std::nullopt, statement::status_codes::kTypeError},
       {"UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN count(*)", std::chrono::nanoseconds(0),
-       status_codes::kTransactionTimedOut},
+       statement::status_codes::kTransactionTimedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -375,9 +375,9 @@ TEST_F(RecordStreamTest, ADirectPullEndsWithItsFinishersAnswer) {
        std::nullopt},
       {"a value that cannot be sent",
        "UNWIND [1, 2, 300] AS d RETURN reduce(l = [], i IN range(1, d) | [l]) AS deep", std::chrono::hours(1),
-       2, status_codes::kExecutionFailed},
+       2, statement::status_codes::kExecutionFailed},
       {"the deadline passed", "UNWIND range(1, 30000) AS i RETURN i", std::chrono::milliseconds(-1), 0,
-       status_codes::kTransactionTimedOut},
+       statement::status_codes::kTransactionTimedOut},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

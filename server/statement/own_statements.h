@@ -19,7 +19,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/executor/query_result.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 [[nodiscard]] std::string statement_key(std::string_view trimmed);
 
@@ -71,4 +71,4 @@ struct StatementRows {
 // compare as empty.
 void sort_rows(std::vector<cypher::executor::Record>& rows);
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

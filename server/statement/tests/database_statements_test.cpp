@@ -1,13 +1,13 @@
-#include "server/bolt/session/database_statements.h"
+#include "server/statement/database_statements.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/util/overloaded.h"
-#include "server/bolt/session/own_statements.h"
-#include "server/bolt/session/status_codes.h"
+#include "server/statement/own_statements.h"
+#include "server/statement/status_codes.h"
 
-namespace server::bolt::session::tests::database_statements_test {
+namespace server::statement::tests::database_statements_test {
 namespace {
 
 // A statement as one line: its kind and its parts, or the refusal.
@@ -127,4 +127,4 @@ TEST(DatabaseStatements, RefusalCodes) {
 }
 
 }  // namespace
-}  // namespace server::bolt::session::tests::database_statements_test
+}  // namespace server::statement::tests::database_statements_test

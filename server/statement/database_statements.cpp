@@ -1,4 +1,4 @@
-#include "server/bolt/session/database_statements.h"
+#include "server/statement/database_statements.h"
 
 #include <fmt/format.h>
 
@@ -7,11 +7,11 @@
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 #include "core/util/overloaded.h"
-#include "server/bolt/session/own_statements.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/own_statements.h"
+#include "server/statement/status_codes.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::string_view registry_refusal_code(const DatabaseStatement& statement, std::
                     statement);
 }
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

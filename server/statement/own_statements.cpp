@@ -1,4 +1,4 @@
-#include "server/bolt/session/own_statements.h"
+#include "server/statement/own_statements.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "server/config/cli.h"
 #include "server/lib/graph_schema.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 namespace {
 
@@ -152,4 +152,4 @@ void sort_rows(std::vector<Record>& rows) {
   });
 }
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

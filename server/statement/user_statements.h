@@ -21,7 +21,7 @@
 
 #include "server/auth/auth_catalog.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 // Whether the key begins with one of the administration words (CREATE USER,
 // DROP USER, ALTER USER, SHOW USERS and the database and alias statements):
@@ -80,4 +80,4 @@ inline constexpr std::string_view kAlterUserUsage =
 [[nodiscard]] std::optional<std::expected<UserStatement, StatementRefusal>> parse_user_statement(
     std::string_view trimmed, std::string_view key);
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

@@ -1,10 +1,10 @@
-#include "server/bolt/session/user_statements.h"
+#include "server/statement/user_statements.h"
 
 #include <gtest/gtest.h>
 
-#include "server/bolt/session/own_statements.h"
+#include "server/statement/own_statements.h"
 
-namespace server::bolt::session::tests::user_statements_test {
+namespace server::statement::tests::user_statements_test {
 namespace {
 
 TEST(UserStatements, PasswordClause) {
@@ -64,4 +64,4 @@ TEST(UserStatements, RoleRefusals) {
 }
 
 }  // namespace
-}  // namespace server::bolt::session::tests::user_statements_test
+}  // namespace server::statement::tests::user_statements_test

@@ -1,4 +1,4 @@
-#include "server/bolt/session/user_statements.h"
+#include "server/statement/user_statements.h"
 
 #include <fmt/format.h>
 
@@ -8,11 +8,11 @@
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 #include "core/unicode/utf8.h"
-#include "server/bolt/session/own_statements.h"
-#include "server/bolt/session/status_codes.h"
 #include "server/lib/is_write_query.h"
+#include "server/statement/own_statements.h"
+#include "server/statement/status_codes.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::optional<std::expected<UserStatement, StatementRefusal>> parse_user_stateme
   return std::nullopt;
 }
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

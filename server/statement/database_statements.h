@@ -18,9 +18,9 @@
 #include <string_view>
 #include <variant>
 
-#include "server/bolt/session/user_statements.h"
+#include "server/statement/user_statements.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 struct ShowDatabases {};
 struct ShowAliases {};
@@ -74,4 +74,4 @@ inline constexpr std::string_view kAlterAliasUsage =
 [[nodiscard]] std::string_view registry_refusal_code(const DatabaseStatement& statement,
                                                      std::string_view message);
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

@@ -8,7 +8,7 @@
 #include <array>
 #include <string_view>
 
-namespace server::bolt::session::status_codes {
+namespace server::statement::status_codes {
 
 // A request in the wrong state, PULL for an unknown qid, a protocol error.
 inline constexpr std::string_view kRequestInvalid = "Neo.ClientError.Request.Invalid";
@@ -62,4 +62,4 @@ inline constexpr std::array kAll = {
     kTransactionTimedOut,
 };
 
-}  // namespace server::bolt::session::status_codes
+}  // namespace server::statement::status_codes

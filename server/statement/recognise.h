@@ -1,0 +1,48 @@
+#pragma once
+
+// The first stop of every statement: its text read once, the statements the
+// server answers itself (the user statements, the database and alias
+// statements, the schema information and the built-in procedures) told from
+// the engine's Cypher, and the privilege its user's role needs checked in
+// one place. A malformed own statement is recognised with its refusal; the
+// role is checked before that refusal is told.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/auth/auth_catalog.h"
+#include "server/statement/database_statements.h"
+#include "server/statement/own_statements.h"
+#include "server/statement/user_statements.h"
+
+namespace server::statement {
+
+// SHOW INDEX INFO and SHOW CONSTRAINT INFO.
+enum class SchemaInfo : uint8_t { Indexes, Constraints };
+
+// A statement the server answers without the engine.
+using OwnStatement = std::variant<UserStatement, DatabaseStatement, SchemaInfo, Procedure>;
+
+struct Recognised {
+  // The text without its surrounding White_Space, and its statement key.
+  std::string_view trimmed;
+  std::string key;
+  // None for the engine's Cypher; else the own statement or the refusal of
+  // a malformed one.
+  std::optional<std::expected<OwnStatement, StatementRefusal>> own;
+};
+
+// `text` recognised; Recognised::trimmed points into it.
+[[nodiscard]] Recognised recognise(std::string_view text);
+
+// The refusal by role of a recognised statement, or none when it may run
+// (role_refusal: administration needs ADMIN, a write needs more than
+// READER; nothing is refused without a user).
+[[nodiscard]] std::optional<std::string_view> privilege_refusal(const Recognised& statement,
+                                                                std::optional<auth::Role> role);
+
+}  // namespace server::statement

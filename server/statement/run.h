@@ -1,0 +1,56 @@
+#pragma once
+
+// One Cypher statement run the one way the HTTP query endpoint and the
+// WebSocket session run it: in a read or a write transaction chosen by its
+// plan (a write transaction only when the plan changes the graph, the
+// schema or the statistics), under the query timeout, a successful write
+// committed and its database marked dirty, a failed one rolled back without
+// a trace.
+//
+// Blocks (planning, execution, the wait for the database's writer): call it
+// on the blocking pool, never on an I/O thread.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cypher/executor/run_query.h"
+#include "cypher/value_map.h"
+#include "server/registry/database_registry.h"
+
+namespace server::statement {
+
+// What a statement's plan does to its database, the privilege it needs:
+// reads only; changes data; changes the schema or the statistics (index and
+// constraint commands, ANALYZE GRAPH). EXPLAIN only reads.
+enum class Access : uint8_t { Read, Write, Schema };
+[[nodiscard]] Access plan_access(const cypher::executor::PlannedStatement& planned);
+
+// What running one statement came to: refused before it ran, or the
+// statement's own outcome and how long it took (transaction begin, parse,
+// plan, execution, commit or rollback).
+struct StatementRun {
+  enum class Refusal : uint8_t {
+    None,
+    // A write keyword (even inside a literal) or a plan that writes, on a
+    // read-only database: "database '{}' is read-only".
+    ReadOnly,
+    // A read found every reader slot taken: the storage error's text.
+    NoReaderSlot,
+  };
+  Refusal refusal = Refusal::None;
+  std::string refusal_message;
+  // The last plan's access (Read when the statement was never planned).
+  Access access = Access::Read;
+  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome = {};
+  std::chrono::nanoseconds elapsed{0};
+};
+
+// Runs `text` with `params` on `entry`, named `name` as the client asked.
+[[nodiscard]] StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name,
+                                         std::string_view text, const cypher::ValueMap& params,
+                                         std::optional<std::chrono::milliseconds> timeout);
+
+}  // namespace server::statement
