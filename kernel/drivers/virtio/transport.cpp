@@ -49,6 +49,7 @@ constexpr uint32_t kQueueDriver = 0x28;
 constexpr uint32_t kQueueDevice = 0x30;
 constexpr uint16_t kNoVector = 0xFFFF;
 constexpr uint32_t kResetPolls = 1'000'000;
+constexpr uint32_t kConfigTries = 1000;
 
 uint8_t r8(volatile uint8_t* base, uint32_t at) { return base[at]; }
 uint16_t r16(volatile uint8_t* base, uint32_t at) { return *reinterpret_cast<volatile uint16_t*>(base + at); }
@@ -128,7 +129,8 @@ bool Transport::read_config(uint32_t offset, uint32_t bytes, uint64_t* value) co
   if (w_.device_config == nullptr || offset > w_.device_config_length ||
       bytes > w_.device_config_length - offset || (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8))
     return false;
-  for (;;) {
+  // A device that changes its configuration without end is not waited for.
+  for (uint32_t tries = 0; tries < kConfigTries; ++tries) {
     uint8_t before = r8(w_.common, kConfigGeneration);
     uint64_t v = 0;
     // As 32-bit halves at most: 64-bit fields need not be 8-byte aligned.
@@ -141,6 +143,7 @@ bool Transport::read_config(uint32_t offset, uint32_t bytes, uint64_t* value) co
       return true;
     }
   }
+  return false;
 }
 
 bool Transport::queue_enabled(uint16_t index) const {

@@ -68,7 +68,8 @@ class Transport {
 
   // The device configuration: its length, and little-endian reads inside
   // it (false when the read would leave it). Reads repeat until the
-  // configuration generation holds still around them.
+  // configuration generation holds still around them (false after 1,000
+  // changes).
   [[nodiscard]] uint32_t config_length() const { return w_.device_config_length; }
   [[nodiscard]] bool read_config(uint32_t offset, uint32_t bytes, uint64_t* value) const;
 
