@@ -1,6 +1,7 @@
 #include "kernel/boot/boot.h"
 
 #include <atomic>
+#include <new>
 
 #include "kernel/acpi/machine.h"
 #include "kernel/arch/x86_64/apic.h"
@@ -14,6 +15,8 @@
 #include "kernel/clock/clock.h"
 #include "kernel/drivers/virtio/entropy.h"
 #include "kernel/fd/fd_table.h"
+#include "kernel/fs/disk/format.h"
+#include "kernel/fs/disk/machine_disk.h"
 #include "kernel/heap/global.h"
 #include "kernel/io/blk_mq.h"
 #include "kernel/linux_abi/loader.h"
@@ -165,6 +168,50 @@ void init_disk() {
   if (found.found != 0) (void)io::blk_mq::init_disk(found);
 }
 
+}  // namespace
+
+[[gnu::weak]] bool image_mounts_disk_fs() { return true; }
+
+namespace {
+
+// The block layer's disk as DorvaniFS's device: blocks of 8 sectors, a
+// device error as EIO.
+class BlockLayerDevice final : public fs::disk::BlockDevice {
+ public:
+  explicit BlockLayerDevice(io::blk_mq::BlockDevice* device) : device_(device) {}
+  [[nodiscard]] uint64_t block_count() const override {
+    return device_->capacity() / fs::disk::kSectorsPerBlock;
+  }
+  int32_t read(uint64_t block, uint64_t count, void* out) override {
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (uint64_t i = 0; i < count; ++i) {
+      if (device_->read((block + i) * fs::disk::kSectorsPerBlock, bytes + i * fs::disk::kBlockSize) !=
+          io::blk_mq::BlkError::None)
+        return -fd::kEIO;
+    }
+    return 0;
+  }
+  int32_t write(uint64_t block, uint64_t count, const void* data) override {
+    return device_->write(block * fs::disk::kSectorsPerBlock, data, count * fs::disk::kBlockSize) ==
+                   io::blk_mq::BlkError::None
+               ? 0
+               : -fd::kEIO;
+  }
+  int32_t flush() override { return device_->flush() == io::blk_mq::BlkError::None ? 0 : -fd::kEIO; }
+
+ private:
+  io::blk_mq::BlockDevice* device_;
+};
+
+// DorvaniFS on the machine's disk, when it has one: mounted from the primary
+// or backup superblock, or formatted.
+void init_disk_fs() {
+  io::blk_mq::BlockDevice* device = io::blk_mq::disk();
+  if (device == nullptr || !image_mounts_disk_fs()) return;
+  auto* adapter = new (std::nothrow) BlockLayerDevice(device);
+  if (adapter != nullptr) fs::disk::mount_machine_disk(adapter);
+}
+
 // The virtio entropy device, when the machine has one; else RDRAND serves.
 void init_entropy() {
   pci::ScanResult found = pci::scan(pci::kEntropySource);
@@ -266,6 +313,7 @@ void main(uint64_t start_info) {
   linux_abi::init_linux_layer();
   syscalls::init_filesystems();
   init_disk();
+  init_disk_fs();
   init_entropy();
   net::init_machine();
   syscalls::install_exit_path();

@@ -23,4 +23,8 @@ extern BootNetConfig net_config;
 // defines it (the test images with what they prove).
 [[noreturn]] void run_program(int argc, char** argv, char** envp);
 
+// Whether the boot mounts DorvaniFS on the machine's disk: yes, unless the
+// image defines it otherwise (an image that tests the raw disk).
+bool image_mounts_disk_fs();
+
 }  // namespace kernel::boot

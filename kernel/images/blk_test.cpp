@@ -161,6 +161,9 @@ void verify_phase(io::blk_mq::BlockDevice* disk) {
 }
 }  // namespace
 
+// The test owns the raw disk: no file system on it.
+bool image_mounts_disk_fs() { return false; }
+
 void run_program(int argc, char** argv, char**) {
   io::blk_mq::BlockDevice* disk = io::blk_mq::disk();
   if (disk == nullptr) {
