@@ -4,6 +4,8 @@
 // flushed and every block reads back; with "verify", after a reboot of the
 // same disk, the 1,000 blocks read back again. Range refusals and the
 // throughput under emulation are printed too (the rates are not judged).
+// With "errors", on a disk that fails every write of sector 800, that write
+// fails alone (the device reports it) and the disk goes on.
 
 #include <atomic>
 
@@ -150,6 +152,18 @@ void write_phase(io::blk_mq::BlockDevice* disk) {
          name(disk->write(end - 15, buffers[0], 2 * kBlockBytes)));
 }
 
+void errors_phase(io::blk_mq::BlockDevice* disk) {
+  uint8_t* block = buffers[0][0];
+  for (uint64_t i = 0; i < kBlockBytes; ++i) block[i] = static_cast<uint8_t>(i);
+  BlkError before = disk->write(792, block, kBlockBytes);
+  BlkError failing = disk->write(800, block, kBlockBytes);
+  BlkError after = disk->write(808, block, kBlockBytes);
+  BlkError flushed = disk->flush();
+  BlkError read = disk->read(808, buffers[0][1]);
+  kprint("test: writes at sectors 792, 800, 808: {}, {}, {}; flush: {}; read of 808: {}\n", name(before),
+         name(failing), name(after), name(flushed), name(read));
+}
+
 void verify_phase(io::blk_mq::BlockDevice* disk) {
   auto* header = reinterpret_cast<uint64_t*>(buffers[0][0]);
   if (disk->read(0, header) != BlkError::None || header[0] != kMagic) {
@@ -170,6 +184,8 @@ void run_program(int argc, char** argv, char**) {
     kprint("test: no disk\n");
   } else if (argc > 1 && lib::cstr_length(argv[1]) == 6 && argv[1][0] == 'v') {
     verify_phase(disk);
+  } else if (argc > 1 && lib::cstr_length(argv[1]) == 6 && argv[1][0] == 'e') {
+    errors_phase(disk);
   } else {
     write_phase(disk);
   }
