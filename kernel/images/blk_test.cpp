@@ -45,13 +45,14 @@ struct Plan {
 };
 Plan plan;
 
-// The seed decides the places (distinct, after block 0) and each block's bytes.
+// The seed decides the places (distinct, after block 0 and before the last
+// four, which the range checks write) and each block's bytes.
 void make_plan(uint64_t seed, uint64_t disk_blocks) {
   plan.seed = seed;
   static bool taken[1 << 16];
   uint64_t state = seed | 1;
   for (uint32_t i = 0; i < kBlocks;) {
-    auto block = static_cast<uint32_t>(1 + next(state) % (disk_blocks - 1));
+    auto block = static_cast<uint32_t>(1 + next(state) % (disk_blocks - 5));
     if (block >= (1u << 16) || taken[block]) continue;
     taken[block] = true;
     plan.blocks[i++] = block;
@@ -137,8 +138,10 @@ void write_phase(io::blk_mq::BlockDevice* disk) {
   start = clock::monotonic_ns();
   uint32_t matched = read_back(disk);
   uint64_t read_ns = clock::monotonic_ns() - start;
-  kprint("test: wrote {} random blocks from {} tasks, {} errors; flush: {}; read back {} matching\n", kBlocks,
-         cores, write_errors.load(), name(flushed), matched);
+  kprint(
+      "test: wrote {} random blocks from a task on each processor, {} errors; flush: {}; read back {} "
+      "matching\n",
+      kBlocks, write_errors.load(), name(flushed), matched);
   kprint("test: tasks ran on every core: {}\n",
          tasks_cores.load() == (cores >= 32 ? ~0u : (1u << cores) - 1) ? "yes" : "no");
   uint64_t w = rate_tenths(wrote_ns), r = rate_tenths(read_ns);
