@@ -43,7 +43,9 @@ class InterfaceTest : public ::testing::Test {
   UdpSocket* udp_socket(uint16_t port) {
     auto* s = new UdpSocket;
     EXPECT_TRUE(s->init());
-    if (port != 0) EXPECT_TRUE(s->bind(port));
+    if (port != 0) {
+      EXPECT_TRUE(s->bind(port));
+    }
     SocketHandle h;
     EXPECT_TRUE(sockets_.add(s, &h));
     return s;

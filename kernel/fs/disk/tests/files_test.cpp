@@ -467,7 +467,9 @@ TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
         EXPECT_EQ(
             shared->write_at(block.data(), block.size(), (static_cast<uint64_t>(i) * kThreads + t) * 4096),
             4096);
-        if (i % 4 == 3) EXPECT_EQ(own->fsync(), 0);
+        if (i % 4 == 3) {
+          EXPECT_EQ(own->fsync(), 0);
+        }
       }
       EXPECT_EQ(own->close(), 0);
     });
@@ -578,11 +580,15 @@ TEST(DiskFilesCrash, AFileSyncedBeforeTheCutReadsBackWhole) {
         }
         std::string what = "cut at write " + std::to_string(k) + " tear " + std::to_string(tear) + " keep " +
                            std::to_string(static_cast<int>(keep)) + ", done " + std::to_string(done);
-        if (done == 0)
+        if (done == 0) {
           EXPECT_TRUE(got == "<missing>" || got.empty() || got == first) << what << ": " << got.size();
-        if (done == 1)
+        }
+        if (done == 1) {
           EXPECT_TRUE(got == first || got == after_close) << what << same_bytes(got, first).message();
-        if (done == 2) EXPECT_TRUE(same_bytes(got, after_close)) << what;
+        }
+        if (done == 2) {
+          EXPECT_TRUE(same_bytes(got, after_close)) << what;
+        }
         if (::testing::Test::HasFailure()) return;
       }
     }
