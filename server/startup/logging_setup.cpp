@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "server/startup/settings.h"
+
 namespace server::startup {
 
 logging::Filter choose_log_filter(const config::Cli& cli, const config::Environment& env,
@@ -9,7 +11,7 @@ logging::Filter choose_log_filter(const config::Cli& cli, const config::Environm
   if (const auto directives = env.text("SKELVORN_LOG")) {
     if (auto filter = logging::Filter::parse(*directives)) return std::move(*filter);
   }
-  std::string level = "info";
+  std::string level(kDefaultLogLevel);
   if (cli.log_level)
     level = *cli.log_level;
   else if (auto from_env = env.text("SKELVORN_LOG_LEVEL"))

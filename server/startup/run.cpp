@@ -42,11 +42,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using Outcome = std::expected<void, RunError>;
 
-constexpr std::string_view kDefaultListen = "0.0.0.0:7690";
-constexpr std::string_view kDefaultHttpListen = "0.0.0.0:7691";
-constexpr std::string_view kDefaultDatabase = "skelvorn";
-constexpr std::string_view kDefaultData = "/data";
-
 std::unexpected<RunError> fail(std::string message) {
   return std::unexpected(RunError::text(std::move(message)));
 }
@@ -237,14 +232,14 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       auto bound = bolt::listener::bind_listener(executor, *at);
       if (!bound) co_return fail(IoError::from_error_code(bound.error()).message());
       http_listener = std::move(*bound);
-      http_startup =
-          http::listener::HttpStartup{.api_key = std::move(*key),
-                                      .registry = registry,
-                                      .auth = catalog,
-                                      .allowlist = *allowlist,
-                                      .allow_drop_database = config.allow_drop_database.value_or(true),
-                                      .pool = &pool,
-                                      .api_base = config.api_base};
+      http_startup = http::listener::HttpStartup{
+          .api_key = std::move(*key),
+          .registry = registry,
+          .auth = catalog,
+          .allowlist = *allowlist,
+          .allow_drop_database = config.allow_drop_database.value_or(kDefaultAllowDropDatabase),
+          .pool = &pool,
+          .api_base = config.api_base};
       if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
     }
   }

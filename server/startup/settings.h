@@ -11,6 +11,15 @@
 
 namespace server::startup {
 
+// The values start-up puts in place of a setting that no source sets
+// (config.h lists every key; skelvorn.example.toml shows them to users).
+inline constexpr std::string_view kDefaultListen = "0.0.0.0:7690";
+inline constexpr std::string_view kDefaultHttpListen = "0.0.0.0:7691";
+inline constexpr std::string_view kDefaultDatabase = "skelvorn";
+inline constexpr std::string_view kDefaultData = "/data";
+inline constexpr std::string_view kDefaultLogLevel = "info";
+inline constexpr bool kDefaultAllowDropDatabase = true;
+
 // A byte count: white space trimmed at both ends, then optionally one of the
 // units TB, GB, MB, KB (any letter case, powers of 1024) with white space
 // allowed before it, then a number in the settings' syntax (number.h). Zero
