@@ -82,15 +82,6 @@ bool each_entry(Volume& v, const Inode& dir, Visit visit, bool* stopped) {
 
 }  // namespace
 
-DirEntry DirEntry::make(uint32_t inode, uint8_t type, Name name) {
-  DirEntry e;
-  e.inode = inode;
-  e.type = type;
-  e.name_length = static_cast<uint8_t>(name.size < kMaxNameLength ? name.size : kMaxNameLength);
-  for (uint32_t i = 0; i < e.name_length; ++i) e.name[i] = name.data[i];
-  return e;
-}
-
 int32_t list_dir(Volume& v, const Inode& dir, lib::Vector<Listed>* out) {
   bool stopped = false, oom = false;
   bool read = each_entry(
@@ -109,7 +100,22 @@ int32_t list_dir(Volume& v, const Inode& dir, lib::Vector<Listed>* out) {
   return oom ? -fd::kENOMEM : 0;
 }
 
-bool lookup(Volume& v, const Inode& dir, Name name, DirEntry* out) {
+bool lookup(Volume& v, uint32_t n, const Inode& dir, Name name, DirEntry* out) {
+  bool cached = false;
+  bool found = v.dir_cache().find(n, name, out, &cached);
+  if (cached) return found;
+  lib::Vector<DirEntry> entries;
+  bool fits = true;
+  bool read = each_entry(
+      v, dir,
+      [&](uint64_t, uint32_t, const DirEntry& e) {
+        if (valid_name(e)) fits = entries.push_back(e);
+        return !fits;
+      },
+      &cached);
+  // Without memory the directory is read again at each lookup; a block that
+  // cannot be read answers none, and is tried again next time.
+  if (read && fits && v.dir_cache().enter(n, entries)) return v.dir_cache().find(n, name, out, &cached);
   bool stopped = false;
   (void)each_entry(
       v, dir,
@@ -163,9 +169,7 @@ int32_t relocate_directory(Volume& v, Inode* dir, uint64_t length) {
   return 0;
 }
 
-}  // namespace
-
-int32_t add_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry) {
+int32_t store_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry) {
   uint8_t image[kBlockSize];
   int32_t status = 1;  // 1: no free slot yet
   each_block(*dir, [&](uint64_t block) {
@@ -231,7 +235,7 @@ int32_t add_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry) {
   return 0;
 }
 
-int32_t remove_entry(Volume& v, uint32_t n, Inode* dir, Name name, DirEntry* removed) {
+int32_t clear_entry(Volume& v, uint32_t n, Inode* dir, Name name, DirEntry* removed) {
   uint64_t found_block = 0;
   uint32_t found_slot = 0;
   bool stopped = false;
@@ -255,6 +259,28 @@ int32_t remove_entry(Volume& v, uint32_t n, Inode* dir, Name name, DirEntry* rem
   if (!v.cache().put(found_block, image)) return -fd::kENOMEM;
   dir->time = v.now();
   return write_inode(v, n, *dir);
+}
+
+}  // namespace
+
+// A failed change may have reached some blocks already: the directory then
+// leaves the cache, to be read again as its blocks are.
+int32_t add_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry) {
+  int32_t status = store_entry(v, n, dir, entry);
+  if (status == 0 && valid_name(entry))
+    v.dir_cache().added(n, entry);
+  else
+    v.dir_cache().forget(n);
+  return status;
+}
+
+int32_t remove_entry(Volume& v, uint32_t n, Inode* dir, Name name, DirEntry* removed) {
+  int32_t status = clear_entry(v, n, dir, name, removed);
+  if (status == 0)
+    v.dir_cache().removed(n, name);
+  else if (status != -fd::kENOENT)
+    v.dir_cache().forget(n);
+  return status;
 }
 
 namespace {
@@ -283,7 +309,7 @@ bool resolve_at(Volume& v, Name path, bool follow_last, uint32_t depth, Resolved
     bool last = rest == path.size;
     if ((at.record.mode & kModeTypeMask) != kModeDirectory) return false;
     DirEntry entry;
-    if (!lookup(v, at.record, part, &entry)) return false;
+    if (!lookup(v, at.inode, at.record, part, &entry)) return false;
     Resolved next;
     next.inode = entry.inode;
     if (!read_inode(v, entry.inode, &next.record)) return false;

@@ -14,27 +14,10 @@ namespace kernel::fs::disk {
 
 inline constexpr uint32_t kDirEntrySize = 64;
 inline constexpr uint32_t kEntriesPerBlock = kBlockSize / kDirEntrySize;
-inline constexpr uint32_t kMaxNameLength = 55;
 inline constexpr uint8_t kTypeFile = 8;
 inline constexpr uint8_t kTypeDirectory = 4;
 inline constexpr uint8_t kTypeSymlink = 10;
 inline constexpr uint32_t kMaxLinkDepth = 40;
-
-struct Name {
-  const char* data;
-  size_t size;
-};
-
-struct DirEntry {
-  uint32_t inode = 0;
-  uint8_t type = 0;
-  uint8_t name_length = 0;
-  char name[56] = {};
-
-  // An entry for name (cut to 55 bytes).
-  static DirEntry make(uint32_t inode, uint8_t type, Name name);
-  [[nodiscard]] Name name_view() const { return {name, name_length < 56 ? name_length : 56u}; }
-};
 
 struct Listed {
   lib::String name;
@@ -45,13 +28,16 @@ struct Listed {
 // The entries of a directory in on-disk order (names that are not UTF-8 as
 // empty names). 0, -5 or -12.
 int32_t list_dir(Volume& v, const Inode& dir, lib::Vector<Listed>* out);
-// The first entry of the directory that carries name.
-[[nodiscard]] bool lookup(Volume& v, const Inode& dir, Name name, DirEntry* out);
+// The entry of directory n (whose inode is dir) that carries name, from the
+// volume's cache of parsed directories; a directory not cached is read and
+// enters it.
+[[nodiscard]] bool lookup(Volume& v, uint32_t n, const Inode& dir, Name name, DirEntry* out);
 // True when the directory holds no entry.
 [[nodiscard]] bool dir_is_empty(Volume& v, const Inode& dir);
 // Stores the entry in the first free slot, growing the directory by one
 // block when it is full (its inode written and marked dirty). 0, -28 (no
-// block, or six extents), -5, -12.
+// block, or six extents), -5, -12. add_entry and remove_entry keep the
+// cache of parsed directories equal to the blocks.
 int32_t add_entry(Volume& v, uint32_t n, Inode* dir, const DirEntry& entry);
 // Clears the first slot naming name; its entry in *removed. 0, -2, -5, -12.
 int32_t remove_entry(Volume& v, uint32_t n, Inode* dir, Name name, DirEntry* removed);

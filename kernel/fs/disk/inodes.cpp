@@ -215,6 +215,9 @@ void release_inode(Volume& v, uint32_t n) {
   inode.link_count = 0;
   (void)write_inode(v, n, inode);
   v.inodes().free(n);
+  // Its parsed entries (none: only an empty directory is released) give
+  // their place to others.
+  v.dir_cache().forget(n);
 }
 
 Inode new_file_inode(uint64_t now_ms) {

@@ -92,7 +92,7 @@ int32_t open_path(Volume& v, Name path, uint32_t flags, Opened* out) {
   }
   if (name.size > kMaxNameLength) return -fd::kENAMETOOLONG;
   DirEntry entry;
-  if (!lookup(v, parent.record, name, &entry)) {
+  if (!lookup(v, parent.inode, parent.record, name, &entry)) {
     if ((flags & fd::kO_CREAT) == 0) return -fd::kENOENT;
     uint32_t n = 0;
     if (int32_t s = create(v, &parent, name, new_file_inode(v.now()), &n); s != 0) return s;
@@ -134,7 +134,7 @@ int32_t make_directory(Volume& v, Name path) {
   if (name.size == 0) return -fd::kEEXIST;  // the root, or a path ending in '/'
   if (name.size > kMaxNameLength) return -fd::kENAMETOOLONG;
   DirEntry entry;
-  if (lookup(v, parent.record, name, &entry)) return -fd::kEEXIST;
+  if (lookup(v, parent.inode, parent.record, name, &entry)) return -fd::kEEXIST;
   Inode record;
   record.mode = kRootMode;
   record.link_count = 2;
@@ -150,7 +150,7 @@ int32_t remove_directory(Volume& v, Name path) {
   if (!resolve_parent(v, path, &parent, &name)) return -fd::kENOENT;
   if (name.size == 0) return -fd::kEBUSY;
   DirEntry entry;
-  if (!lookup(v, parent.record, name, &entry)) return -fd::kENOENT;
+  if (!lookup(v, parent.inode, parent.record, name, &entry)) return -fd::kENOENT;
   Inode record;
   if (!read_inode(v, entry.inode, &record)) return -fd::kENOENT;
   if (!is_directory(record)) return -fd::kENOTDIR;
@@ -181,7 +181,7 @@ int32_t unlink_path(Volume& v, Name path) {
   if (!resolve_parent(v, path, &parent, &name)) return -fd::kENOENT;
   if (name.size == 0) return -fd::kEISDIR;
   DirEntry entry;
-  if (!lookup(v, parent.record, name, &entry)) return -fd::kENOENT;
+  if (!lookup(v, parent.inode, parent.record, name, &entry)) return -fd::kENOENT;
   Inode record;
   if (read_inode(v, entry.inode, &record) && is_directory(record)) return -fd::kEISDIR;
   if (entry.type == kTypeDirectory) return -fd::kEISDIR;
@@ -197,7 +197,7 @@ int32_t rename_path(Volume& v, Name from, Name to) {
   if (!resolve_parent(v, from, &old_parent, &old_name)) return -fd::kENOENT;
   if (old_name.size == 0) return -fd::kEBUSY;
   DirEntry moving;
-  if (!lookup(v, old_parent.record, old_name, &moving)) return -fd::kENOENT;
+  if (!lookup(v, old_parent.inode, old_parent.record, old_name, &moving)) return -fd::kENOENT;
   if (!resolve_parent(v, to, &new_parent, &new_name)) return -fd::kENOENT;
   if (new_name.size == 0) return -fd::kEBUSY;
   if (new_name.size > kMaxNameLength) return -fd::kENAMETOOLONG;
@@ -206,7 +206,7 @@ int32_t rename_path(Volume& v, Name from, Name to) {
   // A directory moved into itself or below it would leave the tree.
   if (is_directory(moved) && inside(v, new_parent.inode, moving.inode)) return -fd::kEINVAL;
   DirEntry existing;
-  bool replaces = lookup(v, new_parent.record, new_name, &existing);
+  bool replaces = lookup(v, new_parent.inode, new_parent.record, new_name, &existing);
   // Two names of one inode (or the same name): nothing to do.
   if (replaces && existing.inode == moving.inode) return 0;
   if (replaces) {
@@ -245,7 +245,7 @@ int32_t make_symlink(Volume& v, Name target, Name path) {
   if (name.size == 0) return -fd::kEEXIST;
   if (name.size > kMaxNameLength) return -fd::kENAMETOOLONG;
   DirEntry entry;
-  if (lookup(v, parent.record, name, &entry)) return -fd::kEEXIST;
+  if (lookup(v, parent.inode, parent.record, name, &entry)) return -fd::kEEXIST;
   uint64_t block = v.alloc_blocks(v.blocks().hint(), 1);
   if (block == kNoBlock) return -fd::kENOSPC;
   uint8_t data[kBlockSize] = {};

@@ -10,6 +10,7 @@
 #include "kernel/fs/disk/cache.h"
 #include "kernel/fs/disk/checksum.h"
 #include "kernel/fs/disk/device.h"
+#include "kernel/fs/disk/dir_cache.h"
 #include "kernel/fs/disk/format.h"
 #include "kernel/fs/disk/journal.h"
 
@@ -38,6 +39,7 @@ class Volume {
   [[nodiscard]] InodeBitmap& inodes() { return inodes_; }
   [[nodiscard]] ChecksumTable& checksums() { return checksums_; }
   [[nodiscard]] Journal& journal() { return journal_; }
+  [[nodiscard]] DirCache& dir_cache() { return dirs_; }
   [[nodiscard]] const Superblock& superblock() const { return superblock_; }
   [[nodiscard]] const Layout& layout() const { return layout_; }
 
@@ -103,6 +105,7 @@ class Volume {
   InodeBitmap inodes_;
   ChecksumTable checksums_;
   Journal journal_;
+  DirCache dirs_;
   uint8_t dirty_inodes_[kInodeBitmapBytes] = {};
   uint32_t open_counts_[kInodeCount] = {};
   uint64_t (*clock_)() = nullptr;

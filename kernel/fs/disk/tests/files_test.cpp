@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -592,6 +594,124 @@ TEST(DiskFilesCrash, AFileSyncedBeforeTheCutReadsBackWhole) {
         if (::testing::Test::HasFailure()) return;
       }
     }
+  }
+}
+
+TEST(DirCache, KeepsTheSixteenThatEnteredLastWithTheLastEntryOfEachName) {
+  auto entries_of = [](std::vector<std::pair<std::string, uint32_t>> named) {
+    lib::Vector<DirEntry> out;
+    for (auto& [n, inode] : named) EXPECT_TRUE(out.push_back(DirEntry::make(inode, kTypeFile, name(n))));
+    return out;
+  };
+  DirCache cache;
+  for (uint32_t dir = 1; dir <= DirCache::kDirectories; ++dir)
+    ASSERT_TRUE(cache.enter(dir, entries_of({{"b", dir}, {"a", 100 + dir}, {"b", 200 + dir}})));
+  DirEntry e;
+  bool cached = false;
+  ASSERT_TRUE(cache.find(1, name("b"), &e, &cached));
+  EXPECT_EQ(e.inode, 201u) << "a later entry of a name replaces an earlier one";
+  EXPECT_FALSE(cache.find(1, name("c"), &e, &cached));
+  EXPECT_TRUE(cached);
+
+  // Lookups do not reorder: the first to enter is the first to leave.
+  ASSERT_TRUE(cache.enter(17, entries_of({})));
+  EXPECT_FALSE(cache.holds(1));
+  EXPECT_FALSE(cache.find(1, name("a"), &e, &cached));
+  EXPECT_FALSE(cached);
+  for (uint32_t dir = 2; dir <= 17; ++dir) EXPECT_TRUE(cache.holds(dir)) << dir;
+
+  cache.added(2, DirEntry::make(9, kTypeDirectory, name("ab")));
+  cache.removed(2, name("a"));
+  ASSERT_TRUE(cache.find(2, name("ab"), &e, &cached));
+  EXPECT_EQ(e.inode, 9u);
+  EXPECT_FALSE(cache.find(2, name("a"), &e, &cached));
+  cache.forget(2);
+  EXPECT_FALSE(cache.holds(2));
+  ASSERT_TRUE(cache.enter(18, entries_of({})));
+  EXPECT_TRUE(cache.holds(3)) << "a forgotten place is taken before the oldest leaves";
+}
+
+// Namespace calls at random over more directories than the cache holds
+// (removed directories' numbers coming back as new ones), against a model
+// of the tree: every lookup answers as the blocks do, and a remount that
+// reads them afresh agrees.
+TEST_F(DiskFiles, LookupsThroughTheDirectoryCacheAnswerAsTheBlocksDo) {
+  std::mt19937 random(20261214);
+  std::vector<std::string> dirs;      // in the model, beside the root
+  std::map<std::string, bool> model;  // path -> is a directory
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto parent_of = [&]() -> std::string {
+    return dirs.empty() || pick(4) == 0 ? "" : dirs[pick(dirs.size())] + "/";
+  };
+  auto children = [&](const std::string& dir) {
+    size_t count = 0;
+    for (auto& [path, _] : model)
+      count += path.size() > dir.size() && path.compare(0, dir.size() + 1, dir + "/") == 0;
+    return count;
+  };
+  auto forget_dir = [&](const std::string& dir) { std::erase(dirs, dir); };
+  for (int step = 0; step < 1500; ++step) {
+    std::string path = parent_of() + "n" + std::to_string(pick(40));
+    bool exists = model.contains(path);
+    switch (pick(5)) {
+      case 0: {
+        if (dirs.size() >= 40) break;
+        ASSERT_EQ(make_directory(v(), name(path)), exists ? -17 : 0) << path;
+        if (!exists) {
+          model[path] = true;
+          dirs.push_back(path);
+        }
+        break;
+      }
+      case 1: {
+        File f;
+        int32_t s = open(path, fd::kO_CREAT, &f);
+        if (exists && model[path]) break;  // opening a directory: not this test's concern
+        ASSERT_EQ(s, 0) << path;
+        model[path] = false;
+        break;
+      }
+      case 2: {
+        if (!exists) {
+          EXPECT_EQ(unlink_path(v(), name(path)), -2) << path;
+        } else if (model[path]) {
+          bool empty = children(path) == 0;
+          ASSERT_EQ(remove_directory(v(), name(path)), empty ? 0 : -39) << path;
+          if (empty) {
+            model.erase(path);
+            forget_dir(path);
+          }
+        } else {
+          ASSERT_EQ(unlink_path(v(), name(path)), 0) << path;
+          model.erase(path);
+        }
+        break;
+      }
+      default: {  // rename of a file into another directory, over one or not
+        if (!exists || model[path]) break;
+        std::string to = parent_of() + "n" + std::to_string(pick(40));
+        if (to == path || (model.contains(to) && model[to])) break;
+        ASSERT_EQ(rename_path(v(), name(path), name(to)), 0) << path << " -> " << to;
+        model.erase(path);
+        model[to] = false;
+        break;
+      }
+    }
+    if (step % 50 == 49 || step == 1499) {
+      std::vector<std::string> probes;
+      for (auto& [p, _] : model) probes.push_back(p);
+      for (size_t k = 0; k < 60; ++k) probes.push_back(parent_of() + "n" + std::to_string(pick(40)));
+      for (const std::string& p : probes) {
+        fd::StatRecord st;
+        ASSERT_EQ(stat(p, &st), model.contains(p) ? 0 : -2) << p << " at step " << step;
+      }
+    }
+  }
+  ASSERT_EQ(v().sync(), 0);
+  crash_and_remount();
+  for (size_t k = 0; k < 200; ++k) {
+    std::string p = parent_of() + "n" + std::to_string(pick(40));
+    EXPECT_EQ(stat(p), model.contains(p) ? 0 : -2) << p << " after a remount";
   }
 }
 
