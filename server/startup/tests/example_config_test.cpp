@@ -3,9 +3,9 @@
 // environment and the command line alike, every setting the program knows
 // has an entry, and a default it shows is the one start-up applies.
 
-#include <boost/pfr.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/pfr.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -41,7 +41,8 @@ struct Entry {
 };
 
 std::string example_text() {
-  std::ifstream in(std::string(core::testing_support::kSourceDir) + "/skelvorn.example.toml", std::ios::binary);
+  std::ifstream in(std::string(core::testing_support::kSourceDir) + "/skelvorn.example.toml",
+                   std::ios::binary);
   EXPECT_TRUE(in) << "skelvorn.example.toml is missing at the project's root";
   std::ostringstream text;
   text << in.rdbuf();
@@ -110,7 +111,8 @@ class ExampleConfigTest : public ::testing::Test {
  protected:
   // The settings of a start with `args` after the program's name and
   // exactly the variables `env`; no default file is found.
-  config::Config load(std::vector<std::string> args, std::map<std::string, std::string, std::less<>> env = {}) {
+  config::Config load(std::vector<std::string> args,
+                      std::map<std::string, std::string, std::less<>> env = {}) {
     args.insert(args.begin(), "skelvorn");
     const std::vector<std::string_view> views(args.begin(), args.end());
     const auto cli = config::parse_cli(views);
@@ -140,7 +142,8 @@ TEST_F(ExampleConfigTest, AsShippedItSetsNothingAndNamesEachSettingOnce) {
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(*parsed, config::FileConfig{});
   std::set<std::string> keys;
-  for (const Entry& entry : entries_of(text)) EXPECT_TRUE(keys.insert(entry.key).second) << entry.key << " twice";
+  for (const Entry& entry : entries_of(text))
+    EXPECT_TRUE(keys.insert(entry.key).second) << entry.key << " twice";
   EXPECT_GE(keys.size(), 10u);
 }
 
@@ -187,7 +190,8 @@ TEST_F(ExampleConfigTest, EverySettingOfTheProgramHasAnEntry) {
   const config::Config all = load_file(uncommented);
   boost::pfr::for_each_field(all, [&](const auto& field, size_t index) {
     if constexpr (IsOptional<std::decay_t<decltype(field)>>::value)
-      EXPECT_TRUE(field.has_value()) << "field " << index << " of Config has no entry in skelvorn.example.toml";
+      EXPECT_TRUE(field.has_value()) << "field " << index
+                                     << " of Config has no entry in skelvorn.example.toml";
   });
   // And every option of the command line but --config, help and version.
   const std::string help = config::cli_help("skelvorn");
@@ -216,7 +220,8 @@ TEST_F(ExampleConfigTest, ShownDefaultsAreTheOnesStartUpApplies) {
     SCOPED_TRACE(entry.key);
     const auto known = defaults.find(entry.key);
     if (entry.default_in_words)
-      EXPECT_TRUE(known == defaults.end()) << "shows an example where its default " << known->second << " would do";
+      EXPECT_TRUE(known == defaults.end())
+          << "shows an example where its default " << known->second << " would do";
     else if (known == defaults.end())
       ADD_FAILURE() << "shows " << entry.value << " as its default, which start-up does not apply";
     else
