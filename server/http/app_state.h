@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "server/lib/query_limits.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/blocking_pool.h"
 
@@ -76,6 +77,8 @@ struct AppState {
   uint64_t started_at_nanos = 0;
   // Where handlers send blocking work (runtime::run_blocking).
   runtime::BlockingPool* pool = nullptr;
+  // The configuration's query timeout and slow-query threshold.
+  lib::QueryLimits limits;
 };
 
 }  // namespace server::http

@@ -25,7 +25,7 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "server/address_text.h"
 #include "server/config/config.h"
-#include "server/lib/process_limits.h"
+#include "server/lib/query_limits.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/startup/api_key.h"
@@ -189,13 +189,12 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     timeout = std::chrono::milliseconds(*config.query_timeout);
     SKV_INFO(log_targets::kStartup, "query timeout set to {}ms", *config.query_timeout);
   }
-  lib::QUERY_TIMEOUT.set(timeout);
   std::optional<std::chrono::milliseconds> slow;
   if (config.slow_query_threshold) {
     slow = std::chrono::milliseconds(*config.slow_query_threshold);
     SKV_INFO(log_targets::kStartup, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
   }
-  lib::SLOW_QUERY_THRESHOLD.set(slow);
+  const lib::QueryLimits limits{.timeout = timeout, .slow_query_threshold = slow};
   auto allowlist = config::build_allowlist(config.allowed_ips);
   if (!allowlist) co_return fail(allowlist.error());
 
@@ -209,7 +208,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .sessions = context.sessions,
       .io = &context.runtime->io_context(),
       .pool = &pool,
-      .idle_timeout = context.idle_timeout};
+      .idle_timeout = context.idle_timeout,
+      .limits = limits};
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
   tcp::acceptor bolt_listener = std::move(*bolt);
@@ -239,7 +239,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
           .allowlist = *allowlist,
           .allow_drop_database = config.allow_drop_database.value_or(kDefaultAllowDropDatabase),
           .pool = &pool,
-          .api_base = config.api_base};
+          .api_base = config.api_base,
+          .limits = limits};
       if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
     }
   }

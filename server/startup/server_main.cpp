@@ -29,7 +29,7 @@ void write_out(std::FILE* to, std::string_view text) {
   std::fflush(to);
 }
 
-// Each connection's BoltSession, with the process's query limits.
+// Each connection's BoltSession, with the configuration's query limits.
 bolt::listener::SessionFactory bolt_sessions() {
   return [](bolt::listener::SessionContext context) {
     return bolt::session::make_bolt_session(
@@ -37,8 +37,8 @@ bolt::listener::SessionFactory bolt_sessions() {
                                        .connection_id = std::move(context.connection_id),
                                        .advertised_address = std::move(context.advertised_address),
                                        .auth_catalog_path = std::move(context.auth_catalog_path),
-                                       .query_timeout = std::nullopt,
-                                       .slow_query_threshold = std::nullopt},
+                                       .query_timeout = context.limits.timeout,
+                                       .slow_query_threshold = context.limits.slow_query_threshold},
         std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
   };
 }

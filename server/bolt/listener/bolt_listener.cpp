@@ -242,6 +242,7 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
   context.auth_catalog_path = serving.catalog_path;
   context.registry = serving.registry;
   context.auth_catalog = serving.catalog;
+  context.limits = serving.limits;
   if (context.database == nullptr) {
     // The registry keeps its default database; should it be gone, the
     // connection is closed rather than given a session without one.

@@ -27,6 +27,7 @@
 #include "server/auth/auth_catalog.h"
 #include "server/bolt/session/bolt_connection_loop.h"
 #include "server/config/ip_allowlist.h"
+#include "server/lib/query_limits.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 #include "server/server_error.h"
@@ -73,6 +74,7 @@ struct SessionContext {
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::shared_ptr<registry::DatabaseEntry> database;  // the default database
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
+  lib::QueryLimits limits;
 };
 
 using SessionFactory = std::function<std::unique_ptr<session::Session>(SessionContext)>;
@@ -94,6 +96,7 @@ struct BoltServing {
   boost::asio::io_context* io = nullptr;
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = session::IDLE_TIMEOUT;
+  lib::QueryLimits limits;
 };
 
 // "a.b.c.d:port" or "[v6]:port"; none for any other text (host names

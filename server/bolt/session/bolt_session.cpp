@@ -25,7 +25,6 @@
 #include "server/bolt/values/to_bolt.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/plan_writes.h"
-#include "server/lib/process_limits.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/notification/collect.h"
@@ -1238,9 +1237,6 @@ std::unique_ptr<Session> make_bolt_session(SessionSettings settings,
                                            std::shared_ptr<registry::DatabaseRegistry> registry,
                                            std::shared_ptr<registry::DatabaseEntry> database,
                                            std::shared_ptr<auth::SharedAuthCatalog> catalog) {
-  if (!settings.query_timeout) settings.query_timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt);
-  if (!settings.slow_query_threshold)
-    settings.slow_query_threshold = lib::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt);
   return std::make_unique<BoltSession>(std::move(settings), std::move(registry), std::move(database),
                                        std::move(catalog));
 }

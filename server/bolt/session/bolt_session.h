@@ -181,7 +181,7 @@ struct SessionSettings {
   std::string advertised_address;
   std::optional<std::string> auth_catalog_path;
   // The limit of one query without a transaction timeout, and the
-  // slow-query threshold (the process's values unless a test sets them).
+  // slow-query threshold (the configuration's, lib::QueryLimits).
   std::optional<std::chrono::milliseconds> query_timeout;
   std::optional<std::chrono::milliseconds> slow_query_threshold;
 };
@@ -377,7 +377,7 @@ class BoltSession final : public Session {
 };
 
 // The sessions of the server: each connection gets a BoltSession over the
-// context's handles, with the process's query limits.
+// context's handles, with the limits of its settings.
 [[nodiscard]] std::unique_ptr<Session> make_bolt_session(SessionSettings settings,
                                                          std::shared_ptr<registry::DatabaseRegistry> registry,
                                                          std::shared_ptr<registry::DatabaseEntry> database,

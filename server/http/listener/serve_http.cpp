@@ -158,6 +158,7 @@ asio::awaitable<void> serve_http(asio::ip::tcp::acceptor acceptor, HttpStartup s
   state.allow_drop_database = startup.allow_drop_database;
   state.started_at_nanos = core::platform::clock::monotonic_nanos();
   state.pool = startup.pool;
+  state.limits = startup.limits;
   std::shared_ptr<const Service> router = routes::build_router(std::move(state));
   auto served = co_await serve_connections(acceptor, std::move(router), std::move(startup.allowlist), limits);
   if (!served) SKV_ERROR("skelvorn_server::startup", "HTTP server error: {}", served.error().message());

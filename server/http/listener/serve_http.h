@@ -23,6 +23,7 @@
 #include "server/http/limits.h"
 #include "server/http/message.h"
 #include "server/io_error.h"
+#include "server/lib/query_limits.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/blocking_pool.h"
 
@@ -41,6 +42,7 @@ struct HttpStartup {
   // The online service the console's relays call; none while the
   // configuration names none (an empty text counts as none).
   std::optional<std::string> api_base;
+  lib::QueryLimits limits;
 };
 
 // Serves one accepted connection to its end: reads until the bytes tell

@@ -4,7 +4,6 @@
 #include "server/http/body.h"
 #include "server/import/csv_import.h"
 #include "server/import/cypher_import.h"
-#include "server/lib/process_limits.h"
 #include "server/runtime/runtime.h"
 #include "server/statement/counters.h"
 
@@ -118,7 +117,7 @@ Response answer_import_csv_edges(const AppState& state, const boost::json::value
 }
 
 boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& request) {
-  const auto timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt);
+  const auto timeout = state.limits.timeout;
   // Named first: a lambda made inside a co_await expression is destroyed
   // twice by g++ 12 (DEVELOPERS.md).
   auto answer = [timeout](const AppState& s, const boost::json::value& body) {

@@ -9,7 +9,7 @@
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
-#include "server/lib/process_limits.h"
+#include "server/lib/query_limits.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
@@ -83,7 +83,7 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
 
 }  // namespace
 
-Response answer_query(const AppState& state, const boost::json::value& body, const QueryLimits& limits) {
+Response answer_query(const AppState& state, const boost::json::value& body, const lib::QueryLimits& limits) {
   const boost::json::object* request = body.if_object();
   const boost::json::value* query_member = request ? request->if_contains("query") : nullptr;
   if (!query_member || !query_member->is_string()) return Response::error(400, "missing 'query' field");
@@ -119,8 +119,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
 boost::asio::awaitable<Response> query(const AppState& state, Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  const QueryLimits limits{.timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt),
-                           .slow_query_threshold = lib::SLOW_QUERY_THRESHOLD.get().value_or(std::nullopt)};
+  const lib::QueryLimits limits = state.limits;
   auto work = [&state, value = std::move(*body), limits]() { return answer_query(state, value, limits); };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }

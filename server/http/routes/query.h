@@ -38,16 +38,9 @@ inline constexpr size_t kMaxRows = 10'000;
 
 [[nodiscard]] boost::asio::awaitable<Response> query(const AppState& state, Request& request);
 
-// The limits a statement runs under: the process's query timeout and
-// slow-query threshold.
-struct QueryLimits {
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<std::chrono::milliseconds> slow_query_threshold;
-};
-
 // The answer to a request body, computed on the calling thread (it blocks:
 // call it on the blocking pool).
 [[nodiscard]] Response answer_query(const AppState& state, const boost::json::value& body,
-                                    const QueryLimits& limits);
+                                    const lib::QueryLimits& limits);
 
 }  // namespace server::http::routes

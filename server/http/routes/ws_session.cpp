@@ -6,7 +6,6 @@
 #include "server/http/json_parse.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
-#include "server/lib/process_limits.h"
 #include "server/runtime/runtime.h"
 
 namespace server::http::routes {
@@ -132,7 +131,7 @@ asio::awaitable<void> ws_session(websocket::WebSocket socket, AppState state) {
     std::optional<websocket::Event> message = co_await socket.read();
     if (!message) co_return;
     if (message->opcode != websocket::Opcode::Text) continue;
-    const auto timeout = lib::QUERY_TIMEOUT.get().value_or(std::nullopt);
+    const auto timeout = state.limits.timeout;
     WsAnswer answer = co_await runtime::run_blocking(
         pool, [&state, &message, timeout] { return answer_ws_message(state, message->payload, timeout); });
     message.reset();

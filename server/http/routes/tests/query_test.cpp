@@ -17,7 +17,7 @@ namespace {
 
 class QueryRouteTest : public RegistryFixture {
  protected:
-  Response ask(std::string_view body, const QueryLimits& limits = {}) {
+  Response ask(std::string_view body, const lib::QueryLimits& limits = {}) {
     auto json = parse_json(body);
     EXPECT_TRUE(json) << body;
     return answer_query(state_, json ? *json : boost::json::value(), limits);
@@ -192,7 +192,7 @@ TEST_F(QueryRouteTest, WritesRunWhileEveryReaderSlotIsTaken) {
 TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
   // Ten million nodes, were it not stopped.
   const char* slow = R"j({"query":"UNWIND range(1, 1000) AS i UNWIND range(1, 10000) AS j CREATE (:Slow)"})j";
-  const Response r = ask(slow, QueryLimits{.timeout = std::chrono::milliseconds(50)});
+  const Response r = ask(slow, lib::QueryLimits{.timeout = std::chrono::milliseconds(50)});
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.body, R"j({"error":"runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)"})j");
   EXPECT_EQ(count("skelvorn", "(n:Slow)"), 0);

@@ -40,7 +40,6 @@
 #include "server/http/body.h"
 #include "server/http/listener/serve_http.h"
 #include "server/http/routes/build_router.h"
-#include "server/lib/process_limits.h"
 #include "server/runtime/runtime.h"
 #include "server/startup/logging_setup.h"
 
@@ -188,8 +187,6 @@ int main(int argc, char** argv) {
       usage(fmt::format("unknown option {}", arg));
     }
   }
-  server::lib::QUERY_TIMEOUT.set(query_timeout);
-  server::lib::SLOW_QUERY_THRESHOLD.set(slow_query_threshold);
   server::startup::init_logging(*server::logging::Filter::parse("info"),
                                 server::logging::FormatSettings{.color = false});
 
@@ -211,6 +208,7 @@ int main(int argc, char** argv) {
   state.registry = registry;
   state.api_key = api_key;
   state.pool = &runtime.blocking_pool();
+  state.limits = {.timeout = query_timeout, .slow_query_threshold = slow_query_threshold};
   auto service = std::make_shared<TestService>(routes::build_router(state), runtime.blocking_pool());
   const uint16_t port = acceptor.local_endpoint().port();
   // The task owns the acceptor, so that it goes with the task when the
