@@ -32,7 +32,7 @@ Recognised recognise(std::string_view text) {
 
 std::optional<std::string_view> privilege_refusal(const Recognised& statement,
                                                   std::optional<auth::Role> role) {
-  return role_refusal(statement.trimmed, statement.key, role);
+  return role_refusal(statement.key, role);
 }
 
 }  // namespace server::statement

@@ -3,9 +3,9 @@
 // The first stop of every statement: its text read once, the statements the
 // server answers itself (the user statements, the database and alias
 // statements, the schema information and the built-in procedures) told from
-// the engine's Cypher, and the privilege its user's role needs checked in
-// one place. A malformed own statement is recognised with its refusal; the
-// role is checked before that refusal is told.
+// the engine's Cypher, and the role an administration statement needs
+// checked; a statement for the engine is checked by its plan (access.h). A malformed own statement is
+// recognised with its refusal; the role is checked before that refusal is told.
 
 #include <cstdint>
 #include <expected>
@@ -39,9 +39,10 @@ struct Recognised {
 // `text` recognised; Recognised::trimmed points into it.
 [[nodiscard]] Recognised recognise(std::string_view text);
 
-// The refusal by role of a recognised statement, or none when it may run
-// (role_refusal: administration needs ADMIN, a write needs more than
-// READER; nothing is refused without a user).
+// The refusal by role of a recognised statement before it is planned, or
+// none (role_refusal: administration needs ADMIN; nothing is refused
+// without a user). What the engine's statements need is told by their
+// plans (access.h: privilege_refusal by the plan's access).
 [[nodiscard]] std::optional<std::string_view> privilege_refusal(const Recognised& statement,
                                                                 std::optional<auth::Role> role);
 

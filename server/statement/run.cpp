@@ -6,7 +6,6 @@
 #include "core/util/try.h"
 #include "cypher/executor/query_scope.h"
 #include "server/lib/is_write_query.h"
-#include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
 
 namespace server::statement {
@@ -101,12 +100,6 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
 
 }  // namespace
 
-Access plan_access(const cypher::executor::PlannedStatement& planned) {
-  if (planned.mode == cypher::parser::ExplainMode::Explain || !lib::plan_needs_writer(planned.plan))
-    return Access::Read;
-  return planned.plan.is_schema_command() ? Access::Schema : Access::Write;
-}
-
 StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
                            const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout) {
   // Write keywords alone refuse a statement on a read-only database, even
@@ -117,6 +110,27 @@ StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name
   const uint64_t end = core::platform::clock::monotonic_nanos();
   run.elapsed = nanoseconds(end > start ? static_cast<int64_t>(end - start) : 0);
   return run;
+}
+
+CheckedRun run_with_role(core::graph::GraphAccess& graph, std::string_view text,
+                         const cypher::ValueMap& params, std::optional<auth::Role> role) {
+  using core::platform::clock::monotonic_nanos;
+  const cypher::executor::QueryScope scope(params);
+  cypher::executor::PlanningTimes times;
+  auto planned = cypher::executor::plan_query(graph, text, {}, &times);
+  if (!planned) return CheckedRun{.outcome = std::unexpected(std::move(planned).error())};
+  if (const std::optional<std::string_view> refusal = privilege_refusal(plan_access(*planned), role))
+    return CheckedRun{.refusal = refusal};
+  TimedQueryResult timed;
+  timed.parse_time = times.parse;
+  timed.plan_time = times.catalog + times.planner + times.optimizer;
+  const uint64_t t0 = monotonic_nanos();
+  auto result = cypher::executor::run_planned(planned->plan, planned->mode, graph);
+  if (!result) return CheckedRun{.outcome = std::unexpected(std::move(result).error())};
+  const uint64_t t1 = monotonic_nanos();
+  timed.result = std::move(*result);
+  timed.exec_time = nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
+  return CheckedRun{.outcome = std::move(timed)};
 }
 
 }  // namespace server::statement

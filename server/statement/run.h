@@ -19,14 +19,9 @@
 #include "cypher/executor/run_query.h"
 #include "cypher/value_map.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/access.h"
 
 namespace server::statement {
-
-// What a statement's plan does to its database, the privilege it needs:
-// reads only; changes data; changes the schema or the statistics (index and
-// constraint commands, ANALYZE GRAPH). EXPLAIN only reads.
-enum class Access : uint8_t { Read, Write, Schema };
-[[nodiscard]] Access plan_access(const cypher::executor::PlannedStatement& planned);
 
 // What running one statement came to: refused before it ran, or the
 // statement's own outcome and how long it took (transaction begin, parse,
@@ -52,5 +47,16 @@ struct StatementRun {
 [[nodiscard]] StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name,
                                          std::string_view text, const cypher::ValueMap& params,
                                          std::optional<std::chrono::milliseconds> timeout);
+
+// A statement planned against `graph` and run there when `role` may run
+// what its plan does (privilege_refusal): the role's refusal, with nothing
+// run, or the statement's own outcome with the time of each phase. Opens
+// the query's scope over `params` under the calling thread's deadline.
+struct CheckedRun {
+  std::optional<std::string_view> refusal;
+  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome = {};
+};
+[[nodiscard]] CheckedRun run_with_role(core::graph::GraphAccess& graph, std::string_view text,
+                                       const cypher::ValueMap& params, std::optional<auth::Role> role);
 
 }  // namespace server::statement

@@ -8,7 +8,6 @@
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 #include "core/unicode/utf8.h"
-#include "server/lib/is_write_query.h"
 #include "server/statement/own_statements.h"
 #include "server/statement/status_codes.h"
 
@@ -93,11 +92,8 @@ bool is_admin_statement(std::string_view key) {
   return false;
 }
 
-std::optional<std::string_view> role_refusal(std::string_view trimmed, std::string_view key,
-                                             std::optional<auth::Role> role) {
-  if (!role) return std::nullopt;
-  if (is_admin_statement(key) && *role != auth::Role::ADMIN) return "admin privilege required";
-  if (*role == auth::Role::READER && lib::is_write_query(trimmed)) return "write privilege required";
+std::optional<std::string_view> role_refusal(std::string_view key, std::optional<auth::Role> role) {
+  if (role && is_admin_statement(key) && *role != auth::Role::ADMIN) return "admin privilege required";
   return std::nullopt;
 }
 

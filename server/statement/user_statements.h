@@ -1,7 +1,7 @@
 #pragma once
 
-// The user statements the Bolt session answers itself, and the role checks
-// that come before every statement. Pure: recognising and taking apart the
+// The user statements the Bolt session answers itself, and the role check
+// of the administration statements. Pure: recognising and taking apart the
 // text; the session (bolt_session.h) runs them.
 //
 // Forms are matched against the statement key (own_statements.h). SHOW
@@ -28,11 +28,11 @@ namespace server::statement {
 // a plain prefix test, so "SHOW USERS WHERE ..." counts.
 [[nodiscard]] bool is_admin_statement(std::string_view key);
 
-// The refusal by role of a trimmed statement, or none when it may run:
-// "admin privilege required" for an administration statement without
-// ADMIN, else "write privilege required" for a write (lib::is_write_query)
-// by a READER. Nothing is refused without a user (`role` none).
-[[nodiscard]] std::optional<std::string_view> role_refusal(std::string_view trimmed, std::string_view key,
+// "admin privilege required" for an administration statement (by its key)
+// without ADMIN, or none. Nothing is refused without a user (`role` none).
+// What a statement for the engine needs is told by its plan
+// (access.h), never by its words.
+[[nodiscard]] std::optional<std::string_view> role_refusal(std::string_view key,
                                                            std::optional<auth::Role> role);
 
 // The password of the first "SET PASSWORD" (any ASCII case) in the whole

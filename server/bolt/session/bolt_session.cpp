@@ -24,11 +24,11 @@
 #include "server/bolt/values/from_bolt.h"
 #include "server/bolt/values/to_bolt.h"
 #include "server/lib/is_write_query.h"
-#include "server/lib/plan_writes.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/notification/collect.h"
 #include "server/statement/recognise.h"
+#include "server/statement/run.h"
 #include "server/statement/status_codes.h"
 #include "server/statement/user_statements.h"
 
@@ -438,10 +438,12 @@ std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltV
 
 // --- RUN
 
+std::optional<auth::Role> BoltSession::user_role() const {
+  return role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
+}
+
 std::optional<wire::BoltResponse> BoltSession::own_statement(statement::Recognised& recognised) {
-  const std::optional<auth::Role> role =
-      role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
-  if (const std::optional<std::string_view> refusal = statement::privilege_refusal(recognised, role))
+  if (const std::optional<std::string_view> refusal = statement::privilege_refusal(recognised, user_role()))
     return fail(statement::status_codes::kForbidden, *refusal);
   if (!recognised.own) return std::nullopt;
   if (!*recognised.own) return fail(recognised.own->error().code, recognised.own->error().message);
@@ -646,6 +648,13 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   return run_deferred(run.query, std::move(params), started);
 }
 
+std::optional<wire::BoltResponse> BoltSession::refuse_by_plan(statement::Access access) {
+  if (const std::optional<std::string_view> refusal = statement::privilege_refusal(access, user_role()))
+    return fail(statement::status_codes::kForbidden, *refusal);
+  if (access == statement::Access::Read) return std::nullopt;
+  return refuse_write();
+}
+
 std::optional<wire::BoltResponse> BoltSession::refuse_write() {
   if (read_access_mode_)
     return fail(statement::status_codes::kAccessMode, "writing in read access mode not allowed");
@@ -722,8 +731,9 @@ wire::BoltResponse BoltSession::run_deferred(const std::string& query, cypher::V
   // A statement that changes the store though no write keyword said so
   // (ANALYZE GRAPH) would fail in the read transaction of its PULL: it runs
   // now, as a write, as sent.
-  if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan)) {
-    if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+  if (const statement::Access access = statement::plan_access(prepared->plan, prepared->mode);
+      access != statement::Access::Read) {
+    if (std::optional<wire::BoltResponse> refused = refuse_by_plan(access)) return std::move(*refused);
     // A text that names a generated parameter is never normalised, so these
     // names are none the text as sent uses.
     for (size_t i = 0; i < generated; ++i) params.erase(fmt::format("__sp{}", i));
@@ -759,11 +769,10 @@ wire::BoltResponse BoltSession::run_in_transaction(const std::string& query, cyp
   }
   // EXPLAIN answers its plan in RUN, PROFILE its plan after running; a plan
   // that changes the store is a write.
-  if (prepared->mode != cypher::parser::ExplainMode::Normal || lib::plan_needs_writer(prepared->plan)) {
-    if (prepared->mode != cypher::parser::ExplainMode::Explain && lib::plan_needs_writer(prepared->plan))
-      if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+  const statement::Access access = statement::plan_access(prepared->plan, prepared->mode);
+  if (std::optional<wire::BoltResponse> refused = refuse_by_plan(access)) return std::move(*refused);
+  if (prepared->mode != cypher::parser::ExplainMode::Normal || access != statement::Access::Read)
     return run_immediate(query, params, started);
-  }
   transaction_elapsed_ += since(started);
   if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
     return std::move(*timed_out);
@@ -813,17 +822,27 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cy
   std::optional<core::tx::HybridTimestamp> committed;
   {
     const lib::DeadlineScope deadline(query_deadline());
+    // The role is checked against the plan that runs, whatever words the
+    // text holds.
+    std::optional<std::string_view> refusal;
     if (in_tx) {
-      outcome = cypher::executor::run_query_timed(*open_transaction_->graph, query, params);
+      statement::CheckedRun run =
+          statement::run_with_role(*open_transaction_->graph, query, params, user_role());
+      refusal = run.refusal;
+      outcome = std::move(run.outcome);
     } else {
       // An open explicit transaction may hold the writer: wait a bounded
       // time, then fail as a conflict the client may retry.
       auto tx = database_->tx_manager->begin_write_within(wait_limit());
       if (!tx) return fail_engine(cypher::QueryError(std::move(tx).error()));
-      outcome = cypher::executor::run_query_timed(*tx, query, params);
-      // A failed query leaves with its transaction, which applies nothing.
-      if (outcome) committed = tx->commit();
+      statement::CheckedRun run = statement::run_with_role(*tx, query, params, user_role());
+      refusal = run.refusal;
+      outcome = std::move(run.outcome);
+      // A failed or refused query leaves with its transaction, which
+      // applies nothing.
+      if (!refusal && outcome) committed = tx->commit();
     }
+    if (refusal) return fail(statement::status_codes::kForbidden, *refusal);
   }
   const std::chrono::nanoseconds elapsed = since(started);
   if (auto message = lib::slow_query_message(elapsed, settings_.slow_query_threshold, query))

@@ -52,8 +52,8 @@
 //   connection loop has the session drop it (expire_held) and a later PULL
 //   answers the timeout. DISCARD passes over the rows it names.
 // - The session's own statements: RUN's text is recognised once
-//   (statement/recognise.h); own_statement checks the user's role first,
-//   then answers the user statements (changes written through
+//   (statement/recognise.h); own_statement checks the role an
+//   administration statement needs first, then answers the user statements (changes written through
 //   auth/user_changes.h), the database and alias statements (run in
 //   session_databases.cpp), the procedures and the index and constraint
 //   information. The notifications of a query are collected in handle_run
@@ -89,6 +89,7 @@
 #include "server/bolt/wire/bolt_response.h"
 #include "server/notification/collect.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/access.h"
 #include "server/statement/database_statements.h"
 #include "server/statement/recognise.h"
 #include "server/statement/user_statements.h"
@@ -282,12 +283,16 @@ class BoltSession final : public Session {
   // FAILED) when the switch is refused.
   [[nodiscard]] std::optional<wire::BoltResponse> check_database_switch(const wire::BoltValue& value);
   // The answer of the session's own statements to a recognised RUN (after
-  // the role's check, which covers the engine's statements too), or none
-  // when it goes to the engine.
+  // the role's check for administration), or none when it goes to the
+  // engine.
   [[nodiscard]] std::optional<wire::BoltResponse> own_statement(statement::Recognised& recognised);
   // A write's refusal by the access mode or a read-only database (entering
   // FAILED), or none.
   [[nodiscard]] std::optional<wire::BoltResponse> refuse_write();
+  // The refusal of a statement whose plan has `access`: by the user's role
+  // first, then as refuse_write for anything but a read; or none.
+  [[nodiscard]] std::optional<wire::BoltResponse> refuse_by_plan(statement::Access access);
+  [[nodiscard]] std::optional<auth::Role> user_role() const;
   // A final summary takes the notifications of the last RUN, once.
   void attach_notifications(wire::BoltMap& summary);
   // The PULL of a result whose stream started (pull()): a DirectPull over

@@ -59,10 +59,15 @@ TEST(Recognise, TheRoleIsCheckedBeforeAMalformedStatementIsTold) {
     bool refused;
   } cases[] = {
       {"CREATE USER a", Role::EDITOR, true},  // malformed, but the role comes first
-      {"CREATE USER a", Role::ADMIN, false},       {"SHOW ALIASES", Role::EDITOR, true},
-      {"SHOW DATABASES", Role::READER, false},     {"SHOW ALIASES", std::nullopt, false},
-      {"CREATE (n)", Role::READER, true},          {"CREATE (n)", Role::EDITOR, false},
-      {"MATCH (n) RETURN n", Role::READER, false}, {"CALL db.labels()", Role::READER, false},
+      {"CREATE USER a", Role::ADMIN, false},
+      {"SHOW ALIASES", Role::EDITOR, true},
+      {"SHOW DATABASES", Role::READER, false},
+      {"SHOW ALIASES", std::nullopt, false},
+      // The engine's statements are judged by their plans (access.h).
+      {"CREATE (n)", Role::READER, false},
+      {"CREATE (n)", Role::EDITOR, false},
+      {"MATCH (n) RETURN n", Role::READER, false},
+      {"CALL db.labels()", Role::READER, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(privilege_refusal(recognise(c.text), c.role).has_value(), c.refused) << c.text;

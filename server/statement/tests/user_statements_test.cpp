@@ -52,13 +52,13 @@ TEST(UserStatements, FormsAreTriedOnTheKey) {
 
 TEST(UserStatements, RoleRefusals) {
   const auto refusal = [](std::string_view trimmed, std::optional<auth::Role> role) {
-    return role_refusal(trimmed, statement_key(trimmed), role).value_or("");
+    return role_refusal(statement_key(trimmed), role).value_or("");
   };
   EXPECT_EQ(refusal("create database x", auth::Role::READER), "admin privilege required");
   EXPECT_EQ(refusal("SHOW ALIASES", auth::Role::EDITOR), "admin privilege required");
   EXPECT_EQ(refusal("load database x", auth::Role::ADMIN), "");
-  EXPECT_EQ(refusal("MATCH (n) DETACH DELETE n", auth::Role::READER), "write privilege required");
-  EXPECT_EQ(refusal("MATCH (n) DETACH DELETE n", auth::Role::EDITOR), "");
+  // A statement for the engine is judged by its plan, never by its words.
+  EXPECT_EQ(refusal("MATCH (n) DETACH DELETE n", auth::Role::READER), "");
   EXPECT_EQ(refusal("SHOW DATABASES", auth::Role::READER), "");
   EXPECT_EQ(refusal("CREATE USER x SET PASSWORD 'p'", std::nullopt), "");
 }

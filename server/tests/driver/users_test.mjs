@@ -48,6 +48,29 @@ test('users made by statement sign in and are held to their roles', async () => 
   const write = await runAs('rita', 'r', 'CREATE (:Film)');
   assert.equal(write.error?.code, 'Neo.ClientError.Security.Forbidden');
   assert.equal(write.error?.message, 'write privilege required');
+  // What the plan does decides, however the write is spelled, in
+  // auto-commit and in a transaction function.
+  assert.ok(!(await runAs('ed', 'e', 'CREATE (:Account {balance: 5})')).error);
+  for (const query of [
+    'MATCH (a:Account) WITH a LIMIT 1SET a.balance = 0',
+    'MATCH (a:Account) WITH a LIMIT 1CREATE (:Pwn)',
+    'MATCH (a:Account) WITH a LIMIT 1DETACH DELETE a',
+  ]) {
+    const glued = await runAs('rita', 'r', query);
+    assert.equal(glued.error?.message, 'write privilege required', query);
+    const driver = neo4j.driver(server.url, neo4j.auth.basic('rita', 'r'));
+    const session = driver.session();
+    try {
+      await assert.rejects(session.executeWrite((tx) => tx.run(query)), /write privilege required/, query);
+    } finally {
+      await session.close();
+      await driver.close();
+    }
+  }
+  const balances = await runAs('root', 'R00t!', 'MATCH (a:Account) RETURN a.balance AS b');
+  assert.deepEqual(balances.records.map((r) => r.get('b').toNumber()), [5]);
+  assert.equal((await runAs('root', 'R00t!', 'MATCH (p:Pwn) RETURN count(p) AS n')).records[0].get('n').toNumber(), 0);
+  assert.ok(!(await runAs('rita', 'r', "RETURN 'CREATE (n)' AS text")).error);
 
   assert.ok(!(await runAs('ed', 'e', 'CREATE (:Film)')).error);
   const show = await runAs('ed', 'e', 'SHOW USERS');

@@ -1230,7 +1230,7 @@ TEST_F(BoltSessionUsersTest, RoleChecks) {
       {"SHOW USERS WHERE user = 'x'", kAdmin, kAdmin, nullptr},
       {"  drop alias a", kAdmin, kAdmin, nullptr},
       {"CREATE (:Film)", kWrite, nullptr, nullptr},
-      {"MATCH (n) RETURN 'drop' AS w", kWrite, nullptr, nullptr},
+      {"MATCH (n) RETURN 'drop' AS w", nullptr, nullptr, nullptr},  // the plan reads
       {"MATCH (n) RETURN n.created", nullptr, nullptr, nullptr},
       {"SHOW DATABASES", nullptr, nullptr, nullptr},
       {"CALL db.labels()", nullptr, nullptr, nullptr},
@@ -1252,6 +1252,89 @@ TEST_F(BoltSessionUsersTest, RoleChecks) {
   }
   // The refusal of an engine write comes before it runs.
   EXPECT_EQ(registry_->default_database()->tx_manager->begin_read().value().node_count(), 2u);
+}
+
+// A READER's statement is refused by what its plan does, however its text
+// is written: every form of a write the lexer reads (a keyword glued to a
+// number, after a comment, in any case, after any space the lexer takes, in
+// a UNION, schema commands, PROFILE), in auto-commit and in
+// an explicit transaction, leaves the graph as it was; an EDITOR's same
+// statement succeeds, so each case truly writes. A read whose text holds
+// write words runs.
+TEST_F(BoltSessionUsersTest, AReaderIsRefusedEveryWriteByItsPlan) {
+  add_user("rita", auth::Role::READER);
+  add_user("ed", auth::Role::EDITOR);
+  add_user("ada", auth::Role::ADMIN);
+  auto admin = signed_in("ada");
+  run_to_end(*admin, "CREATE (:Account {balance: 10})-[:PAYS {amount: 1}]->(:Account {balance: 20})");
+  // The graph as records, indexes and constraints.
+  const auto fingerprint = [&] {
+    std::string out;
+    for (const char* query : {"MATCH (n) RETURN labels(n), properties(n) ORDER BY id(n)",
+                              "MATCH ()-[r]->() RETURN type(r), properties(r) ORDER BY id(r)", "SHOW INDEXES",
+                              "SHOW CONSTRAINTS"}) {
+      EXPECT_TRUE(is_success(send(*admin, run(query)))) << query;
+      for (const BoltList& record : pull_all(*admin).records)
+        for (const BoltValue& v : record) out += v.debug_string() + ";";
+      out += "|";
+    }
+    return out;
+  };
+  const std::string glued = "MATCH (a:Account) WITH a LIMIT 1";
+  const struct {
+    std::string query;
+    bool changes;  // an EDITOR's run changes the fingerprint
+  } writes[] = {
+      {"MATCH (:Account)-[r:PAYS]->() WITH r LIMIT 1SET r.amount = 9", true},
+      {glued + "SET a.balance = 0", true},
+      {glued + "CREATE (:Pwn)", true},
+      {glued + "DETACH DELETE a", true},
+      {glued + "REMOVE a.balance", true},
+      {glued + "MERGE (:Pwn {k: 1})", true},
+      {"MATCH (a:Account) WITH a LIMIT 0x1SET a.balance = 1", true},
+      {"MATCH (a:Account) WITH a SKIP 0SET a.balance = 2", true},
+      {"MATCH (a:Account)/* c */SET a.balance = 3", true},
+      {"MATCH (a:Account)//c\nSET a.balance = 4", true},
+      {"match (a:Account) sEt a.balance = 5", true},
+      {"MATCH (a:Account)\tSET\r\na.balance = 6", true},
+      {"MATCH (a:Account) SET a += {x: 'it\\'s', `delete`: 1}", true},
+      {"MATCH (a:Account) SET a:Pwn", true},
+      {"MATCH (a:Account) REMOVE a:Account", true},
+      {"UNWIND [1] AS x CREATE (:Pwn {x: x})", true},
+      {"RETURN 1 UNION CREATE (p:Pwn) RETURN 2", true},
+      {"PROFILE CREATE (:Pwn)", true},
+      {"CREATE INDEX pwn FOR (n:Account) ON (n.balance)", true},
+      {"CREATE CONSTRAINT c FOR (n:Account) REQUIRE n.id IS UNIQUE", true},
+      {"ANALYZE GRAPH", false},
+  };
+  for (const auto& c : writes) {
+    SCOPED_TRACE(c.query);
+    const std::string before = fingerprint();
+    const auto expect_refused = [&](const wire::BoltResponse& r) {
+      EXPECT_EQ(text(r, "code"), statement::status_codes::kForbidden) << text(r, "message");
+      EXPECT_EQ(text(r, "message"), "write privilege required");
+    };
+    auto reader = signed_in("rita");
+    expect_refused(send(*reader, run(c.query)));
+    ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Reset{})));
+    ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Begin{})));
+    expect_refused(send(*reader, run(c.query)));
+    ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Reset{})));
+    EXPECT_EQ(fingerprint(), before);
+
+    auto editor = signed_in("ed");
+    run_to_end(*editor, c.query);
+    if (c.changes) EXPECT_NE(fingerprint(), before);
+  }
+  for (const char* read : {"RETURN 'CREATE (n)' AS t", "MATCH (n:`CREATE`) RETURN count(n) AS `set`",
+                           "EXPLAIN CREATE (:Pwn)", "MATCH (n) RETURN n.created", "SHOW INDEXES"}) {
+    SCOPED_TRACE(read);
+    auto reader = signed_in("rita");
+    run_to_end(*reader, read);
+    ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Begin{})));
+    run_to_end(*reader, read);
+    ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Commit{})));
+  }
 }
 
 // Every user statement's forms and failures, in one session (open access),
