@@ -2,7 +2,8 @@
 // so that they cannot drift from what the program does: the JavaScript block
 // with the driver, the curl blocks with curl, the addresses its text names
 // with a plain GET, against the running program (SKELVORN_PROGRAM) started
-// as the README says. Run with `node --test`.
+// as the README says; and the defaults skelvorn.example.toml shows against
+// what that program reports. Run with `node --test`.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -26,15 +27,16 @@ function blocks(language) {
   return [...readme.matchAll(/^```(\w+)\n([\s\S]*?)^```$/gm)].filter((m) => m[1] === language).map((m) => m[2]);
 }
 
-// The port of a listener's default in the example configuration.
-function defaultPort(key) {
-  const m = new RegExp(`^# ${key} = "[^"]*:(\\d+)"$`, 'm').exec(example);
+// The value the example configuration shows for `key`, as written.
+function shown(key) {
+  const m = new RegExp(`^# ${key} = (.+)$`, 'm').exec(example);
   assert.ok(m, `no ${key} in skelvorn.example.toml`);
   return m[1];
 }
 
-const boltDefault = `localhost:${defaultPort('listen')}`;
-const httpDefault = `localhost:${defaultPort('http_listen')}`;
+const port = (address) => JSON.parse(address).split(':').pop();
+const boltDefault = `localhost:${port(shown('listen'))}`;
+const httpDefault = `localhost:${port(shown('http_listen'))}`;
 const credentials = /neo4j\.auth\.basic\('([^']+)', '([^']+)'\)/.exec(blocks('js').join('\n'));
 const key = 'skv_readme_examples';
 
@@ -87,6 +89,14 @@ test('the examples in order: the driver writes, curl reads and saves, a kill kee
     fs.writeFileSync(file, code);
     const { stdout } = await run(process.execPath, [file], { timeout: 60_000 });
     assert.equal(stdout.trim(), "[ 'Ada' ]");
+  });
+
+  // The file's word against the program's: a default that start-up applies
+  // without the file's knowing shows here.
+  await t.test('the defaults skelvorn.example.toml shows are the running program\'s', async () => {
+    const health = await (await fetch(`${server.httpUrl}/api/health`)).json();
+    assert.equal(JSON.stringify(health.allow_drop_database), shown('allow_drop_database'));
+    assert.deepEqual(health.databases.filter((d) => d.default).map((d) => d.name), [JSON.parse(shown('default_db'))]);
   });
 
   await t.test('the curl example of the query endpoint', async () => {
