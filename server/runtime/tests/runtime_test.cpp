@@ -123,18 +123,24 @@ TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
         }(waiting_destroyed, resumed));
   // A task whose job is running when shutdown begins, and one whose job is
   // queued behind it (the pool has one thread).
+  // (The witness counts only once the task has run up to it: shutdown waits
+  // until the queued task has, or a loaded machine could stop it before.)
   const auto blocked = [](Runtime& rt, std::atomic<bool>& destroyed, std::atomic<bool>& resumed,
-                          std::function<void()> job) -> asio::awaitable<void> {
+                          std::latch& entered, std::function<void()> job) -> asio::awaitable<void> {
     Witness w(&destroyed);
+    entered.count_down();
     co_await run_blocking(rt.blocking_pool(), job);
     resumed = true;
   };
-  spawn(rt->io_context(), blocked(*rt, blocked_destroyed, resumed, [&] {
+  std::latch blocked_entered(1), queued_entered(1);
+  spawn(rt->io_context(), blocked(*rt, blocked_destroyed, resumed, blocked_entered, [&] {
           job_started.count_down();
           released.wait();
         }));
   job_started.wait();
-  spawn(rt->io_context(), blocked(*rt, queued_destroyed, resumed, [&] { queued_ran = true; }));
+  spawn(rt->io_context(),
+        blocked(*rt, queued_destroyed, resumed, queued_entered, [&] { queued_ran = true; }));
+  queued_entered.wait();
   std::this_thread::sleep_for(10ms);
   std::thread releaser([&] {
     std::this_thread::sleep_for(20ms);
