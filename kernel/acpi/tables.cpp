@@ -147,6 +147,15 @@ class Parser {
       port = fadt.read(176, 8);
     }
     info_.power_off_port = static_cast<uint16_t>(port);
+    // The fixed-hardware event registers, when the table is long enough to
+    // hold the event block's length and the block is an I/O port.
+    if (length >= 89 && fadt.read(56, 4) != 0 && fadt.read(56, 4) <= 0xFFFF) {
+      info_.pm1a_event_block = static_cast<uint16_t>(fadt.read(56, 4));
+      info_.pm1_event_length = fadt.byte(88);
+      info_.sci_interrupt = static_cast<uint16_t>(fadt.read(46, 2));
+      if (fadt.read(48, 4) <= 0xFFFF) info_.smi_command_port = static_cast<uint16_t>(fadt.read(48, 4));
+      info_.acpi_enable = fadt.byte(52);
+    }
     uint64_t dsdt = 0;
     if (length >= 148 && fadt.read(140, 8) != 0) {
       dsdt = fadt.read(140, 8);

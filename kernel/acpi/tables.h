@@ -32,6 +32,15 @@ struct AcpiInfo {
   uint16_t power_off_port = 0;
   uint16_t ged_interrupt = 0;       // 1 to 255; 0 when there is none
   uint64_t ged_register_block = 0;  // 0 when there is none
+  // The fixed-hardware power button of a machine without a generic event
+  // device (QEMU's q35): the PM1a event block's port (0: none) and length,
+  // the SCI's interrupt, and the command that switches the chipset to ACPI
+  // mode (written to smi_command_port unless that is 0).
+  uint16_t pm1a_event_block = 0;
+  uint8_t pm1_event_length = 0;
+  uint16_t sci_interrupt = 0;
+  uint16_t smi_command_port = 0;
+  uint8_t acpi_enable = 0;
 };
 
 // Physical memory as the parser sees it: a pointer to length readable bytes

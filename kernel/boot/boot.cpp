@@ -12,6 +12,7 @@
 #include "kernel/arch/x86_64/program_entry.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/arch/x86_64/serial.h"
+#include "kernel/boot/status_tasks.h"
 #include "kernel/clock/clock.h"
 #include "kernel/drivers/virtio/entropy.h"
 #include "kernel/fd/fd_table.h"
@@ -323,6 +324,8 @@ void main(uint64_t start_info) {
   kprint("Dorvani: interrupts enabled\n");
 
   Vectors v = parse_command_line();
+  start_log_exporter();
+  start_heartbeat();
   run_program(v.argc, v.argv, v.envp);
 }
 

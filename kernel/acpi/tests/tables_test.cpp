@@ -265,6 +265,43 @@ TEST(AcpiTables, PowerOffPortChoices) {
   }
 }
 
+TEST(AcpiTables, FixedPowerButtonRegisters) {
+  struct Case {
+    size_t length;
+    uint32_t event_block;
+    uint32_t smi_command;
+    uint16_t block;  // what is read
+    uint16_t smi;
+  };
+  const Case cases[] = {
+      {276, 0x600, 0xB2, 0x600, 0xB2},  // q35's
+      {89, 0x600, 0xB2, 0x600, 0xB2},   // just long enough
+      {88, 0x600, 0xB2, 0, 0},          // the length byte is missing
+      {276, 0, 0xB2, 0, 0},             // no event block
+      {276, 0x10000, 0xB2, 0, 0},       // not a port
+      {276, 0x600, 0x12345, 0x600, 0},  // no usable command port
+  };
+  for (const Case& c : cases) {
+    Machine m = full_machine(dsdt({}), {});
+    Bytes t = fadt(c.length, 0x604, 0, 0x6000);
+    put(t, 46, 9, 2);
+    put(t, 48, c.smi_command, 4);
+    t[52] = 0xF1;
+    put(t, 56, c.event_block, 4);
+    if (c.length > 88) t[88] = 4;
+    fix_checksum(t, 9, t.size());
+    m.memory.regions[0x4000] = t;
+    AcpiInfo info = m.parse(0x1000);
+    EXPECT_EQ(info.pm1a_event_block, c.block) << c.length << " " << c.event_block;
+    EXPECT_EQ(info.smi_command_port, c.smi) << c.length << " " << c.event_block;
+    if (c.block != 0) {
+      EXPECT_EQ(info.pm1_event_length, 4);
+      EXPECT_EQ(info.sci_interrupt, 9);
+      EXPECT_EQ(info.acpi_enable, 0xF1);
+    }
+  }
+}
+
 TEST(AcpiTables, GenericEventDeviceScan) {
   // No device id: no power button.
   Machine none = full_machine(dsdt(Bytes(40, 0x87)), {});

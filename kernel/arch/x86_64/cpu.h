@@ -38,6 +38,12 @@ inline uint8_t inb(uint16_t port) {
   return v;
 }
 inline void io_delay() { outb(0x80, 0); }
+inline void outw(uint16_t port, uint16_t value) { asm volatile("outw %0, %1" : : "a"(value), "Nd"(port)); }
+inline uint16_t inw(uint16_t port) {
+  uint16_t v;
+  asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
+  return v;
+}
 
 inline uint64_t rdtsc() {
   uint32_t lo, hi;
