@@ -21,6 +21,23 @@ struct LineWriter {
 };
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes of the UTF-8 character at text[i] of a text of length bytes: 1 for a
+// byte that begins none or is not followed by its continuation bytes (it
+// goes alone, as bytes that are not UTF-8 do), 0 when the text ends inside
+// the character.
+size_t character_length(const char* text, size_t i, size_t length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const size_t bytes = lead >= 0xF0 && lead < 0xF8   ? 4
+                       : lead >= 0xE0 && lead < 0xF0 ? 3
+                       : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                     : 1;
+  for (size_t k = 1; k < bytes; ++k) {
+    if (i + k >= length) return 0;
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return bytes;
+}
 }  // namespace
 
 size_t build_json_line(char* out, uint64_t ts, uint64_t up, Level level, const char* text, size_t length) {
@@ -35,32 +52,46 @@ size_t build_json_line(char* out, uint64_t ts, uint64_t up, Level level, const c
   w.put(",\"lvl\":\"");
   w.put(level == Level::Info ? "INFO" : "DEBUG");
   w.put("\",\"src\":\"kernel\",\"msg\":\"");
-  for (size_t i = 0; i < length; ++i) {
+  // The line stays one JSON object: the text ends before an escape or a
+  // character that would not fit with the closing quote and brace.
+  constexpr size_t kClosing = 2;
+  for (size_t i = 0; i < length;) {
     auto c = static_cast<unsigned char>(text[i]);
+    char piece[6];
+    size_t n = 0;
     switch (c) {
       case '"':
-        w.put("\\\"");
+        n = 2, piece[0] = '\\', piece[1] = '"';
         break;
       case '\\':
-        w.put("\\\\");
+        n = 2, piece[0] = '\\', piece[1] = '\\';
         break;
       case '\n':
-        w.put("\\n");
+        n = 2, piece[0] = '\\', piece[1] = 'n';
         break;
       case '\r':
-        w.put("\\r");
+        n = 2, piece[0] = '\\', piece[1] = 'r';
         break;
       case '\t':
-        w.put("\\t");
+        n = 2, piece[0] = '\\', piece[1] = 't';
         break;
       default:
         if (c < 0x20) {
-          char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          w.put(esc, sizeof esc);
-        } else {
-          w.put(&text[i], 1);
+          n = 6, piece[0] = '\\', piece[1] = 'u', piece[2] = '0', piece[3] = '0', piece[4] = kHex[c >> 4],
+          piece[5] = kHex[c & 15];
         }
     }
+    if (n == 0) {
+      // A character cut by the text's limit is left out whole.
+      const size_t bytes = character_length(text, i, length);
+      if (bytes == 0 || w.length + bytes + kClosing > kLineLimit) break;
+      w.put(&text[i], bytes);
+      i += bytes;
+      continue;
+    }
+    if (w.length + n + kClosing > kLineLimit) break;
+    w.put(piece, n);
+    ++i;
   }
   w.put("\"}");
   return w.length;

@@ -48,10 +48,36 @@ TEST(LogLine, LongMessagesAreCut) {
                       std::string(384, 'x') + "\"}");
   // A newline beyond the first 384 bytes is not the one that is dropped.
   EXPECT_EQ(line_for(std::string(384, 'y') + "\n"), line_for(std::string(384, 'y')));
-  // Escaping that overflows the line ends it at 510 bytes, without the closing characters.
-  line = line_for(std::string(300, '"'));
-  EXPECT_EQ(line.size(), kLineLimit);
-  EXPECT_NE(line.back(), '}');
+}
+
+// A collector reads every line as one JSON object: a cut never splits an
+// escape or a character, and the closing quote and brace always fit.
+TEST(LogLine, CutLinesStayWholeObjects) {
+  const std::string head = "{\"ts\":1234,\"up\":1234,\"lvl\":\"INFO\",\"src\":\"kernel\",\"msg\":\"";
+  const size_t room = kLineLimit - head.size() - 2;  // for the escaped text
+  const std::string euro = "\xE2\x82\xAC";
+  const auto escaped_quotes = [](size_t n) {
+    std::string m;
+    for (size_t i = 0; i < n; ++i) m += "\\\"";
+    return m;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    std::string msg;  // what the line carries between the quotes
+  } cases[] = {
+      {"escapes that overflow the line", std::string(300, '"'), escaped_quotes(room / 2)},
+      {"an escape that would straddle the end", std::string((room - 1) / 2, '"') + "\x01",
+       escaped_quotes((room - 1) / 2)},
+      {"a character cut by the text's limit", std::string(383, 'a') + euro, std::string(383, 'a')},
+      {"a character that reaches the limit", std::string(381, 'a') + euro, std::string(381, 'a') + euro},
+      {"a lead byte without its continuation", "a\xE2z", "a\xE2z"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = line_for(c.text);
+    EXPECT_LE(line.size(), kLineLimit) << c.what;
+    EXPECT_EQ(line, head + c.msg + "\"}") << c.what;
+  }
 }
 
 TEST(ExportRing, KeepsTheNewest256AndCountsTheRest) {
