@@ -634,6 +634,9 @@ struct Statement {
     std::string name;
     std::string label;
     std::string property;
+    // IF NOT EXISTS: nothing to do when an index of that name, or one on
+    // the same label and property, is there already.
+    bool if_not_exists = false;
     bool operator==(const CreateIndex&) const = default;
   };
   struct DropIndex {
@@ -649,10 +652,15 @@ struct Statement {
     std::string label;
     std::string property;
     std::string kind;  // "UNIQUE" or "NOT NULL"
+    // IF NOT EXISTS: nothing to do when a constraint of that name, or one of
+    // the same kind on the same label and property, is there already.
+    bool if_not_exists = false;
     bool operator==(const CreateConstraint&) const = default;
   };
   struct DropConstraint {
     std::string name;
+    // IF EXISTS: nothing to do when no constraint has that name.
+    bool if_exists = false;
     bool operator==(const DropConstraint&) const = default;
   };
   struct CreateEdgeIndex {

@@ -412,7 +412,9 @@ QueryExpected<CypherValue> regex_match(std::string_view pattern, std::string_vie
                                         subject.size(), compiled->ProgramSize(), kMaxRegexWork))
             .with_kind(QueryError::Kind::Argument));
   if (context != nullptr && work >= kDeadlineCopyBytes) TRY(context->check_deadline());
-  return CypherValue(re2::RE2::PartialMatch(re2::StringPiece(subject.data(), subject.size()), *compiled));
+  // The pattern must match the whole text, as queries written for Cypher
+  // expect ('Jo' does not match "John").
+  return CypherValue(re2::RE2::FullMatch(re2::StringPiece(subject.data(), subject.size()), *compiled));
 }
 
 }  // namespace cypher::eval

@@ -128,8 +128,9 @@ constexpr std::array kTable = {
     Entry{"localdatetime.statement", T::LocalDateTimeClock, kOwnCount},
     Entry{"localdatetime.transaction", T::LocalDateTimeClock, kOwnCount},
     Entry{"localdatetime.realtime", T::LocalDateTimeClock, kOwnCount},
+    Entry{"timestamp", T::Timestamp, 0},
 };
-static_assert(kTable.size() == 83);
+static_assert(kTable.size() == 84);
 
 constexpr size_t kMaxNameLength = 25;
 

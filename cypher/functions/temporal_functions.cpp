@@ -150,6 +150,11 @@ QueryExpected<CypherValue> call_temporal(TemporalFunction function, std::span<co
       return temporal::current_datetime(args);
     case F::LocalDateTimeClock:
       return temporal::current_localdatetime(args);
+    case F::Timestamp: {
+      const temporal::ClockReading now = temporal::statement_clock();
+      return CypherValue((now.date.days_since_epoch() * kSecondsPerDay + now.second_of_day) * 1000 +
+                         now.nanosecond / 1'000'000);
+    }
   }
   VERIFY_NOT_REACHED();
 }

@@ -45,6 +45,8 @@ enum class TemporalFunction : uint8_t {
   LocalTimeClock,
   DateTimeClock,
   LocalDateTimeClock,
+  // timestamp(): the statement clock in whole milliseconds since the epoch.
+  Timestamp,
 };
 
 // Runs `function` over the evaluated arguments, unchecked: each function

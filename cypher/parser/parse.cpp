@@ -12,12 +12,31 @@ using ast::Statement;
 
 namespace {
 
-// IF NOT EXISTS, where it is allowed and means nothing.
-QueryExpected<void> if_not_exists(Parser& p) {
-  if (!is_word(p.current(), "if")) return {};
+// IF NOT EXISTS, where it is allowed: whether it was written.
+QueryExpected<bool> if_not_exists(Parser& p) {
+  if (!is_word(p.current(), "if")) return false;
   p.advance();
   TRY(p.expect(TokenKind::Not));
-  return p.expect(TokenKind::Exists);
+  TRY(p.expect(TokenKind::Exists));
+  return true;
+}
+
+// The name of an index or constraint being created. IF NOT EXISTS written
+// where the name belongs is refused by name rather than read as a name.
+QueryExpected<std::string> created_name(Parser& p, std::string_view what) {
+  if (is_word(p.current(), "if") && p.peek_is(1, TokenKind::Not))
+    return std::unexpected(p.error(
+        fmt::format("IF NOT EXISTS follows the {0}'s name, as in CREATE {1} name IF NOT EXISTS FOR ...", what,
+                    what == "index" ? "INDEX" : "CONSTRAINT")));
+  return p.expect_name();
+}
+
+// The name after DROP INDEX or DROP EDGE INDEX, which take no IF EXISTS.
+QueryExpected<std::string> dropped_index_name(Parser& p) {
+  std::string name = TRY(p.expect_name());
+  if (is_word(p.current(), "if"))
+    return std::unexpected(p.error("DROP INDEX takes no IF EXISTS; an index that is not there is an error"));
+  return name;
 }
 
 // FOR ( variable : label ): the label.
@@ -53,8 +72,8 @@ QueryExpected<Statement> create_index(Parser& p) {
     TRY(p.expect(TokenKind::RParen));
     return Statement{Statement::CreateIndex{fmt::format("idx_{}_{}", label, property), label, property}};
   }
-  std::string name = TRY(p.expect_name());
-  TRY(if_not_exists(p));
+  std::string name = TRY(created_name(p, "index"));
+  const bool unless_present = TRY(if_not_exists(p));
   std::string label = TRY(for_label(p));
   TRY(p.expect(TokenKind::On));
   TRY(p.expect(TokenKind::LParen));
@@ -62,12 +81,13 @@ QueryExpected<Statement> create_index(Parser& p) {
   TRY(p.expect(TokenKind::Dot));
   std::string property = TRY(p.expect_name());
   TRY(p.expect(TokenKind::RParen));
-  return Statement{Statement::CreateIndex{std::move(name), std::move(label), std::move(property)}};
+  return Statement{
+      Statement::CreateIndex{std::move(name), std::move(label), std::move(property), unless_present}};
 }
 
 QueryExpected<Statement> create_constraint(Parser& p) {
-  std::string name = TRY(p.expect_name());
-  TRY(if_not_exists(p));
+  std::string name = TRY(created_name(p, "constraint"));
+  const bool unless_present = TRY(if_not_exists(p));
   std::string label = TRY(for_label(p));
   TRY(p.expect(TokenKind::Require));
   TRY(p.expect_name());
@@ -85,17 +105,19 @@ QueryExpected<Statement> create_constraint(Parser& p) {
   } else {
     return std::unexpected(p.error("expected UNIQUE or NOT NULL after IS"));
   }
-  return Statement{
-      Statement::CreateConstraint{std::move(name), std::move(label), std::move(property), std::move(kind)}};
+  return Statement{Statement::CreateConstraint{std::move(name), std::move(label), std::move(property),
+                                               std::move(kind), unless_present}};
 }
 
 QueryExpected<Statement> drop_constraint(Parser& p) {
   std::string name = TRY(p.expect_name());
+  bool if_exists = false;
   if (is_word(p.current(), "if")) {
     p.advance();
     TRY(p.expect(TokenKind::Exists));
+    if_exists = true;
   }
-  return Statement{Statement::DropConstraint{std::move(name)}};
+  return Statement{Statement::DropConstraint{std::move(name), if_exists}};
 }
 
 QueryExpected<Statement> analyze_graph(Parser& p) {
@@ -153,7 +175,7 @@ QueryExpected<Statement> parse_statement(Parser& p) {
   }
   if (t0 == TokenKind::Drop && is_word(t1, "edge") && t2_index) {
     skip(3);
-    return Statement{Statement::DropEdgeIndex{TRY(p.expect_name())}};
+    return Statement{Statement::DropEdgeIndex{TRY(dropped_index_name(p))}};
   }
   if (t0 == TokenKind::Create && t1.kind == TokenKind::Index) {
     skip(2);
@@ -161,7 +183,7 @@ QueryExpected<Statement> parse_statement(Parser& p) {
   }
   if (t0 == TokenKind::Drop && t1.kind == TokenKind::Index) {
     skip(2);
-    return Statement{Statement::DropIndex{TRY(p.expect_name())}};
+    return Statement{Statement::DropIndex{TRY(dropped_index_name(p))}};
   }
   if (t0 == TokenKind::Create && t1.kind == TokenKind::Constraint) {
     skip(2);

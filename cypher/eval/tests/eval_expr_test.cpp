@@ -148,7 +148,10 @@ TEST(EvalExpr, CaseAndStringOperators) {
                        {"s CONTAINS ''", true},
                        {"s CONTAINS 'x'", false},
                        {"s =~ 'h.*o'", true},
-                       {"s =~ 'ell'", true},
+                       {"s =~ 'ell'", false},
+                       {"s =~ '.*ell.*'", true},
+                       {"s =~ 'hello|x'", true},
+                       {"s =~ 'x|hel'", false},
                        {"s =~ nul", nullptr},
                    });
   expect_errors(g, {

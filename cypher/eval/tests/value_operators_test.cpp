@@ -201,10 +201,14 @@ TEST(CompareOp, DeepNesting) {
   EXPECT_TRUE(compare_op(a, ComparisonOperator::Eq, b).as_bool());
 }
 
-TEST(RegexMatch, UnanchoredSearchAndErrors) {
-  EXPECT_TRUE(regex_match("b", "abc")->as_bool());
+// The pattern must match the whole text; an alternation is tried whole too.
+TEST(RegexMatch, WholeTextMatchAndErrors) {
+  EXPECT_FALSE(regex_match("b", "abc")->as_bool());
+  EXPECT_TRUE(regex_match(".*b.*", "abc")->as_bool());
   EXPECT_FALSE(regex_match("^b$", "abc")->as_bool());
-  EXPECT_TRUE(regex_match("^(a|b)+c$", "abbac")->as_bool());
+  EXPECT_TRUE(regex_match("(a|b)+c", "abbac")->as_bool());
+  EXPECT_FALSE(regex_match("ab|abc", "abcd")->as_bool());
+  EXPECT_TRUE(regex_match("ab|abc", "abc")->as_bool());
   auto bad = regex_match("(", "a");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("type error: invalid regex: ")) << bad.error().message();
@@ -213,7 +217,7 @@ TEST(RegexMatch, UnanchoredSearchAndErrors) {
   // Inside a query the compiled pattern is kept in the query's cache.
   auto context = std::make_shared<const frame::QueryContext>();
   frame::QueryContextScope scope(context);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(regex_match("a+", "caab")->as_bool());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(regex_match("ca+b", "caab")->as_bool());
   EXPECT_FALSE(regex_match("(", "a"));
   EXPECT_EQ(context->regex_cache().size(), 1u);
 }

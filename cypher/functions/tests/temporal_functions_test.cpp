@@ -187,6 +187,14 @@ TEST(TemporalFunctions, ClockFunctionsShareTheStatementInstant) {
   }
   cases.push_back({"date", {}, V(today)});
   cases.push_back({"localtime", {}, V(local_now)});
+  // timestamp() is the same instant in whole milliseconds since the epoch.
+  const CypherDateTime& instant = now.as_datetime();
+  cases.push_back(
+      {"timestamp",
+       {},
+       V(I(instant.date.days_since_epoch() * 86'400'000 + static_cast<int64_t>(instant.nanos / 1'000'000) -
+           int64_t{instant.offset_secs} * 1000))});
+  cases.push_back({"timestamp", {I(1)}, TypeErr("timestamp() expected 0 arguments, got 1")});
   expect_calls(cases);
 
   std::vector<std::string> seen(3);

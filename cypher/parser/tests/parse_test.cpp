@@ -76,7 +76,8 @@ TEST(ParseTest, SchemaCommands) {
   using S = Statement;
   const std::pair<const char*, Statement> cases[] = {
       {"create index on :Person(name)", S{S::CreateIndex{"idx_Person_name", "Person", "name"}}},
-      {"CREATE INDEX i IF NOT EXISTS FOR (n:Person) ON (m.age)", S{S::CreateIndex{"i", "Person", "age"}}},
+      {"CREATE INDEX i IF NOT EXISTS FOR (n:Person) ON (m.age)",
+       S{S::CreateIndex{"i", "Person", "age", true}}},
       {"CREATE INDEX Limit FOR (n:L) ON (n.p)", S{S::CreateIndex{"Limit", "L", "p"}}},
       {"DROP INDEX idx_Person_name", S{S::DropIndex{"idx_Person_name"}}},
       {"CREATE EDGE INDEX ON :KNOWS", S{S::CreateEdgeIndex{"eidx_KNOWS", "KNOWS", std::nullopt}}},
@@ -85,9 +86,9 @@ TEST(ParseTest, SchemaCommands) {
       {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS UNIQUE",
        S{S::CreateConstraint{"c", "Person", "email", "UNIQUE"}}},
       {"CREATE CONSTRAINT c IF NOT EXISTS FOR (p:Person) REQUIRE p.email IS NOT NULL",
-       S{S::CreateConstraint{"c", "Person", "email", "NOT NULL"}}},
+       S{S::CreateConstraint{"c", "Person", "email", "NOT NULL", true}}},
       {"DROP CONSTRAINT c", S{S::DropConstraint{"c"}}},
-      {"DROP CONSTRAINT c IF EXISTS", S{S::DropConstraint{"c"}}},
+      {"DROP CONSTRAINT c IF EXISTS", S{S::DropConstraint{"c", true}}},
       {"SHOW indexes", S{S::ShowIndexes{}}},
       {"SHOW INDEX", S{S::ShowIndexes{}}},
       {"show Constraints", S{S::ShowConstraints{}}},
@@ -99,9 +100,14 @@ TEST(ParseTest, SchemaCommands) {
 
   const std::pair<const char*, const char*> errors[] = {
       {"CREATE INDEX FOR (n:L) ON (n.p)", "17: expected For, found LParen"},
-      {"CREATE INDEX IF NOT EXISTS FOR (n:L) ON (n.p)", "16: expected For, found Not"},
+      {"CREATE INDEX IF NOT EXISTS FOR (n:L) ON (n.p)",
+       "13: IF NOT EXISTS follows the index's name, as in CREATE INDEX name IF NOT EXISTS FOR ..."},
+      {"CREATE CONSTRAINT if not exists FOR (p:P) REQUIRE p.k IS UNIQUE",
+       "18: IF NOT EXISTS follows the constraint's name, as in CREATE CONSTRAINT name IF NOT EXISTS FOR ..."},
       {"CREATE EDGE INDEX FOR :T", "18: expected On, found For"},
-      {"DROP INDEX i IF EXISTS", "13: unexpected token after query: Ident(\"IF\")"},
+      {"DROP INDEX i IF EXISTS", "13: DROP INDEX takes no IF EXISTS; an index that is not there is an error"},
+      {"DROP EDGE INDEX e if exists",
+       "18: DROP INDEX takes no IF EXISTS; an index that is not there is an error"},
       {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NULL",
        "54: expected UNIQUE or NOT NULL after IS"},
       {"CREATE CONSTRAINT c FOR (p:Person) REQUIRE p.email IS NOT UNIQUE", "58: expected Null, found Unique"},

@@ -132,3 +132,33 @@ Feature: Built-in functions in queries
     Then the result should be, in order:
       | same |
       | true |
+
+  Scenario: A regular expression matches the whole text, not a part of it
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:P {name: 'John'}), (:P {name: 'Jo'}), (:P {name: 'Bjorn'}), (:P {name: 'jo'})
+      """
+    When executing query:
+      """
+      MATCH (p:P)
+      RETURN p.name AS name, p.name =~ 'Jo' AS exact, p.name =~ 'Jo.*' AS prefix,
+             p.name =~ '.*o.*' AS inside, p.name =~ '(?i)jo' AS folded, p.name =~ 'Jo|John' AS either
+      """
+    Then the result should be, in any order:
+      | name    | exact | prefix | inside | folded | either |
+      | 'John'  | false | true   | true   | false  | true   |
+      | 'Jo'    | true  | true   | true   | true   | true   |
+      | 'Bjorn' | false | false  | true   | false  | false  |
+      | 'jo'    | false | false  | true   | true   | false  |
+
+  Scenario: timestamp() is the statement's instant in milliseconds since the epoch
+    Given an empty graph
+    When executing query:
+      """
+      WITH timestamp() AS t, datetime() AS now
+      RETURN t = now.epochMillis AS same, t > 1700000000000 AS recent, timestamp() = t AS steady
+      """
+    Then the result should be, in order:
+      | same | recent | steady |
+      | true | true   | true   |
