@@ -5,7 +5,7 @@
 //       which must refuse;
 //   serve PORT
 //       a small HTTP server, a thread per connection: "/body" is 1 MiB of
-//       the seeded sequence, "/small" a few bytes, "/say/WORDS" prints
+//       the seeded sequence, "/part" its first 16 KiB, "/small" a few bytes, "/say/WORDS" prints
 //       WORDS ('+' for spaces) and "/stop" ends the program.
 // Runs on Linux as well as on the kernel.
 
@@ -54,6 +54,7 @@ class Sequence {
 };
 
 constexpr size_t kBodyBytes = 1 << 20;
+constexpr size_t kPartBytes = 16 << 10;  // the body's beginning
 
 uint64_t now_ms() {
   using namespace std::chrono;
@@ -172,9 +173,9 @@ void answer(int fd, const std::vector<uint8_t>& body) {
   size_t length = 0;
   std::string status = "200 OK";
   static constexpr char kSmall[] = "small\n";
-  if (path == "/body") {
+  if (path == "/body" || path == "/part") {
     data = body.data();
-    length = body.size();
+    length = path == "/body" ? body.size() : kPartBytes;
   } else if (path == "/small" || path == "/stop") {
     data = reinterpret_cast<const uint8_t*>(kSmall);
     length = sizeof kSmall - 1;
