@@ -1,5 +1,6 @@
 #include "server/runtime/runtime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -20,6 +21,12 @@ void fail_spawned(std::exception_ptr error) {
 }
 
 }  // namespace detail
+
+unsigned blocking_threads_for(uint64_t memory, size_t stack_size) {
+  const uint64_t per_thread = std::max<uint64_t>(stack_size, 1) * 4;
+  return static_cast<unsigned>(
+      std::clamp<uint64_t>(memory / per_thread, kMinBlockingThreads, kMaxBlockingThreads));
+}
 
 void spawn(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task) {
   boost::asio::co_spawn(strand, std::move(task), [](std::exception_ptr error) {

@@ -49,6 +49,14 @@ namespace server::runtime {
 
 // The most threads of the blocking pool.
 inline constexpr unsigned kMaxBlockingThreads = 512;
+// The fewest a small machine still gets.
+inline constexpr unsigned kMinBlockingThreads = 16;
+
+// The most blocking-pool threads for a machine of `memory` bytes whose
+// threads have stacks of `stack_size`: one per four stacks' worth of memory
+// (a query may fill its stack), within [kMinBlockingThreads,
+// kMaxBlockingThreads]; a guest of 1 GiB with 8 MiB stacks gets 32.
+[[nodiscard]] unsigned blocking_threads_for(uint64_t memory, size_t stack_size);
 
 namespace detail {
 

@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "core/parallel/parallel.h"
+#include "core/platform/memory.h"
 #include "core/platform/syscalls.h"
 #include "core/storage/file_system.h"
+#include "cypher/query_stack.h"
 #include "server/bolt/listener/bolt_listener.h"
 #include "server/bolt/session/bolt_session.h"
 #include "server/config/cli.h"
@@ -77,7 +79,10 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
   if (dir) SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
   SKV_DEBUG(log_targets::kStartup, "RSS-based memory tracking active");
 
-  runtime::Runtime runtime(runtime::Runtime::Options{});
+  // Threads sized to the machine: a guest of 1 GiB cannot back 512 query stacks.
+  runtime::Runtime runtime(
+      runtime::Runtime::Options{.max_blocking_threads = runtime::blocking_threads_for(
+                                    core::platform::mem::total_memory(), cypher::kQueryStackSize)});
   RunContext context{.runtime = &runtime,
                      .environment = &env,
                      .fs = &core::storage::FileSystem::platform(),

@@ -156,5 +156,26 @@ TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
   rt.reset();
 }
 
+TEST(RuntimeTest, TheBlockingPoolIsSizedToTheMachinesMemory) {
+  constexpr size_t kStack = size_t{8} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct {
+    uint64_t memory;
+    size_t stack;
+    unsigned threads;
+  } cases[] = {
+      {kGiB, kStack, 32},                        // the guest of the bootable image
+      {24 * kGiB, kStack, kMaxBlockingThreads},  // a developer's machine: the cap
+      {64 * kGiB, kStack, kMaxBlockingThreads},
+      {256 << 20, kStack, kMinBlockingThreads},  // below the floor
+      {0, kStack, kMinBlockingThreads},          // memory unknown
+      {kGiB, 0, kMaxBlockingThreads},            // a stack size of 0 divides nothing by 0
+      {2 * kGiB, kStack / 2, 128},               // half the stack, twice the memory: four times the threads
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(blocking_threads_for(c.memory, c.stack), c.threads) << c.memory << " bytes, stack " << c.stack;
+  }
+}
+
 }  // namespace
 }  // namespace server::runtime::tests::runtime_test
