@@ -2,9 +2,22 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+
+// The allocator of the bootable image (the kernel's program shim) defines
+// these: the database-heap flag it routes by, the kernel's release of free
+// database-heap regions, and the kernel's count of resident databases. An
+// ordinary program has none of them.
+extern "C" {
+[[gnu::weak]] void dorvani_set_database_heap(bool on);
+[[gnu::weak]] void dorvani_database_heap_release();
+[[gnu::weak]] uint64_t* dorvani_database_count();
+}
 
 namespace core::platform::mem {
 
@@ -12,16 +25,21 @@ namespace {
 
 thread_local bool tls_use_db_heap = false;
 
-uint64_t resident_pages() {
+std::optional<uint64_t> resident_pages() {
   // /proc/self/statm: size resident shared text lib data dt (in pages).
   std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return 0;
+  if (f == nullptr) return std::nullopt;
   unsigned long long size = 0, resident = 0;
   const int n = std::fscanf(f, "%llu %llu", &size, &resident);
   std::fclose(f);
-  if (n != 2) return 0;
+  if (n != 2) return std::nullopt;
   const long page = sysconf(_SC_PAGESIZE);
   return page > 0 ? resident * static_cast<uint64_t>(page) / kPageSize : 0;
+}
+
+void set_heap_flag(bool use) {
+  tls_use_db_heap = use;
+  if (dorvani_set_database_heap != nullptr) dorvani_set_database_heap(use);
 }
 
 }  // namespace
@@ -35,8 +53,13 @@ uint64_t total_memory() {
 
 PageTotals page_totals() {
   const uint64_t total = total_memory() / kPageSize;
-  const uint64_t used = resident_pages();
-  return {total, used > total ? 0 : total - used};
+  if (const std::optional<uint64_t> used = resident_pages())
+    return {total, *used > total ? 0 : total - *used};
+  // No /proc: the bootable image, which owns the machine; its kernel's
+  // figure of free pages is what the program has left.
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return {total, total};
+  return {total, std::min<uint64_t>(total, uint64_t{info.freeram} * info.mem_unit / kPageSize)};
 }
 
 uint64_t memory_in_use() {
@@ -44,18 +67,29 @@ uint64_t memory_in_use() {
   return t.free > t.total ? 0 : (t.total - t.free) * kPageSize;
 }
 
-DbHeapScope::DbHeapScope(bool use) : previous_(tls_use_db_heap) { tls_use_db_heap = use; }
-DbHeapScope::~DbHeapScope() { tls_use_db_heap = previous_; }
+DbHeapScope::DbHeapScope(bool use) : previous_(tls_use_db_heap) { set_heap_flag(use); }
+DbHeapScope::~DbHeapScope() { set_heap_flag(previous_); }
 
 bool use_db_heap() { return tls_use_db_heap; }
 
 void advise_large_pages(void* p, size_t bytes) { static_cast<void>(madvise(p, bytes, MADV_HUGEPAGE)); }
 
 std::atomic<uint64_t>& db_loaded_count() {
+  // The kernel's count is the one its heap reports read.
+  static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) &&
+                std::atomic<uint64_t>::is_always_lock_free);
+  if (dorvani_database_count != nullptr)
+    return *reinterpret_cast<std::atomic<uint64_t>*>(dorvani_database_count());
   static std::atomic<uint64_t> count{0};
   return count;
 }
 
-void db_release_unused() { malloc_trim(0); }
+void db_release_unused() {
+  if (dorvani_database_heap_release != nullptr) {
+    dorvani_database_heap_release();
+    return;
+  }
+  malloc_trim(0);
+}
 
 }  // namespace core::platform::mem

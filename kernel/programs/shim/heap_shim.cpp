@@ -159,4 +159,27 @@ void* valloc(size_t size) { return aligned_alloc(4096, size); }
 
 void* pvalloc(size_t size) { return aligned_alloc(4096, (size + 4095) / 4096 * 4096); }
 
+// Defined here so that a program that trims its heap does not pull the C
+// library's allocator in beside this one.
+int malloc_trim(size_t) {
+  if (const kernel::linux_abi::Services* s = kernel::programs::shim::services(); s != nullptr)
+    s->release_unused();
+  return 0;
+}
+
+// What the server's memory layer asks of the allocator it runs on (it
+// declares them weak, so an ordinary build runs without them).
+void dorvani_set_database_heap(bool on) { kernel::programs::shim::set_database_heap(on); }
+
+void dorvani_database_heap_release() {
+  if (const kernel::linux_abi::Services* s = kernel::programs::shim::services(); s != nullptr)
+    s->db_release_unused();
+}
+
+uint64_t* dorvani_database_count() {
+  const kernel::linux_abi::Services* s = kernel::programs::shim::services();
+  static uint64_t off_the_kernel = 0;
+  return s != nullptr ? s->db_count : &off_the_kernel;
+}
+
 }  // extern "C"
