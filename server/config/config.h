@@ -20,7 +20,7 @@
 //   query_timeout         SKELVORN_QUERY_TIMEOUT          --query-timeout         no limit
 //   slow_query_threshold  SKELVORN_SLOW_QUERY_THRESHOLD   --slow-query-threshold  no threshold
 //   allowed_ips           SKELVORN_ALLOWED_IPS            --allowed-ips           every client
-//   allow_drop_database   SKELVORN_ALLOW_DROP_DATABASE    --allow-drop-database   allowed
+//   allow_drop_database   SKELVORN_ALLOW_DROP_DATABASE    --allow-drop-database   not allowed
 //   api_key               SKELVORN_API_KEY                --api-key               generated
 //   api_base              SKELVORN_API_BASE               --api-base              none (relays send nothing)
 //   log_level             SKELVORN_LOG_LEVEL              --log-level             "info"
@@ -63,7 +63,7 @@ struct Config {
   // The file's array as written; the environment's and the command line's
   // text split at "," with each piece trimmed (empty pieces kept).
   std::optional<std::vector<std::string>> allowed_ips;
-  std::optional<bool> allow_drop_database;  // unset means allowed
+  std::optional<bool> allow_drop_database;  // unset means not allowed
   std::optional<std::string> api_key;
   // The online service's base address; no default, so that nothing is
   // sent off the machine unless the operator names a service.

@@ -71,7 +71,8 @@ struct AppState {
   // How calls to it are made; absent: the embedded root certificates and
   // the standard limits.
   std::shared_ptr<const outbound::ClientSettings> outbound;
-  bool allow_drop_database = true;
+  // Dropping a database over HTTP is destructive: off unless allowed.
+  bool allow_drop_database = false;
   // When the HTTP listener built this state (monotonic clock): the uptime's
   // origin.
   uint64_t started_at_nanos = 0;

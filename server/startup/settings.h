@@ -18,7 +18,8 @@ inline constexpr std::string_view kDefaultHttpListen = "0.0.0.0:7691";
 inline constexpr std::string_view kDefaultDatabase = "skelvorn";
 inline constexpr std::string_view kDefaultData = "/data";
 inline constexpr std::string_view kDefaultLogLevel = "info";
-inline constexpr bool kDefaultAllowDropDatabase = true;
+// Dropping a database over HTTP is destructive: off until allowed.
+inline constexpr bool kDefaultAllowDropDatabase = false;
 
 // A byte count: white space trimmed at both ends, then optionally one of the
 // units TB, GB, MB, KB (any letter case, powers of 1024) with white space

@@ -312,6 +312,62 @@ TEST_F(ProcessTest, TheProgramServesTheHttpApi) {
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 
+// Dropping a database over HTTP is refused until the flag, the file or the
+// environment allows it, and health reports the setting in force; unloading
+// needs no permission.
+TEST_F(ProcessTest, HttpDropsAreOffUntilAllowed) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string file;  // skelvorn.toml in the working directory
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, "", false},
+      {{"--allow-drop-database"}, {}, "", true},
+      {{}, {"SKELVORN_ALLOW_DROP_DATABASE=true"}, "", true},
+      {{}, {"SKELVORN_ALLOW_DROP_DATABASE=false"}, "", false},
+      {{}, {}, "allow_drop_database = true\n", true},
+  };
+  const std::string key_header = "X-API-Key: skv_drop\r\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string toml = dir.file("skelvorn.toml");
+    std::filesystem::remove(toml);
+    if (!c.file.empty()) {
+      std::FILE* f = std::fopen(toml.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.file.data(), 1, c.file.size(), f), c.file.size());
+      std::fclose(f);
+    }
+    const std::string data = dir.file(fmt::format("drop{}", i));
+    std::filesystem::create_directory(data);
+    std::vector<std::string> args{"--http-listen", "127.0.0.1:0", "--api-key", "skv_drop", "--data", data};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto server = start_ready(args, c.env);
+    const uint16_t http_port = http_port_of(server->out());
+    ASSERT_NE(http_port, 0);
+    for (const char* name : {"gone", "kept"})
+      EXPECT_THAT(http_exchange(http_port, "POST", "/api/databases", fmt::format(R"({{"name":"{}"}})", name),
+                                key_header),
+                  ::testing::StartsWith("HTTP/1.1 200 "));
+    const std::string health = http_exchange(http_port, "GET", "/api/health", "", key_header);
+    EXPECT_THAT(health, HasSubstr(fmt::format(R"("allow_drop_database":{})", c.allowed))) << i;
+    const std::string dropped = http_exchange(http_port, "DELETE", "/api/databases/gone", "", key_header);
+    if (c.allowed) {
+      EXPECT_THAT(dropped, ::testing::StartsWith("HTTP/1.1 200 ")) << i;
+    } else {
+      EXPECT_THAT(dropped, ::testing::StartsWith("HTTP/1.1 403 ")) << i;
+      EXPECT_THAT(dropped, HasSubstr("DROP DATABASE is disabled")) << i;
+    }
+    EXPECT_THAT(http_exchange(http_port, "POST", "/api/databases/kept/unload", "", key_header),
+                ::testing::StartsWith("HTTP/1.1 200 "))
+        << i;
+    EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+  }
+  std::filesystem::remove(dir.file("skelvorn.toml"));
+}
+
 // The relays reach the service the operator names, and nothing without one.
 TEST_F(ProcessTest, TheRelaysCallOnlyTheConfiguredService) {
   auto stub = outbound::testing::StubService::plain([](const outbound::testing::StubRequest&) {

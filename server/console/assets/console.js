@@ -8,6 +8,9 @@ const HISTORY_KEY = 'skelvorn.history';
 const API_KEY = 'skelvorn.apiKey';
 const HISTORY_MAX = 50;
 const PALETTE = ['#e76f51', '#2a9d8f', '#e9c46a', '#457b9d', '#9d4edd', '#f4a261', '#6a994e', '#bc4749'];
+// The drawing shows at most this many nodes (the first ones of the result);
+// the table and the JSON show everything.
+const MAX_DRAWN_NODES = 1000;
 
 const state = {
   result: null,
@@ -152,12 +155,29 @@ function collectGraph(rows) {
   return { nodes: [...nodes.values()], edges: [...edges.values()].filter((e) => nodes.has(e.source) && nodes.has(e.target)) };
 }
 
-function colorOf(kind, name) {
+// The i-th colour of a drawing: the palette, then hues a golden angle apart.
+function nthColor(i) {
+  if (i < PALETTE.length) return PALETTE[i];
+  const hue = Math.round((i * 137.508) % 360);
+  return `hsl(${hue}, 62%, ${i % 2 ? 45 : 58}%)`;
+}
+
+// A label's colour is its saved style, else one of its own: the labels of a
+// drawing, in name order, take distinct colours.
+function colorOf(kind, name, labelOrder) {
   const style = state.styles[kind] && state.styles[kind][name];
   if (style && style.color) return style.color;
-  let h = 0;
-  for (const ch of name) h = (h * 31 + ch.codePointAt(0)) >>> 0;
-  return kind === 'edges' ? '#8d99ae' : PALETTE[h % PALETTE.length];
+  if (kind === 'edges') return '#8d99ae';
+  const i = labelOrder ? labelOrder.get(name) : undefined;
+  return nthColor(i === undefined ? 0 : i);
+}
+
+// A colour as "#rrggbb", which the colour input takes.
+function hexColor(color) {
+  if (color.startsWith('#')) return color;
+  const ctx = document.createElement('canvas').getContext('2d');
+  ctx.fillStyle = color;
+  return ctx.fillStyle;
 }
 
 // A small force layout run a fixed number of steps, then drawn once.
@@ -211,10 +231,20 @@ function renderGraph() {
   const canvas = $('graph');
   const ctx = canvas.getContext('2d');
   ctx.clearRect(0, 0, canvas.width, canvas.height);
-  const graph = state.result ? collectGraph(state.result.rows) : { nodes: [], edges: [] };
+  const all = state.result ? collectGraph(state.result.rows) : { nodes: [], edges: [] };
+  // A large result is drawn in part, so the page stays responsive: the
+  // first nodes and the relationships between them, with a note.
+  let graph = all;
+  if (all.nodes.length > MAX_DRAWN_NODES) {
+    const nodes = all.nodes.slice(0, MAX_DRAWN_NODES);
+    const kept = new Set(nodes.map((n) => n.id));
+    graph = { nodes, edges: all.edges.filter((e) => kept.has(e.source) && kept.has(e.target)) };
+  }
   canvas.dataset.nodes = graph.nodes.length;
   canvas.dataset.edges = graph.edges.length;
-  renderLegend(graph);
+  canvas.dataset.total = all.nodes.length;
+  const labelOrder = new Map([...new Set(graph.nodes.map((n) => n.labels[0] || ''))].sort().map((l, i) => [l, i]));
+  renderLegend(graph, labelOrder, all.nodes.length);
   if (!graph.nodes.length) {
     ctx.fillStyle = '#6a737d';
     ctx.font = '14px system-ui';
@@ -246,7 +276,7 @@ function renderGraph() {
   }
   for (const node of graph.nodes) {
     const p = pos.get(node.id);
-    ctx.fillStyle = colorOf('nodes', node.labels[0] || '');
+    ctx.fillStyle = colorOf('nodes', node.labels[0] || '', labelOrder);
     ctx.beginPath();
     ctx.arc(p.x, p.y, 14, 0, 2 * Math.PI);
     ctx.fill();
@@ -257,9 +287,17 @@ function renderGraph() {
 
 // Labels and types of the drawing, each with a colour that is saved as
 // the database's style.
-function renderLegend(graph) {
+function renderLegend(graph, labelOrder, total) {
   const legend = $('legend');
   legend.textContent = '';
+  if (total > graph.nodes.length) {
+    const note = document.createElement('p');
+    note.id = 'graph-note';
+    note.className = 'muted';
+    note.textContent = `Drawing the first ${graph.nodes.length.toLocaleString('en')} of ` +
+      `${total.toLocaleString('en')} nodes; the table and JSON views show them all.`;
+    legend.appendChild(note);
+  }
   const chips = document.createElement('div');
   chips.className = 'chips';
   const labels = new Set(graph.nodes.map((n) => n.labels[0] || ''));
@@ -270,7 +308,7 @@ function renderLegend(graph) {
       chip.className = 'chip';
       const color = document.createElement('input');
       color.type = 'color';
-      color.value = colorOf(kind, name);
+      color.value = hexColor(colorOf(kind, name, labelOrder));
       color.addEventListener('change', () => setStyle(kind, name, color.value));
       chip.append(color, ' ' + (kind === 'nodes' ? ':' : '-[:') + name + (kind === 'edges' ? ']-' : ''));
       chips.appendChild(chip);

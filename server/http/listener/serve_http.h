@@ -37,7 +37,7 @@ struct HttpStartup {
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::shared_ptr<auth::SharedAuthCatalog> auth;
   std::shared_ptr<const config::IpAllowlist> allowlist;
-  bool allow_drop_database = true;
+  bool allow_drop_database = false;
   runtime::BlockingPool* pool = nullptr;
   // The online service the console's relays call; none while the
   // configuration names none (an empty text counts as none).

@@ -1,29 +1,16 @@
 #include "server/http/routes/api_docs.h"
 
+#include "server/http/console_assets.h"
+
 namespace server::http::routes {
 
-namespace {
-
-constexpr std::string_view kPage =
-    "<!doctype html>\n"
-    "<html>\n"
-    "<head>\n"
-    "<title>Skelvorn API Reference</title>\n"
-    "<meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "</head>\n"
-    "<body>\n"
-    "<script id=\"api-reference\" data-url=\"/api/openapi.json\"></script>\n"
-    "<script src=\"https://cdn.jsdelivr.net/npm/@scalar/api-reference\"></script>\n"
-    "</body>\n"
-    "</html>\n";
-
-}  // namespace
-
 boost::asio::awaitable<Response> api_docs_page(Request&) {
+  const ConsoleAnswer answer = console_answer("/api-docs.html");
   Response r;
-  r.headers.add("content-type", "text/html; charset=utf-8");
-  r.body = kPage;
+  r.status = answer.status;
+  r.headers.add("content-type", std::string(answer.content_type));
+  if (answer.gzip) r.headers.add("content-encoding", "gzip");
+  r.body = answer.body;
   co_return r;
 }
 

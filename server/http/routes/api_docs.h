@@ -1,8 +1,9 @@
 #pragma once
 
-// GET /api/docs: the API reference page, a fixed HTML page whose viewer
-// script (loaded by the browser from a public CDN) renders the document at
-// /api/openapi.json; GET /api: 308 to /api/docs. Neither reads any state.
+// GET /api/docs: the API reference page, the console's "api-docs.html":
+// our own page and script, nothing loaded from elsewhere, that renders the
+// document at /api/openapi.json; GET /api: 308 to /api/docs. Neither reads
+// any state.
 
 #include <boost/asio/awaitable.hpp>
 

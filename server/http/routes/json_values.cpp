@@ -6,6 +6,7 @@
 
 #include "core/util/assert.h"
 #include "cypher/executor/value_text.h"
+#include "cypher/stored_values/stored_values.h"
 
 namespace server::http::routes {
 
@@ -191,9 +192,20 @@ class Walk {
       case PropertyKind::Float:
         out_.number(*v.get_if<double>());
         return;
-      case PropertyKind::String:
-        out_.string(*v.get_if<std::string>());
+      case PropertyKind::String: {
+        // A temporal value the store keeps as tagged text shows as its
+        // value's text, never with the storage tag.
+        const std::string& text = *v.get_if<std::string>();
+        if (text.starts_with(cypher::stored_values::kTemporalTagPrefix)) {
+          const CypherValue read = cypher::stored_values::from_property(v);
+          if (read.kind() != CypherValue::Kind::String) {
+            out_.string(cypher::executor::value_text(read));
+            return;
+          }
+        }
+        out_.string(text);
         return;
+      }
       case PropertyKind::Bytes:
         out_.begin_array();
         for (uint8_t b : *v.get_if<core::PropertyBytes>()) out_.unsigned_integer(b);

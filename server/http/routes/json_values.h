@@ -14,7 +14,8 @@
 // Stored properties (of nodes and relationships) differ: bytes are arrays of
 // integers, datetimes {"datetime_ms"}, durations {"duration_ms"}, points
 // {"srid","x","y"(,"z")}, vectors arrays of their floats widened to doubles;
-// a temporal value stored as text keeps that text.
+// a temporal value stored as tagged text shows as its value's text
+// ("1990-05-01"), without the storage tag; other text stays as it is.
 //
 // JSON to values: numbers within the signed 64-bit range are integers,
 // larger unsigned ones and all others floats; objects are maps, whatever

@@ -54,8 +54,8 @@ TEST(ConsoleAssets, TheBuiltTableIsSortedAndHoldsTheConsole) {
       EXPECT_EQ(asset.bytes, source_file(asset.name)) << asset.name;
     }
   }
-  for (std::string_view name :
-       {"index.html.gz", "assets/console.js.gz", "assets/console.css.gz", "favicon.svg.gz"})
+  for (std::string_view name : {"index.html.gz", "assets/console.js.gz", "assets/console.css.gz",
+                                "favicon.svg.gz", "api-docs.html.gz"})
     EXPECT_TRUE(find_console_asset(name)) << name;
   EXPECT_EQ(find_console_asset("assets\\console.js.gz"), find_console_asset("assets/console.js.gz"));
   EXPECT_FALSE(find_console_asset("assets/console.js"));

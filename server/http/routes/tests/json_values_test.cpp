@@ -94,7 +94,17 @@ TEST(JsonValues, StoredProperties) {
       {PropertyValue(core::Point3D{1, 2, 3, 9157}), R"({"srid":9157,"x":1.0,"y":2.0,"z":3.0})"},
       {PropertyValue(core::DateTimeValue{-5}), R"({"datetime_ms":-5})"},
       {PropertyValue(core::DurationValue{86400000}), R"({"duration_ms":86400000})"},
-      {PropertyValue("__cypher_date:2024-01-31"), R"("__cypher_date:2024-01-31")"},
+      {PropertyValue("__cypher_date:2024-01-31"), R"("2024-01-31")"},
+      {PropertyValue("__cypher_localtime:10:30"), R"("10:30")"},
+      {PropertyValue("__cypher_time:10:30+01:00"), R"("10:30+01:00")"},
+      {PropertyValue("__cypher_localdatetime:2024-01-31T10:30:05.5"), R"("2024-01-31T10:30:05.5")"},
+      {PropertyValue("__cypher_datetime:2024-01-31T10:30Z[UTC]"), R"("2024-01-31T10:30Z[UTC]")"},
+      {PropertyValue("__cypher_duration:P1DT2H"), R"("P1DT2H")"},
+      // Text that only looks tagged stays as it is.
+      {PropertyValue("__cypher_date:not a date"), R"("__cypher_date:not a date")"},
+      {PropertyValue("__cypher_other:1"), R"("__cypher_other:1")"},
+      {PropertyValue("1990-05-01"), R"("1990-05-01")"},
+      {PropertyValue(core::PropertyList{PropertyValue("__cypher_date:1990-05-01")}), R"(["1990-05-01"])"},
       {PropertyValue(
            core::PropertyList{PropertyValue(1), PropertyValue(PropertyMap({{"k", PropertyValue()}}))}),
        R"([1,{"k":null}])"},

@@ -198,3 +198,63 @@ test('the console: key, queries, table and drawing, saved queries after a reload
   assert.equal(await page.eval(`${$('editor')}.value`), 'MATCH (a:Person)-[k:KNOWS]->(b:Person) RETURN a, k, b, b.name AS name');
   await page.screenshot('4-after-reload');
 });
+
+test('the graph view: a colour of its own for each label, and 10,000 nodes drawn in part with a note', { timeout: 240_000 }, async (t) => {
+  const loaded = page.event('Page.loadEventFired');
+  await page.send('Page.navigate', { url: `${server.url}/` });
+  await loaded;
+  await page.until(`!${$('key-dialog')}.open`, 'the console without a prompt');
+
+  // Twelve labels, more than the palette holds: twelve colours.
+  const labels = Array.from({ length: 12 }, (_, i) => `Tint${i}`);
+  await run(`CREATE ${labels.map((l, i) => `(:${l}:Tinted {name: 't${i}'})`).join(', ')}`);
+  await run('MATCH (n:Tinted) RETURN n');
+  await page.eval(`document.querySelector('#views button[data-view=graph]').click(); true`);
+  assert.equal(await page.eval(`${$('graph')}.dataset.nodes`), '12');
+  const colours = await page.eval(`[...document.querySelectorAll('#legend input[type=color]')].map((i) => i.value)`);
+  assert.equal(colours.length, 12);
+  assert.equal(new Set(colours).size, 12, `colours: ${colours}`);
+  await page.screenshot('5-labels');
+
+  await run('UNWIND range(1, 10000) AS i CREATE (:Big {i: i})');
+  await run('MATCH (n:Big) RETURN n');
+  const drawn = await page.eval(`(() => {
+    const t0 = performance.now();
+    document.querySelector('#views button[data-view=graph]').click();
+    return performance.now() - t0; })()`);
+  t.diagnostic(`10,000 nodes: drawn in ${Math.round(drawn)} ms`);
+  assert.equal(await page.eval(`${$('graph')}.dataset.total`), '10000');
+  assert.equal(await page.eval(`${$('graph')}.dataset.nodes`), '1000');
+  assert.equal(await page.eval(`document.getElementById('graph-note').textContent`),
+    'Drawing the first 1,000 of 10,000 nodes; the table and JSON views show them all.');
+  await page.screenshot('6-ten-thousand');
+});
+
+test('the API reference page renders the server\'s own document, loading nothing from elsewhere', { timeout: 120_000 }, async () => {
+  const doc = await (await fetch(`${server.url}/api/openapi.json`)).json();
+  let operations = 0;
+  for (const item of Object.values(doc.paths))
+    for (const m of ['get', 'put', 'post', 'delete', 'patch', 'head', 'options']) if (item[m]) operations += 1;
+  assert.ok(operations > 30);
+
+  const requested = [];
+  const listener = (msg) => { if (msg.method === 'Network.requestWillBeSent') requested.push(msg.params.request.url); };
+  page.listeners.push(listener);
+  await page.send('Network.enable');
+  try {
+    const loaded = page.event('Page.loadEventFired');
+    await page.send('Page.navigate', { url: `${server.url}/api/docs` });
+    await loaded;
+    await page.until(`document.body.dataset.operations === '${operations}'`, 'every operation on the page');
+  } finally {
+    page.listeners = page.listeners.filter((l) => l !== listener);
+    await page.send('Network.disable');
+  }
+  assert.deepEqual(requested.filter((u) => !u.startsWith(server.url)), [], 'requests to other origins');
+  assert.ok(requested.includes(`${server.url}/api/openapi.json`));
+  assert.equal(await page.eval(`document.title`), `${doc.info.title} Reference`);
+  assert.equal(await page.eval(`document.querySelectorAll('section.op').length`), operations);
+  assert.equal(await page.eval(`document.querySelectorAll('nav a').length`), operations);
+  assert.match(await page.eval(`document.querySelector('section.op h3').textContent`), /^(GET|POST|PUT|DELETE)\//);
+  await page.screenshot('7-api-docs');
+});

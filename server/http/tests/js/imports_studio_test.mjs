@@ -166,9 +166,15 @@ test('the API reference page and the redirect to it, without a key', async () =>
   const docs = await request('GET', '/api/docs', undefined, { 'x-api-key': '' });
   assert.equal(docs.status, 200);
   assert.equal(docs.headers['content-type'], 'text/html; charset=utf-8');
-  assert.match(docs.text, /<title>Skelvorn API Reference<\/title>/);
-  assert.match(docs.text, /<script id="api-reference" data-url="\/api\/openapi.json"><\/script>/);
-  assert.equal((docs.text.match(/<script/g) || []).length, 2);
+  assert.equal(docs.headers['content-encoding'], 'gzip');
+  const page = zlib.gunzipSync(docs.raw).toString();
+  assert.equal(page, fs.readFileSync(path.join(SOURCE, 'api-docs.html'), 'utf8'));
+  assert.match(page, /<title>Skelvorn API Reference<\/title>/);
+  // Our own page: one inline script that reads /api/openapi.json, nothing
+  // loaded from another origin.
+  assert.deepEqual(page.match(/<script[^>]*>/g), ['<script>']);
+  assert.match(page, /fetch\('\/api\/openapi.json'\)/);
+  assert.doesNotMatch(page, /(src|href)="(https?:)?\/\//);
   const index = await request('GET', '/api', undefined, { 'x-api-key': '' });
   assert.equal(index.status, 308);
   assert.equal(index.headers.location, '/api/docs');

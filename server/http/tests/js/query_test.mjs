@@ -30,6 +30,11 @@ test('values as clients read them', async () => {
       '"nodes":[{"_type":"node","id":0,"labels":["P","Q"],"properties":{"age":3,"name":"ann"}},' +
       '{"_type":"node","id":1,"labels":["P"],"properties":{"name":"bob"}}]}]]'],
     ["RETURN date('2024-01-31') AS d, duration('P1DT2H') AS u", '[["2024-01-31","P1DT2H"]]'],
+    // Stored temporal properties show as their values' text, not as the store keeps them.
+    ["CREATE (n:T {d: date('1990-05-01'), t: datetime('2024-01-31T10:30Z'), u: duration('P1D'), s: '1990-05-01'}) " +
+      'RETURN n.d AS d, n',
+      '[["1990-05-01",{"_type":"node","id":2,"labels":["T"],"properties":' +
+      '{"d":"1990-05-01","s":"1990-05-01","t":"2024-01-31T10:30Z","u":"P1D"}}]]'],
   ];
   for (const [text, rows] of cases) {
     const r = await query(server, text);

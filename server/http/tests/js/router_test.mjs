@@ -36,8 +36,10 @@ for (const version of VERSIONS) {
       if (!(target === '/ws' && version === '2')) assert.notEqual(r.status, 405, `${method} ${target}`);
       else assert.equal(r.headers.allow, undefined);
       assert.notEqual(r.status, 401, `${method} ${target}`);
-      // Only the console's answers are gzip-encoded (the docs page is HTML too).
-      assert.notEqual(r.headers['content-encoding'], 'gzip', `${method} ${target} reached the console`);
+      // Only the console's answers are gzip-encoded, and the docs page, a
+      // page of the console's files, which is not the console's index.
+      if (target === '/api/docs') assert.match(r.body, /<title>Skelvorn API Reference<\/title>/);
+      else assert.notEqual(r.headers['content-encoding'], 'gzip', `${method} ${target} reached the console`);
     }
   });
 

@@ -279,6 +279,11 @@ test('the built-in client runs reads, writes and errors', async () => {
     { columns: ['n'], id: 'n', row: [{ _type: 'node', id: 0, labels: ['Ws'], properties: { name: 'ann' } }], type: 'result' },
     { id: 'n', stats: { rows: 1 }, type: 'complete' },
   ]);
+  // A stored date shows as its text, not with the store's tag.
+  assert.deepEqual(await ask({ type: 'query', id: 'd', query: "MATCH (n:Ws {name: 'bob'}) SET n.born = date('1990-05-01') RETURN n" }), [
+    { columns: ['n'], id: 'd', row: [{ _type: 'node', id: 1, labels: ['Ws'], properties: { born: '1990-05-01', name: 'bob' } }], type: 'result' },
+    { id: 'd', stats: { rows: 1 }, type: 'complete' },
+  ]);
   const cases = [
     [{ type: 'query', id: 1, query: 'RETURN 1', database: 'nope' }, { id: '', message: "database 'nope' not found", type: 'error' }],
     [{ type: 'query', id: 'e', query: 'RETURN 1', database: 'al', parameters: 'x' }, null],

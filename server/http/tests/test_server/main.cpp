@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
   state.api_key = api_key;
   state.pool = &runtime.blocking_pool();
   state.limits = {.timeout = query_timeout, .slow_query_threshold = slow_query_threshold};
+  state.allow_drop_database = true;
   auto service = std::make_shared<TestService>(routes::build_router(state), runtime.blocking_pool());
   const uint16_t port = acceptor.local_endpoint().port();
   // The task owns the acceptor, so that it goes with the task when the
