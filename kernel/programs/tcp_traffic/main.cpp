@@ -2,7 +2,8 @@
 //   echo ADDRESS PORT BYTES CLOSED_PORT
 //       streams BYTES of a seeded sequence to an echo server while reading
 //       the echo back, checks every byte, then connects to CLOSED_PORT,
-//       which must refuse;
+//       which must refuse, and asks the peer (UDP "connect 7010" to its
+//       port 7008) what its connect to our closed port 7010 saw;
 //   serve PORT
 //       a small HTTP server, a thread per connection: "/body" is 1 MiB of
 //       the seeded sequence, "/part" its first 16 KiB, "/small" a few bytes, "/say/WORDS" prints
@@ -12,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,6 +145,26 @@ int echo(const char* host, uint16_t port, size_t bytes, uint16_t closed_port) {
                                                              : errno == ECONNREFUSED ? "ECONNREFUSED"
                                                                                      : std::strerror(errno));
   ::close(probe);
+
+  // The other way: the peer connects to a port of ours nobody listens on.
+  // The link may lose the question, the answer or the peer's SYN: ask
+  // again while the answer is none or "timed out".
+  constexpr uint16_t kOurClosedPort = 7010;
+  sockaddr_in control = address_of(host, 7008);
+  sockaddr_in own = address_of("0.0.0.0", 7011);
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  std::string answer = "no answer";
+  if (::bind(udp, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) answer = std::strerror(errno);
+  std::string question = "connect " + std::to_string(kOurClosedPort);
+  for (int attempt = 0; attempt < 4 && (answer == "no answer" || answer == "timed out"); ++attempt) {
+    ::sendto(udp, question.data(), question.size(), 0, reinterpret_cast<sockaddr*>(&control), sizeof control);
+    char reply[128];
+    pollfd ready{udp, POLLIN, 0};
+    ssize_t n = ::poll(&ready, 1, 5000) == 1 ? ::recv(udp, reply, sizeof reply, 0) : -1;
+    answer = n > 0 ? std::string(reply, static_cast<size_t>(n)) : "no answer";
+  }
+  ::close(udp);
+  std::printf("tcp traffic: the peer's connect to our closed port: %s\n", answer.c_str());
   return 0;
 }
 
