@@ -81,6 +81,7 @@ class ForwardingGraphAccess : public Base {
   [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
   [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
   [[nodiscard]] uint64_t node_count_by_label(std::string_view label) const override;
+  [[nodiscard]] uint64_t edge_count_by_type(std::string_view type) const override;
   [[nodiscard]] StorageResult<std::vector<NodeId>> neighbor_ids_by_type_name(
       NodeId id, Direction dir, std::optional<std::string_view> type) const override;
   [[nodiscard]] StorageResult<std::vector<EdgeId>> edge_ids_by_type_name(

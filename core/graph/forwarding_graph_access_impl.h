@@ -66,6 +66,11 @@ uint64_t ForwardingGraphAccess<Handle, Base>::node_count_by_label(std::string_vi
 }
 
 template <typename Handle, typename Base>
+uint64_t ForwardingGraphAccess<Handle, Base>::edge_count_by_type(std::string_view type) const {
+  return SKELVORN_FORWARD(edge_count_by_type(type));
+}
+
+template <typename Handle, typename Base>
 StorageResult<std::vector<NodeId>> ForwardingGraphAccess<Handle, Base>::neighbor_ids_by_type_name(
     NodeId id, Direction dir, std::optional<std::string_view> type) const {
   return SKELVORN_FORWARD(neighbor_ids_by_type_name(id, dir, type));

@@ -301,6 +301,10 @@ class GraphAccess {
   // The number of nodes that nodes_by_label(label) would list, without
   // building the list: what cost estimates read. An unknown label gives 0.
   [[nodiscard]] virtual uint64_t node_count_by_label(std::string_view label) const = 0;
+  // The number of relationships of the type, from totals kept as they
+  // change (no walk): what all_edge_ids would list of that type. An unknown
+  // type gives 0.
+  [[nodiscard]] virtual uint64_t edge_count_by_type(std::string_view type) const = 0;
 
   // The id that no name has: what intern_property_key answers on a
   // read-only handle for a name never interned. It matches nothing.

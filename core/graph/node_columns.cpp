@@ -237,4 +237,37 @@ std::shared_ptr<const NodeTextColumn> build_node_text_column(const GraphAccess& 
   return column;
 }
 
+uint32_t NodeTextHashes::text_hash(std::string_view bytes) {
+  const uint64_t h = seeded_str_hash(bytes, process_hash_seed());
+  const auto folded = static_cast<uint32_t>(h ^ (h >> 32));
+  return folded == kNotText ? 1 : folded;
+}
+
+std::shared_ptr<const NodeTextHashes> build_node_text_hashes(const GraphAccess& graph, uint32_t key,
+                                                             size_t max_bytes, size_t part_ids) {
+  VERIFY(part_ids > 0);
+  const std::optional<Listing> listing = list_ids(graph, max_bytes / sizeof(uint32_t));
+  if (!listing) return nullptr;
+  auto column = std::make_shared<NodeTextHashes>();
+  column->hashes.assign(listing->end, NodeTextHashes::kNotText);
+  for_each_part(graph, listing->ids, part_ids,
+                [&](size_t, std::span<const NodeId> mine, const GraphAccess& reader) {
+                  visit_key(reader, mine, key, [&](size_t i, const CompactProps::Scalar& scalar) {
+                    if (scalar.found && scalar.kind == CompactProps::Kind::String)
+                      column->hashes[mine[i].value] = NodeTextHashes::text_hash(scalar.text);
+                    return true;
+                  });
+                });
+  return column;
+}
+
+std::shared_ptr<const NodeIdList> build_label_node_ids(const GraphAccess& graph, std::string_view label,
+                                                       size_t max_bytes) {
+  if (graph.node_count_by_label(label) > max_bytes / sizeof(NodeId)) return nullptr;
+  auto list = std::make_shared<NodeIdList>();
+  list->ids = graph.nodes_by_label(label);
+  if (list->bytes() > max_bytes) return nullptr;
+  return list;
+}
+
 }  // namespace core::graph

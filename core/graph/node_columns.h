@@ -12,7 +12,14 @@
 // that groups nodes by that key finds each node's group through an array
 // indexed by its code instead of hashing its text.
 //
-// Both are built in parts of the node listing on the pool when the handle
+// NodeTextHashes: one key's texts over every node id as a hash each, so
+// that a filter on `key = text` passes over one array instead of each
+// node's property list, and reads the list only where the hashes agree.
+//
+// NodeIdList: the nodes of one label as the graph lists them, kept so that
+// scans of that label share one list instead of each building its own.
+//
+// The columns are built in parts of the node listing on the pool when the handle
 // is shareable; the parts' answers are merged in part order, so a column is
 // the same whatever the pool.
 //
@@ -25,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/compact_props.h"
@@ -77,6 +85,27 @@ struct NodeTextColumn {
   [[nodiscard]] size_t bytes() const;
 };
 
+struct NodeTextHashes {
+  // The hash of an absent value and of any value that is not a String; no
+  // text hashes to it.
+  static constexpr uint32_t kNotText = 0;
+
+  // hashes[id] for each node id below hashes.size(): text_hash of the
+  // stored bytes of a String, else kNotText. Ids the state does not hold
+  // read as kNotText.
+  std::vector<uint32_t> hashes;
+
+  // Seeded per process, so that no client can choose texts that collide.
+  [[nodiscard]] static uint32_t text_hash(std::string_view bytes);
+  [[nodiscard]] size_t bytes() const { return hashes.capacity() * sizeof(uint32_t); }
+};
+
+struct NodeIdList {
+  std::vector<NodeId> ids;
+
+  [[nodiscard]] size_t bytes() const { return ids.capacity() * sizeof(NodeId); }
+};
+
 // Node ids per part of a column build.
 inline constexpr size_t kColumnPartIds = size_t{1} << 16;
 
@@ -90,6 +119,13 @@ inline constexpr size_t kColumnPartIds = size_t{1} << 16;
 [[nodiscard]] std::shared_ptr<const NodeTextColumn> build_node_text_column(const GraphAccess& graph,
                                                                            uint32_t key, size_t max_bytes,
                                                                            size_t part_ids = kColumnPartIds);
+[[nodiscard]] std::shared_ptr<const NodeTextHashes> build_node_text_hashes(const GraphAccess& graph,
+                                                                           uint32_t key, size_t max_bytes,
+                                                                           size_t part_ids = kColumnPartIds);
+// The nodes of `label` (graph.nodes_by_label); null past `max_bytes`.
+[[nodiscard]] std::shared_ptr<const NodeIdList> build_label_node_ids(const GraphAccess& graph,
+                                                                     std::string_view label,
+                                                                     size_t max_bytes);
 
 class NodeColumnSource {
  public:
@@ -99,6 +135,11 @@ class NodeColumnSource {
   [[nodiscard]] virtual std::shared_ptr<const NodeNumberColumn> node_number_column(uint32_t key) const = 0;
   // The same for the text column of `key`.
   [[nodiscard]] virtual std::shared_ptr<const NodeTextColumn> node_text_column(uint32_t key) const = 0;
+  // The same for the text hashes of `key`.
+  [[nodiscard]] virtual std::shared_ptr<const NodeTextHashes> node_text_hashes(uint32_t key) const = 0;
+  // The nodes of `label` for the state this handle reads, in the order of
+  // its nodes_by_label; null when the handle keeps none.
+  [[nodiscard]] virtual std::shared_ptr<const NodeIdList> label_node_ids(std::string_view label) const = 0;
 
  protected:
   NodeColumnSource() = default;

@@ -197,6 +197,13 @@ uint64_t GraphStore::node_count_by_label(std::string_view label) const {
   return it == label_sets_.end() ? 0 : it->second.size();
 }
 
+uint64_t GraphStore::edge_count_by_type(std::string_view type) const {
+  const std::optional<uint32_t> t = interner_->lookup(type);
+  if (!t) return 0;
+  const auto it = type_sets_.find(*t);
+  return it == type_sets_.end() ? 0 : it->second.size();
+}
+
 // --- Adjacency reads
 
 template <typename Filter, typename F>

@@ -203,6 +203,7 @@ class GraphStore final : public GraphAccess {
   [[nodiscard]] std::vector<EdgeId> all_edge_ids() const override;
   [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const override;
   [[nodiscard]] uint64_t node_count_by_label(std::string_view label) const override;
+  [[nodiscard]] uint64_t edge_count_by_type(std::string_view type) const override;
 
   // Adjacency reads: the node must exist (NodeNotFound). Outgoing entries
   // come first, then incoming ones, each in list order; with Both a self-loop

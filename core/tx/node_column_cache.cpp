@@ -38,6 +38,8 @@ std::shared_ptr<const Column> NodeColumnCache::get_column(Kept<Column>& kept, ui
     stamp_ = stamp;
     numbers_.clear();
     texts_.clear();
+    hashes_.clear();
+    labels_.clear();
     bytes_ = 0;
   }
   if (auto column = find(kept, key)) return column;
@@ -55,6 +57,16 @@ std::shared_ptr<const graph::NodeNumberColumn> NodeColumnCache::get(uint32_t key
 std::shared_ptr<const graph::NodeTextColumn> NodeColumnCache::get_texts(
     uint32_t key, uint64_t stamp, BuildOf<graph::NodeTextColumn> build) {
   return get_column(texts_, key, stamp, build);
+}
+
+std::shared_ptr<const graph::NodeTextHashes> NodeColumnCache::get_text_hashes(
+    uint32_t key, uint64_t stamp, BuildOf<graph::NodeTextHashes> build) {
+  return get_column(hashes_, key, stamp, build);
+}
+
+std::shared_ptr<const graph::NodeIdList> NodeColumnCache::get_label_nodes(uint32_t label, uint64_t stamp,
+                                                                          BuildOf<graph::NodeIdList> build) {
+  return get_column(labels_, label, stamp, build);
 }
 
 size_t NodeColumnCache::bytes() const {

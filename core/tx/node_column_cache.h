@@ -1,13 +1,13 @@
 #pragma once
 
-// NodeColumnCache: the number and text columns (core/graph/node_columns.h) of one
-// generation of a graph, kept for the read transactions of one snapshot.
+// NodeColumnCache: the number and text columns, text hashes and label lists
+// (core/graph/node_columns.h) of one generation of a graph, kept for the read transactions of one snapshot.
 // A snapshot stamp names one committed state of the generation, so a column
 // built through one reader of stamp s is exact for every reader of stamp s
 // and for no other. The cache keeps the columns of the newest stamp asked
 // for: a reader of a newer snapshot (something was committed) drops them and
 // keeps its own; a reader of an older snapshot gets none. The columns of one
-// stamp, of both kinds together, take at most kBudget bytes; a column that
+// stamp, of every kind together, take at most kBudget bytes; a column that
 // does not fit is not built (the caller reads the nodes' lists).
 //
 // Threads: any number at once. Builds run outside the lock (two readers
@@ -43,6 +43,11 @@ class NodeColumnCache {
   // The same for text columns.
   [[nodiscard]] std::shared_ptr<const graph::NodeTextColumn> get_texts(uint32_t key, uint64_t stamp,
                                                                        BuildOf<graph::NodeTextColumn> build);
+  // The same for text hashes, and for the node list of the label `label`.
+  [[nodiscard]] std::shared_ptr<const graph::NodeTextHashes> get_text_hashes(
+      uint32_t key, uint64_t stamp, BuildOf<graph::NodeTextHashes> build);
+  [[nodiscard]] std::shared_ptr<const graph::NodeIdList> get_label_nodes(uint32_t label, uint64_t stamp,
+                                                                         BuildOf<graph::NodeIdList> build);
 
   // The bytes of the columns kept, for tests and memory reports.
   [[nodiscard]] size_t bytes() const;
@@ -60,6 +65,8 @@ class NodeColumnCache {
   uint64_t stamp_ = 0;
   Kept<graph::NodeNumberColumn> numbers_;
   Kept<graph::NodeTextColumn> texts_;
+  Kept<graph::NodeTextHashes> hashes_;
+  Kept<graph::NodeIdList> labels_;
   size_t bytes_ = 0;
 };
 

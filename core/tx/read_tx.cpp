@@ -44,6 +44,20 @@ std::shared_ptr<const graph::NodeTextColumn> ReadTx::node_text_column(uint32_t k
       key, snapshot_, [&](size_t max_bytes) { return graph::build_node_text_column(*this, key, max_bytes); });
 }
 
+std::shared_ptr<const graph::NodeTextHashes> ReadTx::node_text_hashes(uint32_t key) const {
+  VERIFY(manager_ != nullptr);
+  return graph_->columns.get_text_hashes(
+      key, snapshot_, [&](size_t max_bytes) { return graph::build_node_text_hashes(*this, key, max_bytes); });
+}
+
+std::shared_ptr<const graph::NodeIdList> ReadTx::label_node_ids(std::string_view label) const {
+  VERIFY(manager_ != nullptr);
+  const std::optional<uint32_t> id = interner().lookup(label);
+  if (!id) return std::make_shared<graph::NodeIdList>();
+  return graph_->columns.get_label_nodes(
+      *id, snapshot_, [&](size_t max_bytes) { return graph::build_label_node_ids(*this, label, max_bytes); });
+}
+
 namespace {
 
 using Entries = std::vector<SnapshotReader::Entry>;

@@ -21,9 +21,9 @@
 // Threads: any number of threads may read through one ReadTx at once
 // (as_sync_graph returns it). It holds one of the manager's reader slots
 // until it is destroyed; the manager must outlive it. Changes are refused
-// (ReadOnlyTransaction). Its number and text columns (node_number_column,
-// node_text_column) are those of its snapshot, shared with the other
-// readers of the same snapshot.
+// (ReadOnlyTransaction). Its number and text columns, text hashes and label
+// lists are those of its snapshot, shared with the other readers of the
+// same snapshot.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +57,9 @@ class ReadTx final : public graph::ForwardingGraphAccess<ReadTx, graph::ReadOnly
   [[nodiscard]] std::shared_ptr<const graph::NodeNumberColumn> node_number_column(
       uint32_t key) const override;
   [[nodiscard]] std::shared_ptr<const graph::NodeTextColumn> node_text_column(uint32_t key) const override;
+  [[nodiscard]] std::shared_ptr<const graph::NodeTextHashes> node_text_hashes(uint32_t key) const override;
+  [[nodiscard]] std::shared_ptr<const graph::NodeIdList> label_node_ids(
+      std::string_view label) const override;
 
  private:
   friend class TxManager;

@@ -307,21 +307,48 @@ std::vector<NodeId> SnapshotReader::nodes_by_label(std::string_view name) const 
   return ids;
 }
 
+namespace {
+
+// The size of a live member set (null: none) as of the snapshot: only the
+// ids changed after it can differ; `then(id)` says whether one was a member.
+template <typename Id, typename Then>
+uint64_t members_as_of(const graph::MemberSet<Id>* live, const graph::IdSet<Id>& changed, Then&& then) {
+  uint64_t count = live != nullptr ? live->size() : 0;
+  for (const Id id : changed) {
+    const bool is = live != nullptr && live->contains(id);
+    const bool was = then(id);
+    if (is && !was) --count;
+    if (!is && was) ++count;
+  }
+  return count;
+}
+
+template <typename Sets>
+const auto* member_set(const Sets& sets, uint32_t key) {
+  const auto it = sets.find(key);
+  return it == sets.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 uint64_t SnapshotReader::node_count_by_label(std::string_view name) const {
   if (nodes_plain_) return store_.node_count_by_label(name);
   const std::optional<uint32_t> label = store_.interner().lookup(name);
   if (!label) return 0;
-  const auto members = store_.label_sets().find(*label);
-  const bool any = members != store_.label_sets().end();
-  uint64_t count = any ? members->second.size() : 0;
-  // Only the nodes changed after the snapshot can differ from the live set.
-  for (const NodeId id : changed_nodes()) {
-    const bool live = any && members->second.contains(id);
-    const bool then = node_has_label(id, *label);
-    if (live && !then) --count;
-    if (!live && then) ++count;
-  }
-  return count;
+  return members_as_of(member_set(store_.label_sets(), *label), changed_nodes(),
+                       [&](NodeId id) { return node_has_label(id, *label); });
+}
+
+uint64_t SnapshotReader::edge_count_by_type(std::string_view name) const {
+  if (edges_plain_) return store_.edge_count_by_type(name);
+  const std::optional<uint32_t> type = store_.interner().lookup(name);
+  if (!type) return 0;
+  // A relationship keeps its type: only those created or deleted after the
+  // snapshot differ from the live totals.
+  return members_as_of(member_set(store_.type_sets(), *type), changed_edges(), [&](EdgeId id) {
+    const std::optional<EdgeRecord> then = edge_as_of(id);
+    return then && then->edge_type == *type;
+  });
 }
 
 // --- Properties

@@ -57,6 +57,7 @@ class SnapshotReader {
   [[nodiscard]] std::vector<EdgeId> all_edge_ids() const;
   [[nodiscard]] std::vector<NodeId> nodes_by_label(std::string_view label) const;
   [[nodiscard]] uint64_t node_count_by_label(std::string_view label) const;
+  [[nodiscard]] uint64_t edge_count_by_type(std::string_view type) const;
 
   [[nodiscard]] StorageResult<std::optional<PropertyValue>> node_property_by_key_id(NodeId id,
                                                                                     uint32_t key) const;

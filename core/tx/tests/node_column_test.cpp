@@ -285,6 +285,80 @@ TEST_F(NodeColumnTest, TextColumnIsTheStateOfItsSnapshot) {
   EXPECT_EQ(read().node_text_column(s), two);
 }
 
+// Every node's hash in `hashes` is that of its text as the reader reads it
+// node by node, kNotText where the value is no text.
+void expect_hashes_read_alike(const ReadTx& r, uint32_t key, const graph::NodeTextHashes& hashes) {
+  using graph::NodeTextHashes;
+  for (const NodeId id : r.all_node_ids()) {
+    const std::optional<PropertyValue> v = r.node_property_by_key_id(id, key).value();
+    const std::string* text = v ? v->get_if<std::string>() : nullptr;
+    const uint32_t got = id.value < hashes.hashes.size() ? hashes.hashes[id.value] : NodeTextHashes::kNotText;
+    EXPECT_EQ(got, text ? NodeTextHashes::text_hash(*text) : NodeTextHashes::kNotText) << id.value;
+  }
+}
+
+// Text hashes and label lists: what the reader reads node by node, in parts
+// on any pool as in one pass, shared by the readers of one snapshot, and
+// that snapshot's state whatever a writer did before or after.
+TEST_F(NodeColumnTest, TextHashesAndLabelListsAreTheStateOfTheirSnapshot) {
+  NodeId a;
+  std::vector<NodeId> gone;
+  write([&](WriteTx& tx) {
+    a = node(tx, {"N"}, props({{"s", "one"}}));
+    for (int n = 0; n < 2000; ++n) {
+      const PropertyValue s = n % 11 == 0   ? i(n)
+                              : n % 13 == 0 ? PropertyValue()
+                              : n % 17 == 0 ? PropertyValue("__cypher_date:2024-01-31")
+                                            : PropertyValue(fmt::format("t{}", n % 300));
+      PropertyMap p = n % 19 == 0 ? props({{"other", i(1)}}) : props({{"s", s}});
+      const NodeId id = n % 3 == 0 ? node(tx, {"M"}, std::move(p)) : node(tx, {"N"}, std::move(p));
+      if (n % 7 == 3) gone.push_back(id);
+    }
+  });
+  write([&](WriteTx& tx) {
+    for (const NodeId id : gone) ok(tx.delete_node(id));
+  });
+  ReadTx first = read();
+  const uint32_t s = key_of(first, "s");
+  const auto one = first.node_text_hashes(s);
+  const auto n_one = first.label_node_ids("N");
+  ASSERT_TRUE(one && n_one);
+  expect_hashes_read_alike(first, s, *one);
+  EXPECT_EQ(n_one->ids, first.nodes_by_label("N"));
+  EXPECT_EQ(first.label_node_ids("M")->ids, first.nodes_by_label("M"));
+  EXPECT_TRUE(first.label_node_ids("Nobody")->ids.empty());
+  for (const unsigned threads : {1u, 3u, 8u})
+    for (const size_t part_ids : {size_t{1}, size_t{7}, size_t{1000}}) {
+      SCOPED_TRACE(fmt::format("{} threads, parts of {}", threads, part_ids));
+      parallel::Pool pool(threads);
+      pool.run([&] {
+        const auto h = graph::build_node_text_hashes(first, s, size_t{1} << 20, part_ids);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->hashes, one->hashes);
+      });
+    }
+  EXPECT_EQ(graph::build_node_text_hashes(first, s, 100), nullptr) << "past its room";
+
+  std::optional<WriteTx> open(manager->begin_write());
+  ok(open->set_node_properties(a, props({{"s", "two"}})));
+  ok(open->remove_label(a, "N"));
+  ReadTx during = read();
+  EXPECT_EQ(during.node_text_hashes(s), one);
+  EXPECT_EQ(during.label_node_ids("N"), n_one);
+  open->commit();
+  open.reset();
+  ReadTx second = read();
+  const auto two = second.node_text_hashes(s);
+  const auto n_two = second.label_node_ids("N");
+  ASSERT_TRUE(two && n_two);
+  expect_hashes_read_alike(second, s, *two);
+  EXPECT_EQ(n_two->ids, second.nodes_by_label("N"));
+  EXPECT_EQ(n_two->ids.size() + 1, n_one->ids.size());
+  expect_hashes_read_alike(first, s, *one);
+  EXPECT_EQ(first.node_text_hashes(s), nullptr) << "older than the kept columns";
+  EXPECT_EQ(first.label_node_ids("N"), nullptr);
+}
+
 // Readers on many threads ask for columns of both kinds while a writer
 // commits: each column holds what its reader reads node by node.
 TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {

@@ -181,6 +181,16 @@ inline std::string dump(const GraphAccess& g) {
                            graph::debug_string(value), got, expected);
     }
   }
+  // The kept totals of every type agree with the records listed (only
+  // disagreements are written).
+  std::map<uint32_t, uint64_t> by_type;
+  for (const EdgeId id : edges)
+    if (auto rec = g.get_edge(id)) ++by_type[(*rec)->edge_type];
+  names.for_each([&](uint32_t id, std::string_view name) {
+    const uint64_t total = g.edge_count_by_type(name);
+    if (total != by_type[id])
+      out += fmt::format("type {}: a total of {}, {} listed\n", name, total, by_type[id]);
+  });
   names.for_each([&](uint32_t, std::string_view name) {
     std::vector<NodeId> members = g.nodes_by_label(name);
     if (members.empty()) return;

@@ -110,9 +110,18 @@ std::optional<PropertyComparison> property_comparison(const Program& p) {
   return c;
 }
 
+FilterColumns filter_columns(const Program& program, size_t slot, const core::graph::GraphAccess& graph) {
+  const std::optional<PropertyComparison> c = property_comparison(program);
+  if (!c || c->slot != slot || !equality_text(program, *c)) return {};
+  const auto* source = dynamic_cast<const core::graph::NodeColumnSource*>(&graph);
+  const std::optional<uint32_t> key = graph.interner().lookup(program.property_keys[c->key]);
+  if (source == nullptr || !key) return {};
+  return FilterColumns{*key, source->node_text_hashes(*key)};
+}
+
 QueryExpected<void> filter_node_ids(const Program& program, size_t slot, size_t width,
                                     std::span<const core::NodeId> ids, const core::graph::GraphAccess& graph,
-                                    std::vector<core::NodeId>& kept) {
+                                    std::vector<core::NodeId>& kept, const FilterColumns* columns) {
   frame::Frame row;
   auto general = [&](core::NodeId id) -> QueryExpected<void> {
     if (row.empty()) row = frame::take_row_sized(std::max(width, slot + 1));
@@ -130,16 +139,35 @@ QueryExpected<void> filter_node_ids(const Program& program, size_t slot, size_t 
       return {};
     }
     using TextMatch = core::graph::GraphAccess::TextMatch;
+    const auto decide = [&](core::NodeId id, TextMatch match) -> QueryExpected<void> {
+      if (match == TextMatch::Other)
+        TRY(general(id));
+      else if (match == TextMatch::Equal)
+        kept.push_back(id);
+      return {};
+    };
+    if (columns != nullptr && columns->text_hashes != nullptr && columns->key == *key) {
+      // A hash that is not the text's is another text's: that node differs.
+      using core::graph::NodeTextHashes;
+      const std::vector<uint32_t>& hashes = columns->text_hashes->hashes;
+      const uint32_t wanted = NodeTextHashes::text_hash(*text);
+      for (const core::NodeId id : ids) {
+        const uint32_t hash = id.value < hashes.size() ? hashes[id.value] : NodeTextHashes::kNotText;
+        if (hash == wanted) {
+          TextMatch match = TextMatch::Other;
+          graph.node_text_matches(std::span(&id, 1), *key, *text, std::span(&match, 1));
+          TRY(decide(id, match));
+        } else if (hash == NodeTextHashes::kNotText) {
+          TRY(general(id));
+        }
+      }
+      return {};
+    }
     std::array<TextMatch, kBlock> matches;
     for (size_t begin = 0; begin < ids.size(); begin += kBlock) {
       const std::span<const core::NodeId> block = ids.subspan(begin, std::min(kBlock, ids.size() - begin));
       graph.node_text_matches(block, *key, *text, matches);
-      for (size_t i = 0; i < block.size(); ++i) {
-        if (matches[i] == TextMatch::Other)
-          TRY(general(block[i]));
-        else if (matches[i] == TextMatch::Equal)
-          kept.push_back(block[i]);
-      }
+      for (size_t i = 0; i < block.size(); ++i) TRY(decide(block[i], matches[i]));
     }
     return {};
   }

@@ -11,7 +11,9 @@
 // (GraphAccess::node_int_properties_batch), with the key resolved once per
 // block and no runtime value built per node. An equality with a String
 // constant or parameter is answered the same way, the stored texts compared
-// in place (GraphAccess::node_text_matches). A node whose property is not a
+// in place (GraphAccess::node_text_matches); where the handle keeps the
+// key's text hashes (FilterColumns), the hashes decide first and only the
+// nodes whose hash is the text's are compared in place. A node whose property is not a
 // stored integer (absent, another kind, a tagged temporal text) or that the
 // graph cannot read, and every predicate of another shape, runs through
 // run_predicate, so that the kept nodes and the first error are those of the
@@ -20,11 +22,13 @@
 // Reads the program, the graph and the parameters of the query bound to the
 // calling thread; any thread, one block per call.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/node_columns.h"
 #include "core/ids.h"
 #include "cypher/eval/bytecode/program.h"
 #include "cypher/query_error.h"
@@ -45,6 +49,21 @@ struct PropertyComparison {
 // The comparison `program` is, or none.
 [[nodiscard]] std::optional<PropertyComparison> property_comparison(const Program& program);
 
+// What filter_node_ids may read beside the graph, found once per scan.
+struct FilterColumns {
+  uint32_t key = core::graph::GraphAccess::kNoKey;  // the key of the hashes
+  // Of the handle's state: a node's hash is its text's or kNotText for any
+  // other value (core/graph/node_columns.h).
+  std::shared_ptr<const core::graph::NodeTextHashes> text_hashes;
+};
+
+// The text hashes of the compared key when `program` is an equality of a
+// property of `slot` with a text and `graph` keeps such hashes (a
+// NodeColumnSource); empty otherwise. Reads the parameters of the query
+// bound to the calling thread.
+[[nodiscard]] FilterColumns filter_columns(const Program& program, size_t slot,
+                                           const core::graph::GraphAccess& graph);
+
 // Appends to `kept`, in order, the ids of `ids` for which `program` holds
 // with a NodeRef of the id in `slot` of a row of `width` null cells (at
 // least slot + 1). On an error, `kept` ends with the nodes that passed
@@ -53,6 +72,7 @@ struct PropertyComparison {
 [[nodiscard]] QueryExpected<void> filter_node_ids(const Program& program, size_t slot, size_t width,
                                                   std::span<const core::NodeId> ids,
                                                   const core::graph::GraphAccess& graph,
-                                                  std::vector<core::NodeId>& kept);
+                                                  std::vector<core::NodeId>& kept,
+                                                  const FilterColumns* columns = nullptr);
 
 }  // namespace cypher::eval::bytecode

@@ -514,6 +514,21 @@ QueryExpected<std::optional<uint64_t>> count_hops_in_parallel(const ExpandHop& h
   return total;
 }
 
+// The number of relationships one directed hop finds from every node of a
+// scan, when the graph's totals answer it: the scan and the end node test
+// only labels every node carries (the caller has dropped the end's), the
+// hop names one type (or none) and no other variable of the pattern limits
+// it. Each relationship is then found once, from its start (or its end),
+// so the count is the type's total; none for any other shape.
+std::optional<uint64_t> hop_total(const ExpandHop& hop, const L::AllNodesScan& scan,
+                                  const GraphAccess& graph) {
+  if (hop.view.direction == core::graph::Direction::Both || hop.view.types.size() > 1 ||
+      !hop.others.empty() || hop.view.from != scan.variable || hop.view.to == hop.view.from)
+    return std::nullopt;
+  if (scan.label && graph.node_count_by_label(*scan.label) != graph.node_count()) return std::nullopt;
+  return hop.view.types.empty() ? graph.edge_count() : graph.edge_count_by_type(hop.view.types.front());
+}
+
 std::optional<operators::FrameList> source_rows(const L& plan, GraphAccess& graph,
                                                 const operators::ExecContext& ctx) {
   QueryExpected<operators::FrameList> rows = drain_input_rows(plan, graph, ctx);
@@ -641,6 +656,12 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
       scan::AllNodesScan op(scan_source->variable, scan_source->label
                                                        ? std::optional<std::string_view>(*scan_source->label)
                                                        : std::nullopt);
+      if (counts_only)
+        if (const std::optional<uint64_t> total = hop_total(*outer, *scan_source, graph)) {
+          TRY(run.accept_count(*total));
+          TRY(run.charge());
+          return run.rows();
+        }
       const size_t slot = scan::required_slot(ctx, scan_source->variable);
       const GraphAccess* shared = graph.as_sync_graph();
       // Counts alone add up in any order: the blocks are counted on the pool.

@@ -25,12 +25,16 @@ struct ScanFilterProject::Scan {
     size_t slot;
   };
 
-  std::vector<core::NodeId> ids;
+  std::span<const core::NodeId> ids;
+  // What `ids` views: the label's list the handle keeps, or this scan's own.
+  std::shared_ptr<const core::graph::NodeIdList> kept_ids;
+  std::vector<core::NodeId> own_ids;
   size_t variable = 0;
   std::vector<Column> columns;
   bool all_properties = false;
   std::vector<uint32_t> keys;  // of the columns, when all are properties
   std::optional<eval::bytecode::Program> program;
+  eval::bytecode::FilterColumns filter_columns;
   frame::Frame templ;
   size_t begin = 0;                // the next block of ids
   uint64_t produced = 0;           // rows, or passing ids kept, for the limit
@@ -131,7 +135,8 @@ struct FilteredChunk {
 // each chunk as one pass would test them: a chunk stops at its first error,
 // and chunks after a failed one are not tested (their nodes come after the
 // error).
-std::vector<FilteredChunk> filter_in_parallel(const eval::bytecode::Program& program, size_t variable,
+std::vector<FilteredChunk> filter_in_parallel(const eval::bytecode::Program& program,
+                                              const eval::bytecode::FilterColumns& columns, size_t variable,
                                               size_t width, std::span<const NodeId> ids,
                                               const GraphAccess& shared) {
   const size_t count = (ids.size() + kFilterChunk - 1) / kFilterChunk;
@@ -148,7 +153,7 @@ std::vector<FilteredChunk> filter_in_parallel(const eval::bytecode::Program& pro
       for (size_t begin = 0; begin < chunk.size(); begin += kPropertyBlock) {
         QueryExpected<void> tested = eval::bytecode::filter_node_ids(
             program, variable, width, chunk.subspan(begin, std::min(kPropertyBlock, chunk.size() - begin)),
-            shared, chunks[c].passed);
+            shared, chunks[c].passed, &columns);
         if (!tested) {
           chunks[c].error = std::move(tested.error());
           size_t seen = first_failed.load(std::memory_order_relaxed);
@@ -173,7 +178,14 @@ using Scan = ScanFilterProject::Scan;
 Scan start_scan(const planner::LogicalPlan::ScanFilterProject& node, const GraphAccess& graph,
                 const operators::ExecContext& ctx) {
   Scan s;
-  s.ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
+  const auto* source = dynamic_cast<const core::graph::NodeColumnSource*>(&graph);
+  if (node.label && source != nullptr) s.kept_ids = source->label_node_ids(*node.label);
+  if (s.kept_ids != nullptr)
+    s.ids = s.kept_ids->ids;
+  else {
+    s.own_ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
+    s.ids = s.own_ids;
+  }
   s.variable = required_slot(ctx, node.variable);
   s.all_properties = !node.items.empty();
   for (const ast::ProjectionItem& item : node.items) {
@@ -191,6 +203,7 @@ Scan start_scan(const planner::LogicalPlan::ScanFilterProject& node, const Graph
   if (s.all_properties)
     for (const Column& column : s.columns) s.keys.push_back(*column.key);
   if (node.filter) s.program = eval::bytecode::compile(*node.filter, ctx);
+  if (s.program) s.filter_columns = eval::bytecode::filter_columns(*s.program, s.variable, graph);
   s.templ = frame::take_row_sized(ctx.width());
   if (s.program && !node.limit && s.ids.size() > 2 * kFilterChunk &&
       core::parallel::current_concurrency() > 1)
@@ -223,7 +236,7 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
         s.ready.clear();
         s.ready_at = 0;
         for (FilteredChunk& chunk :
-             filter_in_parallel(*s.program, s.variable, ctx.width(), group, *s.shared)) {
+             filter_in_parallel(*s.program, s.filter_columns, s.variable, ctx.width(), group, *s.shared)) {
           s.ready.insert(s.ready.end(), chunk.passed.begin(), chunk.passed.end());
           if (chunk.error) {
             s.ready_error = std::move(chunk.error);
@@ -243,8 +256,8 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
                    s.begin, std::min(kPropertyBlock, s.ids.size() - s.begin));
                s.program) {
       s.begin += block.size();
-      if (QueryExpected<void> tested =
-              eval::bytecode::filter_node_ids(*s.program, s.variable, ctx.width(), block, graph, s.passed);
+      if (QueryExpected<void> tested = eval::bytecode::filter_node_ids(
+              *s.program, s.variable, ctx.width(), block, graph, s.passed, &s.filter_columns);
           !tested)
         failed = std::move(tested.error());
     } else {
@@ -304,8 +317,9 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
   }
   if (last) {
     s.finished = true;
-    s.ids.clear();
-    s.ids.shrink_to_fit();
+    s.ids = {};
+    s.kept_ids.reset();
+    s.own_ids = {};
     s.ready.clear();
     s.ready.shrink_to_fit();
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <random>
 
@@ -16,6 +17,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/query_state.h"
 #include "cypher/eval/tests/eval_fixture.h"
 
 namespace cypher::eval::bytecode::tests::node_filter_test {
@@ -53,11 +55,12 @@ Answer one_by_one(const Program& program, size_t slot, size_t width, std::span<c
 
 // The filter over `ids` in calls of `block` ids, stopping at the first error.
 Answer in_blocks(const Program& program, size_t slot, size_t width, std::span<const NodeId> ids, size_t block,
-                 const core::graph::GraphAccess& graph) {
+                 const core::graph::GraphAccess& graph, const FilterColumns* columns = nullptr) {
   Answer out;
   for (size_t begin = 0; begin < ids.size(); begin += block) {
-    const QueryExpected<void> done = filter_node_ids(
-        program, slot, width, ids.subspan(begin, std::min(block, ids.size() - begin)), graph, out.kept);
+    const QueryExpected<void> done =
+        filter_node_ids(program, slot, width, ids.subspan(begin, std::min(block, ids.size() - begin)), graph,
+                        out.kept, columns);
     if (!done) {
       out.error = done.error().message();
       break;
@@ -77,6 +80,8 @@ std::vector<PropertyMap> property_lists() {
        {5.0, 4.5, -0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
     out.push_back(PropertyMap({{"v", PropertyValue(f)}}));
   out.push_back(PropertyMap({{"v", PropertyValue("5")}}));
+  out.push_back(PropertyMap({{"v", PropertyValue("x")}}));
+  out.push_back(PropertyMap({{"v", PropertyValue("")}}));
   out.push_back(PropertyMap({{"v", PropertyValue("__cypher_date:2024-01-31")}}));
   out.push_back(PropertyMap({{"v", PropertyValue(true)}}));
   out.push_back(PropertyMap({{"v", PropertyValue(std::vector<PropertyValue>{PropertyValue(int64_t{5})})}}));
@@ -95,6 +100,9 @@ const char* const kPredicates[] = {
     "n.v = $big", "n.never > 1",
     // The comparison shape with a value that is not an integer.
     "n.v = 5.0", "n.v < 4.5", "n.v > '4'", "n.v = null", "n.v >= $f", "n.v < $s", "n.v = $absent",
+    // Equalities with a text: from the stored bytes, or the handle's hashes.
+    "n.v = '5'", "'x' = n.v", "n.v = $s", "n.v = ''", "n.name = 'a long name before the key'",
+    "n.v = '__cypher_date:2024-01-31'", "n.never = 'x'",
     // Other shapes.
     "n.v + 1 > 6", "n.v > 5 AND n.w < 0", "n.v IN [5, 6]", "NOT n.v IN ['5']", "n.v IS NULL", "n.v",
     "10 / (n.v - 5) > 1", "n.v % 0 = 1", "-n.v < 0", "m.v > 5", "m IS NULL"};
@@ -128,11 +136,28 @@ class NodeFilter : public ::testing::Test {
       const std::optional<Program> program = compile(parse_expr(text), layout);
       ASSERT_TRUE(program) << text;
       const Answer want = one_by_one(*program, n, layout.width(), order, graph);
-      for (const size_t block : {size_t{1}, size_t{7}, size_t{1024}, order.size()}) {
-        const Answer got = in_blocks(*program, n, layout.width(), order, block, graph);
-        EXPECT_EQ(got.kept, want.kept) << text << " in blocks of " << block;
-        EXPECT_EQ(got.error, want.error) << text << " in blocks of " << block;
+      // Without columns, with the handle's own (a read transaction keeps
+      // text hashes), and with hashes that all collide with the text's:
+      // equal hashes must be confirmed by the stored bytes.
+      const FilterColumns kept = filter_columns(*program, n, graph);
+      FilterColumns colliding = kept;
+      if (const std::optional<PropertyComparison> c = property_comparison(*program);
+          c && kept.text_hashes != nullptr) {
+        const CypherValue value = c->load == Opcode::LoadConst
+                                      ? program->constants[c->value]
+                                      : *eval::get_param(program->param_names[c->value]);
+        auto all_equal = std::make_shared<core::graph::NodeTextHashes>();
+        all_equal->hashes.assign(kept.text_hashes->hashes.size(),
+                                 core::graph::NodeTextHashes::text_hash(value.as_string()));
+        colliding.text_hashes = std::move(all_equal);
       }
+      const std::array<const FilterColumns*, 3> each{nullptr, &kept, &colliding};
+      for (const FilterColumns* columns : each)
+        for (const size_t block : {size_t{1}, size_t{7}, size_t{1024}, order.size()}) {
+          const Answer got = in_blocks(*program, n, layout.width(), order, block, graph, columns);
+          EXPECT_EQ(got.kept, want.kept) << text << " in blocks of " << block;
+          EXPECT_EQ(got.error, want.error) << text << " in blocks of " << block;
+        }
     }
   }
 
@@ -182,6 +207,14 @@ TEST_F(NodeFilter, ReadTransactionsAnswerAsOfTheirSnapshot) {
   auto later = manager.begin_read();
   ASSERT_TRUE(later);
   expect_same_answers(*later, later->all_node_ids());
+  // The newest snapshot keeps the hashes of a text equality's key (an
+  // older one reads the nodes' lists); other shapes take none.
+  frame::FrameLayout layout;
+  layout.declare("n", 0);
+  frame::QueryContextScope scope(context);
+  EXPECT_NE(filter_columns(*compile(parse_expr("n.v = $s"), layout), 0, *later).text_hashes, nullptr);
+  EXPECT_EQ(filter_columns(*compile(parse_expr("n.v = $s"), layout), 0, *reader).text_hashes, nullptr);
+  EXPECT_EQ(filter_columns(*compile(parse_expr("n.v = 5"), layout), 0, *later).text_hashes, nullptr);
 }
 
 }  // namespace

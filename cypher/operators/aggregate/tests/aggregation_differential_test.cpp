@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
+#include "core/tx/tx_manager.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
@@ -190,7 +191,7 @@ using Path = BatchOutcome (*)(const LogicalPlan::EagerAggregation&, core::graph:
 // Runs the aggregation of `query` through `path` and through the general
 // path, with and without the optimizer, and compares. A path steps aside
 // only where the general path fails.
-void compare(core::graph::GraphStore& graph, const char* query, Path path, Tally& tally) {
+void compare(core::graph::GraphAccess& graph, const char* query, Path path, Tally& tally) {
   for (bool optimize : {false, true}) {
     SCOPED_TRACE(fmt::format("{} / optimizer {}", query, optimize ? "on" : "off"));
     executor::QueryScope scope(ValueMap{});
@@ -295,6 +296,10 @@ const char* const kExpandQueries[] = {
     "MATCH (a)-[r]-(a) RETURN count(*) AS c, collect(a.k) AS ks",
     "MATCH (:P)-[r:T]->(:P) RETURN count(r) AS c",
     "MATCH (a)<-[r]-(b:P:A) RETURN count(*) AS c, sum(b.x) AS s",
+    "MATCH (a:P)<-[r:U]-(b:P) RETURN count(*) AS c, count(r) AS cr",
+    "MATCH (a)-[r]->(b) RETURN count(r) AS c",
+    "MATCH (a:A)-[r:T]->(b) RETURN count(*) AS c",
+    "MATCH (a:P)-[r:Nope]->(b) RETURN count(*) AS c",
 };
 
 TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
@@ -308,6 +313,50 @@ TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswer) {
   }
   EXPECT_GT(tally.answered, 150u);
   EXPECT_GT(tally.stepped_aside, 5u);
+}
+
+// Counts of one hop that the kept totals answer, read by transactions
+// whose snapshot is older than later commits (relationships created and
+// deleted since, one transaction rolled back) and by one that sees them.
+TEST(AggregationDifferential, FastPathGivesTheGeneralPathsAnswerAsOfASnapshot) {
+  const char* const queries[] = {
+      "MATCH (:P)-[r:T]->(:P) RETURN count(r) AS c",
+      "MATCH ()<-[r:U]-() RETURN count(*) AS c",
+      "MATCH (a)-[r]->(b) RETURN count(*) AS c",
+      "MATCH (a:P)-[r:T]->(b) RETURN count(*) AS c",
+  };
+  // Every node carries P (an even seed): the totals answer the first query.
+  const Shape& shape = kShapes[3];
+  core::graph::GraphStore store = random_graph(shape);
+  add_relationships(store, shape.nodes, 11);
+  core::tx::TxManager manager(std::move(store));
+  std::vector<core::tx::ReadTx> readers;
+  std::mt19937_64 rng(12);
+  for (int round = 0; round < 4; ++round) {
+    auto reader = manager.begin_read();
+    ASSERT_TRUE(reader.has_value());
+    readers.push_back(std::move(*reader));
+    core::tx::WriteTx tx = manager.begin_write();
+    const uint64_t nodes = shape.nodes;
+    for (int k = 0; k < 40; ++k) {
+      const core::NodeId a{rng() % nodes}, b{rng() % nodes};
+      ASSERT_TRUE(tx.create_edge(a, b, rng() % 2 == 0 ? "T" : "U", {}).has_value());
+    }
+    std::vector<core::EdgeId> ids = tx.all_edge_ids();
+    for (int k = 0; k < 30 && !ids.empty(); ++k) {
+      const size_t at = rng() % ids.size();
+      ASSERT_TRUE(tx.delete_edge(ids[at]).has_value());
+      ids.erase(ids.begin() + static_cast<ptrdiff_t>(at));
+    }
+    if (round != 2) tx.commit();  // else dropped: rolled back
+  }
+  auto now = manager.begin_read();
+  ASSERT_TRUE(now.has_value());
+  readers.push_back(std::move(*now));
+  Tally tally;
+  for (core::tx::ReadTx& reader : readers)
+    for (const char* query : queries) compare(reader, query, fast_aggregate, tally);
+  EXPECT_EQ(tally.stepped_aside, 0u);
 }
 
 // The shapes the fast path is for are taken by it on well-typed data, not
