@@ -379,8 +379,9 @@ test('reader slots come back from dropped streams and a client that stops readin
   });
   stalled.on('close', () => { closed = true; });
   stalled.resume();
-  // Until it closes or 2 s pass without a byte (60 s at most).
-  for (let step = 0, quiet = 0, seen = -1; !closed && quiet < 20 && step < 600; ++step) {
+  // Until it closes or 10 s pass without a byte (60 s at most): a loaded
+  // machine can leave the server's writer unscheduled for seconds.
+  for (let step = 0, quiet = 0, seen = -1; !closed && quiet < 100 && step < 600; ++step) {
     quiet = bytes === seen ? quiet + 1 : 0;
     seen = bytes;
     await sleep(100);
