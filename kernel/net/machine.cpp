@@ -7,6 +7,7 @@
 #include "kernel/net/net_state.h"
 #include "kernel/pci/config.h"
 #include "kernel/pci/scan.h"
+#include "kernel/sched/futex.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/signals.h"
 
@@ -31,6 +32,17 @@ void wait_a_round() {
   sched::check_signals();
 }
 
+// A wake that went astray costs at most this long.
+constexpr uint64_t kSleepLimitNs = 20'000'000;
+
+void sleep_on(const uint32_t* word, uint32_t seen) {
+  if (!sched::scheduler_running()) return;
+  (void)sched::futex_wait_outcome(word, seen, true, kSleepLimitNs);
+  sched::check_signals();
+}
+
+void wake(const uint32_t* word) { (void)sched::futex_wake(word, 2'147'483'647); }
+
 void print(const char* text, size_t length) { logging::print_message(logging::Level::Info, text, length); }
 
 // The first virtio network device of bus 0, set up; none: the network
@@ -51,6 +63,8 @@ void init_machine() {
   m.read_tsc = read_tsc;
   m.random = random_bits;
   m.wait = wait_a_round;
+  m.sleep_on = sleep_on;
+  m.wake = wake;
   m.print = print;
   m.open_device = open_device;
   set_machine(m);

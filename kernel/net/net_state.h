@@ -32,6 +32,11 @@ struct NetMachine {
   // Between the rounds of a blocking call: give the processor away and act
   // on pending signals, once the scheduler runs (nothing before).
   void (*wait)() = nullptr;
+  // A sleep while *word holds seen (for a short while at most), acting on
+  // pending signals as wait does, and the wake of those sleepers. Unset:
+  // blocking calls wait with wait.
+  void (*sleep_on)(const uint32_t* word, uint32_t seen) = nullptr;
+  void (*wake)(const uint32_t* word) = nullptr;
   // A kernel message (a whole line, "\n" included).
   void (*print)(const char* text, size_t length) = nullptr;
   // The network device, set up, and its link address; null when there is none.

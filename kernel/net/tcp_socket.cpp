@@ -33,11 +33,29 @@ class Ipv4Transmitter final : public tcp::Transmitter {
   PollContext& context_;
 };
 
+// Blocking callers sleep on the word of their handle; connections share
+// words, so a wake may be for a neighbour (the caller looks and sleeps
+// again), but a change never wakes them all.
+constexpr uint64_t kWaitWords = 64;
+uint32_t wait_words[kWaitWords] = {};
+
 // Waits for readiness look again once segments or timers changed a
-// connection.
+// connection, and the sleepers of the connections that changed wake.
 void announce() {
   if (the_table.changes() == changes_seen) return;
   changes_seen = the_table.changes();
+  uint64_t moved = 0;
+  for (uint64_t h = 0; h < the_table.handle_limit(); ++h) {
+    Connection* c = the_table.find(h);
+    if (c == nullptr || c->events == c->events_announced) continue;
+    c->events_announced = c->events;
+    moved |= uint64_t{1} << (h % kWaitWords);
+  }
+  for (uint64_t w = 0; w < kWaitWords; ++w) {
+    if ((moved & (uint64_t{1} << w)) == 0) continue;
+    __atomic_fetch_add(&wait_words[w], 1, __ATOMIC_SEQ_CST);
+    if (machine().wake != nullptr) machine().wake(&wait_words[w]);
+  }
   fd::notify_readiness();
 }
 
@@ -257,6 +275,8 @@ uint64_t tcp_event_sequence(uint64_t handle) {
   Connection* c = s->up() ? the_table.find(handle) : nullptr;
   return c != nullptr ? c->events : 0;
 }
+
+const uint32_t* tcp_wait_word(uint64_t handle) { return &wait_words[handle % kWaitWords]; }
 
 int32_t tcp_take_error(uint64_t handle) {
   NetGuard s;

@@ -65,6 +65,10 @@ void tcp_release(uint64_t handle);
 // Moves whenever the readiness of the connection or listener may have
 // changed; 0 while the network is down.
 [[nodiscard]] uint64_t tcp_event_sequence(uint64_t handle);
+// The word a blocking caller of the connection or listener sleeps on: it
+// moves (and its sleepers wake) after a poll that changed the connection.
+// Take its value before the attempt that found nothing.
+[[nodiscard]] const uint32_t* tcp_wait_word(uint64_t handle);
 // The error that ended the connection, as a positive number, and forgets it
 // (SO_ERROR); 0 when none.
 [[nodiscard]] int32_t tcp_take_error(uint64_t handle);

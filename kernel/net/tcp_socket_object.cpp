@@ -11,20 +11,28 @@ namespace kernel::net {
 
 namespace {
 
-void wait_a_round() {
-  if (machine().wait != nullptr) machine().wait();
-}
-
 // Calls attempt until it gives something other than -11 (EAGAIN), in rounds
-// of kTriesPerRound with a wait between rounds.
+// of kTriesPerRound with a wait between rounds. The first rounds yield (the
+// device has no interrupt: a caller's attempts poll it); after them the
+// caller sleeps, where the machine can, until a poll changed its own
+// connection: callers that spin, or that all wake at every change, take the
+// processor from the one whose data has come. The ticks poll meanwhile.
 template <typename Attempt>
-auto retry(Attempt attempt) {
-  for (;;) {
+auto retry(uint64_t handle, Attempt attempt) {
+  const NetMachine& m = machine();
+  bool sleeps = m.sleep_on != nullptr && m.wake != nullptr;
+  const uint32_t* word = socket::tcp_wait_word(handle);
+  for (int round = 0;; ++round) {
+    uint32_t seen = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     for (int i = 0; i < TcpSocketObject::kTriesPerRound; ++i) {
       auto r = attempt();
       if (r != -fd::kEAGAIN) return r;
     }
-    wait_a_round();
+    if (sleeps && round >= TcpSocketObject::kYieldingRounds) {
+      m.sleep_on(word, seen);
+    } else if (m.wait != nullptr) {
+      m.wait();
+    }
   }
 }
 
@@ -51,35 +59,40 @@ uint64_t TcpSocketObject::event_sequence() const {
   return released_ ? ~uint64_t{0} : socket::tcp_event_sequence(handle_);
 }
 
-int64_t TcpSocketObject::connected_handle(uint64_t* handle) {
+// Each attempt looks at the state and uses the handle in one hold: a close
+// by another thread releases the handle, which a new socket may get at once.
+template <typename Operation>
+int64_t TcpSocketObject::on_connection(Operation operation) {
   sync::SpinGuard guard(lock_);
   if (state_ != TcpObjectState::Connected) return -fd::kENOTCONN;
-  *handle = handle_;
-  return 0;
+  return operation(handle_);
+}
+
+int64_t TcpSocketObject::connected_handle(uint64_t* handle) {
+  return on_connection([&](uint64_t h) {
+    *handle = h;
+    return int64_t{0};
+  });
 }
 
 int64_t TcpSocketObject::read(void* buffer, uint64_t length) {
   uint64_t h = 0;
   if (int64_t r = connected_handle(&h); r < 0) return r;
-  return retry([&] { return socket::tcp_recv(h, buffer, length); });
+  return retry(h, [&] { return read_nonblocking(buffer, length); });
 }
 
 int64_t TcpSocketObject::write(const void* buffer, uint64_t length) {
   uint64_t h = 0;
   if (int64_t r = connected_handle(&h); r < 0) return r;
-  return retry([&] { return socket::tcp_send(h, buffer, length); });
+  return retry(h, [&] { return write_nonblocking(buffer, length); });
 }
 
 int64_t TcpSocketObject::read_nonblocking(void* buffer, uint64_t length) {
-  uint64_t h = 0;
-  if (int64_t r = connected_handle(&h); r < 0) return r;
-  return socket::tcp_recv(h, buffer, length);
+  return on_connection([&](uint64_t h) { return socket::tcp_recv(h, buffer, length); });
 }
 
 int64_t TcpSocketObject::write_nonblocking(const void* buffer, uint64_t length) {
-  uint64_t h = 0;
-  if (int64_t r = connected_handle(&h); r < 0) return r;
-  return socket::tcp_send(h, buffer, length);
+  return on_connection([&](uint64_t h) { return socket::tcp_send(h, buffer, length); });
 }
 
 int32_t TcpSocketObject::fstat(fd::StatRecord* record) { return socket_fstat(record); }
@@ -175,14 +188,14 @@ int32_t TcpSocketObject::accept_with(void* address, uint32_t* length, bool block
   }
   // The stack hands each connection to one accept only.
   uint64_t connection = 0;
+  // The take happens in the same hold as the look: a close between them
+  // would release the handle, which a new socket may get at once.
   auto attempt = [&]() -> int32_t {
-    {
-      sync::SpinGuard guard(lock_);
-      if (state_ != TcpObjectState::Listening) return -fd::kEINVAL;  // closed meanwhile
-    }
+    sync::SpinGuard guard(lock_);
+    if (state_ != TcpObjectState::Listening) return -fd::kEINVAL;  // closed meanwhile
     return socket::tcp_accept(listener, &connection);
   };
-  int32_t r = blocking ? retry(attempt) : attempt();
+  int32_t r = blocking ? retry(listener, attempt) : attempt();
   if (r != 0) return r;
   uint32_t a = 0;
   uint16_t port = 0;
@@ -222,8 +235,9 @@ int32_t TcpSocketObject::connect_with(const void* address, uint32_t length, bool
     state_ = TcpObjectState::Connected;
   }
   if (!blocking) return -fd::kEINPROGRESS;
-  int32_t r = retry([&] {
-    int32_t result = socket::tcp_connect_result(handle_);
+  int32_t r = retry(handle_, [&] {
+    auto result = static_cast<int32_t>(
+        on_connection([](uint64_t h) { return static_cast<int64_t>(socket::tcp_connect_result(h)); }));
     return result == -fd::kEINPROGRESS ? -fd::kEAGAIN : result;
   });
   if (r != 0) {

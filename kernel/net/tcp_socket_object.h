@@ -70,12 +70,17 @@ class TcpSocketObject : public fd::FileObject {
 
   // Blocking calls try this many times in a row between waits.
   static constexpr int kTriesPerRound = 5;
+  // Blocking calls yield this many rounds before they sleep.
+  static constexpr int kYieldingRounds = 4;
 
  private:
   int32_t accept_with(void* address, uint32_t* length, bool blocking);
   int32_t connect_with(const void* address, uint32_t length, bool blocking);
   // The handle while Connected, else the error of the call (-107 ENOTCONN).
   [[nodiscard]] int64_t connected_handle(uint64_t* handle);
+  // operation(handle) while Connected, in one hold of the lock; else -107.
+  template <typename Operation>
+  int64_t on_connection(Operation operation);
 
   uint64_t handle_;
   uint16_t bound_port_ = 0;

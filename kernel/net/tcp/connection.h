@@ -145,6 +145,7 @@ class Connection {
   // state, and on a listener when a connection became acceptable: the
   // owner's readiness may have changed (edge-triggered waits look at it).
   uint64_t events = 0;
+  uint64_t events_announced = 0;  // what the owner's sleepers were last woken for
 
  private:
   struct Range {

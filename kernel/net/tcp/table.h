@@ -69,6 +69,8 @@ class Table {
   // Moves whenever a segment reached a connection or a timer changed one's
   // state: readiness may have changed.
   [[nodiscard]] uint64_t changes() const { return changes_; }
+  // Handles are below this.
+  [[nodiscard]] uint64_t handle_limit() const { return slots_.size(); }
   // Connections in the table, held or lingering.
   [[nodiscard]] uint32_t count() const;
   [[nodiscard]] bool port_in_use(uint16_t port) const;

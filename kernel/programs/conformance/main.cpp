@@ -251,14 +251,16 @@ void asio_tcp() {
   probe.close();
 
   // A port nobody listens on: the one the acceptor had, once it is closed.
+  // The workers stop first: an accept handler starts the next accept on the
+  // acceptor, which is not to be used from two threads at once.
+  context.stop();
+  for (std::thread& t : workers) t.join();
   acceptor.close();
   tcp::socket refused(own);
   boost::system::error_code ec;
   refused.connect(server, ec);
   std::printf("tcp: connect to a closed port: %s\n",
               ec == asio::error::connection_refused ? "ECONNREFUSED" : ec.message().c_str());
-  context.stop();
-  for (std::thread& t : workers) t.join();
 }
 
 void files(const fs::path& dir) {
