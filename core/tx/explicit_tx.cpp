@@ -14,6 +14,18 @@ StorageResult<std::unique_ptr<ExplicitTx>> ExplicitTx::begin(std::shared_ptr<TxM
   return std::unique_ptr<ExplicitTx>(new ExplicitTx(std::move(manager), std::move(read), wait));
 }
 
+StorageResult<std::unique_ptr<ExplicitTx>> ExplicitTx::begin_writing(std::shared_ptr<TxManager> manager,
+                                                                     std::chrono::nanoseconds wait) {
+  VERIFY(manager != nullptr);
+  WriteTx write = TRY(manager->begin_write_within(wait));
+  // While the writer lock is held nothing commits: the snapshot is the live
+  // store. Reads go through the writer from the start.
+  ReadTx read = TRY(manager->begin_read_within(wait));
+  std::unique_ptr<ExplicitTx> tx(new ExplicitTx(std::move(manager), std::move(read), wait));
+  tx->write_.emplace(std::move(write));
+  return tx;
+}
+
 ExplicitTx::ExplicitTx(std::shared_ptr<TxManager> manager, ReadTx read, std::chrono::nanoseconds wait)
     : manager_(std::move(manager)), wait_(wait), snapshot_(read.snapshot()), read_(std::move(read)) {}
 

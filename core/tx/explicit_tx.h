@@ -59,6 +59,12 @@ class ExplicitTx final : public graph::ForwardingGraphAccess<ExplicitTx, graph::
   // the wait for the writer lock.
   [[nodiscard]] static StorageResult<std::unique_ptr<ExplicitTx>> begin(std::shared_ptr<TxManager> manager,
                                                                         std::chrono::nanoseconds wait);
+  // A transaction whose first statement writes: takes the writer lock
+  // first (waiting at most `wait`, then WriteConflict as a change would),
+  // then its snapshot, which nothing can have outdated, so that it never
+  // conflicts however busy the other writers are.
+  [[nodiscard]] static StorageResult<std::unique_ptr<ExplicitTx>> begin_writing(
+      std::shared_ptr<TxManager> manager, std::chrono::nanoseconds wait);
 
   ~ExplicitTx() override;
   ExplicitTx(const ExplicitTx&) = delete;

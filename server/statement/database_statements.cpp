@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "core/unicode/case_mapping.h"
@@ -30,6 +32,22 @@ std::optional<std::pair<std::string_view, std::string_view>> split_at(std::strin
   const size_t at = text.find(words);
   if (at == std::string_view::npos) return std::nullopt;
   return std::pair{trim_white_space(text.substr(0, at)), trim_white_space(text.substr(at + words.size()))};
+}
+
+// `tail` without the final `words` (upper case, each apart from the one
+// before it by White_Space), trimmed; none when it does not end with them.
+std::optional<std::string_view> without_final_words(std::string_view tail,
+                                                    std::initializer_list<std::string_view> words) {
+  std::string_view rest = tail;
+  for (auto word = std::rbegin(words); word != std::rend(words); ++word) {
+    if (!rest.ends_with(*word)) return std::nullopt;
+    rest.remove_suffix(word->size());
+    const std::string_view trimmed = trim_white_space(rest);
+    // The word must stand alone: blanks before it, or nothing at all.
+    if (trimmed.size() == rest.size() && !trimmed.empty()) return std::nullopt;
+    rest = trimmed;
+  }
+  return rest;
 }
 
 // A file part without the quotes around it: single quotes first, then
@@ -93,15 +111,21 @@ std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database
   if (exact_form(key, "SHOW DATABASES")) return ShowDatabases{};
   if (exact_form(key, "SHOW ALIASES")) return ShowAliases{};
   if (key.starts_with("CREATE DATABASE")) {
-    std::string name = to_lower(prefix_tail(key, "CREATE DATABASE"));
+    std::string_view tail = prefix_tail(key, "CREATE DATABASE");
+    const auto unless_present = without_final_words(tail, {"IF", "NOT", "EXISTS"});
+    if (unless_present) tail = *unless_present;
+    std::string name = to_lower(tail);
     if (name.empty()) return std::unexpected(syntax_refusal("CREATE DATABASE requires a database name"));
     if (!valid_statement_name(name)) return std::unexpected(invalid_name("database", name));
-    return CreateDatabase{std::move(name)};
+    return CreateDatabase{std::move(name), unless_present.has_value()};
   }
   if (key.starts_with("DROP DATABASE")) {
-    std::string name = to_lower(prefix_tail(key, "DROP DATABASE"));
+    std::string_view tail = prefix_tail(key, "DROP DATABASE");
+    const auto if_present = without_final_words(tail, {"IF", "EXISTS"});
+    if (if_present) tail = *if_present;
+    std::string name = to_lower(tail);
     if (name.empty()) return std::unexpected(syntax_refusal("DROP DATABASE requires a database name"));
-    return DropDatabase{std::move(name)};
+    return DropDatabase{std::move(name), if_present.has_value()};
   }
   if (key.starts_with("LOAD DATABASE")) return load_database(trimmed, prefix_tail(key, "LOAD DATABASE"));
   if (key.starts_with("CREATE ALIAS")) return create_alias(prefix_tail(key, "CREATE ALIAS"));

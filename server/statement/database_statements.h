@@ -26,9 +26,13 @@ struct ShowDatabases {};
 struct ShowAliases {};
 struct CreateDatabase {
   std::string name;
+  // IF NOT EXISTS: a database of that name already there is no failure.
+  bool if_not_exists = false;
 };
 struct DropDatabase {
   std::string name;
+  // IF EXISTS: no database of that name is no failure.
+  bool if_exists = false;
 };
 struct LoadDatabase {
   std::string name;
@@ -61,7 +65,9 @@ inline constexpr std::string_view kAlterAliasUsage =
 [[nodiscard]] bool valid_statement_name(std::string_view name);
 
 // The database or alias statement of `trimmed` (whose key is `key`), or
-// none when it is none of them. The names CREATE DATABASE, LOAD DATABASE
+// none when it is none of them. CREATE DATABASE takes IF NOT EXISTS and
+// DROP DATABASE IF EXISTS after the name (the words apart by any blanks).
+// The names CREATE DATABASE, LOAD DATABASE
 // and CREATE ALIAS give are checked with valid_statement_name; DROP
 // DATABASE's and ALTER ALIAS's are the registry's to find or not. LOAD
 // DATABASE splits at the first "FROM" with no word boundary, so a name

@@ -97,6 +97,16 @@ std::pair<int, std::string> tag_and_code(const std::optional<BoltValue>& respons
   return {s.tag, code};
 }
 
+// The text under `key` in a response's metadata ("" when absent).
+std::string field_text(const std::optional<BoltValue>& response, std::string_view key) {
+  if (!response || !response->as_structure()) return "";
+  const auto& s = *response->as_structure();
+  if (!s.fields.empty() && s.fields[0].as_map())
+    for (const auto& [k, value] : *s.fields[0].as_map())
+      if (k == key && value.as_string()) return *value.as_string();
+  return "";
+}
+
 // The HTTP port the banner of `out` names.
 uint16_t http_port_of(const std::string& out) {
   const size_t at = out.find("\n  HTTP       127.0.0.1:");
@@ -177,7 +187,12 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
       EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
     } else {
       ASSERT_TRUE(client.send_message(hello()));
-      EXPECT_EQ(tag_and_code(client.read_message()), std::make_pair(0x70, std::string()));
+      const std::optional<BoltValue> answer = client.read_message();
+      EXPECT_EQ(tag_and_code(answer), std::make_pair(0x70, std::string()));
+      // Drivers that check the agent's prefix and major version connect
+      // over every version we speak.
+      EXPECT_THAT(field_text(answer, "server"), ::testing::StartsWith("Neo4j/5."));
+      EXPECT_THAT(field_text(answer, "server"), ::testing::EndsWith(" compatible; Skelvorn/0.6.7"));
     }
   }
   EXPECT_TRUE(server->wait_logged("handshake error: no supported Bolt version found"));
@@ -194,8 +209,10 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   { RawClient silent(port); }
   EXPECT_TRUE(server->wait_logged(": connection closed"));
 
-  // Exactly the limit is read and answered; one byte more closes the
-  // connection before its payload, without an answer.
+  // Exactly the limit is read and answered. A request past it (a 20 MiB
+  // parameter, as a driver sends it) is read to its end and answered with a
+  // FAILURE naming the limit; what the client pipelined behind it is
+  // IGNORED, and RESET brings the connection back.
   {
     RawClient client(port);
     ASSERT_TRUE(client.handshake_5_8());
@@ -210,13 +227,28 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   {
     RawClient client(port);
     ASSERT_TRUE(client.handshake_5_8());
-    (void)client.send(run_message_of_size(kMaxMessage + 1));
-    Bytes after;
-    EXPECT_EQ(client.watch(30s, &after), RawClient::End::Closed);
-    EXPECT_TRUE(after.empty());
+    ASSERT_TRUE(client.send_message(hello()));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
+    ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kLogonTag, {BoltValue(BoltMap{})})));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
+    const BoltValue big_run = BoltValue::structure(
+        bolt::session::kRunTag,
+        {BoltValue("RETURN size($p) AS n"), BoltValue(BoltMap{{"p", BoltValue(std::string(20 << 20, 'p'))}}),
+         BoltValue(BoltMap{})});
+    ASSERT_TRUE(client.send_message(big_run));
+    ASSERT_TRUE(client.send_message(
+        BoltValue::structure(bolt::session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})})));
+    const std::optional<BoltValue> refused = client.read_message(60s);
+    EXPECT_EQ(tag_and_code(refused), std::make_pair(0x7F, std::string("Neo.ClientError.Request.Invalid")));
+    EXPECT_THAT(field_text(refused, "message"), HasSubstr("maximum size of 16777216 bytes"));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x7E) << "the PULL behind it";
+    ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kResetTag, {})));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
+    ASSERT_TRUE(client.send_message(BoltValue::structure(
+        bolt::session::kRunTag, {BoltValue("RETURN 1 AS one"), BoltValue(BoltMap{}), BoltValue(BoltMap{})})));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
   }
-  EXPECT_TRUE(
-      server->wait_logged("read error: protocol error: message exceeds maximum size of 16777216 bytes"));
+  EXPECT_TRUE(server->wait_logged("request exceeds maximum size of 16777216 bytes, refused"));
   EXPECT_TRUE(server->logged("client sent Goodbye"));
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
 }

@@ -65,6 +65,29 @@ class CounterStress : public TxFixture {
     }
   }
 
+  // Begins as a writer (the lock first, its snapshot after): never refused.
+  void writing_first_writer() {
+    for (int done = 0; done < kIncrementsPerWriter; ++done) {
+      auto begun = ExplicitTx::begin_writing(manager, 5s);
+      if (!begun) {
+        ADD_FAILURE() << begun.error().message();
+        return;
+      }
+      std::unique_ptr<ExplicitTx> tx = std::move(*begun);
+      const int64_t seen = count_in(*tx);
+      std::this_thread::yield();
+      auto set = tx->set_node_properties(kCounter, props({{"count", PropertyValue(seen + 1)}}));
+      if (!set) {
+        ADD_FAILURE() << "a transaction that began as the writer was refused: " << set.error().message();
+        return;
+      }
+      if (!tx->commit()) {
+        ADD_FAILURE() << "a commit of a transaction that began as the writer failed";
+        return;
+      }
+    }
+  }
+
   void plain_writer() {
     for (int done = 0; done < kIncrementsPerWriter;) {
       auto w = manager->begin_write_within(5s);
@@ -90,6 +113,21 @@ TEST_F(CounterStress, NoIncrementIsLost) {
   EXPECT_THAT(live_problems(), ::testing::IsEmpty());
   // Not a figure to hold the test to, only a sign that the race was run.
   RecordProperty("conflicts", static_cast<int>(conflicts.load()));
+}
+
+// Transactions that begin as the writer, beside plain writers and the
+// explicit ones that read first: every increment lands, and none of the
+// first kind ever conflicts.
+TEST_F(CounterStress, TransactionsThatBeginAsTheWriterNeverConflict) {
+  write([](WriteTx& w) { node(w, {"Counter"}, props({{"count", i(0)}})); });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kExplicitWriters; ++t) threads.emplace_back([this] { writing_first_writer(); });
+  threads.emplace_back([this] { explicit_writer(); });
+  for (int t = 0; t < kPlainWriters; ++t) threads.emplace_back([this] { plain_writer(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count_in(read()), int64_t{(kExplicitWriters + 1 + kPlainWriters) * kIncrementsPerWriter});
+  EXPECT_EQ(manager->active_readers(), 0u);
+  EXPECT_THAT(live_problems(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -235,6 +235,33 @@ TEST_F(ExplicitTxTest, WaitsForTheWriterAreBounded) {
   EXPECT_EQ(after->node_count(), 3u);
 }
 
+// Beginning as the writer waits for the lock (bounded), then sees every
+// commit made before it: nothing can outdate its snapshot, and its changes
+// are its own until COMMIT.
+TEST_F(ExplicitTxTest, BeginningAsTheWriterTakesTheLockThenTheSnapshot) {
+  seed();
+  {
+    WriteTx other = manager->begin_write();
+    auto refused = ExplicitTx::begin_writing(manager, 20ms);
+    ASSERT_TRUE(refused_by_conflict(refused));
+    EXPECT_EQ(manager->active_readers(), 0u) << "no slot kept by a refused begin";
+    node(other);
+    other.commit();
+  }
+  auto begun = ExplicitTx::begin_writing(manager, 1s);
+  ASSERT_TRUE(begun.has_value()) << begun.error().message();
+  std::unique_ptr<ExplicitTx> tx = std::move(*begun);
+  EXPECT_TRUE(tx->writing());
+  EXPECT_EQ(tx->node_count(), 3u) << "the commit before it is in its snapshot";
+  EXPECT_EQ(tx->as_sync_graph(), nullptr);
+  EXPECT_TRUE(refused_by_conflict(manager->begin_write_within(0ns)));
+  node(*tx);
+  EXPECT_EQ(read().node_count(), 3u);
+  ok(tx->commit());
+  EXPECT_EQ(read().node_count(), 4u);
+  EXPECT_EQ(manager->active_readers(), 0u);
+}
+
 TEST_F(ExplicitTxTest, BeginWaitsABoundedTimeForAReaderSlot) {
   std::vector<ReadTx> all;
   for (size_t n = 0; n < TxManager::kMaxReaders; ++n) all.push_back(read());

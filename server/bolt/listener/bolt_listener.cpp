@@ -38,6 +38,7 @@ class UnavailableSession final : public session::Session {
   void set_version(handshake::BoltVersion version) override { version_ = version; }
   std::vector<wire::BoltResponse> handle_message(wire::BoltMessage) override { return {failure()}; }
   std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override { return {failure()}; }
+  std::vector<wire::BoltResponse> oversized_request() override { return {failure()}; }
 
  private:
   [[nodiscard]] wire::BoltResponse failure() const {

@@ -8,7 +8,9 @@
 // messages into one buffer and flushes it once per request. It ends on
 // GOODBYE, on the idle timeout, when the client leaves, and on any framing
 // or decoding error; no FAILURE is ever sent for those, the connection is
-// just closed.
+// just closed. A request past the size limit is the exception: it is read
+// to its end and dropped, and the session answers it (oversized_request),
+// so that the client learns the limit and the connection stays.
 //
 // Teardown: everything the loop holds (stream, session, buffers, the request
 // in hand) lives in its coroutine frame, so a loop destroyed at a waiting
@@ -91,6 +93,10 @@ class Session {
   }
   // Gives back what was held past its time. Runs on the blocking pool.
   virtual void expire_held() {}
+
+  // The answer to a request that went past the size limit (its bytes were
+  // dropped unread). Runs on the blocking pool.
+  [[nodiscard]] virtual std::vector<wire::BoltResponse> oversized_request() = 0;
 };
 
 struct LoopSettings {
@@ -206,30 +212,37 @@ template <typename Stream>
       break;
     }
     std::vector<uint8_t> bytes = std::move(**read);
-    // An end marker alone keeps the connection alive and asks for nothing.
-    if (bytes.empty()) continue;
-    size_t position = 0;
-    auto value = wire::decode_value(bytes, position);
-    if (!value) {
-      SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
-      break;
-    }
-    auto message = map_request(std::move(*value));
-    if (!message) {
-      SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
-      break;
-    }
-    SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
-    if (message->template is<wire::BoltMessage::Goodbye>()) {
-      SKV_DEBUG(kLogTarget, "client sent Goodbye");
-      break;
-    }
     const auto started = std::chrono::steady_clock::now();
-    PullReply reply = co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> PullReply {
-      if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
-        return session->pull(std::move(*pull));
-      return {session->handle_message(std::move(*message)), nullptr};
-    });
+    PullReply reply;
+    if (reader.oversized()) {
+      SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
+      reply.responses =
+          co_await runtime::run_blocking(*settings.pool, [&session] { return session->oversized_request(); });
+    } else {
+      // An end marker alone keeps the connection alive and asks for nothing.
+      if (bytes.empty()) continue;
+      size_t position = 0;
+      auto value = wire::decode_value(bytes, position);
+      if (!value) {
+        SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
+        break;
+      }
+      auto message = map_request(std::move(*value));
+      if (!message) {
+        SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
+        break;
+      }
+      SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
+      if (message->template is<wire::BoltMessage::Goodbye>()) {
+        SKV_DEBUG(kLogTarget, "client sent Goodbye");
+        break;
+      }
+      reply = co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> PullReply {
+        if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
+          return session->pull(std::move(*pull));
+        return {session->handle_message(std::move(*message)), nullptr};
+      });
+    }
     std::vector<wire::BoltResponse>& responses = reply.responses;
     for (wire::BoltResponse& response : responses) {
       encoded.clear();

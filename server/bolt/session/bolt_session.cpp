@@ -23,6 +23,8 @@
 #include "server/bolt/session/record_stream.h"
 #include "server/bolt/values/from_bolt.h"
 #include "server/bolt/values/to_bolt.h"
+#include "server/bolt/wire/message_reader.h"
+#include "server/config/cli.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
@@ -39,6 +41,8 @@ namespace {
 using wire::BoltList;
 using wire::BoltMap;
 using wire::BoltValue;
+
+static_assert(kServerAgent.ends_with(config::kServerVersion));
 
 constexpr int64_t kRouteTtlSeconds = 300;
 constexpr int64_t kRecvTimeoutHint = 120;
@@ -175,6 +179,16 @@ wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
   return fail(c.code, c.message);
 }
 
+std::vector<wire::BoltResponse> BoltSession::oversized_request() {
+  std::vector<wire::BoltResponse> out;
+  if (state_ == BoltSessionState::FAILED)
+    out.emplace_back(wire::BoltResponse::Ignored{});
+  else
+    out.push_back(fail(statement::status_codes::kRequestInvalid,
+                       fmt::format("message exceeds maximum size of {} bytes", wire::kMaxMessageSize)));
+  return out;
+}
+
 wire::BoltResponse BoltSession::refuse(std::string_view request) const {
   return failure(statement::status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
 }
@@ -299,6 +313,7 @@ void BoltSession::drop_work() {
   last_qid_ = -1;
   transaction_timeout_.reset();
   transaction_elapsed_ = std::chrono::nanoseconds(0);
+  impersonated_role_.reset();
 }
 
 // --- RESET, ROUTE, TELEMETRY
@@ -318,7 +333,8 @@ wire::BoltResponse BoltSession::handle_reset() {
 wire::BoltResponse BoltSession::handle_route(wire::BoltMessage::Route& route) {
   if (!route.routing.empty()) SKV_DEBUG(kLogTarget, "ROUTE routing context: {}", debug_text(route.routing));
   if (!route.bookmarks.empty()) SKV_DEBUG(kLogTarget, "ROUTE bookmarks: {}", debug_list(route.bookmarks));
-  std::string name = database_name_;
+  // Like a request, a ROUTE without a database asks for the default one.
+  std::string name = registry_->default_name();
   if (route.db && !route.db->empty()) {
     if (registry_->find(registry_->resolve_alias(*route.db)) == nullptr)
       return failure(statement::status_codes::kDatabaseNotFound,
@@ -351,6 +367,7 @@ wire::BoltResponse BoltSession::handle_telemetry(const wire::BoltMessage::Teleme
 
 wire::BoltResponse BoltSession::handle_begin(wire::BoltMessage::Begin& begin) {
   if (state_ != BoltSessionState::READY) return refuse("BEGIN");
+  use_default_database();
   std::optional<wire::BoltResponse> refused;
   apply_extras(ExtrasOf::Begin, begin.extra, refused);
   if (refused) return std::move(*refused);
@@ -358,12 +375,9 @@ wire::BoltResponse BoltSession::handle_begin(wire::BoltMessage::Begin& begin) {
     clear_transaction_settings();
     return std::move(*detached);
   }
-  auto tx = core::tx::ExplicitTx::begin(database_->tx_manager, wait_limit());
-  if (!tx) {
-    clear_transaction_settings();
-    return fail(statement::status_codes::kDatabaseError, tx.error().message());
-  }
-  open_transaction_ = OpenTransaction{std::move(*tx), database_};
+  // The transaction's snapshot comes with its first statement
+  // (start_transaction), not here.
+  open_transaction_ = OpenTransaction{nullptr, database_};
   transaction_elapsed_ = std::chrono::nanoseconds(0);
   state_ = BoltSessionState::TX_READY;
   return wire::BoltResponse::Success{};
@@ -376,9 +390,15 @@ wire::BoltResponse BoltSession::handle_commit() {
   clear_transaction_settings();
   OpenTransaction open = std::move(*open_transaction_);
   open_transaction_.reset();
+  state_ = BoltSessionState::READY;
+  if (!open.graph) {
+    // No statement ran: nothing to publish, and the last commit is what it saw.
+    last_bookmark_ =
+        format_bookmark(core::tx::HybridTimestamp::from_packed(open.database->tx_manager->last_commit()));
+    return wire::BoltResponse::Success{BoltMap{{"bookmark", *last_bookmark_}, {"db", database_name_}}};
+  }
   const bool wrote = open.graph->writing();
   auto stamp = open.graph->commit();
-  state_ = BoltSessionState::READY;
   if (!stamp) {
     cypher::QueryError error(stamp.error());
     return fail(cypher::kind_info(error.kind()).status_code, stamp.error().message());
@@ -400,6 +420,7 @@ wire::BoltResponse BoltSession::handle_rollback() {
 void BoltSession::clear_transaction_settings() {
   transaction_timeout_.reset();
   transaction_elapsed_ = std::chrono::nanoseconds(0);
+  impersonated_role_.reset();
   read_access_mode_ = false;
   min_severity_ = session_min_severity_;
   disabled_categories_ = session_disabled_categories_;
@@ -417,6 +438,32 @@ void BoltSession::adopt_transaction(OpenTransaction transaction,
 
 bool BoltSession::in_transaction_state() const {
   return state_ == BoltSessionState::TX_READY || state_ == BoltSessionState::TX_STREAMING;
+}
+
+void BoltSession::use_default_database() {
+  impersonated_role_.reset();
+  std::string name = registry_->default_name();
+  if (name == database_name_) return;
+  std::shared_ptr<registry::DatabaseEntry> found = registry_->find(name);
+  if (found == nullptr) return;
+  database_name_ = std::move(name);
+  database_ = std::move(found);
+}
+
+std::optional<wire::BoltResponse> BoltSession::impersonate(const std::string& user) {
+  if (role_ != static_cast<uint8_t>(auth::Role::ADMIN))
+    return fail(statement::status_codes::kForbidden, "impersonation requires the admin role");
+  std::optional<uint8_t> role;
+  {
+    const std::shared_lock lock(auth_catalog_->mutex);
+    if (const auth::UserRecord* found = auth_catalog_->catalog.find_by_name(user))
+      role = static_cast<uint8_t>(found->role);
+  }
+  if (!role)
+    return fail(statement::status_codes::kForbidden,
+                fmt::format("cannot impersonate user '{}': no such user", user));
+  impersonated_role_ = role;
+  return std::nullopt;
 }
 
 std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltValue& value) {
@@ -439,7 +486,8 @@ std::optional<wire::BoltResponse> BoltSession::check_database_switch(const BoltV
 // --- RUN
 
 std::optional<auth::Role> BoltSession::user_role() const {
-  return role_ == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role_));
+  const uint8_t role = impersonated_role_.value_or(role_);
+  return role == kNoRole ? std::nullopt : std::optional<auth::Role>(static_cast<auth::Role>(role));
 }
 
 std::optional<wire::BoltResponse> BoltSession::own_statement(statement::Recognised& recognised) {
@@ -569,7 +617,12 @@ void BoltSession::apply_extras(ExtrasOf of, const BoltMap& extras,
       read_access_mode_ = *mode == "r";
       SKV_DEBUG(kLogTarget, "{}: {}", run ? "auto-commit access mode" : "transaction mode", *mode);
     } else if (key == "imp_user") {
-      if (const std::string* s = value.as_string()) SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
+      const std::string* s = value.as_string();
+      // Inside a transaction the role BEGIN settled holds.
+      if (s == nullptr || (run && in_transaction_state())) continue;
+      SKV_DEBUG(kLogTarget, "impersonating user: {}", *s);
+      refused = impersonate(*s);
+      if (refused) return;
     } else if (key == "bookmarks") {
       if (const BoltList* list = value.as_list())
         for (const BoltValue& item : *list)
@@ -614,6 +667,7 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
     }
   } restore{*this, kept_severity, kept_categories};
 
+  if (!in_transaction_state()) use_default_database();
   std::optional<wire::BoltResponse> refused;
   apply_extras(ExtrasOf::Run, run.extra, refused);
   if (refused) return std::move(*refused);
@@ -754,8 +808,23 @@ wire::BoltResponse BoltSession::run_deferred(const std::string& query, cypher::V
   return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
 }
 
+std::optional<wire::BoltResponse> BoltSession::start_transaction(bool writes) {
+  if (open_transaction_->graph) return std::nullopt;
+  const std::shared_ptr<core::tx::TxManager>& manager = open_transaction_->database->tx_manager;
+  auto tx = writes ? core::tx::ExplicitTx::begin_writing(manager, wait_limit())
+                   : core::tx::ExplicitTx::begin(manager, wait_limit());
+  if (!tx) {
+    if (writes) return fail_engine(cypher::QueryError(std::move(tx).error()));
+    return fail(statement::status_codes::kDatabaseError, tx.error().message());
+  }
+  open_transaction_->graph = std::move(*tx);
+  return std::nullopt;
+}
+
 wire::BoltResponse BoltSession::run_in_transaction(const std::string& query, cypher::ValueMap params,
                                                    std::chrono::steady_clock::time_point started) {
+  if (std::optional<wire::BoltResponse> refused = start_transaction(/*writes=*/false))
+    return std::move(*refused);
   core::tx::ExplicitTx& tx = *open_transaction_->graph;
   cypher::QueryExpected<cypher::executor::PreparedQuery> prepared = [&] {
     const lib::DeadlineScope deadline(read_limit());
@@ -816,8 +885,11 @@ std::optional<wire::BoltResponse> BoltSession::transaction_timed_out(std::chrono
 wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
                                               std::chrono::steady_clock::time_point started) {
   const bool in_tx = in_transaction_state();
-  if (in_tx)
+  if (in_tx) {
+    if (std::optional<wire::BoltResponse> refused = start_transaction(/*writes=*/true))
+      return std::move(*refused);
     if (std::optional<wire::BoltResponse> failed = settle_transaction_reads()) return std::move(*failed);
+  }
   cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;
   std::optional<core::tx::HybridTimestamp> committed;
   {

@@ -117,8 +117,10 @@ inline constexpr uint8_t kNoRole = 3;
 // own; then a transient failure the client may retry.
 inline constexpr std::chrono::seconds WRITER_WAIT{30};
 
-// What HELLO answers as "server".
-inline constexpr std::string_view kServerAgent = "Skelvorn/0.6.7";
+// What HELLO answers as "server". Some official drivers refuse a server
+// whose agent does not begin with the prefix and 5.x version they check;
+// ours follows it (the banner, HTTP and metrics keep our own name alone).
+inline constexpr std::string_view kServerAgent = "Neo4j/5.26.0 compatible; Skelvorn/0.6.7";
 
 // A read planned by RUN and not yet executed: its own copy of the plan and
 // of the parameters, and the database it runs on. A read of an explicit
@@ -169,7 +171,8 @@ struct PendingResult {
 };
 
 // An explicit transaction: its queries run on `graph`, which owns the
-// transaction; dropping it undoes what the transaction changed.
+// transaction; dropping it undoes what the transaction changed. No graph
+// until the transaction's first statement: BEGIN takes no snapshot.
 struct OpenTransaction {
   std::unique_ptr<core::tx::ExplicitTx> graph;
   std::shared_ptr<registry::DatabaseEntry> database;
@@ -209,6 +212,9 @@ class BoltSession final : public Session {
   // Drops the paused reads whose deadline has passed (their reader slots
   // go back); their next PULL answers the timeout.
   void expire_held() override;
+  // A request past the size limit: FAILURE naming the limit (entering
+  // FAILED, so RESET brings the session back), IGNORED when already failed.
+  [[nodiscard]] std::vector<wire::BoltResponse> oversized_request() override;
 
   // The seams named above.
   [[nodiscard]] std::unordered_map<uint64_t, PendingResult>& pending_results() { return pending_results_; }
@@ -279,6 +285,16 @@ class BoltSession final : public Session {
   [[nodiscard]] wire::BoltResponse handle_route(wire::BoltMessage::Route& route);
   [[nodiscard]] wire::BoltResponse handle_telemetry(const wire::BoltMessage::Telemetry& telemetry);
 
+  // Before BEGIN and an auto-commit RUN: the registry's default database,
+  // which the request's "db" may then replace. A database chosen by one
+  // request never carries over to the next: drivers pool connections, and
+  // a request without "db" means the default.
+  void use_default_database();
+  // The "imp_user" extra of BEGIN and an auto-commit RUN: the request (or
+  // transaction) runs with that user's role when the signed-in user is an
+  // administrator; none, or the FAILURE (after entering FAILED) when
+  // refused: from anyone else, or for a user that does not exist.
+  [[nodiscard]] std::optional<wire::BoltResponse> impersonate(const std::string& user);
   // The "db" extra of RUN and BEGIN: none, or the FAILURE (after entering
   // FAILED) when the switch is refused.
   [[nodiscard]] std::optional<wire::BoltResponse> check_database_switch(const wire::BoltValue& value);
@@ -292,6 +308,8 @@ class BoltSession final : public Session {
   // The refusal of a statement whose plan has `access`: by the user's role
   // first, then as refuse_write for anything but a read; or none.
   [[nodiscard]] std::optional<wire::BoltResponse> refuse_by_plan(statement::Access access);
+  // The role the current request's privileges are checked against: the
+  // impersonated user's while one is, else the signed-in user's.
   [[nodiscard]] std::optional<auth::Role> user_role() const;
   // A final summary takes the notifications of the last RUN, once.
   void attach_notifications(wire::BoltMap& summary);
@@ -317,6 +335,11 @@ class BoltSession final : public Session {
   // FAILED with "database '{}' not found", so nothing is written into a
   // dropped or replaced database.
   [[nodiscard]] std::optional<wire::BoltResponse> check_attached();
+  // Before the open transaction's first statement: its graph, begun as a
+  // reader, or as the writer first (then its snapshot) when the statement
+  // writes, so that such a transaction never conflicts. None, or the
+  // FAILURE (after entering FAILED).
+  [[nodiscard]] std::optional<wire::BoltResponse> start_transaction(bool writes);
   [[nodiscard]] wire::BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
                                                 std::chrono::steady_clock::time_point started);
   // A read inside the open transaction: planned on its graph and kept for
@@ -361,6 +384,9 @@ class BoltSession final : public Session {
   BoltSessionState state_before_failure_ = BoltSessionState::CONNECTED;
   std::optional<std::string> user_name_;
   uint8_t role_ = kNoRole;
+  // The impersonated user's role, for the current auto-commit request or
+  // the open transaction.
+  std::optional<uint8_t> impersonated_role_;
 
   uint8_t min_severity_ = kSeverityWarning;
   uint8_t session_min_severity_ = kSeverityWarning;

@@ -53,12 +53,20 @@ wire::BoltResponse BoltSession::run_database_statement(const statement::Database
             return stage_rows(std::move(rows));
           },
           [&](const statement::CreateDatabase& create) {
-            return changed(registry_->create_database(create.name));
+            auto made = registry_->create_database(create.name);
+            // Checked after the refusal, so that a database another session
+            // made meanwhile counts as there.
+            if (!made && create.if_not_exists && registry_->find(create.name) != nullptr)
+              return stage_rows(statement::StatementRows{}, cypher::executor::QueryType::Schema);
+            return changed(made);
           },
           // Dropping is the administrator's statement: the setting that
           // guards dropping over HTTP does not apply here.
           [&](const statement::DropDatabase& drop) {
-            return changed(registry_->drop_database(drop.name, database_name_));
+            auto dropped = registry_->drop_database(drop.name, database_name_);
+            if (!dropped && drop.if_exists && registry_->find(registry_->resolve_alias(drop.name)) == nullptr)
+              return stage_rows(statement::StatementRows{}, cypher::executor::QueryType::Schema);
+            return changed(dropped);
           },
           [&](const statement::LoadDatabase& load) {
             SKV_INFO(kLogTarget, "load_database: triggered from Bolt LOAD DATABASE name={} file={}",

@@ -35,16 +35,21 @@ class ChunkReader {
   explicit ChunkReader(Stream& stream) : stream_(stream) {}
 
   // The next message, possibly empty (an end marker alone, which callers
-  // skip). Fails with ConnectionClosed when the stream ends, inside a message
-  // or between two; with Io on any other read error; with Protocol past
-  // kMaxMessageSize. After a failure the reader must not be used again.
+  // skip, or a message past kMaxMessageSize read to its end and dropped:
+  // then oversized()). Fails with ConnectionClosed when the stream ends,
+  // inside a message or between two; with Io on any other read error; with
+  // Protocol past kMaxSkippedSize. After a failure the reader must not be
+  // used again.
   [[nodiscard]] boost::asio::awaitable<ServerResult<std::vector<uint8_t>>> read_message() {
     for (;;) {
       if (begin_ < end_) {
         auto taken = reader_.feed(std::span<const uint8_t>(buffer_.data() + begin_, end_ - begin_));
         if (!taken) co_return std::unexpected(std::move(taken).error());
         begin_ += *taken;
-        if (reader_.has_message()) co_return reader_.take_message();
+        if (reader_.has_message()) {
+          oversized_ = reader_.oversized();
+          co_return reader_.take_message();
+        }
       }
       if (auto filled = co_await refill(); !filled) co_return std::unexpected(std::move(filled).error());
     }
@@ -79,6 +84,10 @@ class ChunkReader {
     co_return co_await refill();
   }
 
+  // The last message read_message gave went past kMaxMessageSize (and was
+  // given empty).
+  [[nodiscard]] bool oversized() const { return oversized_; }
+
   // Whether no byte of a message is pending, in the buffer or the reader.
   [[nodiscard]] bool between_messages() const { return begin_ == end_ && reader_.between_messages(); }
 
@@ -100,6 +109,7 @@ class ChunkReader {
   std::array<uint8_t, kBufferSize> buffer_{};
   size_t begin_ = 0;
   size_t end_ = 0;
+  bool oversized_ = false;
 };
 
 // Offers `bytes` to the stream until it took them all. A write that takes

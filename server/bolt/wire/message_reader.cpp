@@ -22,19 +22,26 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
         const size_t size = (size_t{size_high_} << 8) | input[taken++];
         if (size == 0) {
           state_ = State::Done;
-        } else if (message_.size() + size > kMaxMessageSize) {
+          break;
+        }
+        if (skipped_ == 0 && message_.size() + size > kMaxMessageSize) {
+          skipped_ = message_.size();
+          message_ = {};
+        }
+        if (skipped_ > 0 && skipped_ + size > kMaxSkippedSize)
           return std::unexpected(ServerError::protocol(
               fmt::format("message exceeds maximum size of {} bytes", kMaxMessageSize)));
-        } else {
-          chunk_left_ = size;
-          state_ = State::Payload;
-        }
+        chunk_left_ = size;
+        state_ = State::Payload;
         break;
       }
       case State::Payload: {
         const size_t n = std::min(chunk_left_, input.size() - taken);
-        message_.insert(message_.end(), input.begin() + static_cast<ptrdiff_t>(taken),
-                        input.begin() + static_cast<ptrdiff_t>(taken + n));
+        if (skipped_ > 0)
+          skipped_ += n;
+        else
+          message_.insert(message_.end(), input.begin() + static_cast<ptrdiff_t>(taken),
+                          input.begin() + static_cast<ptrdiff_t>(taken + n));
         taken += n;
         chunk_left_ -= n;
         if (chunk_left_ == 0) state_ = State::SizeHigh;
@@ -50,6 +57,7 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
 std::vector<uint8_t> MessageReader::take_message() {
   VERIFY(state_ == State::Done);
   state_ = State::SizeHigh;
+  skipped_ = 0;
   return std::exchange(message_, {});
 }
 

@@ -18,26 +18,36 @@ namespace server::bolt::wire {
 inline constexpr size_t kMaxMessageSize = 16'777'216;
 // The largest chunk payload: 0 in the size field ends a message.
 inline constexpr size_t kMaxChunkSize = 65'535;
+// How much of a message past kMaxMessageSize is read and thrown away so that
+// the client can be answered; a longer one ends the connection.
+inline constexpr size_t kMaxSkippedSize = size_t{1} << 30;
 
 class MessageReader {
  public:
   // Takes bytes from the front of `input` up to the end of one message, or
   // all of them when the message is not complete yet, and returns how many it
-  // took; bytes after a complete message are left for the next call. Fails
-  // with Protocol "message exceeds maximum size of 16777216 bytes" as soon as
-  // a chunk size would take the message past kMaxMessageSize, before any of
-  // that chunk's payload is taken; the reader is then unusable. Must not be
-  // called while has_message().
+  // took; bytes after a complete message are left for the next call. A chunk
+  // size that would take the message past kMaxMessageSize turns the rest of
+  // the message into bytes read and dropped up to its end marker, so that
+  // the request can be refused and the connection kept (oversized()). Fails
+  // with Protocol "message exceeds maximum size of 16777216 bytes" only when
+  // the message goes on past kMaxSkippedSize; the reader is then unusable.
+  // Must not be called while has_message().
   [[nodiscard]] ServerResult<size_t> feed(std::span<const uint8_t> input);
 
   // A complete message waits in take_message(). An end marker without chunks
   // before it makes an empty message, which the caller may skip.
   [[nodiscard]] bool has_message() const { return state_ == State::Done; }
+  // The waiting message went past kMaxMessageSize: its bytes are gone and
+  // take_message() gives an empty one.
+  [[nodiscard]] bool oversized() const { return state_ == State::Done && skipped_ > 0; }
   // Moves out the complete message and starts the next.
   [[nodiscard]] std::vector<uint8_t> take_message();
   // No byte of the next message has arrived yet: a stream that ends here ends
   // between messages.
-  [[nodiscard]] bool between_messages() const { return state_ == State::SizeHigh && message_.empty(); }
+  [[nodiscard]] bool between_messages() const {
+    return state_ == State::SizeHigh && message_.empty() && skipped_ == 0;
+  }
 
  private:
   enum class State : uint8_t { SizeHigh, SizeLow, Payload, Done };
@@ -45,6 +55,8 @@ class MessageReader {
   State state_ = State::SizeHigh;
   uint8_t size_high_ = 0;
   size_t chunk_left_ = 0;
+  // Bytes of the message dropped past the limit (0 while within it).
+  size_t skipped_ = 0;
   std::vector<uint8_t> message_;
 };
 

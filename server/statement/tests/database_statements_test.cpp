@@ -19,8 +19,12 @@ std::string describe(std::string_view trimmed) {
       core::util::Overloaded{
           [](const ShowDatabases&) { return std::string("show databases"); },
           [](const ShowAliases&) { return std::string("show aliases"); },
-          [](const CreateDatabase& s) { return fmt::format("create [{}]", s.name); },
-          [](const DropDatabase& s) { return fmt::format("drop [{}]", s.name); },
+          [](const CreateDatabase& s) {
+            return fmt::format("create [{}]{}", s.name, s.if_not_exists ? " unless there" : "");
+          },
+          [](const DropDatabase& s) {
+            return fmt::format("drop [{}]{}", s.name, s.if_exists ? " if there" : "");
+          },
           [](const LoadDatabase& s) { return fmt::format("load [{}] from [{}]", s.name, s.file); },
           [](const CreateAlias& s) { return fmt::format("alias [{}] for [{}]", s.alias, s.target); },
           [](const AlterAlias& s) { return fmt::format("alter [{}] to [{}]", s.alias, s.target); },
@@ -75,6 +79,18 @@ TEST(DatabaseStatements, Forms) {
       // DROP's name is the registry's to find.
       {"DROP DATABASE Old One;", "drop [old one]"},
       {"DROP DATABASE", syntax + ": DROP DATABASE requires a database name"},
+      // IF NOT EXISTS and IF EXISTS after the name, the words apart by any
+      // blanks; glued to the name they are part of it.
+      {"CREATE DATABASE Sales IF NOT EXISTS", "create [sales] unless there"},
+      {"create database sales\tif  not\nexists ;", "create [sales] unless there"},
+      {"CREATE DATABASE IF NOT EXISTS", syntax + ": CREATE DATABASE requires a database name"},
+      {"CREATE DATABASE salesIF NOT EXISTS", bad_db("salesif not exists")},
+      {"CREATE DATABASE sales IF EXISTS", bad_db("sales if exists")},
+      {"CREATE DATABASE sales NOT EXISTS", bad_db("sales not exists")},
+      {"DROP DATABASE Old IF EXISTS", "drop [old] if there"},
+      {"DROP DATABASE old if exists;", "drop [old] if there"},
+      {"DROP DATABASE old IF NOT EXISTS", "drop [old if not exists]"},
+      {"DROP DATABASE IF EXISTS", syntax + ": DROP DATABASE requires a database name"},
       {"LOAD DATABASE Films FROM 'Films-2024.skdb'", "load [films] from [Films-2024.skdb]"},
       {"load database films from \"Mixed.SKDB\";", "load [films] from [Mixed.SKDB]"},
       {"LOAD DATABASE films FROM plain.skdb", "load [films] from [plain.skdb]"},

@@ -71,6 +71,60 @@ test('a database and an alias made by statement, and a session on the alias', as
     'Neo.ClientError.Database.DatabaseNotFound');
 });
 
+test('a pooled connection takes no database from its last user', async () => {
+  await ok('CREATE DATABASE pooled');
+  // One connection in the pool: every session below reuses it.
+  const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 1 });
+  const inSession = async (database, fn) => {
+    const session = driver.session(database ? { database } : {});
+    try {
+      return await fn(session);
+    } finally {
+      await session.close();
+    }
+  };
+  const count = async (database) => inSession(database, async (s) =>
+    (await s.run('MATCH (n:Pooled) RETURN count(n) AS c')).records[0].get('c').toNumber());
+  try {
+    await inSession('pooled', (s) => s.run('CREATE (:Pooled)'));
+    assert.equal(await count(undefined), 0, 'a default read after a session on another database');
+    await inSession(undefined, (s) => s.run('CREATE (:Pooled), (:Pooled)'));
+    await inSession('pooled', (s) => s.executeWrite((tx) => tx.run('CREATE (:Pooled)')));
+    await inSession(undefined, (s) => s.executeWrite((tx) => tx.run('CREATE (:Pooled)')));
+    assert.deepEqual([await count('pooled'), await count(undefined)], [2, 3]);
+
+    await inSession('pooled', (s) => s.run('RETURN 1'));
+    await ok('DROP DATABASE pooled');
+    // The dropped database fails only the requests that name it.
+    assert.equal(await count(undefined), 3);
+    await assert.rejects(count('pooled'), (e) => e.code === 'Neo.ClientError.Database.DatabaseNotFound');
+    assert.equal(await count(undefined), 3);
+    await inSession(undefined, (s) => s.run('MATCH (n:Pooled) DELETE n'));
+  } finally {
+    await driver.close();
+  }
+});
+
+test('set-up statements with IF NOT EXISTS and IF EXISTS run twice', async () => {
+  const setup = [
+    'CREATE DATABASE setup IF NOT EXISTS',
+    'CREATE CONSTRAINT person_id IF NOT EXISTS FOR (p:Person) REQUIRE p.id IS UNIQUE',
+    'CREATE INDEX person_name IF NOT EXISTS FOR (p:Person) ON (p.name)',
+    'DROP CONSTRAINT old_rule IF EXISTS',
+    'DROP DATABASE scratch IF EXISTS',
+  ];
+  for (let round = 0; round < 2; round++)
+    for (const statement of setup) await ok(statement, { database: statement.includes('DATABASE') ? undefined : 'setup' });
+  assert.deepEqual(rows(await ok('SHOW CONSTRAINTS', { database: 'setup' })).map((r) => r.name), ['person_id']);
+  assert.deepEqual(rows(await ok('SHOW INDEXES', { database: 'setup' })).map((r) => r.name), ['person_name']);
+  // Without the words the second run fails as before.
+  const again = await run('CREATE DATABASE setup');
+  assert.equal(again.error?.code, 'Neo.ClientError.Database.DatabaseAlreadyExists');
+  const absent = await run('DROP DATABASE scratch');
+  assert.equal(absent.error?.code, 'Neo.ClientError.Database.DatabaseNotFound');
+  await ok('DROP DATABASE setup IF EXISTS');
+});
+
 test('sessions on a dropped database are told it is not found and write nowhere', async () => {
   await ok('CREATE DATABASE gone');
   const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 2 });

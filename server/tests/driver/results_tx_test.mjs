@@ -455,3 +455,75 @@ test('explicit and auto-commit writers on one counter lose no update', async (t)
     await driver.close();
   }
 });
+
+test('explicit writers get their share of commits beside 48 auto-commit writers', async (t) => {
+  const driver = driverFor();
+  const autoWriters = 48;
+  const autoRounds = 15;
+  const explicitWriters = 4;
+  let autoDone = 0;
+  let explicitDone = 0;
+  let explicitConflicts = 0;
+  let running = autoWriters;
+  try {
+    const setup = driver.session();
+    await setup.run('CREATE (:Fair {n: 0})');
+    await setup.close();
+    const autoCommit = async () => {
+      const session = driver.session();
+      try {
+        for (let done = 0, tries = 0; done < autoRounds; ++tries) {
+          assert.ok(tries < 20 * autoRounds, 'bounded retries');
+          try {
+            await session.run('MATCH (c:Fair) SET c.n = c.n + 1');
+            done += 1;
+            autoDone += 1;
+          } catch (e) {
+            if (!e.code?.startsWith('Neo.TransientError.')) throw e;
+          }
+        }
+      } finally {
+        await session.close();
+        running -= 1;
+      }
+    };
+    // A transaction whose first statement writes: it waits for the writer
+    // like everyone else and then cannot conflict.
+    const explicit = async () => {
+      const session = driver.session();
+      try {
+        for (let tries = 0; running > 0; ++tries) {
+          assert.ok(tries < 20 * autoWriters * autoRounds, 'bounded rounds');
+          const tx = await session.beginTransaction();
+          try {
+            await tx.run('MATCH (c:Fair) SET c.n = c.n + 1');
+            const n = (await tx.run('MATCH (c:Fair) RETURN c.n AS n')).records[0].get('n').toNumber();
+            assert.ok(n > 0);
+            await tx.commit();
+            explicitDone += 1;
+          } catch (e) {
+            if (!e.code?.startsWith('Neo.TransientError.')) throw e;
+            explicitConflicts += 1;
+            if (tx.isOpen()) await tx.rollback().catch(() => {});
+          }
+        }
+      } finally {
+        await session.close();
+      }
+    };
+    await Promise.all([...Array.from({ length: autoWriters }, autoCommit), ...Array.from({ length: explicitWriters }, explicit)]);
+    const check = driver.session();
+    const n = (await check.run('MATCH (c:Fair) RETURN c.n AS n')).records[0].get('n').toNumber();
+    await check.close();
+    assert.equal(n, autoDone + explicitDone, 'no update lost');
+    t.diagnostic(`auto-commit commits ${autoDone} (${autoDone / autoWriters} per writer); explicit commits ` +
+      `${explicitDone} (${explicitDone / explicitWriters} per writer), ${explicitConflicts} refused`);
+    assert.equal(explicitConflicts, 0, 'a transaction that begins with a write never conflicts');
+    // Fair: an explicit writer commits at least a quarter as often as an
+    // auto-commit one while they compete.
+    assert.ok(explicitDone / explicitWriters >= (autoDone / autoWriters) / 4,
+      `explicit ${explicitDone} for ${explicitWriters} writers against auto-commit ${autoDone} for ${autoWriters}`);
+  } finally {
+    await driver.close();
+  }
+});

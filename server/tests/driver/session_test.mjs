@@ -29,7 +29,7 @@ test('connects without users over Bolt 5.8', async () => {
   await withSession(open.url, undefined, async (session, driver) => {
     const info = await driver.getServerInfo();
     assert.equal(info.protocolVersion, 5.8);
-    assert.match(info.agent, /^Skelvorn\//);
+    assert.match(info.agent, /^Neo4j\/5\.\d+\.\d+ compatible; Skelvorn\/\d+\.\d+\.\d+$/);
     const result = await session.run('RETURN 1 AS one');
     assert.equal(result.records[0].get('one').toNumber(), 1);
   });
@@ -106,6 +106,23 @@ test('a syntax error fails the query and the session goes on', async () => {
     const result = await session.run('RETURN 2 AS two');
     assert.equal(result.records[0].get('two').toNumber(), 2);
   });
+});
+
+test('a request past the size limit fails with the limit named and the connection goes on', async () => {
+  const driver = neo4j.driver(open.url, undefined, { maxConnectionPoolSize: 1 });
+  try {
+    const session = driver.session();
+    try {
+      await assert.rejects(session.run('RETURN size($p) AS n', { p: 'p'.repeat(20 << 20) }), (e) =>
+        e.code === 'Neo.ClientError.Request.Invalid' && /maximum size of 16777216 bytes/.test(e.message));
+      const result = await session.run('RETURN 3 AS three');
+      assert.equal(result.records[0].get('three').toNumber(), 3);
+    } finally {
+      await session.close();
+    }
+  } finally {
+    await driver.close();
+  }
 });
 
 test('with users: the right password signs in, a wrong one is refused', async () => {

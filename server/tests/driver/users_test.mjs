@@ -84,3 +84,76 @@ test('users made by statement sign in and are held to their roles', async () => 
   const self = await runAs('root', 'R00t!', 'DROP USER root');
   assert.equal(self.error?.message, 'cannot drop the currently logged-in user');
 });
+
+// Runs each [impersonated user, query, how] through one driver signed in as
+// `user`, on one pooled connection: 'auto' (executeQuery), 'session' (an
+// auto-commit run) or 'tx' (a managed write transaction). The outcome of
+// each: 'ok' or the error's code and message.
+async function impersonating(user, password, cases) {
+  const driver = neo4j.driver(server.url, neo4j.auth.basic(user, password), { maxConnectionPoolSize: 1 });
+  const out = [];
+  try {
+    for (const [impersonatedUser, query, how] of cases) {
+      try {
+        if (how === 'auto') {
+          await driver.executeQuery(query, {}, { impersonatedUser });
+        } else {
+          const session = driver.session({ impersonatedUser });
+          try {
+            if (how === 'tx') await session.executeWrite((tx) => tx.run(query));
+            else await session.run(query);
+          } finally {
+            await session.close();
+          }
+        }
+        out.push('ok');
+      } catch (error) {
+        out.push(`${error.code}: ${error.message}`);
+      }
+    }
+  } finally {
+    await driver.close();
+  }
+  return out;
+}
+
+test('impersonation is honoured for administrators and refused to anyone else', async () => {
+  // The users of the test above: root (admin), rita (reader, password r2), ed (editor).
+  const forbidden = 'Neo.ClientError.Security.Forbidden';
+  assert.deepEqual(await impersonating('root', 'R00t!', [
+    ['rita', 'MATCH (n) RETURN count(n)', 'auto'],
+    ['rita', 'CREATE (:Imp)', 'auto'],
+    ['rita', 'CREATE (:Imp)', 'session'],
+    ['rita', 'CREATE (:Imp)', 'tx'],
+    ['rita', 'SHOW USERS', 'session'],
+    ['ed', 'CREATE (:Imp)', 'tx'],
+    ['ed', 'SHOW USERS', 'auto'],
+    ['nobody', 'RETURN 1', 'auto'],
+    // The same connection, without impersonation, has the admin's rights again.
+    [undefined, 'SHOW USERS', 'auto'],
+    [undefined, 'CREATE (:Imp)', 'session'],
+  ]), [
+    'ok',
+    `${forbidden}: write privilege required`,
+    `${forbidden}: write privilege required`,
+    `${forbidden}: write privilege required`,
+    `${forbidden}: admin privilege required`,
+    'ok',
+    `${forbidden}: admin privilege required`,
+    `${forbidden}: cannot impersonate user 'nobody': no such user`,
+    'ok',
+    'ok',
+  ]);
+  // A user that is no administrator gets no one else's rights, not even fewer.
+  assert.deepEqual(await impersonating('ed', 'e', [
+    ['root', 'SHOW USERS', 'auto'],
+    ['rita', 'RETURN 1', 'session'],
+    [undefined, 'CREATE (:Imp)', 'auto'],
+  ]), [
+    `${forbidden}: impersonation requires the admin role`,
+    `${forbidden}: impersonation requires the admin role`,
+    'ok',
+  ]);
+  const count = await runAs('root', 'R00t!', 'MATCH (n:Imp) RETURN count(n) AS c');
+  assert.equal(count.records[0].get('c').toNumber(), 3);
+});

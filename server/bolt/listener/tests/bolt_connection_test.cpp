@@ -135,6 +135,11 @@ class StandInSession final : public session::Session {
     return {success("tag", message.tag())};
   }
 
+  std::vector<wire::BoltResponse> oversized_request() override {
+    ++log_.requests;
+    return {success("oversized", 1)};
+  }
+
   std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override {
     ++log_.requests;
     if (log_.pull_release.valid()) {

@@ -393,7 +393,7 @@ TEST_F(BoltSessionTest, HelloAnswersTheSameMetadataAndSetsTheFilters) {
                    {"routing", BoltMap{}},
                }});
   EXPECT_THAT(keys(first), ::testing::ElementsAre("server", "connection_id", "hints", "patch_bolt"));
-  EXPECT_EQ(text(first, "server"), "Skelvorn/0.6.7");
+  EXPECT_EQ(text(first, "server"), "Neo4j/5.26.0 compatible; Skelvorn/0.6.7");
   EXPECT_EQ(text(first, "connection_id"), "skelvorn-7");
   EXPECT_EQ(*meta(first, "hints"), BoltValue(BoltMap{{"connection.recv_timeout_seconds", int64_t{120}}}));
   EXPECT_EQ(*meta(first, "patch_bolt"), BoltValue(BoltList{})) << "whatever the client asks for";
@@ -618,6 +618,22 @@ TEST_F(BoltSessionTest, APausedReadRunsOutOfTime) {
   }
 }
 
+// A request past the size limit answers a FAILURE naming the limit, or
+// IGNORED when the session has failed already; RESET brings it back.
+TEST_F(BoltSessionTest, ARequestPastTheSizeLimitFails) {
+  auto s = in_state(State::READY);
+  std::vector<wire::BoltResponse> r = s->oversized_request();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(text(r[0], "code"), statement::status_codes::kRequestInvalid);
+  EXPECT_EQ(text(r[0], "message"), "message exceeds maximum size of 16777216 bytes");
+  EXPECT_EQ(s->state(), State::FAILED);
+  r = s->oversized_request();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<wire::BoltResponse::Ignored>(r[0].payload()));
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  EXPECT_EQ(s->state(), State::READY);
+}
+
 // A query that fails after records were sent ends the stream with a
 // FAILURE; the rows before it were made and sent as they came, not after
 // the whole result.
@@ -741,7 +757,6 @@ TEST_F(BoltSessionTest, RunExtras) {
       {BoltMap{{"tx_timeout", "1500"}}, false, std::nullopt},
       {BoltMap{{"whatever", int64_t{1}},
                {"bookmarks", BoltList{"FB:x", "other", "FB:99999999999999:1"}},
-               {"imp_user", "u"},
                {"tx_metadata", BoltMap{{"a", int64_t{1}}}}},
        false, std::nullopt},
   };
@@ -1037,11 +1052,11 @@ TEST_F(BoltSessionTest, ReadsInATransactionStreamFromItsGraph) {
   run_to_end(*other, "UNWIND range(1, 3) AS v CREATE (:T {v: v})");
   auto s = in_state(State::READY);
 
-  // The snapshot of BEGIN: a commit after it is not seen. The stream pauses
-  // between PULLs on the transaction's slot.
+  // The snapshot of the transaction's first statement: a commit after it is
+  // not seen. The stream pauses between PULLs on the transaction's slot.
   ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
-  run_to_end(*other, "CREATE (:T {v: 4})");
   ASSERT_TRUE(is_success(send(*s, run("MATCH (t:T) RETURN t.v AS v ORDER BY v"))));
+  run_to_end(*other, "CREATE (:T {v: 4})");
   Pulled p = pull_streamed(*s, 2);
   EXPECT_EQ(p.records, ints({1, 2}));
   EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(true));
@@ -1161,15 +1176,34 @@ TEST_F(BoltSessionTest, ExplicitTransactionsCommitRollBackAndConflict) {
   ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Rollback{})));
   EXPECT_EQ(nodes(), 1u);
 
+  // BEGIN takes no snapshot: a commit between BEGIN and the first
+  // statement is seen, and a first statement that writes takes the writer
+  // before its snapshot, so it cannot conflict.
   auto other = in_state(State::READY);
   ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  EXPECT_EQ(db.active_readers(), 0u);
+  run_to_end(*other, "CREATE (:U)");
+  run_to_end(*s, "CREATE (:T)");
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Commit{})));
+  EXPECT_EQ(nodes(), 3u);
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  const wire::BoltResponse seen = send(*s, run("MATCH (n) RETURN count(n) AS c"));
+  ASSERT_TRUE(is_success(seen));
+  EXPECT_EQ(pull_all(*s).records, (std::vector<BoltList>{BoltList{int64_t{3}}}));
+  // One whose first statement reads has that read's snapshot: a commit
+  // after it refuses the transaction's first change.
   run_to_end(*other, "CREATE (:U)");
   const wire::BoltResponse refused = send(*s, run("CREATE (:T)"));
   EXPECT_THAT(text(refused, "code"), ::testing::HasSubstr("TransientError"));
   EXPECT_EQ(s->state(), State::FAILED);
   ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
-  EXPECT_EQ(nodes(), 2u);
+  EXPECT_EQ(nodes(), 4u);
   EXPECT_EQ(db.active_readers(), 0u);
+  // A COMMIT with no statement publishes nothing and answers the last commit.
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  const wire::BoltResponse empty = send(*s, wire::BoltMessage::Commit{});
+  ASSERT_TRUE(is_success(empty));
+  EXPECT_EQ(text(empty, "bookmark"), *other->last_bookmark());
 }
 
 // --- Users and roles
@@ -1502,6 +1536,7 @@ TEST_F(BoltSessionDatabasesTest, StatementsChangeTheRegistry) {
       {"CREATE DATABASE keep", "", ""},
       {"CREATE DATABASE Films", "", ""},
       {"create database FILMS;", exists, "database 'films' already exists"},
+      {"CREATE DATABASE films IF NOT EXISTS", "", ""},
       {"CREATE DATABASE my-db", syntax,
        "invalid database name 'my-db': must contain only alphanumeric characters and underscores"},
       {"CREATE ALIAS Latest FOR DATABASE films", "", ""},
@@ -1509,13 +1544,17 @@ TEST_F(BoltSessionDatabasesTest, StatementsChangeTheRegistry) {
       {"CREATE ALIAS skelvorn FOR DATABASE films", exists, "'skelvorn' is already a database name"},
       {"CREATE ALIAS old FOR DATABASE nope", not_found, "target database 'nope' does not exist"},
       {"CREATE DATABASE latest", exists, "'latest' is already an alias"},
+      // An alias is no database: IF NOT EXISTS does not hide the clash.
+      {"CREATE DATABASE latest IF NOT EXISTS", exists, "'latest' is already an alias"},
       {"ALTER ALIAS no-such SET DATABASE films", not_found, "alias 'no-such' does not exist"},
       {"ALTER ALIAS latest SET DATABASE nope", not_found, "target database 'nope' does not exist"},
       {"DROP DATABASE films", not_found, "cannot drop database 'films': referenced by alias(es): latest"},
       {"ALTER ALIAS latest SET DATABASE skelvorn", "", ""},
       {"DROP DATABASE Films", "", ""},
       {"DROP DATABASE films", not_found, "database 'films' does not exist"},
+      {"DROP DATABASE films IF EXISTS", "", ""},
       {"DROP DATABASE skelvorn", not_found, "cannot drop the currently active database 'skelvorn'"},
+      {"DROP DATABASE skelvorn IF EXISTS", not_found, "cannot drop the currently active database 'skelvorn'"},
       {"DROP ALIAS latest", "", ""},
       {"DROP ALIAS latest", not_found, "alias 'latest' does not exist"},
       {"LOAD DATABASE films FROM 'films.skdb'", syntax,
@@ -1543,7 +1582,7 @@ TEST_F(BoltSessionDatabasesTest, ShowDatabasesAndAliases) {
   rows(*s, "RETURN 1", BoltMap{{"db", "a"}});
   ASSERT_EQ(s->database_name(), "films");
 
-  const wire::BoltResponse r = send(*s, run("show databases;"));
+  const wire::BoltResponse r = send(*s, run("show databases;", {}, BoltMap{{"db", "a"}}));
   ASSERT_TRUE(is_success(r)) << text(r, "message");
   EXPECT_EQ(text(r, "type"), "r");
   EXPECT_EQ(*meta(r, "fields"),
@@ -1593,7 +1632,13 @@ TEST_F(BoltSessionDatabasesTest, ASessionOnADroppedDatabase) {
   rows(*admin, "DROP ALIAS latest");
   rows(*admin, "DROP DATABASE films");
 
-  const wire::BoltResponse r = send(*on_alias, run("MATCH (f:Film) RETURN f.title"));
+  // A request without a database runs on the default one, whatever the
+  // connection's last request named; only those that name the dropped one
+  // fail.
+  EXPECT_THAT(rows(*on_alias, "MATCH (f:Film) RETURN f.title"), ::testing::IsEmpty());
+  EXPECT_EQ(on_alias->database_name(), "skelvorn");
+  const wire::BoltResponse r =
+      send(*on_alias, run("MATCH (f:Film) RETURN f.title", {}, BoltMap{{"db", "films"}}));
   EXPECT_EQ(text(r, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(text(r, "message"), "database 'films' not found");
   EXPECT_EQ(on_alias->state(), State::FAILED);
@@ -1601,17 +1646,21 @@ TEST_F(BoltSessionDatabasesTest, ASessionOnADroppedDatabase) {
   EXPECT_EQ(text(commit, "code"), statement::status_codes::kDatabaseNotFound);
   EXPECT_EQ(in_tx->state(), State::FAILED);
   ASSERT_TRUE(is_success(send(*in_tx, wire::BoltMessage::Reset{})));
-  const wire::BoltResponse begin = send(*in_tx, wire::BoltMessage::Begin{BoltMap{}});
+  const wire::BoltResponse begin = send(*in_tx, wire::BoltMessage::Begin{BoltMap{{"db", "films"}}});
   EXPECT_EQ(text(begin, "message"), "database 'films' not found");
   ASSERT_TRUE(is_success(send(*in_tx, wire::BoltMessage::Reset{})));
+  ASSERT_TRUE(is_success(send(*in_tx, wire::BoltMessage::Begin{BoltMap{}})));
+  EXPECT_EQ(in_tx->database_name(), "skelvorn");
+  ASSERT_TRUE(is_success(send(*in_tx, wire::BoltMessage::Rollback{})));
   // Another database by name goes on.
   EXPECT_THAT(rows(*in_tx, "RETURN 1", BoltMap{{"db", "skelvorn"}}), ::testing::SizeIs(1));
 
-  // Made anew: the session takes up the new, empty database.
+  // Made anew: a request naming it finds the new, empty database.
   rows(*admin, "CREATE DATABASE films");
   ASSERT_TRUE(is_success(send(*on_alias, wire::BoltMessage::Reset{})));
-  EXPECT_THAT(rows(*on_alias, "MATCH (f:Film) RETURN f.title"), ::testing::IsEmpty());
-  rows(*on_alias, "CREATE (:Film {title: 'Ran'})");
+  EXPECT_THAT(rows(*on_alias, "MATCH (f:Film) RETURN f.title", BoltMap{{"db", "films"}}),
+              ::testing::IsEmpty());
+  rows(*on_alias, "CREATE (:Film {title: 'Ran'})", BoltMap{{"db", "films"}});
   auto tx = registry_->find("films")->tx_manager->begin_read();
   EXPECT_EQ(tx.value().node_count(), 1u);
 }

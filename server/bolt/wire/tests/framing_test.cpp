@@ -92,7 +92,10 @@ TEST(Framing, ZeroSizeChunkEndsTheMessage) {
   EXPECT_EQ(*got, (std::vector<Bytes>{{0x01}, {}, {0x02}}));
 }
 
-TEST(Framing, MessagesUpToTheLimitPassAndOneByteMoreIsRefusedBeforeItsPayload) {
+// A message up to the limit passes whole; one past it is read to its end
+// marker and dropped (oversized, empty), whatever the splits, and the next
+// message is read as usual; one that goes on past the skipping bound fails.
+TEST(Framing, MessagesPastTheLimitAreDroppedToTheirEnd) {
   const Bytes at_limit = pattern(kMaxMessageSize);
   const Bytes wire = chunked(at_limit);
   auto got = read_all(wire, 1 << 20);
@@ -100,12 +103,49 @@ TEST(Framing, MessagesUpToTheLimitPassAndOneByteMoreIsRefusedBeforeItsPayload) {
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(got->front(), at_limit);
 
-  // The limit filled, then a 1-byte chunk header: refused on the header.
+  // The limit filled, then one more byte; then a small message.
   Bytes over(wire.begin(), wire.end() - 2);
-  over.insert(over.end(), {0x00, 0x01});
+  over.insert(over.end(), {0x00, 0x01, 0x5A, 0x00, 0x00});
+  append_chunked(over, Bytes{0xB0, 0x0F});
+  for (size_t step : {size_t{65'537}, size_t{1} << 20, over.size()}) {
+    SCOPED_TRACE(step);
+    MessageReader reader;
+    std::vector<std::pair<Bytes, bool>> seen;  // message, oversized
+    for (size_t at = 0; at < over.size();) {
+      const size_t n = std::min(step, over.size() - at);
+      auto taken = reader.feed(std::span<const uint8_t>(over.data() + at, n));
+      ASSERT_TRUE(taken) << taken.error().message();
+      at += *taken;
+      if (*taken < n || reader.has_message()) {
+        ASSERT_TRUE(reader.has_message());
+        EXPECT_FALSE(reader.between_messages());
+        const bool oversized = reader.oversized();
+        seen.emplace_back(reader.take_message(), oversized);
+      } else {
+        EXPECT_FALSE(reader.between_messages());
+      }
+    }
+    EXPECT_TRUE(reader.between_messages());
+    EXPECT_EQ(seen, (std::vector<std::pair<Bytes, bool>>{{Bytes{}, true}, {Bytes{0xB0, 0x0F}, false}}));
+  }
+
+  // Full chunks without an end marker: dropped up to the bound, then refused.
+  const Bytes full_chunk = [] {
+    Bytes c{0xFF, 0xFF};
+    c.resize(2 + kMaxChunkSize, 0x11);
+    return c;
+  }();
   MessageReader reader;
-  auto r = reader.feed(over);
+  size_t fed = 0;
+  ServerResult<size_t> r = 0;
+  while (fed <= kMaxSkippedSize + kMaxMessageSize && (r = reader.feed(full_chunk))) {
+    ASSERT_EQ(*r, full_chunk.size());
+    fed += kMaxChunkSize;
+  }
   ASSERT_FALSE(r);
+  // Refused on the chunk that would take the dropped bytes past the bound.
+  EXPECT_LE(fed, kMaxSkippedSize);
+  EXPECT_GT(fed + kMaxChunkSize, kMaxSkippedSize);
   EXPECT_EQ(r.error().message(), "protocol error: message exceeds maximum size of 16777216 bytes");
 }
 
@@ -266,11 +306,17 @@ TEST(ChunkStream, ReadFailuresBecomeTheirErrors) {
     ScriptStream stream(io);
     append_chunked(stream.input, pattern(kMaxMessageSize));
     stream.input.resize(stream.input.size() - 2);  // no end marker: the message goes on
-    stream.input.insert(stream.input.end(), {0x00, 0x01, 0x00});
+    stream.input.insert(stream.input.end(), {0x00, 0x01, 0x00, 0x00, 0x00});
+    append_chunked(stream.input, Bytes{0xB0, 0x0F});
     ChunkReader<ScriptStream> reader(stream);
     auto r = run(io, reader.read_message());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().is<ServerError::Protocol>());
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->empty());
+    EXPECT_TRUE(reader.oversized());
+    auto next = run(io, reader.read_message());
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(*next, (Bytes{0xB0, 0x0F}));
+    EXPECT_FALSE(reader.oversized());
   }
 }
 
