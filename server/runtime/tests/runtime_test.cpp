@@ -142,8 +142,12 @@ TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
         blocked(*rt, queued_destroyed, resumed, queued_entered, [&] { queued_ran = true; }));
   queued_entered.wait();
   std::this_thread::sleep_for(10ms);
+  // The running job ends only once the pool's shutdown has begun (it hands
+  // its threads over to be joined): a release after a fixed time let the
+  // queued job start first on a loaded machine.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 10000 && rt->blocking_pool().threads() != 0; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(10ms);
     release.set_value();
   });
   rt->shutdown();
