@@ -1,13 +1,14 @@
 // The README's examples as a new user runs them, read from README.md itself
 // so that they cannot drift from what the program does: the JavaScript block
-// with the driver, the curl blocks with curl, the addresses its text names
+// with the driver, the Python block as far as can be without its driver,
+// the curl blocks with curl, the addresses its text names
 // with a plain GET, against the running program (SKELVORN_PROGRAM) started
 // as the README says; and the defaults skelvorn.example.toml shows against
 // what that program reports. Run with `node --test`.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -73,6 +74,7 @@ const saveCurl = curlBlocks.find((b) => b.includes('/api/save'));
 test('the README says how to start the server with a user', () => {
   assert.match(readme, new RegExp(`scripts/run --auth ${credentials[1]}:${credentials[2]}`));
   assert.equal(blocks('js').length, 1);
+  assert.equal(blocks('python').length, 1);
   assert.ok(queryCurl && saveCurl, 'a curl example of /api/query and one of /api/save');
 });
 
@@ -97,6 +99,24 @@ test('the examples in order: the driver writes, curl reads and saves, a kill kee
     const health = await (await fetch(`${server.httpUrl}/api/health`)).json();
     assert.equal(JSON.stringify(health.allow_drop_database), shown('allow_drop_database'));
     assert.deepEqual(health.databases.filter((d) => d.default).map((d) => d.name), [JSON.parse(shown('default_db'))]);
+  });
+
+  // No Python driver can be installed here: the example is checked for
+  // being Python that connects where the JavaScript one does, and the
+  // greeting for the agent prefix that driver insists on.
+  await t.test('the Python example', async () => {
+    const [code] = blocks('python');
+    const parsed = spawnSync('python3', ['-c', 'import ast, sys; ast.parse(sys.stdin.read())'],
+      { input: code, encoding: 'utf8', timeout: 60_000 });
+    assert.equal(parsed.status, 0, parsed.stderr);
+    assert.ok(code.includes(`"bolt://${boltDefault}"`), 'the address of the JavaScript example');
+    assert.ok(code.includes(`auth=("${credentials[1]}", "${credentials[2]}")`), 'its user');
+    const driver = neo4j.driver(server.url, neo4j.auth.basic(credentials[1], credentials[2]));
+    try {
+      assert.match((await driver.getServerInfo()).agent, /^Neo4j\/5\.\d+\.\d+ /);
+    } finally {
+      await driver.close();
+    }
   });
 
   await t.test('the curl example of the query endpoint', async () => {
