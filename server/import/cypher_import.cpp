@@ -5,10 +5,9 @@
 #include "core/platform/clock.h"
 #include "core/unicode/properties.h"
 #include "core/util/try.h"
-#include "cypher/executor/run_query.h"
 #include "server/heap_pages.h"
-#include "server/lib/is_write_query.h"
 #include "server/lib/query_timing.h"
+#include "server/statement/run.h"
 
 namespace server::import {
 
@@ -26,27 +25,17 @@ void add_data_counts(cypher::executor::QueryStats& sum, const cypher::executor::
   sum.labels_removed += add.labels_removed;
 }
 
-// Runs one statement in its own transaction under the query timeout; the
-// error's display text when it failed.
-std::expected<cypher::executor::QueryResult, std::string> run_statement(
-    registry::DatabaseEntry& entry, std::string_view statement,
+// Runs one statement in its own transaction under the query timeout, as
+// every statement run at once runs (statement/run.h); the error's display
+// text when it failed.
+std::expected<cypher::executor::QueryResult, std::string> run_one(
+    registry::DatabaseEntry& entry, std::string_view name, std::string_view statement,
     std::optional<std::chrono::milliseconds> timeout) {
-  const lib::DeadlineScope deadline(timeout);
-  const cypher::ValueMap no_parameters;
-  if (lib::is_write_query(statement)) {
-    core::tx::WriteTx tx = entry.tx_manager->begin_write();
-    auto result = cypher::executor::run_query(tx, statement, no_parameters);
-    // A failed statement's transaction rolls back as it ends here.
-    if (!result) return std::unexpected(result.error().message());
-    tx.commit();
-    entry.dirty = true;
-    return std::move(*result);
-  }
-  auto tx = entry.tx_manager->begin_read();
-  if (!tx) return std::unexpected(tx.error().message());
-  auto result = cypher::executor::run_query(*tx, statement, no_parameters);
-  if (!result) return std::unexpected(result.error().message());
-  return std::move(*result);
+  statement::StatementRun run = statement::run_statement(entry, name, statement, {}, timeout);
+  if (run.refusal != statement::StatementRun::Refusal::None)
+    return std::unexpected(std::move(run.refusal_message));
+  if (!run.outcome) return std::unexpected(run.outcome.error().message());
+  return std::move(run.outcome->result);
 }
 
 }  // namespace
@@ -68,13 +57,14 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
   const json::value* script = member(body, "cypher");
   if (!script || !script->is_string()) return std::unexpected(Refusal{400, "missing 'cypher' field"});
   const std::shared_ptr<registry::DatabaseEntry> entry = TRY(resolve_database(registry, body));
+  const std::string_view name = database_name(registry, body);
 
   const uint64_t start = core::platform::clock::monotonic_nanos();
   CypherImportResult result;
   std::string_view rest = script->get_string();
   while (const std::optional<std::string_view> statement = next_statement(rest)) {
     ++result.total_statements;
-    auto outcome = run_statement(*entry, *statement, timeout);
+    auto outcome = run_one(*entry, name, *statement, timeout);
     if (outcome) {
       ++result.executed;
       add_data_counts(result.stats, outcome->stats);

@@ -7,10 +7,11 @@
 //
 // The split knows nothing of Cypher: the text is cut at every ';' (inside
 // string literals and comments too), each piece trimmed of Unicode white
-// space, empty pieces dropped. A statement that holds one of the write
-// keywords runs in a write transaction, committed when it succeeds (the
-// database is then marked changed) and rolled back when it fails; any other
-// runs in a read transaction. Each statement gets the full query timeout.
+// space, empty pieces dropped. Each statement runs as the query endpoint
+// runs one (statement/run.h): a statement whose plan changes the store in a
+// write transaction, committed when it succeeds (the database is then
+// marked changed) and rolled back when it fails; any other in a read
+// transaction. Each statement gets the full query timeout.
 //
 // import_cypher runs on the calling thread for the whole script and blocks
 // it (waits for the database's writer included): call it on the blocking

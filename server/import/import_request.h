@@ -26,6 +26,11 @@ struct Refusal {
 // pointer lives as long as `body`.
 [[nodiscard]] const boost::json::value* member(const boost::json::value& body, std::string_view key);
 
+// The name a request's `database` string gives, else the default
+// database's.
+[[nodiscard]] std::string_view database_name(const registry::DatabaseRegistry& registry,
+                                             const boost::json::value& body);
+
 // The database a request names by its `database` string (a name or an
 // alias, used as given: an alias wins), else the default one; 404 "database '{}' not
 // found" and 403 "database '{}' is read-only" refusals.

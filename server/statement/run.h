@@ -1,11 +1,11 @@
 #pragma once
 
-// One Cypher statement run the one way the HTTP query endpoint and the
-// WebSocket session run it: in a read or a write transaction chosen by its
-// plan (a write transaction only when the plan changes the graph, the
-// schema or the statistics), under the query timeout, a successful write
-// committed and its database marked dirty, a failed one rolled back without
-// a trace.
+// One Cypher statement run the one way the HTTP query endpoint, the
+// WebSocket session and the Cypher import run it: in a read or a write
+// transaction chosen by its plan (a write transaction only when the plan
+// changes the graph, the schema or the statistics), under the query
+// timeout, a successful write committed and its database marked dirty, a
+// failed one rolled back without a trace.
 //
 // Blocks (planning, execution, the wait for the database's writer): call it
 // on the blocking pool, never on an I/O thread.

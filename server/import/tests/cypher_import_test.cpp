@@ -113,7 +113,7 @@ TEST_F(CypherImportTest, AFailedWriteLeavesNothingAndTheOthersStay) {
   EXPECT_EQ(cut->errors.size(), 2u);
 }
 
-TEST_F(CypherImportTest, TheChangedFlagFollowsWriteKeywords) {
+TEST_F(CypherImportTest, TheChangedFlagFollowsThePlan) {
   const struct {
     std::string_view cypher;
     bool dirty;
@@ -122,9 +122,10 @@ TEST_F(CypherImportTest, TheChangedFlagFollowsWriteKeywords) {
       {"RETURN 1; RETURN 'x'", false},
       // A committed write marks the database even when it changed nothing.
       {"MATCH (n:Nobody) SET n.x = 1", true},
-      // The keyword test sees words in literals too: this read runs as a
-      // write and marks the database.
-      {"MATCH (n) WHERE n.name = 'CREATE' RETURN n", true},
+      // A write word in a literal writes nothing: the plan reads.
+      {"MATCH (n) WHERE n.name = 'CREATE' RETURN n", false},
+      // A write without a write keyword runs as one.
+      {"ANALYZE GRAPH", true},
       // A failed write does not.
       {"CREATE (n) WITH 1 AS x RETURN x / 0", false},
       {"create (:Lower)", true},
