@@ -428,7 +428,9 @@ test('a client gone right after the handshake leaves no trace', async () => {
 });
 
 test('the query timeout ends a statement and the session goes on', async () => {
-  const slow = await startServer(['--query-timeout', '200']);
+  // Long enough for the follow-up count to be planned and run on a loaded
+  // machine (planning alone took over 100 ms there).
+  const slow = await startServer(['--query-timeout', '1000']);
   try {
     const socket = await new Promise((resolve, reject) => {
       const s = net.connect(slow.port, '127.0.0.1', () => resolve(s));
