@@ -116,8 +116,16 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan plan, NameSet&
   auto items = [](const std::optional<ast::SetClause>& clause) {
     return clause ? std::optional<std::vector<ast::SetItem>>(clause->items) : std::nullopt;
   };
-  plan =
-      L::Merge{ast::Pattern{parts}, items(merge.on_create), items(merge.on_match), PlanBox(std::move(plan))};
+  std::vector<std::string> bound_nodes;
+  for (const ast::PatternPart& part : parts) {
+    auto note = [&](const ast::NodePattern& node) {
+      if (node.variable && bound.contains(*node.variable)) bound_nodes.push_back(*node.variable);
+    };
+    note(part.element.node);
+    for (const ast::PatternChain& hop : part.element.chain) note(hop.node);
+  }
+  plan = L::Merge{ast::Pattern{parts}, items(merge.on_create), items(merge.on_match),
+                  PlanBox(std::move(plan)), std::move(bound_nodes)};
   insert_all(bound, pattern_variable_names(parts));
   for (const ast::PatternPart& part : parts) {
     if (!part.variable) continue;

@@ -277,6 +277,9 @@ struct LogicalPlan {
     std::optional<std::vector<ast::SetItem>> on_create;
     std::optional<std::vector<ast::SetItem>> on_match;
     PlanBox input;
+    // The pattern's node names that earlier clauses bound: each row must
+    // hold a node there (a null is refused), the others are matched.
+    std::vector<std::string> bound_nodes = {};
     bool operator==(const Merge&) const = default;
   };
   // 21: runs `optional` once per input row; `optional_variables` are the

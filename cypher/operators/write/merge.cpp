@@ -1,5 +1,7 @@
 #include "cypher/operators/write/merge.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/graph/id_hash.h"
@@ -139,14 +141,78 @@ std::optional<NodeId> bound_node_id(const Frame& row, const ExecContext& ctx,
   return node_of(row[*slot]);
 }
 
-// The node bound to the pattern's variable, else the first node matching
-// it, else none.
-std::optional<NodeId> match_node_pattern(const ast::NodePattern& pattern, const Wanted& wanted,
-                                         const Frame& row, const ExecContext& ctx, const GraphAccess& graph) {
-  if (const std::optional<NodeId> bound = bound_node_id(row, ctx, pattern.variable)) return bound;
-  const std::vector<NodeId> found = find_candidate_nodes(pattern, wanted, graph);
-  if (found.empty()) return std::nullopt;
-  return found.front();
+// The node a name that earlier clauses bound holds in this row; a null there
+// (an OPTIONAL MATCH that found nothing) is refused as CREATE refuses it,
+// never taken for a node to match or create. None for a name of this MERGE.
+QueryExpected<std::optional<NodeId>> bound_end(const Frame& row, const ExecContext& ctx,
+                                               const ast::NodePattern& pattern,
+                                               const std::vector<std::string>& bound_nodes) {
+  if (!pattern.variable) return std::nullopt;
+  if (std::find(bound_nodes.begin(), bound_nodes.end(), *pattern.variable) == bound_nodes.end())
+    return bound_node_id(row, ctx, pattern.variable);
+  if (std::optional<NodeId> id = bound_node_id(row, ctx, pattern.variable)) return id;
+  const std::optional<size_t> slot = ctx.slot_of(*pattern.variable);
+  const std::string_view type =
+      slot && *slot < row.size() ? row[*slot].to_value().type_name() : std::string_view("Null");
+  return std::unexpected(
+      QueryError::type(fmt::format("expected node for variable '{}', got {}", *pattern.variable, type)));
+}
+
+// One existing path that the whole relationship pattern fits.
+struct PathFound {
+  NodeId start;
+  EdgeId rel;
+  NodeId end;
+};
+
+// Every existing path that fits the pattern: from the bound end when one
+// is bound (else from each node the start pattern matches), along the
+// relationships of the type whose properties fit, to an other end that is
+// the bound node or matches its pattern. Each relationship once per start.
+std::vector<PathFound> find_paths(const ast::NodePattern& start, const Wanted& start_wanted,
+                                  std::optional<NodeId> a, const ast::NodePattern& end,
+                                  const Wanted& end_wanted, std::optional<NodeId> b, bool same_node,
+                                  const std::string& type, ast::Direction direction, const Wanted& rel_wanted,
+                                  const GraphAccess& graph) {
+  // Walk from the start end unless only the other one is bound.
+  const bool from_end = b.has_value() && !a.has_value() && !same_node;
+  const ast::NodePattern& near = from_end ? end : start;
+  const ast::NodePattern& far = from_end ? start : end;
+  const Wanted& far_wanted = from_end ? start_wanted : end_wanted;
+  const std::optional<NodeId> near_bound = from_end ? b : a;
+  const std::optional<NodeId> far_bound = from_end ? a : b;
+  core::graph::Direction dir = core::graph::Direction::Both;
+  if (direction == ast::Direction::Outgoing)
+    dir = from_end ? core::graph::Direction::Incoming : core::graph::Direction::Outgoing;
+  else if (direction == ast::Direction::Incoming)
+    dir = from_end ? core::graph::Direction::Outgoing : core::graph::Direction::Incoming;
+
+  const std::vector<NodeId> nears =
+      near_bound ? std::vector<NodeId>{*near_bound}
+                 : find_candidate_nodes(near, from_end ? end_wanted : start_wanted, graph);
+  std::vector<PathFound> found;
+  for (const NodeId n : nears) {
+    const core::StorageResult<std::vector<EdgeId>> ids = graph.edge_ids_by_type_name(n, dir, type);
+    if (!ids) continue;
+    // Undirected, a self-loop is listed for both of its ends.
+    core::graph::IdSet<EdgeId> seen;
+    for (const EdgeId id : *ids) {
+      if (!seen.insert(id).second) continue;
+      const core::StorageResult<core::graph::EdgeRecordRef> edge = graph.get_edge(id);
+      if (!edge || !properties_match((*edge)->properties, rel_wanted, graph)) continue;
+      const NodeId other = (*edge)->source == n ? (*edge)->target : (*edge)->source;
+      if (same_node) {
+        if (other != n) continue;
+      } else if (far_bound) {
+        if (other != *far_bound) continue;
+      } else {
+        const core::StorageResult<core::graph::NodeRecordRef> node = graph.get_node(other);
+        if (!node || !node_matches(**node, far, far_wanted, graph)) continue;
+      }
+      found.push_back(from_end ? PathFound{other, id, n} : PathFound{n, id, other});
+    }
+  }
+  return found;
 }
 
 // Binds `variable` in the row to the entity as stored.
@@ -190,28 +256,6 @@ QueryExpected<EdgeId> create_relationship(NodeId source, NodeId target, const st
   return id;
 }
 
-// The relationships of the type from `source` to `target` (or between them
-// either way) that hold the wanted properties, each once.
-std::vector<EdgeId> find_relationships(NodeId source, NodeId target, const std::string& type, bool undirected,
-                                       const Wanted& wanted, const GraphAccess& graph) {
-  const auto dir = undirected ? core::graph::Direction::Both : core::graph::Direction::Outgoing;
-  const core::StorageResult<std::vector<EdgeId>> ids = graph.edge_ids_by_type_name(source, dir, type);
-  std::vector<EdgeId> found;
-  if (!ids) return found;
-  // Undirected, a self-loop is listed for both of its ends.
-  core::graph::IdSet<EdgeId> seen;
-  for (const EdgeId id : *ids) {
-    if (!seen.insert(id).second) continue;
-    const core::StorageResult<core::graph::EdgeRecordRef> edge = graph.get_edge(id);
-    if (!edge) continue;
-    const bool forward = (*edge)->source == source && (*edge)->target == target;
-    const bool backward = (*edge)->source == target && (*edge)->target == source;
-    if (!(forward || (undirected && backward))) continue;
-    if (properties_match((*edge)->properties, wanted, graph)) found.push_back(id);
-  }
-  return found;
-}
-
 QueryExpected<void> apply_items(const std::optional<std::vector<ast::SetItem>>& items, Frame& row,
                                 GraphAccess& graph, const ExecContext& ctx) {
   if (!items) return {};
@@ -232,10 +276,11 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
     TRY(check_deadline_every(i));
     Frame& row = input[i];
     const Wanted start_wanted = TRY(wanted_properties(start.properties, row, graph, ctx));
+    const std::optional<NodeId> start_bound = TRY(bound_end(row, ctx, start, plan_.bound_nodes));
 
     if (element.chain.empty()) {
-      if (const std::optional<NodeId> bound = bound_node_id(row, ctx, start.variable)) {
-        TRY(bind_node(row, ctx, start, *bound, graph));
+      if (start_bound) {
+        TRY(bind_node(row, ctx, start, *start_bound, graph));
         TRY(apply_items(plan_.on_match, row, graph, ctx));
         output.push_back(std::move(row));
         continue;
@@ -263,33 +308,30 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
     const Wanted rel_wanted = TRY(wanted_properties(rel.properties, row, graph, ctx));
     if (rel.types.empty()) return std::unexpected(QueryError::semantic("MERGE needs a relationship type"));
     const std::string& type = rel.types.front();
-    const bool undirected = rel.direction == ast::Direction::Both;
     const bool incoming = rel.direction == ast::Direction::Incoming;
+    const std::optional<NodeId> end_bound =
+        same_node ? start_bound : TRY(bound_end(row, ctx, end, plan_.bound_nodes));
 
-    std::optional<NodeId> a = match_node_pattern(start, start_wanted, row, ctx, graph);
-    std::optional<NodeId> b = same_node ? a : match_node_pattern(end, end_wanted, row, ctx, graph);
-    std::vector<EdgeId> found;
-    if (a && b) {
-      found = find_relationships(incoming ? *b : *a, incoming ? *a : *b, type, undirected, rel_wanted, graph);
-    } else {
-      if (!a) a = TRY(create_node(start, start_wanted, graph));
-      if (!b) b = same_node ? *a : TRY(create_node(end, end_wanted, graph));
-    }
-    auto bind_all = [&](Frame& out, EdgeId id) -> QueryExpected<void> {
-      TRY(bind_node(out, ctx, start, *a, graph));
-      TRY(bind_node(out, ctx, end, *b, graph));
-      return bind(out, ctx, rel.variable, {EntityTarget::Kind::Relationship, id.value}, graph);
+    const std::vector<PathFound> found =
+        find_paths(start, start_wanted, start_bound, end, end_wanted, end_bound, same_node, type,
+                   rel.direction, rel_wanted, graph);
+    auto bind_all = [&](Frame& out, const PathFound& path) -> QueryExpected<void> {
+      TRY(bind_node(out, ctx, start, path.start, graph));
+      TRY(bind_node(out, ctx, end, path.end, graph));
+      return bind(out, ctx, rel.variable, {EntityTarget::Kind::Relationship, path.rel.value}, graph);
     };
-    for (const EdgeId id : found) {
+    for (const PathFound& path : found) {
       Frame copy = row.clone();
-      TRY(bind_all(copy, id));
+      TRY(bind_all(copy, path));
       TRY(apply_items(plan_.on_match, copy, graph, ctx));
       output.push_back(std::move(copy));
     }
     if (!found.empty()) continue;
-    const EdgeId id =
-        TRY(create_relationship(incoming ? *b : *a, incoming ? *a : *b, type, rel_wanted, graph));
-    TRY(bind_all(row, id));
+    // Nothing fits the whole pattern: every part not bound is created.
+    const NodeId a = start_bound ? *start_bound : TRY(create_node(start, start_wanted, graph));
+    const NodeId b = same_node ? a : end_bound ? *end_bound : TRY(create_node(end, end_wanted, graph));
+    const EdgeId id = TRY(create_relationship(incoming ? b : a, incoming ? a : b, type, rel_wanted, graph));
+    TRY(bind_all(row, PathFound{a, id, b}));
     TRY(apply_items(plan_.on_create, row, graph, ctx));
     output.push_back(std::move(row));
   }

@@ -9,11 +9,14 @@
 //   temporal texts compare as the values they hold). A node variable the row
 //   binds already is taken as it is. Every matching node gives a row; with
 //   none, the node is created.
-// - A relationship pattern first settles each end on one node (the bound
-//   one, else the first match, else none); then every relationship of the
-//   type between them in the pattern's direction (either, when undirected)
-//   whose properties equal the pattern's gives a row, and with none, the
-//   missing ends and the relationship are created.
+// - A relationship pattern matches as a whole: every existing path of the
+//   type in the pattern's direction (either, when undirected) whose
+//   relationship and unbound ends fit their patterns, from the bound ends,
+//   gives a row; with none, every part the row does not bind (ends and the
+//   relationship) is created.
+// - A node name that earlier clauses bound must hold a node: a null there
+//   (from OPTIONAL MATCH) is refused with CREATE's type error "expected node
+//   for variable '{}', got Null", and nothing is matched or created for it.
 // - ON MATCH items apply to rows that matched, ON CREATE items to rows that
 //   created; both through set_items.h.
 //

@@ -104,6 +104,7 @@ constexpr std::array kRules = std::to_array<ErrorDetailRule>({
     {K::EntityNotFound, "deleted entity", "EntityNotFound", "DeletedEntityAccess"},
     {K::Type, "InvalidPropertyType", "TypeError", "InvalidPropertyType"},
     {K::Type, "expected map for properties", "TypeError", "PropertyMapExpected"},
+    {K::Type, "expected node for variable", "TypeError", "InvalidArgumentType"},
     {K::Type, "requires numeric values", "TypeError", "InvalidArgumentType"},
     {K::Type, "list indexing type error", "TypeError", "InvalidArgumentType"},
     // A conversion or graph function given a value of a kind it never takes.

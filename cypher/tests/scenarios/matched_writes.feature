@@ -247,6 +247,7 @@ Feature: Write clauses over matched rows
       """
     Then the result should be empty
     And the side effects should be:
+      | +nodes         | 2 |
       | +relationships | 1 |
     When executing query:
       """
@@ -281,7 +282,77 @@ Feature: Write clauses over matched rows
       """
     Then the result should be empty
     And the side effects should be:
-      | +nodes         | 1 |
+      | +nodes         | 2 |
       | +relationships | 1 |
       | +labels        | 1 |
-      | +properties    | 1 |
+      | +properties    | 2 |
+
+  Scenario: MERGE from a bound end creates the whole rest when no path fits
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1}), (:B {id: 2})
+      """
+    When executing query:
+      """
+      MATCH (a:A) MERGE (a)-[:T]->(b:B) RETURN b.id AS b
+      """
+    Then the result should be, in any order:
+      | b    |
+      | null |
+    And the side effects should be:
+      | +nodes         | 1 |
+      | +relationships | 1 |
+
+  Scenario: MERGE from a bound end matches every path that fits, and only those
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (a:A), (:B {id: 1}), (a)-[:T]->(:B {id: 2}), (a)-[:T]->(:B {id: 3}), (a)-[:T]->(:C {id: 4})
+      """
+    When executing query:
+      """
+      MATCH (a:A) MERGE (a)-[:T]->(b:B) RETURN b.id AS b
+      """
+    Then the result should be, in any order:
+      | b |
+      | 2 |
+      | 3 |
+    And no side effects
+
+  Scenario: MERGE towards a bound end walks from it
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(b:B), (:A {id: 2}), (:A {id: 3})-[:U]->(b)
+      """
+    When executing query:
+      """
+      MATCH (b:B) MERGE (a:A)-[:T]->(b) RETURN a.id AS a
+      """
+    Then the result should be, in any order:
+      | a |
+      | 1 |
+    And no side effects
+
+  Scenario Outline: MERGE refuses a name bound to null, as CREATE does
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {id: 1})-[:T]->(:B {id: 2})
+      """
+    When executing query:
+      """
+      <query>
+      """
+    Then a TypeError should be raised at runtime: InvalidArgumentType
+    And no side effects
+
+    Examples:
+      | query                                                                                    |
+      | OPTIONAL MATCH (n:Nobody) MATCH (a:A) MERGE (a)-[r:T]->(n)                              |
+      | OPTIONAL MATCH (n:Nobody) MERGE (n)-[:U]->(m:Z {k: 1}) ON CREATE SET n.touched = true   |
+      | OPTIONAL MATCH (n:Nobody) MATCH (b:B) MERGE (b)<-[:T]-(n)                              |
+      | OPTIONAL MATCH (n:Nobody) MERGE (m:B)-[:T]->(n)                                          |
+      | OPTIONAL MATCH (n:Nobody) WITH n MERGE (n)-[:T]-(n)                                      |
+      | OPTIONAL MATCH (n:Nobody) CREATE (n)-[:T]->(:B)                                          |

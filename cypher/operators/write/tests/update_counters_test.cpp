@@ -107,13 +107,13 @@ TEST(UpdateCounters, Merge) {
       {"", "MERGE (n:P {id: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 1", counts(1, 0, 0, 0, 2, 1, 0)},
       {"CREATE (:P {id: 1})", "MERGE (n:P {id: 1}) ON CREATE SET n.c = 1 ON MATCH SET n.m = 1, n:Q",
        counts(0, 0, 0, 0, 1, 1, 0)},
-      // The missing end and the relationship are created; the existing end
-      // is used.
-      {"CREATE (:P {id: 1})", "MERGE (a:P {id: 1})-[:R {w: 2}]->(b:Q)", counts(1, 0, 1, 0, 1, 1, 0)},
+      // No path fits the whole pattern: both ends and the relationship are
+      // created, though a node fits one end.
+      {"CREATE (:P {id: 1})", "MERGE (a:P {id: 1})-[:R {w: 2}]->(b:Q)", counts(2, 0, 1, 0, 2, 2, 0)},
       {"CREATE (:P {id: 1})-[:R {w: 2.0}]->(:Q)", "MERGE (a:P {id: 1})-[:R {w: 2}]->(b:Q)",
        counts(0, 0, 0, 0, 0, 0, 0)},
       {"CREATE (:P {id: 1})<-[:R]-(:Q)", "MERGE (a:P {id: 1})-[:R]-(b:Q)", counts(0, 0, 0, 0, 0, 0, 0)},
-      {"CREATE (:P {id: 1})<-[:R]-(:Q)", "MERGE (a:P {id: 1})-[:R]->(b:Q)", counts(0, 0, 1, 0, 0, 0, 0)},
+      {"CREATE (:P {id: 1})<-[:R]-(:Q)", "MERGE (a:P {id: 1})-[:R]->(b:Q)", counts(2, 0, 1, 0, 1, 2, 0)},
       {"CREATE (:P {id: 1})<-[:R]-(:Q)", "MERGE (a:P {id: 1})<-[:R]-(b:Q)", counts(0, 0, 0, 0, 0, 0, 0)},
       {"", "MERGE (a:P)-[:R]->(a)", counts(1, 0, 1, 0, 0, 1, 0)},
       {"CREATE (a:P)-[:R]->(a)", "MERGE (a:P)-[:R]-(a)", counts(0, 0, 0, 0, 0, 0, 0)},

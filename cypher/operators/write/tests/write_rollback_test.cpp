@@ -204,7 +204,7 @@ TEST_F(WriteRollback, EveryChangeOfEveryWriteOperatorFailsCleanly) {
       "CREATE (n:A {k: 10})-[r:T]->(m:C) DELETE r, n, m",
       "CREATE (n:A {k: 10})-[:T]->(m:C), (n)-[:SELF]->(n) DETACH DELETE n, m",
       "MERGE (n:A {k: 10}) ON CREATE SET n.x = 1, n:C",
-      "MERGE (a:B {k: 5})-[r:T {w: 3}]->(m:C {x: 1}) ON CREATE SET r.x = 1, m:D",
+      "MATCH (a:B {k: 5}) MERGE (a)-[r:T {w: 3}]->(m:C {x: 1}) ON CREATE SET r.x = 1, m:D",
       "MERGE (a:B {k: 1}) ON MATCH SET a.x = 1, a += {y: 2, name: null}, a:C REMOVE a:A, a.k",
       "MERGE (a:B {k: 1}) SET a = {z: 1} MERGE (a)-[:SELF]->(a) DETACH DELETE a",
   };
