@@ -65,6 +65,8 @@ constexpr uint32_t kDeadlineSteps = 16;
 // ... and as soon as the steps since the last look built this many bytes:
 // a few huge steps (a text doubled by reduce) take long in few steps.
 constexpr uint64_t kDeadlineWorkBytes = uint64_t{1} << 20;
+// An IN over a list this long reads the clock before it looks.
+constexpr size_t kLongListElements = 4096;
 
 // What one loop of an expression holds while it builds its value (a list
 // being filled, a reduce's accumulator), charged to the query's budget in
@@ -382,6 +384,9 @@ class Evaluator {
     if (list.kind() != Kind::List)
       return std::unexpected(
           type_error(fmt::format("IN requires a list on the right side, got {}", list.type_name())));
+    // A long list is a long loop: the deadline is read before it, so rows
+    // that each test one cannot carry the query far past it.
+    if (list.as_list().size() >= kLongListElements) TRY(check_now());
     return list_contains(element, list.as_list());
   }
 
@@ -602,6 +607,9 @@ class Evaluator {
   // One step of a loop inside the expression.
   QueryExpected<void> step() {
     if (++steps_ % kDeadlineSteps != 0 && work_ < kDeadlineWorkBytes) return {};
+    return check_now();
+  }
+  QueryExpected<void> check_now() {
     work_ = 0;
     if (const frame::QueryContext* context = frame::current_query_context()) TRY(context->check_deadline());
     return {};

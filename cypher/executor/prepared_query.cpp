@@ -66,127 +66,136 @@ std::string short_duration_text(std::chrono::nanoseconds duration) {
 
 QueryExpected<PreparedQuery> prepare_query(const GraphAccess& view, std::string_view text,
                                            const ValueMap& params, QueryOptions options) {
-  QueryScope scope(params);
-  PlanningTimes times;
-  PlannedStatement planned = TRY(plan_query(view, text, options, &times));
-  const uint64_t classify_start = core::platform::clock::monotonic_nanos();
-  std::vector<std::string> columns = planned.plan.output_columns();
-  const QueryType type = classify_plan(planned.plan);
-  const uint64_t classify_end = core::platform::clock::monotonic_nanos();
-  times.classify =
-      std::chrono::nanoseconds(classify_end > classify_start ? classify_end - classify_start : 0);
-  const std::chrono::nanoseconds total = times.catalog + times.planner + times.optimizer + times.classify;
-  fmt::print(stderr, "[plan-trace] hints={} planner={} optimizer={} total={}\n",
-             short_duration_text(times.catalog), short_duration_text(times.planner),
-             short_duration_text(times.optimizer), short_duration_text(total));
-  return PreparedQuery{std::move(columns), std::move(planned.plan), planned.mode, type, times.parse, total};
+  return frame::guard_allocations([&]() -> QueryExpected<PreparedQuery> {
+    QueryScope scope(params);
+    PlanningTimes times;
+    PlannedStatement planned = TRY(plan_query(view, text, options, &times));
+    const uint64_t classify_start = core::platform::clock::monotonic_nanos();
+    std::vector<std::string> columns = planned.plan.output_columns();
+    const QueryType type = classify_plan(planned.plan);
+    const uint64_t classify_end = core::platform::clock::monotonic_nanos();
+    times.classify =
+        std::chrono::nanoseconds(classify_end > classify_start ? classify_end - classify_start : 0);
+    const std::chrono::nanoseconds total = times.catalog + times.planner + times.optimizer + times.classify;
+    fmt::print(stderr, "[plan-trace] hints={} planner={} optimizer={} total={}\n",
+               short_duration_text(times.catalog), short_duration_text(times.planner),
+               short_duration_text(times.optimizer), short_duration_text(total));
+    return PreparedQuery{std::move(columns), std::move(planned.plan), planned.mode, type, times.parse, total};
+  });
 }
 
 QueryExpected<QueryResult> execute_prepared(GraphAccess& graph, const PreparedQuery& prepared,
                                             const ValueMap& params) {
-  QueryScope scope(params);
-  return run_planned(prepared.plan, prepared.mode, graph);
+  return frame::guard_allocations([&]() -> QueryExpected<QueryResult> {
+    QueryScope scope(params);
+    return run_planned(prepared.plan, prepared.mode, graph);
+  });
 }
 
 QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const PreparedQuery& prepared,
                                                  const ValueMap& params) {
-  QueryScope scope(params);
-  if (prepared.mode != parser::ExplainMode::Normal) {
-    QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
-    return QueryStream{QueryStream::Complete{std::move(result)}};
-  }
-  const planner::LogicalPlan& plan = prepared.plan;
-  QueryStream::Streaming stream;
-  collect_variable_slots(plan, stream.ctx);
-  // A read that names its columns can wait for its pulls; anything else
-  // runs now (a write's effects belong to its start).
-  std::optional<std::vector<std::string>> named;
-  if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
-  std::unique_ptr<const planner::LogicalPlan> kept;
-  if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
-  PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
-                      : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
-  stream.stats = current_stats();
-  stream.query_type = classify_run(plan, stream.stats);
-  if (!plan.returns_rows()) {
-    QueryResult result;
-    result.stats = stream.stats;
-    result.query_type = stream.query_type;
-    return QueryStream{QueryStream::Complete{std::move(result)}};
-  }
+  return frame::guard_allocations([&]() -> QueryExpected<QueryStream> {
+    QueryScope scope(params);
+    if (prepared.mode != parser::ExplainMode::Normal) {
+      QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
+      return QueryStream{QueryStream::Complete{std::move(result)}};
+    }
+    const planner::LogicalPlan& plan = prepared.plan;
+    QueryStream::Streaming stream;
+    collect_variable_slots(plan, stream.ctx);
+    // A read that names its columns can wait for its pulls; anything else
+    // runs now (a write's effects belong to its start).
+    std::optional<std::vector<std::string>> named;
+    if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
+    std::unique_ptr<const planner::LogicalPlan> kept;
+    if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
+    PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
+                        : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
+    stream.stats = current_stats();
+    stream.query_type = classify_run(plan, stream.stats);
+    if (!plan.returns_rows()) {
+      QueryResult result;
+      result.stats = stream.stats;
+      result.query_type = stream.query_type;
+      return QueryStream{QueryStream::Complete{std::move(result)}};
+    }
 
-  std::vector<std::span<const frame::Frame>> produced;
-  std::visit(core::util::Overloaded{
-                 [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
-                 [&](const PlanRun::Chunks& c) {
-                   for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
-                 },
-                 [](const PlanRun::Cursor&) {},
-                 [](const PlanRun::Tree&) {},
-             },
-             run.outcome);
-  stream.columns = named ? std::move(*named) : result_columns(plan, stream.ctx, produced);
-  std::visit(core::util::Overloaded{
-                 [&](PlanRun::Rows& r) {
-                   stream.row_estimate = r.frames.size();
-                   stream.source.state = StreamSource::Rows{std::move(r.frames)};
-                 },
-                 [&](PlanRun::Chunks& c) {
-                   for (const operators::FrameList& list : c.lists) stream.row_estimate += list.size();
-                   stream.source.state = StreamSource::Chunks{std::move(c.lists)};
-                 },
-                 [&](PlanRun::Cursor& c) {
-                   stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
-                 },
-                 [&](PlanRun::Tree& t) {
-                   VERIFY(kept != nullptr);  // only a read that names its columns is built unpulled
-                   stream.source.state =
-                       StreamSource::Tree{std::move(kept), stream.ctx, std::move(t.root), scope.context(), 0};
-                 },
-             },
-             run.outcome);
-  return QueryStream{std::move(stream)};
+    std::vector<std::span<const frame::Frame>> produced;
+    std::visit(core::util::Overloaded{
+                   [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
+                   [&](const PlanRun::Chunks& c) {
+                     for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
+                   },
+                   [](const PlanRun::Cursor&) {},
+                   [](const PlanRun::Tree&) {},
+               },
+               run.outcome);
+    stream.columns = named ? std::move(*named) : result_columns(plan, stream.ctx, produced);
+    std::visit(
+        core::util::Overloaded{
+            [&](PlanRun::Rows& r) {
+              stream.row_estimate = r.frames.size();
+              stream.source.state = StreamSource::Rows{std::move(r.frames)};
+            },
+            [&](PlanRun::Chunks& c) {
+              for (const operators::FrameList& list : c.lists) stream.row_estimate += list.size();
+              stream.source.state = StreamSource::Chunks{std::move(c.lists)};
+            },
+            [&](PlanRun::Cursor& c) {
+              stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
+            },
+            [&](PlanRun::Tree& t) {
+              VERIFY(kept != nullptr);  // only a read that names its columns is built unpulled
+              stream.source.state =
+                  StreamSource::Tree{std::move(kept), stream.ctx, std::move(t.root), scope.context(), 0};
+            },
+        },
+        run.outcome);
+    return QueryStream{std::move(stream)};
+  });
 }
 
 QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource& source, GraphAccess& graph) {
-  if (auto* tree = std::get_if<StreamSource::Tree>(&source.state)) {
-    if (!tree->root) return std::nullopt;
-    // The pull runs for the query that started the stream.
-    const QueryScope scope(tree->query);
-    QueryExpected<std::optional<frame::Frame>> row = tree->root->next(graph, tree->ctx);
-    if (row && *row && ++tree->pulled % operators::kDeadlineInterval == 0) {
-      if (QueryExpected<void> in_time = operators::check_query_deadline(); !in_time)
-        row = std::unexpected(std::move(in_time).error());
+  return frame::guard_allocations([&]() -> QueryExpected<std::optional<frame::Frame>> {
+    if (auto* tree = std::get_if<StreamSource::Tree>(&source.state)) {
+      if (!tree->root) return std::nullopt;
+      // The pull runs for the query that started the stream.
+      const QueryScope scope(tree->query);
+      QueryExpected<std::optional<frame::Frame>> row = tree->root->next(graph, tree->ctx);
+      if (row && *row && ++tree->pulled % operators::kDeadlineInterval == 0) {
+        if (QueryExpected<void> in_time = operators::check_query_deadline(); !in_time)
+          row = std::unexpected(std::move(in_time).error());
+      }
+      // What the operators hold goes back at the end, not with the stream.
+      if (!row || !*row) tree->root.reset();
+      return row;
     }
-    // What the operators hold goes back at the end, not with the stream.
-    if (!row || !*row) tree->root.reset();
-    return row;
-  }
-  if (auto* rows = std::get_if<StreamSource::Rows>(&source.state)) {
-    if (rows->position < rows->frames.size()) return std::move(rows->frames[rows->position++]);
-    rows->frames.clear();
-    rows->frames.shrink_to_fit();
-    rows->position = 0;
-    return std::nullopt;
-  }
-  if (auto* chunks = std::get_if<StreamSource::Chunks>(&source.state))
-    return next_of_lists(chunks->lists, chunks->list, chunks->position);
-  auto& cursor = std::get<StreamSource::Cursor>(source.state);
-  for (;;) {
-    if (std::optional<frame::Frame> frame = next_of_lists(cursor.lists, cursor.list, cursor.position))
-      return frame;
-    const GraphAccess* sync = graph.as_sync_graph();
-    VERIFY(sync != nullptr);  // a cursor stream is pulled through the handle it started on
-    // The wave runs for the query that started the stream.
-    const QueryScope scope(cursor.query);
-    std::optional<std::vector<operators::FrameList>> wave =
-        TRY(operators::pipeline_par::morsel_wave(*cursor.cursor, *sync));
-    cursor.lists.clear();
-    cursor.list = 0;
-    cursor.position = 0;
-    if (!wave) return std::nullopt;
-    cursor.lists = std::move(*wave);
-  }
+    if (auto* rows = std::get_if<StreamSource::Rows>(&source.state)) {
+      if (rows->position < rows->frames.size()) return std::move(rows->frames[rows->position++]);
+      rows->frames.clear();
+      rows->frames.shrink_to_fit();
+      rows->position = 0;
+      return std::nullopt;
+    }
+    if (auto* chunks = std::get_if<StreamSource::Chunks>(&source.state))
+      return next_of_lists(chunks->lists, chunks->list, chunks->position);
+    auto& cursor = std::get<StreamSource::Cursor>(source.state);
+    for (;;) {
+      if (std::optional<frame::Frame> frame = next_of_lists(cursor.lists, cursor.list, cursor.position))
+        return frame;
+      const GraphAccess* sync = graph.as_sync_graph();
+      VERIFY(sync != nullptr);  // a cursor stream is pulled through the handle it started on
+      // The wave runs for the query that started the stream.
+      const QueryScope scope(cursor.query);
+      std::optional<std::vector<operators::FrameList>> wave =
+          TRY(operators::pipeline_par::morsel_wave(*cursor.cursor, *sync));
+      cursor.lists.clear();
+      cursor.list = 0;
+      cursor.position = 0;
+      if (!wave) return std::nullopt;
+      cursor.lists = std::move(*wave);
+    }
+  });
 }
 
 std::vector<std::optional<size_t>> resolve_column_slots(const QueryStream::Streaming& stream) {
@@ -194,19 +203,21 @@ std::vector<std::optional<size_t>> resolve_column_slots(const QueryStream::Strea
 }
 
 QueryExpected<QueryResult> stream_batched_records(QueryStream::Streaming stream, GraphAccess& graph) {
-  QueryResult result;
-  if (stream.row_estimate > 0 && stream.row_estimate < kMaxReservedRecords)
-    result.rows.reserve(stream.row_estimate);
-  const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
-  for (;;) {
-    std::optional<frame::Frame> frame = TRY(execute_batched_morsels(stream.source, graph));
-    if (!frame) break;
-    result.rows.push_back(frame_to_record(std::move(*frame), slots, graph));
-  }
-  result.columns = std::move(stream.columns);
-  result.stats = stream.stats;
-  result.query_type = stream.query_type;
-  return result;
+  return frame::guard_allocations([&]() -> QueryExpected<QueryResult> {
+    QueryResult result;
+    if (stream.row_estimate > 0 && stream.row_estimate < kMaxReservedRecords)
+      result.rows.reserve(stream.row_estimate);
+    const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
+    for (;;) {
+      std::optional<frame::Frame> frame = TRY(execute_batched_morsels(stream.source, graph));
+      if (!frame) break;
+      result.rows.push_back(frame_to_record(std::move(*frame), slots, graph));
+    }
+    result.columns = std::move(stream.columns);
+    result.stats = stream.stats;
+    result.query_type = stream.query_type;
+    return result;
+  });
 }
 
 }  // namespace cypher::executor

@@ -7,6 +7,7 @@ namespace cypher::executor {
 namespace {
 
 thread_local std::optional<uint64_t> thread_deadline;
+thread_local std::shared_ptr<const frame::CancelToken> thread_cancel_token;
 
 ValueMap copy_params(const ValueMap& params) {
   ValueMap copy;
@@ -25,8 +26,13 @@ void clear_query_deadline() { thread_deadline.reset(); }
 
 std::optional<uint64_t> query_deadline() { return thread_deadline; }
 
+void set_query_cancel_token(std::shared_ptr<const frame::CancelToken> token) {
+  thread_cancel_token = std::move(token);
+}
+
 QueryScope::QueryScope(const ValueMap& params)
-    : QueryScope(std::make_shared<const frame::QueryContext>(copy_params(params), thread_deadline)) {}
+    : QueryScope(std::make_shared<const frame::QueryContext>(copy_params(params), thread_deadline,
+                                                             std::nullopt, thread_cancel_token)) {}
 
 QueryScope::QueryScope(std::shared_ptr<const frame::QueryContext> context)
     : context_(std::move(context)), binding_(context_) {

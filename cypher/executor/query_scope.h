@@ -35,6 +35,11 @@ void clear_query_deadline();
 // The calling thread's deadline on the monotonic platform clock, if any.
 [[nodiscard]] std::optional<uint64_t> query_deadline();
 
+// The queries the calling thread starts from now on can be stopped through
+// `token` (null: through none); a transport keeps the token and cancels it
+// when its client goes. Replaces any token set before.
+void set_query_cancel_token(std::shared_ptr<const frame::CancelToken> token);
+
 class QueryScope {
  public:
   // A new context holding a copy of `params` and the thread's deadline,

@@ -1,5 +1,9 @@
 #include "cypher/executor/run_query.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "core/platform/clock.h"
 #include "core/util/try.h"
 #include "cypher/eval/query_state.h"
@@ -24,9 +28,33 @@ struct CheckedStatement {
   semantic::Analysis analysis;
 };
 
+// The clauses of the longest single query of `statement` and its UNIONs:
+// each adds at least one operator to the chain of the plan.
+size_t clause_depth(const ast::Statement& statement) {
+  const auto* query = std::get_if<ast::Statement::Query>(&statement.value);
+  if (query == nullptr) return 0;
+  auto clauses = [](const ast::SingleQuery& single) {
+    size_t n = single.final_part.clauses.size() + (single.final_part.return_clause ? 1 : 0);
+    for (const ast::QueryPart& part : single.parts) n += part.clauses.size() + 1;
+    return n;
+  };
+  size_t deepest = clauses(query->first);
+  for (const ast::QueryUnion& u : query->unions) deepest = std::max(deepest, clauses(u.query));
+  return deepest + query->unions.size();
+}
+
+// The checks and the planner take time in the number of clauses and names,
+// so a statement that could never run (its plan would nest deeper than any
+// plan runs) is refused before them, and the deadline is read between the
+// steps.
 QueryExpected<CheckedStatement> parse_and_check(std::string_view text, const ValueMap& params) {
   parser::ParsedStatement parsed = TRY(parser::parse(text));
+  TRY(operators::check_query_deadline());
+  if (clause_depth(parsed.statement) > operators::pipeline_par::kMaxPlanDepth)
+    return std::unexpected(QueryError::semantic(fmt::format(
+        "query too complex: its plan nests more than {} operators", operators::pipeline_par::kMaxPlanDepth)));
   semantic::Analysis analysis = TRY(semantic::analyze(parsed.statement, params));
+  TRY(operators::check_query_deadline());
   return CheckedStatement{std::move(parsed), std::move(analysis)};
 }
 
@@ -43,8 +71,10 @@ QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedS
   const uint64_t t1 = times != nullptr ? monotonic_nanos() : 0;
   LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
   TRY(operators::pipeline_par::check_plan_depth(plan));
+  TRY(operators::check_query_deadline());
   const uint64_t t2 = times != nullptr ? monotonic_nanos() : 0;
   if (options.optimize) plan = optimizer::optimize(std::move(plan), graph, catalog);
+  TRY(operators::check_query_deadline());
   if (times != nullptr) {
     const uint64_t t3 = monotonic_nanos();
     times->catalog = since(t0, t1);
@@ -58,58 +88,66 @@ QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedS
 
 QueryExpected<PlannedStatement> plan_query(const GraphAccess& graph, std::string_view text,
                                            QueryOptions options, PlanningTimes* times) {
-  using core::platform::clock::monotonic_nanos;
-  const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
-  const CheckedStatement checked = TRY(parse_and_check(text, eval::query_params()));
-  if (times != nullptr) times->parse = since(t0, monotonic_nanos());
-  LogicalPlan plan = TRY(plan_checked(graph, checked, options, times));
-  return PlannedStatement{std::move(plan), checked.parsed.mode};
+  return frame::guard_allocations([&]() -> QueryExpected<PlannedStatement> {
+    using core::platform::clock::monotonic_nanos;
+    const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
+    const CheckedStatement checked = TRY(parse_and_check(text, eval::query_params()));
+    if (times != nullptr) times->parse = since(t0, monotonic_nanos());
+    LogicalPlan plan = TRY(plan_checked(graph, checked, options, times));
+    return PlannedStatement{std::move(plan), checked.parsed.mode};
+  });
 }
 
 QueryExpected<QueryResult> run_planned(const LogicalPlan& plan, parser::ExplainMode mode,
                                        GraphAccess& graph) {
-  switch (mode) {
-    case parser::ExplainMode::Normal:
-      return execute_plan(plan, graph);
-    case parser::ExplainMode::Explain: {
-      QueryResult result;
-      result.plan = describe_plan(plan);
-      result.query_type = classify_plan(plan);
-      return result;
+  return frame::guard_allocations([&]() -> QueryExpected<QueryResult> {
+    switch (mode) {
+      case parser::ExplainMode::Normal:
+        return execute_plan(plan, graph);
+      case parser::ExplainMode::Explain: {
+        QueryResult result;
+        result.plan = describe_plan(plan);
+        result.query_type = classify_plan(plan);
+        return result;
+      }
+      case parser::ExplainMode::Profile: {
+        CypherValue description = describe_plan(plan);
+        QueryResult result = TRY(execute_plan(plan, graph));
+        result.plan = std::move(description);
+        return result;
+      }
     }
-    case parser::ExplainMode::Profile: {
-      CypherValue description = describe_plan(plan);
-      QueryResult result = TRY(execute_plan(plan, graph));
-      result.plan = std::move(description);
-      return result;
-    }
-  }
-  VERIFY_NOT_REACHED();
+    VERIFY_NOT_REACHED();
+  });
 }
 
 QueryExpected<QueryResult> run_query(GraphAccess& graph, std::string_view text, const ValueMap& params,
                                      QueryOptions options) {
-  QueryScope scope(params);
-  PlannedStatement planned = TRY(plan_query(graph, text, options));
-  return run_planned(planned.plan, planned.mode, graph);
+  return frame::guard_allocations([&]() -> QueryExpected<QueryResult> {
+    QueryScope scope(params);
+    PlannedStatement planned = TRY(plan_query(graph, text, options));
+    return run_planned(planned.plan, planned.mode, graph);
+  });
 }
 
 QueryExpected<TimedQueryResult> run_query_timed(GraphAccess& graph, std::string_view text,
                                                 const ValueMap& params, QueryOptions options) {
-  using core::platform::clock::monotonic_nanos;
-  QueryScope scope(params);
-  TimedQueryResult timed;
-  const uint64_t t0 = monotonic_nanos();
-  const CheckedStatement checked = TRY(parse_and_check(text, params));
-  const uint64_t t1 = monotonic_nanos();
-  LogicalPlan plan = TRY(plan_checked(graph, checked, options));
-  const uint64_t t2 = monotonic_nanos();
-  timed.result = TRY(run_planned(plan, checked.parsed.mode, graph));
-  const uint64_t t3 = monotonic_nanos();
-  timed.parse_time = since(t0, t1);
-  timed.plan_time = since(t1, t2);
-  timed.exec_time = since(t2, t3);
-  return timed;
+  return frame::guard_allocations([&]() -> QueryExpected<TimedQueryResult> {
+    using core::platform::clock::monotonic_nanos;
+    QueryScope scope(params);
+    TimedQueryResult timed;
+    const uint64_t t0 = monotonic_nanos();
+    const CheckedStatement checked = TRY(parse_and_check(text, params));
+    const uint64_t t1 = monotonic_nanos();
+    LogicalPlan plan = TRY(plan_checked(graph, checked, options));
+    const uint64_t t2 = monotonic_nanos();
+    timed.result = TRY(run_planned(plan, checked.parsed.mode, graph));
+    const uint64_t t3 = monotonic_nanos();
+    timed.parse_time = since(t0, t1);
+    timed.plan_time = since(t1, t2);
+    timed.exec_time = since(t2, t3);
+    return timed;
+  });
 }
 
 }  // namespace cypher::executor

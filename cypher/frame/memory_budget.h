@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "cypher/query_error.h"
 
@@ -22,23 +25,62 @@ class QueryContext;
 class MemoryBudget {
  public:
   explicit MemoryBudget(uint64_t limit_bytes) : limit_(limit_bytes) {}
+  // Gives back to the queries' account what is still charged; after a query
+  // that held much, asks the allocator to return freed memory to the system.
+  ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // Adds `bytes` to what the query holds. Past the limit nothing is added
-  // and the runtime error "query memory budget exceeded: using {}, limit is
-  // {}" (kind Memory) comes back. Safe from any thread of the query.
+  // Adds `bytes` to what the query holds, and to what all queries of the
+  // process hold together (queries_memory_used()). Past the query's limit
+  // nothing is added and the runtime error "query memory budget exceeded:
+  // using {}, limit is {}" (kind Memory) comes back; past what all queries
+  // may hold together (queries_memory()), "query memory budget exceeded:
+  // all queries use {}, limit is {}". Safe from any thread of the query.
   [[nodiscard]] QueryExpected<void> charge(uint64_t bytes);
   // Gives back what was charged (never below zero).
   void release(uint64_t bytes);
 
   [[nodiscard]] uint64_t used() const { return used_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint64_t limit() const { return limit_; }
+  // The most the query held at once.
+  [[nodiscard]] uint64_t peak() const { return peak_.load(std::memory_order_relaxed); }
 
  private:
   const uint64_t limit_;
   std::atomic<uint64_t> used_{0};
+  std::atomic<uint64_t> peak_{0};
 };
+
+// What the budgets of all live queries hold together.
+[[nodiscard]] uint64_t queries_memory_used();
+
+// A query that held this much at once gives freed memory back to the system
+// when it ends (release_freed_memory).
+inline constexpr uint64_t kReleaseAfterBytes = uint64_t{32} << 20;
+
+// Asks the C allocator to return the memory that is free in its heaps to
+// the system (glibc's malloc_trim), at most once per interval across the
+// process: after a query that held much, and after a large answer was sent.
+void release_freed_memory();
+
+// The Memory-kind error of a query whose allocation the system refused
+// (std::bad_alloc): "query memory budget exceeded: the system refused an
+// allocation".
+[[nodiscard]] QueryError allocation_refused_error();
+
+// Runs `f` (which answers a QueryExpected), turning an allocation failure
+// on its road into that query's memory error instead of ending the process.
+template <class F>
+auto guard_allocations(F&& f) -> decltype(f()) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(allocation_refused_error());
+  } catch (const std::length_error&) {
+    return std::unexpected(allocation_refused_error());
+  }
+}
 
 // The budget each new query gets: the one set by set_query_memory_budget,
 // else a share of what all queries share, so one query cannot take the

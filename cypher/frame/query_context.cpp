@@ -27,6 +27,10 @@ QueryError query_timeout_error() {
 }
 
 QueryExpected<void> QueryContext::check_deadline() const {
+  if (cancel_ && cancel_->reason() != CancelReason::None)
+    return std::unexpected(cancelled_error(cancel_->reason()));
+  if (const CancelReason all = process_cancel_reason(); all != CancelReason::None)
+    return std::unexpected(cancelled_error(all));
   if (deadline_passed()) return std::unexpected(query_timeout_error());
   return {};
 }

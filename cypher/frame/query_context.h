@@ -21,6 +21,7 @@
 
 #include "core/platform/clock.h"
 
+#include "cypher/frame/cancel_token.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/regex_cache.h"
 #include "cypher/frame/update_counters.h"
@@ -36,11 +37,14 @@ class QueryContext {
   // timeout error, on the monotonic clock (core::platform::clock::
   // monotonic_nanos); none for a query without a time limit.
   // `budget_bytes`: what the query's materialising operators may hold in
-  // all (query_memory_budget() when not given).
+  // all (query_memory_budget() when not given). `cancel`: the token through
+  // which its transport may stop it.
   explicit QueryContext(ValueMap params, std::optional<uint64_t> deadline = std::nullopt,
-                        std::optional<uint64_t> budget_bytes = std::nullopt)
+                        std::optional<uint64_t> budget_bytes = std::nullopt,
+                        std::shared_ptr<const CancelToken> cancel = nullptr)
       : params_(std::move(params)),
         deadline_(deadline),
+        cancel_(std::move(cancel)),
         budget_(budget_bytes.value_or(query_memory_budget())) {}
 
   // The deadline `timeout` from now, saturated at the clock's range (a huge
@@ -59,7 +63,9 @@ class QueryContext {
     return deadline_ && core::platform::clock::monotonic_nanos() >= *deadline_;
   }
   // Ok before the deadline; afterwards the runtime error "query timed out
-  // (exceeded SKELVORN_QUERY_TIMEOUT)" of kind Timeout.
+  // (exceeded SKELVORN_QUERY_TIMEOUT)" of kind Timeout. A query whose token
+  // was cancelled, or every query once the process stops them all, gets the
+  // error of that reason instead (cancel_token.h).
   [[nodiscard]] QueryExpected<void> check_deadline() const;
 
   // The query's current instant: the wall clock read at the first call, and
@@ -71,6 +77,7 @@ class QueryContext {
  private:
   ValueMap params_;
   std::optional<uint64_t> deadline_;
+  std::shared_ptr<const CancelToken> cancel_;
   mutable RegexCache regex_cache_;
   mutable std::once_flag instant_read_;
   mutable core::platform::clock::WallTime instant_;  // written once, under instant_read_

@@ -3,12 +3,19 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
+#include "core/memory_accounting.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/frame/cancel_token.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_room.h"
 
@@ -23,6 +30,8 @@ class QueryLimits : public ::testing::Test {
   void TearDown() override {
     frame::set_query_memory_budget(0);
     executor::clear_query_deadline();
+    executor::set_query_cancel_token(nullptr);
+    frame::allow_all_queries();
   }
 
   static QueryExpected<executor::QueryResult> run(std::string_view query) {
@@ -50,8 +59,9 @@ TEST_F(QueryLimits, ValuesBuiltByEvaluationChargeTheBudget) {
       {"WITH 'abcdefghijklmnopqrstuvwxyz' AS t RETURN size([i IN range(1, 60000) | t + toString(i)]) AS n",
        60000},
       {map_of_keys(40000), 40000},
-      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b RETURN count(*) AS n", 360000},
-      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b WITH a, b RETURN count(b) AS n", 360000},
+      // An aggregate's argument is held as the aggregate keeps it.
+      {"UNWIND range(1, 2000) AS i RETURN size(collect(range(1, 1000))) AS n", 2000},
+      {"UNWIND range(1, 2000) AS i RETURN size(collect(DISTINCT [i, range(1, 1000)])) AS n", 2000},
   };
   for (const Case& c : cases) {
     frame::set_query_memory_budget(uint64_t{2} << 20);
@@ -66,6 +76,94 @@ TEST_F(QueryLimits, ValuesBuiltByEvaluationChargeTheBudget) {
     ASSERT_EQ(ran->rows[0][0].kind(), CypherValue::Kind::Integer);
     EXPECT_EQ(ran->rows[0][0].as_int(), c.answer) << c.query.substr(0, 80);
   }
+}
+
+// Aggregation keeps per group what its answer needs, never the rows: under
+// a budget far below what the rows take, the counts come out.
+TEST_F(QueryLimits, AggregationHoldsItsGroupsNotItsRows) {
+  struct Case {
+    std::string query;
+    int64_t answer;
+  };
+  const Case cases[] = {
+      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b RETURN count(*) AS n", 360000},
+      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b WITH a, b RETURN count(b) AS n", 360000},
+      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b WITH a % 3 AS k, b RETURN k, sum(b) AS n "
+       "ORDER BY k LIMIT 1",
+       36060000},
+      {"UNWIND range(1, 600) AS a UNWIND range(1, 600) AS b RETURN count(DISTINCT a) AS n", 600},
+  };
+  frame::set_query_memory_budget(uint64_t{2} << 20);
+  for (const Case& c : cases) {
+    auto ran = run(c.query);
+    ASSERT_TRUE(ran.has_value()) << c.query << ": " << ran.error().message();
+    ASSERT_EQ(ran->rows.size(), 1u);
+    EXPECT_EQ(ran->rows[0].back().as_int(), c.answer) << c.query;
+  }
+}
+
+// Sanitizers reserve address space of their own and report an allocation
+// the system refuses instead of throwing.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// The address space this process has mapped, in bytes.
+uint64_t mapped_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long long pages = 0;
+  const int n = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  return n == 1 ? pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// In a child process whose address space is capped a little above what it
+// maps already, with budgets too large to stop anything: every allocation
+// these queries cannot get becomes that query's memory error, and the
+// process goes on serving queries after each.
+TEST_F(QueryLimits, AnAllocationTheSystemRefusesIsTheQuerysMemoryError) {
+  if (kSanitized) GTEST_SKIP() << "sanitized builds do not throw std::bad_alloc";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(120);  // a hang fails the test instead of stalling it
+    const uint64_t cap = mapped_bytes() + (uint64_t{512} << 20);
+    const rlimit limit{cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(90);
+    frame::set_query_memory_budget(uint64_t{1} << 50);
+    core::set_memory_limit(uint64_t{1} << 50);
+    const char* hostile[] = {
+        "RETURN size(range(1, 400000000)) AS n",
+        "RETURN size(reduce(s = 'x', i IN range(1, 34) | s + s)) AS n",
+        "UNWIND range(1, 20000) AS i RETURN size(collect(range(1, 100000))) AS n",
+        "UNWIND range(1, 4000) AS a UNWIND range(1, 4000) AS b RETURN collect(b)[0] AS n",
+        "RETURN size([x IN range(1, 30000) | range(1, 30000)]) AS n",
+    };
+    int code = 0;
+    for (const char* query : hostile) {
+      ++code;
+      auto refused = run(query);
+      if (refused.has_value() || refused.error().kind() != QueryError::Kind::Memory) _exit(code);
+      auto served = run("UNWIND range(1, 1000) AS i RETURN sum(i) AS n");
+      if (!served.has_value() || served->rows[0][0].as_int() != 500500) _exit(50 + code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1-49: that query did not fail with the memory error; 51-99: the next "
+                                       "query failed after it; 90: no cap";
 }
 
 // One charge larger than the whole budget still says how much the query
@@ -105,6 +203,11 @@ TEST_F(QueryLimits, LoopsInsideOneExpressionStopAtTheDeadline) {
       "RETURN size(reduce(s = 'x', i IN range(1, 40) | s + s)) AS n",
       "RETURN size(reduce(l = [1], i IN range(1, 40) | l + l)) AS n",
       "RETURN size(reduce(l = [1], i IN range(1, 40) | [x IN l | x] + l)) AS n",
+      // Aggregation reads the clock once per row: a row may be costly.
+      "WITH range(1, 300000) AS l UNWIND range(1, 2000) AS i RETURN count(DISTINCT l) AS n",
+      "WITH range(1, 300000) AS l UNWIND range(1, 2000) AS i RETURN i % 2 AS k, collect(DISTINCT l) AS n",
+      // A test against a long list reads the clock before it looks.
+      "WITH range(1, 300000) AS l UNWIND range(1, 5000) AS i WITH i, l WHERE -i IN l RETURN count(*) AS n",
   };
   frame::set_query_memory_budget(uint64_t{1} << 30);
   for (const std::string& query : queries) {
@@ -114,6 +217,84 @@ TEST_F(QueryLimits, LoopsInsideOneExpressionStopAtTheDeadline) {
     EXPECT_EQ(stopped.error().kind(), QueryError::Kind::Timeout)
         << query << ": " << stopped.error().message();
   }
+}
+
+// A query stops where it would read its deadline once its transport
+// cancels it (its client went away), or once the process stops every query
+// (shutdown), with the error of that reason; the next query runs again.
+TEST_F(QueryLimits, CancelledQueriesStopWithTheirReason) {
+  const std::string long_query =
+      "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*) AS n";
+  auto token = std::make_shared<frame::CancelToken>();
+  executor::set_query_cancel_token(token);
+  std::jthread client([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    token->cancel(frame::CancelReason::ClientGone);
+  });
+  auto gone = run(long_query);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), QueryError::Kind::Timeout);
+  EXPECT_EQ(gone.error().message(), "query cancelled: its client went away");
+  client.join();
+  // The cancelled token stops every query started under it at once.
+  EXPECT_FALSE(run("UNWIND range(1, 100000) AS i RETURN count(*) AS n").has_value());
+  executor::set_query_cancel_token(nullptr);
+
+  std::jthread shutdown([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    frame::cancel_all_queries();
+  });
+  auto stopped = run(long_query);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "query cancelled: the server is shutting down");
+  shutdown.join();
+  frame::allow_all_queries();
+  auto again = run("RETURN 1 AS n");
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+}
+
+// The budgets of all queries draw on one account as large as the memory
+// the queries share: two queries that each fit their own budget cannot
+// together pass the server's limit; what one gives back the other may take.
+TEST_F(QueryLimits, AllQueriesShareOneAccount) {
+  const uint64_t limit_before = core::memory_limit();
+  core::set_memory_limit(uint64_t{64} << 20);
+  const uint64_t mib = uint64_t{1} << 20;
+  {
+    frame::QueryContext first(ValueMap{}, std::nullopt, 48 * mib);
+    frame::QueryContext second(ValueMap{}, std::nullopt, 48 * mib);
+    const uint64_t before = frame::queries_memory_used();
+    ASSERT_TRUE(first.memory_budget().charge(40 * mib).has_value());
+    EXPECT_EQ(frame::queries_memory_used(), before + 40 * mib);
+    auto refused = second.memory_budget().charge(40 * mib);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory);
+    EXPECT_NE(refused.error().message().find("all queries use"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(second.memory_budget().used(), 0u);
+    first.memory_budget().release(30 * mib);
+    EXPECT_TRUE(second.memory_budget().charge(40 * mib).has_value());
+    // A query that ends gives back what it still held.
+  }
+  EXPECT_EQ(frame::queries_memory_used(), 0u);
+  core::set_memory_limit(limit_before);
+}
+
+// A statement with more clauses than any plan that runs may nest is
+// refused before it is checked or planned, which take time in its size.
+TEST_F(QueryLimits, StatementsTooLargeToPlanAreRefusedFirst) {
+  std::string query = "UNWIND [1] AS x0";
+  for (int i = 1; i <= 20000; ++i) query += fmt::format(" UNWIND [x{}] AS x{}", i - 1, i);
+  query += " RETURN x20000 AS n";
+  auto refused = run(query);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Semantic);
+  EXPECT_NE(refused.error().message().find("too complex"), std::string::npos) << refused.error().message();
+  std::string fits = "UNWIND [1] AS x0";
+  for (int i = 1; i <= 200; ++i) fits += fmt::format(" UNWIND [x{}] AS x{}", i - 1, i);
+  auto ran = run(fits + " RETURN x200 AS n");
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(ran->rows[0][0].as_int(), 1);
 }
 
 // One =~ cannot be interrupted: a match whose text and pattern are both

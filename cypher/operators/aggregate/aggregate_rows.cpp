@@ -14,6 +14,7 @@
 #include "cypher/ast/canonical_text.h"
 #include "cypher/ast/walk.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/operators/aggregate/group_fold.h"
 #include "cypher/operators/group_key.h"
 #include "cypher/operators/operator.h"
 #include "cypher/semantic/expression_facts.h"
@@ -113,104 +114,35 @@ QueryExpected<CypherValue> percentile(std::string_view function, bool discrete, 
   return CypherValue(at(index));
 }
 
-// Rewrites `e` in place: each aggregate call it reaches becomes a variable
-// bound in `bindings` to the call's value over the group.
-QueryExpected<void> extract_aggregates(Expr& e, Group group, const GraphAccess& graph,
-                                       const FrameLayout& layout, uint64_t& counter, ValueMap& bindings) {
+// Kinds whose insides are evaluated on their own terms: aggregate calls
+// inside them are not the group's.
+bool evaluated_on_own_terms(const Expr& e) {
+  return e.is<Expr::Literal>() || e.is<Expr::Variable>() || e.is<Expr::Parameter>() ||
+         e.is<Expr::ExistentialSubquery>() || e.is<Expr::FullExistentialSubquery>() ||
+         e.is<Expr::PatternPredicate>() || e.is<Expr::CountSubquery>() ||
+         e.is<Expr::PatternComprehension>() || e.is<Expr::Reduce>() || e.is<Expr::MapProjection>();
+}
+
+void list_aggregate_calls(const Expr& e, std::vector<const Expr::FunctionCall*>& out) {
   if (const auto* call = e.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name)) {
-    std::string name = fmt::format("__agg_{}", counter++);
-    CypherValue value = TRY(evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout));
-    bindings.insert_or_assign(name, std::move(value));
+    out.push_back(call);
+    return;
+  }
+  if (evaluated_on_own_terms(e)) return;
+  ast::for_each_child(e, [&](const Expr& child) { list_aggregate_calls(child, out); });
+}
+
+// Rewrites `e` in place: each aggregate call it reaches becomes a variable
+// bound in `bindings` to the next of `values`.
+void bind_aggregates(Expr& e, std::vector<CypherValue>& values, size_t& next, ValueMap& bindings) {
+  if (const auto* call = e.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name)) {
+    std::string name = fmt::format("__agg_{}", next);
+    bindings.insert_or_assign(name, std::move(values[next++]));
     e = Expr::Variable{std::move(name)};
-    return {};
+    return;
   }
-  // Kinds whose insides are evaluated on their own terms.
-  if (e.is<Expr::Literal>() || e.is<Expr::Variable>() || e.is<Expr::Parameter>() ||
-      e.is<Expr::ExistentialSubquery>() || e.is<Expr::FullExistentialSubquery>() ||
-      e.is<Expr::PatternPredicate>() || e.is<Expr::CountSubquery>() || e.is<Expr::PatternComprehension>() ||
-      e.is<Expr::Reduce>() || e.is<Expr::MapProjection>())
-    return {};
-  QueryExpected<void> result;
-  ast::for_each_child(e, [&](Expr& child) {
-    if (result) result = extract_aggregates(child, group, graph, layout, counter, bindings);
-  });
-  return result;
-}
-
-// Whether an aggregate call appears anywhere in `e` that the walk reaches.
-bool has_aggregate_call(const Expr& e) {
-  if (const auto* call = e.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name))
-    return true;
-  bool found = false;
-  ast::for_each_child(e, [&](const Expr& child) { found = found || has_aggregate_call(child); });
-  return found;
-}
-
-// collect(x)[a..b] without collecting more of x than the slice keeps: the
-// walk over the group's rows keeps the non-null values from position a up
-// to b and stops there. None where the general path must answer: other
-// shapes, aggregates in the bounds, a bound that fails, is null or is a
-// negative integer. Rows past the slice are still evaluated (their values
-// dropped) unless x cannot fail, so an error only a later row raises is
-// reported as collecting the whole list would.
-std::optional<QueryExpected<CypherValue>> collect_slice(const Expr& expr, Group group,
-                                                        const GraphAccess& graph, const FrameLayout& layout) {
-  const auto* slice = expr.get_if<Expr::ListSlice>();
-  if (slice == nullptr) return std::nullopt;
-  const auto* call = slice->collection->get_if<Expr::FunctionCall>();
-  if (call == nullptr || call->name != "collect" || call->distinct || call->args.size() != 1)
-    return std::nullopt;
-  const Frame nulls = frame::take_row_sized(layout.width());
-  const Frame& first = group.empty() ? nulls : *group[0];
-  // A bound's position, or none when it leaves the answer to the general path.
-  auto bound = [&](const std::optional<ast::Box<Expr>>& e, uint64_t absent) -> std::optional<uint64_t> {
-    if (!e) return absent;
-    if (has_aggregate_call(**e)) return std::nullopt;
-    const QueryExpected<CypherValue> v = eval::eval_expr(**e, first, graph, layout);
-    if (!v || v->is_null()) return std::nullopt;
-    if (v->kind() != Kind::Integer) return absent;
-    if (v->as_int() < 0) return std::nullopt;
-    return static_cast<uint64_t>(v->as_int());
-  };
-  const std::optional<uint64_t> from = bound(slice->from, 0);
-  if (!from) return std::nullopt;
-  const std::optional<uint64_t> to = bound(slice->to, UINT64_MAX);
-  if (!to) return std::nullopt;
-
-  const Expr& arg = call->args[0];
-  const bool cannot_fail = arg.is<Expr::Variable>() || arg.is<Expr::Literal>() || arg.is<Expr::Parameter>();
-  CypherList kept;
-  kept.reserve(static_cast<size_t>(std::min<uint64_t>({*to, group.size(), 4096})));
-  uint64_t seen = 0;  // non-null values so far
-  bool complete = *to <= *from;
-  for (size_t i = 0; i < group.size(); ++i) {
-    if (i % kDeadlineInterval == kDeadlineInterval - 1) {
-      if (auto ok = check_query_deadline(); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    QueryExpected<CypherValue> v = eval::eval_expr(arg, *group[i], graph, layout);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (complete || v->is_null()) {
-      if (complete && cannot_fail) break;
-      continue;
-    }
-    if (seen++ >= *from) kept.push_back(std::move(*v));
-    complete = seen >= *to;
-  }
-  return CypherValue(std::move(kept));
-}
-
-QueryExpected<CypherValue> item_value(const Expr& expr, Group group, const GraphAccess& graph,
-                                      const FrameLayout& layout) {
-  if (const auto* call = expr.get_if<Expr::FunctionCall>(); call && semantic::is_aggregate_name(call->name))
-    return evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout);
-  if (std::optional<QueryExpected<CypherValue>> sliced = collect_slice(expr, group, graph, layout))
-    return std::move(*sliced);
-  return eval_group_expr(expr, group, graph, layout);
-}
-
-void store(Frame& row, const FrameLayout& layout, const ast::ProjectionItem& item, CypherValue value) {
-  if (auto slot = layout.slot_of(ast::projection_column_name(item)); slot && *slot < row.size())
-    row[*slot] = frame::FrameValue::from_value(std::move(value));
+  if (evaluated_on_own_terms(e)) return;
+  ast::for_each_child(e, [&](Expr& child) { bind_aggregates(child, values, next, bindings); });
 }
 
 }  // namespace
@@ -298,18 +230,25 @@ QueryExpected<CypherValue> evaluate_aggregate(std::string_view name, bool distin
   return std::unexpected(QueryError::semantic(fmt::format("unknown aggregate function: {}", name)));
 }
 
-QueryExpected<CypherValue> eval_group_expr(const Expr& expr, Group group, const GraphAccess& graph,
-                                           const FrameLayout& layout) {
-  Expr rewritten = expr;
-  uint64_t counter = 0;
-  ValueMap bindings;
-  TRY(extract_aggregates(rewritten, group, graph, layout, counter, bindings));
-  if (counter == 0) {
-    if (group.empty()) return CypherValue();
-    return eval::eval_expr(rewritten, *group[0], graph, layout);
+std::vector<const Expr::FunctionCall*> aggregate_calls(const Expr& expr) {
+  std::vector<const Expr::FunctionCall*> calls;
+  list_aggregate_calls(expr, calls);
+  return calls;
+}
+
+QueryExpected<CypherValue> eval_with_aggregates(const Expr& expr, std::vector<CypherValue> values,
+                                                const Frame* first, const GraphAccess& graph,
+                                                const FrameLayout& layout) {
+  if (values.empty()) {
+    if (first == nullptr) return CypherValue();
+    return eval::eval_expr(expr, *first, graph, layout);
   }
+  Expr rewritten = expr;
+  size_t next = 0;
+  ValueMap bindings;
+  bind_aggregates(rewritten, values, next, bindings);
   ValueMap row;
-  if (!group.empty()) row = frame::frame_to_map(group[0]->cells(), layout.names());
+  if (first != nullptr) row = frame::frame_to_map(first->cells(), layout.names());
   for (auto& [name, value] : bindings) row.insert_or_assign(name, std::move(value));
   FrameLayout extended = FrameLayout::from_map(row);
   extended.add_expr_variables(rewritten);
@@ -317,43 +256,21 @@ QueryExpected<CypherValue> eval_group_expr(const Expr& expr, Group group, const 
   return eval::eval_expr(rewritten, frame_row, graph, extended);
 }
 
+QueryExpected<CypherValue> eval_group_expr(const Expr& expr, Group group, const GraphAccess& graph,
+                                           const FrameLayout& layout) {
+  std::vector<CypherValue> values;
+  for (const Expr::FunctionCall* call : aggregate_calls(expr))
+    values.push_back(TRY(evaluate_aggregate(call->name, call->distinct, call->args, group, graph, layout)));
+  return eval_with_aggregates(expr, std::move(values), group.empty() ? nullptr : group[0], graph, layout);
+}
+
 QueryExpected<std::vector<Frame>> aggregate_rows(const std::vector<Frame>& rows,
                                                  std::span<const ast::ProjectionItem> keys,
                                                  std::span<const ast::ProjectionItem> aggregations,
                                                  const GraphAccess& graph, const FrameLayout& layout) {
-  struct GroupRows {
-    std::vector<CypherValue> key_values;
-    std::vector<const Frame*> rows;
-  };
-  std::vector<GroupRows> groups;
-  boost::unordered_flat_map<std::vector<GroupKey>, size_t, KeyListHash> table;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const Frame& row = rows[r];
-    if (r % kDeadlineInterval == kDeadlineInterval - 1) TRY(check_query_deadline());
-    std::vector<CypherValue> values;
-    std::vector<GroupKey> key_list;
-    values.reserve(keys.size());
-    key_list.reserve(keys.size());
-    for (const ast::ProjectionItem& key : keys) {
-      values.push_back(TRY(eval::eval_expr(key.expr, row, graph, layout)));
-      key_list.push_back(group_key_of(values.back()));
-    }
-    auto [it, added] = table.try_emplace(std::move(key_list), groups.size());
-    if (added) groups.push_back(GroupRows{std::move(values), {}});
-    groups[it->second].rows.push_back(&row);
-  }
-  if (groups.empty() && keys.empty()) groups.push_back(GroupRows{});
-
-  std::vector<Frame> out;
-  out.reserve(groups.size());
-  for (GroupRows& group : groups) {
-    Frame result = frame::take_row_sized(layout.width());
-    for (size_t i = 0; i < keys.size(); ++i) store(result, layout, keys[i], std::move(group.key_values[i]));
-    for (const ast::ProjectionItem& item : aggregations)
-      store(result, layout, item, TRY(item_value(item.expr, group.rows, graph, layout)));
-    out.push_back(std::move(result));
-  }
-  return out;
+  GroupFold fold(keys, aggregations, graph, layout);
+  for (const Frame& row : rows) TRY(fold.add(row));
+  return fold.finish();
 }
 
 }  // namespace cypher::operators::aggregate

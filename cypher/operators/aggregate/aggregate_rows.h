@@ -1,10 +1,11 @@
 #pragma once
 
-// Aggregation over a finished list of rows: the rows are put into groups by
-// the values of the grouping keys, every aggregation item is computed once
-// per group, and one row per group comes out. The row interpreter runs its
-// EagerAggregation here; the aggregation operator falls back to it when
-// none of its own paths takes the query.
+// Aggregation over a finished list of rows, folded by GroupFold
+// (group_fold.h): the rows are put into groups by the values of the
+// grouping keys, every aggregation item is computed once per group, and one
+// row per group comes out. The row interpreter runs its EagerAggregation
+// here. evaluate_aggregate and eval_group_expr compute one item over a
+// group's held rows: the form the fold's answers are checked against.
 //
 // Groups come out in the order of their first row, each showing the key
 // values of that row (1 before 1.0: the group shows 1). Without grouping
@@ -50,6 +51,20 @@ namespace cypher::operators::aggregate {
                                                             std::span<const frame::Frame* const> group,
                                                             const core::graph::GraphAccess& graph,
                                                             const frame::FrameLayout& layout);
+
+// The aggregate calls of `expr` that belong to the group, depth first from
+// the left: not those inside subqueries, pattern comprehensions, reduce and
+// map projections, nor inside another aggregate call's arguments.
+[[nodiscard]] std::vector<const ast::Expr::FunctionCall*> aggregate_calls(const ast::Expr& expr);
+
+// `expr` evaluated with each of its aggregate_calls replaced by the next of
+// `values`, against the group's first row (`first`; null for a group
+// without rows, where an expression without aggregate calls is null).
+[[nodiscard]] QueryExpected<CypherValue> eval_with_aggregates(const ast::Expr& expr,
+                                                              std::vector<CypherValue> values,
+                                                              const frame::Frame* first,
+                                                              const core::graph::GraphAccess& graph,
+                                                              const frame::FrameLayout& layout);
 
 // The value of an item that is not a plain aggregate call, over a group.
 [[nodiscard]] QueryExpected<CypherValue> eval_group_expr(const ast::Expr& expr,

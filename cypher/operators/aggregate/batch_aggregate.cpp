@@ -328,10 +328,11 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
 
 Deadline Deadline::of_current_query() {
   const frame::QueryContext* context = frame::current_query_context();
-  return Deadline{context == nullptr ? std::nullopt : context->deadline()};
+  return Deadline{context == nullptr ? std::nullopt : context->deadline(), context};
 }
 
 QueryExpected<void> Deadline::check() const {
+  if (context != nullptr) return context->check_deadline();
   if (at && core::platform::clock::monotonic_nanos() >= *at)
     return std::unexpected(frame::query_timeout_error());
   return {};

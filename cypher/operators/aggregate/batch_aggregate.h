@@ -37,6 +37,10 @@
 #include "cypher/operators/aggregate/batch_types.h"
 #include "cypher/operators/operator.h"
 
+namespace cypher::frame {
+class QueryContext;
+}  // namespace cypher::frame
+
 namespace cypher::operators::aggregate {
 
 // The rows; none when the general path must answer; or an error.
@@ -46,6 +50,9 @@ using BatchOutcome = QueryExpected<std::optional<std::vector<frame::Frame>>>;
 // that work on pool threads can check it without a binding of its own.
 struct Deadline {
   std::optional<uint64_t> at;  // monotonic nanoseconds
+  // The query's context, for its cancellation; it outlives the call that
+  // took the deadline.
+  const frame::QueryContext* context = nullptr;
 
   [[nodiscard]] static Deadline of_current_query();
   // The timeout error once the deadline has passed.

@@ -3,11 +3,12 @@
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
 #include "cypher/frame/memory_budget.h"
-#include "cypher/operators/aggregate/aggregate_rows.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/column_aggregate.h"
 #include "cypher/operators/aggregate/fast_aggregate.h"
+#include "cypher/operators/aggregate/group_fold.h"
 #include "cypher/operators/pipeline_par/plan_run.h"
 
 namespace cypher::operators::aggregate {
@@ -34,13 +35,47 @@ QueryExpected<FrameList> drain_input_rows(const planner::LogicalPlan& input, Gra
   return rows;
 }
 
+QueryExpected<void> for_each_input_row(const planner::LogicalPlan& input, GraphAccess& graph,
+                                       const operators::ExecContext& ctx, const RowVisitor& visit) {
+  pipeline_par::PlanRun run = TRY(pipeline_par::start_plan(input, graph, ctx));
+  if (auto* tree = std::get_if<pipeline_par::PlanRun::Tree>(&run.outcome)) {
+    for (;;) {
+      std::optional<frame::Frame> row = TRY(tree->root->next(graph, ctx));
+      if (!row) return {};
+      TRY(visit(*row));
+    }
+  }
+  // Rows that come held (a wave of a cursor, a finished parallel run) are
+  // charged while they are held.
+  frame::BudgetCharge charge;
+  auto visit_held = [&](FrameList& rows) -> QueryExpected<void> {
+    uint64_t bytes = 0;
+    for (const frame::Frame& row : rows) bytes += frame::row_bytes(row);
+    TRY(charge.hold(charge.charged() + bytes));
+    for (frame::Frame& row : rows) TRY(visit(row));
+    return {};
+  };
+  if (auto* cursor = std::get_if<pipeline_par::PlanRun::Cursor>(&run.outcome)) {
+    const GraphAccess* sync = graph.as_sync_graph();
+    for (;;) {
+      std::optional<std::vector<FrameList>> wave = TRY(pipeline_par::morsel_wave(*cursor->cursor, *sync));
+      if (!wave) return {};
+      for (FrameList& list : *wave) TRY(visit_held(list));
+      charge.release_all();
+    }
+  }
+  if (auto* rows = std::get_if<pipeline_par::PlanRun::Rows>(&run.outcome)) return visit_held(rows->frames);
+  for (FrameList& list : std::get<pipeline_par::PlanRun::Chunks>(run.outcome).lists) TRY(visit_held(list));
+  return {};
+}
+
 QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, GraphAccess& graph,
     const operators::ExecContext& ctx) {
-  // The rows are held while they are grouped, and charged as they come.
-  frame::BudgetCharge charge;
-  const FrameList rows = TRY(drain_input_rows(*node.input, graph, ctx, &charge));
-  return operators::aggregate::aggregate_rows(rows, node.keys, node.aggregations, graph, ctx);
+  // The rows are folded as they come: only the groups' states are held.
+  GroupFold fold(node.keys, node.aggregations, graph, ctx);
+  TRY(for_each_input_row(*node.input, graph, ctx, [&](frame::Frame& row) { return fold.add(row); }));
+  return fold.finish();
 }
 
 BatchOutcome aggregate_batched(const planner::LogicalPlan::EagerAggregation& node, const GraphAccess& graph,

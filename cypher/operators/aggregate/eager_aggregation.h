@@ -20,6 +20,8 @@
 // Every error surfaces on the first pull, before any row; a failed pull
 // keeps nothing.
 
+#include <functional>
+
 #include "cypher/operators/aggregate/batch_aggregate.h"
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/planner/logical_plan.h"
@@ -39,10 +41,10 @@ class EagerAggregation final : public BufferedRows {
   const planner::LogicalPlan::EagerAggregation& node_;
 };
 
-// The general path alone: the input drained (in parallel where the driver
-// runs such a plan in parallel, with the pull tree's rows in its order)
-// and grouped by operators::aggregate::aggregate_rows. What the other paths are
-// compared with.
+// The general path alone: the input run (in parallel where the driver runs
+// such a plan in parallel, with the pull tree's rows in its order) and its
+// rows folded into their groups as they come (group_fold.h). What the
+// other paths are compared with.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> aggregate_generally(
     const planner::LogicalPlan::EagerAggregation& node, core::graph::GraphAccess& graph,
     const operators::ExecContext& ctx);
@@ -55,6 +57,17 @@ class EagerAggregation final : public BufferedRows {
                                                                    core::graph::GraphAccess& graph,
                                                                    const operators::ExecContext& ctx,
                                                                    frame::BudgetCharge* charge = nullptr);
+
+// Hands every row of `input` to `visit`, in the pull tree's order, however
+// the driver runs it, holding as few as it can: a pull tree's one at a
+// time, a morsel cursor's one wave at a time, a parallel run's once it has
+// run (charged to the query's budget while they are held). The first error
+// of the input or of `visit` ends the walk.
+using RowVisitor = std::function<QueryExpected<void>(frame::Frame&)>;
+[[nodiscard]] QueryExpected<void> for_each_input_row(const planner::LogicalPlan& input,
+                                                     core::graph::GraphAccess& graph,
+                                                     const operators::ExecContext& ctx,
+                                                     const RowVisitor& visit);
 
 // The batched column path alone: none when the plan is not of its shape or
 // its data does not fit it.

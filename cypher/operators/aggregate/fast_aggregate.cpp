@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -529,11 +530,41 @@ std::optional<uint64_t> hop_total(const ExpandHop& hop, const L::AllNodesScan& s
   return hop.view.types.empty() ? graph.edge_count() : graph.edge_count_by_type(hop.view.types.front());
 }
 
-std::optional<operators::FrameList> source_rows(const L& plan, GraphAccess& graph,
-                                                const operators::ExecContext& ctx) {
-  QueryExpected<operators::FrameList> rows = drain_input_rows(plan, graph, ctx);
-  if (!rows) return std::nullopt;
-  return std::move(*rows);
+// Whether an error of the rows below the expansions is answered here: a
+// timeout or a memory error is the general path's too, which folds the same
+// rows in the same order; any other leaves the answer to the general path.
+bool source_error_is_final(const QueryError& error) {
+  return error.kind() == QueryError::Kind::Timeout || error.kind() == QueryError::Kind::Memory;
+}
+
+// Feeds the rows below the expansions to `fold` (false: the general path
+// must answer) as they come, or from `held` when they were drained already.
+// True when every row was folded.
+QueryExpected<bool> feed_source(const L& plan, GraphAccess& graph, const operators::ExecContext& ctx,
+                                std::optional<operators::FrameList>& held,
+                                const std::function<QueryExpected<bool>(frame::Frame&)>& fold) {
+  if (held) {
+    for (frame::Frame& row : *held)
+      if (!TRY(fold(row))) return false;
+    return true;
+  }
+  bool declined = false;
+  bool fold_failed = false;
+  QueryExpected<void> walked =
+      for_each_input_row(plan, graph, ctx, [&](frame::Frame& row) -> QueryExpected<void> {
+        QueryExpected<bool> folded = fold(row);
+        if (!folded) {
+          fold_failed = true;
+          return std::unexpected(std::move(folded.error()));
+        }
+        if (*folded) return {};
+        declined = true;
+        return std::unexpected(QueryError::runtime("declined"));
+      });
+  if (walked) return true;
+  if (declined) return false;
+  if (fold_failed || source_error_is_final(walked.error())) return std::unexpected(std::move(walked.error()));
+  return false;
 }
 
 }  // namespace
@@ -563,11 +594,10 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
   // down, instead of as one list of rows.
   const bool by_blocks = !inner && HopBlock::serves(*outer);
   const L::AllNodesScan* scan_source = by_blocks ? source.get_if<L::AllNodesScan>() : nullptr;
+  // The rows below the expansions are folded as they come, unless the
+  // two-hop count needs them all (they are then charged while held).
   std::optional<operators::FrameList> rows;
-  if (scan_source == nullptr) {
-    rows = source_rows(source, graph, ctx);
-    if (!rows) return std::nullopt;
-  }
+  frame::BudgetCharge held_charge;
   resolve_types(*outer, graph);
   if (inner) resolve_types(*inner, graph);
 
@@ -576,10 +606,18 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
         std::all_of(recognised->items.begin(), recognised->items.end(), [&](const FastAggItem& item) {
           return !item.right && recognised->calls[item.agg].kind == FastAggKind::CountRows;
         });
-    if (std::optional<TwoHopShape> shape = match_two_hop_count(node, counts_only, predicates, *inner, *outer))
+    if (std::optional<TwoHopShape> shape =
+            match_two_hop_count(node, counts_only, predicates, *inner, *outer)) {
+      QueryExpected<operators::FrameList> drained = drain_input_rows(source, graph, ctx, &held_charge);
+      if (!drained) {
+        if (source_error_is_final(drained.error())) return std::unexpected(std::move(drained.error()));
+        return std::nullopt;
+      }
+      rows = std::move(*drained);
       if (std::optional<std::vector<frame::Frame>> counted_rows =
               TRY(two_hop_count(*shape, *rows, *inner, *outer, node, graph, ctx)))
         return counted_rows;
+    }
   }
 
   // The innermost Filters that only test labels of the end node (as a
@@ -689,27 +727,33 @@ BatchOutcome fast_aggregate(const L::EagerAggregation& node, GraphAccess& graph,
         }
       }
     } else {
-      std::span<frame::Frame> all(*rows);
-      for (size_t begin = 0; begin < all.size(); begin += kHopBlockRows)
-        if (!TRY(fold_block(all.subspan(begin, std::min(kHopBlockRows, all.size() - begin)))))
-          return std::nullopt;
+      std::vector<frame::Frame> part;
+      const bool folded =
+          TRY(feed_source(source, graph, ctx, rows, [&](frame::Frame& row) -> QueryExpected<bool> {
+            part.push_back(std::move(row));
+            if (part.size() < kHopBlockRows) return true;
+            const bool ok = TRY(fold_block(part));
+            part.clear();
+            return ok;
+          }));
+      if (!folded || (!part.empty() && !TRY(fold_block(part)))) return std::nullopt;
     }
     TRY(run.charge());
     return run.rows();
   }
-  for (frame::Frame& row : *rows) {
-    if (!inner) {
-      if (!TRY(expand_outer(row))) return std::nullopt;
-      continue;
-    }
-    std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*inner, row, graph, inner_seen));
-    if (!entries) continue;
-    for (const NeighborEntry& e : *entries) {
-      row[inner->rel] = operators::edge_cell(e.edge, e.edge_type, e.start, e.end);
-      row[inner->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
-      if (!TRY(expand_outer(row))) return std::nullopt;
-    }
-  }
+  const bool folded =
+      TRY(feed_source(source, graph, ctx, rows, [&](frame::Frame& row) -> QueryExpected<bool> {
+        if (!inner) return expand_outer(row);
+        std::optional<std::vector<NeighborEntry>> entries = TRY(hop_entries(*inner, row, graph, inner_seen));
+        if (!entries) return true;
+        for (const NeighborEntry& e : *entries) {
+          row[inner->rel] = operators::edge_cell(e.edge, e.edge_type, e.start, e.end);
+          row[inner->to] = frame::FrameValue::from_value(CypherValue(e.neighbor));
+          if (!TRY(expand_outer(row))) return false;
+        }
+        return true;
+      }));
+  if (!folded) return std::nullopt;
   TRY(run.charge());
   return run.rows();
 }

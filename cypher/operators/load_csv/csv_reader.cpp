@@ -21,6 +21,9 @@ namespace {
 // A record at least this long is checked against the query's bounds at
 // every read of the buffer.
 constexpr uint64_t kLongRecordBytes = uint64_t{1} << 20;
+// What one field of a record takes beside its bytes once it is a value: its
+// text, the value and the entry that hold it.
+constexpr uint64_t kBytesPerField = 96;
 
 std::mutex g_import_mutex;
 std::optional<std::string> g_import_directory;  // guarded by g_import_mutex
@@ -133,7 +136,9 @@ std::expected<void, ReaderError> CsvReader::check_record() const {
     std::string text = error.message();
     return std::unexpected(ReaderError{std::move(text), std::move(error)});
   };
-  if (auto room = frame::check_query_room(2 * (byte_ - record_start_) + kReadBuffer); !room)
+  if (auto room = frame::check_query_room(2 * (byte_ - record_start_) + record_fields_ * kBytesPerField +
+                                          kReadBuffer);
+      !room)
     return stopped(std::move(room).error());
   if (auto in_time = context->check_deadline(); !in_time) return stopped(std::move(in_time).error());
   return {};
@@ -183,6 +188,7 @@ std::expected<std::string, ReaderError> CsvReader::skip_bom() {
 std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>& fields) {
   fields.clear();
   record_start_ = byte_;
+  record_fields_ = 0;
   std::string field;
   if (byte_ == 0) field = TRY(skip_bom());
   std::optional<char> first = TRY(peek_byte());
@@ -199,6 +205,7 @@ std::expected<bool, ReaderError> CsvReader::read_record(std::vector<std::string>
                                   "near byte index {}",
                                   records_, start_line, fields.size(), start_byte, fields.size(), bad)});
     fields.push_back(std::move(field));
+    record_fields_ = fields.size();
     field.clear();
     quoted = false;
     return {};

@@ -96,10 +96,11 @@ class CsvReader {
   std::string buffer_;
   size_t pos_ = 0;
   bool eof_ = false;
-  uint64_t byte_ = 0;          // offset of the next byte in the file
-  uint64_t line_ = 1;          // line of the next byte
-  uint64_t records_ = 0;       // records read so far
-  uint64_t record_start_ = 0;  // offset of the record being read
+  uint64_t byte_ = 0;           // offset of the next byte in the file
+  uint64_t line_ = 1;           // line of the next byte
+  uint64_t records_ = 0;        // records read so far
+  uint64_t record_start_ = 0;   // offset of the record being read
+  uint64_t record_fields_ = 0;  // fields of the record being read so far
   std::optional<size_t> width_;
 };
 

@@ -85,7 +85,8 @@ PullResult Projection::next(core::graph::GraphAccess& graph, const ExecContext& 
     // batches). Where both the input (late) and an item (early) fail, the
     // item's error now comes first.
     frame::ChargeSteps steps(&charge);
-    while (rows.size() < kProjectionBatch) {
+    // A batch of large rows ends early: its rows are held at once.
+    while (rows.size() < kProjectionBatch && charge.charged() < kProjectionBatchBytes) {
       std::optional<Frame> row = TRY(input_->next(graph, ctx));
       if (!row) {
         input_done_ = true;

@@ -3,7 +3,8 @@
 // Projection: a WITH or RETURN that does not aggregate. Plain variables
 // without DISTINCT or WHERE are copied slot to slot as rows stream through;
 // other items are evaluated (operators::project::project_rows) over batches
-// of kProjectionBatch input rows, each taken when the last is handed out,
+// of kProjectionBatch input rows (fewer when they hold more than
+// kProjectionBatchBytes), each taken when the last is handed out,
 // so a projection holds one batch however many rows pass; under DISTINCT a
 // batch's rows are passed on only the first time they are seen, and the
 // keys of the rows seen are kept (not the rows). What a batch and the keys
@@ -24,6 +25,8 @@ namespace cypher::operators::project {
 // Input rows evaluated together: large enough for the column reads of
 // project_rows to pay, small enough to hold.
 inline constexpr size_t kProjectionBatch = 4096;
+// ... and a batch ends once its input rows hold this much.
+inline constexpr uint64_t kProjectionBatchBytes = uint64_t{4} << 20;
 
 class Projection final : public operators::Operator {
  public:

@@ -82,6 +82,8 @@ void QueryEngine::reset() {
   db_ = std::make_unique<core::tx::TxManager>(core::graph::GraphStore());
   for (const std::string& name : declared_) procedure::registry().remove(name);
   declared_.clear();
+  timeout_.reset();
+  budget_.reset();
 }
 
 bool QueryEngine::declare_procedure(const procedure::ProcedureSignature& signature) {
@@ -90,11 +92,22 @@ bool QueryEngine::declare_procedure(const procedure::ProcedureSignature& signatu
   return true;
 }
 
+bool QueryEngine::limit_queries(std::optional<std::chrono::milliseconds> timeout,
+                                std::optional<uint64_t> budget_bytes) {
+  if (timeout) timeout_ = timeout;
+  if (budget_bytes) budget_ = budget_bytes;
+  return true;
+}
+
 QueryOutcome QueryEngine::execute(std::string_view query, const CypherMap& params) {
   ValueMap param_map;
   for (const auto& [name, value] : params) param_map.emplace(name, value);
-  if (options_.timeout) executor::set_query_deadline(*options_.timeout);
-  executor::QueryScope scope(param_map);
+  if (const auto timeout = timeout_ ? timeout_ : options_.timeout)
+    executor::set_query_deadline(*timeout);
+  else
+    executor::clear_query_deadline();
+  executor::QueryScope scope(
+      std::make_shared<const frame::QueryContext>(std::move(param_map), executor::query_deadline(), budget_));
   const executor::QueryOptions options{.optimize = options_.optimizer};
 
   QueryOutcome outcome;

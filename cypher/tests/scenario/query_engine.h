@@ -33,9 +33,14 @@ class QueryEngine final : public Engine {
   [[nodiscard]] GraphState state() override;
   // In this thread's procedure registry, where the queries run.
   bool declare_procedure(const procedure::ProcedureSignature& signature) override;
+  bool limit_queries(std::optional<std::chrono::milliseconds> timeout,
+                     std::optional<uint64_t> budget_bytes) override;
 
  private:
   QueryEngineOptions options_;
+  // A scenario's own limits, until the next reset.
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<uint64_t> budget_;
   std::vector<std::string> declared_;
   std::unique_ptr<core::tx::TxManager> db_;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -106,6 +107,23 @@ class ScenarioRun {
       outcome_ = engine_.execute(s.doc_string, params_);
       after_ = engine_.state();
       executed_ = true;
+      return std::nullopt;
+    }
+    // "the query deadline is 1000 ms", "the query memory budget is 64 MiB"
+    if (t.starts_with("the query deadline is ") || t.starts_with("the query memory budget is ")) {
+      const bool deadline = t.starts_with("the query deadline is ");
+      const std::string_view rest = std::string_view(t).substr(deadline ? 22 : 27);
+      const std::string_view unit = deadline ? " ms" : " MiB";
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (ec != std::errc() || std::string_view(end, rest.data() + rest.size()) != unit)
+        return fail("a limit step reads 'the query deadline is N ms' or 'the query memory budget is N MiB'");
+      const bool limited = deadline ? engine_.limit_queries(std::chrono::milliseconds(n), std::nullopt)
+                                    : engine_.limit_queries(std::nullopt, n << 20);
+      if (!limited) {
+        result.engine_cannot = true;
+        return skip("the engine cannot limit its queries");
+      }
       return std::nullopt;
     }
     if (t.starts_with("there exists a procedure ")) {

@@ -10,6 +10,8 @@
 // The engine is behind `Engine`, so the runner can drive the real query
 // engine, a server, or a test double.
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -61,6 +63,13 @@ class Engine {
   // the rows it answers, as the rows whose arguments equal the call's.
   // False when the engine cannot (the scenario is then skipped).
   virtual bool declare_procedure([[maybe_unused]] const procedure::ProcedureSignature& signature) {
+    return false;
+  }
+  // Gives the queries from now on until the next reset() a time limit or a
+  // memory budget of their own (none: the engine's), as a server would.
+  // False when the engine cannot (the scenario is then skipped).
+  virtual bool limit_queries([[maybe_unused]] std::optional<std::chrono::milliseconds> timeout,
+                             [[maybe_unused]] std::optional<uint64_t> budget_bytes) {
     return false;
   }
 };

@@ -122,17 +122,23 @@ TEST(EagerAggregation, BothPathsStopAtTheDeadline) {
 
 TEST(EagerAggregation, BothPathsChargeTheMemoryBudget) {
   core::graph::GraphStore graph = numbered(5000);
-  for (const char* text :
-       {"MATCH (n:N) RETURN n.u AS u, count(*) AS c", "MATCH (n:N) RETURN n.u AS u, n.k AS k, min(n.k) AS m",
-        "MATCH (n:N) RETURN n.u % 7 AS r, count(*) AS c"}) {
-    SCOPED_TRACE(text);
-    const Planned p = plan(graph, text);
+  struct Case {
+    const char* text;
+    bool fits_small;  // whether 64 KiB hold what it needs
+  };
+  // 5000 groups need more than 64 KiB; 7 groups do not, however many rows
+  // they fold.
+  for (const Case& c : {Case{"MATCH (n:N) RETURN n.u AS u, count(*) AS c", false},
+                        Case{"MATCH (n:N) RETURN n.u AS u, n.k AS k, min(n.k) AS m", false},
+                        Case{"MATCH (n:N) RETURN n.u % 7 AS r, count(*) AS c", true}}) {
+    SCOPED_TRACE(c.text);
+    const Planned p = plan(graph, c.text);
     for (uint64_t budget : {uint64_t{64} << 10, uint64_t{256} << 20}) {
       auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
       executor::QueryScope scope(context);
       operators::OperatorPtr op = operators::build_operator(p.plan);
       auto row = op->next(graph, p.ctx);
-      if (budget < (uint64_t{1} << 20)) {
+      if (budget < (uint64_t{1} << 20) && !c.fits_small) {
         ASSERT_FALSE(row.has_value());
         EXPECT_EQ(row.error().kind(), QueryError::Kind::Memory);
       } else {

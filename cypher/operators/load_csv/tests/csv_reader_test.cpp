@@ -138,8 +138,13 @@ TEST(CsvReader, ARecordIsBoundedByTheQuerysBudgetAndDeadline) {
     for (int i = 0; i < 20000; ++i) out += fmt::format("{},{}\n", i, i * 2);
     return out;
   }();
+  // Few bytes a field: the fields, not the bytes, take the memory.
+  std::string many_fields;
+  for (int i = 0; i < 1500000; ++i) many_fields += "a,";
+  many_fields += "a\n1\n";
   const Case cases[] = {
       {long_line, std::nullopt, uint64_t{4} << 20, QueryError::Kind::Memory},
+      {many_fields, std::nullopt, uint64_t{16} << 20, QueryError::Kind::Memory},
       {"\"" + long_line, std::nullopt, uint64_t{4} << 20, QueryError::Kind::Memory},  // one quoted field
       {long_line, uint64_t{0}, uint64_t{256} << 20, QueryError::Kind::Timeout},
       {short_lines, std::nullopt, uint64_t{4} << 20, std::nullopt},
