@@ -5,11 +5,9 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/util/checked.h"
-#include "core/util/merge_sort.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/ast/walk.h"
@@ -31,13 +29,6 @@ using frame::FrameLayout;
 using Group = std::span<const Frame* const>;
 using Kind = CypherValue::Kind;
 
-struct KeyListHash {
-  size_t operator()(const std::vector<GroupKey>& keys) const {
-    uint64_t h = keys.size();
-    for (const GroupKey& k : keys) h = (h ^ hash_group_key(k)) * 0x9e3779b97f4a7c15ULL;
-    return h;
-  }
-};
 struct KeyHash {
   size_t operator()(const GroupKey& key) const { return hash_group_key(key); }
 };
@@ -81,37 +72,17 @@ QueryExpected<CypherValue> percentile(std::string_view function, bool discrete, 
         QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function))
             .with_kind(QueryError::Kind::Argument));
   std::vector<double> v;
+  std::vector<int64_t> integers;
   bool all_integers = true;
   for (const CypherValue& x : values) {
     if (!is_number(x))
       return std::unexpected(type_error(fmt::format("{}() requires numeric values", function)));
     all_integers = all_integers && x.kind() == Kind::Integer;
+    if (all_integers) integers.push_back(x.as_int());
     v.push_back(as_double(x));
   }
-  // Positions sorted by value, so that a discrete percentile of integers
-  // gives the integer itself rather than its double.
-  std::vector<size_t> order(v.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  core::util::merge_sort(order, [&](size_t a, size_t b) { return v[a] < v[b]; });
-  const size_t n = v.size();
-  auto at = [&](size_t k) { return v[order[k]]; };
-  if (!discrete) {
-    if (n == 1 || p == 0.0) return CypherValue(at(0));
-    if (p == 1.0) return CypherValue(at(n - 1));
-    const double pos = p * static_cast<double>(n - 1);
-    const double lo = std::floor(pos);
-    const double hi = std::ceil(pos);
-    const double a = at(static_cast<size_t>(lo));
-    const double b = at(static_cast<size_t>(hi));
-    return CypherValue(a + (b - a) * (pos - lo));
-  }
-  size_t index = 0;
-  if (p != 0.0) {
-    const double raw = std::ceil(p * static_cast<double>(n)) - 1.0;
-    index = raw <= 0.0 ? 0 : std::min(static_cast<size_t>(raw), n - 1);
-  }
-  if (all_integers) return values[order[index]];
-  return CypherValue(at(index));
+  return percentile_of(v, all_integers ? std::span<const int64_t>(integers) : std::span<const int64_t>(), p,
+                       discrete);
 }
 
 // Kinds whose insides are evaluated on their own terms: aggregate calls

@@ -62,8 +62,8 @@ CallKind call_kind(const Expr::FunctionCall& call) {
   return CallKind::Unknown;
 }
 
-bool is_number(const CypherValue& v) { return v.kind() == Kind::Integer || v.kind() == Kind::Float; }
-double as_double(const CypherValue& v) {
+bool numeric(const CypherValue& v) { return v.kind() == Kind::Integer || v.kind() == Kind::Float; }
+double number_value(const CypherValue& v) {
   return v.kind() == Kind::Integer ? static_cast<double>(v.as_int()) : v.as_float();
 }
 
@@ -111,7 +111,7 @@ struct ItemPlan {
   const Expr::ListSlice* slice = nullptr;
 };
 
-std::optional<size_t> column_slot(const frame::FrameLayout& layout, const ast::ProjectionItem& item) {
+std::optional<size_t> item_slot(const frame::FrameLayout& layout, const ast::ProjectionItem& item) {
   return layout.slot_of(ast::projection_column_name(item));
 }
 
@@ -221,7 +221,7 @@ struct GroupFold::State {
         return {};
       case CallKind::Sum:
       case CallKind::Avg:
-        if (!is_number(v)) {
+        if (!numeric(v)) {
           if (!s.not_a_number) s.not_a_number = std::string(v.type_name());
           return {};
         }
@@ -229,7 +229,7 @@ struct GroupFold::State {
           s.int_sum = core::util::wrapping_add(s.int_sum, v.as_int());
         else
           s.all_integers = false;
-        s.float_sum += as_double(v);
+        s.float_sum += number_value(v);
         return {};
       case CallKind::Min:
       case CallKind::Max: {
@@ -253,12 +253,12 @@ struct GroupFold::State {
       case CallKind::StDevP:
       case CallKind::PercentileCont:
       case CallKind::PercentileDisc:
-        if (!is_number(v)) {
+        if (!numeric(v)) {
           if (!s.not_a_number) s.not_a_number = std::string(v.type_name());
           return {};
         }
         TRY(steps.add_bytes(sizeof(double) + sizeof(int64_t)));
-        s.numbers.push_back(as_double(v));
+        s.numbers.push_back(number_value(v));
         if (v.kind() == Kind::Integer) {
           if (s.all_integers) s.integers.push_back(v.as_int());
         } else {
@@ -270,47 +270,25 @@ struct GroupFold::State {
     return {};
   }
 
-  QueryExpected<CypherValue> percentile(const CallState& s, const Expr::FunctionCall& call, bool discrete,
-                                        const Frame& first) const {
+  QueryExpected<CypherValue> percentile_value(const CallState& s, const Expr::FunctionCall& call,
+                                              bool discrete, const Frame& first) const {
     const char* function = discrete ? "percentileDisc" : "percentileCont";
     if (s.count == 0) return CypherValue();
     if (call.args.size() < 2)
       return std::unexpected(QueryError::type(fmt::format("{}() requires two arguments", function)));
     const CypherValue p_value = TRY(eval(call.args[1], first));
-    if (!is_number(p_value))
+    if (!numeric(p_value))
       return std::unexpected(QueryError::type(fmt::format("{}() requires a numeric percentile", function)));
-    const double p = as_double(p_value);
+    const double p = number_value(p_value);
     if (!(p >= 0.0 && p <= 1.0))
       return std::unexpected(
           QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function))
               .with_kind(QueryError::Kind::Argument));
     if (s.not_a_number)
       return std::unexpected(QueryError::type(fmt::format("{}() requires numeric values", function)));
-    const std::vector<double>& v = s.numbers;
-    // Positions sorted by value, so that a discrete percentile of integers
-    // gives the integer itself rather than its double.
-    std::vector<size_t> order(v.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    core::util::merge_sort(order, [&](size_t a, size_t b) { return v[a] < v[b]; });
-    const size_t n = v.size();
-    auto at = [&](size_t k) { return v[order[k]]; };
-    if (!discrete) {
-      if (n == 1 || p == 0.0) return CypherValue(at(0));
-      if (p == 1.0) return CypherValue(at(n - 1));
-      const double pos = p * static_cast<double>(n - 1);
-      const double lo = std::floor(pos);
-      const double hi = std::ceil(pos);
-      const double a = at(static_cast<size_t>(lo));
-      const double b = at(static_cast<size_t>(hi));
-      return CypherValue(a + (b - a) * (pos - lo));
-    }
-    size_t index = 0;
-    if (p != 0.0) {
-      const double raw = std::ceil(p * static_cast<double>(n)) - 1.0;
-      index = raw <= 0.0 ? 0 : std::min(static_cast<size_t>(raw), n - 1);
-    }
-    if (s.all_integers) return CypherValue(s.integers[order[index]]);
-    return CypherValue(at(index));
+    return percentile_of(s.numbers,
+                         s.all_integers ? std::span<const int64_t>(s.integers) : std::span<const int64_t>(),
+                         p, discrete);
   }
 
   QueryExpected<CypherValue> call_value(CallState& s, CallKind kind, const Expr::FunctionCall& call,
@@ -350,9 +328,9 @@ struct GroupFold::State {
         return CypherValue(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
       }
       case CallKind::PercentileCont:
-        return percentile(s, call, false, first);
+        return percentile_value(s, call, false, first);
       case CallKind::PercentileDisc:
-        return percentile(s, call, true, first);
+        return percentile_value(s, call, true, first);
       case CallKind::Unknown:
         break;
     }
@@ -372,6 +350,34 @@ struct GroupFold::State {
     return eval_with_aggregates(expr, std::move(values), empty_group ? nullptr : &first, graph, layout);
   }
 };
+
+CypherValue percentile_of(std::span<const double> v, std::span<const int64_t> integers, double p,
+                          bool discrete) {
+  // Positions sorted by value, so that a discrete percentile of integers
+  // gives the integer itself rather than its double.
+  std::vector<size_t> order(v.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  core::util::merge_sort(order, [&](size_t a, size_t b) { return v[a] < v[b]; });
+  const size_t n = v.size();
+  auto at = [&](size_t k) { return v[order[k]]; };
+  if (!discrete) {
+    if (n == 1 || p == 0.0) return CypherValue(at(0));
+    if (p == 1.0) return CypherValue(at(n - 1));
+    const double pos = p * static_cast<double>(n - 1);
+    const double lo = std::floor(pos);
+    const double hi = std::ceil(pos);
+    const double a = at(static_cast<size_t>(lo));
+    const double b = at(static_cast<size_t>(hi));
+    return CypherValue(a + (b - a) * (pos - lo));
+  }
+  size_t index = 0;
+  if (p != 0.0) {
+    const double raw = std::ceil(p * static_cast<double>(n)) - 1.0;
+    index = raw <= 0.0 ? 0 : std::min(static_cast<size_t>(raw), n - 1);
+  }
+  if (!integers.empty()) return CypherValue(integers[order[index]]);
+  return CypherValue(at(index));
+}
 
 GroupFold::GroupFold(std::span<const ast::ProjectionItem> keys,
                      std::span<const ast::ProjectionItem> aggregations, const core::graph::GraphAccess& graph,
@@ -441,9 +447,9 @@ QueryExpected<std::vector<Frame>> GroupFold::finish() {
     empty_global = true;
   }
   std::vector<std::optional<size_t>> key_slots;
-  for (const ast::ProjectionItem& key : s.keys) key_slots.push_back(column_slot(s.layout, key));
+  for (const ast::ProjectionItem& key : s.keys) key_slots.push_back(item_slot(s.layout, key));
   std::vector<std::optional<size_t>> item_slots;
-  for (const ItemPlan& plan : s.plans) item_slots.push_back(column_slot(s.layout, *plan.item));
+  for (const ItemPlan& plan : s.plans) item_slots.push_back(item_slot(s.layout, *plan.item));
 
   std::vector<Frame> out;
   out.reserve(s.groups.size());

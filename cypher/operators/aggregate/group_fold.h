@@ -31,11 +31,18 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
+#include "cypher/cypher_value.h"
 #include "cypher/frame/frame.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/query_error.h"
 
 namespace cypher::operators::aggregate {
+
+// The percentile `p` (0 to 1) of `numbers` (not empty), interpolated or
+// discrete; with `integers` (the same values as integers, in the same
+// order) a discrete percentile is the integer itself.
+[[nodiscard]] CypherValue percentile_of(std::span<const double> numbers, std::span<const int64_t> integers,
+                                        double p, bool discrete);
 
 class GroupFold {
  public:

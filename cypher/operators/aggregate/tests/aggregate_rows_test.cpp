@@ -114,7 +114,6 @@ TEST(CollectSlice, GivesTheGeneralPathsAnswer) {
   EXPECT_LT(failed, checked / 2);
 }
 
-
 // Every aggregate folded row by row (aggregate_rows, through GroupFold)
 // against the same aggregate computed over each group's held rows
 // (eval_group_expr): the same value per group, float sums added in row
