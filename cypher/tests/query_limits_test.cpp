@@ -234,7 +234,7 @@ TEST_F(QueryLimits, CancelledQueriesStopWithTheirReason) {
   auto gone = run(long_query);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().kind(), QueryError::Kind::Timeout);
-  EXPECT_EQ(gone.error().message(), "query cancelled: its client went away");
+  EXPECT_EQ(gone.error().message(), "runtime error: query cancelled: its client went away");
   client.join();
   // The cancelled token stops every query started under it at once.
   EXPECT_FALSE(run("UNWIND range(1, 100000) AS i RETURN count(*) AS n").has_value());
@@ -246,7 +246,7 @@ TEST_F(QueryLimits, CancelledQueriesStopWithTheirReason) {
   });
   auto stopped = run(long_query);
   ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().message(), "query cancelled: the server is shutting down");
+  EXPECT_EQ(stopped.error().message(), "runtime error: query cancelled: the server is shutting down");
   shutdown.join();
   frame::allow_all_queries();
   auto again = run("RETURN 1 AS n");
