@@ -43,6 +43,11 @@ constexpr size_t kHttp1DrainLimit = 64 * 1024;
 // so that closing does not reset the connection under the answer.
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+// While a handler works, the connection is read on so that its end is seen
+// (Http1Body::client_gone): in pieces of this size, while the buffer holds
+// less than kWatchBytes.
+constexpr size_t kWatchPiece = 4096;
+constexpr size_t kWatchBytes = 64 * 1024;
 
 using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -110,6 +115,19 @@ class Http1Body final : public RequestBody {
   }
 
   std::optional<uint64_t> declared_length() const override { return declared_; }
+
+  // Reads on past the body into the connection's buffer, where bytes of a
+  // pipelined next request stay for their turn, until the connection ends.
+  asio::awaitable<bool> client_gone() override {
+    if (!parser_.is_done() || failure_) co_return false;
+    while (buffer_.size() < kWatchBytes) {
+      auto [ec, n] =
+          co_await stream_.socket().async_read_some(buffer_.prepare(kWatchPiece), as_tuple(use_awaitable));
+      buffer_.commit(n);
+      if (ec) co_return ec != asio::error::operation_aborted;
+    }
+    co_return false;
+  }
 
   // Whether the head promised a body on "100 Continue" that was never asked
   // for: the client may never send it.

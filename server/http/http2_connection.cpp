@@ -19,6 +19,7 @@
 
 #include "core/util/assert.h"
 #include "server/http/transport.h"
+#include "server/lib/query_cancel.h"
 
 namespace server::http {
 
@@ -61,7 +62,7 @@ class Connection;
 
 struct Stream {
   Stream(int32_t id, const asio::any_io_executor& executor)
-      : id(id), body_signal(executor), send_signal(executor) {}
+      : id(id), body_signal(executor), send_signal(executor), gone_signal(executor) {}
 
   int32_t id;
   // The request head.
@@ -91,6 +92,8 @@ struct Stream {
   bool answered = false;      // the answer's last frame is sent
   bool busy = false;          // counted in Connection::busy_streams_
   bool closed = false;
+  // Woken when the stream closes (reset, or its connection ended).
+  Signal gone_signal;
 
   [[nodiscard]] size_t out_pending() const { return out.size() - out_sent; }
 };
@@ -114,6 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // For the streams' body readers and writers.
   asio::awaitable<std::expected<size_t, std::string>> read_body(Stream& s, std::span<char> buffer);
   asio::awaitable<bool> write_body(Stream& s, std::span<const char> bytes);
+  // True once the stream is closed or the connection is.
+  asio::awaitable<bool> stream_gone(Stream& s);
 
  private:
   // nghttp2 callbacks; user data is the connection.
@@ -168,6 +173,7 @@ class H2Body final : public RequestBody {
     co_return co_await connection_->read_body(*stream_, buffer);
   }
   std::optional<uint64_t> declared_length() const override { return stream_->declared_length; }
+  asio::awaitable<bool> client_gone() override { co_return co_await connection_->stream_gone(*stream_); }
 
  private:
   std::shared_ptr<Connection> connection_;
@@ -347,6 +353,7 @@ void Connection::close() {
     s->closed = true;
     s->body_signal.wake();
     s->send_signal.wake();
+    s->gone_signal.wake();
   }
 }
 
@@ -433,6 +440,7 @@ int Connection::on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, v
   s->closed = true;
   s->body_signal.wake();
   s->send_signal.wake();
+  s->gone_signal.wake();
   c->set_busy(*s, false);
   return 0;
 }
@@ -529,6 +537,15 @@ asio::awaitable<bool> Connection::write_body(Stream& s, std::span<const char> by
   s.out.append(bytes.data(), bytes.size());
   nghttp2_session_resume_data(session_, s.id);
   write_signal_.wake();
+  co_return true;
+}
+
+asio::awaitable<bool> Connection::stream_gone(Stream& s) {
+  auto self = shared_from_this();
+  while (!closed_ && !s.closed) {
+    co_await s.gone_signal.wait();
+    if (co_await lib::stop_requested()) co_return false;
+  }
   co_return true;
 }
 

@@ -65,6 +65,13 @@ class RequestBody {
       std::span<char> buffer) = 0;
   // The length the client declared, when it declared one.
   [[nodiscard]] virtual std::optional<uint64_t> declared_length() const = 0;
+  // Completes with true once the client is gone (its connection ended, its
+  // stream was reset), with false when the transport cannot tell (the body
+  // is not read whole, or a next request's bytes came first and wait their
+  // turn). For a handler that runs a query after reading the body, to stop
+  // the query with its client (server/lib/query_cancel.h); cancelling it
+  // loses nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> client_gone() { co_return false; }
 };
 
 class Request {

@@ -22,6 +22,7 @@
 #include "core/memory_accounting.h"
 #include "core/platform/memory.h"
 #include "core/storage/database.h"
+#include "cypher/frame/cancel_token.h"
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "server/address_text.h"
 #include "server/config/config.h"
@@ -316,6 +317,10 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     else
       SKV_INFO(log_targets::kStartup, "Ctrl+C received, shutting down gracefully");
   }
+  // Queries still running stop now ("query cancelled: the server is
+  // shutting down") rather than hold the save, and the ones still to start
+  // stop at once.
+  cypher::frame::cancel_all_queries();
   // Saved also when the listener failed: nothing committed is dropped
   // because accepting broke.
   Outcome saved = co_await save_everything(*registry, *catalog, pool);

@@ -3,8 +3,9 @@
 // without users, a failure followed by RESET and reuse of the connection,
 // what the debug log shows of a RUN (never a parameter's value), PULL's and
 // DISCARD's n and qid, the final summary and its notifications, the
-// bookmarks a client sends, transactions that end without COMMIT, and users
-// made by statement surviving a kill.
+// bookmarks a client sends, transactions that end without COMMIT, users
+// made by statement surviving a kill, and queries stopped when their client
+// goes and when the server stops.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -708,6 +709,34 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
   }
   EXPECT_EQ(count("Kept"), 4);
   EXPECT_EQ(count("Blocked"), 0);
+}
+
+// A query stops when its client goes, and a query still running when the
+// server is told to stop stops then, instead of holding the save. Each query
+// would count for days otherwise.
+TEST_F(SessionProcessTest, AQueryStopsWhenItsClientGoesAndWhenTheServerStops) {
+  start();
+  constexpr std::string_view kEndless =
+      "UNWIND range(1, 1000000) AS a UNWIND range(1, 1000000) AS b RETURN count(*) AS n";
+  const auto start_endless = [&](Client& c) {
+    EXPECT_EQ(c.hello().tag, bolt::wire::kSuccessTag);
+    EXPECT_EQ(c.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
+    EXPECT_EQ(c.run(std::string(kEndless)).tag, bolt::wire::kSuccessTag);
+    EXPECT_TRUE(
+        c.raw().send_message(BoltValue::structure(bolt::session::kPullTag, {BoltMap{{"n", int64_t{-1}}}})));
+  };
+  {
+    Client gone(port);
+    start_endless(gone);
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(server->wait_logged("query stopped: its client went away")) << server->out();
+
+  Client waiting(port);
+  start_endless(waiting);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server->stop(SIGINT, 60s), 0) << server->out() << server->err();
+  EXPECT_TRUE(server->logged("Ctrl+C received, shutting down gracefully")) << server->out();
 }
 
 }  // namespace

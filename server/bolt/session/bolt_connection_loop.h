@@ -41,6 +41,7 @@
 #include "server/bolt/wire/decode.h"
 #include "server/bolt/wire/encode.h"
 #include "server/bolt/wire/structures.h"
+#include "server/lib/query_cancel.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
@@ -120,6 +121,15 @@ template <typename T>
   co_return std::nullopt;
 }
 
+// Whether the client went away while its request runs: true once its side
+// of the connection ends (or fails); false once bytes of a next request
+// arrive, which stay in the reader (the watch cannot see past them).
+template <typename Reader>
+[[nodiscard]] boost::asio::awaitable<bool> client_gone(Reader& reader) {
+  auto got = co_await reader.await_bytes();
+  co_return !got.has_value();
+}
+
 [[nodiscard]] inline long long whole_seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
@@ -129,15 +139,13 @@ template <typename T>
 // the answer is complete (the rest of `out` still to flush); false when the
 // client did not take the bytes in time (logged; the connection is to
 // close, part of a message may have been sent); Io on a write error.
-template <typename Stream>
-[[nodiscard]] boost::asio::awaitable<ServerResult<bool>> drive_pull_stream(Stream& stream,
-                                                                           boost::asio::steady_timer& timer,
-                                                                           const LoopSettings& settings,
-                                                                           PullStream& pull,
-                                                                           std::vector<uint8_t>& out) {
+template <typename Stream, typename Reader>
+[[nodiscard]] boost::asio::awaitable<ServerResult<bool>> drive_pull_stream(
+    Stream& stream, Reader& reader, boost::asio::steady_timer& timer, const LoopSettings& settings,
+    const lib::CancelTokenPtr& cancel, PullStream& pull, std::vector<uint8_t>& out) {
   for (;;) {
-    const bool done =
-        co_await runtime::run_blocking(*settings.pool, [&pull, &out] { return pull.fill(out); });
+    const bool done = co_await lib::run_watched(*settings.pool, cancel, client_gone(reader),
+                                                [&pull, &out] { return pull.fill(out); });
     if (done) co_return true;
     std::chrono::steady_clock::duration limit = settings.idle_timeout;
     if (const auto deadline = pull.deadline())
@@ -168,6 +176,9 @@ template <typename Stream>
     Stream stream, std::unique_ptr<Session> session, LoopSettings settings) {
   wire::ChunkReader<Stream> reader(stream);
   boost::asio::steady_timer timer(stream.get_executor());
+  // Cancelled when the client goes while one of its queries runs; the
+  // session's queries, a paused result's included, read it.
+  const auto cancel = std::make_shared<cypher::frame::CancelToken>();
 
   auto version = co_await detail::before_timeout(timer, settings.idle_timeout,
                                                  handshake::negotiate<Stream>(reader, stream));
@@ -237,11 +248,12 @@ template <typename Stream>
         SKV_DEBUG(kLogTarget, "client sent Goodbye");
         break;
       }
-      reply = co_await runtime::run_blocking(*settings.pool, [&session, &message]() -> PullReply {
-        if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
-          return session->pull(std::move(*pull));
-        return {session->handle_message(std::move(*message)), nullptr};
-      });
+      reply = co_await lib::run_watched(
+          *settings.pool, cancel, detail::client_gone(reader), [&session, &message]() -> PullReply {
+            if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
+              return session->pull(std::move(*pull));
+            return {session->handle_message(std::move(*message)), nullptr};
+          });
     }
     std::vector<wire::BoltResponse>& responses = reply.responses;
     for (wire::BoltResponse& response : responses) {
@@ -256,7 +268,8 @@ template <typename Stream>
     }
     responses.clear();
     if (reply.stream) {
-      auto streamed = co_await detail::drive_pull_stream(stream, timer, settings, *reply.stream, out);
+      auto streamed =
+          co_await detail::drive_pull_stream(stream, reader, timer, settings, cancel, *reply.stream, out);
       reply.stream.reset();
       if (!streamed) co_return std::unexpected(std::move(streamed).error());
       if (!*streamed) break;

@@ -9,6 +9,7 @@
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
+#include "server/lib/query_cancel.h"
 #include "server/lib/query_limits.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
@@ -121,7 +122,8 @@ boost::asio::awaitable<Response> query(const AppState& state, Request& request) 
   if (!body) co_return std::move(body).error();
   const lib::QueryLimits limits = state.limits;
   auto work = [&state, value = std::move(*body), limits]() { return answer_query(state, value, limits); };
-  co_return co_await runtime::run_blocking(*state.pool, std::move(work));
+  co_return co_await lib::run_watched(*state.pool, std::make_shared<cypher::frame::CancelToken>(),
+                                      request.body().client_gone(), std::move(work));
 }
 
 }  // namespace server::http::routes

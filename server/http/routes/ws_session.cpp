@@ -6,6 +6,7 @@
 #include "server/http/json_parse.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
+#include "server/lib/query_cancel.h"
 #include "server/runtime/runtime.h"
 
 namespace server::http::routes {
@@ -132,8 +133,9 @@ asio::awaitable<void> ws_session(websocket::WebSocket socket, AppState state) {
     if (!message) co_return;
     if (message->opcode != websocket::Opcode::Text) continue;
     const auto timeout = state.limits.timeout;
-    WsAnswer answer = co_await runtime::run_blocking(
-        pool, [&state, &message, timeout] { return answer_ws_message(state, message->payload, timeout); });
+    WsAnswer answer = co_await lib::run_watched(
+        pool, std::make_shared<cypher::frame::CancelToken>(), socket.client_gone(),
+        [&state, &message, timeout] { return answer_ws_message(state, message->payload, timeout); });
     message.reset();
     if (answer.error_reply) {
       // A failed send closed the connection: the next read ends the session.

@@ -1,6 +1,7 @@
 #include "server/http/websocket/web_socket.h"
 
 #include <array>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -34,7 +35,7 @@ WebSocket::WebSocket(asio::ip::tcp::socket socket, std::string buffered, Limits 
 
 asio::awaitable<std::optional<Event>> WebSocket::read() {
   while (open_) {
-    auto event = reader_.next();
+    auto event = held_ ? std::move(*std::exchange(held_, std::nullopt)) : reader_.next();
     if (!event) {
       co_await close(event.error().close_code, event.error().reason);
       co_return std::nullopt;
@@ -71,6 +72,22 @@ asio::awaitable<std::optional<Event>> WebSocket::read() {
     VERIFY_NOT_REACHED();
   }
   co_return std::nullopt;
+}
+
+asio::awaitable<bool> WebSocket::client_gone() {
+  while (open_ && !held_) {
+    auto event = reader_.next();
+    if (!event || *event) {
+      held_ = std::move(event);
+      break;
+    }
+    auto [ec, n] =
+        co_await stream_.socket().async_read_some(asio::buffer(read_buffer_), as_tuple(use_awaitable));
+    reader_.feed(std::string_view(read_buffer_.data(), n));
+    // The end of the stream is seen again by read(), which closes.
+    if (ec) co_return ec != asio::error::operation_aborted;
+  }
+  co_return held_&&* held_ && (**held_)->opcode == Opcode::Close;
 }
 
 asio::awaitable<bool> WebSocket::send_text(std::string_view text) {

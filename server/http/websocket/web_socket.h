@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ class WebSocket {
   // time or at all; the connection is then closed.
   [[nodiscard]] boost::asio::awaitable<bool> send_text(std::string_view text);
 
+  // Watches the client while the caller works on its last message: reads on
+  // without answering anything, keeping what arrives for read(). True once
+  // the client is gone (the connection ended, or it sent a Close, which the
+  // next read() answers); false once something else arrived first (a
+  // message, a ping, a frame read() refuses), which waits for read().
+  // Cancelling it loses nothing.
+  [[nodiscard]] boost::asio::awaitable<bool> client_gone();
+
   [[nodiscard]] bool is_open() const { return open_; }
 
  private:
@@ -60,6 +69,8 @@ class WebSocket {
 
   boost::beast::tcp_stream stream_;
   FrameReader reader_;
+  // What client_gone took from the reader and read() has not yet.
+  std::optional<std::expected<std::optional<Event>, Failure>> held_;
   std::vector<char> read_buffer_;
   std::chrono::milliseconds send_timeout_;
   bool open_ = true;
