@@ -18,7 +18,7 @@ StorageResult<void> check_exists(const GraphAccess& graph, NodeId id, uint32_t l
                                                names.name_of(label), names.name_of(key))));
 }
 
-// The Part's fallback for a handle without lookups: every node of the label.
+// The fallback for a handle without lookups: every node of the label.
 std::optional<NodeId> scan_for_equal(const GraphAccess& graph, NodeId id, uint32_t key,
                                      std::string_view label, const IndexKey& wanted) {
   for (const NodeId other : graph.nodes_by_label(label)) {
