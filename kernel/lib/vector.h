@@ -99,6 +99,17 @@ class Vector {
   size_t capacity_ = 0;
 };
 
+// Byte-wise order of two byte strings: negative, 0 or positive as a is
+// before, equal to or after b.
+inline int compare_bytes(const char* a, size_t a_length, const char* b, size_t b_length) {
+  size_t n = a_length < b_length ? a_length : b_length;
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a_length == b_length ? 0 : (a_length < b_length ? -1 : 1);
+}
+
 // A byte string owned by the kernel (names in directories).
 class String {
  public:
@@ -114,12 +125,7 @@ class String {
   // Byte-wise order: negative, 0 or positive as this is before, equal to or
   // after text.
   [[nodiscard]] int compare(const char* text, size_t length) const {
-    size_t n = size() < length ? size() : length;
-    for (size_t i = 0; i < n; ++i) {
-      auto a = static_cast<unsigned char>(bytes_[i]), b = static_cast<unsigned char>(text[i]);
-      if (a != b) return a < b ? -1 : 1;
-    }
-    return size() == length ? 0 : (size() < length ? -1 : 1);
+    return compare_bytes(data(), size(), text, length);
   }
   [[nodiscard]] bool equals(const char* text, size_t length) const { return compare(text, length) == 0; }
 

@@ -3,14 +3,7 @@
 namespace kernel::fs::disk {
 namespace {
 
-int compare(Name a, Name b) {
-  size_t n = a.size < b.size ? a.size : b.size;
-  for (size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(a.data[i]), y = static_cast<unsigned char>(b.data[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
-}
+int compare(Name a, Name b) { return lib::compare_bytes(a.data, a.size, b.data, b.size); }
 
 // The first position whose name is not below name.
 size_t lower_bound(const lib::Vector<DirEntry>& sorted, Name name) {

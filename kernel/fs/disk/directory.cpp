@@ -28,13 +28,7 @@ void encode(const DirEntry& e, uint8_t* slot) {
   for (uint32_t i = 0; i < e.name_length && i < 56; ++i) slot[8 + i] = static_cast<uint8_t>(e.name[i]);
 }
 
-bool same(Name a, Name b) {
-  if (a.size != b.size) return false;
-  for (size_t i = 0; i < a.size; ++i) {
-    if (a.data[i] != b.data[i]) return false;
-  }
-  return true;
-}
+bool same(Name a, Name b) { return lib::compare_bytes(a.data, a.size, b.data, b.size) == 0; }
 
 bool valid_name(const DirEntry& e) {
   Name n = e.name_view();
