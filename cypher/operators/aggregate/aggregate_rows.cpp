@@ -36,11 +36,6 @@ using KeySet = boost::unordered_flat_set<GroupKey, KeyHash>;
 
 QueryError type_error(std::string message) { return QueryError::type(std::move(message)); }
 
-bool is_number(const CypherValue& v) { return v.kind() == Kind::Integer || v.kind() == Kind::Float; }
-double as_double(const CypherValue& v) {
-  return v.kind() == Kind::Integer ? static_cast<double>(v.as_int()) : v.as_float();
-}
-
 // The values the numeric aggregates read, or the type error of the first
 // value that is not a number.
 QueryExpected<std::vector<double>> numbers(const std::vector<CypherValue>& values,

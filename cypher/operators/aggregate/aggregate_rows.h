@@ -32,6 +32,15 @@
 
 namespace cypher::operators::aggregate {
 
+// What the numeric aggregates accept, and its value as a double: the held
+// rows' evaluation and the streaming fold read numbers alike.
+[[nodiscard]] inline bool is_number(const CypherValue& v) {
+  return v.kind() == CypherValue::Kind::Integer || v.kind() == CypherValue::Kind::Float;
+}
+[[nodiscard]] inline double as_double(const CypherValue& v) {
+  return v.kind() == CypherValue::Kind::Integer ? static_cast<double>(v.as_int()) : v.as_float();
+}
+
 // One output row per group, as wide as the layout: each key and
 // aggregation item in the slot of its column name (an item whose name has
 // no slot is dropped), every other slot null. The input rows are only read.

@@ -62,11 +62,6 @@ CallKind call_kind(const Expr::FunctionCall& call) {
   return CallKind::Unknown;
 }
 
-bool numeric(const CypherValue& v) { return v.kind() == Kind::Integer || v.kind() == Kind::Float; }
-double number_value(const CypherValue& v) {
-  return v.kind() == Kind::Integer ? static_cast<double>(v.as_int()) : v.as_float();
-}
-
 using KeySet = boost::unordered_flat_set<GroupKey, GroupKeyHash>;
 
 // The running state of one aggregate call over one group.
@@ -221,7 +216,7 @@ struct GroupFold::State {
         return {};
       case CallKind::Sum:
       case CallKind::Avg:
-        if (!numeric(v)) {
+        if (!is_number(v)) {
           if (!s.not_a_number) s.not_a_number = std::string(v.type_name());
           return {};
         }
@@ -229,7 +224,7 @@ struct GroupFold::State {
           s.int_sum = core::util::wrapping_add(s.int_sum, v.as_int());
         else
           s.all_integers = false;
-        s.float_sum += number_value(v);
+        s.float_sum += as_double(v);
         return {};
       case CallKind::Min:
       case CallKind::Max: {
@@ -253,12 +248,12 @@ struct GroupFold::State {
       case CallKind::StDevP:
       case CallKind::PercentileCont:
       case CallKind::PercentileDisc:
-        if (!numeric(v)) {
+        if (!is_number(v)) {
           if (!s.not_a_number) s.not_a_number = std::string(v.type_name());
           return {};
         }
         TRY(steps.add_bytes(sizeof(double) + sizeof(int64_t)));
-        s.numbers.push_back(number_value(v));
+        s.numbers.push_back(as_double(v));
         if (v.kind() == Kind::Integer) {
           if (s.all_integers) s.integers.push_back(v.as_int());
         } else {
@@ -277,9 +272,9 @@ struct GroupFold::State {
     if (call.args.size() < 2)
       return std::unexpected(QueryError::type(fmt::format("{}() requires two arguments", function)));
     const CypherValue p_value = TRY(eval(call.args[1], first));
-    if (!numeric(p_value))
+    if (!is_number(p_value))
       return std::unexpected(QueryError::type(fmt::format("{}() requires a numeric percentile", function)));
-    const double p = number_value(p_value);
+    const double p = as_double(p_value);
     if (!(p >= 0.0 && p <= 1.0))
       return std::unexpected(
           QueryError::semantic(fmt::format("{}() percentile must be between 0.0 and 1.0", function))
