@@ -414,7 +414,11 @@ test('a client that reads nothing stalls no one else', async () => {
 });
 
 test('a client gone right after the handshake leaves no trace', async () => {
-  const before = server.output();
+  // The stalled client of the test before may still be logged as gone when
+  // its query notices; that line is not this test's trace.
+  const trace = () => server.output().split('\n')
+    .filter((line) => !line.includes('query stopped: its client went away')).join('\n');
+  const before = trace();
   for (let i = 0; i < 5; i++) {
     const client = await connect();
     client.send(handshake(GOOD));
@@ -424,7 +428,7 @@ test('a client gone right after the handshake leaves no trace', async () => {
   client.query({ id: 'still', query: 'RETURN 1 AS one' });
   assert.equal((await answered(client)).at(-1).type, 'complete');
   client.destroy();
-  assert.equal(server.output(), before);
+  assert.equal(trace(), before);
 });
 
 test('the query timeout ends a statement and the session goes on', async () => {
