@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,8 +19,11 @@
 #include <boost/asio/write.hpp>
 
 #include "core/util/assert.h"
+#include "server/address_text.h"
 #include "server/http/transport.h"
 #include "server/lib/query_cancel.h"
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::http {
 
@@ -106,7 +110,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         limits_(limits),
         write_signal_(socket_.get_executor()),
         done_signal_(socket_.get_executor()),
-        idle_timer_(socket_.get_executor()) {}
+        idle_timer_(socket_.get_executor()) {
+    boost::system::error_code ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    if (!ec) peer_ = address_text(peer);
+  }
 
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -143,6 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // sent) decide whether the idle clock runs.
   void set_busy(Stream& s, bool busy);
   void update_idle_clock();
+  // Counts a stream the client reset; past the bound the session ends.
+  void note_client_reset();
   void close();
 
   Stream* find(int32_t id) {
@@ -157,6 +167,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unordered_map<int32_t, std::shared_ptr<Stream>> streams_;
   size_t busy_streams_ = 0;
   uint32_t local_resets_ = 0;
+  // Handlers started and not yet returned, whether or not their stream is
+  // still open: a reset stream's handler may run on a while.
+  size_t running_handlers_ = 0;
+  // When the client reset its latest streams (at most kH2MaxClientResets).
+  std::deque<Clock::time_point> client_resets_;
+  bool calmed_ = false;
+  std::string peer_;
   Signal write_signal_;
   Signal done_signal_;
   asio::steady_timer idle_timer_;
@@ -340,6 +357,21 @@ asio::awaitable<void> Connection::idle_watch() {
   }
 }
 
+void Connection::note_client_reset() {
+  if (calmed_) return;
+  const auto now = Clock::now();
+  while (!client_resets_.empty() && now - client_resets_.front() > kH2ResetWindow) client_resets_.pop_front();
+  if (client_resets_.size() < kH2MaxClientResets) {
+    client_resets_.push_back(now);
+    return;
+  }
+  calmed_ = true;
+  SKV_WARN(log_targets::kHttp, "HTTP/2: {} reset more than {} streams within {} s; ending the connection",
+           peer_, kH2MaxClientResets, kH2ResetWindow.count());
+  nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+  write_signal_.wake();
+}
+
 void Connection::close() {
   if (closed_) return;
   closed_ = true;
@@ -397,6 +429,10 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const ui
 
 int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto* c = static_cast<Connection*>(user);
+  if (frame->hd.type == NGHTTP2_RST_STREAM) {
+    c->note_client_reset();
+    return 0;
+  }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   auto it = c->streams_.find(frame->hd.stream_id);
   if (it == c->streams_.end()) return 0;
@@ -407,6 +443,13 @@ int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
   }
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST && !s->started) {
     s->started = true;
+    // Handlers of reset streams count until they return, so streams opened
+    // and reset at once cannot start more work than an honest client.
+    if (c->running_handlers_ >= kH2MaxConcurrentStreams) {
+      nghttp2_submit_rst_stream(c->session_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_REFUSED_STREAM);
+      return 0;
+    }
+    ++c->running_handlers_;
     c->set_busy(*s, true);
     asio::co_spawn(c->socket_.get_executor(), c->serve_stream(s), asio::detached);
   }
@@ -437,6 +480,14 @@ int Connection::on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, v
   if (it == c->streams_.end()) return 0;
   std::shared_ptr<Stream> s = std::move(it->second);
   c->streams_.erase(it);
+  // Body bytes nobody will read give their room back to the connection's
+  // window, or resets of uploads would shrink it until nothing moves.
+  const size_t unread = s->body.size() - s->body_read;
+  if (unread > 0) {
+    nghttp2_session_consume_connection(c->session_, unread);
+    s->body.clear();
+    s->body_read = 0;
+  }
   s->closed = true;
   s->body_signal.wake();
   s->send_signal.wake();
@@ -588,6 +639,13 @@ void Connection::submit_response(Stream& s, Response& response, bool streamed) {
 
 asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   auto self = shared_from_this();
+  struct Running {
+    Connection& c;
+    ~Running() { --c.running_handlers_; }
+  } running{*this};
+  // Reset (or the connection gone) before the handler began: nobody waits
+  // for its answer, so its work never starts.
+  if (closed_ || s->closed) co_return;
   s->head_only = s->method == "HEAD";
   H2Body body(self, s);
   Request request(Protocol::Http2, s->method, s->path, s->headers, body);

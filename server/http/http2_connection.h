@@ -10,9 +10,14 @@
 // CONNECT. Request bodies are acknowledged to the client only as the
 // handler reads them, so a stream holds at most its window in memory, and
 // answers are buffered up to 400 KiB per stream before their producer
-// waits. A connection that resets more than 1,024 streams for errors is
-// ended. A connection without streams at work is closed after the header
-// timeout; a request head over the size limit is answered 431.
+// waits. At most 200 handlers run per connection, a reset stream's handler
+// counting until it returns; a request beyond them is refused
+// (REFUSED_STREAM), and a stream reset before its handler began never
+// starts it. A client that resets more than 100 streams within 10 s gets
+// GOAWAY (ENHANCE_YOUR_CALM); a connection that the server resets more than
+// 1,024 streams of for errors is ended too. A connection without streams at
+// work is closed after the header timeout; a request head over the size
+// limit is answered 431.
 
 #include <memory>
 #include <string>

@@ -32,7 +32,13 @@ inline constexpr uint32_t kH2MaxConcurrentStreams = 200;
 inline constexpr int32_t kH2WindowSize = 1'048'576;  // per stream and per connection
 inline constexpr uint32_t kH2MaxFrameSize = 16'384;
 inline constexpr size_t kH2SendBuffer = 409'600;  // per stream
-// Streams reset by the server for errors before the connection is ended.
+// Streams reset by the server for errors (refused ones included) before
+// the connection is ended.
 inline constexpr uint32_t kH2MaxLocalResets = 1'024;
+// Streams the client may reset within kH2ResetWindow; one more ends the
+// connection with GOAWAY (ENHANCE_YOUR_CALM). Opening and resetting
+// streams at once would otherwise start work the client never waits for.
+inline constexpr size_t kH2MaxClientResets = 100;
+inline constexpr std::chrono::seconds kH2ResetWindow{10};
 
 }  // namespace server::http
