@@ -43,6 +43,8 @@ void sleep_on(const uint32_t* word, uint32_t seen) {
 
 void wake(const uint32_t* word) { (void)sched::futex_wake(word, 2'147'483'647); }
 
+uint64_t caller() { return sched::current_task_id(); }
+
 void print(const char* text, size_t length) { logging::print_message(logging::Level::Info, text, length); }
 
 // The first virtio network device of bus 0, set up; none: the network
@@ -67,6 +69,7 @@ void init_machine() {
   m.wake = wake;
   m.print = print;
   m.open_device = open_device;
+  m.caller = caller;
   set_machine(m);
   interrupts::set_tick_work(tick);
 }

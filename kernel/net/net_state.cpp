@@ -16,7 +16,10 @@ NetMachine the_machine;
 NetState the_state;
 sync::SpinLock config_lock;
 StaticConfig static_config;
-std::atomic<bool> bringing_up{false};
+// The caller that is bringing the network up, as its number plus one; 0: none.
+std::atomic<uint64_t> bringer{0};
+// Moves, and its sleepers wake, whenever a bring-up ends.
+uint32_t bring_ups_ended = 0;
 Ipv4Protocol protocols[256] = {};
 
 constexpr uint32_t kPausesBetweenPolls = 1000;
@@ -161,26 +164,35 @@ void publish_network(Network&& net, Ipv4Address dns_server) {
   net.device = nullptr;
 }
 
-void init() {
+namespace {
+uint64_t caller_mark() { return (the_machine.caller != nullptr ? the_machine.caller() : 0) + 1; }
+
+bool network_up() {
+  NetGuard s;
+  return s->up();
+}
+
+void end_bring_up() {
+  bringer.store(0);
+  __atomic_fetch_add(&bring_ups_ended, 1, __ATOMIC_SEQ_CST);
+  if (the_machine.wake != nullptr) the_machine.wake(&bring_ups_ended);
+}
+
+// The bring-up itself, by the one caller that won it.
+void bring_up() {
   StaticConfig config;
   {
     sync::SpinGuard guard(config_lock);
     config = static_config;
   }
-  bool was = false;
-  if (!bringing_up.compare_exchange_strong(was, true)) return;
   MacAddress mac;
   Device* device = the_machine.open_device != nullptr ? the_machine.open_device(&mac) : nullptr;
-  if (device == nullptr) {
-    bringing_up.store(false);
-    return;
-  }
+  if (device == nullptr) return;
   Network net;
   net.device = device;
   net.interface = new_interface(mac);
   if (net.interface == nullptr) {
     delete device;
-    bringing_up.store(false);
     return;
   }
 
@@ -235,6 +247,31 @@ void init() {
       address.address.octet(2), address.address.octet(3), address.prefix);
   publish_network(std::move(net), dns);
 }
+}  // namespace
+
+void init() {
+  const uint64_t me = caller_mark();
+  const uint64_t deadline = uptime_ms() + kBringUpWaitMs;
+  for (uint64_t rounds = 0;; ++rounds) {
+    const uint32_t seen = __atomic_load_n(&bring_ups_ended, __ATOMIC_SEQ_CST);
+    if (network_up()) return;
+    uint64_t none = 0;
+    if (bringer.compare_exchange_strong(none, me)) {
+      bring_up();
+      end_bring_up();
+      return;
+    }
+    if (none == me) return;
+    if (clock::state.tsc_hz != 0 ? uptime_ms() > deadline : rounds >= kDhcpWaitPollsWithoutClock) return;
+    if (the_machine.sleep_on != nullptr && the_machine.wake != nullptr) {
+      the_machine.sleep_on(&bring_ups_ended, seen);
+    } else if (the_machine.wait != nullptr) {
+      the_machine.wait();
+    } else {
+      for (uint32_t i = 0; i < kPausesBetweenPolls; ++i) arch::x86_64::pause();
+    }
+  }
+}
 
 void tick() {
   NetState& s = the_state;
@@ -255,7 +292,7 @@ void reset_for_tests() {
     NetGuard s;
     drop_network(*s);
   }
-  bringing_up.store(false);
+  bringer.store(0);
   publish_static_config(StaticConfig{});
   for (Ipv4Protocol& p : protocols) p = Ipv4Protocol{};
 }

@@ -41,6 +41,9 @@ struct NetMachine {
   void (*print)(const char* text, size_t length) = nullptr;
   // The network device, set up, and its link address; null when there is none.
   Device* (*open_device)(MacAddress* mac) = nullptr;
+  // Who is calling (the task's number): a bring-up must know its own caller,
+  // who cannot wait for it. Unset: every call comes from the same caller.
+  uint64_t (*caller)() = nullptr;
 };
 // Boot (and each host test) installs the machine before anything below runs.
 void set_machine(const NetMachine& machine);
@@ -65,6 +68,9 @@ constexpr uint64_t kDhcpWaitMs = 10'000;
 // this many polls instead.
 constexpr uint64_t kDhcpWaitPollsWithoutClock = 100'000;
 constexpr uint64_t kPollIntervalNs = 200'000;
+// How long a caller waits for another caller's bring-up: its DHCP wait and
+// the device's set-up with room to spare.
+constexpr uint64_t kBringUpWaitMs = 2 * kDhcpWaitMs;
 
 struct NetState {
   Interface* interface = nullptr;  // null: the network is down
@@ -112,9 +118,12 @@ void poll_now(NetState& state);
 void poll_if_due(NetState& state);
 
 // Brings the network up once: the first caller configures it (statically,
-// by DHCP within 10 s, or with the fallback) and publishes it; later callers
-// return at once. Without a device the network stays down and a later call
-// tries again.
+// by DHCP within 10 s, or with the fallback) and publishes it. A caller that
+// comes meanwhile waits for that (kBringUpWaitMs at most), so its socket
+// finds the network up; the bringing caller itself, should it come again
+// from inside its bring-up, returns at once. Once up, every call returns at
+// once. Without a device the network stays down and a later call (or one
+// that was waiting) tries again.
 void init();
 // The timer tick's network work: a poll when the lock is free at once, then
 // the DHCP client's news.

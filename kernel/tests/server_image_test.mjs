@@ -11,12 +11,12 @@
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { bootImage, freePort, powerDown } from './server_image.mjs';
 
 const image = process.env.SKELVORN_IMAGE;
 const driverDir = process.env.SKELVORN_DRIVER_DIR;
@@ -25,20 +25,8 @@ const neo4j = createRequire(path.join(driverDir, 'package.json'))('neo4j-driver'
 const cpus = process.env.CPUS ?? '1';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-image-'));
 const apiKey = 'skv_0123456789abcdef0123456789abcdef';
-// Under emulation a boot and the server's start take tens of seconds on a
-// loaded machine; every wait is bounded.
-const kBootLimitMs = 240_000;
-const kStopLimitMs = 120_000;
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
-
-async function freePort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 // Lines that reach a listener on 127.0.0.1, one connection at a time.
 async function startCollector() {
@@ -58,65 +46,12 @@ async function startCollector() {
   return { lines, port: server.address().port, close: () => server.close() };
 }
 
-// One boot: resolves once the server's banner is complete on the console.
-async function boot({ boltPort, httpPort, collectorPort, name }) {
-  const console = path.join(work, `${name}.log`);
-  const monitor = path.join(work, `${name}.monitor`);
-  fs.writeFileSync(console, '');
-  const netdev = [
-    'user,id=n0,restrict=on',
-    `hostfwd=tcp:127.0.0.1:${boltPort}-:7690`,
-    `hostfwd=tcp:127.0.0.1:${httpPort}-:7691`,
-    `guestfwd=tcp:10.0.2.100:5140-tcp:127.0.0.1:${collectorPort}`,
-  ].join(',');
-  const words = ['LOG=10.0.2.100:5140', `SKELVORN_API_KEY=${apiKey}`, '--listen', '0.0.0.0:7690', '--http-listen',
-    '0.0.0.0:7691'];
-  const args = ['-M', 'q35', '-cpu', 'max', '-accel', 'tcg', '-smp', cpus, '-m', '1G', '-display', 'none',
-    '-no-reboot', '-serial', `file:${console}`, '-monitor', `unix:${monitor},server,nowait`, '-kernel', image,
-    '-append', words.join(' '), '-netdev', netdev, '-device', 'virtio-net-pci,netdev=n0',
-    '-drive', `file=${path.join(work, 'disk.img')},if=none,format=raw,id=d0`,
-    '-device', 'virtio-blk-pci,drive=d0,num-queues=2'];
-  const qemu = spawn('qemu-system-x86_64', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  qemu.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => qemu.on('exit', (code, signal) => resolve({ code, signal })));
-  const text = () => fs.readFileSync(console, 'latin1').replace(/\x1b\[[0-9;]*m/g, '');
-  const machine = {
-    text,
-    exited,
-    kill: () => qemu.kill('SIGKILL'),
-    // The command is sent once written: the monitor's connection may stay
-    // open until the machine is gone.
-    monitor: (command) => new Promise((resolve, reject) => {
-      const socket = net.createConnection(monitor, () => socket.write(`${command}\n`, () => resolve()));
-      socket.on('error', reject);
-      exited.then(() => socket.destroy());
-    }),
-  };
-  const start = Date.now();
-  let ended = null;
-  exited.then((how) => { ended = how; });
-  while (!/Press Ctrl\+C/.test(text())) {
-    if (ended) throw new Error(`the machine stopped before the banner (${JSON.stringify(ended)}):\n${stderr}\n${text()}`);
-    if (Date.now() - start > kBootLimitMs) {
-      qemu.kill('SIGKILL');
-      throw new Error(`no banner within ${kBootLimitMs / 1000}s:\n${text()}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  machine.started = start;
-  machine.bootMs = Date.now() - start;
-  return machine;
-}
-
-// Presses the power button and waits for the machine to stop by itself.
-async function powerDown(machine) {
-  const timer = setTimeout(() => machine.kill(), kStopLimitMs);
-  await machine.monitor('system_powerdown');
-  const how = await machine.exited;
-  clearTimeout(timer);
-  return how;
-}
+// One boot with the collector and the API key; resolves once the server's
+// banner is complete on the console.
+const boot = ({ boltPort, httpPort, collectorPort, name }) => bootImage({
+  image, cpus, disk: path.join(work, 'disk.img'), work, name, boltPort, httpPort, collectorPort,
+  words: [`SKELVORN_API_KEY=${apiKey}`],
+});
 
 async function http(port, method, route, body) {
   const response = await fetch(`http://127.0.0.1:${port}${route}`, {

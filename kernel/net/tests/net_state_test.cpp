@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/clock/clock.h"
@@ -27,16 +29,18 @@ const Ipv4Address kDnsIp = ip(10, 0, 2, 3);
 // The machine of these tests: a TSC at 1 GHz that moves by step on every
 // read, a console that keeps its lines, a wait that moves time by a
 // millisecond and lets the test's peer act, and one device that the
-// network takes over at bring-up.
+// network takes over at bring-up. The clock is atomic for the test whose
+// second caller is a thread of its own; each thread says who it is.
 struct Machine {
-  uint64_t tsc = 0;
-  uint64_t step = 0;
+  std::atomic<uint64_t> tsc = 0;
+  std::atomic<uint64_t> step = 0;
   std::string console;
   std::function<void()> on_wait;
   bool has_device = true;
   int opened = 0;
 };
 Machine* the_machine = nullptr;
+thread_local uint64_t this_caller = 1;
 
 // A device whose peer answers as soon as a frame is sent, and that counts
 // the polls that look for received frames.
@@ -125,11 +129,8 @@ class NetStateTest : public ::testing::Test {
     clock::state = clock::ClockState{1'000'000'000, 0, 0};
     the_machine = &machine_;
     NetMachine m;
-    m.read_tsc = [] {
-      uint64_t t = the_machine->tsc;
-      the_machine->tsc += the_machine->step;
-      return t;
-    };
+    m.read_tsc = [] { return the_machine->tsc.fetch_add(the_machine->step); };
+    m.caller = [] { return this_caller; };
     m.random = [] { return uint64_t{0x1234567890abcdef}; };
     m.wait = [] {
       the_machine->tsc += 1'000'000;
@@ -330,6 +331,69 @@ TEST_F(NetStateTest, ASecondBringUpDuringTheDhcpWaitReturnsAtOnce) {
   };
   bring_up();
   EXPECT_GT(inner, 0);
+  EXPECT_EQ(machine_.opened, 1);
+}
+
+// Another caller (the server's first socket while the log exporter brings
+// the network up) waits for the bring-up and finds the network up.
+TEST_F(NetStateTest, AnotherCallerDuringTheDhcpWaitWaitsForTheNetwork) {
+  static std::atomic<bool> waiting, woken;
+  waiting = false;
+  woken = false;
+  std::atomic<bool> returned = false, found_up = false;
+  std::thread other;
+  serve_dhcp(Lease{});
+  auto dhcp_server = the_device_peer_;
+  the_device_peer_ = [&](const Frame& f) {
+    if (!other.joinable()) {
+      other = std::thread([&] {
+        this_caller = 2;
+        init();
+        found_up = net_state().up();
+        returned = true;
+      });
+      // The offer comes only once the other caller waits (or, wrongly, left).
+      while (!waiting && !returned) std::this_thread::yield();
+    }
+    dhcp_server(f);
+  };
+  NetMachine m = net::machine();
+  // A sleep until the word moves, as the machine's (bounded all the same).
+  m.sleep_on = [](const uint32_t* word, uint32_t seen) {
+    waiting = true;
+    for (int i = 0; i < 10'000'000 && __atomic_load_n(word, __ATOMIC_SEQ_CST) == seen; ++i)
+      std::this_thread::yield();
+  };
+  m.wake = [](const uint32_t*) { woken = true; };
+  set_machine(m);
+  bring_up();
+  ASSERT_TRUE(other.joinable());
+  other.join();
+  EXPECT_TRUE(found_up) << "the other caller came back before the network was up";
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(woken) << "the end of the bring-up wakes its waiters";
+  EXPECT_EQ(machine_.opened, 1);
+  EXPECT_TRUE(said("NET: DHCP acquired 10.0.2.15/24")) << machine_.console;
+}
+
+// A bring-up that never ends (its caller stuck) keeps no one else for ever.
+TEST_F(NetStateTest, AnotherCallerWaitsForABringUpNoLongerThanItsLimit) {
+  uint64_t waited = 0;
+  bool found_up = true;
+  the_device_peer_ = [&](const Frame&) {
+    if (waited != 0) return;
+    this_caller = 2;
+    uint64_t start = clock::uptime_ms_at(clock::state, machine_.tsc);
+    init();  // the bringing caller cannot go on meanwhile: the wait ends at its limit
+    waited = clock::uptime_ms_at(clock::state, machine_.tsc) - start;
+    found_up = net_state().up();
+    this_caller = 1;
+  };
+  bring_up();
+  EXPECT_GE(waited, kBringUpWaitMs);
+  EXPECT_LT(waited, 2 * kBringUpWaitMs);
+  EXPECT_FALSE(found_up);
+  EXPECT_TRUE(net_state().up()) << "the bringing caller still finishes";
   EXPECT_EQ(machine_.opened, 1);
 }
 
