@@ -1,7 +1,8 @@
 #pragma once
 
 // QueryCache: a database's cache of prepared query plans, keyed by the
-// normalised query text of Bolt RUN's deferred reads. Each database entry of
+// normalised text of the statements prepared outside explicit
+// transactions (server/statement/prepare.h, the only user). Each database entry of
 // the registry holds one, shared, behind a read-write lock
 // (SharedQueryCache); a new database starts with an empty cache.
 //

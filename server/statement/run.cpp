@@ -7,6 +7,7 @@
 #include "cypher/executor/query_scope.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/query_timing.h"
+#include "server/statement/prepare.h"
 
 namespace server::statement {
 
@@ -14,11 +15,6 @@ namespace {
 
 using cypher::executor::TimedQueryResult;
 using std::chrono::nanoseconds;
-
-// EXPLAIN only describes its plan, which needs no writer then.
-bool needs_write(const cypher::executor::PlannedStatement& planned) {
-  return plan_access(planned) != Access::Read;
-}
 
 StatementRun refused(StatementRun::Refusal refusal, std::string message) {
   StatementRun run;
@@ -31,69 +27,55 @@ StatementRun read_only(std::string_view name) {
   return refused(StatementRun::Refusal::ReadOnly, fmt::format("database '{}' is read-only", name));
 }
 
-// Plans the statement under a read transaction and runs it there when its
-// plan only reads; a plan that writes (ANALYZE GRAPH and the procedures that
-// write have no write keyword, and a keyword in a literal writes nothing)
-// is planned again under the write transaction it then runs in, so its
-// index choices are those of the state it changes. With every reader slot
-// taken, the plan is made against the unregistered view instead, so a write
-// still runs and only a read is refused. A successful write is committed
-// and marks the database dirty; a failed one rolls back as its transaction
-// ends.
+// Prepares the statement against the database's view (through its plan
+// cache) and runs it in the transaction its plan asks for: a read in a read
+// transaction, anything else under the writer, planned again there when
+// the indexes moved meanwhile. With every reader slot taken only a read is
+// refused. A successful write is committed and marks the database dirty; a
+// failed one rolls back as its transaction ends.
 StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
                                 const cypher::ValueMap& params,
                                 std::optional<std::chrono::milliseconds> timeout) {
   using core::platform::clock::monotonic_nanos;
-  using cypher::executor::PlannedStatement;
-  using cypher::executor::PlanningTimes;
   const lib::DeadlineScope deadline(timeout);
-  // The deadline is armed first: the query takes it when its scope opens.
-  const cypher::executor::QueryScope scope(params);
-  TimedQueryResult timed;
-  const auto plan = [&](const core::graph::GraphAccess& graph) -> cypher::QueryExpected<PlannedStatement> {
-    PlanningTimes times;
-    auto planned = cypher::executor::plan_query(graph, text, {}, &times);
-    timed.parse_time += times.parse;
-    timed.plan_time += times.catalog + times.planner + times.optimizer;
-    return planned;
-  };
-  const auto execute = [&](const PlannedStatement& planned,
-                           core::graph::GraphAccess& graph) -> cypher::QueryExpected<TimedQueryResult> {
+  std::optional<PreparedStatement> prepared;
+  {
+    const core::tx::UnregisteredReadView view = entry.tx_manager->unregistered_view();
+    auto made =
+        prepare(PlanTarget{view, view.index_version(), entry.plan_cache.get()}, text, params, std::nullopt);
+    // Without a role nothing is refused by it.
+    if (!made) return StatementRun{.outcome = std::unexpected(std::get<cypher::QueryError>(made.error()))};
+    prepared = std::move(*made);
+  }
+  const auto execute = [&](core::graph::GraphAccess& graph) -> cypher::QueryExpected<TimedQueryResult> {
+    TimedQueryResult timed;
+    timed.parse_time = prepared->query.parse_time;
+    timed.plan_time = prepared->query.plan_time;
     const uint64_t t0 = monotonic_nanos();
-    timed.result = TRY(cypher::executor::run_planned(planned.plan, planned.mode, graph));
+    timed.result = TRY(cypher::executor::execute_prepared(graph, prepared->query, prepared->params));
     const uint64_t t1 = monotonic_nanos();
     timed.exec_time = nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
-    return std::move(timed);
+    timed.result.columns = client_columns(*prepared, std::move(timed.result.columns));
+    return timed;
   };
-
-  std::optional<core::tx::ReadTx> reader;
-  std::optional<core::StorageError> no_slot;
-  if (auto begun = entry.tx_manager->begin_read())
-    reader.emplace(std::move(*begun));
-  else
-    no_slot = std::move(begun).error();
-  cypher::QueryExpected<PlannedStatement> first =
-      reader ? plan(*reader) : plan(entry.tx_manager->unregistered_view());
-  if (!first) return StatementRun{.outcome = std::unexpected(std::move(first).error())};
-  if (!needs_write(*first)) {
-    if (!reader) return refused(StatementRun::Refusal::NoReaderSlot, no_slot->message());
-    return StatementRun{.outcome = execute(*first, *reader)};
+  if (prepared->access == Access::Read) {
+    auto reader = entry.tx_manager->begin_read();
+    if (!reader) return refused(StatementRun::Refusal::NoReaderSlot, reader.error().message());
+    return StatementRun{.outcome = execute(*reader)};
   }
   if (entry.read_only.load()) {
     StatementRun run = read_only(name);
-    run.access = plan_access(*first);
+    run.access = prepared->access;
     return run;
   }
-  reader.reset();
   core::tx::WriteTx writer = entry.tx_manager->begin_write();
-  cypher::QueryExpected<PlannedStatement> planned = plan(writer);
-  if (!planned)
-    return StatementRun{.access = plan_access(*first),
-                        .outcome = std::unexpected(std::move(planned).error())};
-  StatementRun run{.access = plan_access(*planned), .outcome = execute(*planned, writer)};
+  if (auto replanned = replan_if_stale(*prepared, *entry.tx_manager, writer); !replanned)
+    return StatementRun{.access = prepared->access, .outcome = std::unexpected(std::move(replanned).error())};
+  StatementRun run{.access = prepared->access, .outcome = execute(writer)};
   if (run.outcome) {
     writer.commit();
     entry.dirty = true;
+    forget_plans_after(entry, run.outcome->result.stats);
   }
   return run;
 }
@@ -110,27 +92,6 @@ StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name
   const uint64_t end = core::platform::clock::monotonic_nanos();
   run.elapsed = nanoseconds(end > start ? static_cast<int64_t>(end - start) : 0);
   return run;
-}
-
-CheckedRun run_with_role(core::graph::GraphAccess& graph, std::string_view text,
-                         const cypher::ValueMap& params, std::optional<auth::Role> role) {
-  using core::platform::clock::monotonic_nanos;
-  const cypher::executor::QueryScope scope(params);
-  cypher::executor::PlanningTimes times;
-  auto planned = cypher::executor::plan_query(graph, text, {}, &times);
-  if (!planned) return CheckedRun{.outcome = std::unexpected(std::move(planned).error())};
-  if (const std::optional<std::string_view> refusal = privilege_refusal(plan_access(*planned), role))
-    return CheckedRun{.refusal = refusal};
-  TimedQueryResult timed;
-  timed.parse_time = times.parse;
-  timed.plan_time = times.catalog + times.planner + times.optimizer;
-  const uint64_t t0 = monotonic_nanos();
-  auto result = cypher::executor::run_planned(planned->plan, planned->mode, graph);
-  if (!result) return CheckedRun{.outcome = std::unexpected(std::move(result).error())};
-  const uint64_t t1 = monotonic_nanos();
-  timed.result = std::move(*result);
-  timed.exec_time = nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
-  return CheckedRun{.outcome = std::move(timed)};
 }
 
 }  // namespace server::statement

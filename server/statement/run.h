@@ -1,11 +1,10 @@
 #pragma once
 
 // One Cypher statement run the one way the HTTP query endpoint, the
-// WebSocket session and the Cypher import run it: in a read or a write
-// transaction chosen by its plan (a write transaction only when the plan
-// changes the graph, the schema or the statistics), under the query
-// timeout, a successful write committed and its database marked dirty, a
-// failed one rolled back without a trace.
+// WebSocket session and the Cypher import run it: prepared once
+// (prepare.h), then in a read or a write transaction chosen by its plan (a write transaction only when the
+// plan changes the graph, the schema or the statistics), under the query timeout, a successful write
+// committed and its database marked dirty, a failed one rolled back without a trace.
 //
 // Blocks (planning, execution, the wait for the database's writer): call it
 // on the blocking pool, never on an I/O thread.
@@ -47,16 +46,5 @@ struct StatementRun {
 [[nodiscard]] StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name,
                                          std::string_view text, const cypher::ValueMap& params,
                                          std::optional<std::chrono::milliseconds> timeout);
-
-// A statement planned against `graph` and run there when `role` may run
-// what its plan does (privilege_refusal): the role's refusal, with nothing
-// run, or the statement's own outcome with the time of each phase. Opens
-// the query's scope over `params` under the calling thread's deadline.
-struct CheckedRun {
-  std::optional<std::string_view> refusal;
-  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome = {};
-};
-[[nodiscard]] CheckedRun run_with_role(core::graph::GraphAccess& graph, std::string_view text,
-                                       const cypher::ValueMap& params, std::optional<auth::Role> role);
 
 }  // namespace server::statement

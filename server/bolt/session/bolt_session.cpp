@@ -13,12 +13,10 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/query_context.h"
-#include "cypher/semantic/normalize_query.h"
 #include "server/auth/user_changes.h"
 #include "server/bolt/session/bolt_status.h"
 #include "server/bolt/session/bolt_summary.h"
 #include "server/bolt/session/bookmarks.h"
-#include "server/bolt/session/literal_columns.h"
 #include "server/bolt/session/notification_map.h"
 #include "server/bolt/session/record_stream.h"
 #include "server/bolt/values/from_bolt.h"
@@ -29,8 +27,8 @@
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/notification/collect.h"
+#include "server/statement/prepare.h"
 #include "server/statement/recognise.h"
-#include "server/statement/run.h"
 #include "server/statement/status_codes.h"
 #include "server/statement/user_statements.h"
 
@@ -118,34 +116,6 @@ BoltList string_list(const std::vector<std::string>& items) {
   out.reserve(items.size());
   for (const std::string& s : items) out.emplace_back(s);
   return out;
-}
-
-// Whether RUN plans `query` afresh instead of through the plan cache: CALL
-// statements (the text as sent, no blank skipped) and index creation and
-// removal (after leading blanks).
-bool bypasses_cache(std::string_view query) {
-  const auto starts_folded = [](std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      char c = text[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
-  const auto skip_blanks = [](std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return text.substr(i);
-  };
-  if (starts_folded(query, "call")) return true;
-  const std::string_view rest = skip_blanks(query);
-  for (const auto& [verb, min_bytes] : {std::pair<std::string_view, size_t>{"create", 12}, {"drop", 10}}) {
-    if (rest.size() >= min_bytes && starts_folded(rest, verb) &&
-        starts_folded(skip_blanks(rest.substr(verb.size())), "index"))
-      return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -676,8 +646,9 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   statement::Recognised recognised = statement::recognise(run.query);
   if (std::optional<wire::BoltResponse> own = own_statement(recognised)) return std::move(*own);
 
-  const bool is_write = lib::is_write_query(run.query);
-  if (is_write)
+  // The words still refuse a write in read access mode or on a read-only
+  // database, even one inside a literal; the transaction follows the plan.
+  if (lib::is_write_query(run.query))
     if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
 
   cypher::ValueMap params;
@@ -697,16 +668,7 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   }
 
   const auto started = std::chrono::steady_clock::now();
-  if (is_write) return run_immediate(run.query, params, started);
-  if (in_transaction_state()) return run_in_transaction(run.query, std::move(params), started);
-  return run_deferred(run.query, std::move(params), started);
-}
-
-std::optional<wire::BoltResponse> BoltSession::refuse_by_plan(statement::Access access) {
-  if (const std::optional<std::string_view> refusal = statement::privilege_refusal(access, user_role()))
-    return fail(statement::status_codes::kForbidden, *refusal);
-  if (access == statement::Access::Read) return std::nullopt;
-  return refuse_write();
+  return prepare_and_run(run.query, std::move(params), started);
 }
 
 std::optional<wire::BoltResponse> BoltSession::refuse_write() {
@@ -735,75 +697,68 @@ PendingResult planned_result(const cypher::executor::PreparedQuery& prepared,
 
 }  // namespace
 
-wire::BoltResponse BoltSession::run_deferred(const std::string& query, cypher::ValueMap params,
-                                             std::chrono::steady_clock::time_point started) {
-  const bool bypass = bypasses_cache(query);
+wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher::ValueMap params,
+                                                std::chrono::steady_clock::time_point started) {
+  const bool in_tx = in_transaction_state();
   // Held until RUN answers, so the database's store outlives the planning
   // even when the database is dropped meanwhile.
   const std::shared_ptr<registry::DatabaseEntry> database = database_;
-  const std::shared_ptr<core::tx::TxManager> manager = database->tx_manager;
-  core::tx::UnregisteredReadView view = manager->unregistered_view();
-  const uint64_t stamp = view.index_version();
-
-  std::string key = query;
-  std::vector<cypher::lexer::Token> tokens;
-  size_t generated = 0;  // parameters made of the text's literals
-  if (auto normalized = cypher::semantic::normalize_query(query, params)) {
-    key = std::move(normalized->text);
-    tokens = std::move(normalized->tokens);
-    generated = normalized->values.size();
-    for (size_t i = 0; i < generated; ++i)
-      params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
-  }
-
-  std::optional<cypher::executor::PreparedQuery> prepared;
-  if (!bypass) {
-    const std::shared_lock lock(database->plan_cache->mutex);
-    if (const registry::CachedPlan* hit = database->plan_cache->cache.lookup(key, stamp)) {
-      prepared = cypher::executor::PreparedQuery{
-          .columns = hit->field_names, .plan = hit->plan, .mode = hit->mode, .query_type = hit->query_type};
-    }
-  }
+  auto prepared = [&] {
+    const core::tx::UnregisteredReadView view = database->tx_manager->unregistered_view();
+    // A transaction that has begun plans against its own graph (its
+    // snapshot and its own writes), without the cache, whose plans follow
+    // the live store; before its first statement against the database's
+    // view, as the plan decides whether it begins as the writer.
+    const bool own_graph = in_tx && open_transaction_->graph;
+    const core::graph::GraphAccess& graph =
+        own_graph ? static_cast<const core::graph::GraphAccess&>(*open_transaction_->graph) : view;
+    const lib::DeadlineScope deadline(in_tx ? read_limit() : query_deadline());
+    return statement::prepare(
+        statement::PlanTarget{graph, view.index_version(), in_tx ? nullptr : database->plan_cache.get()},
+        query, std::move(params), user_role());
+  }();
   if (!prepared) {
-    auto planned = cypher::executor::prepare_query(view, key, params);
-    if (!planned) return fail_engine(std::move(planned).error());
-    prepared = std::move(*planned);
-    if (!bypass) {
-      const std::unique_lock lock(database->plan_cache->mutex);
-      registry::QueryCache& cache = database->plan_cache->cache;
-      if (cache.lookup(key, stamp) != nullptr) {
-        cache.touch(key);
-      } else {
-        cache.insert(
-            std::move(key),
-            registry::CachedPlan{prepared->columns, prepared->plan, prepared->mode, prepared->query_type},
-            stamp);
-      }
+    if (auto* role = std::get_if<statement::RoleRefusal>(&prepared.error()))
+      return fail(statement::status_codes::kForbidden, role->message);
+    if (in_tx) {
+      transaction_elapsed_ += since(started);
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+        return std::move(*timed_out);
     }
+    return fail_engine(std::get<cypher::QueryError>(std::move(prepared).error()));
   }
-
-  // A statement that changes the store though no write keyword said so
-  // (ANALYZE GRAPH) would fail in the read transaction of its PULL: it runs
-  // now, as a write, as sent.
-  if (const statement::Access access = statement::plan_access(prepared->plan, prepared->mode);
-      access != statement::Access::Read) {
-    if (std::optional<wire::BoltResponse> refused = refuse_by_plan(access)) return std::move(*refused);
-    // A text that names a generated parameter is never normalised, so these
-    // names are none the text as sent uses.
-    for (size_t i = 0; i < generated; ++i) params.erase(fmt::format("__sp{}", i));
-    return run_immediate(query, params, started);
+  const bool reads = prepared->access == statement::Access::Read;
+  if (!reads)
+    if (std::optional<wire::BoltResponse> refused = refuse_write()) return std::move(*refused);
+  if (in_tx) {
+    if (std::optional<wire::BoltResponse> refused = start_transaction(/*writes=*/!reads))
+      return std::move(*refused);
+    if (auto replanned =
+            statement::replan_if_stale(*prepared, *database->tx_manager, *open_transaction_->graph);
+        !replanned)
+      return fail_engine(std::move(replanned).error());
   }
+  // EXPLAIN and PROFILE inside a transaction answer at RUN.
+  if (!reads || (in_tx && prepared->query.mode != cypher::parser::ExplainMode::Normal))
+    return run_immediate(query, std::move(*prepared), started);
 
-  PendingResult result = planned_result(*prepared, started, database_name_);
-  std::vector<std::string> fields =
-      tokens.empty() ? prepared->columns : literal_columns(prepared->columns, query, tokens);
-  if (prepared->mode == cypher::parser::ExplainMode::Explain) {
-    result.plan_description = cypher::executor::describe_plan(prepared->plan);
+  PendingResult result = planned_result(prepared->query, started, database_name_);
+  std::vector<std::string> fields = std::move(prepared->fields);
+  if (in_tx) {
+    transaction_elapsed_ += since(started);
+    if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      return std::move(*timed_out);
+    result.body = PreparedBody{std::move(prepared->query), std::move(prepared->params),
+                               open_transaction_->database, open_transaction_->graph.get()};
+    return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
+  }
+  if (prepared->query.mode == cypher::parser::ExplainMode::Explain) {
+    result.plan_description = cypher::executor::describe_plan(prepared->query.plan);
     result.body = MaterialisedBody{};
   } else {
-    if (prepared->mode == cypher::parser::ExplainMode::Profile)
-      result.plan_description = cypher::executor::describe_plan(prepared->plan);
-    result.body = PreparedBody{std::move(*prepared), std::move(params), database};
+    if (prepared->query.mode == cypher::parser::ExplainMode::Profile)
+      result.plan_description = cypher::executor::describe_plan(prepared->query.plan);
+    result.body = PreparedBody{std::move(prepared->query), std::move(prepared->params), database};
   }
   return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
 }
@@ -819,36 +774,6 @@ std::optional<wire::BoltResponse> BoltSession::start_transaction(bool writes) {
   }
   open_transaction_->graph = std::move(*tx);
   return std::nullopt;
-}
-
-wire::BoltResponse BoltSession::run_in_transaction(const std::string& query, cypher::ValueMap params,
-                                                   std::chrono::steady_clock::time_point started) {
-  if (std::optional<wire::BoltResponse> refused = start_transaction(/*writes=*/false))
-    return std::move(*refused);
-  core::tx::ExplicitTx& tx = *open_transaction_->graph;
-  cypher::QueryExpected<cypher::executor::PreparedQuery> prepared = [&] {
-    const lib::DeadlineScope deadline(read_limit());
-    return cypher::executor::prepare_query(tx, query, params);
-  }();
-  if (!prepared) {
-    transaction_elapsed_ += since(started);
-    if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
-      return std::move(*timed_out);
-    return fail_engine(std::move(prepared).error());
-  }
-  // EXPLAIN answers its plan in RUN, PROFILE its plan after running; a plan
-  // that changes the store is a write.
-  const statement::Access access = statement::plan_access(prepared->plan, prepared->mode);
-  if (std::optional<wire::BoltResponse> refused = refuse_by_plan(access)) return std::move(*refused);
-  if (prepared->mode != cypher::parser::ExplainMode::Normal || access != statement::Access::Read)
-    return run_immediate(query, params, started);
-  transaction_elapsed_ += since(started);
-  if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
-    return std::move(*timed_out);
-  PendingResult result = planned_result(*prepared, started, database_name_);
-  std::vector<std::string> fields = prepared->columns;
-  result.body = PreparedBody{std::move(*prepared), std::move(params), open_transaction_->database, &tx};
-  return stage(std::move(result), std::move(fields), since(started), /*deferred=*/true);
 }
 
 std::optional<wire::BoltResponse> BoltSession::settle_transaction_reads() {
@@ -882,39 +807,30 @@ std::optional<wire::BoltResponse> BoltSession::transaction_timed_out(std::chrono
                           bolt_summary::whole_ms(*transaction_timeout_)));
 }
 
-wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cypher::ValueMap& params,
+wire::BoltResponse BoltSession::run_immediate(const std::string& query, statement::PreparedStatement prepared,
                                               std::chrono::steady_clock::time_point started) {
   const bool in_tx = in_transaction_state();
-  if (in_tx) {
-    if (std::optional<wire::BoltResponse> refused = start_transaction(/*writes=*/true))
-      return std::move(*refused);
+  if (in_tx)
     if (std::optional<wire::BoltResponse> failed = settle_transaction_reads()) return std::move(*failed);
-  }
-  cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome;
+  cypher::QueryExpected<cypher::executor::QueryResult> outcome;
   std::optional<core::tx::HybridTimestamp> committed;
   {
     const lib::DeadlineScope deadline(query_deadline());
-    // The role is checked against the plan that runs, whatever words the
-    // text holds.
-    std::optional<std::string_view> refusal;
     if (in_tx) {
-      statement::CheckedRun run =
-          statement::run_with_role(*open_transaction_->graph, query, params, user_role());
-      refusal = run.refusal;
-      outcome = std::move(run.outcome);
+      outcome =
+          cypher::executor::execute_prepared(*open_transaction_->graph, prepared.query, prepared.params);
     } else {
       // An open explicit transaction may hold the writer: wait a bounded
       // time, then fail as a conflict the client may retry.
       auto tx = database_->tx_manager->begin_write_within(wait_limit());
       if (!tx) return fail_engine(cypher::QueryError(std::move(tx).error()));
-      statement::CheckedRun run = statement::run_with_role(*tx, query, params, user_role());
-      refusal = run.refusal;
-      outcome = std::move(run.outcome);
-      // A failed or refused query leaves with its transaction, which
-      // applies nothing.
-      if (!refusal && outcome) committed = tx->commit();
+      if (auto replanned = statement::replan_if_stale(prepared, *database_->tx_manager, *tx); !replanned)
+        outcome = std::unexpected(std::move(replanned).error());
+      else
+        outcome = cypher::executor::execute_prepared(*tx, prepared.query, prepared.params);
+      // A failed query leaves with its transaction, which applies nothing.
+      if (outcome) committed = tx->commit();
     }
-    if (refusal) return fail(statement::status_codes::kForbidden, *refusal);
   }
   const std::chrono::nanoseconds elapsed = since(started);
   if (auto message = lib::slow_query_message(elapsed, settings_.slow_query_threshold, query))
@@ -932,12 +848,8 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cy
     return std::move(*timed_out);
   if (!outcome) return fail_engine(std::move(outcome).error());
 
-  cypher::executor::QueryResult& r = outcome->result;
-  if (r.stats.indexes_added != 0 || r.stats.indexes_removed != 0 || r.stats.constraints_added != 0 ||
-      r.stats.constraints_removed != 0) {
-    const std::unique_lock lock(database_->plan_cache->mutex);
-    database_->plan_cache->cache.clear();
-  }
+  cypher::executor::QueryResult& r = *outcome;
+  statement::forget_plans_after(*database_, r.stats);
   PendingResult result;
   result.body = MaterialisedBody{std::move(r.rows), 0};
   result.plan_description = std::move(r.plan);
@@ -946,7 +858,8 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, const cy
   result.started = started;
   result.query_type = r.query_type;
   result.database_name = database_name_;
-  return stage(std::move(result), std::move(r.columns), elapsed, /*deferred=*/false);
+  return stage(std::move(result), statement::client_columns(prepared, std::move(r.columns)), elapsed,
+               /*deferred=*/false);
 }
 
 wire::BoltResponse BoltSession::stage(PendingResult result, std::vector<std::string> fields,

@@ -16,16 +16,18 @@
 // A request in a state that does not take it is refused ("unexpected RUN",
 // ...) and changes nothing; in FAILED everything but RESET is IGNORED.
 //
-// RUN takes one of two roads. A read is only planned and kept as a
-// Prepared pending result, executed by the first PULL or DISCARD that
-// reaches it: outside an explicit transaction through the database's plan
-// cache, on the database it was RUN against; inside one against the
-// transaction's graph (its snapshot plus its own writes; no cache, whose
-// plans follow the live store's indexes), on that graph. One whose plan
-// turns out to change the store (ANALYZE GRAPH, which holds no write
-// keyword) goes the write's road instead, and so do EXPLAIN and PROFILE
-// inside a transaction. A write runs inside RUN; its rows wait as a
-// Materialised pending result. A write inside a transaction first runs
+// RUN prepares its statement once, whatever it is (statement/prepare.h:
+// outside an explicit transaction against the database's view and through
+// its plan cache; inside one against the transaction's graph, its snapshot
+// plus its own writes, or against the database's view before the
+// transaction's first statement, which begins the transaction as a reader
+// or as the writer by that plan), refuses it by its plan, then takes one
+// of two roads. A read is only planned and kept as a Prepared pending
+// result, executed by the first PULL or DISCARD that reaches it, on the
+// database it was RUN against or on the transaction's graph. Anything whose
+// plan changes the store runs inside RUN, and so do EXPLAIN and PROFILE
+// inside a transaction; its rows wait as a Materialised pending result. A
+// write inside a transaction first runs
 // every open read of the transaction to its end (their rows wait
 // materialised), so that each result shows the graph as it was at its RUN
 // and no stream reads across a change. Every result waits under its qid (0, 1, 2, ... from the
@@ -91,6 +93,7 @@
 #include "server/registry/database_registry.h"
 #include "server/statement/access.h"
 #include "server/statement/database_statements.h"
+#include "server/statement/prepare.h"
 #include "server/statement/recognise.h"
 #include "server/statement/user_statements.h"
 
@@ -305,9 +308,6 @@ class BoltSession final : public Session {
   // A write's refusal by the access mode or a read-only database (entering
   // FAILED), or none.
   [[nodiscard]] std::optional<wire::BoltResponse> refuse_write();
-  // The refusal of a statement whose plan has `access`: by the user's role
-  // first, then as refuse_write for anything but a read; or none.
-  [[nodiscard]] std::optional<wire::BoltResponse> refuse_by_plan(statement::Access access);
   // The role the current request's privileges are checked against: the
   // impersonated user's while one is, else the signed-in user's.
   [[nodiscard]] std::optional<auth::Role> user_role() const;
@@ -340,17 +340,22 @@ class BoltSession final : public Session {
   // writes, so that such a transaction never conflicts. None, or the
   // FAILURE (after entering FAILED).
   [[nodiscard]] std::optional<wire::BoltResponse> start_transaction(bool writes);
-  [[nodiscard]] wire::BoltResponse run_deferred(const std::string& query, cypher::ValueMap params,
-                                                std::chrono::steady_clock::time_point started);
-  // A read inside the open transaction: planned on its graph and kept for
-  // PULL.
-  [[nodiscard]] wire::BoltResponse run_in_transaction(const std::string& query, cypher::ValueMap params,
-                                                      std::chrono::steady_clock::time_point started);
+  // RUN's statement for the engine, prepared once (statement/prepare.h)
+  // and refused by its plan, then by what it does: a read outside a
+  // transaction is kept for PULL (deferred), a read inside one likewise on
+  // the transaction's graph, begun as a reader; anything else runs now
+  // (run_immediate), an explicit transaction begun as the writer first.
+  [[nodiscard]] wire::BoltResponse prepare_and_run(const std::string& query, cypher::ValueMap params,
+                                                   std::chrono::steady_clock::time_point started);
   // Before a write of the open transaction: its open reads run to their
   // end. The FAILURE of the first that fails (the session has entered
   // FAILED), else none.
   [[nodiscard]] std::optional<wire::BoltResponse> settle_transaction_reads();
-  [[nodiscard]] wire::BoltResponse run_immediate(const std::string& query, const cypher::ValueMap& params,
+  // A prepared statement run at RUN, in the open transaction or in an
+  // auto-commit write; its rows wait materialised. `query` is the text as
+  // sent, for the slow-query line.
+  [[nodiscard]] wire::BoltResponse run_immediate(const std::string& query,
+                                                 statement::PreparedStatement prepared,
                                                  std::chrono::steady_clock::time_point started);
   // Stores `result` under the next qid and answers RUN's SUCCESS ("plan"
   // for a result with a description, but for a deferred PROFILE, whose plan

@@ -21,6 +21,7 @@
 
 #include "core/memory_accounting.h"
 #include "core/tests/temp_dir.h"
+#include "cypher/frame/cancel_token.h"
 #include "server/tests/raw_client.h"
 
 namespace server::startup::tests::run_test {
@@ -62,8 +63,12 @@ asio::awaitable<void> tiny_http(tcp::acceptor acceptor, http::listener::HttpStar
 
 class RunTest : public ::testing::Test {
  protected:
-  // run() sets the process's memory limit.
-  void TearDown() override { core::set_memory_limit(0); }
+  // run() sets the process's memory limit, and its shutdown stops every
+  // query of the process, which later tests in this process run again.
+  void TearDown() override {
+    core::set_memory_limit(0);
+    cypher::frame::allow_all_queries();
+  }
 
   // Runs the server with these arguments on a thread of its own.
   void start(std::vector<std::string> args) {

@@ -996,7 +996,7 @@ TEST_F(BoltSessionTest, AStagedPlanOutlivesItsCacheEntry) {
     const uint64_t stamp = registry_->default_database()->tx_manager->unregistered_view().index_version();
     const std::unique_lock lock(registry_->default_database()->plan_cache->mutex);
     registry::QueryCache& cache = registry_->default_database()->plan_cache->cache;
-    ASSERT_EQ(cache.size(), 1u);
+    ASSERT_EQ(cache.size(), 2u);  // the write's plan and the read's
     const registry::CachedPlan filler = *cache.lookup(cache.order().front(), stamp);
     for (size_t i = 0; i < registry::QUERY_CACHE_CAPACITY; ++i)
       cache.insert(fmt::format("k{}", i), filler, stamp);
@@ -1369,6 +1369,38 @@ TEST_F(BoltSessionUsersTest, AReaderIsRefusedEveryWriteByItsPlan) {
     run_to_end(*reader, read);
     ASSERT_TRUE(is_success(send(*reader, wire::BoltMessage::Commit{})));
   }
+}
+
+// An explicit transaction begins with its first statement, once that
+// statement's plan is known and refused or not: a READER's refused write
+// begins nothing, a read whose text holds a write word begins as a reader,
+// and only a write takes the database's writer, for the transaction's life.
+TEST_F(BoltSessionUsersTest, ATransactionBeginsOnceItsFirstPlanIsKnown) {
+  add_user("rita", auth::Role::READER);
+  add_user("ed", auth::Role::EDITOR);
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  const struct {
+    const char* user;
+    const char* query;
+    bool refused;
+    bool holds_writer;
+  } cases[] = {
+      {"rita", "CREATE (:Pwn)", true, false},
+      {"ed", "RETURN 'CREATE (n)' AS t", false, false},
+      {"ed", "MATCH (n) RETURN count(n) AS c", false, false},
+      {"ed", "CREATE (:A)", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto s = signed_in(c.user);
+    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+    const wire::BoltResponse r = send(*s, run(c.query));
+    EXPECT_EQ(is_failure(r), c.refused) << text(r, "message");
+    if (!c.holds_writer) EXPECT_EQ(db.active_readers(), c.refused ? 0u : 1u);
+    auto other = db.begin_write_within(std::chrono::nanoseconds(0));
+    EXPECT_EQ(!other.has_value(), c.holds_writer);
+  }
+  EXPECT_EQ(db.begin_read().value().node_count(), 0u);
 }
 
 // Every user statement's forms and failures, in one session (open access),

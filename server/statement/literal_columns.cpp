@@ -1,11 +1,11 @@
-#include "server/bolt/session/literal_columns.h"
+#include "server/statement/literal_columns.h"
 
 #include <charconv>
 #include <optional>
 
 #include "cypher/lexer/lexer.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::vector<std::string> literal_columns(std::vector<std::string> columns, std::
   return columns;
 }
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

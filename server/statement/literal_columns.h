@@ -11,7 +11,7 @@
 
 #include "cypher/lexer/token.h"
 
-namespace server::bolt::session {
+namespace server::statement {
 
 // `columns` with every "$__sp<n>" replaced by the text of the literal that
 // parameter n stands for in `original`. `normalized` holds the tokens of the
@@ -22,4 +22,4 @@ namespace server::bolt::session {
                                                        std::string_view original,
                                                        const std::vector<cypher::lexer::Token>& normalized);
 
-}  // namespace server::bolt::session
+}  // namespace server::statement

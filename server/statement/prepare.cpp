@@ -1,0 +1,135 @@
+#include "server/statement/prepare.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "cypher/semantic/normalize_query.h"
+#include "server/statement/literal_columns.h"
+
+namespace server::statement {
+
+namespace {
+
+// Whether a statement is planned afresh instead of through the plan cache:
+// CALL statements (the text as sent, no blank skipped) and index creation
+// and removal (after leading blanks).
+bool bypasses_cache(std::string_view query) {
+  const auto starts_folded = [](std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != word[i]) return false;
+    }
+    return true;
+  };
+  const auto skip_blanks = [](std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return text.substr(i);
+  };
+  if (starts_folded(query, "call")) return true;
+  const std::string_view rest = skip_blanks(query);
+  for (const auto& [verb, min_bytes] : {std::pair<std::string_view, size_t>{"create", 12}, {"drop", 10}}) {
+    if (rest.size() >= min_bytes && starts_folded(rest, verb) &&
+        starts_folded(skip_blanks(rest.substr(verb.size())), "index"))
+      return true;
+  }
+  return false;
+}
+
+std::optional<cypher::executor::PreparedQuery> cached_plan(registry::SharedQueryCache& shared,
+                                                           std::string_view key, uint64_t stamp) {
+  const std::shared_lock lock(shared.mutex);
+  const registry::CachedPlan* hit = shared.cache.lookup(key, stamp);
+  if (hit == nullptr) return std::nullopt;
+  return cypher::executor::PreparedQuery{
+      .columns = hit->field_names, .plan = hit->plan, .mode = hit->mode, .query_type = hit->query_type};
+}
+
+void keep_plan(registry::SharedQueryCache& shared, std::string key,
+               const cypher::executor::PreparedQuery& plan, uint64_t stamp) {
+  const std::unique_lock lock(shared.mutex);
+  registry::QueryCache& cache = shared.cache;
+  // Another session may have planned the same text meanwhile.
+  if (cache.lookup(key, stamp) != nullptr) {
+    cache.touch(key);
+    return;
+  }
+  cache.insert(std::move(key), registry::CachedPlan{plan.columns, plan.plan, plan.mode, plan.query_type},
+               stamp);
+}
+
+}  // namespace
+
+std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& target, std::string_view text,
+                                                         cypher::ValueMap params,
+                                                         std::optional<auth::Role> role) {
+  std::string planned_text(text);
+  std::vector<cypher::lexer::Token> tokens;
+  if (target.cache != nullptr) {
+    // A text the normaliser refuses keeps its literals: its own planning
+    // then reports the error.
+    if (auto normalized = cypher::semantic::normalize_query(text, params)) {
+      planned_text = std::move(normalized->text);
+      tokens = std::move(normalized->tokens);
+      for (size_t i = 0; i < normalized->values.size(); ++i)
+        params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
+    }
+  }
+  const bool use_cache = target.cache != nullptr && !bypasses_cache(text);
+  std::optional<cypher::executor::PreparedQuery> query;
+  if (use_cache) query = cached_plan(*target.cache, planned_text, target.stamp);
+  const bool cached = query.has_value();
+  if (!query) {
+    auto planned = cypher::executor::prepare_query(target.graph, planned_text, params);
+    if (!planned) return std::unexpected(std::move(planned).error());
+    query = std::move(*planned);
+    if (use_cache) keep_plan(*target.cache, planned_text, *query, target.stamp);
+  }
+  const Access access = plan_access(query->plan, query->mode);
+  if (const std::optional<std::string_view> refusal = privilege_refusal(access, role))
+    return std::unexpected(RoleRefusal{*refusal});
+  std::vector<std::string> fields =
+      tokens.empty() ? query->columns : literal_columns(query->columns, text, tokens);
+  return PreparedStatement{.query = std::move(*query),
+                           .params = std::move(params),
+                           .fields = std::move(fields),
+                           .access = access,
+                           .stamp = target.stamp,
+                           .text = std::move(planned_text),
+                           .cached = cached};
+}
+
+cypher::QueryExpected<void> replan_if_stale(PreparedStatement& prepared, core::tx::TxManager& manager,
+                                            const core::graph::GraphAccess& graph) {
+  const uint64_t now = manager.unregistered_view().index_version();
+  if (now == prepared.stamp) return {};
+  auto planned = cypher::executor::prepare_query(graph, prepared.text, prepared.params);
+  if (!planned) return std::unexpected(std::move(planned).error());
+  prepared.query = std::move(*planned);
+  prepared.access = plan_access(prepared.query.plan, prepared.query.mode);
+  prepared.stamp = now;
+  prepared.cached = false;
+  return {};
+}
+
+std::vector<std::string> client_columns(const PreparedStatement& prepared,
+                                        std::vector<std::string> result_columns) {
+  const std::vector<std::string>& planned = prepared.query.columns;
+  for (size_t i = 0; i < result_columns.size() && i < planned.size() && i < prepared.fields.size(); ++i)
+    if (result_columns[i] == planned[i]) result_columns[i] = prepared.fields[i];
+  return result_columns;
+}
+
+void forget_plans_after(registry::DatabaseEntry& entry, const cypher::executor::QueryStats& stats) {
+  if (stats.indexes_added == 0 && stats.indexes_removed == 0 && stats.constraints_added == 0 &&
+      stats.constraints_removed == 0)
+    return;
+  const std::unique_lock lock(entry.plan_cache->mutex);
+  entry.plan_cache->cache.clear();
+}
+
+}  // namespace server::statement

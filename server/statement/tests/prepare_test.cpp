@@ -1,0 +1,134 @@
+#include "server/statement/prepare.h"
+
+#include <gtest/gtest.h>
+
+#include "core/storage/memory_file_system.h"
+#include "cypher/procedure/procedure_registry.h"
+
+namespace server::statement::tests::prepare_test {
+namespace {
+
+using cypher::executor::QueryType;
+
+class PrepareTest : public ::testing::Test {
+ protected:
+  PrepareTest()
+      : registry_(registry::DatabaseRegistry::register_database(fs_, "db", core::graph::GraphStore(),
+                                                                std::nullopt, std::nullopt)),
+        entry_(*registry_->default_database()) {}
+
+  // `text` prepared as an auto-commit statement is: against the database's
+  // view, through its cache.
+  std::expected<PreparedStatement, PrepareFailure> prepare_text(std::string_view text,
+                                                                std::optional<auth::Role> role = std::nullopt,
+                                                                cypher::ValueMap params = {}) {
+    const core::tx::UnregisteredReadView view = entry_.tx_manager->unregistered_view();
+    return prepare(PlanTarget{view, view.index_version(), entry_.plan_cache.get()}, text, std::move(params),
+                   role);
+  }
+
+  size_t cached_plans() {
+    const std::shared_lock lock(entry_.plan_cache->mutex);
+    return entry_.plan_cache->cache.size();
+  }
+
+  core::storage::MemoryFileSystem fs_;
+  std::shared_ptr<registry::DatabaseRegistry> registry_;
+  registry::DatabaseEntry& entry_;
+};
+
+// Texts that differ in their literals share one plan, kept under the
+// normalised text; each shows its own literals in its columns and runs
+// with its own values.
+TEST_F(PrepareTest, LiteralsBecomeParametersAndTheCacheServesTheirShape) {
+  auto first = prepare_text("RETURN 1 + 2 AS n, 'a'");
+  ASSERT_TRUE(first) << std::get<cypher::QueryError>(first.error()).message();
+  EXPECT_FALSE(first->cached);
+  EXPECT_EQ(first->fields, (std::vector<std::string>{"n", "'a'"}));
+  auto second = prepare_text("RETURN 5 + 2 AS n, 'b'");
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->cached);
+  EXPECT_EQ(second->query.parse_time.count(), 0);
+  EXPECT_EQ(second->query.plan_time.count(), 0);
+  EXPECT_EQ(second->text, first->text);
+  EXPECT_EQ(second->fields, (std::vector<std::string>{"n", "'b'"}));
+  EXPECT_EQ(cached_plans(), 1u);
+
+  core::tx::ReadTx tx = entry_.tx_manager->begin_read().value();
+  auto rows = cypher::executor::execute_prepared(tx, second->query, second->params);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->rows.size(), 1u);
+  ASSERT_EQ(rows->rows[0].size(), 2u);
+  EXPECT_EQ(rows->rows[0][0].fmt_debug(), "Integer(7)");
+  EXPECT_EQ(rows->rows[0][1].fmt_debug(), "String(\"b\")");
+  EXPECT_EQ(client_columns(*second, rows->columns), second->fields);
+}
+
+// What the plan does decides the access and the role's refusal, whatever
+// words the text holds; a failed parse is the engine's error, and CALL and
+// index creation never enter the cache.
+TEST_F(PrepareTest, TheAccessAndTheRefusalComeFromThePlan) {
+  const struct {
+    std::string_view text;
+    Access access;
+    bool reader_refused;
+    bool kept;  // the plan enters the cache
+  } cases[] = {
+      {"MATCH (n) RETURN count(n)", Access::Read, false, true},
+      {"RETURN 'CREATE (n)' AS t", Access::Read, false, true},
+      {"EXPLAIN CREATE (:A)", Access::Read, false, true},
+      {"MATCH (a) WITH a LIMIT 1SET a.x = 0", Access::Write, true, true},
+      {"CREATE (:A {v: 1})", Access::Write, true, true},
+      {"ANALYZE GRAPH", Access::Schema, true, true},
+      {"CREATE INDEX i FOR (n:A) ON (n.v)", Access::Schema, true, false},
+      {"CALL test.rows()", Access::Read, false, false},
+  };
+  // The engine's procedures are per thread; this one lives for the test.
+  cypher::procedure::registry().add(cypher::procedure::ProcedureSignature{
+      .name = "test.rows", .args = {}, .outputs = {{"x", 0}}, .rows = {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t before = cached_plans();
+    auto editor = prepare_text(c.text, auth::Role::EDITOR);
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->access, c.access);
+    EXPECT_EQ(cached_plans(), before + (c.kept ? 1 : 0));
+    auto reader = prepare_text(c.text, auth::Role::READER);
+    ASSERT_EQ(!reader, c.reader_refused);
+    if (!reader) {
+      ASSERT_TRUE(std::holds_alternative<RoleRefusal>(reader.error()));
+      EXPECT_EQ(std::get<RoleRefusal>(reader.error()).message, "write privilege required");
+    }
+  }
+  cypher::procedure::registry().remove("test.rows");
+  auto broken = prepare_text("MATCH (n RETURN n");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(std::holds_alternative<cypher::QueryError>(broken.error()));
+}
+
+// A plan made before the indexes changed is made again under the writer; an
+// unchanged index version keeps the plan as it is.
+TEST_F(PrepareTest, AStalePlanIsMadeAgainUnderTheWriter) {
+  auto prepared = prepare_text("MATCH (n:A) WHERE n.v = 1 SET n.w = 2");
+  ASSERT_TRUE(prepared);
+  const uint64_t stamp = prepared->stamp;
+  {
+    core::tx::WriteTx writer = entry_.tx_manager->begin_write();
+    ASSERT_TRUE(replan_if_stale(*prepared, *entry_.tx_manager, writer));
+    EXPECT_EQ(prepared->stamp, stamp);
+  }
+  {
+    core::tx::WriteTx writer = entry_.tx_manager->begin_write();
+    ASSERT_TRUE(cypher::executor::run_query(writer, "CREATE INDEX i FOR (n:A) ON (n.v)", {}));
+    (void)writer.commit();
+  }
+  core::tx::WriteTx writer = entry_.tx_manager->begin_write();
+  ASSERT_TRUE(replan_if_stale(*prepared, *entry_.tx_manager, writer));
+  EXPECT_NE(prepared->stamp, stamp);
+  EXPECT_EQ(prepared->access, Access::Write);
+  auto ran = cypher::executor::execute_prepared(writer, prepared->query, prepared->params);
+  EXPECT_TRUE(ran) << ran.error().message();
+}
+
+}  // namespace
+}  // namespace server::statement::tests::prepare_test
