@@ -1,7 +1,10 @@
 // The scenario runner's way to a running server: starts skelvorn (server.mjs)
 // and answers one JSON request per stdin line with one JSON line on stdout,
 // every query through the JavaScript driver. Not a test file itself: the
-// scenario runner (--driver) starts it and judges the answers.
+// scenario runner (--driver) starts it and judges the answers. With
+// SKELVORN_IMAGE naming the server image instead, the server is that image
+// booted under QEMU on SKELVORN_IMAGE_CPUS processors (2 by default) with a
+// fresh disk, reached through forwarded ports of 127.0.0.1 only.
 //
 // Requests:
 //   {"op":"reset"}                     every node, relationship, index and
@@ -22,9 +25,12 @@
 // driver reports them), {"$duration":{months,days,seconds,nanoseconds}};
 // other kinds as {"$other":"text"}. Parameters use the same forms.
 
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import readline from 'node:readline';
 import neo4j from 'neo4j-driver';
-import { startServer } from './server.mjs';
+import { bootImage, freePort, powerDown } from '../../../kernel/tests/server_image.mjs';
 
 const { isInt, isDate, isDateTime, isDuration, isLocalDateTime, isLocalTime, isTime, isNode,
   isRelationship, isPath } = neo4j;
@@ -110,7 +116,29 @@ function decode(v) {
   throw new Error(`a parameter of kind ${Object.keys(v)[0]} cannot be sent`);
 }
 
-const server = await startServer();
+// The image as a server: the same url and stop as server.mjs gives.
+async function startImage(image) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-bridge-image-'));
+  const disk = path.join(work, 'disk.img');
+  fs.writeFileSync(disk, Buffer.alloc(0));
+  fs.truncateSync(disk, 64 << 20);
+  const boltPort = await freePort();
+  const machine = await bootImage({ image, cpus: Number(process.env.SKELVORN_IMAGE_CPUS ?? 2), disk, work,
+    name: 'bridge', boltPort, httpPort: await freePort() });
+  return {
+    url: `bolt://127.0.0.1:${boltPort}`,
+    async stop() {
+      const how = await powerDown(machine);
+      const text = machine.text();
+      fs.rmSync(work, { recursive: true, force: true });
+      if (how.signal !== null || /!!!/.test(text)) throw new Error(`the image did not stop cleanly:\n${text}`);
+    },
+  };
+}
+
+const server = process.env.SKELVORN_IMAGE
+  ? await startImage(process.env.SKELVORN_IMAGE)
+  : await (await import('./server.mjs')).startServer();
 const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 4 });
 
 async function run(query, params = {}) {

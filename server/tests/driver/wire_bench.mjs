@@ -2,17 +2,25 @@
 // ../shared/bench/queries.json through the JavaScript driver (Bolt,
 // auto-commit) and through POST /api/query, against the program named by
 // SKELVORN_PROGRAM (build it optimised: the figures of a sanitized build say
-// nothing), on the graph gen_social.py wrote to DIR.
+// nothing), or against the server image booted under QEMU (--image, on
+// --cpus processors, 2 by default), on the graph gen_social.py wrote to DIR.
 //
 //   node wire_bench.mjs DIR [--reps 10] [--workload ../shared/bench]
+//       [--image build/release-tests/kernel/images/skelvorn.elf [--cpus 2]] [--load csv|unwind]
 //
-// The graph is loaded through Bolt with LOAD CSV (the files copied to the
-// data directory's import folder), the index on :Person(id) between. Each query runs once untimed, then
+// The graph is loaded through Bolt, the index on :Person(id) between: with
+// LOAD CSV (--load csv, the program's default; the files copied to the data
+// directory's import folder), or in batches of rows sent as parameters
+// (--load unwind, the image's only way: the guest cannot read this
+// machine's files). Each query runs once untimed, then
 // --reps times; a query with a parameter set from meta.json runs once per
 // value per repetition, each execution one sample. Prints per query and road
 // the median and p95 in microseconds and the checksum (the sum over the
 // parameter values of the first numeric column), which must equal what
-// ref_answers.py prints; exits 1 when one differs. Only 127.0.0.1.
+// ref_answers.py prints; exits 1 when one differs. The image's road also
+// prints the boot to the banner and to the first Bolt answer. Only
+// 127.0.0.1: the image's network is QEMU's user networking with restrict=on
+// and forwarded ports.
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -20,7 +28,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import neo4j from 'neo4j-driver';
-import { startServer, stopAll } from './server.mjs';
+import { bootImage, freePort, powerDown } from '../../../kernel/tests/server_image.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -30,6 +38,10 @@ const flag = (name, fallback) => {
   return at > 0 && at + 1 < args.length ? args[at + 1] : fallback;
 };
 const reps = Number(flag('reps', 10));
+const image = flag('image', null);
+const cpus = Number(flag('cpus', 2));
+const loadBy = flag('load', image ? 'unwind' : 'csv');
+if (image && loadBy !== 'unwind') throw new Error('the image loads with --load unwind only');
 // Beside the checkout (../shared/bench), or beside a worktree's folder.
 const root = path.join(here, '../../..');
 const workload = flag('workload', [path.join(root, '../shared/bench'), path.join(root, '../../shared/bench')]
@@ -88,6 +100,37 @@ async function load(driver) {
       'CREATE (a)-[:KNOWS {since: since}]->(b)');
 }
 
+function csvRows(file) {
+  const lines = fs.readFileSync(path.join(data, file), 'utf8').split('\n').filter((l) => l.length > 0);
+  const header = lines[0].split(',');
+  return lines.slice(1).map((l) => Object.fromEntries(l.split(',').map((v, i) => [header[i], v])));
+}
+
+// The same graph from rows sent as parameters, a batch per statement.
+async function loadByRows(driver) {
+  const kBatch = 2000;
+  const batches = (rows, shape) => {
+    const out = [];
+    for (let i = 0; i < rows.length; i += kBatch) out.push(rows.slice(i, i + kBatch).map(shape));
+    return out;
+  };
+  for (const rows of batches(csvRows('persons.csv'), (r) => ({
+    id: neo4j.int(r.id), name: r.name, email: r.email, age: neo4j.int(r.age), city: r.city,
+    score: Number(r.score), joined: r.joined,
+  }))) {
+    await driver.executeQuery('UNWIND $rows AS row CREATE (:Person {id: row.id, name: row.name, email: row.email, ' +
+      'age: row.age, city: row.city, score: row.score, joined: date(row.joined)})', { rows });
+  }
+  await driver.executeQuery('CREATE INDEX ON :Person(id)');
+  for (const rows of batches(csvRows('knows.csv'), (r) => ({
+    src: neo4j.int(r.src), dst: neo4j.int(r.dst), since: neo4j.int(r.since),
+  }))) {
+    await driver.executeQuery('MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps UNWIND $rows AS row ' +
+      'WITH ps[row.src] AS a, ps[row.dst] AS b, row.since AS since CREATE (a)-[:KNOWS {since: since}]->(b)',
+    { rows });
+  }
+}
+
 async function overBolt(driver, text, sets) {
   const session = driver.session();
   try {
@@ -137,15 +180,40 @@ for (const line of execFileSync('python3', [path.join(workload, 'ref_answers.py'
 }
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-wire-'));
-fs.mkdirSync(path.join(scratch, 'data', 'import'), { recursive: true });
-for (const f of ['persons.csv', 'knows.csv']) fs.copyFileSync(path.join(data, f), path.join(scratch, 'data', 'import', f));
-const server = await startServer(['--api-key', apiKey], { http: true, data: path.join(scratch, 'data') });
+let server;
+let stop;
+if (image) {
+  const disk = path.join(scratch, 'disk.img');
+  fs.writeFileSync(disk, Buffer.alloc(0));
+  fs.truncateSync(disk, 256 << 20);
+  const boltPort = await freePort();
+  const httpPort = await freePort();
+  const machine = await bootImage({ image, cpus, disk, work: scratch, name: 'bench', boltPort, httpPort,
+    words: [`SKELVORN_API_KEY=${apiKey}`] });
+  server = { url: `bolt://127.0.0.1:${boltPort}`, httpUrl: `http://127.0.0.1:${httpPort}` };
+  const first = neo4j.driver(server.url);
+  await first.executeQuery('RETURN 1');
+  const answerMs = Date.now() - machine.started;
+  await first.close();
+  console.log(`image on ${cpus} processors: boot to the banner ${machine.bootMs} ms, to the first Bolt answer ` +
+    `${answerMs} ms`);
+  stop = async () => {
+    const how = await powerDown(machine);
+    if (how.signal !== null) console.log(`the machine did not stop by itself:\n${machine.text()}`);
+  };
+} else {
+  const { startServer, stopAll } = await import('./server.mjs');
+  fs.mkdirSync(path.join(scratch, 'data', 'import'), { recursive: true });
+  for (const f of ['persons.csv', 'knows.csv']) fs.copyFileSync(path.join(data, f), path.join(scratch, 'data', 'import', f));
+  server = await startServer(['--api-key', apiKey], { http: true, data: path.join(scratch, 'data') });
+  stop = stopAll;
+}
 const driver = neo4j.driver(server.url);
 let wrong = 0;
 try {
   const t = Date.now();
-  await load(driver);
-  console.log(`loaded ${meta.nodes} persons and ${meta.relationships} relationships over Bolt in ${Date.now() - t} ms`);
+  await (loadBy === 'unwind' ? loadByRows(driver) : load(driver));
+  console.log(`loaded (${loadBy}) ${meta.nodes} persons and ${meta.relationships} relationships over Bolt in ${Date.now() - t} ms`);
   console.log('query                              road   median_us    p95_us   checksum');
   for (const q of queries) {
     const sets = paramSets(q.param);
@@ -160,7 +228,7 @@ try {
   }
 } finally {
   await driver.close();
-  await stopAll();
+  await stop();
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 process.exitCode = wrong === 0 ? 0 : 1;
