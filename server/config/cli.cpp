@@ -26,6 +26,7 @@ enum class Option : uint8_t {
   Auth,
   QueryTimeout,
   SlowQueryThreshold,
+  IdleTxTimeout,
   AllowedIps,
   AllowDropDatabase,
   ApiKey,
@@ -64,6 +65,8 @@ constexpr std::array kOptions = {
                 "Query timeout in milliseconds"},
     OptionEntry{Option::SlowQueryThreshold, 0, "slow-query-threshold", "SLOW_QUERY_THRESHOLD", ValueKind::U64,
                 "Slow query logging threshold in milliseconds"},
+    OptionEntry{Option::IdleTxTimeout, 0, "idle-tx-timeout", "IDLE_TX_TIMEOUT", ValueKind::U64,
+                "Idle time that ends an open transaction, in milliseconds [default: 60000, 0: none]"},
     OptionEntry{Option::AllowedIps, 0, "allowed-ips", "ALLOWED_IPS", ValueKind::Text,
                 "IP allowlist (comma-separated CIDR ranges)"},
     OptionEntry{Option::AllowDropDatabase, 0, "allow-drop-database", "", ValueKind::Flag,
@@ -144,6 +147,7 @@ void store_text(Cli& cli, Option option, std::string value) {
       return;
     case Option::QueryTimeout:
     case Option::SlowQueryThreshold:
+    case Option::IdleTxTimeout:
     case Option::AllowDropDatabase:
     case Option::Help:
     case Option::Version:
@@ -225,7 +229,9 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
             program,
             fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*entry),
                         core::format::debug_quoted(value), number_error_text(number.error()))));
-      (entry->option == Option::QueryTimeout ? cli.query_timeout : cli.slow_query_threshold) = *number;
+      (entry->option == Option::QueryTimeout         ? cli.query_timeout
+       : entry->option == Option::SlowQueryThreshold ? cli.slow_query_threshold
+                                                     : cli.idle_tx_timeout) = *number;
       continue;
     }
     if (entry->kind == ValueKind::Text && !core::format::is_valid_utf8(value))

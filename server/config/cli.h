@@ -43,6 +43,7 @@ struct Cli {
   std::optional<std::string> auth;
   std::optional<uint64_t> query_timeout;
   std::optional<uint64_t> slow_query_threshold;
+  std::optional<uint64_t> idle_tx_timeout;
   std::optional<std::string> allowed_ips;
   bool allow_drop_database = false;  // the flag can switch the setting on, never off
   std::optional<std::string> api_key;

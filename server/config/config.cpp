@@ -95,6 +95,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   config.auth = std::move(file.auth);
   config.query_timeout = file.query_timeout;
   config.slow_query_threshold = file.slow_query_threshold;
+  config.idle_tx_timeout = file.idle_tx_timeout;
   config.allowed_ips = std::move(file.allowed_ips);
   config.allow_drop_database = file.allow_drop_database;
   config.api_key = std::move(file.api_key);
@@ -121,6 +122,9 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   auto threshold = env_number(env, "SKELVORN_SLOW_QUERY_THRESHOLD", config.slow_query_threshold);
   if (!threshold) return std::unexpected(std::move(threshold).error());
   config.slow_query_threshold = *threshold;
+  auto idle_tx = env_number(env, "SKELVORN_IDLE_TX_TIMEOUT", config.idle_tx_timeout);
+  if (!idle_tx) return std::unexpected(std::move(idle_tx).error());
+  config.idle_tx_timeout = *idle_tx;
   if (const auto ips = env.text("SKELVORN_ALLOWED_IPS")) config.allowed_ips = split_allowed_ips(*ips);
   if (const auto drop = env.text("SKELVORN_ALLOW_DROP_DATABASE"))
     config.allow_drop_database = *drop == "1" || *drop == "true";
@@ -147,6 +151,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   }
   if (cli.query_timeout) config.query_timeout = cli.query_timeout;
   if (cli.slow_query_threshold) config.slow_query_threshold = cli.slow_query_threshold;
+  if (cli.idle_tx_timeout) config.idle_tx_timeout = cli.idle_tx_timeout;
   if (cli.allowed_ips) config.allowed_ips = split_allowed_ips(*cli.allowed_ips);
   if (cli.allow_drop_database) config.allow_drop_database = true;
   arg(cli.api_key, config.api_key, nullptr);

@@ -19,6 +19,7 @@
 //   auth                  SKELVORN_AUTH                   --auth                  no seed user
 //   query_timeout         SKELVORN_QUERY_TIMEOUT          --query-timeout         no limit
 //   slow_query_threshold  SKELVORN_SLOW_QUERY_THRESHOLD   --slow-query-threshold  no threshold
+//   idle_tx_timeout       SKELVORN_IDLE_TX_TIMEOUT        --idle-tx-timeout       60000 (0: none)
 //   allowed_ips           SKELVORN_ALLOWED_IPS            --allowed-ips           every client
 //   allow_drop_database   SKELVORN_ALLOW_DROP_DATABASE    --allow-drop-database   not allowed
 //   api_key               SKELVORN_API_KEY                --api-key               generated
@@ -60,6 +61,7 @@ struct Config {
   std::optional<std::string> auth;
   std::optional<uint64_t> query_timeout;         // milliseconds
   std::optional<uint64_t> slow_query_threshold;  // milliseconds
+  std::optional<uint64_t> idle_tx_timeout;       // milliseconds
   // The file's array as written; the environment's and the command line's
   // text split at "," with each piece trimmed (empty pieces kept).
   std::optional<std::vector<std::string>> allowed_ips;
@@ -85,8 +87,8 @@ struct Config {
 // absent and the file exists (any failure to query it means no file, without
 // a message; when it exists, "using config file: {}" is logged at INFO).
 // Errors, for the operator: those of load_file (file_config.h) and
-// "invalid SKELVORN_QUERY_TIMEOUT: {}" / "invalid SKELVORN_SLOW_QUERY_THRESHOLD: {}"
-// with the variable's value. Environment variables that are not valid UTF-8
+// "invalid SKELVORN_QUERY_TIMEOUT: {}" (and so for SKELVORN_SLOW_QUERY_THRESHOLD
+// and SKELVORN_IDLE_TX_TIMEOUT) with the variable's value. Environment variables that are not valid UTF-8
 // count as unset.
 [[nodiscard]] std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
                                                       std::string_view default_file = kDefaultConfigFile);

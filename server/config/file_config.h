@@ -30,6 +30,7 @@ struct FileConfig {
   std::optional<std::string> auth;
   std::optional<uint64_t> query_timeout;         // 0 to 2^63 - 1
   std::optional<uint64_t> slow_query_threshold;  // 0 to 2^63 - 1
+  std::optional<uint64_t> idle_tx_timeout;       // 0 to 2^63 - 1
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;
   std::optional<std::string> api_key;

@@ -12,6 +12,9 @@ namespace server::lib {
 struct QueryLimits {
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> slow_query_threshold;
+  // How long an open explicit transaction without its own timeout may wait
+  // for its next request; none: no bound.
+  std::optional<std::chrono::milliseconds> idle_transaction;
 };
 
 }  // namespace server::lib

@@ -195,7 +195,13 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     slow = std::chrono::milliseconds(*config.slow_query_threshold);
     SKV_INFO(log_targets::kStartup, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
   }
-  const lib::QueryLimits limits{.timeout = timeout, .slow_query_threshold = slow};
+  std::optional<std::chrono::milliseconds> idle_transaction;
+  if (const uint64_t idle = config.idle_tx_timeout.value_or(kDefaultIdleTxTimeout); idle != 0)
+    idle_transaction = std::chrono::milliseconds(idle);
+  if (config.idle_tx_timeout)
+    SKV_INFO(log_targets::kStartup, "idle transaction timeout set to {}ms", *config.idle_tx_timeout);
+  const lib::QueryLimits limits{
+      .timeout = timeout, .slow_query_threshold = slow, .idle_transaction = idle_transaction};
   auto allowlist = config::build_allowlist(config.allowed_ips);
   if (!allowlist) co_return fail(allowlist.error());
 

@@ -40,7 +40,8 @@ bolt::listener::SessionFactory bolt_sessions() {
                                        .advertised_address = std::move(context.advertised_address),
                                        .auth_catalog_path = std::move(context.auth_catalog_path),
                                        .query_timeout = context.limits.timeout,
-                                       .slow_query_threshold = context.limits.slow_query_threshold},
+                                       .slow_query_threshold = context.limits.slow_query_threshold,
+                                       .idle_transaction_timeout = context.limits.idle_transaction},
         std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
   };
 }

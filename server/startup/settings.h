@@ -20,6 +20,9 @@ inline constexpr std::string_view kDefaultData = "/data";
 inline constexpr std::string_view kDefaultLogLevel = "info";
 // Dropping a database over HTTP is destructive: off until allowed.
 inline constexpr bool kDefaultAllowDropDatabase = false;
+// Milliseconds an open transaction may sit idle: one a client walked away
+// from holds the database's writer or a reader slot no longer.
+inline constexpr uint64_t kDefaultIdleTxTimeout = 60'000;
 
 // A byte count: white space trimmed at both ends, then optionally one of the
 // units TB, GB, MB, KB (any letter case, powers of 1024) with white space

@@ -86,7 +86,8 @@ class Session {
   }
 
   // The instant until which the session holds something for the client
-  // between requests (a paused result's reader slot), if any; the loop
+  // between requests (a paused result's reader slot, an open transaction's
+  // slot or the writer), if any; the loop
   // calls expire_held() once it has passed, even when no request comes.
   // Called on the loop's thread between requests.
   [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> hold_deadline() const {

@@ -151,6 +151,7 @@ wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
 
 std::vector<wire::BoltResponse> BoltSession::oversized_request() {
   std::vector<wire::BoltResponse> out;
+  idle_since_ = std::chrono::steady_clock::now();
   if (state_ == BoltSessionState::FAILED)
     out.emplace_back(wire::BoltResponse::Ignored{});
   else
@@ -168,9 +169,57 @@ std::vector<wire::BoltResponse> BoltSession::handle_message(wire::BoltMessage me
   // the same answer.
   if (auto* pull = message.get_if<wire::BoltMessage::Pull>()) return handle_pull(std::move(*pull));
   std::vector<wire::BoltResponse> out;
-  out.push_back(dispatch(std::move(message)));
+  const bool ends_work = message.is<wire::BoltMessage::Reset>() || message.is<wire::BoltMessage::Logoff>() ||
+                         message.is<wire::BoltMessage::Goodbye>();
+  if (std::optional<wire::BoltResponse> expired = end_expired_transaction(ends_work))
+    out.push_back(std::move(*expired));
+  else
+    out.push_back(dispatch(std::move(message)));
+  idle_since_ = std::chrono::steady_clock::now();
   return out;
 }
+
+std::optional<std::chrono::steady_clock::time_point> BoltSession::transaction_deadline() const {
+  // A transaction holds nothing before its first statement.
+  if (!open_transaction_ || !open_transaction_->graph) return std::nullopt;
+  if (transaction_timeout_)
+    return transaction_begun_ +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(*transaction_timeout_);
+  if (settings_.idle_transaction_timeout) return idle_since_ + *settings_.idle_transaction_timeout;
+  return std::nullopt;
+}
+
+void BoltSession::expire_transaction() {
+  std::string message = transaction_timeout_
+                            ? fmt::format("transaction timed out after {}ms (limit: {}ms)",
+                                          bolt_summary::whole_ms(transaction_time()),
+                                          bolt_summary::whole_ms(*transaction_timeout_))
+                            : fmt::format("transaction timed out after {}ms idle (limit: {}ms)",
+                                          bolt_summary::whole_ms(since(idle_since_)),
+                                          bolt_summary::whole_ms(*settings_.idle_transaction_timeout));
+  SKV_INFO(kLogTarget, "{}: rolled back, its {} released", message,
+           open_transaction_->graph->writing() ? "writer" : "reader slot");
+  // The results first: the transaction's reads read through it.
+  pending_results_.clear();
+  open_transaction_->graph.reset();
+  // A failed session answers IGNORED until RESET as ever.
+  if (state_ != BoltSessionState::FAILED) expired_ = std::move(message);
+}
+
+std::optional<wire::BoltResponse> BoltSession::end_expired_transaction(bool ends_work) {
+  if (const auto deadline = transaction_deadline(); deadline && std::chrono::steady_clock::now() >= *deadline)
+    expire_transaction();
+  if (!expired_) return std::nullopt;
+  if (ends_work) {
+    expired_.reset();
+    return std::nullopt;
+  }
+  std::string message = std::move(*expired_);
+  drop_work();
+  return fail(statement::status_codes::kTransactionTimedOut, message);
+}
+
+std::chrono::nanoseconds BoltSession::transaction_time() const { return since(transaction_begun_); }
 
 wire::BoltResponse BoltSession::dispatch(wire::BoltMessage message) {
   if (state_ == BoltSessionState::FAILED && !message.is<wire::BoltMessage::Reset>())
@@ -282,8 +331,8 @@ void BoltSession::drop_work() {
   next_qid_ = 0;
   last_qid_ = -1;
   transaction_timeout_.reset();
-  transaction_elapsed_ = std::chrono::nanoseconds(0);
   impersonated_role_.reset();
+  expired_.reset();
 }
 
 // --- RESET, ROUTE, TELEMETRY
@@ -348,7 +397,7 @@ wire::BoltResponse BoltSession::handle_begin(wire::BoltMessage::Begin& begin) {
   // The transaction's snapshot comes with its first statement
   // (start_transaction), not here.
   open_transaction_ = OpenTransaction{nullptr, database_};
-  transaction_elapsed_ = std::chrono::nanoseconds(0);
+  transaction_begun_ = std::chrono::steady_clock::now();
   state_ = BoltSessionState::TX_READY;
   return wire::BoltResponse::Success{};
 }
@@ -389,20 +438,20 @@ wire::BoltResponse BoltSession::handle_rollback() {
 
 void BoltSession::clear_transaction_settings() {
   transaction_timeout_.reset();
-  transaction_elapsed_ = std::chrono::nanoseconds(0);
   impersonated_role_.reset();
   read_access_mode_ = false;
   min_severity_ = session_min_severity_;
   disabled_categories_ = session_disabled_categories_;
 }
 
-std::chrono::nanoseconds BoltSession::wait_limit() const { return query_deadline().value_or(WRITER_WAIT); }
+std::chrono::nanoseconds BoltSession::wait_limit() const { return read_limit().value_or(WRITER_WAIT); }
 
 void BoltSession::adopt_transaction(OpenTransaction transaction,
                                     std::optional<std::chrono::nanoseconds> timeout) {
   VERIFY(state_ == BoltSessionState::READY);
   open_transaction_ = std::move(transaction);
   transaction_timeout_ = timeout;
+  transaction_begun_ = idle_since_ = std::chrono::steady_clock::now();
   state_ = BoltSessionState::TX_READY;
 }
 
@@ -721,8 +770,7 @@ wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher
     if (auto* role = std::get_if<statement::RoleRefusal>(&prepared.error()))
       return fail(statement::status_codes::kForbidden, role->message);
     if (in_tx) {
-      transaction_elapsed_ += since(started);
-      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
         return std::move(*timed_out);
     }
     return fail_engine(std::get<cypher::QueryError>(std::move(prepared).error()));
@@ -745,8 +793,7 @@ wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher
   PendingResult result = planned_result(prepared->query, started, database_name_);
   std::vector<std::string> fields = std::move(prepared->fields);
   if (in_tx) {
-    transaction_elapsed_ += since(started);
-    if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+    if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
       return std::move(*timed_out);
     result.body = PreparedBody{std::move(prepared->query), std::move(prepared->params),
                                open_transaction_->database, open_transaction_->graph.get()};
@@ -796,7 +843,7 @@ std::optional<wire::BoltResponse> BoltSession::settle_transaction_reads() {
 
 std::optional<std::chrono::nanoseconds> BoltSession::read_limit() const {
   if (open_transaction_ && transaction_timeout_)
-    return std::max(std::chrono::nanoseconds(0), *transaction_timeout_ - transaction_elapsed_);
+    return std::max(std::chrono::nanoseconds(0), *transaction_timeout_ - transaction_time());
   return query_deadline();
 }
 
@@ -815,7 +862,7 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
   cypher::QueryExpected<cypher::executor::QueryResult> outcome;
   std::optional<core::tx::HybridTimestamp> committed;
   {
-    const lib::DeadlineScope deadline(query_deadline());
+    const lib::DeadlineScope deadline(read_limit());
     if (in_tx) {
       outcome =
           cypher::executor::execute_prepared(*open_transaction_->graph, prepared.query, prepared.params);
@@ -842,9 +889,8 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
     transaction_timeout_.reset();
     if (++write_count_ % kWritesPerCollection == 0) database_->tx_manager->collect_versions();
   }
-  if (in_tx) transaction_elapsed_ += elapsed;
   if (std::optional<wire::BoltResponse> timed_out =
-          transaction_timed_out(in_tx ? transaction_elapsed_ : elapsed))
+          transaction_timed_out(in_tx ? transaction_time() : elapsed))
     return std::move(*timed_out);
   if (!outcome) return fail_engine(std::move(outcome).error());
 
@@ -910,9 +956,8 @@ std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingRe
     }
     auto rows = stream->rest();
     if (in_transaction) {
-      transaction_elapsed_ += since(started);
       if (!rows)
-        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time())) {
           result.body = ExpiredBody{};
           return timed_out;
         }
@@ -945,9 +990,8 @@ std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingRe
     outcome = cypher::executor::execute_prepared(graph, prepared->query, prepared->params);
   }
   if (!tx) {
-    transaction_elapsed_ += since(started);
     if (!outcome)
-      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
         return timed_out;
   }
   if (!outcome) {
@@ -1046,6 +1090,16 @@ wire::BoltResponse BoltSession::handle_discard(wire::BoltMessage::Discard& disca
 
 std::vector<wire::BoltResponse> BoltSession::handle_pull(wire::BoltMessage::Pull pull) {
   std::vector<wire::BoltResponse> out;
+  if (std::optional<wire::BoltResponse> expired = end_expired_transaction(/*ends_work=*/false))
+    out.push_back(std::move(*expired));
+  else
+    out = serve_pull(std::move(pull));
+  idle_since_ = std::chrono::steady_clock::now();
+  return out;
+}
+
+std::vector<wire::BoltResponse> BoltSession::serve_pull(wire::BoltMessage::Pull pull) {
+  std::vector<wire::BoltResponse> out;
   if (state_ == BoltSessionState::FAILED) {
     out.emplace_back(wire::BoltResponse::Ignored{});
     return out;
@@ -1107,6 +1161,17 @@ std::vector<wire::BoltResponse> BoltSession::handle_pull(wire::BoltMessage::Pull
 }
 
 PullReply BoltSession::pull(wire::BoltMessage::Pull pull) {
+  if (std::optional<wire::BoltResponse> expired = end_expired_transaction(/*ends_work=*/false)) {
+    idle_since_ = std::chrono::steady_clock::now();
+    return {{std::move(*expired)}, nullptr};
+  }
+  PullReply reply = start_pull(std::move(pull));
+  // A stream's end sets it again.
+  idle_since_ = std::chrono::steady_clock::now();
+  return reply;
+}
+
+PullReply BoltSession::start_pull(wire::BoltMessage::Pull pull) {
   if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
     return {handle_pull(std::move(pull)), nullptr};
   const Target target = pull_target(pull.extra);
@@ -1139,9 +1204,8 @@ PullReply BoltSession::pull(wire::BoltMessage::Pull pull) {
                      : start_prepared_pull(prepared.database->tx_manager, prepared.query, prepared.params,
                                            deadline, wait_limit(), version_.major);
   if (in_transaction) {
-    transaction_elapsed_ += since(starting);
     if (!started)
-      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_))
+      if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
         return {{std::move(*timed_out)}, nullptr};
   }
   if (!started) {
@@ -1182,11 +1246,11 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
   auto finish = [this, qid, result, until, first, records_before, serving, in_transaction](
                     std::unique_ptr<DirectStream> streamed, const ServerError* error) {
     std::vector<wire::BoltResponse> out;
-    if (in_transaction) transaction_elapsed_ += since(serving);
+    idle_since_ = std::chrono::steady_clock::now();
     if (error != nullptr) {
       streamed.reset();
       if (in_transaction)
-        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_elapsed_)) {
+        if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time())) {
           out.push_back(std::move(*timed_out));
           return out;
         }
@@ -1217,7 +1281,7 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
 }
 
 std::optional<std::chrono::steady_clock::time_point> BoltSession::hold_deadline() const {
-  std::optional<std::chrono::steady_clock::time_point> earliest;
+  std::optional<std::chrono::steady_clock::time_point> earliest = transaction_deadline();
   for (const auto& [qid, result] : pending_results_) {
     const auto* streaming = std::get_if<StreamingBody>(&result.body);
     if (streaming != nullptr && streaming->until && (!earliest || *streaming->until < *earliest))
@@ -1235,6 +1299,7 @@ void BoltSession::expire_held() {
       result.body = ExpiredBody{};
     }
   }
+  if (const auto deadline = transaction_deadline(); deadline && *deadline <= now) expire_transaction();
 }
 
 std::unique_ptr<Session> make_bolt_session(SessionSettings settings,

@@ -46,6 +46,15 @@
 //   outside one) and runs its writes on it, COMMIT publishes it
 //   and answers the bookmark of its stamp; ROLLBACK, RESET, LOGOFF and the
 //   end of the connection drop it, which undoes everything.
+// - A transaction that holds a reader slot or the writer is bounded in wall
+//   time, the time between requests included: by its timeout ("tx_timeout"
+//   of BEGIN) from BEGIN, else by the idle bound of the settings from the
+//   end of its last request. Past it the transaction is rolled back, also
+//   while no request comes (the connection loop's hold_deadline and
+//   expire_held), and its next request answers the timeout (RESET and
+//   LOGOFF only end it), so that a client that walks away from an open
+//   transaction blocks other writers, and takes a reader slot, for a bounded
+//   time only.
 // - A PULL that reaches a prepared read streams its records straight to
 //   the socket (pull(): a DirectPull whose finisher answers the summary or
 //   the failure). When the PULL asked for fewer records than the read has,
@@ -191,6 +200,10 @@ struct SessionSettings {
   // slow-query threshold (the configuration's, lib::QueryLimits).
   std::optional<std::chrono::milliseconds> query_timeout;
   std::optional<std::chrono::milliseconds> slow_query_threshold;
+  // How long an explicit transaction without a timeout of its own may sit
+  // between requests while it holds a reader slot or the writer; none: no
+  // bound (the connection's idle timeout still ends it).
+  std::optional<std::chrono::milliseconds> idle_transaction_timeout;
 };
 
 class BoltSession final : public Session {
@@ -210,10 +223,11 @@ class BoltSession final : public Session {
   // anything else is handle_pull's.
   [[nodiscard]] PullReply pull(wire::BoltMessage::Pull pull) override;
   // The earliest deadline of a paused read, whose reader slot is held till
-  // then.
+  // then, or of the open transaction.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> hold_deadline() const override;
   // Drops the paused reads whose deadline has passed (their reader slots
-  // go back); their next PULL answers the timeout.
+  // go back), whose next PULL answers the timeout, and rolls back the open
+  // transaction once past its deadline.
   void expire_held() override;
   // A request past the size limit: FAILURE naming the limit (entering
   // FAILED, so RESET brings the session back), IGNORED when already failed.
@@ -265,6 +279,24 @@ class BoltSession final : public Session {
   };
 
   [[nodiscard]] wire::BoltResponse dispatch(wire::BoltMessage message);
+  // PULL once the transaction's deadline was checked; start_pull is the
+  // streaming road's.
+  [[nodiscard]] std::vector<wire::BoltResponse> serve_pull(wire::BoltMessage::Pull pull);
+  [[nodiscard]] PullReply start_pull(wire::BoltMessage::Pull pull);
+  // When the open transaction (holding a reader slot or the writer) must
+  // end: its timeout after BEGIN, else the idle bound after the last
+  // request; none while it holds nothing.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> transaction_deadline() const;
+  // Rolls the open transaction back, its results dropped, and keeps the
+  // timeout's text for its next request.
+  void expire_transaction();
+  // Before a request: rolls back a transaction past its deadline; then the
+  // timeout's FAILURE (entering FAILED, the transaction's work dropped) for
+  // the first request after such a rollback, unless the request ends the
+  // work itself (RESET, LOGOFF, GOODBYE).
+  [[nodiscard]] std::optional<wire::BoltResponse> end_expired_transaction(bool ends_work);
+  // The wall time since BEGIN.
+  [[nodiscard]] std::chrono::nanoseconds transaction_time() const;
   [[nodiscard]] wire::BoltResponse refuse(std::string_view request) const;
   [[nodiscard]] wire::BoltResponse failure(std::string_view code, std::string_view message) const;
   // Enters FAILED with the FAILURE the engine's error is classified as.
@@ -366,14 +398,14 @@ class BoltSession final : public Session {
   // transaction's settings (RESET, LOGOFF).
   void drop_work();
   [[nodiscard]] std::optional<std::chrono::nanoseconds> query_deadline() const;
-  // The limit of a read that starts now: inside a transaction with a
-  // timeout, what its queries have left of it.
+  // The limit of a query that starts now: inside a transaction with a
+  // timeout, what is left of it since BEGIN.
   [[nodiscard]] std::optional<std::chrono::nanoseconds> read_limit() const;
-  // The timeout's FAILURE (entering FAILED) once `measured` (the time of the
-  // transaction's queries, or of an auto-commit query) passed it; else none.
+  // The timeout's FAILURE (entering FAILED) once `measured` (the time since
+  // BEGIN, or of an auto-commit query) passed it; else none.
   [[nodiscard]] std::optional<wire::BoltResponse> transaction_timed_out(std::chrono::nanoseconds measured);
   // How long a request waits for the database's writer or a reader slot:
-  // the query deadline, else WRITER_WAIT.
+  // the query's limit (read_limit), else WRITER_WAIT.
   [[nodiscard]] std::chrono::nanoseconds wait_limit() const;
   // COMMIT, ROLLBACK: the transaction's settings back to the session's.
   void clear_transaction_settings();
@@ -400,7 +432,12 @@ class BoltSession final : public Session {
 
   bool read_access_mode_ = false;
   std::optional<std::chrono::nanoseconds> transaction_timeout_;
-  std::chrono::nanoseconds transaction_elapsed_{0};
+  std::chrono::steady_clock::time_point transaction_begun_{};
+  // The end of the last request.
+  std::chrono::steady_clock::time_point idle_since_{};
+  // The timeout's text, from a rollback at the deadline until the next
+  // request.
+  std::optional<std::string> expired_;
   std::optional<OpenTransaction> open_transaction_;
   std::optional<std::string> last_bookmark_;
 

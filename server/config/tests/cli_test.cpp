@@ -34,6 +34,8 @@ TEST(CliTest, EveryOptionReachesItsField) {
                           "0",
                           "--slow-query-threshold",
                           "+250",
+                          "--idle-tx-timeout",
+                          "1500",
                           "--allowed-ips",
                           "10.0.0.0/8, ::1",
                           "--allow-drop-database",
@@ -56,6 +58,7 @@ TEST(CliTest, EveryOptionReachesItsField) {
   expected.auth = "admin:pw:x";
   expected.query_timeout = 0;
   expected.slow_query_threshold = 250;
+  expected.idle_tx_timeout = 1500;
   expected.allowed_ips = "10.0.0.0/8, ::1";
   expected.allow_drop_database = true;
   expected.api_key = "skv_x";
@@ -161,6 +164,8 @@ TEST(CliTest, HelpAndVersion) {
       "      --auth <AUTH>                                  Seed admin credentials (user:pass)\n"
       "      --query-timeout <QUERY_TIMEOUT>                Query timeout in milliseconds\n"
       "      --slow-query-threshold <SLOW_QUERY_THRESHOLD>  Slow query logging threshold in milliseconds\n"
+      "      --idle-tx-timeout <IDLE_TX_TIMEOUT>            Idle time that ends an open transaction, in "
+      "milliseconds [default: 60000, 0: none]\n"
       "      --allowed-ips <ALLOWED_IPS>                    IP allowlist (comma-separated CIDR ranges)\n"
       "      --allow-drop-database                          Allow DROP DATABASE via Studio and HTTP API\n"
       "      --api-key <API_KEY>                            API key for HTTP API authentication "

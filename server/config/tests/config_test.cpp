@@ -84,6 +84,9 @@ TEST_F(ConfigTest, EachKeyTakesTheArgumentThenTheEnvironmentThenTheFile) {
       {"slow_query_threshold", "slow_query_threshold = 1", "SKELVORN_SLOW_QUERY_THRESHOLD", "+2",
        [](Cli& c) { c.slow_query_threshold = 3; },
        [](const Config& c) { return render(c.slow_query_threshold); }, "1", "2", "3", nullptr},
+      {"idle_tx_timeout", "idle_tx_timeout = 1", "SKELVORN_IDLE_TX_TIMEOUT", "2",
+       [](Cli& c) { c.idle_tx_timeout = 3; }, [](const Config& c) { return render(c.idle_tx_timeout); }, "1",
+       "2", "3", nullptr},
       {"allowed_ips", "allowed_ips = [\" f1 \", \"f2\"]", "SKELVORN_ALLOWED_IPS", "e1, e2",
        [](Cli& c) { c.allowed_ips = " a1 ,,a2"; }, [](const Config& c) { return render(c.allowed_ips); },
        "[ f1 |f2|]", "[e1|e2|]", "[a1||a2|]", nullptr},
@@ -189,11 +192,14 @@ TEST_F(ConfigTest, NumbersInTheEnvironment) {
       {"-", {}},     {"0x10", {}}, {"18446744073709551616", {}},
   };
   for (const auto& [text, number] : cases) {
-    for (const std::string_view name : {"SKELVORN_QUERY_TIMEOUT", "SKELVORN_SLOW_QUERY_THRESHOLD"}) {
+    for (const std::string_view name :
+         {"SKELVORN_QUERY_TIMEOUT", "SKELVORN_SLOW_QUERY_THRESHOLD", "SKELVORN_IDLE_TX_TIMEOUT"}) {
       const auto config = load_with(Cli{}, Variables{{std::string(name), std::string(text)}});
       if (number) {
         ASSERT_TRUE(config) << name << "=" << text;
-        EXPECT_EQ(name == "SKELVORN_QUERY_TIMEOUT" ? config->query_timeout : config->slow_query_threshold,
+        EXPECT_EQ(name == "SKELVORN_QUERY_TIMEOUT"          ? config->query_timeout
+                  : name == "SKELVORN_SLOW_QUERY_THRESHOLD" ? config->slow_query_threshold
+                                                            : config->idle_tx_timeout,
                   number);
       } else {
         ASSERT_FALSE(config) << name << "=" << text;

@@ -215,6 +215,7 @@ TEST_F(ExampleConfigTest, ShownDefaultsAreTheOnesStartUpApplies) {
       {"default_db", quoted(kDefaultDatabase)},
       {"log_level", quoted(kDefaultLogLevel)},
       {"allow_drop_database", kDefaultAllowDropDatabase ? "true" : "false"},
+      {"idle_tx_timeout", std::to_string(kDefaultIdleTxTimeout)},
   };
   for (const Entry& entry : entries_of(example_text())) {
     SCOPED_TRACE(entry.key);

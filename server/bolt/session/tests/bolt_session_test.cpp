@@ -84,13 +84,16 @@ class BoltSessionTest : public ::testing::Test {
   }
 
   std::unique_ptr<BoltSession> session(
-      uint8_t minor = 8, std::optional<std::chrono::milliseconds> query_timeout = std::nullopt) {
-    auto s = std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn",
-                                                           .connection_id = "skelvorn-7",
-                                                           .advertised_address = "127.0.0.1:7687",
-                                                           .auth_catalog_path = catalog_path_,
-                                                           .query_timeout = query_timeout},
-                                           registry_, registry_->default_database(), catalog_);
+      uint8_t minor = 8, std::optional<std::chrono::milliseconds> query_timeout = std::nullopt,
+      std::optional<std::chrono::milliseconds> idle_transaction_timeout = std::nullopt) {
+    auto s =
+        std::make_unique<BoltSession>(SessionSettings{.database_name = "skelvorn",
+                                                      .connection_id = "skelvorn-7",
+                                                      .advertised_address = "127.0.0.1:7687",
+                                                      .auth_catalog_path = catalog_path_,
+                                                      .query_timeout = query_timeout,
+                                                      .idle_transaction_timeout = idle_transaction_timeout},
+                                      registry_, registry_->default_database(), catalog_);
     s->set_version(handshake::BoltVersion{5, minor});
     return s;
   }
@@ -1204,6 +1207,114 @@ TEST_F(BoltSessionTest, ExplicitTransactionsCommitRollBackAndConflict) {
   const wire::BoltResponse empty = send(*s, wire::BoltMessage::Commit{});
   ASSERT_TRUE(is_success(empty));
   EXPECT_EQ(text(empty, "bookmark"), *other->last_bookmark());
+}
+
+// A transaction holding the writer or a reader slot ends at its deadline:
+// its own timeout counted from BEGIN (idle time included) when BEGIN set
+// one, else the idle bound counted from its last request. The connection
+// loop's expire_held rolls it back while no request comes, and a request
+// that comes first finds it past the deadline just the same; either way
+// the writer and the slot are free, its next request answers the timeout,
+// and nothing it wrote is seen.
+TEST_F(BoltSessionTest, AnOpenTransactionEndsAtItsDeadline) {
+  using std::chrono::milliseconds;
+  using Clock = std::chrono::steady_clock;
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> idle;
+    BoltMap begin;
+    const char* statement;
+    bool by_loop;
+  };
+  const Case cases[] = {
+      {"idle writer, ended by the loop", milliseconds(1), {}, "CREATE (:Gone)", true},
+      {"idle reader, ended by its next request", milliseconds(1), {}, "MATCH (n) RETURN n", false},
+      {"writer with its own timeout, ended by its next request", std::nullopt,
+       BoltMap{{"tx_timeout", int64_t{1000}}}, "CREATE (:Gone)", false},
+      // Its own timeout holds over a shorter idle bound.
+      {"reader with its own timeout, ended by the loop", milliseconds(1),
+       BoltMap{{"tx_timeout", int64_t{1000}}}, "MATCH (n) RETURN n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = session(8, std::nullopt, c.idle);
+    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Logon{BoltMap{}})));
+    const Clock::time_point before_begin = Clock::now();
+    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{c.begin})));
+    EXPECT_EQ(s->hold_deadline(), std::nullopt) << "nothing is held before the first statement";
+    const wire::BoltResponse ran = send(*s, run(c.statement));
+    ASSERT_TRUE(is_success(ran)) << text(ran, "message");
+    const Clock::time_point after_run = Clock::now();
+    const std::optional<Clock::time_point> deadline = s->hold_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    if (c.begin.empty())
+      EXPECT_LE(*deadline, after_run + *c.idle);
+    else
+      EXPECT_GE(*deadline, before_begin + milliseconds(1000));
+    std::this_thread::sleep_until(*deadline + milliseconds(5));
+
+    if (c.by_loop) {
+      s->expire_held();
+      EXPECT_EQ(s->hold_deadline(), std::nullopt);
+      EXPECT_EQ(readers(), 0u);
+      EXPECT_TRUE(db.begin_write_within(std::chrono::nanoseconds(0)).has_value()) << "the writer is free";
+    }
+    const wire::BoltResponse next = send(*s, run("RETURN 1"));
+    EXPECT_EQ(text(next, "code"), statement::status_codes::kTransactionTimedOut);
+    EXPECT_THAT(text(next, "message"),
+                ::testing::MatchesRegex(c.begin.empty()
+                                            ? "transaction timed out after [0-9]+ms idle \\(limit: 1ms\\)"
+                                            : "transaction timed out after [0-9]+ms \\(limit: 1000ms\\)"));
+    EXPECT_EQ(s->state(), State::FAILED);
+    EXPECT_EQ(readers(), 0u);
+    EXPECT_TRUE(db.begin_write_within(std::chrono::nanoseconds(0)).has_value()) << "the writer is free";
+    EXPECT_TRUE(is_ignored(send(*s, wire::BoltMessage::Commit{})));
+    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+    EXPECT_EQ(s->state(), State::READY);
+    EXPECT_EQ(db.begin_read().value().node_count(), 0u) << "nothing it wrote is seen";
+    // The session goes on.
+    run_to_end(*s, "RETURN 1");
+  }
+}
+
+// RESET after such a rollback answers as ever; a failed transaction is
+// rolled back at its deadline too and keeps answering IGNORED until RESET;
+// without a bound a transaction holds what it holds.
+TEST_F(BoltSessionTest, WhatFollowsARollbackAtTheDeadline) {
+  using std::chrono::milliseconds;
+  core::tx::TxManager& db = *registry_->default_database()->tx_manager;
+  const auto expire = [](BoltSession& s) {
+    const std::optional<std::chrono::steady_clock::time_point> deadline = s.hold_deadline();
+    ASSERT_TRUE(deadline.has_value());
+    std::this_thread::sleep_until(*deadline + milliseconds(5));
+    s.expire_held();
+  };
+  auto s = session(8, std::nullopt, milliseconds(1));
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Logon{BoltMap{}})));
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  ASSERT_TRUE(is_success(send(*s, run("CREATE (:Gone)"))));
+  expire(*s);
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  EXPECT_EQ(s->state(), State::READY);
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND [1, 0] AS x RETURN 1 / x"))));
+  EXPECT_TRUE(is_failure(pull_all(*s).last));
+  EXPECT_EQ(s->state(), State::FAILED);
+  EXPECT_EQ(readers(), 1u) << "the failed transaction still holds its slot";
+  expire(*s);
+  EXPECT_EQ(readers(), 0u);
+  EXPECT_TRUE(is_ignored(send(*s, wire::BoltMessage::Commit{})));
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  EXPECT_EQ(db.begin_read().value().node_count(), 0u);
+
+  auto unbounded = session();
+  ASSERT_TRUE(is_success(send(*unbounded, wire::BoltMessage::Logon{BoltMap{}})));
+  ASSERT_TRUE(is_success(send(*unbounded, wire::BoltMessage::Begin{})));
+  ASSERT_TRUE(is_success(send(*unbounded, run("CREATE (:Kept)"))));
+  EXPECT_EQ(unbounded->hold_deadline(), std::nullopt);
+  ASSERT_TRUE(is_success(send(*unbounded, wire::BoltMessage::Commit{})));
+  EXPECT_EQ(db.begin_read().value().node_count(), 1u);
 }
 
 // --- Users and roles
