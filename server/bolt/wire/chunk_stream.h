@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -77,8 +78,8 @@ class ChunkReader {
 
   // Waits until some bytes are buffered (reads once when none are), without
   // taking a message. Safe to cancel: whatever a read brought stays
-  // buffered for read_message, and a read's error comes again from the
-  // next read.
+  // buffered for read_message, and a read's error (but a cancellation)
+  // comes again from every later read.
   [[nodiscard]] boost::asio::awaitable<ServerResult<void>> await_bytes() {
     if (begin_ < end_) co_return ServerResult<void>{};
     co_return co_await refill();
@@ -92,10 +93,18 @@ class ChunkReader {
   [[nodiscard]] bool between_messages() const { return begin_ == end_ && reader_.between_messages(); }
 
  private:
-  // Reads what the stream has into the (used up) buffer.
+  // Reads what the stream has into the (used up) buffer. Once a read
+  // failed, the stream is not read again: a socket whose end one read
+  // reported may leave the next read waiting for ever (the reactor waits
+  // for a readiness change that never comes).
   [[nodiscard]] boost::asio::awaitable<ServerResult<void>> refill() {
-    auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    boost::system::error_code ec = failed_;
+    size_t n = 0;
+    if (!ec) {
+      std::tie(ec, n) = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
+                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (ec && ec != boost::asio::error::operation_aborted) failed_ = ec;
+    }
     if (ec == boost::asio::error::eof)
       co_return std::unexpected(ServerError(ServerError::ConnectionClosed{}));
     if (ec) co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
@@ -110,6 +119,8 @@ class ChunkReader {
   size_t begin_ = 0;
   size_t end_ = 0;
   bool oversized_ = false;
+  // The error that ended reading.
+  boost::system::error_code failed_;
 };
 
 // Offers `bytes` to the stream until it took them all. A write that takes

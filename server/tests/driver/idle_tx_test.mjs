@@ -11,6 +11,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import neo4j from 'neo4j-driver';
 import { startServer, stopAll } from './server.mjs';
@@ -83,60 +84,72 @@ for (const { name, args, config } of [
   });
 }
 
-// The client is killed with its write transaction open: the server sees
-// the connection end and rolls back at once, long before the idle bound
-// (60 s by default); the next write, which waits at most 20 s, goes through.
-test('a client that drops its connection with a write transaction open frees the writer at once', async () => {
-  const server = await startServer();
-  const here = path.dirname(fileURLToPath(import.meta.url));
-  const script = `
-    import neo4j from 'neo4j-driver';
-    const driver = neo4j.driver(process.env.SKV_URL);
-    const tx = await driver.session().beginTransaction();
-    await tx.run('CREATE (:Dropped)');
-    process.stdout.write('open\\n');
-    setInterval(() => {}, 1000);
-  `;
-  const child = spawn(process.execPath, ['--input-type=module', '-e', script], {
-    cwd: here, env: { ...process.env, SKV_URL: server.url }, stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const exited = once(child, 'exit');
-  const driver = driverFor(server);
-  try {
-    let out = '';
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`the client never opened its transaction: ${out}`)), 60_000);
-      child.stdout.on('data', (d) => {
-        out += d;
-        if (out.includes('open')) {
-          clearTimeout(timer);
-          resolve();
-        }
-      });
-      child.on('exit', (code) => {
-        clearTimeout(timer);
-        reject(new Error(`the client exited with ${code}: ${out}`));
-      });
+// The client is killed with its write transaction open, idle or while a
+// query of it runs: the server sees the connection end and rolls back at
+// once, long before the idle bound (60 s by default); the next write,
+// which waits at most 20 s, goes through.
+for (const { name, then } of [
+  { name: 'idle', then: '' },
+  {
+    name: 'running a query',
+    then: `tx.run('UNWIND range(1, 1000000) AS a UNWIND range(1, 1000000) AS b RETURN count(*)').catch(() => {});
+           await new Promise((resolve) => setTimeout(resolve, 500));`,
+  },
+]) {
+  test(`a client that drops its connection with a write transaction open (${name}) frees the writer at once`, async () => {
+    const server = await startServer();
+    const here = path.dirname(fileURLToPath(import.meta.url));
+    const script = `
+      import neo4j from 'neo4j-driver';
+      const driver = neo4j.driver(process.env.SKV_URL);
+      const tx = await driver.session().beginTransaction();
+      await tx.run('CREATE (:Dropped)');
+      ${then}
+      process.stdout.write('open\\n');
+      setInterval(() => {}, 1000);
+    `;
+    const child = spawn(process.execPath, ['--input-type=module', '-e', script], {
+      cwd: here, env: { ...process.env, SKV_URL: server.url }, stdio: ['ignore', 'pipe', 'inherit'],
     });
-    child.kill('SIGKILL');
-    await exited;
-    const session = driver.session();
-    const written = await session.run('CREATE (:After) RETURN 1 AS one', {}, { timeout: 20_000 });
-    assert.equal(written.records[0].get('one').toNumber(), 1);
-    await session.close();
-    assert.equal(await count(driver, 'Dropped'), 0);
-  } finally {
-    child.kill('SIGKILL');
-    await driver.close();
-    await server.stop();
-  }
-});
+    const exited = once(child, 'exit');
+    const driver = driverFor(server);
+    try {
+      let out = '';
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`the client never opened its transaction: ${out}`)), 60_000);
+        child.stdout.on('data', (d) => {
+          out += d;
+          if (out.includes('open')) {
+            clearTimeout(timer);
+            resolve();
+          }
+        });
+        child.on('exit', (code) => {
+          clearTimeout(timer);
+          reject(new Error(`the client exited with ${code}: ${out}`));
+        });
+      });
+      child.kill('SIGKILL');
+      await exited;
+      const session = driver.session();
+      const written = await session.run('CREATE (:After) RETURN 1 AS one', {}, { timeout: 20_000 });
+      assert.equal(written.records[0].get('one').toNumber(), 1);
+      await session.close();
+      assert.equal(await count(driver, 'Dropped'), 0);
+    } finally {
+      child.kill('SIGKILL');
+      await driver.close();
+      await server.stop();
+    }
+  });
+}
 
 // All 64 reader slots held by idle read transactions: a new read waits for
 // a slot a bounded time (30 s) and gets one once they are rolled back at
 // the idle bound; each of them then answers the timeout.
 test('idle read transactions holding every reader slot give them back at the bound', async () => {
-  const server = await startServer(['--idle-tx-timeout', '3000']);
+  const bound = 3000;
+  const server = await startServer(['--idle-tx-timeout', String(bound)]);
   const driver = driverFor(server);
   try {
     const held = await Promise.all(
@@ -147,6 +160,8 @@ test('idle read transactions holding every reader slot give them back at the bou
         return { session, tx };
       }),
     );
+    // Each one's bound runs from its last answer, which came before this.
+    const allIdleSince = Date.now();
     const reader = driver.session();
     const read = await reader.run('UNWIND range(1, 3) AS i RETURN count(i) AS c');
     assert.equal(read.records[0].get('c').toNumber(), 3);
@@ -154,6 +169,9 @@ test('idle read transactions holding every reader slot give them back at the bou
     assert.equal((await tx.run('RETURN 2 AS two')).records[0].get('two').toNumber(), 2);
     await tx.commit();
     await reader.close();
+    // Those opened last may still be within their bound: their next request
+    // comes once it has passed for every one.
+    await sleep(Math.max(0, allIdleSince + bound + 500 - Date.now()));
     const outcomes = await Promise.all(held.map(({ tx: idle }) => timesOut(idle.run('RETURN 1'))));
     assert.deepEqual(new Set(outcomes), new Set([true]));
     for (const { session, tx: idle } of held) {

@@ -1,14 +1,18 @@
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
 #include "core/util/try.h"
 #include "server/bolt/wire/chunk_stream.h"
@@ -318,6 +322,46 @@ TEST(ChunkStream, ReadFailuresBecomeTheirErrors) {
     EXPECT_EQ(*next, (Bytes{0xB0, 0x0F}));
     EXPECT_FALSE(reader.oversized());
   }
+}
+
+// On a real socket: the peer sends a message, and closes while the reader
+// waits for bytes of the next one. Once that wait has seen the end, every
+// later read says so at once; reading the socket again would wait for ever
+// (its end was reported once), which kept a connection whose client had
+// gone, and what its session held, alive.
+TEST(ChunkStream, AfterTheEndEveryLaterReadTellsItAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  asio::ip::tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  asio::ip::tcp::socket served = acceptor.accept();
+  const Bytes message = chunked(Bytes{0xB0, 0x0F});
+  asio::write(client, asio::buffer(message));
+
+  ChunkReader<asio::ip::tcp::socket> reader(served);
+  std::vector<std::string> seen;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const auto closed = [](const ServerError& e) { return e.is<ServerError::ConnectionClosed>(); };
+        auto first = co_await reader.read_message();
+        seen.push_back(first && *first == Bytes{0xB0, 0x0F} ? "message" : "no message");
+        // Runs once the wait below has begun.
+        asio::post(io, [&] { client.close(); });
+        for (int i = 0; i < 2; ++i) {
+          auto waited = co_await reader.await_bytes();
+          seen.push_back(!waited && closed(waited.error()) ? "closed" : "not closed");
+          auto next = co_await reader.read_message();
+          seen.push_back(!next && closed(next.error()) ? "closed" : "not closed");
+        }
+        done = true;
+      },
+      asio::detached);
+  // Bounded only so that a fault ends the test instead of hanging it.
+  io.run_for(std::chrono::seconds(60));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(seen, (std::vector<std::string>{"message", "closed", "closed", "closed", "closed"}));
 }
 
 }  // namespace
