@@ -11,6 +11,7 @@
 #include "core/format/escape.h"
 #include "core/unicode/case_mapping.h"
 #include "core/util/assert.h"
+#include "server/registry/database_registry.h"
 
 namespace server::auth {
 
@@ -161,8 +162,11 @@ void AuthCatalog::insert_record(std::string key, UserRecord record) {
   users_.insert_or_assign(std::move(key), std::move(record));
 }
 
+bool valid_user_name(std::string_view name) { return registry::valid_database_name(name); }
+
 std::expected<void, std::string> AuthCatalog::create_user(std::string_view name, std::string_view password,
                                                           Role role) {
+  if (!valid_user_name(name)) return std::unexpected(fmt::format("invalid user name '{}'", name));
   if (users_.contains(name)) return std::unexpected(fmt::format("user '{}' already exists", name));
   auto hash = bcrypt_hash(password, kBcryptCost);
   if (!hash) return std::unexpected(fmt::format("bcrypt error: {}", hash.error()));

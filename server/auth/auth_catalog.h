@@ -38,6 +38,11 @@
 
 namespace server::auth {
 
+// A name a new user may have: the rule of database names
+// (registry::valid_database_name), so that a name prints on one line and
+// reads back the same after a restart.
+[[nodiscard]] bool valid_user_name(std::string_view name);
+
 enum class Role : uint8_t { READER = 0, EDITOR = 1, ADMIN = 2 };
 
 // "READER", "EDITOR", "ADMIN".
@@ -73,9 +78,9 @@ class AuthCatalog {
   void insert_record(std::string key, UserRecord record);
 
   // A new user with the bcrypt hash of `password` (random salt, cost
-  // kBcryptCost). Fails with "user '{}' already exists" (before any hashing)
-  // or "bcrypt error: {}". Hashing takes a noticeable fraction of a second:
-  // call it on the blocking pool.
+  // kBcryptCost). Fails with "invalid user name '{}'" (valid_user_name),
+  // "user '{}' already exists" (before any hashing) or "bcrypt error: {}". Hashing takes a noticeable
+  // fraction of a second: call it on the blocking pool.
   [[nodiscard]] std::expected<void, std::string> create_user(std::string_view name, std::string_view password,
                                                              Role role);
 

@@ -3,11 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <stdexcept>
+
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
 
 namespace server::runtime {
 
 namespace detail {
+
+bool is_allocation_failure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::length_error&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void end_spawned(std::exception_ptr error) {
+  if (!error) return;
+  if (!is_allocation_failure(error)) fail_spawned(error);
+  SKV_ERROR(log_targets::kServer, "a connection ended: the system refused an allocation");
+}
 
 void fail_spawned(std::exception_ptr error) {
   try {
@@ -29,9 +51,8 @@ unsigned blocking_threads_for(uint64_t memory, size_t stack_size) {
 }
 
 void spawn(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task) {
-  boost::asio::co_spawn(strand, std::move(task), [](std::exception_ptr error) {
-    if (error) detail::fail_spawned(error);
-  });
+  boost::asio::co_spawn(strand, std::move(task),
+                        [](std::exception_ptr error) { detail::end_spawned(error); });
 }
 
 void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task) {

@@ -60,9 +60,27 @@ inline constexpr unsigned kMinBlockingThreads = 16;
 
 namespace detail {
 
-// Stops the process on an exception out of a spawned coroutine: none is
-// expected (errors are values), and swallowing one would hide a fault.
+// Whether an exception out of a task is an allocation the system refused
+// (std::bad_alloc, or std::length_error from a container asked for more
+// than it can hold): it ends that task, never the process.
+[[nodiscard]] bool is_allocation_failure(std::exception_ptr error);
+
+// What a spawned coroutine's exception does: an allocation failure ends
+// that task only (logged); anything else stops the process, as none is
+// expected (errors are values) and swallowing one would hide a fault.
+void end_spawned(std::exception_ptr error);
 [[noreturn]] void fail_spawned(std::exception_ptr error);
+
+// fn's result, or the exception it threw.
+template <typename Result>
+struct BlockingOutcome {
+  std::optional<Result> value;
+  std::exception_ptr error;
+};
+template <>
+struct BlockingOutcome<void> {
+  std::exception_ptr error;
+};
 
 struct InitiateBlocking {
   BlockingPool* pool;
@@ -72,15 +90,21 @@ struct InitiateBlocking {
     auto executor = boost::asio::get_associated_executor(handler);
     pool->submit([handler = std::forward<Handler>(handler), fn = std::forward<Fn>(fn),
                   executor = std::move(executor)]() mutable {
-      if constexpr (std::is_void_v<std::invoke_result_t<std::decay_t<Fn>&>>) {
-        fn();
-        boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-      } else {
-        auto result = fn();
-        boost::asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-          std::move(handler)(std::move(result));
-        });
+      using Result = std::invoke_result_t<std::decay_t<Fn>&>;
+      BlockingOutcome<Result> outcome;
+      // An exception goes to the awaiting coroutine rather than ending the
+      // pool's thread, and with it the process.
+      try {
+        if constexpr (std::is_void_v<Result>)
+          fn();
+        else
+          outcome.value.emplace(fn());
+      } catch (...) {
+        outcome.error = std::current_exception();
       }
+      boost::asio::post(executor, [handler = std::move(handler), outcome = std::move(outcome)]() mutable {
+        std::move(handler)(std::move(outcome));
+      });
     });
   }
 };
@@ -88,17 +112,15 @@ struct InitiateBlocking {
 }  // namespace detail
 
 // Runs fn() on `pool` and resumes the calling coroutine on its own executor
-// with the result. fn must not throw.
+// with the result. An exception fn throws is thrown here, in the coroutine.
 template <typename Fn>
 [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<Fn&>> run_blocking(BlockingPool& pool, Fn fn) {
   using Result = std::invoke_result_t<Fn&>;
-  if constexpr (std::is_void_v<Result>) {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
-        detail::InitiateBlocking{&pool}, boost::asio::use_awaitable, std::move(fn));
-  } else {
-    co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Result)>(
-        detail::InitiateBlocking{&pool}, boost::asio::use_awaitable, std::move(fn));
-  }
+  using Outcome = detail::BlockingOutcome<Result>;
+  Outcome outcome = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(Outcome)>(
+      detail::InitiateBlocking{&pool}, boost::asio::use_awaitable, std::move(fn));
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<Result>) co_return std::move(*outcome.value);
 }
 
 // Starts `task` on a new strand of `io` and lets it run detached: nobody

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <shared_mutex>
@@ -26,6 +27,7 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 #include "server/address_text.h"
 #include "server/config/config.h"
+#include "server/lib/admission.h"
 #include "server/lib/query_limits.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
@@ -81,6 +83,9 @@ std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uin
   SKV_WARN(log_targets::kStartup, "failed to deserialize auth catalog: {}, starting fresh", reason);
   return auth::AuthCatalog();
 }
+
+// How long shutdown waits for admitted work to end before it saves.
+constexpr std::chrono::seconds kShutdownDrain{10};
 
 // How serving ended. Touched only on the strand of startup::run, which the
 // accept loop shares.
@@ -313,6 +318,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     if (!ec) signal_number = number;
   }
   serving_end->stopping = true;
+  // First of all: from here no statement, BEGIN or COMMIT starts.
+  lib::admission().seal();
   boost::system::error_code ignored;
   shared_listener->close(ignored);
   if (http_strand)
@@ -327,6 +334,16 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   // shutting down") rather than hold the save, and the ones still to start
   // stop at once.
   cypher::frame::cancel_all_queries();
+  // The work admitted before the seal ends (cancelled queries stop at their
+  // next check) before the save takes its copy; whatever still runs after
+  // the bound is not acknowledged (lib/admission.h).
+  const bool drained =
+      co_await runtime::run_blocking(pool, [] { return lib::admission().drain(kShutdownDrain); });
+  if (!drained)
+    SKV_WARN(log_targets::kStartup, "{} requests still running after {}s; their answers are refused",
+             lib::admission().out(),
+             std::chrono::duration_cast<std::chrono::seconds>(kShutdownDrain).count());
+  lib::admission().mark_final_save();
   // Saved also when the listener failed: nothing committed is dropped
   // because accepting broke.
   Outcome saved = co_await save_everything(*registry, *catalog, pool);

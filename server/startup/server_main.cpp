@@ -38,6 +38,7 @@ bolt::listener::SessionFactory bolt_sessions() {
         bolt::session::SessionSettings{.database_name = std::move(context.database_name),
                                        .connection_id = std::move(context.connection_id),
                                        .advertised_address = std::move(context.advertised_address),
+                                       .peer_address = std::move(context.peer_address),
                                        .auth_catalog_path = std::move(context.auth_catalog_path),
                                        .query_timeout = context.limits.timeout,
                                        .slow_query_threshold = context.limits.slow_query_threshold,

@@ -37,6 +37,8 @@ inline constexpr std::string_view kMemoryPoolOutOfMemory =
     "Neo.TransientError.General.MemoryPoolOutOfMemoryError";
 inline constexpr std::string_view kDeadlockDetected = "Neo.TransientError.Transaction.DeadlockDetected";
 inline constexpr std::string_view kTransactionTimedOut = "Neo.TransientError.Transaction.TransactionTimedOut";
+// The server is shutting down and admits no more work.
+inline constexpr std::string_view kDatabaseUnavailable = "Neo.TransientError.General.DatabaseUnavailable";
 
 inline constexpr std::array kAll = {
     kRequestInvalid,
@@ -60,6 +62,7 @@ inline constexpr std::array kAll = {
     kMemoryPoolOutOfMemory,
     kDeadlockDetected,
     kTransactionTimedOut,
+    kDatabaseUnavailable,
 };
 
 }  // namespace server::statement::status_codes

@@ -209,16 +209,32 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   { RawClient silent(port); }
   EXPECT_TRUE(server->wait_logged(": connection closed"));
 
-  // Exactly the limit is read and answered. A request past it (a 20 MiB
-  // parameter, as a driver sends it) is read to its end and answered with a
-  // FAILURE naming the limit; what the client pipelined behind it is
+  // Before sign-in a message past 8 KiB closes the connection unanswered,
+  // at its first chunk (the rest may never be sent).
+  {
+    RawClient client(port);
+    ASSERT_TRUE(client.handshake_5_8());
+    (void)client.send(run_message_of_size(kMaxMessage));
+    Bytes after;
+    EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
+    EXPECT_TRUE(after.empty());
+  }
+  EXPECT_TRUE(server->wait_logged("message before sign-in exceeds 8192 bytes"));
+  // After it, exactly the limit is read and answered. A request past it (a
+  // 20 MiB parameter, as a driver sends it) is read to its end and answered
+  // with a FAILURE naming the limit; what the client pipelined behind it is
   // IGNORED, and RESET brings the connection back.
   {
     RawClient client(port);
     ASSERT_TRUE(client.handshake_5_8());
+    ASSERT_TRUE(client.send_message(hello()));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
+    ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kLogonTag, {BoltValue(BoltMap{})})));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
     ASSERT_TRUE(client.send(run_message_of_size(kMaxMessage)));
+    // Read whole: its query ("xx...x") is parsed and refused.
     EXPECT_EQ(tag_and_code(client.read_message(60s)),
-              std::make_pair(0x7F, std::string("Neo.ClientError.Request.Invalid")));
+              std::make_pair(0x7F, std::string("Neo.ClientError.Statement.SyntaxError")));
     ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kGoodbyeTag, {})));
     Bytes after;
     EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
@@ -251,6 +267,30 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   EXPECT_TRUE(server->wait_logged("request exceeds maximum size of 16777216 bytes, refused"));
   EXPECT_TRUE(server->logged("client sent Goodbye"));
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+// A refused sign-in is logged with the name tried and the client's address,
+// never with the password.
+TEST_F(ProcessTest, FailedSignInsAreLoggedWithoutThePassword) {
+  auto server = start_ready({"--auth", "admin:right-pw"});
+  const std::string password = "wr0ng-pa55word";
+  for (const std::string& user : {std::string("admin"), std::string("nobody\nforged line")}) {
+    RawClient client(port);
+    ASSERT_TRUE(client.handshake_5_8());
+    ASSERT_TRUE(client.send_message(hello()));
+    EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
+    ASSERT_TRUE(client.send_message(BoltValue::structure(
+        bolt::session::kLogonTag, {BoltValue(BoltMap{{"scheme", BoltValue("basic")},
+                                                     {"principal", BoltValue(user)},
+                                                     {"credentials", BoltValue(password)}})})));
+    EXPECT_EQ(tag_and_code(client.read_message()),
+              std::make_pair(0x7F, std::string("Neo.ClientError.Security.Unauthorized")));
+  }
+  EXPECT_TRUE(server->wait_logged("failed sign-in of user \"admin\" from 127.0.0.1:"));
+  EXPECT_TRUE(server->wait_logged("failed sign-in of user \"nobody\\nforged line\" from 127.0.0.1:"));
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+  EXPECT_FALSE(server->logged(password));
+  EXPECT_FALSE(server->logged("\nforged line"));
 }
 
 TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {

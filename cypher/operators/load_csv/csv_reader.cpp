@@ -75,6 +75,11 @@ std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::st
   std::string real_dir;
   if (sys::real_path(*dir, real_dir) < 0)
     return std::unexpected(ReaderError{fmt::format("the import directory {} does not exist", *dir)});
+  // An absolute path is judged by its words before anything is looked up,
+  // so the answer for a file outside the directory tells nothing of it
+  // (whether it exists, whether it may be read).
+  if (path.starts_with('/') && !inside(path, *dir) && !inside(path, real_dir))
+    return std::unexpected(ReaderError{"the file is outside the import directory"});
   const std::string full = path.starts_with('/') ? std::string(path) : fmt::format("{}/{}", real_dir, path);
   std::string real;
   if (const int rc = sys::real_path(full, real); rc < 0) return std::unexpected(ReaderError{os_text(rc)});

@@ -175,6 +175,42 @@ TEST(AuthCatalog, CreateUserStoresABcryptHashOfThePassword) {
   EXPECT_EQ(catalog.user_count(), 1u);
 }
 
+// A new user's name follows the database names' rule; refused names are
+// refused before any hashing.
+TEST(AuthCatalog, ANewUserNeedsANameADatabaseCouldHave) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"alice", true},
+      {"Ålice_2", true},
+      {"ann.lee@example.com", true},
+      {"", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"..", false},
+      {"a..b", false},
+      {"line\nbreak", false},
+      {std::string("nul\0", 4), false},
+      {"\x7f", false},
+      {"\xc3", false},
+      {std::string(300, 'n'), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(valid_user_name(c.name), c.valid) << ::testing::PrintToString(c.name);
+    AuthCatalog catalog;
+    auto created = catalog.create_user(c.name, "pw", Role::READER);
+    if (c.valid) {
+      EXPECT_TRUE(created) << created.error();
+    } else {
+      ASSERT_FALSE(created);
+      EXPECT_TRUE(created.error().starts_with("invalid user name '")) << created.error();
+      EXPECT_EQ(catalog.user_count(), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace server::auth::tests::auth_catalog_test
 

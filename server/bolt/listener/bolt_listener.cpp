@@ -240,6 +240,7 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
   context.database = serving.registry->default_database();
   context.connection_id = fmt::format("skelvorn-{}", n);
   context.advertised_address = std::move(advertised_address);
+  context.peer_address = peer_text;
   context.auth_catalog_path = serving.catalog_path;
   context.registry = serving.registry;
   context.auth_catalog = serving.catalog;
@@ -251,7 +252,9 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
   } else {
     auto result = co_await session::bolt_connection_loop(
         std::move(stream), serving.sessions(std::move(context)),
-        session::LoopSettings{.pool = serving.pool, .idle_timeout = serving.idle_timeout});
+        session::LoopSettings{.pool = serving.pool,
+                              .idle_timeout = serving.idle_timeout,
+                              .sign_in_timeout = serving.sign_in_timeout});
     if (!result)
       SKV_ERROR(log_targets::kServer, "connection error from {}: {}", peer_text, result.error().message());
   }

@@ -70,6 +70,7 @@ struct SessionContext {
   std::string database_name;  // the default database's name
   std::string connection_id;  // "skelvorn-{n}"
   std::string advertised_address;
+  std::string peer_address;  // the client's, as the log shows it
   std::optional<std::string> auth_catalog_path;
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::shared_ptr<registry::DatabaseEntry> database;  // the default database
@@ -96,6 +97,7 @@ struct BoltServing {
   boost::asio::io_context* io = nullptr;
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = session::IDLE_TIMEOUT;
+  std::chrono::steady_clock::duration sign_in_timeout = session::SIGN_IN_TIMEOUT;
   lib::QueryLimits limits;
 };
 

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/bolt/handshake/negotiate.h"
+#include "server/bolt/session/bolt_status.h"
 #include "server/bolt/session/map_request.h"
 #include "server/bolt/session/pull_stream.h"
 #include "server/bolt/wire/bolt_message.h"
@@ -46,6 +48,7 @@
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
 #include "server/server_error.h"
+#include "server/statement/status_codes.h"
 
 namespace server::bolt::session {
 
@@ -54,6 +57,12 @@ inline constexpr std::string_view kLogTarget = log_targets::kConnection;
 
 // Time allowed for the handshake and for each whole request message.
 inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
+// Until the client signs in, a connection has this long from its start (or
+// from a LOGOFF) to do so, however many keep-alives it sends, and its
+// messages may be at most this large (a larger one closes the connection):
+// nobody holds a connection slot, or decodes megabytes, without credentials.
+inline constexpr std::chrono::seconds SIGN_IN_TIMEOUT{30};
+inline constexpr size_t kMaxMessageBeforeSignIn = 8'192;
 // Responses gather in a buffer of this size; it is written out when full
 // and at the end of every request.
 inline constexpr size_t kWriteBufferSize = 65'536;
@@ -69,6 +78,10 @@ class Session {
 
   // Once, right after the handshake.
   virtual void set_version(handshake::BoltVersion version) = 0;
+
+  // Whether a client signed in (the limits before sign-in no longer hold).
+  // Called on the loop's thread between requests.
+  [[nodiscard]] virtual bool signed_in() const { return true; }
 
   // The responses to every request but PULL and GOODBYE, in order; errors
   // are FAILURE responses, never a failure of the call. Runs on the blocking
@@ -105,6 +118,7 @@ struct LoopSettings {
   // Where the session's handlers run; must outlive the loop.
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = IDLE_TIMEOUT;
+  std::chrono::steady_clock::duration sign_in_timeout = SIGN_IN_TIMEOUT;
 };
 
 namespace detail {
@@ -129,6 +143,35 @@ template <typename Reader>
 [[nodiscard]] boost::asio::awaitable<bool> client_gone(Reader& reader) {
   auto got = co_await reader.await_bytes();
   co_return !got.has_value();
+}
+
+// fn(), or an empty result with `failed` set when the system refused one
+// of its allocations (any other exception goes on).
+template <typename Fn>
+[[nodiscard]] std::invoke_result_t<Fn&> allocating(Fn fn, bool& failed) {
+  try {
+    return fn();
+  } catch (...) {
+    if (!runtime::detail::is_allocation_failure(std::current_exception())) throw;
+    failed = true;
+    return {};
+  }
+}
+
+// A request that met an allocation failure: answered with a FAILURE, after
+// which the connection closes (the session may be part way through it).
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<void> refuse_out_of_memory(Stream& stream,
+                                                                handshake::BoltVersion version) {
+  SKV_ERROR(kLogTarget, "the system refused an allocation for a request, closing connection");
+  std::vector<uint8_t> encoded;
+  wire::encode_value(encoded,
+                     wire::response_structure(bolt_status::failure(
+                         version.major, version.minor, statement::status_codes::kMemoryPoolOutOfMemory,
+                         "the server could not allocate the memory this request needs")));
+  std::vector<uint8_t> out;
+  wire::append_chunked(out, encoded);
+  (void)co_await wire::write_all(stream, out);
 }
 
 [[nodiscard]] inline long long whole_seconds(std::chrono::steady_clock::duration d) {
@@ -181,11 +224,13 @@ template <typename Stream>
   // session's queries, a paused result's included, read it.
   const auto cancel = std::make_shared<cypher::frame::CancelToken>();
 
-  auto version = co_await detail::before_timeout(timer, settings.idle_timeout,
-                                                 handshake::negotiate<Stream>(reader, stream));
+  const auto connected = std::chrono::steady_clock::now();
+  const auto handshake_limit = std::min(settings.idle_timeout, settings.sign_in_timeout);
+  auto version =
+      co_await detail::before_timeout(timer, handshake_limit, handshake::negotiate<Stream>(reader, stream));
   if (!version)
     co_return std::unexpected(ServerError::handshake(
-        fmt::format("no handshake within {}s", detail::whole_seconds(settings.idle_timeout))));
+        fmt::format("no handshake within {}s", detail::whole_seconds(handshake_limit))));
   if (!*version) co_return std::unexpected(std::move(*version).error());
   session->set_version(**version);
   SKV_INFO(kLogTarget, "Bolt {}.{} negotiated", (*version)->major, (*version)->minor);
@@ -193,11 +238,19 @@ template <typename Stream>
   std::vector<uint8_t> encoded;
   std::vector<uint8_t> out;
   out.reserve(kWriteBufferSize);
+  // While set, the client has not signed in and must do so by then.
+  std::optional<std::chrono::steady_clock::time_point> sign_in_by = connected + settings.sign_in_timeout;
   for (;;) {
+    if (session->signed_in())
+      sign_in_by.reset();
+    else if (!sign_in_by)
+      sign_in_by = std::chrono::steady_clock::now() + settings.sign_in_timeout;
+    reader.set_strict_limit(sign_in_by ? std::optional<size_t>(kMaxMessageBeforeSignIn) : std::nullopt);
     // The idle timeout runs from the end of the last request. A hold of the
     // session's that runs out first is given back while the loop waits for
     // the next request's first bytes (a wait that loses nothing when cut).
     const auto idle_until = std::chrono::steady_clock::now() + settings.idle_timeout;
+    const auto read_until = sign_in_by ? std::min(idle_until, *sign_in_by) : idle_until;
     for (;;) {
       const std::optional<std::chrono::steady_clock::time_point> hold = session->hold_deadline();
       if (!hold || *hold >= idle_until || !reader.between_messages()) break;
@@ -208,12 +261,16 @@ template <typename Stream>
     }
     auto read = co_await detail::before_timeout(
         timer,
-        std::max<std::chrono::steady_clock::duration>(idle_until - std::chrono::steady_clock::now(),
+        std::max<std::chrono::steady_clock::duration>(read_until - std::chrono::steady_clock::now(),
                                                       std::chrono::milliseconds(1)),
         reader.read_message());
     if (!read) {
-      SKV_INFO(kLogTarget, "idle timeout ({}s), closing connection",
-               detail::whole_seconds(settings.idle_timeout));
+      if (read_until != idle_until)
+        SKV_INFO(kLogTarget, "no sign-in within {}s, closing connection",
+                 detail::whole_seconds(settings.sign_in_timeout));
+      else
+        SKV_INFO(kLogTarget, "idle timeout ({}s), closing connection",
+                 detail::whole_seconds(settings.idle_timeout));
       break;
     }
     if (!*read) {
@@ -226,6 +283,7 @@ template <typename Stream>
     std::vector<uint8_t> bytes = std::move(**read);
     const auto started = std::chrono::steady_clock::now();
     PullReply reply;
+    bool out_of_memory = false;
     if (reader.oversized()) {
       SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
       reply.responses =
@@ -234,7 +292,11 @@ template <typename Stream>
       // An end marker alone keeps the connection alive and asks for nothing.
       if (bytes.empty()) continue;
       size_t position = 0;
-      auto value = wire::decode_value(bytes, position);
+      auto value = detail::allocating([&] { return wire::decode_value(bytes, position); }, out_of_memory);
+      if (out_of_memory) {
+        co_await detail::refuse_out_of_memory(stream, **version);
+        break;
+      }
       if (!value) {
         SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
         break;
@@ -250,11 +312,19 @@ template <typename Stream>
         break;
       }
       reply = co_await lib::run_watched(
-          *settings.pool, cancel, detail::client_gone(reader), [&session, &message]() -> PullReply {
-            if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
-              return session->pull(std::move(*pull));
-            return {session->handle_message(std::move(*message)), nullptr};
+          *settings.pool, cancel, detail::client_gone(reader), [&session, &message, &out_of_memory] {
+            return detail::allocating(
+                [&]() -> PullReply {
+                  if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
+                    return session->pull(std::move(*pull));
+                  return {session->handle_message(std::move(*message)), nullptr};
+                },
+                out_of_memory);
           });
+      if (out_of_memory) {
+        co_await detail::refuse_out_of_memory(stream, **version);
+        break;
+      }
     }
     std::vector<wire::BoltResponse>& responses = reply.responses;
     for (wire::BoltResponse& response : responses) {

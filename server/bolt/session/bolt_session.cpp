@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "core/format/debug_text.h"
 #include "core/unicode/properties.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
@@ -23,6 +24,7 @@
 #include "server/bolt/values/to_bolt.h"
 #include "server/bolt/wire/message_reader.h"
 #include "server/config/cli.h"
+#include "server/lib/admission.h"
 #include "server/lib/is_write_query.h"
 #include "server/lib/query_timing.h"
 #include "server/logging/log.h"
@@ -224,8 +226,14 @@ std::chrono::nanoseconds BoltSession::transaction_time() const { return since(tr
 wire::BoltResponse BoltSession::dispatch(wire::BoltMessage message) {
   if (state_ == BoltSessionState::FAILED && !message.is<wire::BoltMessage::Reset>())
     return wire::BoltResponse::Ignored{};
+  // Statements and transactions pass the shutdown gate; one that ends
+  // after the final save took its copy is not acknowledged, whatever it did.
+  const bool gated = message.is<wire::BoltMessage::Run>() || message.is<wire::BoltMessage::Begin>() ||
+                     message.is<wire::BoltMessage::Commit>();
+  const std::optional<lib::Admission::Ticket> ticket = gated ? lib::admission().enter() : std::nullopt;
+  if (gated && !ticket) return refuse_shutting_down();
   using core::util::Overloaded;
-  return std::visit(
+  wire::BoltResponse response = std::visit(
       Overloaded{
           [&](wire::BoltMessage::Hello& m) { return handle_hello(m); },
           [&](wire::BoltMessage::Logon& m) { return handle_logon(m); },
@@ -242,6 +250,16 @@ wire::BoltResponse BoltSession::dispatch(wire::BoltMessage message) {
           [&](wire::BoltMessage::Telemetry& m) { return handle_telemetry(m); },
       },
       message.payload());
+  if (ticket && !ticket->in_time() && std::holds_alternative<wire::BoltResponse::Success>(response.payload()))
+    return refuse_shutting_down();
+  return response;
+}
+
+wire::BoltResponse BoltSession::refuse_shutting_down() {
+  // An open transaction could never commit now: it goes at once, so that
+  // the writer it may hold does not keep the final save waiting.
+  drop_work();
+  return fail(statement::status_codes::kDatabaseUnavailable, lib::kShuttingDownText);
 }
 
 // --- HELLO, LOGON, LOGOFF
@@ -283,6 +301,7 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
   // after it is released, so a writer of the catalog never waits a whole
   // hash for it. This runs on the blocking pool, never on an I/O thread.
   std::optional<auth::UserRecord> user;
+  std::string tried;
   {
     const std::shared_lock lock(auth_catalog_->mutex);
     if (auth_catalog_->catalog.empty()) {
@@ -298,6 +317,7 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
                   fmt::format("unsupported auth scheme: {}", scheme_text));
     const BoltValue* principal = first_entry(logon.auth, "principal");
     const std::string* name = principal != nullptr ? principal->as_string() : nullptr;
+    if (name != nullptr) tried = *name;
     if (const auth::UserRecord* found = auth_catalog_->catalog.find_by_name(name ? *name : std::string()))
       user = *found;
   }
@@ -306,14 +326,28 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
   const std::string_view password = credentials != nullptr ? std::string_view(*credentials) : "";
   if (!user) {
     auth::verify_without_user(password);
-    return fail(statement::status_codes::kUnauthorized, "invalid principal or credentials");
+    return refuse_sign_in(tried);
   }
-  if (!auth::password_matches(password, user->password_hash))
-    return fail(statement::status_codes::kUnauthorized, "invalid principal or credentials");
+  if (!auth::password_matches(password, user->password_hash)) return refuse_sign_in(tried);
   role_ = static_cast<uint8_t>(user->role);
   user_name_ = std::move(user->name);
   state_ = BoltSessionState::READY;
   return wire::BoltResponse::Success{};
+}
+
+bool BoltSession::signed_in() const {
+  const BoltSessionState state = state_ == BoltSessionState::FAILED ? state_before_failure_ : state_;
+  return state != BoltSessionState::CONNECTED;
+}
+
+wire::BoltResponse BoltSession::refuse_sign_in(std::string_view name) {
+  // The name as sent, quoted and cut short (a client chooses it); never the
+  // password.
+  constexpr size_t kShownName = 128;
+  SKV_WARN(kLogTarget, "failed sign-in of user {}{} from {}",
+           core::format::debug_string(name.substr(0, kShownName)), name.size() > kShownName ? "..." : "",
+           settings_.peer_address);
+  return fail(statement::status_codes::kUnauthorized, "invalid principal or credentials");
 }
 
 wire::BoltResponse BoltSession::handle_logoff() {
@@ -585,6 +619,9 @@ wire::BoltResponse BoltSession::run_user_statement(statement::UserStatement stat
             return stage_rows(std::move(rows));
           },
           [&](const statement::CreateUser& create) {
+            if (!auth::valid_user_name(create.name))
+              return fail(statement::status_codes::kSyntaxError,
+                          fmt::format("invalid user name '{}'", create.name));
             auto r = auth::create_user(target, create.name, create.password, create.role);
             if (!r) return failed(statement::status_codes::kUserAlreadyExists, std::move(r.error()));
             return stage_rows(changed, cypher::executor::QueryType::Schema);

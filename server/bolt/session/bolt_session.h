@@ -195,6 +195,7 @@ struct SessionSettings {
   std::string database_name;  // the default database's name
   std::string connection_id;  // "skelvorn-{n}"
   std::string advertised_address;
+  std::string peer_address;  // the client's, for the log of a failed sign-in
   std::optional<std::string> auth_catalog_path;
   // The limit of one query without a transaction timeout, and the
   // slow-query threshold (the configuration's, lib::QueryLimits).
@@ -222,6 +223,7 @@ class BoltSession final : public Session {
   // PULL as the connection takes it: a prepared or paused read streams;
   // anything else is handle_pull's.
   [[nodiscard]] PullReply pull(wire::BoltMessage::Pull pull) override;
+  [[nodiscard]] bool signed_in() const override;
   // The earliest deadline of a paused read, whose reader slot is held till
   // then, or of the open transaction.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> hold_deadline() const override;
@@ -297,6 +299,11 @@ class BoltSession final : public Session {
   [[nodiscard]] std::optional<wire::BoltResponse> end_expired_transaction(bool ends_work);
   // The wall time since BEGIN.
   [[nodiscard]] std::chrono::nanoseconds transaction_time() const;
+  // The FAILURE of a LOGON with an unknown user or a wrong password, logged
+  // with the user name tried and the client's address.
+  [[nodiscard]] wire::BoltResponse refuse_sign_in(std::string_view name);
+  // The transient FAILURE of a request the shutdown gate refused.
+  [[nodiscard]] wire::BoltResponse refuse_shutting_down();
   [[nodiscard]] wire::BoltResponse refuse(std::string_view request) const;
   [[nodiscard]] wire::BoltResponse failure(std::string_view code, std::string_view message) const;
   // Enters FAILED with the FAILURE the engine's error is classified as.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -88,6 +89,9 @@ class ChunkReader {
   // The last message read_message gave went past kMaxMessageSize (and was
   // given empty).
   [[nodiscard]] bool oversized() const { return oversized_; }
+
+  // MessageReader::set_strict_limit, for the messages still to be read.
+  void set_strict_limit(std::optional<size_t> limit) { reader_.set_strict_limit(limit); }
 
   // Whether no byte of a message is pending, in the buffer or the reader.
   [[nodiscard]] bool between_messages() const { return begin_ == end_ && reader_.between_messages(); }

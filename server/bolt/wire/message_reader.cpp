@@ -24,6 +24,9 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
           state_ = State::Done;
           break;
         }
+        if (strict_limit_ && message_.size() + size > *strict_limit_)
+          return std::unexpected(
+              ServerError::protocol(fmt::format("message before sign-in exceeds {} bytes", *strict_limit_)));
         if (skipped_ == 0 && message_.size() + size > kMaxMessageSize) {
           skipped_ = message_.size();
           message_ = {};

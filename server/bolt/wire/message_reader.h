@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -41,6 +42,11 @@ class MessageReader {
   // The waiting message went past kMaxMessageSize: its bytes are gone and
   // take_message() gives an empty one.
   [[nodiscard]] bool oversized() const { return state_ == State::Done && skipped_ > 0; }
+  // A limit of the connection's state (before sign-in): from the next
+  // message on, one that would go past `limit` is not skipped but fails
+  // feed with Protocol "message before sign-in exceeds {} bytes". None: only
+  // kMaxMessageSize. Only between messages.
+  void set_strict_limit(std::optional<size_t> limit) { strict_limit_ = limit; }
   // Moves out the complete message and starts the next.
   [[nodiscard]] std::vector<uint8_t> take_message();
   // No byte of the next message has arrived yet: a stream that ends here ends
@@ -57,6 +63,7 @@ class MessageReader {
   size_t chunk_left_ = 0;
   // Bytes of the message dropped past the limit (0 while within it).
   size_t skipped_ = 0;
+  std::optional<size_t> strict_limit_;
   std::vector<uint8_t> message_;
 };
 

@@ -4,6 +4,7 @@
 #include "server/http/body.h"
 #include "server/import/csv_import.h"
 #include "server/import/cypher_import.h"
+#include "server/lib/admission.h"
 #include "server/runtime/runtime.h"
 #include "server/statement/counters.h"
 
@@ -34,7 +35,13 @@ template <typename Answer>
 boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request, Answer answer) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  auto work = [&state, value = std::move(*body), answer]() { return answer(state, value); };
+  auto work = [&state, value = std::move(*body), answer]() {
+    const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
+    if (!ticket) return Response::error(503, lib::kShuttingDownText);
+    Response response = answer(state, value);
+    if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
+    return response;
+  };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }
 

@@ -9,6 +9,7 @@
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
+#include "server/lib/admission.h"
 #include "server/lib/query_cancel.h"
 #include "server/lib/query_limits.h"
 #include "server/lib/query_timing.h"
@@ -95,7 +96,12 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(name);
   if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));
 
+  // Past the shutdown gate's final save, an answer could report a commit the
+  // saved file lacks: such work is answered as refused.
+  const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
+  if (!ticket) return Response::error(503, lib::kShuttingDownText);
   statement::StatementRun run = statement::run_statement(*entry, name, text, target.params, limits.timeout);
+  if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
   switch (run.refusal) {
     case statement::StatementRun::Refusal::None:
       break;
@@ -113,7 +119,13 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
     SKV_EVENT(logging::Level::Warn, log_targets::kRoutes, logging::fields("elapsed_ms", ms), "{}", *message);
   }
 
-  if (!outcome) return Response::error(400, outcome.error().message());
+  if (!outcome) {
+    // Stopped by the shutdown: the client may try again, elsewhere or later.
+    if (outcome.error().message() ==
+        cypher::frame::cancelled_error(cypher::frame::CancelReason::ShuttingDown).message())
+      return Response::error(503, lib::kShuttingDownText);
+    return Response::error(400, outcome.error().message());
+  }
   return Response::json(200, answer_text(*outcome, elapsed));
 }
 

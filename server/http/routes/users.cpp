@@ -88,6 +88,8 @@ boost::asio::awaitable<Response> create_user(const AppState& state, Request& req
   if (!body) co_return std::move(body).error();
   const std::optional<std::string> name = string_member(*body, "username");
   if (!name) co_return Response::error(400, "missing 'username'");
+  if (!auth::valid_user_name(*name))
+    co_return Response::error(400, fmt::format("invalid user name '{}'", *name));
   const std::optional<std::string> password = string_member(*body, "password");
   if (!password) co_return Response::error(400, "missing 'password'");
   auto role = role_member(*body);

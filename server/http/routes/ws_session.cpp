@@ -6,6 +6,7 @@
 #include "server/http/json_parse.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
+#include "server/lib/admission.h"
 #include "server/lib/query_cancel.h"
 #include "server/runtime/runtime.h"
 
@@ -66,8 +67,11 @@ WsAnswer answer_ws_message(const AppState& state, std::string_view text,
   const StatementTarget target = read_statement_target(*request, *state.registry);
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(target.database);
   if (!entry) return failed(std::move(id), fmt::format("database '{}' not found", target.database));
+  const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
+  if (!ticket) return failed(std::move(id), lib::kShuttingDownText);
   statement::StatementRun run =
       statement::run_statement(*entry, target.database, query->get_string(), target.params, timeout);
+  if (!ticket->in_time()) return failed(std::move(id), lib::kShuttingDownText);
   if (run.refusal != statement::StatementRun::Refusal::None)
     return failed(std::move(id), run.refusal_message);
   if (!run.outcome) return failed(std::move(id), run.outcome.error().message());

@@ -9,6 +9,7 @@
 #include <latch>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -56,6 +57,49 @@ TEST(RuntimeTest, BlockingWorkRunsOffTheIoThreadsAndResumesOnTheCallersStrand) {
   EXPECT_TRUE(seen.on_strand_after);
   ASSERT_TRUE(seen.moved);
   EXPECT_EQ(*seen.moved, 7);
+}
+
+// An allocation the system refuses, on the blocking pool or in the
+// coroutine itself, reaches the coroutine as its exception and ends that
+// task alone: the runtime goes on serving the others.
+TEST(RuntimeTest, AnAllocationFailureEndsOnlyItsTask) {
+  Runtime rt(small());
+  const bool caught = rt.block_on([&]() -> asio::awaitable<bool> {
+    try {
+      (void)co_await run_blocking(rt.blocking_pool(), []() -> int { throw std::bad_alloc(); });
+    } catch (const std::bad_alloc&) {
+      co_return true;
+    }
+    co_return false;
+  }());
+  EXPECT_TRUE(caught);
+
+  enum class Where { Pool, Coroutine };
+  struct Case {
+    Where where;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      {Where::Pool, [] { throw std::bad_alloc(); }},
+      {Where::Pool, [] { std::vector<int>().reserve(std::vector<int>().max_size() + 1); }},
+      {Where::Coroutine, [] { throw std::bad_alloc(); }},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> ended{false};
+    spawn(rt.io_context(), [](Runtime& rt, Case c, std::atomic<bool>* ended) -> asio::awaitable<void> {
+      const Witness witness(ended);
+      if (c.where == Where::Pool)
+        co_await run_blocking(rt.blocking_pool(), c.fail);
+      else
+        c.fail();
+    }(rt, c, &ended));
+    for (int i = 0; i < 10'000 && !ended; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(ended);
+  }
+  EXPECT_EQ(rt.block_on([&]() -> asio::awaitable<int> {
+    co_return co_await run_blocking(rt.blocking_pool(), [] { return 42; });
+  }()),
+            42);
 }
 
 TEST(RuntimeTest, ABlockedJobDoesNotHoldUpOtherCoroutines) {

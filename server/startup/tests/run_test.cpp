@@ -22,6 +22,7 @@
 #include "core/memory_accounting.h"
 #include "core/tests/temp_dir.h"
 #include "cypher/frame/cancel_token.h"
+#include "server/lib/admission.h"
 #include "server/tests/raw_client.h"
 
 namespace server::startup::tests::run_test {
@@ -64,10 +65,12 @@ asio::awaitable<void> tiny_http(tcp::acceptor acceptor, http::listener::HttpStar
 class RunTest : public ::testing::Test {
  protected:
   // run() sets the process's memory limit, and its shutdown stops every
-  // query of the process, which later tests in this process run again.
+  // query and admits no more work: the tests after these run in the same
+  // process.
   void TearDown() override {
     core::set_memory_limit(0);
     cypher::frame::allow_all_queries();
+    lib::admission().reopen();
   }
 
   // Runs the server with these arguments on a thread of its own.

@@ -75,6 +75,10 @@ test('the user endpoints: bodies, refusals and the list', async () => {
     [{ username: 'x' }, 400, { error: "missing 'password'" }],
     [{ username: 'x', password: null }, 400, { error: "missing 'password'" }],
     [{ username: 'nul', password: 'a\u0000b' }, 409, { error: 'bcrypt error: password contains a NUL byte' }],
+    // The database names' rule.
+    [{ username: 'a/b', password: 'x' }, 400, { error: "invalid user name 'a/b'" }],
+    [{ username: 'line\nbreak', password: 'x' }, 400, { error: "invalid user name 'line\nbreak'" }],
+    [{ username: '', password: 'x' }, 400, { error: "invalid user name ''" }],
   ];
   for (const [body, status, answer] of cases) {
     const r = await call('POST', '/api/users', body);

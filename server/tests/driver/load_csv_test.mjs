@@ -37,6 +37,9 @@ test('LOAD CSV reads from the import directory and nowhere else', async () => {
     const refused = [
       ['../secret.csv', /'\.\.' is not allowed/],
       [path.join(dir, 'secret.csv'), /outside the import directory/],
+      // The same answer whether a file outside exists or not.
+      [path.join(dir, 'no-such.csv'), /outside the import directory/],
+      ['/proc/self/no-such', /outside the import directory/],
       ['link.csv', /outside the import directory/],
       ['missing.csv', /cannot open 'missing.csv'/],
     ];

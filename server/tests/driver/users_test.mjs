@@ -32,6 +32,10 @@ test('users made by statement sign in and are held to their roles', async () => 
   assert.ok(!made.error, String(made.error));
   assert.equal(made.summary.queryType, 's');
   assert.ok(!(await runAs('root', 'R00t!', "CREATE USER ed SET PASSWORD 'e' SET ROLE editor")).error);
+  // A user's name follows the database names' rule.
+  const badName = await runAs('root', 'R00t!', "CREATE USER a/b SET PASSWORD 'x' SET ROLE reader");
+  assert.equal(badName.error?.code, 'Neo.ClientError.Statement.SyntaxError');
+  assert.equal(badName.error?.message, "invalid user name 'a/b'");
 
   const listed = await runAs('root', 'R00t!', 'SHOW USERS');
   assert.deepEqual(listed.records.map((r) => r.toObject()), [

@@ -41,6 +41,8 @@ struct SessionLog {
   std::promise<void> pull_started;
   std::shared_future<void> pull_release;
   std::atomic<int> streams_ended{0};
+  // Sessions count as signed in only after a LOGON (else from the start).
+  bool require_sign_in = false;
 };
 
 // A streamed PULL of the stand-in session: `records` RECORDs [i, text]
@@ -99,9 +101,11 @@ class StandInSession final : public session::Session {
   ~StandInSession() override { ++log_.destroyed; }
 
   void set_version(handshake::BoltVersion version) override { version_ = version; }
+  bool signed_in() const override { return !log_.require_sign_in || logged_on_; }
 
   std::vector<wire::BoltResponse> handle_message(wire::BoltMessage message) override {
     ++log_.requests;
+    if (message.is<wire::BoltMessage::Logon>()) logged_on_ = true;
     std::vector<wire::BoltResponse> out;
     if (const auto* run = message.get_if<wire::BoltMessage::Run>()) {
       const std::string& q = run->query;
@@ -178,6 +182,7 @@ class StandInSession final : public session::Session {
   std::optional<core::tx::GraphSnapshot> copy_;
   std::optional<int64_t> stream_records_;
   std::optional<std::chrono::milliseconds> stream_limit_;
+  bool logged_on_ = false;
 };
 
 Bytes message_bytes(const BoltValue& value) {
@@ -210,7 +215,8 @@ class BoltServer : public ::testing::Test {
   void SetUp() override { start(session::IDLE_TIMEOUT); }
   void TearDown() override { runtime_.shutdown(); }
 
-  void start(std::chrono::steady_clock::duration idle) {
+  void start(std::chrono::steady_clock::duration idle,
+             std::chrono::steady_clock::duration sign_in = session::SIGN_IN_TIMEOUT) {
     registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
                                                               "data/db.skdb", std::nullopt);
     serving_ = BoltServing{.registry = registry_,
@@ -223,7 +229,8 @@ class BoltServer : public ::testing::Test {
                            },
                            .io = &runtime_.io_context(),
                            .pool = &runtime_.blocking_pool(),
-                           .idle_timeout = idle};
+                           .idle_timeout = idle,
+                           .sign_in_timeout = sign_in};
     auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
     ASSERT_TRUE(bound) << bound.error().message();
     port_ = bound->local_endpoint().port();
@@ -397,6 +404,81 @@ TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
   EXPECT_EQ(kept.watch(5s), RawClient::End::Closed);
   EXPECT_TRUE(log_.has("handshake error: no handshake within 1s"));
   EXPECT_TRUE(log_.has("idle timeout (1s), closing connection"));
+}
+
+class SignInLimits : public BoltServer {
+ protected:
+  void SetUp() override {
+    sessions_.require_sign_in = true;
+    start(session::IDLE_TIMEOUT, 1000ms);
+  }
+};
+
+// A RUN request whose message is exactly `size` bytes.
+Bytes run_of_size(size_t size) {
+  for (size_t text = size; text > 0; --text) {
+    Bytes encoded;
+    wire::encode_value(encoded, run(std::string(text, 'q')));
+    if (encoded.size() == size) return message_bytes(run(std::string(text, 'q')));
+    if (encoded.size() < size) break;
+  }
+  ADD_FAILURE() << "no RUN of " << size << " bytes";
+  return {};
+}
+
+// Before sign-in a message may have kMaxMessageBeforeSignIn bytes; one
+// more closes the connection unanswered, at once rather than after the
+// rest of it. After a LOGON the usual limit holds.
+TEST_F(SignInLimits, AMessageBeforeSignInIsSmall) {
+  constexpr size_t kLimit = session::kMaxMessageBeforeSignIn;
+  struct Case {
+    bool logon;
+    size_t size;
+    bool answered;
+  };
+  const Case cases[] = {
+      {false, kLimit, true},
+      {false, kLimit + 1, false},
+      {true, kLimit + 1, true},
+      {true, 64 * kLimit, true},
+  };
+  for (const Case& c : cases) {
+    RawClient client = ready_client();
+    if (c.logon) {
+      ASSERT_TRUE(client.send_message(BoltValue::structure(session::kLogonTag, {BoltValue(BoltMap{})})));
+      ASSERT_TRUE(success_value(client.read_message()));
+    }
+    // Only the head of a refused message goes out: the connection ends
+    // before the rest is sent.
+    const Bytes message = run_of_size(c.size);
+    ASSERT_TRUE(client.send(c.answered ? std::span(message) : std::span(message).first(kLimit + 16)));
+    if (c.answered) {
+      EXPECT_TRUE(success_value(client.read_message())) << c.size;
+    } else {
+      Bytes after;
+      EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed) << c.size;
+      EXPECT_TRUE(after.empty());
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return log_.has("message before sign-in exceeds 8192 bytes"); }));
+}
+
+// Keep-alives do not stretch the time to sign in; once signed in, the idle
+// timeout (two minutes here) is the only bound.
+TEST_F(SignInLimits, KeepAlivesDoNotExtendTheTimeToSignIn) {
+  RawClient anonymous = ready_client();
+  RawClient signed_in = ready_client();
+  ASSERT_TRUE(signed_in.send_message(BoltValue::structure(session::kLogonTag, {BoltValue(BoltMap{})})));
+  ASSERT_TRUE(success_value(signed_in.read_message()));
+  for (int i = 0; i < 20; ++i) {
+    (void)anonymous.send(Bytes{0, 0});
+    ASSERT_TRUE(signed_in.send(Bytes{0, 0}));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(anonymous.watch(5s), RawClient::End::Closed);
+  ASSERT_TRUE(signed_in.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(signed_in.read_message()), 0);
+  EXPECT_TRUE(log_.has("no sign-in within 1s, closing connection"));
 }
 
 // The runtime going away tears every connection down where it waits: each
