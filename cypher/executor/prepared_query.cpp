@@ -8,6 +8,7 @@
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
+#include "cypher/executor/prepare_normalized.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/result_columns.h"
 #include "cypher/executor/variable_slots.h"
@@ -64,23 +65,27 @@ std::string short_duration_text(std::chrono::nanoseconds duration) {
   return fmt::format("{}ns", ns);
 }
 
+PreparedQuery finish_prepared(PlannedStatement planned, PlanningTimes times) {
+  const uint64_t classify_start = core::platform::clock::monotonic_nanos();
+  std::vector<std::string> columns = planned.plan.output_columns();
+  const QueryType type = classify_plan(planned.plan);
+  const uint64_t classify_end = core::platform::clock::monotonic_nanos();
+  times.classify =
+      std::chrono::nanoseconds(classify_end > classify_start ? classify_end - classify_start : 0);
+  const std::chrono::nanoseconds total = times.catalog + times.planner + times.optimizer + times.classify;
+  fmt::print(stderr, "[plan-trace] hints={} planner={} optimizer={} total={}\n",
+             short_duration_text(times.catalog), short_duration_text(times.planner),
+             short_duration_text(times.optimizer), short_duration_text(total));
+  return PreparedQuery{std::move(columns), std::move(planned.plan), planned.mode, type, times.parse, total};
+}
+
 QueryExpected<PreparedQuery> prepare_query(const GraphAccess& view, std::string_view text,
                                            const ValueMap& params, QueryOptions options) {
   return frame::guard_allocations([&]() -> QueryExpected<PreparedQuery> {
     QueryScope scope(params);
     PlanningTimes times;
     PlannedStatement planned = TRY(plan_query(view, text, options, &times));
-    const uint64_t classify_start = core::platform::clock::monotonic_nanos();
-    std::vector<std::string> columns = planned.plan.output_columns();
-    const QueryType type = classify_plan(planned.plan);
-    const uint64_t classify_end = core::platform::clock::monotonic_nanos();
-    times.classify =
-        std::chrono::nanoseconds(classify_end > classify_start ? classify_end - classify_start : 0);
-    const std::chrono::nanoseconds total = times.catalog + times.planner + times.optimizer + times.classify;
-    fmt::print(stderr, "[plan-trace] hints={} planner={} optimizer={} total={}\n",
-               short_duration_text(times.catalog), short_duration_text(times.planner),
-               short_duration_text(times.optimizer), short_duration_text(total));
-    return PreparedQuery{std::move(columns), std::move(planned.plan), planned.mode, type, times.parse, total};
+    return finish_prepared(std::move(planned), times);
   });
 }
 

@@ -9,6 +9,7 @@
 #include "cypher/eval/query_state.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/execute_plan.h"
+#include "cypher/executor/prepare_normalized.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/operators/pipeline_par/plan_run.h"
 #include "cypher/optimizer/optimize.h"
@@ -47,12 +48,17 @@ size_t clause_depth(const ast::Statement& statement) {
 // so a statement that could never run (its plan would nest deeper than any
 // plan runs) is refused before them, and the deadline is read between the
 // steps.
+QueryExpected<void> check_depth(const ast::Statement& statement) {
+  if (clause_depth(statement) > operators::pipeline_par::kMaxPlanDepth)
+    return std::unexpected(QueryError::semantic(fmt::format(
+        "query too complex: its plan nests more than {} operators", operators::pipeline_par::kMaxPlanDepth)));
+  return {};
+}
+
 QueryExpected<CheckedStatement> parse_and_check(std::string_view text, const ValueMap& params) {
   parser::ParsedStatement parsed = TRY(parser::parse(text));
   TRY(operators::check_query_deadline());
-  if (clause_depth(parsed.statement) > operators::pipeline_par::kMaxPlanDepth)
-    return std::unexpected(QueryError::semantic(fmt::format(
-        "query too complex: its plan nests more than {} operators", operators::pipeline_par::kMaxPlanDepth)));
+  TRY(check_depth(parsed.statement));
   semantic::Analysis analysis = TRY(semantic::analyze(parsed.statement, params));
   TRY(operators::check_query_deadline());
   return CheckedStatement{std::move(parsed), std::move(analysis)};
@@ -63,13 +69,14 @@ std::chrono::nanoseconds since(uint64_t start, uint64_t end) {
       end > start ? static_cast<int64_t>(std::min<uint64_t>(end - start, INT64_MAX)) : 0);
 }
 
-QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const CheckedStatement& checked,
-                                        QueryOptions options, PlanningTimes* times = nullptr) {
+QueryExpected<LogicalPlan> plan_checked(const GraphAccess& graph, const parser::ParsedStatement& parsed,
+                                        const semantic::Analysis& analysis, QueryOptions options,
+                                        PlanningTimes* times = nullptr) {
   using core::platform::clock::monotonic_nanos;
   const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
   const planner::IndexCatalog catalog = planner::index_catalog(graph);
   const uint64_t t1 = times != nullptr ? monotonic_nanos() : 0;
-  LogicalPlan plan = TRY(planner::plan_statement(checked.parsed.statement, checked.analysis, catalog));
+  LogicalPlan plan = TRY(planner::plan_statement(parsed.statement, analysis, catalog));
   TRY(operators::pipeline_par::check_plan_depth(plan));
   TRY(operators::check_query_deadline());
   const uint64_t t2 = times != nullptr ? monotonic_nanos() : 0;
@@ -93,8 +100,22 @@ QueryExpected<PlannedStatement> plan_query(const GraphAccess& graph, std::string
     const uint64_t t0 = times != nullptr ? monotonic_nanos() : 0;
     const CheckedStatement checked = TRY(parse_and_check(text, eval::query_params()));
     if (times != nullptr) times->parse = since(t0, monotonic_nanos());
-    LogicalPlan plan = TRY(plan_checked(graph, checked, options, times));
+    LogicalPlan plan = TRY(plan_checked(graph, checked.parsed, checked.analysis, options, times));
     return PlannedStatement{std::move(plan), checked.parsed.mode};
+  });
+}
+
+QueryExpected<PreparedQuery> prepare_normalized(const GraphAccess& view,
+                                                const semantic::NormalizedQuery& normalized,
+                                                const ValueMap& params, QueryOptions options) {
+  return frame::guard_allocations([&]() -> QueryExpected<PreparedQuery> {
+    QueryScope scope(params);
+    // What parse_and_check does after the parse and the checks.
+    TRY(operators::check_query_deadline());
+    TRY(check_depth(normalized.parsed.statement));
+    PlanningTimes times;
+    LogicalPlan plan = TRY(plan_checked(view, normalized.parsed, normalized.analysis, options, &times));
+    return finish_prepared(PlannedStatement{std::move(plan), normalized.parsed.mode}, times);
   });
 }
 
@@ -139,7 +160,7 @@ QueryExpected<TimedQueryResult> run_query_timed(GraphAccess& graph, std::string_
     const uint64_t t0 = monotonic_nanos();
     const CheckedStatement checked = TRY(parse_and_check(text, params));
     const uint64_t t1 = monotonic_nanos();
-    LogicalPlan plan = TRY(plan_checked(graph, checked, options));
+    LogicalPlan plan = TRY(plan_checked(graph, checked.parsed, checked.analysis, options));
     const uint64_t t2 = monotonic_nanos();
     timed.result = TRY(run_planned(plan, checked.parsed.mode, graph));
     const uint64_t t3 = monotonic_nanos();

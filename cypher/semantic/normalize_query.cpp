@@ -7,6 +7,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/try.h"
+#include "cypher/ast/canonical_text.h"
 #include "cypher/parser/parse.h"
 #include "cypher/semantic/analyze.h"
 #include "cypher/value_map.h"
@@ -62,12 +63,35 @@ bool is_generated_name(std::string_view name) {
   return name.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// The scopes of `statement`, which differs from the checked original only
+// in literals made parameters: WITH names no column after an expression's
+// text (such an item needs an alias), so only a RETURN column named after
+// its expression is named again, from `statement`.
+Analysis rename_return_columns(Analysis checked, const ast::Statement& statement) {
+  const auto* query = std::get_if<ast::Statement::Query>(&statement.value);
+  if (query == nullptr) return checked;
+  const auto rename = [](QueryScopes& scopes, const ast::SingleQuery& single) {
+    if (!scopes.returns || !single.final_part.return_clause) return;
+    const auto* items =
+        std::get_if<ast::ProjectionItems::Explicit>(&single.final_part.return_clause->items.value);
+    if (items == nullptr) return;
+    ProjectedNames::List names;
+    names.reserve(items->items.size());
+    for (const ast::ProjectionItem& item : items->items) names.push_back(ast::projection_column_name(item));
+    scopes.returns = ProjectedNames(std::move(names));
+  };
+  if (!checked.queries.empty()) rename(checked.queries[0], query->first);
+  for (size_t i = 0; i < query->unions.size() && i + 1 < checked.queries.size(); ++i)
+    rename(checked.queries[i + 1], query->unions[i].query);
+  return checked;
+}
+
 }  // namespace
 
 QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const ValueMap& params) {
   parser::Parser p(text);
-  const parser::ParsedStatement parsed = TRY(parser::parse_all(p));
-  TRY(analyze(parsed.statement, params));
+  parser::ParsedStatement parsed = TRY(parser::parse_all(p));
+  Analysis analysis = TRY(analyze(parsed.statement, params));
 
   NormalizedQuery out;
   const std::deque<Token>& tokens = p.tokens_read();
@@ -77,6 +101,8 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
                   [](const Token& t) { return t.is(TokenKind::Parameter) && is_generated_name(t.text()); })) {
     out.text = std::string(text);
     out.tokens.assign(tokens.begin(), tokens.end());
+    out.parsed = std::move(parsed);
+    out.analysis = std::move(analysis);
     return out;
   }
   out.text.reserve(text.size());
@@ -107,6 +133,13 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
     shift = static_cast<int64_t>(out.text.size()) - static_cast<int64_t>(mark);
   }
   out.text.append(text.substr(mark));
+  if (out.values.empty()) {
+    out.parsed = std::move(parsed);
+    out.analysis = std::move(analysis);
+    return out;
+  }
+  out.parsed = TRY(parser::parse(out.tokens, out.text));
+  out.analysis = rename_return_columns(std::move(analysis), out.parsed.statement);
   return out;
 }
 

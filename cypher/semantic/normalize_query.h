@@ -9,8 +9,9 @@
 // The statement is read once: the parser decides which literals stand as
 // expressions (only those are replaced; hop counts and the field terminator
 // are read as literals and kept), the semantic checks run on the original,
-// and the normalised tokens are handed over for the parse of the normalised
-// text. Comments, quoted names and parameter names are never touched.
+// and the normalised statement is parsed from the normalised tokens, its
+// checks taken from the original's, so planning it reads and checks nothing
+// again. Comments, quoted names and parameter names are never touched.
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,9 @@
 
 #include "cypher/cypher_value.h"
 #include "cypher/lexer/token.h"
+#include "cypher/parser/parse.h"
 #include "cypher/query_error.h"
+#include "cypher/semantic/analyze.h"
 #include "cypher/value_map.h"
 
 namespace cypher::semantic {
@@ -32,6 +35,14 @@ struct NormalizedQuery {
   // The tokens of `text`, ending in Eof: parser::parse(tokens, text) gives
   // what parsing `text` gives, without reading it again.
   std::vector<lexer::Token> tokens;
+  // `text` parsed from `tokens` (the original's parse when nothing was
+  // replaced), and the scopes checking it would find: those the checks of
+  // the original found, the RETURN columns named after their expression
+  // taken from this statement (a parameter passes every check its literal
+  // passed, and only such a column shows a literal's text). What parsing and
+  // checking `text` gives, without doing either again.
+  parser::ParsedStatement parsed;
+  Analysis analysis;
 };
 
 // The normalised statement, or the first compile-time error of the text

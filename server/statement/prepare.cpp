@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/platform/clock.h"
+#include "cypher/executor/prepare_normalized.h"
 #include "cypher/semantic/normalize_query.h"
 #include "server/statement/literal_columns.h"
 
@@ -68,27 +70,37 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
                                                          cypher::ValueMap params,
                                                          std::optional<auth::Role> role) {
   std::string planned_text(text);
-  std::vector<cypher::lexer::Token> tokens;
+  // Read and checked once by the normaliser; a plan-cache miss plans that
+  // statement without reading or checking the text again.
+  std::optional<cypher::semantic::NormalizedQuery> normalized;
+  std::chrono::nanoseconds normalizing{0};
   if (target.cache != nullptr) {
+    const uint64_t t0 = core::platform::clock::monotonic_nanos();
     // A text the normaliser refuses keeps its literals: its own planning
     // then reports the error.
-    if (auto normalized = cypher::semantic::normalize_query(text, params)) {
-      planned_text = std::move(normalized->text);
-      tokens = std::move(normalized->tokens);
+    if (auto made = cypher::semantic::normalize_query(text, params)) {
+      normalized = std::move(*made);
+      planned_text = normalized->text;
       for (size_t i = 0; i < normalized->values.size(); ++i)
         params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
     }
+    const uint64_t t1 = core::platform::clock::monotonic_nanos();
+    normalizing = std::chrono::nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
   }
   const bool use_cache = target.cache != nullptr && !bypasses_cache(text);
   std::optional<cypher::executor::PreparedQuery> query;
   if (use_cache) query = cached_plan(*target.cache, planned_text, target.stamp);
   const bool cached = query.has_value();
   if (!query) {
-    auto planned = cypher::executor::prepare_query(target.graph, planned_text, params);
+    auto planned = normalized ? cypher::executor::prepare_normalized(target.graph, *normalized, params)
+                              : cypher::executor::prepare_query(target.graph, planned_text, params);
     if (!planned) return std::unexpected(std::move(planned).error());
     query = std::move(*planned);
+    if (normalized) query->parse_time = normalizing;
     if (use_cache) keep_plan(*target.cache, planned_text, *query, target.stamp);
   }
+  const std::vector<cypher::lexer::Token> no_tokens;
+  const std::vector<cypher::lexer::Token>& tokens = normalized ? normalized->tokens : no_tokens;
   const Access access = plan_access(query->plan, query->mode);
   if (const std::optional<std::string_view> refusal = privilege_refusal(access, role))
     return std::unexpected(RoleRefusal{*refusal});

@@ -97,7 +97,8 @@ TEST(NormalizeQueryTest, KeepsWhatTheParserReadsAsLiterals) {
 }
 
 // The tokens handed over are those of the normalised text: parsing them
-// gives what parsing the text gives, column texts and positions included.
+// gives what parsing the text gives, column texts and positions included;
+// the statement handed over is that parse, with the scopes its checks find.
 TEST(NormalizeQueryTest, TokensParseLikeTheText) {
   const char* texts[] = {
       "MATCH (n) WHERE n.age > 30 RETURN n.name, 'x' + n.s AS s ORDER BY s SKIP 1 LIMIT 10",
@@ -106,6 +107,10 @@ TEST(NormalizeQueryTest, TokensParseLikeTheText) {
       "MATCH (a) WHERE ({k: 'v'})-->(a) OR a.x = -1 RETURN a.x * 2.5",
       "CREATE (n:P {name: 'ann', age: 42}) SET n.seen = 0 RETURN n",
       "PROFILE MATCH (n) RETURN n.x, 7 // trailing 8\n",
+      "MATCH (a) RETURN a.k AS n, 1 AS m UNION MATCH (b) RETURN 'z' AS n, 2 AS m",
+      "MATCH (a) WITH a, 2 AS k WHERE a.x > k RETURN *",
+      "MATCH (a) WHERE EXISTS { MATCH (a)-->(b) WHERE b.x > 1 RETURN 3 } RETURN a.x, 1, a.x + 1.5",
+      "MATCH (n) RETURN n.x",
   };
   for (const char* text : texts) {
     auto result = normalize_query(text, {});
@@ -117,6 +122,11 @@ TEST(NormalizeQueryTest, TokensParseLikeTheText) {
     ASSERT_TRUE(from_tokens && from_text) << result->text;
     EXPECT_EQ(from_tokens->statement, from_text->statement) << result->text;
     EXPECT_EQ(from_tokens->mode, from_text->mode) << result->text;
+    EXPECT_EQ(result->parsed.statement, from_text->statement) << result->text;
+    EXPECT_EQ(result->parsed.mode, from_text->mode) << result->text;
+    auto checked = analyze(from_text->statement, {});
+    ASSERT_TRUE(checked) << result->text;
+    EXPECT_EQ(result->analysis.queries, checked->queries) << result->text;
     auto tokens = lexer::tokenize(result->text);
     ASSERT_TRUE(tokens);
     ASSERT_EQ(tokens->size(), result->tokens.size()) << result->text;
