@@ -676,7 +676,9 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
     auto c = std::make_unique<Client>(port);
     c->logon(BoltMap{});
     BoltMap begin;
-    if (how == How::Timeout) begin.emplace_back("tx_timeout", int64_t{300});
+    // Long enough for BEGIN, RUN and PULL on a loaded machine: the bound
+    // counts wall time from BEGIN.
+    if (how == How::Timeout) begin.emplace_back("tx_timeout", int64_t{3000});
     ASSERT_EQ(c->request(bolt::session::kBeginTag, {begin}).tag, bolt::wire::kSuccessTag);
     ASSERT_EQ(c->run("CREATE (:Gone)").tag, bolt::wire::kSuccessTag);
     ASSERT_EQ(c->pull().second.tag, bolt::wire::kSuccessTag);
@@ -694,7 +696,7 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
     } else if (how == How::Drop) {
       c.reset();
     } else {
-      const Answer slow = c->run("UNWIND range(1, 5000) AS a UNWIND range(1, 5000) AS b RETURN count(*)");
+      const Answer slow = c->run("UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*)");
       const Answer failed = slow.tag == bolt::wire::kFailureTag ? slow : c->pull().second;
       EXPECT_EQ(failed.get("code"), BoltValue("Neo.TransientError.Transaction.TransactionTimedOut"))
           << failed.get("code").debug_string() << " " << failed.get("message").debug_string();
