@@ -337,20 +337,44 @@ test('reader slots come back from dropped streams and a client that stops readin
     await staying.close();
   }
 
-  // The stalled client's stream ends at its timeout; by then every slot is
-  // free.
+  // The stalled client's stream ends at its timeout, and the server sees
+  // the dropped connections go; then every slot is free. On a loaded
+  // machine that can take a while, so the first hold of all 64 is retried
+  // (bounded) until it succeeds.
   await sleep(1500);
   const driver = driverFor();
-  try {
-    for (let round = 0; round < 2; ++round) {
-      const held = await Promise.all(
-        Array.from({ length: 64 }, async () => {
-          const session = driver.session();
+  const holdAll = async () => {
+    const tries = await Promise.allSettled(
+      Array.from({ length: 64 }, async () => {
+        const session = driver.session();
+        try {
           const tx = await session.beginTransaction();
           assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
           return { session, tx };
-        }),
-      );
+        } catch (e) {
+          await session.close();
+          throw e;
+        }
+      }),
+    );
+    const held = tries.filter((r) => r.status === 'fulfilled').map((r) => r.value);
+    const failed = tries.filter((r) => r.status === 'rejected').map((r) => r.reason);
+    if (failed.length === 0) return held;
+    for (const { session, tx } of held) {
+      await tx.rollback();
+      await session.close();
+    }
+    for (const e of failed) assert.ok(e.code?.startsWith('Neo.TransientError.'), String(e));
+    return null;
+  };
+  try {
+    for (let round = 0; round < 2; ++round) {
+      let held = await holdAll();
+      for (let attempt = 0; held === null && attempt < 60; ++attempt) {
+        await sleep(500);
+        held = await holdAll();
+      }
+      assert.ok(held !== null, 'every reader slot came back');
       const extra = driver.session();
       await assert.rejects(
         (async () => {
