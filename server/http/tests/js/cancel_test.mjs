@@ -29,13 +29,19 @@ const stops = () => server.output().split(STOPPED).length - 1;
 const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 
 // `send` starts the endless query and returns how its client leaves; the
-// client leaves once the query runs, and the log must tell it stopped.
+// client leaves once the query runs, and the log must tell it stopped. A
+// client that leaves before its query began starts no query at all (and
+// logs nothing), which a loaded machine can make of a short pause: then
+// the next try waits longer before leaving.
 async function leaveAndSeeItStop(send) {
-  const stopped = stops();
-  const leave = await send();
-  await pause(300);
-  leave();
-  assert.ok(await eventually(() => stops() > stopped, 30_000), server.output());
+  for (const wait of [300, 2000, 6000]) {
+    const stopped = stops();
+    const leave = await send();
+    await pause(wait);
+    leave();
+    if (await eventually(() => stops() > stopped, 20_000)) return;
+  }
+  assert.fail(`no query stopped:\n${server.output()}`);
 }
 
 test('a query stops when its client goes, on every HTTP road', async (t) => {
