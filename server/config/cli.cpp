@@ -28,6 +28,7 @@ enum class Option : uint8_t {
   SlowQueryThreshold,
   IdleTxTimeout,
   AllowedIps,
+  ConnectionsPerIp,
   AllowDropDatabase,
   ApiKey,
   ApiBase,
@@ -69,6 +70,8 @@ constexpr std::array kOptions = {
                 "Idle time that ends an open transaction, in milliseconds [default: 60000, 0: none]"},
     OptionEntry{Option::AllowedIps, 0, "allowed-ips", "ALLOWED_IPS", ValueKind::Text,
                 "IP allowlist (comma-separated CIDR ranges)"},
+    OptionEntry{Option::ConnectionsPerIp, 0, "connections-per-ip", "CONNECTIONS_PER_IP", ValueKind::U64,
+                "Most connections of one client address, Bolt and HTTP each"},
     OptionEntry{Option::AllowDropDatabase, 0, "allow-drop-database", "", ValueKind::Flag,
                 "Allow DROP DATABASE via Studio and HTTP API"},
     OptionEntry{Option::ApiKey, 0, "api-key", "API_KEY", ValueKind::Text,
@@ -148,6 +151,7 @@ void store_text(Cli& cli, Option option, std::string value) {
     case Option::QueryTimeout:
     case Option::SlowQueryThreshold:
     case Option::IdleTxTimeout:
+    case Option::ConnectionsPerIp:
     case Option::AllowDropDatabase:
     case Option::Help:
     case Option::Version:
@@ -229,9 +233,14 @@ std::expected<Cli, CliExit> parse_cli(std::span<const std::string_view> args) {
             program,
             fmt::format("option '{}' needs an unsigned decimal integer, got {}: {}", option_name(*entry),
                         core::format::debug_quoted(value), number_error_text(number.error()))));
-      (entry->option == Option::QueryTimeout         ? cli.query_timeout
-       : entry->option == Option::SlowQueryThreshold ? cli.slow_query_threshold
-                                                     : cli.idle_tx_timeout) = *number;
+      if (entry->option == Option::QueryTimeout)
+        cli.query_timeout = *number;
+      else if (entry->option == Option::SlowQueryThreshold)
+        cli.slow_query_threshold = *number;
+      else if (entry->option == Option::IdleTxTimeout)
+        cli.idle_tx_timeout = *number;
+      else
+        cli.connections_per_ip = *number;
       continue;
     }
     if (entry->kind == ValueKind::Text && !core::format::is_valid_utf8(value))

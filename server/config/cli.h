@@ -45,6 +45,7 @@ struct Cli {
   std::optional<uint64_t> slow_query_threshold;
   std::optional<uint64_t> idle_tx_timeout;
   std::optional<std::string> allowed_ips;
+  std::optional<uint64_t> connections_per_ip;
   bool allow_drop_database = false;  // the flag can switch the setting on, never off
   std::optional<std::string> api_key;
   std::optional<std::string> api_base;

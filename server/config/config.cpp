@@ -97,6 +97,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   config.slow_query_threshold = file.slow_query_threshold;
   config.idle_tx_timeout = file.idle_tx_timeout;
   config.allowed_ips = std::move(file.allowed_ips);
+  config.connections_per_ip = file.connections_per_ip;
   config.allow_drop_database = file.allow_drop_database;
   config.api_key = std::move(file.api_key);
   config.api_base = std::move(file.api_base);
@@ -126,6 +127,9 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   if (!idle_tx) return std::unexpected(std::move(idle_tx).error());
   config.idle_tx_timeout = *idle_tx;
   if (const auto ips = env.text("SKELVORN_ALLOWED_IPS")) config.allowed_ips = split_allowed_ips(*ips);
+  auto per_ip = env_number(env, "SKELVORN_CONNECTIONS_PER_IP", config.connections_per_ip);
+  if (!per_ip) return std::unexpected(std::move(per_ip).error());
+  config.connections_per_ip = *per_ip;
   if (const auto drop = env.text("SKELVORN_ALLOW_DROP_DATABASE"))
     config.allow_drop_database = *drop == "1" || *drop == "true";
   env_text(env, "SKELVORN_API_KEY", config.api_key);
@@ -153,6 +157,7 @@ std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
   if (cli.slow_query_threshold) config.slow_query_threshold = cli.slow_query_threshold;
   if (cli.idle_tx_timeout) config.idle_tx_timeout = cli.idle_tx_timeout;
   if (cli.allowed_ips) config.allowed_ips = split_allowed_ips(*cli.allowed_ips);
+  if (cli.connections_per_ip) config.connections_per_ip = cli.connections_per_ip;
   if (cli.allow_drop_database) config.allow_drop_database = true;
   arg(cli.api_key, config.api_key, nullptr);
   arg(cli.api_base, config.api_base, nullptr);

@@ -21,6 +21,7 @@
 //   slow_query_threshold  SKELVORN_SLOW_QUERY_THRESHOLD   --slow-query-threshold  no threshold
 //   idle_tx_timeout       SKELVORN_IDLE_TX_TIMEOUT        --idle-tx-timeout       60000 (0: none)
 //   allowed_ips           SKELVORN_ALLOWED_IPS            --allowed-ips           every client
+//   connections_per_ip    SKELVORN_CONNECTIONS_PER_IP     --connections-per-ip    half of each cap
 //   allow_drop_database   SKELVORN_ALLOW_DROP_DATABASE    --allow-drop-database   not allowed
 //   api_key               SKELVORN_API_KEY                --api-key               generated
 //   api_base              SKELVORN_API_BASE               --api-base              none (relays send nothing)
@@ -65,6 +66,8 @@ struct Config {
   // The file's array as written; the environment's and the command line's
   // text split at "," with each piece trimmed (empty pieces kept).
   std::optional<std::vector<std::string>> allowed_ips;
+  // Connections one client address may hold, over Bolt and over HTTP each.
+  std::optional<uint64_t> connections_per_ip;
   std::optional<bool> allow_drop_database;  // unset means not allowed
   std::optional<std::string> api_key;
   // The online service's base address; no default, so that nothing is
@@ -87,9 +90,9 @@ struct Config {
 // absent and the file exists (any failure to query it means no file, without
 // a message; when it exists, "using config file: {}" is logged at INFO).
 // Errors, for the operator: those of load_file (file_config.h) and
-// "invalid SKELVORN_QUERY_TIMEOUT: {}" (and so for SKELVORN_SLOW_QUERY_THRESHOLD
-// and SKELVORN_IDLE_TX_TIMEOUT) with the variable's value. Environment variables that are not valid UTF-8
-// count as unset.
+// "invalid SKELVORN_QUERY_TIMEOUT: {}" (and so for SKELVORN_SLOW_QUERY_THRESHOLD,
+// SKELVORN_IDLE_TX_TIMEOUT and SKELVORN_CONNECTIONS_PER_IP) with the variable's value. Environment variables
+// that are not valid UTF-8 count as unset.
 [[nodiscard]] std::expected<Config, std::string> load(const Cli& cli, const Environment& env,
                                                       std::string_view default_file = kDefaultConfigFile);
 

@@ -405,6 +405,7 @@ Converted read_key(FileConfig& config, std::string_view key, const toml::node& n
   if (key == "slow_query_threshold") return read_u64(node, key, config.slow_query_threshold);
   if (key == "idle_tx_timeout") return read_u64(node, key, config.idle_tx_timeout);
   if (key == "allowed_ips") return read_string_list(node, key, config.allowed_ips);
+  if (key == "connections_per_ip") return read_u64(node, key, config.connections_per_ip);
   if (key == "allow_drop_database") return read_bool(node, key, config.allow_drop_database);
   if (key == "api_key") return read_string(node, key, config.api_key);
   if (key == "api_base") return read_string(node, key, config.api_base);

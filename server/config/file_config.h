@@ -32,6 +32,7 @@ struct FileConfig {
   std::optional<uint64_t> slow_query_threshold;  // 0 to 2^63 - 1
   std::optional<uint64_t> idle_tx_timeout;       // 0 to 2^63 - 1
   std::optional<std::vector<std::string>> allowed_ips;
+  std::optional<uint64_t> connections_per_ip;  // 0 to 2^63 - 1
   std::optional<bool> allow_drop_database;
   std::optional<std::string> api_key;
   std::optional<std::string> api_base;

@@ -286,7 +286,8 @@ bool wants_continue(const bhttp::request<bhttp::buffer_body>& message) {
 }  // namespace
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string initial,
-                                  std::shared_ptr<const Service> service, ConnectionLimits limits) {
+                                  std::shared_ptr<const Service> service, ConnectionLimits limits,
+                                  std::shared_ptr<PlaceTicket> ticket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   // Beast reads as much as the buffer has room for: a body arrives in
@@ -301,7 +302,11 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
     Parser parser;
     parser.header_limit(limits.max_header_bytes);
     parser.body_limit(std::numeric_limits<uint64_t>::max());
-    stream.expires_after(limits.header_timeout);
+    const auto until = std::chrono::steady_clock::now() + limits.header_timeout;
+    // Idle until the next request's first byte: a newcomer may take the
+    // place meanwhile, which ends the connection.
+    if (buffer.size() == 0 && !co_await wait_for_request(stream.socket(), ticket.get(), until)) co_return;
+    stream.expires_at(until);
     auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, as_tuple(use_awaitable));
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted)

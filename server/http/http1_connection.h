@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
 
@@ -26,8 +27,11 @@ namespace server::http {
 
 // Serves the connection until either side ends it or an upgrade takes it.
 // `initial` holds bytes already read from the socket (the protocol sniff).
+// Between requests the connection is idle for `ticket` (may be null) until
+// the next request's first byte, and ends when its place is given away.
 // Runs on the socket's executor, which must be a strand (or single-threaded).
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, std::string initial,
-                                         std::shared_ptr<const Service> service, ConnectionLimits limits);
+                                         std::shared_ptr<const Service> service, ConnectionLimits limits,
+                                         std::shared_ptr<PlaceTicket> ticket = nullptr);
 
 }  // namespace server::http

@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -104,10 +105,12 @@ struct Stream {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service, ConnectionLimits limits)
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service, ConnectionLimits limits,
+             std::shared_ptr<PlaceTicket> ticket)
       : socket_(std::move(socket)),
         service_(std::move(service)),
         limits_(limits),
+        ticket_(std::move(ticket)),
         write_signal_(socket_.get_executor()),
         done_signal_(socket_.get_executor()),
         idle_timer_(socket_.get_executor()) {
@@ -153,6 +156,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void update_idle_clock();
   // Counts a stream the client reset; past the bound the session ends.
   void note_client_reset();
+  // The connection's place went to a newcomer while it was idle.
+  void yield_place();
   void close();
 
   Stream* find(int32_t id) {
@@ -163,6 +168,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   std::shared_ptr<const Service> service_;
   ConnectionLimits limits_;
+  std::shared_ptr<PlaceTicket> ticket_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::shared_ptr<Stream>> streams_;
   size_t busy_streams_ = 0;
@@ -340,10 +346,27 @@ void Connection::set_busy(Stream& s, bool busy) {
 
 void Connection::update_idle_clock() {
   if (closed_) return;
-  if (busy_streams_ == 0)
-    idle_timer_.expires_after(limits_.header_timeout);
-  else
+  if (busy_streams_ != 0) {
     idle_timer_.expires_at(Clock::time_point::max());
+    if (ticket_) ticket_->busy();
+    return;
+  }
+  idle_timer_.expires_after(limits_.header_timeout);
+  if (ticket_) {
+    ticket_->idle([weak = weak_from_this(), executor = socket_.get_executor()] {
+      asio::post(executor, [weak] {
+        if (auto c = weak.lock()) c->yield_place();
+      });
+    });
+  }
+}
+
+void Connection::yield_place() {
+  if (closed_) return;
+  // GOAWAY tells the client which streams were taken, so it can retry the
+  // rest elsewhere.
+  nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+  write_signal_.wake();
 }
 
 asio::awaitable<void> Connection::idle_watch() {
@@ -689,8 +712,10 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
 }  // namespace
 
 asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string initial,
-                                  std::shared_ptr<const Service> service, ConnectionLimits limits) {
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(service), limits);
+                                  std::shared_ptr<const Service> service, ConnectionLimits limits,
+                                  std::shared_ptr<PlaceTicket> ticket) {
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(service), limits, std::move(ticket));
   co_await connection->run(std::move(initial));
 }
 

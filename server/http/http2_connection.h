@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
 
@@ -34,9 +35,12 @@ namespace server::http {
 inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
 // Serves the connection until either side ends it. `initial` holds bytes
-// already read, beginning with the preface. Runs on the socket's executor,
-// which must be a strand (or single-threaded); the handlers run there too.
+// already read, beginning with the preface. While no stream is at work the
+// connection is idle for `ticket` (may be null); when its place is given
+// away it sends GOAWAY and ends. Runs on the socket's executor, which must
+// be a strand (or single-threaded); the handlers run there too.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string initial,
-                                         std::shared_ptr<const Service> service, ConnectionLimits limits);
+                                         std::shared_ptr<const Service> service, ConnectionLimits limits,
+                                         std::shared_ptr<PlaceTicket> ticket = nullptr);
 
 }  // namespace server::http

@@ -23,8 +23,11 @@ struct ConnectionLimits {
   // the header list).
   uint32_t max_header_bytes = 16'384;
   // Connections served at once; further clients wait in the listen backlog
-  // until one ends.
+  // until one ends or an idle one yields its place (connection_places.h).
   size_t max_connections = 1'024;
+  // Connections of one client address served at once; past them the oldest
+  // idle one of that address yields, else the client is refused.
+  size_t max_connections_per_address = 512;
 };
 
 // HTTP/2 settings the server announces.

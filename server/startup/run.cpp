@@ -209,19 +209,27 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .timeout = timeout, .slow_query_threshold = slow, .idle_transaction = idle_transaction};
   auto allowlist = config::build_allowlist(config.allowed_ips);
   if (!allowlist) co_return fail(allowlist.error());
+  if (config.connections_per_ip == 0u) co_return fail("invalid connections_per_ip: at least 1 is needed");
+  const size_t bolt_per_ip =
+      config.connections_per_ip
+          ? std::min<uint64_t>(*config.connections_per_ip, bolt::listener::MAX_BOLT_CONNECTIONS)
+          : bolt::listener::MAX_BOLT_CONNECTIONS / 2;
 
   // 11-12: the Bolt listener.
+  auto permits =
+      std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS, bolt_per_ip);
   bolt::listener::BoltServing serving{
       .registry = registry,
       .catalog = catalog,
       .catalog_path = catalog_path,
       .allowlist = *allowlist,
-      .permits = std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS),
+      .permits = permits,
       .sessions = context.sessions,
       .io = &context.runtime->io_context(),
       .pool = &pool,
       .idle_timeout = context.idle_timeout,
-      .limits = limits};
+      .limits = limits,
+  };
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
   tcp::acceptor bolt_listener = std::move(*bolt);
@@ -252,7 +260,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
           .allow_drop_database = config.allow_drop_database.value_or(kDefaultAllowDropDatabase),
           .pool = &pool,
           .api_base = config.api_base,
-          .limits = limits};
+          .limits = limits,
+          .max_connections_per_address = config.connections_per_ip};
       if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
     }
   }

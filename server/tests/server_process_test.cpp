@@ -315,9 +315,10 @@ TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 
-// 256 connections at once; the next is refused until one of them ends.
+// 256 connections at once (all of one address, which may hold them all
+// here); the next is refused until one of them ends.
 TEST_F(ProcessTest, TheConnectionLimit) {
-  auto server = start_ready();
+  auto server = start_ready({"--connections-per-ip", "256"});
   std::vector<RawClient> open;
   for (int i = 0; i < 256; ++i) {
     open.emplace_back(port);

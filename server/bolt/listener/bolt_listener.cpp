@@ -98,11 +98,30 @@ ServerError io_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-std::optional<ConnectionPermits::Permit> ConnectionPermits::try_acquire() {
-  size_t free = free_.load();
-  while (free > 0)
-    if (free_.compare_exchange_weak(free, free - 1)) return Permit(shared_from_this());
-  return std::nullopt;
+std::expected<ConnectionPermits::Permit, ConnectionPermits::Refusal> ConnectionPermits::try_acquire(
+    const std::string& address) {
+  const std::scoped_lock lock(mutex_);
+  if (free_ == 0) return std::unexpected(Refusal::Total);
+  size_t& held = by_address_[address];
+  if (held >= per_address_) {
+    if (held == 0) by_address_.erase(address);
+    return std::unexpected(Refusal::Address);
+  }
+  ++held;
+  --free_;
+  return Permit(shared_from_this(), address);
+}
+
+size_t ConnectionPermits::available() const {
+  const std::scoped_lock lock(mutex_);
+  return free_;
+}
+
+void ConnectionPermits::release(const std::string& address) {
+  const std::scoped_lock lock(mutex_);
+  ++free_;
+  const auto it = by_address_.find(address);
+  if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
 }
 
 std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
@@ -217,10 +236,14 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
     }
     socket.set_option(tcp::no_delay(true), ec);
     SKV_INFO(log_targets::kServer, "accepted connection from {}", peer_text);
-    auto permit = serving.permits->try_acquire();
+    auto permit = serving.permits->try_acquire(peer.address().to_string());
     if (!permit) {
-      SKV_ERROR(log_targets::kServer, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS,
-                peer_text);
+      if (permit.error() == ConnectionPermits::Refusal::Total)
+        SKV_ERROR(log_targets::kServer, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS,
+                  peer_text);
+      else
+        SKV_WARN(log_targets::kServer, "too many connections from one address ({}), rejecting {}",
+                 serving.permits->per_address(), peer_text);
       continue;
     }
     runtime::spawn(next_strand,

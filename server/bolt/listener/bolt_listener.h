@@ -1,8 +1,9 @@
 #pragma once
 
 // The Bolt listener: binding the `listen` address, the accept loop that
-// admits a client when its address passes the allowlist and one of the 256
-// connection permits is free, and the task that serves each admitted
+// admits a client when its address passes the allowlist, one of the 256
+// connection permits is free and its address holds fewer than its share
+// (half of them unless configured), and the task that serves each admitted
 // connection (serve_bolt_connection: it numbers the connection, makes its
 // session and runs the connection loop).
 //
@@ -15,7 +16,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,32 +40,45 @@ namespace server::bolt::listener {
 inline constexpr size_t MAX_BOLT_CONNECTIONS = 256;
 inline constexpr int kListenBacklog = 1024;
 
-// The connection permits: a count taken without waiting and given back when
-// the Permit that holds one is destroyed. Shared by the accept loop and every
-// connection task.
+// The connection permits: a count in total and per client address, taken
+// without waiting and given back when the Permit that holds one is
+// destroyed. Shared by the accept loop and every connection task.
 class ConnectionPermits : public std::enable_shared_from_this<ConnectionPermits> {
  public:
   class Permit {
    public:
-    explicit Permit(std::shared_ptr<ConnectionPermits> pool) : pool_(std::move(pool)) {}
+    Permit(std::shared_ptr<ConnectionPermits> pool, std::string address)
+        : pool_(std::move(pool)), address_(std::move(address)) {}
     Permit(Permit&&) noexcept = default;
     Permit& operator=(Permit&&) noexcept = default;
     ~Permit() {
-      if (pool_) pool_->free_.fetch_add(1);
+      if (pool_) pool_->release(address_);
     }
 
    private:
     std::shared_ptr<ConnectionPermits> pool_;
+    std::string address_;
   };
 
-  explicit ConnectionPermits(size_t count) : free_(count) {}
+  enum class Refusal : uint8_t { Total, Address };
 
-  // A permit, or none when all are taken; never waits.
-  [[nodiscard]] std::optional<Permit> try_acquire();
-  [[nodiscard]] size_t available() const { return free_.load(); }
+  // `per_address` permits at most for one address; all of them by default.
+  explicit ConnectionPermits(size_t count) : ConnectionPermits(count, count) {}
+  ConnectionPermits(size_t count, size_t per_address) : free_(count), per_address_(per_address) {}
+
+  // A permit for a client from `address` (an address text without port),
+  // or why there is none; never waits.
+  [[nodiscard]] std::expected<Permit, Refusal> try_acquire(const std::string& address = {});
+  [[nodiscard]] size_t available() const;
+  [[nodiscard]] size_t per_address() const { return per_address_; }
 
  private:
-  std::atomic<size_t> free_;
+  void release(const std::string& address);
+
+  mutable std::mutex mutex_;
+  size_t free_;
+  const size_t per_address_;
+  std::map<std::string, size_t, std::less<>> by_address_;
 };
 
 // What a new session starts from.

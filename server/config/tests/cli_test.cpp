@@ -167,6 +167,8 @@ TEST(CliTest, HelpAndVersion) {
       "      --idle-tx-timeout <IDLE_TX_TIMEOUT>            Idle time that ends an open transaction, in "
       "milliseconds [default: 60000, 0: none]\n"
       "      --allowed-ips <ALLOWED_IPS>                    IP allowlist (comma-separated CIDR ranges)\n"
+      "      --connections-per-ip <CONNECTIONS_PER_IP>      Most connections of one client address, Bolt and "
+      "HTTP each\n"
       "      --allow-drop-database                          Allow DROP DATABASE via Studio and HTTP API\n"
       "      --api-key <API_KEY>                            API key for HTTP API authentication "
       "(auto-generated if not set)\n"

@@ -1,6 +1,6 @@
 #include "server/http/listener/serve_http.h"
 
-#include <atomic>
+#include <chrono>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -39,27 +39,21 @@ std::string peer_text(const asio::ip::tcp::endpoint& peer) {
   return fmt::format("{}:{}", peer.address().to_string(), peer.port());
 }
 
-// A connection's hold on one of the served slots.
-struct Slot {
-  explicit Slot(std::shared_ptr<std::atomic<size_t>> active) : active(std::move(active)) { ++*this->active; }
-  ~Slot() { --*active; }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  std::shared_ptr<std::atomic<size_t>> active;
-};
-
 }  // namespace
 
 namespace {
 
 asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
-                                ConnectionLimits limits) {
+                                ConnectionLimits limits, std::shared_ptr<PlaceTicket> ticket) {
   using namespace asio::experimental::awaitable_operators;
+  const auto until = std::chrono::steady_clock::now() + limits.header_timeout;
+  // Idle until the first byte: a newcomer may take the place meanwhile.
+  if (!co_await wait_for_request(socket, ticket.get(), until)) co_return;
   // Enough bytes to tell the preface from an HTTP/1 request, or the first
   // byte that differs from it.
   std::string initial;
   asio::steady_timer deadline(socket.get_executor());
-  deadline.expires_after(limits.header_timeout);
+  deadline.expires_at(until);
   std::array<char, kH2Preface.size()> buffer;
   while (initial.size() < kH2Preface.size() && kH2Preface.starts_with(initial)) {
     const size_t want = kH2Preface.size() - initial.size();
@@ -72,20 +66,23 @@ asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<co
     initial.append(buffer.data(), n);
   }
   if (initial == kH2Preface)
-    co_await serve_http2(std::move(socket), std::move(initial), std::move(service), limits);
+    co_await serve_http2(std::move(socket), std::move(initial), std::move(service), limits,
+                         std::move(ticket));
   else
-    co_await serve_http1(std::move(socket), std::move(initial), std::move(service), limits);
+    co_await serve_http1(std::move(socket), std::move(initial), std::move(service), limits,
+                         std::move(ticket));
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
-                                            std::shared_ptr<const Service> service, ConnectionLimits limits) {
+                                            std::shared_ptr<const Service> service, ConnectionLimits limits,
+                                            std::shared_ptr<PlaceTicket> ticket) {
   // Nothing a client sends may end the server: a fault that escapes the
   // connection's code ends that connection only.
   std::string failure;
   try {
-    co_await serve_one(std::move(socket), std::move(service), limits);
+    co_await serve_one(std::move(socket), std::move(service), limits, std::move(ticket));
     co_return;
   } catch (const std::exception& e) {
     failure = e.what();
@@ -98,18 +95,14 @@ asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
 asio::awaitable<std::expected<void, IoError>> serve_connections(
     asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
     std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits) {
-  auto active = std::make_shared<std::atomic<size_t>>(0);
+  auto places =
+      std::make_shared<ConnectionPlaces>(limits.max_connections, limits.max_connections_per_address);
   asio::steady_timer pause(acceptor.get_executor());
   // Kept over failed accepts and rejected clients, replaced once a
   // connection holds it: a retry with the descriptor table full destroys
   // nothing (see bolt_accept_loop).
   auto strand = asio::make_strand(acceptor.get_executor());
   for (;;) {
-    // At the cap, clients wait in the backlog until a connection ends.
-    while (*active >= limits.max_connections) {
-      pause.expires_after(kSlotPoll);
-      co_await pause.async_wait(as_tuple(use_awaitable));
-    }
     auto [ec, socket] = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open())
@@ -135,12 +128,26 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
                peer_text(peer));
       continue;  // the socket closes as it goes out of scope
     }
+    // With every place at work and none idle, this client (and the backlog
+    // behind it) waits until a connection ends or goes idle.
+    auto admitted = places->admit(peer.address().to_string());
+    while (!admitted && admitted.error() == PlaceRefusal::Total && acceptor.is_open()) {
+      pause.expires_after(kSlotPoll);
+      co_await pause.async_wait(as_tuple(use_awaitable));
+      admitted = places->admit(peer.address().to_string());
+    }
+    if (!admitted) {
+      if (admitted.error() == PlaceRefusal::Address)
+        SKV_WARN(log_targets::kHttp, "HTTP: refused connection from {} ({} connections from that address)",
+                 peer_text(peer), limits.max_connections_per_address);
+      continue;
+    }
     boost::system::error_code ignored;
     socket.set_option(asio::ip::tcp::no_delay(true), ignored);
     asio::co_spawn(
         strand,
-        [socket = std::move(socket), service, limits, slot = std::make_shared<Slot>(active)]() mutable {
-          return serve_http_connection(std::move(socket), service, limits);
+        [socket = std::move(socket), service, limits, ticket = std::move(*admitted)]() mutable {
+          return serve_http_connection(std::move(socket), service, limits, ticket);
         },
         asio::detached);
     strand = asio::make_strand(acceptor.get_executor());
@@ -159,6 +166,8 @@ asio::awaitable<void> serve_http(asio::ip::tcp::acceptor acceptor, HttpStartup s
   state.started_at_nanos = core::platform::clock::monotonic_nanos();
   state.pool = startup.pool;
   state.limits = startup.limits;
+  if (startup.max_connections_per_address)
+    limits.max_connections_per_address = *startup.max_connections_per_address;
   std::shared_ptr<const Service> router = routes::build_router(std::move(state));
   auto served = co_await serve_connections(acceptor, std::move(router), std::move(startup.allowlist), limits);
   if (!served) SKV_ERROR("skelvorn_server::startup", "HTTP server error: {}", served.error().message());

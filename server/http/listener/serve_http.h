@@ -5,8 +5,12 @@
 // the same port (told apart by the HTTP/2 connection preface).
 //
 // Bounds: at most ConnectionLimits::max_connections connections are served
-// at once (further clients wait in the backlog until one ends); each is
-// bounded in time by its header, body and write timeouts.
+// at once, and at most max_connections_per_address of one client address
+// (connection_places.h: an idle connection yields its place to a newcomer; with none
+// idle a client waits in the backlog for the total, and is refused for its
+// address, logged "HTTP: refused connection from {} ({} connections from
+// that address)"); each is bounded in time by its header, body and write
+// timeouts.
 
 #include <expected>
 #include <functional>
@@ -20,6 +24,7 @@
 #include "server/auth/auth_catalog.h"
 #include "server/config/ip_allowlist.h"
 #include "server/http/app_state.h"
+#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
 #include "server/io_error.h"
@@ -43,14 +48,18 @@ struct HttpStartup {
   // configuration names none (an empty text counts as none).
   std::optional<std::string> api_base;
   lib::QueryLimits limits;
+  // Replaces ConnectionLimits::max_connections_per_address when set.
+  std::optional<size_t> max_connections_per_address;
 };
 
 // Serves one accepted connection to its end: reads until the bytes tell
 // HTTP/2's preface from anything else (within the header timeout), then
-// serves the protocol. Runs on the socket's executor, a strand.
+// serves the protocol. `ticket` is its place (none: not counted). Runs on
+// the socket's executor, a strand.
 boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
                                                    std::shared_ptr<const Service> service,
-                                                   ConnectionLimits limits);
+                                                   ConnectionLimits limits,
+                                                   std::shared_ptr<PlaceTicket> ticket = nullptr);
 
 // Accepts on `acceptor` and serves each admitted connection with `service`
 // on a new strand of the acceptor's executor. A peer the allowlist refuses

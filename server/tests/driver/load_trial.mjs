@@ -100,7 +100,8 @@ async function client(driver, c, until) {
   }
 }
 
-const server = await startServer();
+// One client address holds every connection of the trial.
+const server = await startServer(['--connections-per-ip', String(clients + slots + 8)]);
 const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: clients + slots + 4 });
 let failed = false;
 try {

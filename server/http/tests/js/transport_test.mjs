@@ -201,19 +201,21 @@ test('a client that does not read its answer is dropped after the write timeout'
   assert.ok(received < 64 * MiB, `received ${received}`);
 });
 
-test('connections past the cap wait until one ends', async () => {
+test('connections past the cap wait while the others are at work; an idle one yields its place', async () => {
   const capped = await startServer(['--max-connections', '2']);
   try {
-    const hold = async () => {
+    // At work: an upload whose body has not come, its handler reading (the
+    // interim answer to "Expect: 100-continue" shows it).
+    const busy = async () => {
       const socket = net.connect(capped.port, '127.0.0.1');
       await once(socket, 'connect');
-      socket.write('GET / HTTP/1.1\r\nHost: x\r\n\r\n');
+      socket.write('POST /test/upload HTTP/1.1\r\nHost: x\r\ncontent-length: 10\r\nexpect: 100-continue\r\n\r\n');
       await once(socket, 'data');
       return socket;
     };
-    const first = await hold();
-    const second = await hold();
-    // The third is not served while two are held...
+    const first = await busy();
+    const second = await busy();
+    // The third is not served while two are at work...
     let answered = false;
     const third = rawExchange(capped.port, 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
       .then((a) => { answered = true; return a; });
@@ -222,6 +224,17 @@ test('connections past the cap wait until one ends', async () => {
     // ...and is once one ends.
     first.destroy();
     assert.match(await third, /^HTTP\/1\.1 200 OK/);
+    // A connection kept alive after its answer is idle: a newcomer at the
+    // cap takes its place at once, and it is closed.
+    const kept = net.connect(capped.port, '127.0.0.1');
+    kept.on('error', () => {});
+    await once(kept, 'connect');
+    kept.write('GET / HTTP/1.1\r\nHost: x\r\n\r\n');
+    await once(kept, 'data');
+    const keptClosed = once(kept, 'close');
+    assert.match(await rawExchange(capped.port, 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'),
+      /^HTTP\/1\.1 200 OK/);
+    await keptClosed;
     second.destroy();
   } finally {
     await capped.stop();

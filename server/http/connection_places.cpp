@@ -1,0 +1,109 @@
+#include "server/http/connection_places.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace server::http {
+
+namespace asio = boost::asio;
+
+PlaceTicket::PlaceTicket(std::shared_ptr<ConnectionPlaces> table, std::string address)
+    : table_(std::move(table)), address_(std::move(address)) {}
+
+PlaceTicket::~PlaceTicket() { table_->release(*this); }
+
+void PlaceTicket::idle(std::function<void()> evict) {
+  const std::scoped_lock lock(table_->mutex_);
+  if (evicted_) return;
+  if (idle_since_ != 0) table_->idle_.erase(idle_since_);
+  idle_since_ = table_->next_idle_++;
+  table_->idle_.emplace(idle_since_, this);
+  evict_ = std::move(evict);
+}
+
+void PlaceTicket::busy() {
+  const std::scoped_lock lock(table_->mutex_);
+  if (idle_since_ == 0) return;
+  table_->idle_.erase(idle_since_);
+  idle_since_ = 0;
+  evict_ = nullptr;
+}
+
+bool PlaceTicket::evicted() const {
+  const std::scoped_lock lock(table_->mutex_);
+  return evicted_;
+}
+
+ConnectionPlaces::ConnectionPlaces(size_t total, size_t per_address)
+    : total_cap_(total), per_address_cap_(per_address) {}
+
+std::expected<std::shared_ptr<PlaceTicket>, PlaceRefusal> ConnectionPlaces::admit(
+    const std::string& address) {
+  const std::scoped_lock lock(mutex_);
+  const auto it = by_address_.find(address);
+  if (it != by_address_.end() && it->second >= per_address_cap_ && !evict_oldest(&address))
+    return std::unexpected(PlaceRefusal::Address);
+  if (served_ >= total_cap_ && !evict_oldest(nullptr)) return std::unexpected(PlaceRefusal::Total);
+  ++served_;
+  ++by_address_[address];
+  return std::make_shared<PlaceTicket>(shared_from_this(), address);
+}
+
+size_t ConnectionPlaces::served() const {
+  const std::scoped_lock lock(mutex_);
+  return served_;
+}
+
+bool ConnectionPlaces::evict_oldest(const std::string* address) {
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    PlaceTicket& ticket = *it->second;
+    if (address && ticket.address_ != *address) continue;
+    idle_.erase(it);
+    ticket.idle_since_ = 0;
+    ticket.evicted_ = true;
+    --served_;
+    if (--by_address_[ticket.address_] == 0) by_address_.erase(ticket.address_);
+    // It only posts to the connection's strand.
+    if (ticket.evict_) std::exchange(ticket.evict_, nullptr)();
+    return true;
+  }
+  return false;
+}
+
+void ConnectionPlaces::release(PlaceTicket& ticket) {
+  const std::scoped_lock lock(mutex_);
+  if (ticket.evicted_) return;
+  if (ticket.idle_since_ != 0) idle_.erase(ticket.idle_since_);
+  --served_;
+  if (--by_address_[ticket.address_] == 0) by_address_.erase(ticket.address_);
+}
+
+asio::awaitable<bool> wait_for_request(asio::ip::tcp::socket& socket, PlaceTicket* ticket,
+                                       std::chrono::steady_clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  // Cancelled when the place is given away, which ends the wait.
+  auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
+  wake->expires_at(deadline);
+  if (ticket) {
+    ticket->idle([executor = socket.get_executor(), weak = std::weak_ptr<asio::steady_timer>(wake)] {
+      asio::post(executor, [weak] {
+        if (auto timer = weak.lock()) timer->cancel();
+      });
+    });
+  }
+  auto result =
+      co_await (socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+                wake->async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (ticket) {
+    ticket->busy();
+    if (ticket->evicted()) co_return false;
+  }
+  if (result.index() != 0) co_return false;
+  const auto [ec] = std::get<0>(result);
+  co_return !ec;
+}
+
+}  // namespace server::http

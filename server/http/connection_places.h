@@ -1,0 +1,101 @@
+#pragma once
+
+// ConnectionPlaces of HTTP connections: at most a total number and a number per
+// client address are served at once. A connection that waits for a request
+// of which no byte has come yet (a new one, a kept-alive one after its
+// answer, an HTTP/2 one without streams at work) is idle. A new client that
+// finds a cap reached takes the place of the oldest idle connection (of its
+// own address when that address is at its cap, else of any), which is then
+// closed; when none is idle, the client waits in the backlog (the total
+// cap) or is refused (its address's cap).
+//
+// Threads: every member may be called from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace server::http {
+
+class ConnectionPlaces;
+
+// One served connection's place; destroying it gives the place back.
+class PlaceTicket {
+ public:
+  PlaceTicket(std::shared_ptr<ConnectionPlaces> table, std::string address);
+  ~PlaceTicket();
+  PlaceTicket(const PlaceTicket&) = delete;
+  PlaceTicket& operator=(const PlaceTicket&) = delete;
+
+  // Idle from now (a repeated call renews the time) until busy(). While
+  // idle the place may be given away: `evict` is then called once, on the
+  // thread of the newcomer's admission, and must make the connection end
+  // (post to the connection's strand; the connection may have gone by
+  // then).
+  void idle(std::function<void()> evict);
+  void busy();
+  // Whether the place was given away; the connection must then end.
+  [[nodiscard]] bool evicted() const;
+
+ private:
+  friend class ConnectionPlaces;
+  std::shared_ptr<ConnectionPlaces> table_;
+  std::string address_;
+  // Under the table's lock.
+  uint64_t idle_since_ = 0;  // 0: busy
+  bool evicted_ = false;
+  std::function<void()> evict_;
+};
+
+// Why a client found no place.
+enum class PlaceRefusal : uint8_t {
+  Address,  // its address holds its cap, none of them idle
+  Total,    // every place is taken, none idle
+};
+
+class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
+ public:
+  ConnectionPlaces(size_t total, size_t per_address);
+
+  // A place for a connection from `address` (an address text without
+  // port). At the address's cap the oldest idle connection of that address
+  // gives its place; at the total cap the oldest idle one of any address.
+  [[nodiscard]] std::expected<std::shared_ptr<PlaceTicket>, PlaceRefusal> admit(const std::string& address);
+
+  [[nodiscard]] size_t served() const;
+
+ private:
+  friend class PlaceTicket;
+  // Gives the place of the oldest idle connection (of `address` unless
+  // empty) away; false when none is idle. Under the lock.
+  bool evict_oldest(const std::string* address);
+  void release(PlaceTicket& ticket);
+
+  const size_t total_cap_;
+  const size_t per_address_cap_;
+  mutable std::mutex mutex_;
+  size_t served_ = 0;
+  std::unordered_map<std::string, size_t> by_address_;
+  // Idle connections by the order they became idle.
+  std::map<uint64_t, PlaceTicket*> idle_;
+  uint64_t next_idle_ = 1;
+};
+
+// Waits until `socket` has bytes to read, the connection idle meanwhile
+// (`ticket` may be null); false when `deadline` passed first, the place was
+// given away or the socket failed. Runs on the socket's strand.
+[[nodiscard]] boost::asio::awaitable<bool> wait_for_request(boost::asio::ip::tcp::socket& socket,
+                                                            PlaceTicket* ticket,
+                                                            std::chrono::steady_clock::time_point deadline);
+
+}  // namespace server::http
