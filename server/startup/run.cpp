@@ -229,6 +229,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .pool = &pool,
       .idle_timeout = context.idle_timeout,
       .limits = limits,
+      .sign_in_paces = std::make_shared<bolt::listener::SignInPaces>(),
   };
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));

@@ -42,7 +42,8 @@ bolt::listener::SessionFactory bolt_sessions() {
                                        .auth_catalog_path = std::move(context.auth_catalog_path),
                                        .query_timeout = context.limits.timeout,
                                        .slow_query_threshold = context.limits.slow_query_threshold,
-                                       .idle_transaction_timeout = context.limits.idle_transaction},
+                                       .idle_transaction_timeout = context.limits.idle_transaction,
+                                       .on_sign_in = std::move(context.on_sign_in)},
         std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
   };
 }

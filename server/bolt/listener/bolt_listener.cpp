@@ -268,13 +268,24 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
   context.registry = serving.registry;
   context.auth_catalog = serving.catalog;
   context.limits = serving.limits;
+  // The answer to a failed sign-in waits as its address has earned.
+  PacedSocket socket(std::move(stream));
+  if (serving.sign_in_paces) {
+    context.on_sign_in = [paces = serving.sign_in_paces, address = peer.address().to_string(),
+                          wait = socket.pace()](bool succeeded) {
+      if (succeeded)
+        paces->succeeded(address);
+      else
+        wait->store(paces->failed(address).count());
+    };
+  }
   if (context.database == nullptr) {
     // The registry keeps its default database; should it be gone, the
     // connection is closed rather than given a session without one.
     SKV_ERROR(log_targets::kServer, "connection error from {}: default database must exist", peer_text);
   } else {
     auto result = co_await session::bolt_connection_loop(
-        std::move(stream), serving.sessions(std::move(context)),
+        std::move(socket), serving.sessions(std::move(context)),
         session::LoopSettings{.pool = serving.pool,
                               .idle_timeout = serving.idle_timeout,
                               .sign_in_timeout = serving.sign_in_timeout});

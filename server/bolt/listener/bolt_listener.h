@@ -28,6 +28,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "server/auth/auth_catalog.h"
+#include "server/bolt/listener/sign_in_pace.h"
 #include "server/bolt/session/bolt_connection_loop.h"
 #include "server/config/ip_allowlist.h"
 #include "server/lib/query_limits.h"
@@ -92,6 +93,8 @@ struct SessionContext {
   std::shared_ptr<registry::DatabaseEntry> database;  // the default database
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   lib::QueryLimits limits;
+  // To be told of each sign-in with credentials (sign_in_pace.h).
+  std::function<void(bool)> on_sign_in;
 };
 
 using SessionFactory = std::function<std::unique_ptr<session::Session>(SessionContext)>;
@@ -115,6 +118,8 @@ struct BoltServing {
   std::chrono::steady_clock::duration idle_timeout = session::IDLE_TIMEOUT;
   std::chrono::steady_clock::duration sign_in_timeout = session::SIGN_IN_TIMEOUT;
   lib::QueryLimits limits;
+  // Failed sign-ins per address; none: no failure is slowed.
+  std::shared_ptr<SignInPaces> sign_in_paces;
 };
 
 // "a.b.c.d:port" or "[v6]:port"; none for any other text (host names

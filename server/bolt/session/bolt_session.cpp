@@ -324,11 +324,13 @@ wire::BoltResponse BoltSession::handle_logon(wire::BoltMessage::Logon& logon) {
   const BoltValue* credentials_value = first_entry(logon.auth, "credentials");
   const std::string* credentials = credentials_value != nullptr ? credentials_value->as_string() : nullptr;
   const std::string_view password = credentials != nullptr ? std::string_view(*credentials) : "";
-  if (!user) {
+  bool matches = false;
+  if (user)
+    matches = auth::password_matches(password, user->password_hash);
+  else
     auth::verify_without_user(password);
-    return refuse_sign_in(tried);
-  }
-  if (!auth::password_matches(password, user->password_hash)) return refuse_sign_in(tried);
+  if (settings_.on_sign_in) settings_.on_sign_in(matches);
+  if (!matches) return refuse_sign_in(tried);
   role_ = static_cast<uint8_t>(user->role);
   user_name_ = std::move(user->name);
   state_ = BoltSessionState::READY;

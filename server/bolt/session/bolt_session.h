@@ -78,6 +78,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -205,6 +206,9 @@ struct SessionSettings {
   // between requests while it holds a reader slot or the writer; none: no
   // bound (the connection's idle timeout still ends it).
   std::optional<std::chrono::milliseconds> idle_transaction_timeout;
+  // Told of every sign-in with credentials, true when it succeeded (the
+  // listener slows failed ones per address); may be empty.
+  std::function<void(bool)> on_sign_in;
 };
 
 class BoltSession final : public Session {

@@ -1,0 +1,108 @@
+#pragma once
+
+// Failed sign-ins slowed per client address. From the fourth failure in a
+// row of one address on, the answer to each further failed sign-in from it
+// waits: 250 ms, doubling with every failure, at most 8 s. The wait is a
+// timer on the connection's strand before the answer is written, so no
+// thread waits. A sign-in that succeeds clears its address's count, and a
+// count is forgotten 15 minutes after its last failure. At most 4,096
+// addresses are kept; past them the one quiet longest is forgotten.
+//
+// Threads: SignInPaces may be called from any thread; a PacedSocket is used
+// on its connection's strand, and pace() from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace server::bolt::listener {
+
+inline constexpr uint32_t kFreeSignInFailures = 3;
+inline constexpr std::chrono::milliseconds kFirstSignInWait{250};
+inline constexpr std::chrono::milliseconds kLongestSignInWait{8'000};
+inline constexpr std::chrono::minutes kSignInMemory{15};
+inline constexpr size_t kSignInAddresses = 4'096;
+
+class SignInPaces {
+ public:
+  // Counts a failed sign-in from `address`; the wait before its answer.
+  [[nodiscard]] std::chrono::milliseconds failed(const std::string& address);
+  void succeeded(const std::string& address);
+
+ private:
+  struct Record {
+    uint32_t failures = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  // Makes room for one more address. Under the lock.
+  void forget_one(std::chrono::steady_clock::time_point now);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, Record> records_;
+};
+
+// A connection's socket as the Bolt connection loop uses it, whose next
+// write first waits the time that pace() asked for (the answer to a failed
+// sign-in).
+class PacedSocket {
+ public:
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+  explicit PacedSocket(boost::asio::ip::tcp::socket socket)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        wait_(std::make_shared<std::atomic<int64_t>>(0)) {}
+
+  [[nodiscard]] executor_type get_executor() { return socket_.get_executor(); }
+
+  // How the session asks for the wait: the next write waits `wait`.
+  [[nodiscard]] std::shared_ptr<std::atomic<int64_t>> pace() const { return wait_; }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_compose<Token, void(boost::system::error_code, size_t)>(
+        [this, buffers, step = Step::Start](auto& self, boost::system::error_code ec = {},
+                                            size_t written = 0) mutable {
+          if (step == Step::Start) {
+            const int64_t wait = wait_->exchange(0);
+            if (wait > 0) {
+              step = Step::Waited;
+              timer_.expires_after(std::chrono::milliseconds(wait));
+              timer_.async_wait(std::move(self));
+              return;
+            }
+            step = Step::Waited;
+          }
+          if (step == Step::Waited) {
+            step = Step::Written;
+            socket_.async_write_some(buffers, std::move(self));
+            return;
+          }
+          self.complete(ec, written);
+        },
+        token, socket_);
+  }
+
+ private:
+  enum class Step : uint8_t { Start, Waited, Written };
+
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<std::atomic<int64_t>> wait_;  // milliseconds
+};
+
+}  // namespace server::bolt::listener
