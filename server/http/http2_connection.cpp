@@ -97,6 +97,7 @@ struct Stream {
   bool answered = false;      // the answer's last frame is sent
   bool busy = false;          // counted in Connection::busy_streams_
   bool closed = false;
+  bool handler_running = false;  // counted in Connection::running_handlers_
   // Woken when the stream closes (reset, or its connection ended).
   Signal gone_signal;
 
@@ -156,6 +157,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void update_idle_clock();
   // Counts a stream the client reset; past the bound the session ends.
   void note_client_reset();
+  void handler_returned(Stream& s);
+  // Body bytes nobody will read give their room back to the connection's
+  // window, or resets of uploads would shrink it until nothing moves.
+  void release_unread(Stream& s);
   // The connection's place went to a newcomer while it was idle.
   void yield_place();
   void close();
@@ -380,6 +385,19 @@ asio::awaitable<void> Connection::idle_watch() {
   }
 }
 
+void Connection::handler_returned(Stream& s) {
+  --running_handlers_;
+  s.handler_running = false;
+  if (s.closed) release_unread(s);
+}
+
+void Connection::release_unread(Stream& s) {
+  const size_t unread = s.body.size() - s.body_read;
+  if (unread > 0 && !closed_) nghttp2_session_consume_connection(session_, unread);
+  s.body.clear();
+  s.body_read = 0;
+}
+
 void Connection::note_client_reset() {
   if (calmed_) return;
   const auto now = Clock::now();
@@ -473,6 +491,7 @@ int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
       return 0;
     }
     ++c->running_handlers_;
+    s->handler_running = true;
     c->set_busy(*s, true);
     asio::co_spawn(c->socket_.get_executor(), c->serve_stream(s), asio::detached);
   }
@@ -503,14 +522,8 @@ int Connection::on_stream_close(nghttp2_session*, int32_t stream_id, uint32_t, v
   if (it == c->streams_.end()) return 0;
   std::shared_ptr<Stream> s = std::move(it->second);
   c->streams_.erase(it);
-  // Body bytes nobody will read give their room back to the connection's
-  // window, or resets of uploads would shrink it until nothing moves.
-  const size_t unread = s->body.size() - s->body_read;
-  if (unread > 0) {
-    nghttp2_session_consume_connection(c->session_, unread);
-    s->body.clear();
-    s->body_read = 0;
-  }
+  // A running handler still reads what came; otherwise nobody will.
+  if (!s->handler_running) c->release_unread(*s);
   s->closed = true;
   s->body_signal.wake();
   s->send_signal.wake();
@@ -664,8 +677,9 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   auto self = shared_from_this();
   struct Running {
     Connection& c;
-    ~Running() { --c.running_handlers_; }
-  } running{*this};
+    Stream& s;
+    ~Running() { c.handler_returned(s); }
+  } running{*this, *s};
   // Reset (or the connection gone) before the handler began: nobody waits
   // for its answer, so its work never starts.
   if (closed_ || s->closed) co_return;
