@@ -88,7 +88,7 @@ int open(std::string_view path, OpenMode mode) {
       flags |= O_RDWR | O_CREAT;
       break;
   }
-  return retry([&] { return ::open(p.c_str(), flags, 0777); });
+  return retry([&] { return ::open(p.c_str(), flags, 0666); });
 }
 
 int stat(std::string_view path, FileStatus& out) {

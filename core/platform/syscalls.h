@@ -38,7 +38,8 @@ struct FsSpace {
 // file or directory").
 [[nodiscard]] std::string error_text(int errno_value);
 
-// A descriptor, created with permission bits 0777 (less the umask).
+// A descriptor, created with permission bits 0666 (less the umask): files
+// hold data, never programs.
 [[nodiscard]] int open(std::string_view path, OpenMode mode);
 [[nodiscard]] int stat(std::string_view path, FileStatus& out);
 [[nodiscard]] int fstat(int fd, FileStatus& out);

@@ -1,5 +1,7 @@
 #include "server/startup/server_main.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +62,9 @@ std::chrono::steady_clock::duration idle_timeout(const config::Environment& env)
 }  // namespace
 
 int server_main(std::span<const std::string_view> args, const config::Environment& env) {
+  // What the server writes (databases, the catalog of password hashes in
+  // them, temporary files of saves, logs) is its owner's alone.
+  ::umask(077);
   core::parallel::configure_global_pool(0);
 
   auto cli = config::parse_cli(args);

@@ -563,6 +563,33 @@ TEST_F(ProcessTest, ADirectoryListsItsDatabasesAndSavesOnlyChangedOnes) {
   EXPECT_EQ(read_database(dir.file("data/skelvorn.skdb")).first, 0u);
 }
 
+// What the server writes (databases, the catalog of password hashes inside
+// the default one, the temporary files a save renames into place) only its
+// owner may read, in every data mode.
+TEST_F(ProcessTest, WrittenFilesAreTheOwnersAlone) {
+  std::filesystem::create_directory(dir.file("dir"));
+  write_database(dir.file("one.skdb"), 1);
+  std::filesystem::permissions(dir.file("one.skdb"), std::filesystem::perms(0644));
+  struct Case {
+    std::string data;
+    std::string file;
+  };
+  const Case cases[] = {
+      {dir.file("dir"), dir.file("dir/skelvorn.skdb")},
+      {dir.file("one.skdb"), dir.file("one.skdb")},
+      {dir.file("fresh"), dir.file("fresh")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    auto server = start_ready({"--data", c.data, "--auth", "admin:pw"});
+    EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+    ASSERT_TRUE(std::filesystem::is_regular_file(c.file));
+    EXPECT_EQ(std::filesystem::status(c.file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(auth::AuthCatalog::deserialize(read_database(c.file).second));
+  }
+}
+
 // The seeded administrator survives restarts in every data mode: the
 // catalog is read back from where it was written.
 TEST_F(ProcessTest, UsersSurviveARestartInEveryDataMode) {
