@@ -2,12 +2,15 @@
 
 // The Bolt connection loop: the body of the task that serves one accepted
 // connection, from the first handshake byte to the close. It negotiates the
-// version, then serves one request at a time: reads a chunked message under
-// the idle timer, decodes it, hands it to the session (on the blocking pool:
-// the session may plan and run queries), writes the responses as chunked
-// messages into one buffer and flushes it once per request. It ends on
-// GOODBYE, on the idle timeout, when the client leaves, and on any framing
-// or decoding error; no FAILURE is ever sent for those, the connection is
+// version, then serves requests: reads a chunked message under the idle
+// timer, takes with it the whole messages the client sent right behind it
+// (RUN and PULL usually come together), decodes them, hands them to the
+// session in one trip to the blocking pool (the session may plan and run
+// queries), which also encodes the responses as chunked messages into one
+// buffer and fills a streamed answer's first part; the loop writes the
+// buffer once. It ends on GOODBYE, on the idle timeout, when the client
+// leaves, and on any framing or decoding error (after answering the
+// requests before it); no FAILURE is ever sent for those, the connection is
 // just closed. A request past the size limit is the exception: it is read
 // to its end and dropped, and the session answers it (oversized_request),
 // so that the client learns the limit and the connection stays.
@@ -64,8 +67,11 @@ inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
 inline constexpr std::chrono::seconds SIGN_IN_TIMEOUT{30};
 inline constexpr size_t kMaxMessageBeforeSignIn = 8'192;
 // Responses gather in a buffer of this size; it is written out when full
-// and at the end of every request.
+// and once the requests read together are answered.
 inline constexpr size_t kWriteBufferSize = 65'536;
+// The most requests answered in one trip to the blocking pool; more sent
+// together wait for the next trip.
+inline constexpr size_t kMaxBatchRequests = 64;
 
 // The session as the connection loop sees it. The loop owns it exclusively
 // and calls it from one thread at a time (a blocking-pool thread for the two
@@ -179,18 +185,22 @@ template <typename Stream>
 }
 
 // Drives `pull` to its end: fills `out` on the pool and writes it out, each
-// write bounded by the stream's deadline (or the idle timeout). True when
-// the answer is complete (the rest of `out` still to flush); false when the
-// client did not take the bytes in time (logged; the connection is to
-// close, part of a message may have been sent); Io on a write error.
+// write bounded by the stream's deadline (or the idle timeout); `filled`:
+// its first fill is in `out` already. True when the answer is complete (the
+// rest of `out` still to flush); false when the client did not take the
+// bytes in time (logged; the connection is to close, part of a message may
+// have been sent); Io on a write error.
 template <typename Stream, typename Reader>
 [[nodiscard]] boost::asio::awaitable<ServerResult<bool>> drive_pull_stream(
     Stream& stream, Reader& reader, boost::asio::steady_timer& timer, const LoopSettings& settings,
-    const lib::CancelTokenPtr& cancel, PullStream& pull, std::vector<uint8_t>& out) {
+    const lib::CancelTokenPtr& cancel, PullStream& pull, std::vector<uint8_t>& out, bool filled) {
   for (;;) {
-    const bool done = co_await lib::run_watched(*settings.pool, cancel, client_gone(reader),
-                                                [&pull, &out] { return pull.fill(out); });
-    if (done) co_return true;
+    if (!filled) {
+      const bool done = co_await lib::run_watched(*settings.pool, cancel, client_gone(reader),
+                                                  [&pull, &out] { return pull.fill(out); });
+      if (done) co_return true;
+    }
+    filled = false;
     std::chrono::steady_clock::duration limit = settings.idle_timeout;
     if (const auto deadline = pull.deadline())
       limit =
@@ -205,6 +215,72 @@ template <typename Stream, typename Reader>
     if (!*written) co_return std::unexpected(std::move(*written).error());
     out.clear();
   }
+}
+
+// A request of a batch: a decoded message, or none for one that went past
+// the size limit.
+struct Request {
+  std::optional<wire::BoltMessage> message;
+};
+
+// Where a trip to the pool left a batch.
+struct BatchStep {
+  // The first request not answered yet.
+  size_t next = 0;
+  // Responses of the last request answered that did not fit in the buffer,
+  // for the loop to encode as it writes.
+  std::vector<wire::BoltResponse> rest;
+  // Its streamed answer, still to drive; `filled` once its first fill is in
+  // the buffer (only when `rest` is empty).
+  std::unique_ptr<PullStream> stream;
+  bool filled = false;
+};
+
+inline void append_response(std::vector<uint8_t>& out, std::vector<uint8_t>& encoded,
+                            wire::BoltResponse response) {
+  encoded.clear();
+  wire::encode_value(encoded, wire::response_structure(std::move(response)));
+  wire::append_chunked(out, encoded);
+}
+
+// Answers requests[from...] in order into `out` until they are done or
+// `out` holds a buffer's worth, or an answer has to be written before the
+// next request (it outgrew the buffer, or its stream goes on past its first
+// fill); `kept` is where the answer under way began. Runs on the blocking
+// pool.
+[[nodiscard]] inline BatchStep serve_batch(Session& session, std::span<Request> requests, size_t from,
+                                           std::vector<uint8_t>& out, std::vector<uint8_t>& encoded,
+                                           size_t& kept) {
+  BatchStep step;
+  for (size_t i = from; i < requests.size(); ++i) {
+    kept = out.size();
+    PullReply reply;
+    if (!requests[i].message)
+      reply.responses = session.oversized_request();
+    else if (auto* pull = requests[i].message->get_if<wire::BoltMessage::Pull>())
+      reply = session.pull(std::move(*pull));
+    else
+      reply.responses = session.handle_message(std::move(*requests[i].message));
+    step.next = i + 1;
+    auto response = reply.responses.begin();
+    for (; response != reply.responses.end() && out.size() < kWriteBufferSize; ++response)
+      append_response(out, encoded, std::move(*response));
+    if (response != reply.responses.end()) {
+      step.rest.assign(std::make_move_iterator(response), std::make_move_iterator(reply.responses.end()));
+      step.stream = std::move(reply.stream);
+      return step;
+    }
+    if (reply.stream) {
+      if (!reply.stream->fill(out)) {
+        step.stream = std::move(reply.stream);
+        step.filled = true;
+        return step;
+      }
+      reply.stream.reset();
+    }
+    if (out.size() >= kWriteBufferSize) return step;
+  }
+  return step;
 }
 
 }  // namespace detail
@@ -280,74 +356,110 @@ template <typename Stream>
         SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
       break;
     }
-    std::vector<uint8_t> bytes = std::move(**read);
+    // The message read and those the client sent right behind it, up to
+    // the first that ends the connection (GOODBYE, or one that cannot be
+    // read), which is acted on once the ones before it are answered.
+    std::vector<detail::Request> requests;
+    bool last = false;
+    // An allocation the system refused while a request was decoded or
+    // answered: the answers before it go out, then its FAILURE, and the
+    // connection closes.
+    bool refused = false;
+    std::optional<std::vector<uint8_t>> next = std::move(**read);
+    while (next) {
+      std::vector<uint8_t> bytes = std::move(*next);
+      next.reset();
+      if (reader.oversized()) {
+        SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
+        requests.push_back(detail::Request{});
+      } else if (!bytes.empty()) {  // an end marker alone keeps the connection alive
+        size_t position = 0;
+        auto value = detail::allocating([&] { return wire::decode_value(bytes, position); }, refused);
+        if (refused) {
+          last = true;
+          break;
+        }
+        if (!value) {
+          SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
+          last = true;
+          break;
+        }
+        auto message = map_request(std::move(*value));
+        if (!message) {
+          SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
+          last = true;
+          break;
+        }
+        SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
+        if (message->template is<wire::BoltMessage::Goodbye>()) {
+          SKV_DEBUG(kLogTarget, "client sent Goodbye");
+          last = true;
+          break;
+        }
+        requests.push_back(detail::Request{std::move(*message)});
+      }
+      // Before sign-in each request is read under that state's limits,
+      // which its answer may lift.
+      if (requests.size() == kMaxBatchRequests || sign_in_by) break;
+      auto buffered = reader.take_buffered();
+      if (!buffered) {
+        SKV_ERROR(kLogTarget, "read error: {}", buffered.error().message());
+        last = true;
+        break;
+      }
+      next = std::move(*buffered);
+    }
     const auto started = std::chrono::steady_clock::now();
-    PullReply reply;
+    size_t answered = 0;
     bool out_of_memory = false;
-    if (reader.oversized()) {
-      SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
-      reply.responses =
-          co_await runtime::run_blocking(*settings.pool, [&session] { return session->oversized_request(); });
-    } else {
-      // An end marker alone keeps the connection alive and asks for nothing.
-      if (bytes.empty()) continue;
-      size_t position = 0;
-      auto value = detail::allocating([&] { return wire::decode_value(bytes, position); }, out_of_memory);
-      if (out_of_memory) {
-        co_await detail::refuse_out_of_memory(stream, **version);
-        break;
-      }
-      if (!value) {
-        SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
-        break;
-      }
-      auto message = map_request(std::move(*value));
-      if (!message) {
-        SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
-        break;
-      }
-      SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
-      if (message->template is<wire::BoltMessage::Goodbye>()) {
-        SKV_DEBUG(kLogTarget, "client sent Goodbye");
-        break;
-      }
-      reply = co_await lib::run_watched(
-          *settings.pool, cancel, detail::client_gone(reader), [&session, &message, &out_of_memory] {
+    // The end of the whole answers in `out`, for a request that meets an
+    // allocation failure part way through its own.
+    size_t kept = 0;
+    while (answered < requests.size()) {
+      detail::BatchStep step = co_await lib::run_watched(
+          *settings.pool, cancel, detail::client_gone(reader),
+          [&session, &requests, answered, &out, &encoded, &kept, &out_of_memory] {
             return detail::allocating(
-                [&]() -> PullReply {
-                  if (auto* pull = message->template get_if<wire::BoltMessage::Pull>())
-                    return session->pull(std::move(*pull));
-                  return {session->handle_message(std::move(*message)), nullptr};
-                },
+                [&] { return detail::serve_batch(*session, requests, answered, out, encoded, kept); },
                 out_of_memory);
           });
       if (out_of_memory) {
-        co_await detail::refuse_out_of_memory(stream, **version);
+        out.resize(kept);
+        refused = true;
+        last = true;
         break;
       }
-    }
-    std::vector<wire::BoltResponse>& responses = reply.responses;
-    for (wire::BoltResponse& response : responses) {
-      encoded.clear();
-      wire::encode_value(encoded, wire::response_structure(std::move(response)));
-      wire::append_chunked(out, encoded);
-      if (out.size() >= kWriteBufferSize) {
+      answered = step.next;
+      for (wire::BoltResponse& response : step.rest) {
+        detail::append_response(out, encoded, std::move(response));
+        if (out.size() >= kWriteBufferSize) {
+          if (auto written = co_await wire::write_all(stream, out); !written)
+            co_return std::unexpected(std::move(written).error());
+          out.clear();
+        }
+      }
+      step.rest.clear();
+      if (step.stream) {
+        auto streamed = co_await detail::drive_pull_stream(stream, reader, timer, settings, cancel,
+                                                           *step.stream, out, step.filled);
+        step.stream.reset();
+        if (!streamed) co_return std::unexpected(std::move(streamed).error());
+        if (!*streamed) co_return ServerResult<void>{};
+      }
+      if (out.size() >= kWriteBufferSize && answered < requests.size()) {
         if (auto written = co_await wire::write_all(stream, out); !written)
           co_return std::unexpected(std::move(written).error());
         out.clear();
       }
     }
-    responses.clear();
-    if (reply.stream) {
-      auto streamed =
-          co_await detail::drive_pull_stream(stream, reader, timer, settings, cancel, *reply.stream, out);
-      reply.stream.reset();
-      if (!streamed) co_return std::unexpected(std::move(streamed).error());
-      if (!*streamed) break;
+    if (!out.empty()) {
+      if (auto flushed = co_await wire::write_all(stream, out); !flushed)
+        co_return std::unexpected(std::move(flushed).error());
+      out.clear();
     }
-    if (auto flushed = co_await wire::write_all(stream, out); !flushed)
-      co_return std::unexpected(std::move(flushed).error());
-    out.clear();
+    if (refused) co_await detail::refuse_out_of_memory(stream, **version);
+    if (last) break;
+    if (requests.empty()) continue;
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
             .count();

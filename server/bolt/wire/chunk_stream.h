@@ -57,6 +57,20 @@ class ChunkReader {
     }
   }
 
+  // The next message when the bytes already buffered complete it, without
+  // reading from the stream (requests a client sent together); none when
+  // they do not, the bytes of a message begun staying for read_message. As
+  // read_message for empty and oversized messages and for Protocol.
+  [[nodiscard]] ServerResult<std::optional<std::vector<uint8_t>>> take_buffered() {
+    if (begin_ == end_) return std::nullopt;
+    auto taken = reader_.feed(std::span<const uint8_t>(buffer_.data() + begin_, end_ - begin_));
+    if (!taken) return std::unexpected(std::move(taken).error());
+    begin_ += *taken;
+    if (!reader_.has_message()) return std::nullopt;
+    oversized_ = reader_.oversized();
+    return reader_.take_message();
+  }
+
   // Fills `out` from the buffer, then from the stream: the fixed-size parts
   // of the handshake, read through the same buffer so that a request sent
   // right behind them stays for read_message. Only between messages. Fails

@@ -674,5 +674,107 @@ TEST(BoltConnectionLoop, AllResponsesOfARequestLeaveInOneWrite) {
   EXPECT_TRUE(result.get());
 }
 
+// Requests a client sends together are answered together: in order, in
+// one write, a streamed answer's records in their place (a stream longer
+// than a buffer goes out as it fills, and the requests behind it wait for
+// its end); a request behind them that ends the connection ends it once
+// they are answered.
+TEST(BoltConnectionLoop, RequestsSentTogetherAreAnsweredInOrderInOneWrite) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 2, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  SessionLog sessions;
+  using Stream = CountingStream<asio::local::stream_protocol::socket>;
+  struct Connection {
+    RawClient client;
+    std::shared_ptr<std::atomic<int>> writes;
+    std::shared_ptr<std::promise<ServerResult<void>>> ended;
+  };
+  auto connect = [&] {
+    asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
+    asio::local::connect_pair(server_end, client_end);
+    Connection c{RawClient::adopt(client_end.release()), std::make_shared<std::atomic<int>>(0),
+                 std::make_shared<std::promise<ServerResult<void>>>()};
+    runtime::spawn(rt.io_context(),
+                   [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
+                      std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
+                     auto session = std::make_unique<StandInSession>(log, SessionContext{});
+                     ended->set_value(co_await session::bolt_connection_loop(
+                         std::move(stream), std::move(session), session::LoopSettings{.pool = pool}));
+                   }(Stream{std::move(server_end), c.writes}, &rt.blocking_pool(), sessions, c.ended));
+    EXPECT_TRUE(c.client.handshake_5_8());
+    return c;
+  };
+  auto together = [](std::initializer_list<BoltValue> requests) {
+    Bytes all;
+    for (const BoltValue& r : requests) {
+      const Bytes m = message_bytes(r);
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    return all;
+  };
+  // The records 0 to end - 1 of a stand-in stream, then its answer.
+  auto read_stream = [](RawClient& c, int64_t end) {
+    for (int64_t i = 0; i < end; ++i) {
+      const auto record = c.read_message();
+      ASSERT_TRUE(record && record->as_structure() && record->as_structure()->tag == 0x71) << i;
+      const wire::BoltList* fields = record->as_structure()->fields.at(0).as_list();
+      ASSERT_TRUE(fields != nullptr && !fields->empty() && fields->front().as_int()) << i;
+      ASSERT_EQ(*fields->front().as_int(), i);
+    }
+    EXPECT_EQ(success_value(c.read_message()), end);
+  };
+
+  Connection c = connect();
+  ASSERT_EQ(*c.writes, 1);
+  ASSERT_TRUE(c.client.send(together({run("answers 2"), pull(), run("stream 3"), pull(), run("answers 1")})));
+  EXPECT_EQ(success_value(c.client.read_message()), 0);
+  EXPECT_EQ(success_value(c.client.read_message()), 1);
+  EXPECT_EQ(success_value(c.client.read_message()), 1);  // the PULL of "answers 2"
+  EXPECT_EQ(success_value(c.client.read_message()), 1);  // RUN "stream 3"
+  read_stream(c.client, 3);
+  EXPECT_EQ(success_value(c.client.read_message()), 0);
+  EXPECT_EQ(*c.writes, 2);
+  EXPECT_EQ(sessions.streams_ended, 1);
+
+  ASSERT_TRUE(c.client.send(together({run("stream 3000"), pull(), run("answers 1"), pull()})));
+  EXPECT_EQ(success_value(c.client.read_message()), 1);
+  read_stream(c.client, 3000);
+  EXPECT_EQ(success_value(c.client.read_message()), 0);
+  EXPECT_EQ(success_value(c.client.read_message()), 1);
+  EXPECT_GT(*c.writes, 3);
+  EXPECT_EQ(sessions.streams_ended, 2);
+
+  struct Case {
+    Bytes behind;
+    std::string what;
+  };
+  const std::vector<Case> ends = {
+      {message_bytes(request(session::kGoodbyeTag)), "GOODBYE"},
+      {{0, 1, 0xE0, 0, 0}, "an unreadable request"},
+      {message_bytes(request(0x55)), "an unknown request"},
+  };
+  for (const Case& end : ends) {
+    Connection e = connect();
+    Bytes all = together({run("answers 2"), request(session::kResetTag)});
+    all.insert(all.end(), end.behind.begin(), end.behind.end());
+    const Bytes unanswered = message_bytes(run("answers 1"));
+    all.insert(all.end(), unanswered.begin(), unanswered.end());
+    ASSERT_TRUE(e.client.send(all)) << end.what;
+    EXPECT_EQ(success_value(e.client.read_message()), 0) << end.what;
+    EXPECT_EQ(success_value(e.client.read_message()), 1) << end.what;
+    EXPECT_TRUE(success_value(e.client.read_message())) << end.what;  // RESET
+    Bytes after;
+    EXPECT_EQ(e.client.watch(10s, &after), RawClient::End::Closed) << end.what;
+    EXPECT_TRUE(after.empty()) << end.what;
+    auto result = e.ended->get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready) << end.what;
+    EXPECT_TRUE(result.get()) << end.what;
+  }
+  c.client.close();
+  auto result = c.ended->get_future();
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
 }  // namespace
 }  // namespace server::bolt::listener::tests::bolt_connection_test
