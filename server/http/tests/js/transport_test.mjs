@@ -224,6 +224,22 @@ test('connections past the cap wait while the others are at work; an idle one yi
     // ...and is once one ends.
     first.destroy();
     assert.match(await third, /^HTTP\/1\.1 200 OK/);
+    second.destroy();
+  } finally {
+    await capped.stop();
+  }
+});
+
+// On a server of its own: right after a connection that asked to close,
+// its place may not be given back yet when the next client comes.
+test('an idle kept-alive connection at the cap yields its place', async () => {
+  const capped = await startServer(['--max-connections', '2']);
+  try {
+    const second = net.connect(capped.port, '127.0.0.1');
+    second.on('error', () => {});
+    await once(second, 'connect');
+    second.write('POST /test/upload HTTP/1.1\r\nHost: x\r\ncontent-length: 10\r\nexpect: 100-continue\r\n\r\n');
+    await once(second, 'data');
     // A connection kept alive after its answer is idle: a newcomer at the
     // cap takes its place at once, and it is closed.
     const kept = net.connect(capped.port, '127.0.0.1');
