@@ -1,14 +1,17 @@
 // Proves tasks and the scheduler on any number of processors: sleepers
 // never wake before their deadlines, a task that never yields leaves room
-// for others (preempted on one processor), yields alternate two tasks,
-// exited tasks are joined and reaped, and their ids and stacks are reused.
+// for others (preempted on one processor), a task that holds its processor
+// is not preempted until it lets go, yields alternate two tasks, exited
+// tasks are joined and reaped, and their ids and stacks are reused.
 
 #include <atomic>
 
+#include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/reset.h"
 #include "kernel/boot/boot.h"
 #include "kernel/clock/clock.h"
 #include "kernel/logging/kprint.h"
+#include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
 
@@ -40,6 +43,13 @@ std::atomic<bool> stop_spinning{false};
 std::atomic<uint64_t> spins{0};
 void spinner(uint64_t) {
   while (!stop_spinning.load()) spins.fetch_add(1);
+}
+
+// Pinned to the core of a task that holds its processor.
+std::atomic<bool> stop_rival{false};
+std::atomic<uint64_t> rival_spins{0};
+void rival(uint64_t) {
+  while (!stop_rival.load()) rival_spins.fetch_add(1);
 }
 
 std::atomic<uint32_t> turn{0};
@@ -85,6 +95,22 @@ void run_program(int, char**, char**) {
   stop_spinning.store(true);
   (void)task::join(spinner_id);
   if (spins.load() == 0) kprint("test: FAILED: the spinner never ran\n");
+
+  // Ticks land during the hold with the rival ready on the same core:
+  // none may switch to it until the hold ends.
+  sched::hold_processor();
+  uint32_t rival_id = spawn_or_fail(rival, 0, 0, static_cast<int32_t>(sched::current_core()->core_index));
+  uint64_t held_from = clock::uptime_ms();
+  while (clock::uptime_ms() - held_from < 30) arch::x86_64::pause();
+  uint64_t spins_during_hold = rival_spins.load();
+  sched::release_processor();
+  uint64_t released_at = clock::uptime_ms();
+  while (rival_spins.load() == 0 && clock::uptime_ms() - released_at < 10'000) arch::x86_64::pause();
+  stop_rival.store(true);
+  (void)task::join(rival_id);
+  kprint("test: a task that holds its processor is not preempted: {}\n",
+         spins_during_hold == 0 ? "yes" : "no");
+  kprint("test: once it lets go, preemption comes back: {}\n", rival_spins.load() > 0 ? "yes" : "no");
 
   uint32_t a = spawn_or_fail(alternator, 0), b = spawn_or_fail(alternator, 1);
   (void)task::join(a);

@@ -70,6 +70,8 @@ void init_machine() {
   m.print = print;
   m.open_device = open_device;
   m.caller = caller;
+  m.hold_processor = sched::hold_processor;
+  m.release_processor = sched::release_processor;
   set_machine(m);
   interrupts::set_tick_work(tick);
 }

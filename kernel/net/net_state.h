@@ -44,6 +44,10 @@ struct NetMachine {
   // Who is calling (the task's number): a bring-up must know its own caller,
   // who cannot wait for it. Unset: every call comes from the same caller.
   uint64_t (*caller)() = nullptr;
+  // Around every hold of the network lock by a task: the holder keeps its
+  // processor, since tasks that want the lock spin for it. Unset: nothing.
+  void (*hold_processor)() = nullptr;
+  void (*release_processor)() = nullptr;
 };
 // Boot (and each host test) installs the machine before anything below runs.
 void set_machine(const NetMachine& machine);
@@ -90,8 +94,14 @@ NetState& net_state();
 // Holds the network lock for its scope.
 class NetGuard {
  public:
-  NetGuard() : state_(net_state()) { state_.lock.lock(); }
-  ~NetGuard() { state_.lock.unlock(); }
+  NetGuard() : state_(net_state()) {
+    if (machine().hold_processor != nullptr) machine().hold_processor();
+    state_.lock.lock();
+  }
+  ~NetGuard() {
+    state_.lock.unlock();
+    if (machine().release_processor != nullptr) machine().release_processor();
+  }
   NetGuard(const NetGuard&) = delete;
   NetGuard& operator=(const NetGuard&) = delete;
   NetState* operator->() const { return &state_; }

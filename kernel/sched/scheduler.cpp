@@ -201,6 +201,7 @@ void preempt() {
   CoreLocal* core = current_core();
   if (core == nullptr || core->current_task == nullptr || core->kernel_stack_top == 0) return;
   Task* current = core->current_task;
+  if (current->holds != 0) return;
   Task* next = pop_local(core);
   if (next == nullptr) return;
   if (next == current) {
@@ -209,6 +210,14 @@ void preempt() {
   }
   if (current->load_state() == TaskState::Running) current->set_state(TaskState::Ready);
   switch_to(core, current, next);
+}
+
+void hold_processor() {
+  if (Task* task = current_task()) ++task->holds;
+}
+
+void release_processor() {
+  if (Task* task = current_task()) --task->holds;
 }
 
 void requeue_previous() {

@@ -39,6 +39,14 @@ void reschedule();
 // switches to the next ready task of this core, if any. Never steals.
 void preempt();
 
+// Keeps the calling task on its processor until the matching
+// release_processor: preempt leaves it running meanwhile (its explicit
+// waits still switch). For spin locks with interrupts enabled that many
+// tasks take: a holder preempted among many ready tasks would leave every
+// waiter spinning a whole slice while it waits in the queue. Nests.
+void hold_processor();
+void release_processor();
+
 // The incoming side of every switch: the task switched away from is
 // requeued if it is still ready, and may now run elsewhere.
 void requeue_previous();

@@ -53,6 +53,10 @@ struct Task {
   // has completed): no other processor may take it meanwhile.
   std::atomic<bool> on_cpu{false};
   std::atomic<uint8_t> wake_reason{0};  // a WakeReason
+  // Nonzero while it holds a spin lock that others wait on without
+  // sleeping: the timer and reschedule interrupts leave it running
+  // (sched::hold_processor).
+  uint32_t holds = 0;
   SleepNode sleep;
   FutexNode futex;
   // Of a thread of the program: the word the exit clears and wakes (the C
