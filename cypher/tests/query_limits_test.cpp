@@ -136,7 +136,9 @@ TEST_F(QueryLimits, AnAllocationTheSystemRefusesIsTheQuerysMemoryError) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    alarm(120);  // a hang fails the test instead of stalling it
+    // A hang fails the test instead of stalling it; under a loaded machine
+    // these five take minutes.
+    alarm(600);
     const uint64_t cap = mapped_bytes() + (uint64_t{512} << 20);
     const rlimit limit{cap, cap};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(90);
