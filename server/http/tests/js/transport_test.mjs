@@ -248,8 +248,12 @@ test('an idle kept-alive connection at the cap yields its place', async () => {
     kept.write('GET / HTTP/1.1\r\nHost: x\r\n\r\n');
     await once(kept, 'data');
     const keptClosed = once(kept, 'close');
-    assert.match(await rawExchange(capped.port, 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'),
-      /^HTTP\/1\.1 200 OK/);
+    const started = Date.now();
+    const answer = await rawExchange(capped.port, 'GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n')
+      .catch((e) => `${e.message} (kept ${kept.destroyed ? 'closed' : 'open'})`);
+    // What the server said helps when this fails in a loaded run.
+    assert.match(answer, /^HTTP\/1\.1 200 OK/,
+      `after ${Date.now() - started} ms: ${answer.slice(0, 200)}\n${capped.output()}`);
     await keptClosed;
     second.destroy();
   } finally {
