@@ -85,11 +85,11 @@ void exporter_task(uint64_t) {
     // operation or a poll.
     const bool disk_free = fs::disk::disk_fs().lock.probe();
     net::NetState& net = net::net_state();
-    const bool net_free = net.lock.try_lock();
+    const bool net_free = net.try_acquire();
     size_t sockets = 0;
     if (net_free) {
       if (net.up()) sockets = net.sockets.socket_count();
-      net.lock.unlock();
+      net.release();
     }
     fd::FdTable* table = fd::fd_table();
     const uint32_t fds = table != nullptr ? table->open_count() : 0;

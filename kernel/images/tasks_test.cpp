@@ -1,7 +1,8 @@
 // Proves tasks and the scheduler on any number of processors: sleepers
 // never wake before their deadlines, a task that never yields leaves room
 // for others (preempted on one processor), a task that holds its processor
-// is not preempted until it lets go, yields alternate two tasks, exited
+// is not preempted until it lets go, a task that waits for the network lock
+// stays preemptible, yields alternate two tasks, exited
 // tasks are joined and reaped, and their ids and stacks are reused.
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "kernel/boot/boot.h"
 #include "kernel/clock/clock.h"
 #include "kernel/logging/kprint.h"
+#include "kernel/net/net_state.h"
 #include "kernel/sched/core_local.h"
 #include "kernel/sched/scheduler.h"
 #include "kernel/sched/task.h"
@@ -50,6 +52,18 @@ std::atomic<bool> stop_rival{false};
 std::atomic<uint64_t> rival_spins{0};
 void rival(uint64_t) {
   while (!stop_rival.load()) rival_spins.fetch_add(1);
+}
+
+// Takes the network lock as the tick does, without holding its processor,
+// and keeps it long enough to be preempted.
+std::atomic<bool> raw_taken{false};
+void raw_lock_holder(uint64_t) {
+  net::NetState& net = net::net_state();
+  while (!net.lock.try_lock()) sched::reschedule();
+  raw_taken.store(true);
+  uint64_t from = clock::uptime_ms();
+  while (clock::uptime_ms() - from < 30) arch::x86_64::pause();
+  net.lock.unlock();
 }
 
 std::atomic<uint32_t> turn{0};
@@ -96,22 +110,6 @@ void run_program(int, char**, char**) {
   (void)task::join(spinner_id);
   if (spins.load() == 0) kprint("test: FAILED: the spinner never ran\n");
 
-  // Ticks land during the hold with the rival ready on the same core:
-  // none may switch to it until the hold ends.
-  sched::hold_processor();
-  uint32_t rival_id = spawn_or_fail(rival, 0, 0, static_cast<int32_t>(sched::current_core()->core_index));
-  uint64_t held_from = clock::uptime_ms();
-  while (clock::uptime_ms() - held_from < 30) arch::x86_64::pause();
-  uint64_t spins_during_hold = rival_spins.load();
-  sched::release_processor();
-  uint64_t released_at = clock::uptime_ms();
-  while (rival_spins.load() == 0 && clock::uptime_ms() - released_at < 10'000) arch::x86_64::pause();
-  stop_rival.store(true);
-  (void)task::join(rival_id);
-  kprint("test: a task that holds its processor is not preempted: {}\n",
-         spins_during_hold == 0 ? "yes" : "no");
-  kprint("test: once it lets go, preemption comes back: {}\n", rival_spins.load() > 0 ? "yes" : "no");
-
   uint32_t a = spawn_or_fail(alternator, 0), b = spawn_or_fail(alternator, 1);
   (void)task::join(a);
   (void)task::join(b);
@@ -138,6 +136,33 @@ void run_program(int, char**, char**) {
   kprint("test: cached stack reused: {}\n", reused_stack ? "yes" : "no");
   (void)task::join(again);
   kprint("test: joining an exited task returns at once: {}\n", task::join(first[0]) == 0 ? "yes" : "no");
+  // Last: the tasks below would take places in the stack cache.
+  // Ticks land during the hold with the rival ready on the same core:
+  // none may switch to it until the hold ends.
+  sched::hold_processor();
+  uint32_t rival_id = spawn_or_fail(rival, 0, 0, static_cast<int32_t>(sched::current_core()->core_index));
+  uint64_t held_from = clock::uptime_ms();
+  while (clock::uptime_ms() - held_from < 30) arch::x86_64::pause();
+  uint64_t spins_during_hold = rival_spins.load();
+  sched::release_processor();
+  uint64_t released_at = clock::uptime_ms();
+  while (rival_spins.load() == 0 && clock::uptime_ms() - released_at < 10'000) arch::x86_64::pause();
+  stop_rival.store(true);
+  (void)task::join(rival_id);
+  kprint("test: a task that holds its processor is not preempted: {}\n",
+         spins_during_hold == 0 ? "yes" : "no");
+  kprint("test: once it lets go, preemption comes back: {}\n", rival_spins.load() > 0 ? "yes" : "no");
+
+  // The holder runs on this processor; a waiter that kept the processor
+  // while it spun would never let it finish (the machine then hangs).
+  sched::hold_processor();
+  uint32_t holder_id =
+      spawn_or_fail(raw_lock_holder, 0, 0, static_cast<int32_t>(sched::current_core()->core_index));
+  sched::release_processor();
+  while (!raw_taken.load()) sched::reschedule();
+  { net::NetGuard network; }
+  (void)task::join(holder_id);
+  kprint("test: a task that waits for the network lock stays preemptible: yes\n");
   kprint("test: done\n");
   arch::x86_64::reset_machine();
 }

@@ -114,6 +114,25 @@ void publish_static_config(const StaticConfig& config) {
 
 NetState& net_state() { return the_state; }
 
+bool NetState::try_acquire() {
+  if (the_machine.hold_processor != nullptr) the_machine.hold_processor();
+  if (lock.try_lock()) return true;
+  if (the_machine.release_processor != nullptr) the_machine.release_processor();
+  return false;
+}
+
+void NetState::acquire() {
+  for (uint32_t pauses = 1; !try_acquire();) {
+    for (uint32_t i = 0; i < pauses; ++i) arch::x86_64::pause();
+    if (pauses < 256) pauses *= 2;
+  }
+}
+
+void NetState::release() {
+  lock.unlock();
+  if (the_machine.release_processor != nullptr) the_machine.release_processor();
+}
+
 void set_ipv4_protocol(uint8_t number, Ipv4Protocol protocol) {
   protocols[number] = protocol;
   NetGuard net;

@@ -85,23 +85,27 @@ struct NetState {
   bool dhcp_in_use = false;
   SocketHandle dhcp_socket = 0;
   uint64_t last_poll = 0;  // TSC after the last poll of the tick, poll_if_due or a lookup
+  // Taken by tasks through acquire or try_acquire, which keep the holder
+  // on its processor; the tick takes it directly, from its interrupt.
   sync::SpinLock lock;
 
   [[nodiscard]] bool up() const { return interface != nullptr; }
+  // Takes the lock; the caller keeps its processor until release. A
+  // waiter stays preemptible: were it to spin unpreemptible, one holder
+  // preempted on the same processor (an interrupted try_lock, say) would
+  // never run again.
+  void acquire();
+  // One attempt: true with the lock (and the processor) held.
+  [[nodiscard]] bool try_acquire();
+  void release();
 };
 NetState& net_state();
 
 // Holds the network lock for its scope.
 class NetGuard {
  public:
-  NetGuard() : state_(net_state()) {
-    if (machine().hold_processor != nullptr) machine().hold_processor();
-    state_.lock.lock();
-  }
-  ~NetGuard() {
-    state_.lock.unlock();
-    if (machine().release_processor != nullptr) machine().release_processor();
-  }
+  NetGuard() : state_(net_state()) { state_.acquire(); }
+  ~NetGuard() { state_.release(); }
   NetGuard(const NetGuard&) = delete;
   NetGuard& operator=(const NetGuard&) = delete;
   NetState* operator->() const { return &state_; }
