@@ -128,12 +128,14 @@ size_t MqNetDevice::receive_frame(uint8_t* out) {
       size_t offset = 0, length = 0;
       bool frame = virtio_net::frame_in_completion(c.length, &offset, &length) && length > 0;
       if (frame) {
-        for (size_t k = 0; k < length; ++k) out[k] = buffer[offset + k];
+        __builtin_memcpy(out, buffer + offset, length);
       }
       // The buffer goes back at once, whatever it held: the queue keeps
       // its buffers.
       if (!post(p, buffer)) delete[] buffer;
-      notify(p.rx_index);
+      // Only a device that waits for buffers is told: a notification
+      // for every frame costs an exit to the hypervisor each.
+      if (p.rx->should_notify()) notify(p.rx_index);
       if (frame) return length;
     }
   }
@@ -169,8 +171,8 @@ bool MqNetDevice::transmit_frame(const uint8_t* frame, size_t length) {
   size_t size = virtio_net::kHeaderSize + length;
   auto* buffer = new (std::nothrow) uint8_t[size];
   if (buffer == nullptr) return false;
-  for (size_t i = 0; i < virtio_net::kHeaderSize; ++i) buffer[i] = 0;
-  for (size_t i = 0; i < length; ++i) buffer[virtio_net::kHeaderSize + i] = frame[i];
+  __builtin_memset(buffer, 0, virtio_net::kHeaderSize);
+  __builtin_memcpy(buffer + virtio_net::kHeaderSize, frame, length);
   vio::Buffer part{hal::share(buffer), static_cast<uint32_t>(size)};
   uint16_t token;
   vio::QueueError error;

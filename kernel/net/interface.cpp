@@ -315,7 +315,7 @@ SendResult PollContext::send_ipv4(Ipv4Address source, Ipv4Address destination, u
     for (size_t filled = 0; filled < chunk;) {
       size_t n = parts[part].size - in_part;
       if (n > chunk - filled) n = chunk - filled;
-      for (size_t i = 0; i < n; ++i) data[filled + i] = parts[part].data[in_part + i];
+      if (n != 0) __builtin_memcpy(data + filled, parts[part].data + in_part, n);
       filled += n;
       in_part += n;
       if (in_part == parts[part].size) {

@@ -13,7 +13,7 @@ namespace kernel::net::virtio_net {
 
 constexpr size_t kHeaderSize = 12;  // the version 1 header, with the buffer count
 constexpr size_t kReceiveBufferSize = 1536;
-constexpr uint16_t kQueueSize = 64;
+constexpr uint16_t kQueueSize = 128;  // the most a virtqueue of ours holds
 constexpr uint16_t kMaxQueuePairs = 16;
 constexpr size_t kMinConfigSize = 8;  // the MAC and the status
 constexpr size_t kQueuePairsOffset = 8;

@@ -18,12 +18,21 @@ void ByteRing::release() {
   capacity_ = head_ = size_ = 0;
 }
 
+namespace {
+// A copy the compiler may not turn into a call by itself (the kernel's
+// memcpy is rep movsb, which the emulator runs far faster than a loop of
+// bytes); an empty copy is skipped, as its pointers may be null.
+void copy(uint8_t* to, const uint8_t* from, uint32_t length) {
+  if (length != 0) __builtin_memcpy(to, from, length);
+}
+}  // namespace
+
+// Callers keep length within the capacity: the copy wraps at most once.
 void ByteRing::copy_in(uint32_t position, const uint8_t* bytes, uint32_t length) {
   uint32_t at = position % capacity_;
-  for (uint32_t i = 0; i < length; ++i) {
-    data_[at] = bytes[i];
-    if (++at == capacity_) at = 0;
-  }
+  uint32_t first = length < capacity_ - at ? length : capacity_ - at;
+  copy(data_ + at, bytes, first);
+  copy(data_, bytes + first, length - first);
 }
 
 uint32_t ByteRing::push(const uint8_t* bytes, uint32_t length) {
@@ -36,10 +45,9 @@ uint32_t ByteRing::push(const uint8_t* bytes, uint32_t length) {
 
 void ByteRing::peek(uint32_t offset, uint8_t* out, uint32_t length) const {
   uint32_t at = (head_ + offset) % capacity_;
-  for (uint32_t i = 0; i < length; ++i) {
-    out[i] = data_[at];
-    if (++at == capacity_) at = 0;
-  }
+  uint32_t first = length < capacity_ - at ? length : capacity_ - at;
+  copy(out, data_ + at, first);
+  copy(out + first, data_, length - first);
 }
 
 uint32_t ByteRing::pop(uint8_t* out, uint32_t length) {

@@ -103,7 +103,7 @@ uint32_t build(const Segment& segment, uint8_t* out, uint32_t capacity) {
     out[21] = 4;
     write16(out + 22, segment.mss);
   }
-  for (uint32_t i = 0; i < segment.length; ++i) out[header + i] = segment.payload[i];
+  if (segment.length != 0) __builtin_memcpy(out + header, segment.payload, segment.length);
   uint32_t sum = pseudo_header_sum(segment.source_address, segment.destination_address, total);
   write16(out + 16, fold_checksum(add_to_checksum(sum, out, total)));
   return total;

@@ -174,5 +174,75 @@ TEST(SegmentTest, ByteRingWrapsAndWritesAhead) {
   EXPECT_EQ(std::memcmp(out, "abcde", 5), 0);
 }
 
+// The ring's copies (at most two blocks each) against a byte at a time
+// with the wrap checked at every byte, over random operations on rings
+// whose ends fall everywhere.
+TEST(SegmentTest, ByteRingCopiesMatchAByteAtATime) {
+  struct Model {
+    std::vector<uint8_t> data;
+    uint32_t head = 0, size = 0;
+    uint32_t at(uint32_t offset) const { return static_cast<uint32_t>((head + offset) % data.size()); }
+  };
+  uint64_t state = 0x2545F4914F6CDD1D;
+  auto next = [&](uint32_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<uint32_t>(state % bound);
+  };
+  for (uint32_t capacity : {1u, 2u, 7u, 64u, 1000u}) {
+    ByteRing ring;
+    ASSERT_TRUE(ring.allocate(capacity));
+    Model model;
+    model.data.assign(capacity, 0);
+    std::vector<uint8_t> in(capacity + 1), out(capacity + 1), want(capacity + 1);
+    for (int step = 0; step < 4000; ++step) {
+      for (uint8_t& b : in) b = static_cast<uint8_t>(next(256));
+      uint32_t length = next(capacity + 1);
+      uint32_t room = capacity - model.size;
+      switch (next(4)) {
+        case 0: {  // push
+          uint32_t n = length < room ? length : room;
+          ASSERT_EQ(ring.push(in.data(), length), n);
+          for (uint32_t i = 0; i < n; ++i) model.data[model.at(model.size + i)] = in[i];
+          model.size += n;
+          break;
+        }
+        case 1: {  // pop
+          uint32_t n = length < model.size ? length : model.size;
+          ASSERT_EQ(ring.pop(out.data(), length), n);
+          for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], model.data[model.at(i)]) << "at " << i;
+          model.head = model.at(n);
+          model.size -= n;
+          break;
+        }
+        case 2: {  // bytes ahead of the end, then the gap filled and all committed
+          if (room == 0) break;
+          uint32_t offset = next(room);
+          uint32_t n = length < room - offset ? length : room - offset;
+          ring.write_ahead(offset, in.data(), n);
+          for (uint32_t i = 0; i < n; ++i) model.data[model.at(model.size + offset + i)] = in[i];
+          ring.commit(offset + n);
+          model.size += offset + n;
+          break;
+        }
+        default: {  // peek anywhere inside
+          if (model.size == 0) break;
+          uint32_t offset = next(model.size);
+          uint32_t n = length < model.size - offset ? length : model.size - offset;
+          ring.peek(offset, out.data(), n);
+          for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], model.data[model.at(offset + i)]) << "at " << i;
+          break;
+        }
+      }
+      ASSERT_EQ(ring.size(), model.size);
+      ring.peek(0, out.data(), model.size);
+      for (uint32_t i = 0; i < model.size; ++i) want[i] = model.data[model.at(i)];
+      ASSERT_EQ(std::memcmp(out.data(), want.data(), model.size), 0)
+          << "capacity " << capacity << " step " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kernel::net::tcp::tests::segment_test
