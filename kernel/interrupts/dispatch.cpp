@@ -20,7 +20,7 @@ namespace kernel::interrupts {
 std::atomic<uint64_t> tick_mark_counter{0};
 
 namespace {
-std::atomic<void (*)()> tick_work{nullptr};
+std::atomic<bool (*)()> tick_work{nullptr};
 
 using namespace arch::x86_64;
 using sched::watchdog_last_progress_ms;
@@ -60,10 +60,11 @@ uint64_t read_qword(uint64_t address) { return *reinterpret_cast<const volatile 
   power_off_or_reset();
 }
 
-// An idle core ticks every 10 ms, but no later than its next deadline.
-uint64_t next_tick_delay(sched::CoreLocal* core) {
+// An idle core ticks every 10 ms, but no later than its next deadline,
+// unless the tick's work expects more at once.
+uint64_t next_tick_delay(sched::CoreLocal* core, bool work_pending) {
   uint64_t per_ms = clock::state.tsc_hz / 1000;
-  bool idle = core != nullptr &&
+  bool idle = !work_pending && core != nullptr &&
               (core->idling || (core->idle_task != nullptr && core->current_task == core->idle_task));
   if (!idle) return per_ms;
   uint64_t ms = 10;
@@ -98,9 +99,10 @@ void timer_interrupt() {
     if (before % 10000 == 0 && (inb(kCom1LineStatus) & kTransmitEmpty) != 0) outb(kCom1, 'T');
   }
   sched::tick_sleepers();
-  if (void (*work)() = tick_work.load(std::memory_order_acquire)) work();
+  bool (*work)() = tick_work.load(std::memory_order_acquire);
+  bool work_pending = work != nullptr && work();
   lapic_eoi();
-  if (tsc_deadline_mode) wrmsr(kMsrTscDeadline, rdtsc() + next_tick_delay(core));
+  if (tsc_deadline_mode) wrmsr(kMsrTscDeadline, rdtsc() + next_tick_delay(core, work_pending));
   sched::preempt();
 }
 
@@ -127,7 +129,7 @@ void lapic_error_interrupt() {
 
 }  // namespace
 
-void set_tick_work(void (*work)()) { tick_work.store(work, std::memory_order_release); }
+void set_tick_work(bool (*work)()) { tick_work.store(work, std::memory_order_release); }
 
 }  // namespace kernel::interrupts
 

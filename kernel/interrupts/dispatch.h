@@ -14,6 +14,8 @@ extern std::atomic<uint64_t> tick_mark_counter;
 
 // Work of a layer above that every timer tick on every core does after the
 // sleepers' wake-ups (the network's poll). It must never wait for a lock.
-void set_tick_work(void (*work)());
+// True when it expects work again within a millisecond: an idle core then
+// ticks again after one instead of ten.
+void set_tick_work(bool (*work)());
 
 }  // namespace kernel::interrupts

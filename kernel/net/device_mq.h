@@ -5,8 +5,9 @@
 // receive queue, since any processor may be the one that polls. Receive
 // buffers (1,536 bytes, 128 a queue) are posted again as soon as their frame
 // is copied out, the device told only when it waits for them; transmit
-// buffers are taken back at the next send on their queue. The network lock is held around every call; each queue has a lock
-// of its own besides (queue, then the notify lock).
+// buffers are taken back at the next send on their queue. The network lock
+// is held around every call; each queue has a lock of its own besides
+// (queue, then the notify lock).
 
 #include <cstdint>
 

@@ -54,6 +54,7 @@ void drop_network(NetState& s) {
   s.has_dns_socket = false;
   s.dhcp_in_use = false;
   s.last_poll = 0;
+  s.frames_at_last_tick = 0;
 }
 
 // Waits for a lease, polling the private network: the configuration, or
@@ -292,11 +293,16 @@ void init() {
   }
 }
 
-void tick() {
+bool tick() {
   NetState& s = the_state;
-  if (!s.lock.try_lock()) return;
+  if (!s.lock.try_lock()) return true;
+  bool busy = false;
   if (s.up()) {
     poll_now(s);
+    const Interface::Counters& counters = s.interface->counters();
+    uint64_t frames = counters.frames_received + counters.frames_sent;
+    busy = frames != s.frames_at_last_tick;
+    s.frames_at_last_tick = frames;
     if (s.dhcp_in_use) {
       if (auto* dhcp = s.sockets.get_as<DhcpClient>(s.dhcp_socket, SocketKind::Dhcp)) {
         apply_dhcp_event(s, dhcp->poll_event());
@@ -304,6 +310,7 @@ void tick() {
     }
   }
   s.lock.unlock();
+  return busy;
 }
 
 void reset_for_tests() {

@@ -84,7 +84,8 @@ struct NetState {
   SocketHandle dns_socket = 0;
   bool dhcp_in_use = false;
   SocketHandle dhcp_socket = 0;
-  uint64_t last_poll = 0;  // TSC after the last poll of the tick, poll_if_due or a lookup
+  uint64_t last_poll = 0;            // TSC after the last poll of the tick, poll_if_due or a lookup
+  uint64_t frames_at_last_tick = 0;  // frames received and sent, as the last tick saw them
   // Taken by tasks through acquire or try_acquire, which keep the holder
   // on its processor; the tick takes it directly, from its interrupt.
   sync::SpinLock lock;
@@ -140,8 +141,11 @@ void poll_if_due(NetState& state);
 // that was waiting) tries again.
 void init();
 // The timer tick's network work: a poll when the lock is free at once, then
-// the DHCP client's news.
-void tick();
+// the DHCP client's news. True while the network is busy: frames moved
+// since the previous tick, or another caller holds the lock. The device
+// raises no interrupt, so a busy network is looked at every millisecond
+// even by an idle processor, rather than every ten.
+bool tick();
 
 // Takes a configured network into NetState, with a DNS client for
 // dns_server, dropping any network there before.
