@@ -2,16 +2,20 @@
 
 // The signatures of the procedures that CALL may name. Each thread has its
 // own registry, created empty on first use and released when the thread
-// ends. Nothing in the server registers a procedure, so every lookup answers
-// none there; the registry keeps exact-name lookup and deep copies for
-// whatever does register one (tests, and later built-in procedures).
+// ends, for whatever registers a procedure of its own (tests); a program
+// installs its built-in procedures once for every thread. A lookup finds
+// the thread's procedure of exactly that name first, then a built-in one
+// whose name equals it but for ASCII case.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/graph/graph_access.h"
+#include "cypher/query_error.h"
 #include "cypher/value_map.h"
 
 namespace cypher::procedure {
@@ -34,12 +38,18 @@ struct ProcedureOutput {
   bool operator==(const ProcedureOutput&) const = default;
 };
 
+// The rows a built-in procedure answers, read from the graph the query
+// runs on when it is called.
+using ProduceRows = std::function<QueryExpected<std::vector<ValueMap>>(const core::graph::GraphAccess&)>;
+
 // An owned record; copies are deep.
 struct ProcedureSignature {
   std::string name;
   std::vector<ProcedureArg> args;        // in call order
   std::vector<ProcedureOutput> outputs;  // a procedure with outputs produces rows
   std::vector<ValueMap> rows;
+  // When set, the rows come from here at each call instead of `rows`.
+  ProduceRows produce;
 
   // The names of the outputs, in order.
   [[nodiscard]] std::vector<std::string> output_names() const;
@@ -63,7 +73,13 @@ class ProcedureRegistry {
 // is valid until the thread ends and only on this thread.
 [[nodiscard]] ProcedureRegistry& registry();
 
-// registry().lookup(name).
+// Makes `signatures` callable on every thread, for the rest of the process;
+// the first installation stays, a later one is ignored. Call it before the
+// threads that look the procedures up are told to.
+void install_builtins(std::vector<ProcedureSignature> signatures);
+
+// registry().lookup(name), else the built-in procedure whose name is `name`
+// with ASCII letters compared without regard to case.
 [[nodiscard]] std::optional<ProcedureSignature> lookup_signature(std::string_view name);
 
 }  // namespace cypher::procedure

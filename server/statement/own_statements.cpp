@@ -1,12 +1,10 @@
 #include "server/statement/own_statements.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
-#include "server/config/cli.h"
 #include "server/lib/graph_schema.h"
 
 namespace server::statement {
@@ -15,15 +13,6 @@ namespace {
 
 using cypher::CypherValue;
 using cypher::executor::Record;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-StatementRows name_rows(std::string field, const std::vector<std::string>& names) {
-  StatementRows out{{std::move(field)}, {}};
-  out.rows.reserve(names.size());
-  for (const std::string& name : names) out.rows.push_back(Record{CypherValue(name)});
-  return out;
-}
 
 std::string_view column_text(const Record& row, size_t column) {
   if (column >= row.size() || row[column].kind() != CypherValue::Kind::String) return {};
@@ -56,50 +45,6 @@ size_t find_ascii_folded(std::string_view text, std::string_view upper_word) {
     if (same) return at;
   }
   return std::string_view::npos;
-}
-
-std::optional<Procedure> recognise_procedure(std::string_view trimmed) {
-  static constexpr std::string_view kCall = "call ";
-  if (trimmed.size() < 6) return std::nullopt;
-  for (size_t i = 0; i < kCall.size(); ++i)
-    if (fold(trimmed[i]) != kCall[i]) return std::nullopt;
-  std::string_view name = core::unicode::trim_white_space(trimmed.substr(kCall.size()));
-  while (name.ends_with("()")) name.remove_suffix(2);
-  while (name.ends_with('(')) name.remove_suffix(1);
-  const std::string lower = core::unicode::to_lower(core::unicode::trim_white_space(name));
-  static constexpr std::array<std::pair<std::string_view, Procedure>, 5> kNames = {{
-      {"db.ping", Procedure::Ping},
-      {"dbms.components", Procedure::Components},
-      {"db.labels", Procedure::Labels},
-      {"db.propertykeys", Procedure::PropertyKeys},
-      {"db.relationshiptypes", Procedure::RelationshipTypes},
-  }};
-  for (const auto& [text, procedure] : kNames)
-    if (lower == text) return procedure;
-  return std::nullopt;
-}
-
-bool reads_graph(Procedure procedure) {
-  return procedure != Procedure::Ping && procedure != Procedure::Components;
-}
-
-StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess* graph) {
-  switch (procedure) {
-    case Procedure::Ping:
-      return {};
-    case Procedure::Components:
-      return {{"name", "versions", "edition"},
-              {Record{CypherValue("Skelvorn"),
-                      CypherValue(cypher::CypherList{CypherValue(config::kServerVersion)}),
-                      CypherValue("community")}}};
-    case Procedure::Labels:
-      return name_rows("label", lib::label_names(*graph));
-    case Procedure::PropertyKeys:
-      return name_rows("propertyKey", lib::property_key_names(*graph));
-    case Procedure::RelationshipTypes:
-      return name_rows("relationshipType", lib::relationship_type_names(*graph));
-  }
-  return {};
 }
 
 StatementRows index_info(const core::graph::GraphAccess& graph) {

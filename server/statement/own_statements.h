@@ -1,10 +1,10 @@
 #pragma once
 
 // The statements the Bolt session answers itself, without the engine: the
-// built-in catalogue procedures and the schema information statements. Here
-// they are recognised and their rows built from a read view of the graph;
-// the session (bolt_session.h) begins that view, stages the rows and
-// answers failures. Pure but for the graph reads.
+// schema information statements. Here they are recognised and their rows
+// built from a read view of the graph; the session (bolt_session.h) begins
+// that view, stages the rows and answers failures. Pure but for the graph
+// reads.
 //
 // Statement forms are matched against the statement key: the trimmed query
 // upper-cased with full Unicode case mapping, then trimmed of White_Space
@@ -35,27 +35,10 @@ namespace server::statement {
 // comparing ASCII letters without regard to case; npos when absent.
 [[nodiscard]] size_t find_ascii_folded(std::string_view text, std::string_view upper_word);
 
-enum class Procedure : uint8_t { Ping, Components, Labels, PropertyKeys, RelationshipTypes };
-
-// The procedure a trimmed query calls, when it is written as "CALL name",
-// "CALL name()" or "CALL name(" (any ASCII case for CALL, a space after it,
-// any case for the name; trailing "()" and "(" dropped). Arguments, YIELD,
-// a ";" or a tab after CALL make it the engine's.
-[[nodiscard]] std::optional<Procedure> recognise_procedure(std::string_view trimmed);
-
-// Whether the procedure reads the graph (and so needs a read transaction).
-[[nodiscard]] bool reads_graph(Procedure procedure);
-
 struct StatementRows {
   std::vector<std::string> fields;
   std::vector<cypher::executor::Record> rows;
 };
-
-// The procedure's fields and rows. `graph` must be a snapshot (a read
-// transaction) when the procedure reads the graph; it is not used otherwise.
-// Name lists hold each name carried by an existing node or relationship
-// once, in byte order.
-[[nodiscard]] StatementRows procedure_rows(Procedure procedure, const core::graph::GraphAccess* graph);
 
 // "index type", "label", "property", "count": one row per property and
 // type index of `graph`, with the number of entries each property index

@@ -9,6 +9,7 @@
 #include "cypher/executor/prepare_normalized.h"
 #include "cypher/semantic/normalize_query.h"
 #include "server/statement/literal_columns.h"
+#include "server/statement/procedures.h"
 
 namespace server::statement {
 
@@ -69,6 +70,7 @@ void keep_plan(registry::SharedQueryCache& shared, std::string key,
 std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& target, std::string_view text,
                                                          cypher::ValueMap params,
                                                          std::optional<auth::Role> role) {
+  install_builtin_procedures();
   std::string planned_text(text);
   // Read and checked once by the normaliser; a plan-cache miss plans that
   // statement without reading or checking the text again.

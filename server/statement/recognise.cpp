@@ -24,8 +24,6 @@ Recognised recognise(std::string_view text) {
     recognised.own = OwnStatement(SchemaInfo::Indexes);
   } else if (exact_form(key, "SHOW CONSTRAINT INFO")) {
     recognised.own = OwnStatement(SchemaInfo::Constraints);
-  } else if (const std::optional<Procedure> procedure = recognise_procedure(trimmed)) {
-    recognised.own = OwnStatement(*procedure);
   }
   return recognised;
 }

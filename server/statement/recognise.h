@@ -2,10 +2,11 @@
 
 // The first stop of every statement: its text read once, the statements the
 // server answers itself (the user statements, the database and alias
-// statements, the schema information and the built-in procedures) told from
-// the engine's Cypher, and the role an administration statement needs
-// checked; a statement for the engine is checked by its plan (access.h). A malformed own statement is
-// recognised with its refusal; the role is checked before that refusal is told.
+// statements and the schema information) told from the engine's Cypher, and
+// the role an administration statement needs checked; a statement for the
+// engine is checked by its plan (access.h). A malformed own statement is
+// recognised with its refusal; the role is checked before that refusal is
+// told.
 
 #include <cstdint>
 #include <expected>
@@ -25,7 +26,7 @@ namespace server::statement {
 enum class SchemaInfo : uint8_t { Indexes, Constraints };
 
 // A statement the server answers without the engine.
-using OwnStatement = std::variant<UserStatement, DatabaseStatement, SchemaInfo, Procedure>;
+using OwnStatement = std::variant<UserStatement, DatabaseStatement, SchemaInfo>;
 
 struct Recognised {
   // The text without its surrounding White_Space, and its statement key.

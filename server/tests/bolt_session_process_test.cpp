@@ -648,7 +648,7 @@ TEST_F(SessionProcessTest, NotificationsAreDeliveredByOneSummary) {
   // none and keeps what is pending).
   const Answer raised = c.run(cartesian);
   ASSERT_EQ(raised.tag, bolt::wire::kSuccessTag);
-  ASSERT_EQ(c.run("CALL db.ping()").tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(c.run("SHOW INDEX INFO").tag, bolt::wire::kSuccessTag);
   const Answer discarded = c.request(bolt::session::kDiscardTag, {BoltMap{{"qid", raised.get("qid")}}});
   EXPECT_THAT(discarded.keys(), ElementsAre("has_more"));
   EXPECT_EQ(delivered(c.pull().second), one_warning);

@@ -48,6 +48,10 @@ operators::PullResult ProcedureCall::next(core::graph::GraphAccess& graph,
     else
       for (const planner::YieldColumn& y : node_.yield_items)
         binds.emplace_back(y.name, ctx.slot_of(y.alias));
+    // A built-in procedure reads the graph once, after its input is made.
+    std::vector<ValueMap> produced;
+    if (signature->produce && !input.empty()) produced = TRY(signature->produce(graph));
+    const std::vector<ValueMap>& results = signature->produce ? produced : signature->rows;
     std::vector<frame::Frame> out;
     for (frame::Frame& row : input) {
       std::vector<CypherValue> args;
@@ -61,7 +65,7 @@ operators::PullResult ProcedureCall::next(core::graph::GraphAccess& graph,
         out.push_back(std::move(row));
         continue;
       }
-      for (const ValueMap& result : signature->rows) {
+      for (const ValueMap& result : results) {
         bool selected = true;
         for (size_t i = 0; i < std::min(args.size(), signature->args.size()) && selected; ++i) {
           const procedure::ProcedureArg& declared = signature->args[i];

@@ -569,19 +569,6 @@ std::optional<wire::BoltResponse> BoltSession::own_statement(statement::Recognis
                                                                           : statement::constraint_info(*tx);
                           }
                           return stage_rows(std::move(rows));
-                        },
-                        [&](statement::Procedure procedure) -> wire::BoltResponse {
-                          if (!statement::reads_graph(procedure))
-                            return stage_rows(statement::procedure_rows(procedure, nullptr));
-                          statement::StatementRows rows;
-                          {
-                            auto tx = database_->tx_manager->begin_read_within(wait_limit());
-                            // The procedures' one failure leaves the session as it was.
-                            if (!tx)
-                              return failure(statement::status_codes::kDatabaseError, tx.error().message());
-                            rows = statement::procedure_rows(procedure, &*tx);
-                          }
-                          return stage_rows(std::move(rows));
                         }},
                     **recognised.own);
 }

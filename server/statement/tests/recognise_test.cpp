@@ -6,7 +6,7 @@ namespace server::statement::tests::recognise_test {
 namespace {
 
 // Which own statement a text is, by the alternative it holds.
-enum class Own : uint8_t { Cypher, Refused, User, Database, Indexes, Constraints, Procedure };
+enum class Own : uint8_t { Cypher, Refused, User, Database, Indexes, Constraints };
 
 Own kind_of(const Recognised& r) {
   if (!r.own) return Own::Cypher;
@@ -14,9 +14,7 @@ Own kind_of(const Recognised& r) {
   const OwnStatement& own = **r.own;
   if (std::holds_alternative<UserStatement>(own)) return Own::User;
   if (std::holds_alternative<DatabaseStatement>(own)) return Own::Database;
-  if (const auto* info = std::get_if<SchemaInfo>(&own))
-    return *info == SchemaInfo::Indexes ? Own::Indexes : Own::Constraints;
-  return Own::Procedure;
+  return std::get<SchemaInfo>(own) == SchemaInfo::Indexes ? Own::Indexes : Own::Constraints;
 }
 
 TEST(Recognise, TellsOwnStatementsFromCypherOnce) {
@@ -33,8 +31,8 @@ TEST(Recognise, TellsOwnStatementsFromCypherOnce) {
       {"show index info", Own::Indexes, "SHOW INDEX INFO"},
       {"SHOW CONSTRAINT INFO;", Own::Constraints, "SHOW CONSTRAINT INFO;"},
       {"SHOW INDEX INFO LIMIT 1", Own::Cypher, "SHOW INDEX INFO LIMIT 1"},
-      {"CALL db.labels()", Own::Procedure, "CALL DB.LABELS()"},
-      // Arguments or YIELD make a call the engine's.
+      // The built-in procedures are the engine's.
+      {"CALL db.labels()", Own::Cypher, "CALL DB.LABELS()"},
       {"CALL db.labels() YIELD label", Own::Cypher, "CALL DB.LABELS() YIELD LABEL"},
       {"MATCH (n) RETURN n", Own::Cypher, "MATCH (N) RETURN N"},
       {"\u2003straße", Own::Cypher, "STRASSE"},

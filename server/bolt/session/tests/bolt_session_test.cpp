@@ -658,14 +658,16 @@ TEST_F(BoltSessionTest, AFailureAfterRecordsEndsTheStreamWithAFailure) {
 // serves them in slices of n and DISCARD drops them.
 TEST_F(BoltSessionTest, StagedResults) {
   auto s = in_state(State::READY);
+  const BoltValue index_fields(
+      BoltList{BoltValue("index type"), BoltValue("label"), BoltValue("property"), BoltValue("count")});
   // The first qid of a session is 0, for a staged result too.
-  wire::BoltResponse r = send(*s, run("CALL db.ping()"));
+  wire::BoltResponse r = send(*s, run("SHOW INDEX INFO"));
   EXPECT_THAT(keys(r), ::testing::ElementsAre("fields", "t_first", "type", "qid", "db"));
   EXPECT_EQ(integer(r, "qid"), 0);
   EXPECT_EQ(integer(r, "t_first"), 0);
   EXPECT_EQ(text(r, "type"), "r");
   EXPECT_EQ(text(r, "db"), "skelvorn");
-  EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{}));
+  EXPECT_EQ(*meta(r, "fields"), index_fields);
   EXPECT_EQ(s->state(), State::STREAMING);
   // No rows: the summary.
   Pulled p = pull_all(*s);
@@ -674,36 +676,37 @@ TEST_F(BoltSessionTest, StagedResults) {
   EXPECT_EQ(text(p.last, "type"), "r");
   EXPECT_EQ(s->state(), State::READY);
 
-  run_to_end(*s, "CREATE (:A), (:B), (:C), (:D), (:E)");  // qid 1
-  r = send(*s, run("CALL db.labels()"));
-  EXPECT_EQ(integer(r, "qid"), 2);
-  EXPECT_EQ(*meta(r, "fields"), BoltValue(BoltList{BoltValue("label")}));
+  for (const char* label : {"A", "B", "C", "D", "E"})  // qids 1 to 5
+    run_to_end(*s, fmt::format("CREATE INDEX ON :{}(x)", label));
+  r = send(*s, run("SHOW INDEX INFO"));
+  EXPECT_EQ(integer(r, "qid"), 6);
+  EXPECT_EQ(*meta(r, "fields"), index_fields);
   // A second one while STREAMING: the next qid, the state stays; PULL
   // without a qid reads it.
-  r = send(*s, run("CALL db.propertyKeys()"));
-  EXPECT_EQ(integer(r, "qid"), 3);
+  r = send(*s, run("SHOW CONSTRAINT INFO"));
+  EXPECT_EQ(integer(r, "qid"), 7);
   EXPECT_EQ(s->state(), State::STREAMING);
   p = pull_all(*s);
   EXPECT_TRUE(p.records.empty());
   EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(false));
-  EXPECT_EQ(s->state(), State::STREAMING) << "qid 2 is still pending";
-  // Slices of 2 over 5 labels: 2, 2, 1.
+  EXPECT_EQ(s->state(), State::STREAMING) << "qid 6 is still pending";
+  // Slices of 2 over 5 indexes: 2, 2, 1.
   for (const size_t slice : {2u, 2u, 1u}) {
-    p = pull_all(*s, 2, 2);
+    p = pull_all(*s, 2, 6);
     EXPECT_EQ(p.records.size(), slice);
     EXPECT_EQ(*meta(p.last, "has_more"), BoltValue(slice == 2));
   }
   EXPECT_EQ(s->state(), State::READY);
   // Staged and query results share the counter; DISCARD drops either.
-  EXPECT_EQ(integer(send(*s, run("RETURN 1 AS x")), "qid"), 4);
-  EXPECT_EQ(integer(send(*s, run("CALL db.labels()")), "qid"), 5);
-  EXPECT_TRUE(is_success(send(*s, discard(-1, 5))));
-  EXPECT_TRUE(is_success(send(*s, discard(-1, 4))));
+  EXPECT_EQ(integer(send(*s, run("RETURN 1 AS x")), "qid"), 8);
+  EXPECT_EQ(integer(send(*s, run("SHOW INDEX INFO")), "qid"), 9);
+  EXPECT_TRUE(is_success(send(*s, discard(-1, 9))));
+  EXPECT_TRUE(is_success(send(*s, discard(-1, 8))));
   EXPECT_EQ(s->state(), State::READY);
 
   // Inside a transaction: TX_STREAMING, and back to TX_READY.
   auto t = in_state(State::TX_READY);
-  r = send(*t, run("CALL db.propertyKeys()"));
+  r = send(*t, run("SHOW CONSTRAINT INFO"));
   EXPECT_EQ(integer(r, "qid"), 0);
   EXPECT_EQ(t->state(), State::TX_STREAMING);
   p = pull_all(*t);

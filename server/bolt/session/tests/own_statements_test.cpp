@@ -39,35 +39,6 @@ TEST(StatementKey, ExactFormTakesOneSemicolonAtMost) {
   for (const auto& c : cases) EXPECT_EQ(exact_form(c.key, "SHOW INDEX INFO"), c.matches) << c.key;
 }
 
-TEST(RecogniseProcedure, OnlyTheBareCallForms) {
-  const struct {
-    std::string_view text;
-    std::optional<Procedure> procedure;
-  } cases[] = {
-      {"CALL db.labels()", Procedure::Labels},
-      {"call DB.LABELS", Procedure::Labels},
-      {"CALL db.labels(", Procedure::Labels},
-      {"CALL   db.labels ()", Procedure::Labels},
-      {"CALL db.labels()()", Procedure::Labels},
-      {"CALL db.ping()", Procedure::Ping},
-      {"CALL dbms.components()", Procedure::Components},
-      {"CALL db.propertyKeys()", Procedure::PropertyKeys},
-      {"CALL db.RELATIONSHIPTYPES", Procedure::RelationshipTypes},
-      {"CALL\tdb.labels()", std::nullopt},
-      {"CALL db.labels() YIELD label", std::nullopt},
-      {"CALL db.labels();", std::nullopt},
-      {"CALL db.labels('x')", std::nullopt},
-      {"CALLdb.labels()", std::nullopt},
-      {"CALL ", std::nullopt},
-      {"CALL db.indexes()", std::nullopt},
-      // The fifth byte starts a character: not a call, whatever follows.
-      {"call\xC2\xA0"
-       "db.labels()",
-       std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(recognise_procedure(c.text), c.procedure) << c.text;
-}
-
 TEST(SortRows, FirstTwoColumnsBytewiseAndStable) {
   using cypher::CypherValue;
   std::vector<cypher::executor::Record> rows = {
@@ -212,7 +183,7 @@ TEST_F(OwnStatementsTest, StatementsAnswerFromTheCommittedGraph) {
   } cases[] = {
       {"CALL db.labels()", {R"(["A"])", R"(["B"])", R"(["C"])"}},
       {"CALL db.propertyKeys", {R"(["only_on_edges"])", R"(["w"])", R"(["x"])", R"(["y"])"}},
-      {"CALL db.relationshipTypes(", {R"(["T"])", R"(["U"])"}},
+      {"CALL db.relationshipTypes", {R"(["T"])", R"(["U"])"}},
       {"CALL dbms.components()", {R"(["Skelvorn", ["0.6.7"], "community"])"}},
       // Lists are no index keys: the node holding [1, 2] is not counted.
       {"SHOW INDEX INFO",
@@ -241,7 +212,9 @@ TEST_F(OwnStatementsTest, AnOpenTransactionsChangesStayUnseenUntilCommit) {
   ASSERT_FALSE(is_failure(one(*s, wire::BoltMessage::Begin{BoltMap{}})));
   write(*s, "CREATE (:Fresh {k: 1})");
   write(*s, "CREATE INDEX ON :Fresh(k)");
-  EXPECT_TRUE(ask(*s, "CALL db.labels()").rows.empty());
+  // The procedures read the transaction's own graph, as its queries do; the
+  // information statements the committed snapshot.
+  EXPECT_EQ(ask(*s, "CALL db.labels()").rows, std::vector<std::string>{R"(["Fresh"])"});
   // Index definitions are the store's current ones (a schema change is seen
   // at once); the counts are the snapshot's, which lacks the new node.
   for (const std::string& row : ask(*s, "SHOW INDEX INFO").rows)
@@ -259,19 +232,27 @@ TEST_F(OwnStatementsTest, ALongerInfoStatementGoesToTheEngine) {
   EXPECT_EQ(s->state(), BoltSessionState::FAILED);
 }
 
-TEST_F(OwnStatementsTest, WithoutAReaderSlotProceduresKeepTheStateAndInfoFails) {
-  auto s = session({.query_timeout = std::chrono::milliseconds(20)});
+TEST_F(OwnStatementsTest, WithoutAReaderSlotProceduresAndInfoFail) {
+  // The wait for a slot lasts the query timeout; planning must fit in it
+  // too, on a loaded machine.
+  auto s = session({.query_timeout = std::chrono::seconds(2)});
   auto manager = registry_->default_database()->tx_manager;
   std::vector<core::tx::ReadTx> held;
   while (auto tx = manager->begin_read()) held.push_back(std::move(*tx));
   ASSERT_FALSE(held.empty());
 
-  const wire::BoltResponse labels = run(*s, "CALL db.labels()");
-  EXPECT_TRUE(is_failure(labels));
-  EXPECT_EQ(text(labels, "code"), status_codes::kDatabaseError);
-  EXPECT_EQ(s->state(), BoltSessionState::READY);
-  // Needs no transaction.
-  EXPECT_EQ(ask(*s, "CALL db.ping").fields, std::vector<std::string>{});
+  // A procedure is a read like any other: deferred to PULL, where it fails
+  // and leaves the session as it was.
+  for (const char* query : {"CALL db.labels()", "CALL db.ping", "MATCH (n) RETURN n"}) {
+    SCOPED_TRACE(query);
+    const wire::BoltResponse ran = run(*s, query);
+    EXPECT_FALSE(is_failure(ran)) << text(ran, "message");
+    std::vector<wire::BoltResponse> pulled =
+        s->handle_message(wire::BoltMessage::Pull{BoltMap{{"n", int64_t{-1}}}});
+    ASSERT_FALSE(pulled.empty());
+    EXPECT_EQ(text(pulled.back(), "code"), status_codes::kDatabaseError);
+    EXPECT_EQ(s->state(), BoltSessionState::READY);
+  }
 
   const wire::BoltResponse info = run(*s, "SHOW INDEX INFO");
   EXPECT_EQ(text(info, "code"), status_codes::kDatabaseError);
