@@ -14,7 +14,8 @@
 // time per request (its user and system time over the phase, from
 // /proc), and requests per second at each session count. With --data the
 // load of the social graph through LOAD CSV is timed, with the server's
-// peak and final resident memory.
+// peak and final resident memory; --ends match finds each relationship's
+// ends by MATCH on the indexed id instead of from a collected list.
 //
 // Every answer is checked (a FAILURE, or a Q1 row that is not the
 // person's, fails the run, exit 1). The server's files go to a fresh
@@ -538,12 +539,14 @@ void place(const fs::path& from, const fs::path& to) {
 
 constexpr std::string_view kUsage =
     "usage: bench_bolt_server [--program PATH] [--requests N] [--sessions 1,16] [--data SOCIAL_DIR] "
-    "[--scratch DIR]\n"
+    "[--scratch DIR] [--ends collect|match]\n"
     "  --program PATH   the skelvorn program (default: ../server/skelvorn beside this program's folder)\n"
     "  --requests N     requests per measure (default 20000)\n"
     "  --sessions LIST  session counts for the rate (default 1,16)\n"
     "  --data DIR       load the social graph gen_social.py wrote there through LOAD CSV, and look up in it\n"
-    "  --scratch DIR    where the server's temporary folder goes (default: the system's temporary folder)";
+    "  --scratch DIR    where the server's temporary folder goes (default: the system's temporary folder)\n"
+    "  --ends HOW       how the load finds a relationship's ends: from the persons collected in id order\n"
+    "                   (collect, the default) or by MATCH on the indexed id per row (match)";
 
 }  // namespace
 
@@ -553,6 +556,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> sessions{1, 16};
   std::optional<fs::path> data;
   fs::path scratch = fs::temp_directory_path();
+  bool ends_by_match = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -576,6 +580,10 @@ int main(int argc, char** argv) {
       data = value();
     } else if (arg == "--scratch") {
       scratch = value();
+    } else if (arg == "--ends") {
+      const std::string_view how = value();
+      if (how != "collect" && how != "match") die(fmt::format("--ends takes collect or match\n{}", kUsage));
+      ends_by_match = how == "match";
     } else {
       die(fmt::format("unknown argument {}\n{}", arg, kUsage));
     }
@@ -602,21 +610,33 @@ int main(int argc, char** argv) {
           "date(row.joined)})");
       const double persons_s = std::chrono::duration<double>(Clock::now() - start).count();
       setup.run("CREATE INDEX ON :Person(id)");
-      // The ends from the persons collected in id order, as the in-process
-      // benchmark's LOAD CSV does.
-      setup.run(
-          "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM "
-          "'knows.csv' AS row "
-          "WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.since) AS since "
-          "CREATE (a)-[:KNOWS {since: since}]->(b)");
+      if (ends_by_match) {
+        // The ends as a user writes them: each looked up by its id.
+        setup.run(
+            "LOAD CSV WITH HEADERS FROM 'knows.csv' AS row "
+            "MATCH (a:Person {id: toInteger(row.src)}), (b:Person {id: toInteger(row.dst)}) "
+            "CREATE (a)-[:KNOWS {since: toInteger(row.since)}]->(b)");
+      } else {
+        // The ends from the persons collected in id order, as the
+        // in-process benchmark's LOAD CSV does.
+        setup.run(
+            "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM "
+            "'knows.csv' AS row "
+            "WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, toInteger(row.since) AS since "
+            "CREATE (a)-[:KNOWS {since: since}]->(b)");
+      }
       const double total_s = std::chrono::duration<double>(Clock::now() - start).count();
+      const double load_cpu_s = server.cpu_seconds() - cpu_before;
+      const auto knows = setup.run("MATCH ()-[k:KNOWS]->() RETURN count(k) AS c");
+      if (knows.empty() || knows[0].empty() || knows[0][0].i <= 0) die("no relationships loaded");
       const auto counted = setup.run("MATCH (p:Person) RETURN count(p) AS c");
       persons = counted.empty() || counted[0].empty() ? 0 : counted[0][0].i;
       fmt::print(
-          "load through LOAD CSV: {:.2f} s ({:.2f} s persons), server CPU {:.2f} s, {} persons; server "
+          "load through LOAD CSV: {:.2f} s ({:.2f} s persons), server CPU {:.2f} s, {} persons, {} "
+          "relationships; server "
           "resident "
           "{} MB after, {} MB at most\n",
-          total_s, persons_s, server.cpu_seconds() - cpu_before, persons, server.status_mb("VmRSS"),
+          total_s, persons_s, load_cpu_s, persons, knows[0][0].i, server.status_mb("VmRSS"),
           server.status_mb("VmHWM"));
       if (persons <= 0) die("no persons loaded");
     } else {

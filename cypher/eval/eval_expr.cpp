@@ -10,6 +10,7 @@
 #include "core/util/try.h"
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/bytecode/interpreter.h"
+#include "cypher/eval/node_seek.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/reduce_sum.h"
@@ -311,6 +312,7 @@ class Evaluator {
       return has_label(e.args[0], e.args[1], row);
     }
     if (e.name == planner::kAllDifferent) return all_different(e.args, row);
+    if (e.name == planner::kNodeIndexSeek) return node_index_seek(e.args, row);
     std::vector<CypherValue> args;
     args.reserve(e.args.size());
     for (const Expr& arg : e.args) args.push_back(TRY(eval(arg, row)));
@@ -360,6 +362,35 @@ class Evaluator {
       }
     }
     return CypherValue(true);
+  }
+
+  // The planner passes the label and the key as text literals.
+  QueryExpected<CypherValue> node_index_seek(const std::vector<Expr>& args, const Frame& row) {
+    VERIFY(args.size() == 3);
+    auto text = [&](size_t i) -> const std::string& {
+      const auto* lit = args[i].get_if<Expr::Literal>();
+      const auto* s = lit ? std::get_if<ast::LiteralValue::String>(&lit->value.value) : nullptr;
+      VERIFY(s != nullptr);
+      return s->value;
+    };
+    const std::string& label = text(0);
+    const std::string& key = text(1);
+    QueryExpected<CypherValue> value = eval(args[2], row);
+    if (!value) {
+      if (graph_.node_count_by_label(label) == 0) return CypherValue(CypherList{});
+      return std::unexpected(std::move(value).error());
+    }
+    std::vector<core::NodeId> ids = nodes_where(graph_, label, key, ast::ComparisonOperator::Eq, *value);
+    std::sort(ids.begin(), ids.end(), [](core::NodeId a, core::NodeId b) { return a.value < b.value; });
+    Holding holding;
+    CypherList nodes;
+    nodes.reserve(ids.size());
+    for (const core::NodeId id : ids) {
+      CypherValue node(id);
+      TRY(holding.add(node));
+      nodes.push_back(std::move(node));
+    }
+    return CypherValue(std::move(nodes));
   }
 
   QueryExpected<CypherValue> case_expr(const Expr::Case& e, const Frame& row) {

@@ -10,6 +10,7 @@
 
 #include "core/util/overloaded.h"
 #include "cypher/ast/debug_form.h"
+#include "cypher/planner/pattern_chain.h"
 #include "cypher/planner/plan_classification.h"
 
 namespace cypher::executor {
@@ -135,7 +136,16 @@ CypherMap node_args(const LogicalPlan& plan) {
             a.columns("aggregations", p.aggregations);
           },
           [&](const L::Union& p) { a.set("all", CypherValue(p.all)); },
-          [&](const L::Unwind& p) { a.text("alias", p.alias); },
+          [&](const L::Unwind& p) {
+            if (const auto seek = planner::node_index_seek_parts(p)) {
+              a.text("variable", p.alias);
+              a.text("label", *seek->label);
+              a.text("property", *seek->property);
+              a.expr("value", *seek->value);
+              return;
+            }
+            a.text("alias", p.alias);
+          },
           [&](const L::LoadCsv& p) {
             a.text("row_alias", p.row_alias);
             a.set("with_headers", CypherValue(p.with_headers));

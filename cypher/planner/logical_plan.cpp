@@ -6,6 +6,7 @@
 #include "core/util/overloaded.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/name_set.h"
+#include "cypher/planner/pattern_chain.h"
 
 namespace cypher::planner {
 
@@ -45,6 +46,7 @@ std::string_view plan_kind_name(PlanKind kind) {
 
 std::string_view LogicalPlan::display_name() const {
   if (const auto* s = get_if<ShortestPath>(); s != nullptr && s->all) return "AllShortestPaths";
+  if (const auto* u = get_if<Unwind>(); u != nullptr && node_index_seek_parts(*u)) return "NodeIndexSeek";
   return plan_kind_name(kind());
 }
 

@@ -1,9 +1,12 @@
 #include "cypher/planner/pattern_chain.h"
 
+#include <algorithm>
+
 #include "core/util/assert.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/variables.h"
+#include "cypher/semantic/expression_facts.h"
 
 namespace cypher::planner {
 
@@ -91,6 +94,47 @@ const Expr::MapEntry* index_entry(const ast::NodePattern& node, const IndexCatal
   return nullptr;
 }
 
+// Whether `e` gives one value per row from `bound` names alone: variables,
+// properties, literals, parameters, operators and calls of functions other
+// than aggregates and the ones that answer anew at every call.
+bool row_value(const Expr& e, BoundNames bound) {
+  auto walk = [&](const Expr& x) { return row_value(x, bound); };
+  if (e.is<Expr::Literal>() || e.is<Expr::Parameter>()) return true;
+  if (const auto* v = e.get_if<Expr::Variable>()) return bound.contains(v->name);
+  if (const auto* p = e.get_if<Expr::Property>()) return walk(*p->object);
+  if (const auto* b = e.get_if<Expr::BinaryOp>()) return walk(*b->left) && walk(*b->right);
+  if (const auto* u = e.get_if<Expr::UnaryOp>()) return walk(*u->operand);
+  if (const auto* i = e.get_if<Expr::ListIndex>()) return walk(*i->collection) && walk(*i->index);
+  if (const auto* f = e.get_if<Expr::FunctionCall>()) {
+    if (f->distinct || !semantic::is_known_function(f->name) || f->name == "rand" || f->name == "timestamp" ||
+        f->name.ends_with(".realtime"))
+      return false;
+    return std::all_of(f->args.begin(), f->args.end(), walk);
+  }
+  return false;
+}
+
+// The one entry of a lone node's map, `(n:Label {key: value})`, whose value
+// comes from the incoming row and whose (label, key) is indexed: the node
+// is then looked up per row (kNodeIndexSeek) instead of a product of every
+// row with the label's scan and a filter. A node bound already, more labels
+// or entries, or hops from the node keep the general plan.
+const Expr::MapEntry* row_seek_entry(const ast::PatternPart& part, BoundNames bound,
+                                     const IndexCatalog& catalog) {
+  const ast::NodePattern& node = part.element.node;
+  if (!part.element.chain.empty() || node.labels.size() != 1 || !node.properties) return nullptr;
+  if (node.variable && bound.contains(*node.variable)) return nullptr;
+  const auto* map = node.properties->get_if<Expr::MapLiteral>();
+  if (map == nullptr || map->entries.size() != 1) return nullptr;
+  const Expr::MapEntry& entry = map->entries[0];
+  if (!catalog.contains(node.labels[0], entry.key) || !row_value(entry.value, bound)) return nullptr;
+  return &entry;
+}
+
+Expr text_literal(const std::string& text) {
+  return Expr::Literal{ast::LiteralValue{ast::LiteralValue::String{text}}};
+}
+
 // A bound relationship list met in the chain: no expansion keeps it apart
 // from the relationships bound below it, so a Filter does.
 void keep_apart(Chain& chain, const std::string& list, std::span<const std::string> below) {
@@ -135,6 +179,18 @@ Expr all_different_predicate(std::span<const std::string> rels) {
   return Expr::FunctionCall{kAllDifferent, false, std::move(args)};
 }
 
+std::optional<NodeIndexSeekParts> node_index_seek_parts(const LogicalPlan::Unwind& unwind) {
+  const auto* call = unwind.expr.get_if<Expr::FunctionCall>();
+  if (call == nullptr || call->name != kNodeIndexSeek || call->args.size() != 3) return std::nullopt;
+  auto text = [&](size_t i) -> const std::string* {
+    const auto* lit = call->args[i].get_if<Expr::Literal>();
+    const auto* s = lit ? std::get_if<ast::LiteralValue::String>(&lit->value.value) : nullptr;
+    return s ? &s->value : nullptr;
+  };
+  if (text(0) == nullptr || text(1) == nullptr) return std::nullopt;
+  return NodeIndexSeekParts{text(0), text(1), &call->args[2]};
+}
+
 ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, const IndexCatalog& catalog,
                              std::span<const std::string> earlier) {
   const ast::PatternElement& element = part.element;
@@ -172,6 +228,14 @@ ChainPlan plan_pattern_chain(const ast::PatternPart& part, BoundNames bound, con
         else
           chain.result().deferred_predicates.push_back(std::move(predicate));
       }
+    } else if (const Expr::MapEntry* seek = row_seek_entry(part, bound, catalog)) {
+      std::vector<Expr> args;
+      args.push_back(text_literal(first.labels[0]));
+      args.push_back(text_literal(seek->key));
+      args.push_back(seek->value);
+      chain.plan() = L::Unwind{Expr::FunctionCall{kNodeIndexSeek, false, std::move(args)}, current,
+                               PlanBox(L::EmptyRow{})};
+      anchored = true;
     } else {
       chain.plan() = L::AllNodesScan{
           current, first.labels.empty() ? std::nullopt : std::optional<std::string>(first.labels[0])};

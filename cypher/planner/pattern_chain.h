@@ -7,6 +7,7 @@
 // names a path. The chain is planned from its first node as written;
 // reordering is the optimizer's.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ struct ChainPlan {
   // caller compares the two with a Filter on id().
   std::vector<std::pair<std::string, std::string>> rechecks;
   LogicalPlan plan;
-  // The plan starts from an EmptyRow at an already bound node: the caller
-  // puts its current plan in place of that EmptyRow (graft_plan).
+  // The plan starts from an EmptyRow at an already bound node, or at a
+  // start looked up per incoming row: the caller puts its current plan in
+  // place of that EmptyRow (graft_plan).
   bool anchored = false;
   // Property-map predicates that mention other variables of the pattern; the
   // caller applies each as a Filter once the whole pattern is bound.
@@ -76,6 +78,23 @@ inline constexpr char kAllDifferent[] = "__all_different";
 
 // The test kAllDifferent(r, s, ...) over `rels`.
 [[nodiscard]] ast::Expr all_different_predicate(std::span<const std::string> rels);
+
+// A pattern's start found through an index once per incoming row, as the
+// list an Unwind binds it from: kNodeIndexSeek('label', 'key', value), the
+// nodes of the label whose key equals the value (as `=` judges) in id
+// order. The value is what that row gives; when it fails on a label
+// without nodes the list is empty, as the scan and filter the seek stands
+// for would never have evaluated it.
+inline constexpr char kNodeIndexSeek[] = "__node_index_seek";
+
+// What an Unwind of kNodeIndexSeek looks up, for the plan's text and its
+// description, which show it as the seek it is; none for any other Unwind.
+struct NodeIndexSeekParts {
+  const std::string* label;
+  const std::string* property;
+  const ast::Expr* value;
+};
+[[nodiscard]] std::optional<NodeIndexSeekParts> node_index_seek_parts(const LogicalPlan::Unwind& unwind);
 
 // The label test __has_label(name, 'label').
 [[nodiscard]] ast::Expr has_label_predicate(const std::string& name, const std::string& label);

@@ -6,6 +6,7 @@
 #include "core/util/overloaded.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/ast/query_text.h"
+#include "cypher/planner/pattern_chain.h"
 
 namespace cypher::planner {
 
@@ -117,7 +118,12 @@ std::string describe_fields(const LogicalPlan& plan) {
             return "keys=" + bracketed(joined(x.keys)) + " aggregations=" + bracketed(joined(x.aggregations));
           },
           [&](const L::Union& x) { return std::string(x.all ? "all" : ""); },
-          [&](const L::Unwind& x) { return ast::query_text(x.expr) + " AS " + name(x.alias); },
+          [&](const L::Unwind& x) {
+            if (const auto seek = node_index_seek_parts(x))
+              return fmt::format("{}:{}({}) = {}", name(x.alias), name(*seek->label), name(*seek->property),
+                                 ast::query_text(*seek->value));
+            return ast::query_text(x.expr) + " AS " + name(x.alias);
+          },
           [&](const L::LoadCsv& x) {
             std::string out = ast::query_text(x.url) + " AS " + name(x.row_alias);
             if (x.with_headers) out += " with_headers";

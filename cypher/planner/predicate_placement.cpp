@@ -52,6 +52,8 @@ PlanBox* chain_input(LogicalPlan& plan) {
       return &plan.get_if<LogicalPlan::WeightedShortestPath>()->input;
     case PlanKind::ShortestPath:
       return &plan.get_if<LogicalPlan::ShortestPath>()->input;
+    case PlanKind::Unwind:  // a start looked up per row
+      return &plan.get_if<LogicalPlan::Unwind>()->input;
     case PlanKind::AllNodesScan:
     case PlanKind::ScanFilterProject:
     case PlanKind::DistinctExpand:
@@ -61,7 +63,6 @@ PlanBox* chain_input(LogicalPlan& plan) {
     case PlanKind::Skip:
     case PlanKind::EagerAggregation:
     case PlanKind::Union:
-    case PlanKind::Unwind:
     case PlanKind::LoadCsv:
     case PlanKind::CreateNode:
     case PlanKind::CreateRelationship:

@@ -39,7 +39,7 @@ namespace cypher::planner {
     const std::string& name, const std::optional<ast::Expr>& properties);
 
 // `plan` with the EmptyRow at the bottom of its chain of expansions,
-// filters, path bindings and shortest paths replaced by `leaf`. A chain that
+// filters, path bindings, shortest paths and unwinds replaced by `leaf`. A chain that
 // ends in anything else is returned unchanged and `leaf` is dropped.
 [[nodiscard]] LogicalPlan graft_plan(LogicalPlan plan, LogicalPlan leaf);
 

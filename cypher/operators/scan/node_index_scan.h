@@ -14,6 +14,7 @@
 
 #include "core/graph/index_key.h"
 #include "cypher/ast/ast.h"
+#include "cypher/eval/node_seek.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
 namespace cypher::operators::scan {
@@ -39,13 +40,6 @@ class NodeIndexScan final : public IdListScan {
                                                              const core::graph::GraphAccess& graph,
                                                              const operators::ExecContext& ctx);
 
-// The nodes of `label` for which `n.property op value` is true, exactly as a
-// filter over the label's scan answers it (the comparison of the query, not
-// the index's order), in index order when (label, property) has an index
-// and the value a key, else in the label's order. Nodes the handle cannot
-// read are left out. `op` is not <>.
-[[nodiscard]] std::vector<core::NodeId> nodes_where(const core::graph::GraphAccess& graph,
-                                                    std::string_view label, std::string_view property,
-                                                    ast::ComparisonOperator op, const CypherValue& value);
+using eval::nodes_where;
 
 }  // namespace cypher::operators::scan

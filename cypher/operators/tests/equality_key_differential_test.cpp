@@ -109,8 +109,9 @@ struct Road {
 };
 
 // The roads that look a value up in the index: the scan the planner and the
-// optimizer choose for an equality, MERGE's candidate nodes, and the fused
-// filter-expand that excludes the nodes an index lists for `<>`.
+// optimizer choose for an equality, MERGE's candidate nodes, the fused
+// filter-expand that excludes the nodes an index lists for `<>`, and the
+// lookup per incoming row of a node whose value the row gives.
 const Road kRoads[] = {
     {"pattern equality", "MATCH (n:L {x: $v}) RETURN n.k AS k", false},
     {"where equality", "MATCH (n:L) WHERE n.x = $v RETURN n.k AS k", false},
@@ -118,6 +119,11 @@ const Road kRoads[] = {
     {"merge", "MERGE (n:L {x: $v}) RETURN n.k AS k", true},
     {"filter-expand inequality", "MATCH (s:S)-[:R]->(n) WHERE n:L AND n.x <> $v RETURN n.k AS k", false},
     {"filter-expand equality", "MATCH (s:S)-[:R]->(n) WHERE n:L AND n.x = $v RETURN n.k AS k", false},
+    {"pattern value from the row", "UNWIND [$v, 7] AS v MATCH (n:L {x: v}) RETURN v, n.k AS k", false},
+    {"pattern value computed from the row",
+     "WITH {p: [$v]} AS row MATCH (s:S), (n:L {x: row.p[0]}) RETURN n.k AS k", false},
+    {"pattern values from the row before a write",
+     "UNWIND [$v, $v] AS v MATCH (a:L {x: v}), (b:L {x: v}) CREATE (a)-[:T]->(b) RETURN a.k AS k", true},
 };
 
 TEST(EqualityKeyDifferentialTest, IndexedAndScannedAnswersAgree) {

@@ -172,11 +172,50 @@ Projection a
       Filter a.age = 3
         NodeIndexScan a:Person(name) = 'x'
 )"},
+      // A lone node whose key comes from the row: looked up per row.
       {"MATCH (b) MATCH (a:Person {name: b.name}) RETURN a", R"(
+Projection a
+  NodeIndexSeek a:Person(name) = b.name
+    AllNodesScan b
+)"},
+      {"UNWIND [1] AS r MATCH (a:Person {name: toString(r + 1)}), (c:Person {name: a.name}) RETURN c", R"(
+Projection c
+  NodeIndexSeek c:Person(name) = a.name
+    NodeIndexSeek a:Person(name) = tostring(r + 1)
+      Unwind [1] AS r
+        EmptyRow
+)"},
+      // Hops, more entries or labels, a value drawn anew per call, or a
+      // name the part binds itself keep the product and the filter.
+      {"MATCH (b) MATCH (a:Person {name: b.name})-->(b) RETURN a", R"(
+Projection a
+  Filter a.name = b.name
+    Filter id(__recheck_b_1) = id(b)
+      CartesianProduct
+        AllNodesScan b
+        Expand(All) (a)-[__anon_rel_0]->(__recheck_b_1)
+          AllNodesScan a:Person
+)"},
+      {"MATCH (b) MATCH (a:Person {name: b.name, age: 1}) RETURN a", R"(
 Projection a
   Filter a.name = b.name
     CartesianProduct
       AllNodesScan b
+      Filter a.age = 1
+        AllNodesScan a:Person
+)"},
+      {"MATCH (b) MATCH (a:Person {name: toString(rand())}) RETURN a", R"(
+Projection a
+  CartesianProduct
+    AllNodesScan b
+    Filter a.name = tostring(rand())
+      AllNodesScan a:Person
+)"},
+      {"MATCH (b) MATCH (a:Person {name: toString(datetime.realtime())}) RETURN a", R"(
+Projection a
+  CartesianProduct
+    AllNodesScan b
+    Filter a.name = tostring(`datetime.realtime`())
       AllNodesScan a:Person
 )"},
       {"MATCH (a:Other:Person {name: 'x'}) RETURN a", R"(

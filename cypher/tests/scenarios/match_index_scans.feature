@@ -144,3 +144,30 @@ Feature: Index scans give the nodes of the label scan and filter they stand for
     Then the result should be, in any order:
       | k |
       | 5 |
+
+  Scenario: A start whose value each incoming row gives finds that value's nodes
+    When executing query:
+      """
+      UNWIND [5, 1, 2.5, 'a', null, 8, [1]] AS v
+      MATCH (n:P {k: v})
+      RETURN v, n.k AS k
+      """
+    Then the result should be, in any order:
+      | v   | k   |
+      | 5   | 5   |
+      | 1   | 1   |
+      | 1   | 1.0 |
+      | 2.5 | 2.5 |
+      | 'a' | 'a' |
+      | [1] | [1] |
+
+  Scenario: Relationships between the nodes each row names
+    When executing query:
+      """
+      UNWIND [[4, 5], [5, 6], [6, 99], [-1, 1]] AS pair
+      MATCH (a:P {k: pair[0]}), (b:P {k: toInteger(pair[1])})
+      CREATE (a)-[:NEXT]->(b)
+      """
+    Then the result should be empty
+    And the side effects should be:
+      | +relationships | 4 |
