@@ -15,7 +15,10 @@
 // /proc), and requests per second at each session count. With --data the
 // load of the social graph through LOAD CSV is timed, with the server's
 // peak and final resident memory; --ends match finds each relationship's
-// ends by MATCH on the indexed id instead of from a collected list.
+// ends by MATCH on the indexed id instead of from a collected list, and
+// --ends unwind sends the relationships as parameters instead, in batches
+// of --batch rows, each `UNWIND $rows AS row` with the ends by MATCH on the
+// indexed id (the persons still come through LOAD CSV).
 //
 // Every answer is checked (a FAILURE, or a Q1 row that is not the
 // person's, fails the run, exit 1). The server's files go to a fresh
@@ -32,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,6 +104,21 @@ void put_string(Bytes& out, std::string_view s) {
 }
 
 void put_map_header(Bytes& out, size_t n) { out.push_back(static_cast<uint8_t>(0xA0 + n)); }
+
+void put_list_header(Bytes& out, size_t n) {
+  if (n < 16) {
+    out.push_back(static_cast<uint8_t>(0x90 + n));
+  } else if (n < 256) {
+    out.push_back(0xD4);
+    put_be(out, n, 1);
+  } else if (n < 65536) {
+    out.push_back(0xD5);
+    put_be(out, n, 2);
+  } else {
+    out.push_back(0xD6);
+    put_be(out, n, 4);
+  }
+}
 
 // One value read back: what the checks look at.
 struct Value {
@@ -268,16 +287,23 @@ class Client {
   // RUN and PULL in one write; the records' fields. A FAILURE ends the run.
   std::vector<std::vector<Value>> run(std::string_view query, std::string_view param = {},
                                       std::optional<int64_t> value = std::nullopt) {
+    params_.clear();
+    put_map_header(params_, value ? 1 : 0);
+    if (value) {
+      put_string(params_, param);
+      put_int(params_, *value);
+    }
+    return run_with(query, params_);
+  }
+
+  // The same with the parameter map given encoded.
+  std::vector<std::vector<Value>> run_with(std::string_view query, std::span<const uint8_t> params) {
     request_.clear();
     message(request_, [&](Bytes& b) {
       b.push_back(0xB3);
       b.push_back(0x10);
       put_string(b, query);
-      put_map_header(b, value ? 1 : 0);
-      if (value) {
-        put_string(b, param);
-        put_int(b, *value);
-      }
+      b.insert(b.end(), params.begin(), params.end());
       put_map_header(b, 0);
     });
     message(request_, [&](Bytes& b) {
@@ -370,7 +396,7 @@ class Client {
   int fd_ = -1;
   uint8_t buffer_[65536];
   size_t at_ = 0, end_ = 0;
-  Bytes request_, message_;
+  Bytes request_, message_, params_;
 };
 
 // --- The server
@@ -530,6 +556,48 @@ Figures measure(const Server& server, const Statement& s, int requests, const st
   return f;
 }
 
+// The relationships of knows.csv (src,dst,since), sent `batch` at a time as
+// the list $rows of maps {src, dst, since}.
+void send_knows(Client& client, const fs::path& csv, size_t batch) {
+  std::ifstream in(csv);
+  std::string line;
+  if (!std::getline(in, line)) die("cannot read " + csv.string());
+  std::vector<std::array<int64_t, 3>> rows;
+  const auto flush = [&] {
+    if (rows.empty()) return;
+    Bytes params;
+    put_map_header(params, 1);
+    put_string(params, "rows");
+    put_list_header(params, rows.size());
+    for (const auto& [src, dst, since] : rows) {
+      put_map_header(params, 3);
+      put_string(params, "src");
+      put_int(params, src);
+      put_string(params, "dst");
+      put_int(params, dst);
+      put_string(params, "since");
+      put_int(params, since);
+    }
+    client.run_with(
+        "UNWIND $rows AS row MATCH (a:Person {id: row.src}) MATCH (b:Person {id: row.dst}) "
+        "CREATE (a)-[:KNOWS {since: row.since}]->(b)",
+        params);
+    rows.clear();
+  };
+  while (std::getline(in, line)) {
+    std::array<int64_t, 3> row{};
+    const char* at = line.c_str();
+    for (int64_t& field : row) {
+      char* end = nullptr;
+      field = std::strtoll(at, &end, 10);
+      at = *end == ',' ? end + 1 : end;
+    }
+    rows.push_back(row);
+    if (rows.size() == batch) flush();
+  }
+  flush();
+}
+
 // Links the file into the import folder, or copies it where linking fails.
 void place(const fs::path& from, const fs::path& to) {
   std::error_code ec;
@@ -539,14 +607,17 @@ void place(const fs::path& from, const fs::path& to) {
 
 constexpr std::string_view kUsage =
     "usage: bench_bolt_server [--program PATH] [--requests N] [--sessions 1,16] [--data SOCIAL_DIR] "
-    "[--scratch DIR] [--ends collect|match]\n"
+    "[--scratch DIR] [--ends collect|match|unwind] [--batch N]\n"
     "  --program PATH   the skelvorn program (default: ../server/skelvorn beside this program's folder)\n"
     "  --requests N     requests per measure (default 20000)\n"
     "  --sessions LIST  session counts for the rate (default 1,16)\n"
     "  --data DIR       load the social graph gen_social.py wrote there through LOAD CSV, and look up in it\n"
     "  --scratch DIR    where the server's temporary folder goes (default: the system's temporary folder)\n"
     "  --ends HOW       how the load finds a relationship's ends: from the persons collected in id order\n"
-    "                   (collect, the default) or by MATCH on the indexed id per row (match)";
+    "                   (collect, the default), by MATCH on the indexed id per row of LOAD CSV (match), or\n"
+    "                   by MATCH on the indexed id per row of UNWIND over batches sent as parameters "
+    "(unwind)\n"
+    "  --batch N        relationships per UNWIND batch (default 10000)";
 
 }  // namespace
 
@@ -556,7 +627,8 @@ int main(int argc, char** argv) {
   std::vector<unsigned> sessions{1, 16};
   std::optional<fs::path> data;
   fs::path scratch = fs::temp_directory_path();
-  bool ends_by_match = false;
+  enum class Ends { Collect, Match, Unwind } ends = Ends::Collect;
+  size_t batch = 10000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -582,8 +654,17 @@ int main(int argc, char** argv) {
       scratch = value();
     } else if (arg == "--ends") {
       const std::string_view how = value();
-      if (how != "collect" && how != "match") die(fmt::format("--ends takes collect or match\n{}", kUsage));
-      ends_by_match = how == "match";
+      if (how == "collect")
+        ends = Ends::Collect;
+      else if (how == "match")
+        ends = Ends::Match;
+      else if (how == "unwind")
+        ends = Ends::Unwind;
+      else
+        die(fmt::format("--ends takes collect, match or unwind\n{}", kUsage));
+    } else if (arg == "--batch") {
+      batch = std::strtoull(std::string(value()).c_str(), nullptr, 10);
+      if (batch == 0) die(fmt::format("--batch takes a positive count\n{}", kUsage));
     } else {
       die(fmt::format("unknown argument {}\n{}", arg, kUsage));
     }
@@ -610,7 +691,9 @@ int main(int argc, char** argv) {
           "date(row.joined)})");
       const double persons_s = std::chrono::duration<double>(Clock::now() - start).count();
       setup.run("CREATE INDEX ON :Person(id)");
-      if (ends_by_match) {
+      if (ends == Ends::Unwind) {
+        send_knows(setup, *data / "knows.csv", batch);
+      } else if (ends == Ends::Match) {
         // The ends as a user writes them: each looked up by its id.
         setup.run(
             "LOAD CSV WITH HEADERS FROM 'knows.csv' AS row "
@@ -632,10 +715,11 @@ int main(int argc, char** argv) {
       const auto counted = setup.run("MATCH (p:Person) RETURN count(p) AS c");
       persons = counted.empty() || counted[0].empty() ? 0 : counted[0][0].i;
       fmt::print(
-          "load through LOAD CSV: {:.2f} s ({:.2f} s persons), server CPU {:.2f} s, {} persons, {} "
-          "relationships; server "
-          "resident "
-          "{} MB after, {} MB at most\n",
+          "load through LOAD CSV, relationships {}: {:.2f} s ({:.2f} s persons), server CPU {:.2f} s, {} "
+          "persons, {} relationships; server resident {} MB after, {} MB at most\n",
+          ends == Ends::Collect ? "from the collected persons"
+          : ends == Ends::Match ? "by MATCH on the id"
+                                : fmt::format("by UNWIND batches of {} and MATCH on the id", batch),
           total_s, persons_s, load_cpu_s, persons, knows[0][0].i, server.status_mb("VmRSS"),
           server.status_mb("VmHWM"));
       if (persons <= 0) die("no persons loaded");
