@@ -217,7 +217,10 @@ void hold_processor() {
 }
 
 void release_processor() {
-  if (Task* task = current_task()) --task->holds;
+  // A hold taken before the scheduler ran was never counted: no underflow
+  // that would leave the task unpreemptible for good.
+  Task* task = current_task();
+  if (task != nullptr && task->holds != 0) --task->holds;
 }
 
 void requeue_previous() {
