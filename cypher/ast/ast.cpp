@@ -41,6 +41,9 @@ class Hasher {
                    [&](const Expr::Comparison& x) {
                      for (const auto& link : x.links) add(link.op);
                    },
+                   [&](const Expr::OperatorChain& x) {
+                     for (const auto& link : x.links) add(link.op);
+                   },
                    [&](const Expr::FunctionCall& x) {
                      add(x.name);
                      add(uint64_t{x.distinct});

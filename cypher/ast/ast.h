@@ -83,6 +83,7 @@ inline constexpr char kHasLabel[] = "__has_label";
 
 struct Expr {
   struct ComparisonLink;  // (operator, operand)
+  struct ChainLink;       // (operator, operand)
   struct MapEntry;        // (key, value)
   struct CaseBranch;      // (condition, result)
 
@@ -247,12 +248,22 @@ struct Expr {
     std::vector<std::string> properties;
     bool operator==(const MapProjection&) const = default;
   };
+  // a + b - c + ... as the parser reads a long run of one level's operators
+  // (+ and -, * / and %, ^, XOR): the first operand and one link per
+  // operator, in written order, folded from the left exactly as the nested
+  // BinaryOps ((a + b) - c) + ... would be. A run costs one level of depth
+  // however long it is, and every walk goes along its links in a loop.
+  struct OperatorChain {
+    Box<Expr> first;
+    std::vector<ChainLink> links;
+    bool operator==(const OperatorChain&) const = default;
+  };
 
   using Node =
       std::variant<Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison, FunctionCall,
                    ListLiteral, MapLiteral, Case, In, IsNull, IsNotNull, StringOp, ListIndex, ListSlice,
                    ListComprehension, ExistentialSubquery, FullExistentialSubquery, PatternPredicate,
-                   CountSubquery, QuantifierExpr, PatternComprehension, Reduce, MapProjection>;
+                   CountSubquery, QuantifierExpr, PatternComprehension, Reduce, MapProjection, OperatorChain>;
 
   Node node;
 
@@ -286,12 +297,17 @@ struct Expr {
   bool operator==(const Expr&) const = default;
 };
 
-// The pairs held by Comparison, MapLiteral and Case; the structural form
-// prints each as a pair: (Lt, Variable("b")).
+// The pairs held by Comparison, OperatorChain, MapLiteral and Case; the
+// structural form prints each as a pair: (Lt, Variable("b")).
 struct Expr::ComparisonLink {
   ComparisonOperator op;
   Expr operand;
   bool operator==(const ComparisonLink&) const = default;
+};
+struct Expr::ChainLink {
+  BinaryOperator op;
+  Expr operand;
+  bool operator==(const ChainLink&) const = default;
 };
 struct Expr::MapEntry {
   std::string key;

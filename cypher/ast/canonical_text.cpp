@@ -77,7 +77,7 @@ void append(std::string& out, const Expr& e, Style style) {
   using E = Expr;
   auto opaque = [&](const auto&) { out += "expr"; };
   if (style == Style::Short && !e.is<E::Literal>() && !e.is<E::Variable>() && !e.is<E::Property>() &&
-      !e.is<E::BinaryOp>() && !e.is<E::FunctionCall>()) {
+      !e.is<E::BinaryOp>() && !e.is<E::OperatorChain>() && !e.is<E::FunctionCall>()) {
     fmt_debug(out, e);
     return;
   }
@@ -95,6 +95,15 @@ void append(std::string& out, const Expr& e, Style style) {
           [&](const E::UnaryOp& x) {
             out += x.op == UnaryOperator::Not ? "NOT " : "-";
             append(out, *x.operand, style);
+          },
+          [&](const E::OperatorChain& x) {
+            append(out, *x.first, style);
+            for (const E::ChainLink& link : x.links) {
+              out += ' ';
+              out += operator_symbol(link.op);
+              out += ' ';
+              append(out, link.operand, style);
+            }
           },
           [&](const E::Comparison& x) {
             append(out, *x.first, style);

@@ -206,6 +206,7 @@ class Writer {
             [&](const E::BinaryOp& x) { positional("BinaryOp", x.left, x.op, x.right); },
             [&](const E::UnaryOp& x) { positional("UnaryOp", x.op, x.operand); },
             [&](const E::Comparison& x) { positional("Comparison", x.first, x.links); },
+            [&](const E::OperatorChain& x) { positional("OperatorChain", x.first, x.links); },
             [&](const E::FunctionCall& x) {
               record("FunctionCall", Field{"name", x.name}, Field{"distinct", x.distinct},
                      Field{"args", x.args});
@@ -251,6 +252,7 @@ class Writer {
   }
 
   void write(const Expr::ComparisonLink& l) { pair(l.op, l.operand); }
+  void write(const Expr::ChainLink& l) { pair(l.op, l.operand); }
   void write(const Expr::MapEntry& e) { pair(e.key, e.value); }
   void write(const Expr::CaseBranch& b) { pair(b.condition, b.result); }
   template <typename A, typename B>

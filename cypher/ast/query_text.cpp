@@ -60,6 +60,7 @@ bool negative_number(const LiteralValue& v) {
 
 Level level_of(const Expr& e) {
   if (const auto* b = e.get_if<Expr::BinaryOp>()) return level_of(b->op);
+  if (const auto* c = e.get_if<Expr::OperatorChain>()) return level_of(c->links.front().op);
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return u->op == UnaryOperator::Not ? kNot : kUnary;
   if (const auto* lit = e.get_if<Expr::Literal>()) return negative_number(lit->value) ? kUnary : kAtom;
   if (e.is<Expr::Comparison>()) return kComparison;
@@ -348,6 +349,16 @@ class QueryTextWriter {
                      } else {
                        out_ += '-';
                        expr(*x.operand, kUnary);
+                     }
+                   },
+                   [&](const E::OperatorChain& x) {
+                     const Level level = level_of(x.links.front().op);
+                     expr(*x.first, level);
+                     for (const E::ChainLink& link : x.links) {
+                       out_ += ' ';
+                       out_ += operator_symbol(link.op);
+                       out_ += ' ';
+                       expr(link.operand, static_cast<Level>(level + 1));
                      }
                    },
                    [&](const E::Comparison& x) {

@@ -46,7 +46,7 @@ void for_each_child(E& e, F&& f) {
         } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
                              std::is_same_v<T, Expr::IsNotNull>) {
           f(*x.operand);
-        } else if constexpr (std::is_same_v<T, Expr::Comparison>) {
+        } else if constexpr (std::is_same_v<T, Expr::Comparison> || std::is_same_v<T, Expr::OperatorChain>) {
           f(*x.first);
           for (auto& link : x.links) f(link.operand);
         } else if constexpr (std::is_same_v<T, Expr::FunctionCall>) {

@@ -157,6 +157,7 @@ class Evaluator {
             },
             [&](const Expr::Property& e) { return property(e, row); },
             [&](const Expr::BinaryOp& e) { return binary(e, row); },
+            [&](const Expr::OperatorChain& e) { return operator_chain(e, row); },
             [&](const Expr::UnaryOp& e) { return unary(e, row); },
             [&](const Expr::Comparison& e) { return comparison(e, row); },
             [&](const Expr::FunctionCall& e) { return call(e, row); },
@@ -279,6 +280,18 @@ class Evaluator {
     }
     const CypherValue right = TRY(eval(*e.right, row));
     return arith_binary(left, e.op, right);
+  }
+
+  // Folded from the left, operand by operand, as the nested BinaryOps of
+  // the same run would be: the same values, errors and order of evaluation.
+  QueryExpected<CypherValue> operator_chain(const Expr::OperatorChain& e, const Frame& row) {
+    CypherValue value = TRY(eval(*e.first, row));
+    for (const Expr::ChainLink& link : e.links) {
+      TRY(step());
+      const CypherValue right = TRY(eval(link.operand, row));
+      value = TRY(arith_binary(value, link.op, right));
+    }
+    return value;
   }
 
   QueryExpected<CypherValue> unary(const Expr::UnaryOp& e, const Frame& row) {

@@ -94,6 +94,7 @@ double predicate_selectivity(const ast::Expr& predicate) {
                         [](const E::ExistentialSubquery&) { return 0.3; },
                         [](const E::FullExistentialSubquery&) { return 0.3; },
                         [](const E::PatternPredicate&) { return 0.3; },
+                        [](const E::OperatorChain&) { return 0.5; },
                         [](const E::Literal&) { return 0.5; },
                         [](const E::Variable&) { return 0.5; },
                         [](const E::Parameter&) { return 0.5; },

@@ -129,10 +129,9 @@ std::optional<ast::BinaryOperator> binary_op(const Parser& p) {
   return additive_op(p);
 }
 
-// The node of a two-operand operator other than a comparison: `binary`, or
-// else the predicate named by the operator's token.
-Expr combine(Expr left, std::optional<ast::BinaryOperator> binary, TokenKind kind, Expr right) {
-  if (binary) return Expr::BinaryOp{box(std::move(left)), *binary, box(std::move(right))};
+// The node of a two-operand predicate (IN, STARTS WITH, ..), named by the
+// operator's token.
+Expr combine(Expr left, TokenKind kind, Expr right) {
   ast::StringOperator op = ast::StringOperator::Regex;
   switch (kind) {
     case TokenKind::In:
@@ -220,6 +219,52 @@ QueryExpected<Expr> read_balanced_run(Parser& p, Expr first, ast::BinaryOperator
   return std::move(parts.back().tree);
 }
 
+// Runs of up to this many operators are built as nested BinaryOps, the trees
+// that the rewrites matching a projected expression inside a longer one, the
+// compiled predicates and the aggregation shapes know.
+constexpr size_t kNestedRunLinks = 16;
+
+// The rest of a run of `level`'s operators (arithmetic or XOR) after its
+// first operand `first` (whose height the register holds) and its first
+// operator `op` (already read). A short run is nested BinaryOps, one level
+// per operator, ((a + b) - c) + d; a longer one, or one whose nesting would
+// pass the depth bound, is one OperatorChain one level above its tallest
+// operand, so a generated sum of thousands of terms is wide, not deep. These
+// operators are not associative (overflow, float rounding, string and list
+// concatenation, which operand's type error comes first), so unlike OR and
+// AND a run keeps its left-to-right fold rather than being regrouped.
+QueryExpected<Expr> read_operator_run(Parser& p, Expr first, ast::BinaryOperator op, Level level) {
+  uint32_t nested = p.height();  // of the nested form so far
+  uint32_t tallest = nested;
+  std::vector<Expr::ChainLink> links;
+  for (;;) {
+    uint32_t height = 0;
+    std::optional<Expr> operand;
+    {
+      Parser::Scope scope(p);
+      operand.emplace(TRY(level == Level::Power ? parse_primary(p) : parse_level(p, tighter(level))));
+      height = p.height();
+    }
+    tallest = std::max(tallest, height);
+    nested = std::max(nested, height) + 1;
+    links.push_back(Expr::ChainLink{op, std::move(*operand)});
+    if (operator_level(p) != level) break;
+    op = *binary_op(p);
+    p.advance();
+  }
+  p.reset_height();
+  if (links.size() <= kNestedRunLinks && nested <= kMaxNestingDepth) {
+    Expr tree = std::move(first);
+    for (Expr::ChainLink& link : links)
+      tree = Expr::BinaryOp{box(std::move(tree)), link.op, box(std::move(link.operand))};
+    p.note_height(nested);
+    return tree;
+  }
+  p.note_height(tallest);
+  TRY(p.close_node());
+  return Expr(Expr::OperatorChain{box(std::move(first)), std::move(links)});
+}
+
 // Every level from `min` up by precedence climbing: one frame reads an
 // operand and then every operator of level `min` or tighter, and each right
 // operand is read by one call (of the next tighter level), so a nesting of
@@ -261,14 +306,18 @@ QueryExpected<Expr> parse_level(Parser& p, Level min) {
       left.emplace(TRY(read_balanced_run(p, std::move(*left), *binary, tighter(*level))));
       continue;
     }
-    Expr right = TRY(*level == Level::Power ? parse_primary(p) : parse_level(p, tighter(*level)));
+    if (binary) {
+      left.emplace(TRY(read_operator_run(p, std::move(*left), *binary, *level)));
+      continue;
+    }
+    Expr right = TRY(parse_level(p, tighter(*level)));
     if (compare) {
       if (!chain) left.emplace(Expr::Comparison{box(std::move(*left)), {}});
       chain = true;
       left->get_if<Expr::Comparison>()->links.push_back(Expr::ComparisonLink{*compare, std::move(right)});
       continue;
     }
-    left.emplace(combine(std::move(*left), binary, kind, std::move(right)));
+    left.emplace(combine(std::move(*left), kind, std::move(right)));
     TRY(p.close_node());
   }
 }

@@ -106,7 +106,7 @@ class Parser {
   // register the node's height; when the Scope ends, the enclosing one keeps
   // the greater of its own value and that height. So the height of every
   // tree is known exactly, without a second walk, including long
-  // left-leaning chains such as a + a + ... + a.
+  // left-leaning chains such as a.b.c or a[0][0].
   class Scope {
    public:
     explicit Scope(Parser& p) : p_(p), saved_(p.height_) { p.height_ = 0; }

@@ -103,6 +103,9 @@ bool row_value(const Expr& e, BoundNames bound) {
   if (const auto* v = e.get_if<Expr::Variable>()) return bound.contains(v->name);
   if (const auto* p = e.get_if<Expr::Property>()) return walk(*p->object);
   if (const auto* b = e.get_if<Expr::BinaryOp>()) return walk(*b->left) && walk(*b->right);
+  if (const auto* c = e.get_if<Expr::OperatorChain>())
+    return walk(*c->first) && std::all_of(c->links.begin(), c->links.end(),
+                                          [&](const Expr::ChainLink& l) { return walk(l.operand); });
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return walk(*u->operand);
   if (const auto* i = e.get_if<Expr::ListIndex>()) return walk(*i->collection) && walk(*i->index);
   if (const auto* f = e.get_if<Expr::FunctionCall>()) {

@@ -64,6 +64,12 @@ Expr rewrite(const Expr& e, Shadowed& shadowed, Replacement replace) {
           [&](const E::UnaryOp& x) -> Expr {
             return E::UnaryOp{x.op, boxed(x.operand)};
           },
+          [&](const E::OperatorChain& x) -> Expr {
+            std::vector<E::ChainLink> links;
+            links.reserve(x.links.size());
+            for (const E::ChainLink& link : x.links) links.push_back({link.op, sub(link.operand)});
+            return E::OperatorChain{boxed(x.first), std::move(links)};
+          },
           [&](const E::Comparison& x) -> Expr {
             std::vector<E::ComparisonLink> links;
             for (const E::ComparisonLink& link : x.links) links.push_back({link.op, sub(link.operand)});
@@ -166,6 +172,11 @@ bool contains_aggregate(const Expr& e) {
             return contains_aggregate(*x.first) ||
                    std::any_of(x.links.begin(), x.links.end(),
                                [](const E::ComparisonLink& l) { return contains_aggregate(l.operand); });
+          },
+          [&](const E::OperatorChain& x) {
+            return contains_aggregate(*x.first) ||
+                   std::any_of(x.links.begin(), x.links.end(),
+                               [](const E::ChainLink& l) { return contains_aggregate(l.operand); });
           },
           [&](const E::ListLiteral& x) { return any(x.items); },
           [&](const E::MapLiteral& x) {

@@ -1,5 +1,7 @@
 #include "cypher/semantic/check_clauses.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
@@ -118,6 +120,11 @@ bool is_numeric_constant(const Expr& e) {
     return u->op == ast::UnaryOperator::Neg && is_numeric_constant(*u->operand);
   if (const auto* b = e.get_if<Expr::BinaryOp>())
     return is_arithmetic(b->op) && is_numeric_constant(*b->left) && is_numeric_constant(*b->right);
+  if (const auto* c = e.get_if<Expr::OperatorChain>())
+    return is_numeric_constant(*c->first) &&
+           std::all_of(c->links.begin(), c->links.end(), [](const Expr::ChainLink& link) {
+             return is_arithmetic(link.op) && is_numeric_constant(link.operand);
+           });
   return false;
 }
 

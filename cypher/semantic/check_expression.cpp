@@ -206,6 +206,24 @@ QueryExpected<void> check_expression(const Expr& e, Scope& scope) {
               return check_boolean_operand(*x.right);
             });
           },
+          [&](const Expr::OperatorChain& x) -> QueryExpected<void> {
+            // In the order of the nested BinaryOps of the same run: each
+            // operator's rule right after its right operand. Past the first
+            // operator the left operand is a fold, never a literal, so only
+            // an XOR's right operand has a rule left.
+            TRY(check_expression(*x.first, scope));
+            for (size_t i = 0; i < x.links.size(); ++i) {
+              const Expr::ChainLink& link = x.links[i];
+              TRY(check_expression(link.operand, scope));
+              if (is_arithmetic(link.op)) {
+                if (i == 0) TRY(check_numeric_operands(*x.first, link.operand, link.op));
+                continue;
+              }
+              if (i == 0) TRY(check_boolean_operand(*x.first));
+              TRY(check_boolean_operand(link.operand));
+            }
+            return {};
+          },
           [&](const Expr::UnaryOp& x) {
             return after_children([&]() -> QueryExpected<void> {
               if (x.op == ast::UnaryOperator::Not) return check_boolean_operand(*x.operand);

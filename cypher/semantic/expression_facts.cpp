@@ -107,6 +107,12 @@ bool any_arg(const Expr::FunctionCall& call, Pred pred) {
   return std::any_of(call.args.begin(), call.args.end(), pred);
 }
 
+template <typename Pred>
+bool any_operand(const Expr::OperatorChain& chain, Pred pred) {
+  return pred(*chain.first) ||
+         std::any_of(chain.links.begin(), chain.links.end(), [&](const auto& l) { return pred(l.operand); });
+}
+
 }  // namespace
 
 bool is_aggregate_name(std::string_view name) {
@@ -121,6 +127,8 @@ bool contains_aggregate(const Expr& e) {
   if (const auto* p = e.get_if<Expr::Property>()) return contains_aggregate(*p->object);
   if (const auto* b = e.get_if<Expr::BinaryOp>())
     return contains_aggregate(*b->left) || contains_aggregate(*b->right);
+  if (const auto* c = e.get_if<Expr::OperatorChain>())
+    return any_operand(*c, [](const Expr& x) { return contains_aggregate(x); });
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return contains_aggregate(*u->operand);
   if (const auto* c = e.get_if<Expr::Comparison>()) {
     if (contains_aggregate(*c->first)) return true;
@@ -139,6 +147,7 @@ bool contains_pattern_expression(const Expr& e) {
   if (e.is<Expr::PatternPredicate>()) return true;
   if (const auto* p = e.get_if<Expr::Property>()) return walk(*p->object);
   if (const auto* b = e.get_if<Expr::BinaryOp>()) return walk(*b->left) || walk(*b->right);
+  if (const auto* c = e.get_if<Expr::OperatorChain>()) return any_operand(*c, walk);
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return walk(*u->operand);
   if (const auto* c = e.get_if<Expr::Comparison>())
     return walk(*c->first) ||
@@ -155,6 +164,7 @@ bool is_non_deterministic(const Expr& e) {
   auto walk = [](const Expr& x) { return is_non_deterministic(x); };
   if (const auto* p = e.get_if<Expr::Property>()) return walk(*p->object);
   if (const auto* b = e.get_if<Expr::BinaryOp>()) return walk(*b->left) || walk(*b->right);
+  if (const auto* c = e.get_if<Expr::OperatorChain>()) return any_operand(*c, walk);
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return walk(*u->operand);
   if (const auto* f = e.get_if<Expr::FunctionCall>())
     return f->name == "rand" || f->name == "timestamp" || any_arg(*f, walk);
@@ -187,6 +197,14 @@ bool uses_in_arithmetic(const Expr& predicate, std::string_view name) {
   if (const auto* b = predicate.get_if<Expr::BinaryOp>()) {
     if (is_arithmetic(b->op) && (is_var(*b->left) || is_var(*b->right))) return true;
     return walk(*b->left) || walk(*b->right);
+  }
+  if (const auto* c = predicate.get_if<Expr::OperatorChain>()) {
+    // As the nested BinaryOps: the first operand is the left of the first
+    // operator only.
+    if (is_arithmetic(c->links.front().op) && is_var(*c->first)) return true;
+    for (const Expr::ChainLink& link : c->links)
+      if (is_arithmetic(link.op) && is_var(link.operand)) return true;
+    return any_operand(*c, walk);
   }
   if (const auto* u = predicate.get_if<Expr::UnaryOp>()) return walk(*u->operand);
   if (const auto* c = predicate.get_if<Expr::Comparison>())

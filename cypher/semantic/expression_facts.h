@@ -20,20 +20,22 @@ namespace cypher::semantic {
 // dispatches separately.
 [[nodiscard]] bool is_known_function(std::string_view name);
 
-// An aggregate call reached through Property targets, BinaryOp, UnaryOp,
-// Comparison operands and the arguments of non-aggregate calls.
+// An aggregate call reached through Property targets, BinaryOp,
+// OperatorChain, UnaryOp, Comparison operands and the arguments of
+// non-aggregate calls.
 [[nodiscard]] bool contains_aggregate(const ast::Expr& e);
 
-// A pattern predicate reached through Property targets, BinaryOp, UnaryOp,
-// Comparison, call arguments, list items, IS NULL and IS NOT NULL.
+// A pattern predicate reached through Property targets, BinaryOp,
+// OperatorChain, UnaryOp, Comparison, call arguments, list items, IS NULL
+// and IS NOT NULL.
 [[nodiscard]] bool contains_pattern_expression(const ast::Expr& e);
 
 // A call of rand or timestamp reached through Property targets, BinaryOp,
-// UnaryOp and call arguments.
+// OperatorChain, UnaryOp and call arguments.
 [[nodiscard]] bool is_non_deterministic(const ast::Expr& e);
 
 // Whether an arithmetic operator has the variable `name` as a direct
-// operand, walking BinaryOp, UnaryOp and Comparison.
+// operand, walking BinaryOp, OperatorChain, UnaryOp and Comparison.
 [[nodiscard]] bool uses_in_arithmetic(const ast::Expr& predicate, std::string_view name);
 
 // The type an expression has on its face, as printed in messages: BOOLEAN,

@@ -69,6 +69,9 @@ void collect_refs(const Expr& e, std::vector<std::string>& out) {
   } else if (const auto* b = e.get_if<Expr::BinaryOp>()) {
     collect_refs(*b->left, out);
     collect_refs(*b->right, out);
+  } else if (const auto* chain = e.get_if<Expr::OperatorChain>()) {
+    collect_refs(*chain->first, out);
+    for (const auto& link : chain->links) collect_refs(link.operand, out);
   } else if (const auto* i = e.get_if<Expr::ListIndex>()) {
     collect_refs(*i->collection, out);
     collect_refs(*i->index, out);
@@ -93,6 +96,9 @@ void collect_aggregates(const Expr& e, std::vector<const Expr*>& out) {
   } else if (const auto* b = e.get_if<Expr::BinaryOp>()) {
     collect_aggregates(*b->left, out);
     collect_aggregates(*b->right, out);
+  } else if (const auto* chain = e.get_if<Expr::OperatorChain>()) {
+    collect_aggregates(*chain->first, out);
+    for (const auto& link : chain->links) collect_aggregates(link.operand, out);
   } else if (const auto* i = e.get_if<Expr::ListIndex>()) {
     collect_aggregates(*i->collection, out);
     collect_aggregates(*i->index, out);
@@ -115,6 +121,10 @@ bool mentions_variable(const Expr& e) {
   if (const auto* p = e.get_if<Expr::Property>()) return mentions_variable(*p->object);
   if (const auto* b = e.get_if<Expr::BinaryOp>())
     return mentions_variable(*b->left) || mentions_variable(*b->right);
+  if (const auto* chain = e.get_if<Expr::OperatorChain>())
+    return mentions_variable(*chain->first) ||
+           std::any_of(chain->links.begin(), chain->links.end(),
+                       [](const auto& link) { return mentions_variable(link.operand); });
   if (const auto* u = e.get_if<Expr::UnaryOp>()) return mentions_variable(*u->operand);
   if (const auto* f = e.get_if<Expr::FunctionCall>())
     return std::any_of(f->args.begin(), f->args.end(), [](const Expr& a) { return mentions_variable(a); });
@@ -176,6 +186,17 @@ std::string aggregate_text(const Expr& e) {
   if (const auto* p = e.get_if<Expr::Property>()) return aggregate_text(*p->object) + "." + p->key;
   if (const auto* b = e.get_if<Expr::BinaryOp>())
     return fmt::format("({}{}{})", aggregate_text(*b->left), operator_name(b->op), aggregate_text(*b->right));
+  if (const auto* chain = e.get_if<Expr::OperatorChain>()) {
+    // The text of the nested BinaryOps of the same run: ((a+b)-c).
+    std::string out(chain->links.size(), '(');
+    out += aggregate_text(*chain->first);
+    for (const auto& link : chain->links) {
+      out += operator_name(link.op);
+      out += aggregate_text(link.operand);
+      out += ')';
+    }
+    return out;
+  }
   if (const auto* u = e.get_if<Expr::UnaryOp>())
     return fmt::format("{}{}", operator_name(u->op), aggregate_text(*u->operand));
   if (const auto* f = e.get_if<Expr::FunctionCall>()) {

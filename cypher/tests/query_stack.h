@@ -59,12 +59,17 @@ inline const std::vector<NestingShape>& nesting_shapes() {
       {"maps", [](int n) { return "RETURN " + repeat("{a: ", n) + "1" + repeat("}", n); }},
       {"unary minus", [](int n) { return "RETURN " + repeat("- ", n) + "1"; }},
       {"not", [](int n) { return "RETURN " + repeat("NOT ", n) + "true"; }},
-      {"addition chain", [](int n) { return "RETURN 1" + repeat(" + 1", n); }},
+      // A short run of one level's operators nests (until it would pass the
+      // limit), a long one is one node: runs inside runs nest either way.
+      {"nested runs", [](int n) { return "RETURN " + repeat("1 + 1 - 1 + (", n) + "1" + repeat(")", n); }},
+      {"nested long runs",
+       [](int n) { return "RETURN " + repeat("1" + repeat(" * 1", 20) + " * (", n) + "1" + repeat(")", n); }},
       {"nested additions", [](int n) { return "RETURN " + repeat("1 + (", n) + "1" + repeat(")", n); }},
       {"nested products", [](int n) { return "RETURN " + repeat("2 * -(", n) + "1" + repeat(")", n); }},
       {"nested powers", [](int n) { return "RETURN " + repeat("2 ^ (", n) + "1" + repeat(")", n); }},
-      // Runs of AND and OR are built balanced; XOR's chain leans left.
-      {"xor chain", [](int n) { return "RETURN false" + repeat(" XOR false", n); }},
+      // Runs of AND and OR are built balanced.
+      {"nested xor runs",
+       [](int n) { return "RETURN " + repeat("false XOR false XOR (", n) + "true" + repeat(")", n); }},
       {"nested or", [](int n) { return "RETURN " + repeat("false OR (", n) + "true" + repeat(")", n); }},
       {"nested xor", [](int n) { return "RETURN " + repeat("false XOR (", n) + "true" + repeat(")", n); }},
       {"nested and not",
@@ -74,7 +79,6 @@ inline const std::vector<NestingShape>& nesting_shapes() {
       {"nested in", [](int n) { return "RETURN " + repeat("1 IN [", n) + "1" + repeat("]", n); }},
       {"nested starts with",
        [](int n) { return "RETURN " + repeat("'a' STARTS WITH (", n) + "'a'" + repeat(")", n); }},
-      {"power chain", [](int n) { return "RETURN 1" + repeat(" ^ 1", n); }},
       {"property chain", [](int n) { return "WITH {} AS a RETURN a" + repeat(".b", n); }},
       {"index chain", [](int n) { return "RETURN [1]" + repeat("[0]", n); }},
       {"slice chain", [](int n) { return "RETURN [1]" + repeat("[0..1]", n); }},

@@ -139,6 +139,15 @@ bool compile_expr(Program& p, const Expr& expr, const frame::FrameLayout& layout
             }
             return compile_binary(p, *e.left, *e.right, layout, arithmetic_opcode(e.op));
           },
+          [&](const Expr::OperatorChain& e) {
+            if (!compile_expr(p, *e.first, layout)) return false;
+            for (const Expr::ChainLink& link : e.links) {
+              if (link.op == ast::BinaryOperator::Pow || link.op == ast::BinaryOperator::Xor) return refuse();
+              if (!compile_expr(p, link.operand, layout) || !emit(p, arithmetic_opcode(link.op)))
+                return false;
+            }
+            return true;
+          },
           [&](const Expr::UnaryOp& e) {
             if (e.op == ast::UnaryOperator::Not) {
               if (try_fused_not_in(p, *e.operand, layout)) return true;

@@ -29,8 +29,6 @@ const Shape kShapes[] = {
     {"maps", [](int n) { return "RETURN " + repeat("{a: ", n) + "1" + repeat("}", n); }},
     {"unary minus", [](int n) { return "RETURN " + repeat("- ", n) + "1"; }},
     {"not", [](int n) { return "RETURN " + repeat("NOT ", n) + "true"; }},
-    {"addition chain", [](int n) { return "RETURN a" + repeat(" + a", n); }},
-    {"power chain", [](int n) { return "RETURN a" + repeat(" ^ a", n); }},
     {"property chain", [](int n) { return "RETURN a" + repeat(".b", n); }},
     {"index chain", [](int n) { return "RETURN a" + repeat("[0]", n); }},
     {"is null chain", [](int n) { return "RETURN a" + repeat(" IS NULL", n); }},
@@ -72,12 +70,13 @@ TEST(NestingTest, LimitIsExact) {
   const int parens = static_cast<int>(kMaxNestingDepth) - 1;
   EXPECT_TRUE(parse("RETURN " + repeat("(", parens) + "1" + repeat(")", parens)));
   EXPECT_FALSE(parse("RETURN " + repeat("(", parens + 1) + "1" + repeat(")", parens + 1)));
-  // A chain of n additions is n + 1 levels high.
-  const int additions = static_cast<int>(kMaxNestingDepth) - 1;
-  EXPECT_TRUE(parse("RETURN a" + repeat(" + a", additions)));
-  EXPECT_EQ(testing::parse_error("RETURN a" + repeat(" + a", additions + 1)),
-            fmt::format("{}: query nested too deeply: more than {} levels", 8 + 4 * (additions + 1),
-                        kMaxNestingDepth));
+  // A run of additions, however long, fits inside as many parentheses as
+  // a single operand does.
+  const std::string additions = "a" + repeat(" + a", 10000);
+  EXPECT_TRUE(parse("RETURN " + repeat("(", parens) + additions + repeat(")", parens)));
+  EXPECT_EQ(
+      testing::parse_error("RETURN " + repeat("(", parens + 1) + additions + repeat(")", parens + 1)),
+      fmt::format("{}: query nested too deeply: more than {} levels", 7 + parens + 1, kMaxNestingDepth));
   // A long list is wide, not deep.
   EXPECT_TRUE(parse("RETURN [" + repeat("[[1]], ", 1000) + "1]"));
 }
@@ -94,6 +93,15 @@ TEST(NestingTest, WideShapesParse) {
       {"and chain", "RETURN a" + repeat(" AND a", kDeep)},
       {"or chain", "RETURN a" + repeat(" OR a", kDeep)},
       {"mixed and-or chain", "RETURN a" + repeat(" AND a OR a", kDeep)},
+      // A run of one arithmetic level or of XOR is one node.
+      {"addition chain", "RETURN a" + repeat(" + a", kDeep)},
+      {"additive chain", "RETURN a" + repeat(" + a - a", kDeep)},
+      {"multiplicative chain", "RETURN a" + repeat(" * a / a % a", kDeep)},
+      {"power chain", "RETURN a" + repeat(" ^ a", kDeep)},
+      {"xor chain", "RETURN a" + repeat(" XOR a", kDeep)},
+      {"string concatenation", "RETURN 'a'" + repeat(" + 'a'", kDeep)},
+      {"list concatenation", "RETURN [1]" + repeat(" + [1]", kDeep)},
+      {"sum of products", "RETURN a" + repeat(" + a * a", kDeep)},
   };
   for (const auto& [name, query] : shapes) {
     auto parsed = parse(query);
