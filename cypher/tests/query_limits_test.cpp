@@ -331,5 +331,40 @@ TEST_F(QueryLimits, ARegexMatchTooCostlyToInterruptIsRefused) {
   }
 }
 
+// Compiling one pattern cannot be interrupted either, and may take seconds
+// (each Unicode class escape is held as its ranges): the query waits for it
+// only as long as its deadline allows, and a pattern whose parsing its
+// budget cannot afford is refused before it is parsed.
+TEST_F(QueryLimits, ARegexCompileEndsWithTheDeadlineOrTheBudget) {
+  std::string pattern;
+  for (int i = 0; i < 5000; ++i) pattern += "\\\\pL";  // seconds to parse, 170 MB
+  const std::string query = "RETURN 'x' =~ '" + pattern + "' AS m";
+  frame::set_query_memory_budget(uint64_t{1} << 30);
+  const uint64_t held_before = frame::queries_memory_used();
+  executor::set_query_deadline(std::chrono::milliseconds(50));
+  auto stopped = run(query);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind(), QueryError::Kind::Timeout) << stopped.error().message();
+  executor::clear_query_deadline();
+  // The compile left behind keeps what it was charged until it ends.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (frame::queries_memory_used() != held_before && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(frame::queries_memory_used(), held_before);
+  frame::set_query_memory_budget(uint64_t{64} << 20);
+  auto refused = run(query);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << refused.error().message();
+  // Patterns that compile at once are unchanged.
+  auto matched = run("RETURN 'x' =~ '\\\\pL' AS m");
+  ASSERT_TRUE(matched.has_value()) << matched.error().message();
+  EXPECT_TRUE(matched->rows[0][0].as_bool());
+  std::string alternation = "(";
+  for (int i = 0; i < 600; ++i) alternation += "b|";  // long enough to compile on a thread of its own
+  auto long_matched = run("RETURN 'xa' =~ '.*" + alternation + "a)' AS m");
+  ASSERT_TRUE(long_matched.has_value()) << long_matched.error().message();
+  EXPECT_TRUE(long_matched->rows[0][0].as_bool());
+}
+
 }  // namespace
 }  // namespace cypher::tests::query_limits_test
