@@ -1,5 +1,7 @@
 #include "core/tx/tx_manager.h"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "core/platform/clock.h"
@@ -221,12 +223,12 @@ TxManager::Garbage TxManager::prune_locked() {
 GraphSnapshot TxManager::snapshot_graph() {
   // The writer lock keeps every change out; readers only read meanwhile,
   // like the copy.
-  sync::FutexLock lock(writer_mutex_);
+  const std::scoped_lock lock(writer_mutex_);
   return GraphSnapshot{current_->store.clone(), graph_version_.load(std::memory_order_acquire)};
 }
 
 GraphSnapshot TxManager::snapshot_graph_for_save() {
-  sync::FutexLock lock(writer_mutex_);
+  const std::scoped_lock lock(writer_mutex_);
   GraphSnapshot copy{current_->store.clone(), graph_version_.load(std::memory_order_acquire)};
   // Readers never look at the change sets, so emptying them under the
   // writer lock alone is safe.
@@ -240,7 +242,7 @@ StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
   Garbage garbage;
   HybridTimestamp stamp;
   {
-    sync::FutexLock lock(writer_mutex_);
+    const std::scoped_lock lock(writer_mutex_);
     if (changed.version != graph_version_.load(std::memory_order_acquire))
       return std::unexpected(StorageError::WriteConflict{
           "the database: another transaction committed changes after this transaction began"});
@@ -263,13 +265,13 @@ StorageResult<HybridTimestamp> TxManager::replace_graph(GraphSnapshot changed) {
 
 void TxManager::collect_versions() {
   Garbage garbage;
-  sync::FutexLock lock(writer_mutex_);
+  const std::scoped_lock lock(writer_mutex_);
   Exclusive section(guard_);
   garbage = prune_locked();
 }
 
 void TxManager::inspect_store(util::FunctionRef<void(const graph::GraphStore&)> fn) {
-  sync::FutexLock lock(writer_mutex_);
+  const std::scoped_lock lock(writer_mutex_);
   fn(current_->store);
 }
 

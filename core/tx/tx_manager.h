@@ -37,7 +37,7 @@
 
 #include "core/graph/store.h"
 #include "core/storage_error.h"
-#include "core/sync/futex_mutex.h"
+#include "core/sync/fair_mutex.h"
 #include "core/sync/reader_guard.h"
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/read_tx.h"
@@ -202,7 +202,7 @@ class alignas(64) TxManager {
   std::atomic<uint64_t> graph_version_{0};
   std::atomic<uint64_t> committed_memory_{0};
   std::atomic<uint64_t> memory_limit_;
-  sync::FutexMutex writer_mutex_;
+  sync::FairMutex writer_mutex_;
   // begin_read_within sleeps on slot_releases_ while it finds every slot
   // taken; release_read bumps it and wakes them when slot_waiters_ says
   // someone sleeps.

@@ -1,12 +1,14 @@
-// The futex mutex and the reader guard.
+// The futex mutex, the fair mutex and the reader guard.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/sync/fair_mutex.h"
 #include "core/sync/futex_mutex.h"
 #include "core/sync/reader_guard.h"
 
@@ -81,6 +83,86 @@ TEST(FutexMutexTest, TimedAndPlainWaitersMixWithoutLosingAWakeUp) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter + gave_up.load(), 18000u);
+  EXPECT_FALSE(m.is_locked());
+}
+
+// Waits until `m` has `n` waiters (a bounded loop: the threads only have to
+// reach their wait).
+void await_waiters(const FairMutex& m, size_t n) {
+  for (int i = 0; i < 100000 && m.waiters() < n; ++i) std::this_thread::sleep_for(100us);
+  ASSERT_EQ(m.waiters(), n);
+}
+
+TEST(FairMutexTest, ExcludesUnderEveryKindOfLockAndMayBeUnlockedByAnotherThread) {
+  FairMutex m;
+  m.lock();
+  EXPECT_FALSE(m.try_lock());
+  EXPECT_FALSE(m.try_lock_for(std::chrono::nanoseconds(2ms).count()));
+  EXPECT_EQ(m.waiters(), 0u);  // the timed-out waiter left the line
+  std::thread([&] { m.unlock(); }).join();
+  EXPECT_TRUE(m.try_lock());
+  m.unlock();
+
+  // Plain, immediate and timed lockers mixed: every increment under the
+  // lock, no wake-up lost (a lost one would hang a plain locker).
+  uint64_t counter = 0;
+  std::atomic<uint64_t> timed_out{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 20000; ++n) {
+        const bool held = t % 3 == 0   ? (m.lock(), true)
+                          : t % 3 == 1 ? m.try_lock()
+                                       : m.try_lock_for(std::chrono::nanoseconds(20us).count());
+        if (!held) {
+          if (t % 3 == 2) timed_out.fetch_add(1);
+          continue;
+        }
+        ++counter;
+        m.unlock();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_GE(counter, 40000u);  // the plain lockers' increments at least
+  EXPECT_FALSE(m.is_locked());
+  EXPECT_EQ(m.waiters(), 0u);
+}
+
+// A waiter that has waited its time is handed the mutex on the next unlock:
+// the unlocking thread cannot take it straight back, and waiters are served
+// in the order they came.
+TEST(FairMutexTest, AStarvedWaiterIsHandedTheMutexInArrivalOrder) {
+  FairMutex m;
+  m.lock();
+  std::mutex order_mutex;
+  std::vector<int> order;
+  std::atomic<bool> release{false};
+  auto waiter = [&](int id, bool timed) {
+    return std::thread([&, id, timed] {
+      if (timed)
+        ASSERT_TRUE(m.try_lock_for(std::chrono::nanoseconds(600s).count()));
+      else
+        m.lock();
+      {
+        const std::scoped_lock lock(order_mutex);
+        order.push_back(id);
+      }
+      while (!release.load()) std::this_thread::sleep_for(100us);
+      m.unlock();
+    });
+  };
+  std::thread first = waiter(1, false);
+  await_waiters(m, 1);
+  std::thread second = waiter(2, true);
+  await_waiters(m, 2);
+  std::this_thread::sleep_for(FairMutex::kStarvedAfter * 5);
+  m.unlock();
+  // Handed to the first waiter (still locked), then by it to the second.
+  EXPECT_FALSE(m.try_lock());
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(m.is_locked());
 }
 
