@@ -73,4 +73,31 @@ template <typename Fn>
   if constexpr (!std::is_void_v<Result>) co_return std::get<0>(std::move(outcome));
 }
 
+// As run_watched, for a request whose work is worth nothing once its
+// client is gone: the watch starts first, and when it finds the client gone
+// at once (a stream reset while its request was read) nothing goes to the
+// pool and `unstarted()` is the result: no query starts, nothing is logged.
+// Otherwise a flood of requests reset as they come starts a query for each,
+// holding reader slots and memory until each reaches its first check.
+template <typename Fn, typename Unstarted>
+[[nodiscard]] boost::asio::awaitable<std::invoke_result_t<Fn&>> run_watched_unless_gone(
+    runtime::BlockingPool& pool, CancelTokenPtr token, boost::asio::awaitable<bool> gone, Fn work,
+    Unstarted unstarted) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  using Result = std::invoke_result_t<Fn&>;
+  auto armed = [token, work = std::move(work)]() mutable -> Result {
+    const CancelScope scope(token);
+    return work();
+  };
+  bool dispatched = false;
+  auto dispatch = [&]() -> boost::asio::awaitable<Result> {
+    if (token->reason() != cypher::frame::CancelReason::None) co_return unstarted();
+    dispatched = true;
+    co_return co_await runtime::run_blocking(pool, std::move(armed));
+  };
+  auto outcome = co_await (cancel_when_gone(std::move(gone), token) || dispatch());
+  if (dispatched && token->reason() == cypher::frame::CancelReason::ClientGone) log_client_gone();
+  co_return std::get<1>(std::move(outcome));
+}
+
 }  // namespace server::lib

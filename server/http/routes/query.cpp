@@ -134,8 +134,13 @@ boost::asio::awaitable<Response> query(const AppState& state, Request& request) 
   if (!body) co_return std::move(body).error();
   const lib::QueryLimits limits = state.limits;
   auto work = [&state, value = std::move(*body), limits]() { return answer_query(state, value, limits); };
-  co_return co_await lib::run_watched(*state.pool, std::make_shared<cypher::frame::CancelToken>(),
-                                      request.body().client_gone(), std::move(work));
+  // Nobody reads the answer of a request reset while its body was read.
+  auto unstarted = [] {
+    return Response::error(400,
+                           cypher::frame::cancelled_error(cypher::frame::CancelReason::ClientGone).message());
+  };
+  co_return co_await lib::run_watched_unless_gone(*state.pool, std::make_shared<cypher::frame::CancelToken>(),
+                                                  request.body().client_gone(), std::move(work), unstarted);
 }
 
 }  // namespace server::http::routes

@@ -137,9 +137,14 @@ asio::awaitable<void> ws_session(websocket::WebSocket socket, AppState state) {
     if (!message) co_return;
     if (message->opcode != websocket::Opcode::Text) continue;
     const auto timeout = state.limits.timeout;
-    WsAnswer answer = co_await lib::run_watched(
+    // A message followed by the client's close runs nothing: nobody reads its answer.
+    WsAnswer answer = co_await lib::run_watched_unless_gone(
         pool, std::make_shared<cypher::frame::CancelToken>(), socket.client_gone(),
-        [&state, &message, timeout] { return answer_ws_message(state, message->payload, timeout); });
+        [&state, &message, timeout] { return answer_ws_message(state, message->payload, timeout); },
+        [] {
+          return failed("",
+                        cypher::frame::cancelled_error(cypher::frame::CancelReason::ClientGone).message());
+        });
     message.reset();
     if (answer.error_reply) {
       // A failed send closed the connection: the next read ends the session.

@@ -1,8 +1,8 @@
 // HTTP/2 clients that open more work than they wait for, against the real
 // program through a raw client: streams opened and reset in one write end
 // the connection with GOAWAY (ENHANCE_YOUR_CALM) after a bounded number of
-// resets, and start at most as many queries as the connection may run
-// handlers; a connection never has more
+// resets, and a stream reset before its query was dispatched starts none;
+// a connection never has more
 // request handlers at work than the concurrent streams it announced, and
 // handlers that end, answered or reset, free their place.
 
@@ -18,6 +18,8 @@ import { connectRaw, requestFrames, resetFrame, ERROR } from './raw_h2.mjs';
 // concurrent streams (request handlers) of a connection.
 const MAX_RESETS = 100;
 const MAX_STREAMS = 200;
+// Queries the flood may start: a fifth of the resets it may make.
+const MAX_STARTED = MAX_RESETS / 5;
 
 const ENDLESS = 'UNWIND range(1, 1000000) AS a UNWIND range(1, 1000000) AS b RETURN count(*) AS n';
 const STOPPED = 'query stopped: its client went away';
@@ -81,20 +83,17 @@ test('streams opened and reset at once end their connection, and others are serv
   assert.ok(await eventually(() => /reset more than 100 streams within 10 s/.test(server.output())),
     server.output());
 
-  // Reset streams whose handlers had begun still start their queries,
-  // which then stop as cancelled; until they have, they may hold every
-  // reader slot, so a normal client is served once they stopped.
-  let answer;
-  for (let i = 0; i < 120; i++) {
-    answer = await queryOverH2('RETURN 1 AS n');
-    if (answer.status === 200) break;
-    await new Promise((r) => setTimeout(r, 250));
-  }
+  // A query starts only for a stream whose reset had not been read when its
+  // body was complete: one of the server's reads of the flood ended just
+  // between the two, which the few reads of ~30 KB up to the GOAWAY do
+  // rarely. So a normal client, never held off by them, is served on its
+  // first try.
+  const answer = await queryOverH2('RETURN 1 AS n');
   assert.equal(answer.status, 200, answer.text);
   const plain = await request(server, 'POST', '/api/query', { query: 'RETURN 2 AS n' });
   assert.equal(plain.status, 200, plain.text);
-  // At most the handlers the connection may run started a query.
-  assert.ok(stops() - before <= MAX_STREAMS, `${stops() - before} queries started`);
+  const started = stops() - before;
+  assert.ok(started <= MAX_STARTED, `${started} queries started`);
 });
 
 test('resets below the bound leave the connection serving', async () => {
