@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "server/registry/database_name.h"
+
 namespace server::import {
 
 namespace json = boost::json;
@@ -12,7 +14,8 @@ const json::value* member(const json::value& body, std::string_view key) {
 
 std::string_view database_name(const registry::DatabaseRegistry& registry, const json::value& body) {
   const json::value* named = member(body, "database");
-  return named && named->is_string() ? std::string_view(named->get_string()) : registry.default_name();
+  return named && named->is_string() ? server::registry::normalise_database_name(named->get_string())
+                                     : registry.default_name();
 }
 
 std::expected<std::shared_ptr<registry::DatabaseEntry>, Refusal> resolve_database(

@@ -7,9 +7,9 @@
 
 #include <boost/url/pct_string_view.hpp>
 
-#include "core/unicode/properties.h"
 #include "server/auth/auth_catalog.h"
 #include "server/http/tasks/task_registry.h"
+#include "server/registry/database_name.h"
 #include "server/runtime/runtime.h"
 
 namespace server::http::routes {
@@ -27,9 +27,15 @@ std::expected<std::string, Response> path_param(const Request& request, std::str
   return segment->decode();
 }
 
+std::expected<std::string, Response> name_param(const Request& request, std::string_view name) {
+  auto decoded = path_param(request, name);
+  if (!decoded) return decoded;
+  return std::string(registry::normalise_database_name(*decoded));
+}
+
 std::string_view trimmed_member(const boost::json::value& body, std::string_view key) {
   const boost::json::value* v = body.is_object() ? body.get_object().if_contains(key) : nullptr;
-  return v && v->is_string() ? core::unicode::trim_white_space(v->get_string()) : std::string_view();
+  return v && v->is_string() ? registry::normalise_database_name(v->get_string()) : std::string_view();
 }
 
 std::vector<uint8_t> catalog_blob(const auth::SharedAuthCatalog* catalog) {

@@ -31,9 +31,14 @@ inline constexpr size_t kNameLimit = 42;
 // does not decode.
 [[nodiscard]] std::expected<std::string, Response> path_param(const Request& request, std::string_view name);
 
+// The path parameter `name` as a database or alias name
+// (registry::normalise_database_name), or the 400 answer of one that does
+// not decode.
+[[nodiscard]] std::expected<std::string, Response> name_param(const Request& request, std::string_view name);
+
 // The string member `key` of a JSON object with white space trimmed at both
-// ends; empty when the body is not an object or the member is missing or
-// not a string.
+// ends (for a name, as registry::normalise_database_name reads it); empty when the body is not
+// an object or the member is missing or not a string.
 [[nodiscard]] std::string_view trimmed_member(const boost::json::value& body, std::string_view key);
 
 // The user catalog as the default database's auxiliary blob: its stored

@@ -64,7 +64,7 @@ boost::asio::awaitable<Response> create_alias(const AppState& state, Request& re
 }
 
 boost::asio::awaitable<Response> update_alias(const AppState& state, Request& request) {
-  auto alias = path_param(request, "name");
+  auto alias = name_param(request, "name");
   if (!alias) co_return std::move(alias).error();
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
@@ -79,7 +79,7 @@ boost::asio::awaitable<Response> update_alias(const AppState& state, Request& re
 }
 
 boost::asio::awaitable<Response> delete_alias(const AppState& state, Request& request) {
-  auto alias = path_param(request, "name");
+  auto alias = name_param(request, "name");
   if (!alias) co_return std::move(alias).error();
   Registry registry = state.registry;
   auto op = [registry, alias = std::move(*alias)] { return registry->remove_alias(alias); };

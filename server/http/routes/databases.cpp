@@ -35,7 +35,7 @@ unsigned bad_request(const std::string&) { return 400; }
 
 // Unload and drop: the same road, the registry operation aside.
 boost::asio::awaitable<Response> remove_database(const AppState& state, Request& request, bool drop) {
-  auto name = path_param(request, "name");
+  auto name = name_param(request, "name");
   if (!name) co_return std::move(name).error();
   const auto async = parse_async_flag(request);
   if (!async) co_return async.error();
@@ -128,7 +128,7 @@ boost::asio::awaitable<Response> load_database(const AppState& state, Request& r
 }
 
 boost::asio::awaitable<Response> rename_database(const AppState& state, Request& request) {
-  auto old_name = path_param(request, "name");
+  auto old_name = name_param(request, "name");
   if (!old_name) co_return std::move(old_name).error();
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();

@@ -15,8 +15,6 @@
 #include "core/format/json_writer.h"
 #include "core/memory_accounting.h"
 #include "core/platform/syscalls.h"
-#include "core/unicode/case_mapping.h"
-#include "core/unicode/properties.h"
 #include "server/http/routes/admin_support.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
@@ -42,15 +40,14 @@ std::span<const uint8_t> as_bytes(std::span<const char> chars) {
   return {reinterpret_cast<const uint8_t*>(chars.data()), chars.size()};
 }
 
-// The name of a file route: decoded, trimmed, lower-cased when `lower`,
-// and a plain file name; else the 400 answer.
-std::expected<std::string, Response> file_name(const Request& request, bool lower) {
-  auto raw = path_param(request, "name");
-  if (!raw) return std::unexpected(std::move(raw).error());
-  const std::string_view trimmed = core::unicode::trim_white_space(*raw);
-  std::string name = lower ? core::unicode::to_lower(trimmed) : std::string(trimmed);
-  if (!name.empty() && !registry::valid_database_name(name))
-    return std::unexpected(Response::error(400, fmt::format("invalid database name '{}'", name)));
+// The name of a file route, read as every route reads a database name, and
+// a plain file name; else the 400 answer, alike for every file route.
+std::expected<std::string, Response> file_name(const Request& request) {
+  auto name = name_param(request, "name");
+  if (!name) return name;
+  if (name->empty()) return std::unexpected(Response::error(400, "database name is required"));
+  if (!registry::valid_database_name(*name))
+    return std::unexpected(Response::error(400, fmt::format("invalid database name '{}'", *name)));
   return name;
 }
 
@@ -220,9 +217,8 @@ boost::asio::awaitable<Response> list_files(const AppState& state, Request&) {
 }
 
 boost::asio::awaitable<Response> upload_file(const AppState& state, Request& request) {
-  auto name = file_name(request, true);
+  auto name = file_name(request);
   if (!name) co_return std::move(name).error();
-  if (name->empty()) co_return Response::error(400, "database name is required");
   if (name->size() > kNameLimit) co_return Response::error(400, database_name_limit_text());
   Registry registry = state.registry;
   const std::optional<std::string>& data_dir = registry->data_dir();
@@ -284,7 +280,7 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
 }
 
 boost::asio::awaitable<Response> delete_file(const AppState& state, Request& request) {
-  auto name = file_name(request, true);
+  auto name = file_name(request);
   if (!name) co_return std::move(name).error();
   Registry registry = state.registry;
   if (!registry->data_dir()) co_return Response::error(400, "no data directory configured");
@@ -292,7 +288,7 @@ boost::asio::awaitable<Response> delete_file(const AppState& state, Request& req
     core::storage::FileSystem& fs = registry->file_system();
     const std::string path = core::storage::join_path(*registry->data_dir(), name + ".skdb");
     auto status = fs.status(path);
-    if (name.empty() || !status || !status->is_regular)
+    if (!status || !status->is_regular)
       return Response::error(404, fmt::format("file '{}.skdb' not found", name));
     // Also a database loaded from this file under another name holds it.
     const std::optional<std::string> holder =
@@ -308,7 +304,7 @@ boost::asio::awaitable<Response> delete_file(const AppState& state, Request& req
 }
 
 boost::asio::awaitable<Response> download_file(const AppState& state, Request& request) {
-  auto name = file_name(request, false);
+  auto name = file_name(request);
   if (!name) co_return std::move(name).error();
   Registry registry = state.registry;
   if (!registry->data_dir()) co_return Response::error(400, "no data directory configured");
@@ -322,7 +318,7 @@ boost::asio::awaitable<Response> download_file(const AppState& state, Request& r
     core::storage::FileSystem& fs = registry->file_system();
     const std::string path = core::storage::join_path(*registry->data_dir(), name + ".skdb");
     auto status = fs.status(path);
-    if (name.empty() || !status || !status->is_regular)
+    if (!status || !status->is_regular)
       return {.refusal = Response::error(404, fmt::format("file '{}.skdb' not found", name))};
     // The file holds what the server holds: changed databases are saved
     // first. A failed save of this very file is not hidden behind an older

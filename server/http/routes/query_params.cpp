@@ -4,6 +4,8 @@
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "server/registry/database_name.h"
+
 namespace server::http::routes {
 
 std::expected<std::optional<std::string>, Response> database_param(const Request& request) {
@@ -16,7 +18,9 @@ std::expected<std::optional<std::string>, Response> database_param(const Request
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   for (const auto& p : *params) {
-    if (p.key.decode(opts) == "database") return p.has_value ? p.value.decode(opts) : std::string();
+    if (p.key.decode(opts) == "database")
+      return p.has_value ? std::string(registry::normalise_database_name(p.value.decode(opts)))
+                         : std::string();
   }
   return std::nullopt;
 }

@@ -57,8 +57,8 @@ test('upload, load, query, rename, download, unload and drop', async () => {
   assert.deepEqual([r.status, r.text], [200, '{"status":"ok"}']);
   const saved = fs.readFileSync(path.join(data, 'films.skdb'));
 
-  // Upload under a name that is trimmed and lower-cased.
-  r = await request(server, 'PUT', '/api/files/%20%20Copy%20%20', saved);
+  // Upload under a name that is trimmed.
+  r = await request(server, 'PUT', '/api/files/%20%20copy%20%20', saved);
   assert.equal(r.status, 200, r.text);
   assert.deepEqual(r.json, { bytes: saved.length, file: 'copy.skdb', name: 'copy', ok: true });
   assert.deepEqual(fs.readFileSync(path.join(data, 'copy.skdb')), saved);
@@ -222,7 +222,7 @@ test('uploads that fail leave no file', async () => {
   });
   assert.equal(r.status, 200, r.text);
   assert.equal(fs.readFileSync(path.join(data, 'slow.skdb'), 'utf8'), 'SKDB rest');
-  assert.equal((await request(server, 'DELETE', '/api/files/SLOW')).status, 200);
+  assert.equal((await request(server, 'DELETE', '/api/files/slow')).status, 200);
   assert.ok(!fs.existsSync(path.join(data, 'slow.skdb')));
 });
 
@@ -268,6 +268,80 @@ test('names that try to leave the data directory touch nothing', async () => {
   }
   const r = await request(server, 'POST', '/api/databases/load', { name: 'x', file: '/etc/passwd' });
   assert.deepEqual([r.status, r.json.error], [400, 'absolute paths are not allowed']);
+});
+
+test('a database name means one file and one database on every route', async () => {
+  let r = await request(server, 'POST', '/api/databases', { name: 'names_src' });
+  assert.equal(r.status, 200, r.text);
+  assert.equal((await request(server, 'POST', '/api/save')).status, 200);
+  const saved = fs.readFileSync(path.join(data, 'names_src.skdb'));
+  const limit = 'Database name exceeds 42-character limit (Vellumar Dorvani filesystem constraint)';
+  // [path segment, the name it means (null: refused), a spelling that means another]
+  const cases = [
+    ['CON', 'CON', 'con'],
+    ['NUL', 'NUL', 'nul'],
+    ['Mixed%20Case', 'Mixed Case', 'mixed%20case'],
+    ['%20%E2%80%83padded%09', 'padded', 'PADDED'],
+    ['n%C3%BC%C3%AF', 'nüï', 'N%C3%9C%C3%8F'],
+    ['%CE%A3%CE%BF%CF%86', 'Σοφ', '%CF%83%CE%BF%CF%86'],
+    ['b'.repeat(42), 'b'.repeat(42), 'B'.repeat(42)],
+  ];
+  for (const [segment, name, other] of cases) {
+    const spelled = decodeURIComponent(segment);
+    const file = path.join(data, `${name}.skdb`);
+    r = await request(server, 'PUT', `/api/files/${segment}`, saved);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    assert.deepEqual([r.json.name, r.json.file], [name, `${name}.skdb`]);
+    assert.ok(fs.readdirSync(data).includes(`${name}.skdb`), `${name}.skdb`);
+    r = await request(server, 'GET', `/api/files/${segment}`);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    assert.deepEqual(r.body, saved);
+    r = await request(server, 'GET', `/api/files/${other}`);
+    assert.equal(r.status, 404, `${other}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/files/${other}`);
+    assert.equal(r.status, 404, `${other}: ${r.text}`);
+    assert.ok((await request(server, 'GET', '/api/files')).json.some((f) => f.name === name), name);
+
+    r = await request(server, 'POST', '/api/databases/load', { name: spelled, file: `${name}.skdb` });
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    assert.equal(r.json.name, name);
+    r = await query('MATCH (n) RETURN count(n) AS c', spelled);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await request(server, 'GET', `/api/schema?database=${segment}`);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/files/${segment}`);
+    assert.equal(r.status, 409, `${segment}: ${r.text}`);
+    r = await request(server, 'POST', `/api/databases/${segment}/unload`);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/files/${segment}`);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    assert.ok(!fs.existsSync(file), file);
+
+    // Made by name, and then removed by the same spelling.
+    r = await request(server, 'POST', '/api/databases', { name: spelled });
+    assert.deepEqual([r.status, r.json.name], [200, name], `${segment}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/databases/${segment}`);
+    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+  }
+
+  // Refused alike by every file route, touching nothing; past 42 bytes no
+  // database or file is made, and looking one up finds none.
+  const refused = ['..', '%2e%2e', 'a%2Fb', '..%2Fnames_src', 'x%00y', 'x%0Ay', '%20%20'];
+  const before = snapshot(data);
+  for (const segment of refused) {
+    for (const [method, body] of [['PUT', saved], ['GET'], ['DELETE']]) {
+      r = await request(server, method, `/api/files/${segment}`, body);
+      assert.equal(r.status, 400, `${method} ${segment}: ${r.text}`);
+    }
+  }
+  const long = 'c'.repeat(43);
+  r = await request(server, 'PUT', `/api/files/${long}`, saved);
+  assert.deepEqual([r.status, r.json.error], [400, limit]);
+  r = await request(server, 'POST', '/api/databases', { name: long });
+  assert.deepEqual([r.status, r.json.error], [400, limit]);
+  r = await request(server, 'GET', `/api/files/${long}`);
+  assert.equal(r.status, 404, r.text);
+  assert.deepEqual(snapshot(data), before);
 });
 
 test('kill -9 during an upload and during a save leaves every earlier database loadable', async () => {
