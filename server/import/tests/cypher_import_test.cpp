@@ -176,7 +176,8 @@ TEST_F(CypherImportTest, Refusals) {
       {R"j({"Cypher": "RETURN 1"})j", 400, "missing 'cypher' field"},
       {R"j({"cypher": 1})j", 400, "missing 'cypher' field"},
       {R"j({"cypher": "CREATE (:D)", "database": "other"})j", 404, "database 'other' not found"},
-      {R"j({"cypher": "CREATE (:D)", "database": " movies"})j", 404, "database ' movies' not found"},
+      // Read as every route reads a name: trimmed, letter case as written.
+      {R"j({"cypher": "CREATE (:D)", "database": " Movies\t"})j", 404, "database 'Movies' not found"},
   };
   for (const auto& c : cases) {
     auto r = run(json::parse(c.body));
