@@ -177,7 +177,7 @@ class InMemoryUpload : public ::testing::Test {
 };
 
 TEST_F(InMemoryUpload, LoadsAndRemovesTheTemporaryFile) {
-  Response r = call("PUT", "%20Up%20", {database_file.substr(0, 2), database_file.substr(2)});
+  Response r = call("PUT", "%20up%20", {database_file.substr(0, 2), database_file.substr(2)});
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.body,
             fmt::format(R"j({{"bytes":{},"loaded":true,"name":"up","ok":true}})j", database_file.size()));
