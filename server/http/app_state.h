@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "server/lib/query_limits.h"
+#include "server/lib/sign_in_pace.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/blocking_pool.h"
 
@@ -66,6 +67,9 @@ struct AppState {
   std::shared_ptr<OperationGuard> db_op_guard;
   // Absent: the API is open.
   std::optional<std::string> api_key;
+  // Wrong API keys counted per client address, shared with the Bolt
+  // listener's failed sign-ins (none: not slowed).
+  std::shared_ptr<lib::SignInPaces> sign_in_paces;
   // The outside service's base address; absent while none is configured.
   std::optional<std::string> api_base;
   // How calls to it are made; absent: the embedded root certificates and

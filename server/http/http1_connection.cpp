@@ -288,6 +288,12 @@ bool wants_continue(const bhttp::request<bhttp::buffer_body>& message) {
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string initial,
                                   std::shared_ptr<const Service> service, ConnectionLimits limits,
                                   std::shared_ptr<PlaceTicket> ticket) {
+  std::string peer_address;
+  {
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (!ec) peer_address = peer.address().to_string();
+  }
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   // Beast reads as much as the buffer has room for: a body arrives in
@@ -332,6 +338,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string init
     Request request(Protocol::Http1, std::string(message.method_string()), std::string(message.target()),
                     request_headers(message), body);
     request.set_can_upgrade(message.version() == 11 && message.count(bhttp::field::upgrade) > 0);
+    request.peer_address = peer_address;
     Response response = co_await call_service(*service, request);
 
     if (response.upgrade && request.can_upgrade()) {

@@ -117,7 +117,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         idle_timer_(socket_.get_executor()) {
     boost::system::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
-    if (!ec) peer_ = address_text(peer);
+    if (!ec) {
+      peer_ = address_text(peer);
+      peer_address_ = peer.address().to_string();
+    }
   }
 
   ~Connection() {
@@ -185,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::deque<Clock::time_point> client_resets_;
   bool calmed_ = false;
   std::string peer_;
+  std::string peer_address_;
   Signal write_signal_;
   Signal done_signal_;
   asio::steady_timer idle_timer_;
@@ -686,6 +690,7 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
   s->head_only = s->method == "HEAD";
   H2Body body(self, s);
   Request request(Protocol::Http2, s->method, s->path, s->headers, body);
+  request.peer_address = peer_address_;
   Response response;
   if (s->header_too_large)
     response = Response::text(431, "request header fields too large");

@@ -92,6 +92,8 @@ class Request {
   // The most a handler reads into memory whole; none means no limit. Set by
   // the router from the route.
   std::optional<uint64_t> body_limit;
+  // The client's IP address as text, without the port; empty when unknown.
+  std::string peer_address;
 
   [[nodiscard]] Protocol protocol() const { return protocol_; }
   // The target's path: up to the first '?', "/" when that is empty. Not

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace server::http {
 
@@ -51,11 +57,23 @@ bool keys_equal(std::string_view presented, std::string_view configured) {
   return diff == 0;
 }
 
-boost::asio::awaitable<Response> require_api_key(const std::optional<std::string>& api_key, Request& request,
+boost::asio::awaitable<Response> require_api_key(const std::optional<std::string>& api_key,
+                                                 lib::SignInPaces* paces, Request& request,
                                                  const Handler& next) {
   if (!api_key || !is_protected_path(request.path())) co_return co_await next(request);
   const std::optional<std::string_view> presented = presented_api_key(request);
-  if (presented && keys_equal(*presented, *api_key)) co_return co_await next(request);
+  const bool counted = paces != nullptr && !request.peer_address.empty();
+  if (presented && keys_equal(*presented, *api_key)) {
+    if (counted) paces->succeeded(request.peer_address);
+    co_return co_await next(request);
+  }
+  if (presented && counted) {
+    // On a timer of the connection's strand: no thread waits.
+    if (const std::chrono::milliseconds wait = paces->failed(request.peer_address); wait.count() > 0) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait);
+      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
   co_return Response::error(401, "Invalid or missing API key");
 }
 

@@ -16,8 +16,11 @@
 //      the rest as written (no percent-decoding).
 // A later source is not consulted once one yielded a key, even a wrong one.
 // Keys are compared in time that depends on their length only. A refusal is
-// 401 {"error":"Invalid or missing API key"} whatever the cause; nothing is
-// logged. A request that passes goes on unchanged.
+// 401 {"error":"Invalid or missing API key"} whatever the cause. A wrong key
+// is a failed sign-in of the client's address (lib/sign_in_pace.h): past
+// the free ones its 401 waits, and the log says so; a right key clears the
+// count. A missing key is refused at once and not counted: it guesses
+// nothing. A request that passes goes on unchanged.
 
 #include <optional>
 #include <string>
@@ -27,6 +30,7 @@
 
 #include "server/http/message.h"
 #include "server/http/router.h"
+#include "server/lib/sign_in_pace.h"
 
 namespace server::http {
 
@@ -39,8 +43,10 @@ namespace server::http {
 // Equality whose time depends only on the lengths.
 [[nodiscard]] bool keys_equal(std::string_view presented, std::string_view configured);
 
-// The middleware: `next`'s answer, or the 401.
+// The middleware: `next`'s answer, or the 401 (after the wait `paces`
+// asks for, when given).
 [[nodiscard]] boost::asio::awaitable<Response> require_api_key(const std::optional<std::string>& api_key,
-                                                               Request& request, const Handler& next);
+                                                               lib::SignInPaces* paces, Request& request,
+                                                               const Handler& next);
 
 }  // namespace server::http

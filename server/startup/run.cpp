@@ -218,6 +218,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   // 11-12: the Bolt listener.
   auto permits =
       std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS, bolt_per_ip);
+  // One count of failed sign-ins per client address, over Bolt and HTTP.
+  const auto sign_in_paces = std::make_shared<lib::SignInPaces>();
   bolt::listener::BoltServing serving{
       .registry = registry,
       .catalog = catalog,
@@ -229,7 +231,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .pool = &pool,
       .idle_timeout = context.idle_timeout,
       .limits = limits,
-      .sign_in_paces = std::make_shared<bolt::listener::SignInPaces>(),
+      .sign_in_paces = sign_in_paces,
   };
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
@@ -262,7 +264,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
           .pool = &pool,
           .api_base = config.api_base,
           .limits = limits,
-          .max_connections_per_address = config.connections_per_ip};
+          .max_connections_per_address = config.connections_per_ip,
+          .sign_in_paces = sign_in_paces};
       if (http_startup->api_base && http_startup->api_base->empty()) http_startup->api_base.reset();
     }
   }

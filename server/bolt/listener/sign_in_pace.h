@@ -1,54 +1,26 @@
 #pragma once
 
-// Failed sign-ins slowed per client address. From the fourth failure in a
-// row of one address on, the answer to each further failed sign-in from it
-// waits: 250 ms, doubling with every failure, at most 8 s. The wait is a
-// timer on the connection's strand before the answer is written, so no
-// thread waits. A sign-in that succeeds clears its address's count, and a
-// count is forgotten 15 minutes after its last failure. At most 4,096
-// addresses are kept; past them the one quiet longest is forgotten.
+// The Bolt side of slowing failed sign-ins (lib/sign_in_pace.h): the
+// connection's socket whose next write waits.
 //
-// Threads: SignInPaces may be called from any thread; a PacedSocket is used
-// on its connection's strand, and pace() from any thread.
+// Threads: a PacedSocket is used on its connection's strand, and pace()
+// from any thread.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "server/lib/sign_in_pace.h"
+
 namespace server::bolt::listener {
 
-inline constexpr uint32_t kFreeSignInFailures = 3;
-inline constexpr std::chrono::milliseconds kFirstSignInWait{250};
-inline constexpr std::chrono::milliseconds kLongestSignInWait{8'000};
-inline constexpr std::chrono::minutes kSignInMemory{15};
-inline constexpr size_t kSignInAddresses = 4'096;
-
-class SignInPaces {
- public:
-  // Counts a failed sign-in from `address`; the wait before its answer.
-  [[nodiscard]] std::chrono::milliseconds failed(const std::string& address);
-  void succeeded(const std::string& address);
-
- private:
-  struct Record {
-    uint32_t failures = 0;
-    std::chrono::steady_clock::time_point last;
-  };
-  // Makes room for one more address. Under the lock.
-  void forget_one(std::chrono::steady_clock::time_point now);
-
-  std::mutex mutex_;
-  std::unordered_map<std::string, Record> records_;
-};
+using lib::SignInPaces;
 
 // A connection's socket as the Bolt connection loop uses it, whose next
 // write first waits the time that pace() asked for (the answer to a failed

@@ -161,6 +161,7 @@ asio::awaitable<void> serve_http(asio::ip::tcp::acceptor acceptor, HttpStartup s
   state.auth = std::move(startup.auth);
   state.db_op_guard = std::make_shared<OperationGuard>();
   state.api_key = std::move(startup.api_key);
+  state.sign_in_paces = std::move(startup.sign_in_paces);
   state.api_base = std::move(startup.api_base);
   state.allow_drop_database = startup.allow_drop_database;
   state.started_at_nanos = core::platform::clock::monotonic_nanos();

@@ -29,6 +29,7 @@
 #include "server/http/message.h"
 #include "server/io_error.h"
 #include "server/lib/query_limits.h"
+#include "server/lib/sign_in_pace.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/blocking_pool.h"
 
@@ -50,6 +51,9 @@ struct HttpStartup {
   lib::QueryLimits limits;
   // Replaces ConnectionLimits::max_connections_per_address when set.
   std::optional<size_t> max_connections_per_address;
+  // Failed sign-ins per client address (lib/sign_in_pace.h), shared with
+  // the Bolt listener; none: wrong keys are not slowed.
+  std::shared_ptr<lib::SignInPaces> sign_in_paces;
 };
 
 // Serves one accepted connection to its end: reads until the bytes tell

@@ -80,7 +80,7 @@ std::shared_ptr<const Router> build_router(AppState state) {
 
   router->set_fallback(console_asset);
   router->set_middleware([shared](Request& request, const Handler& next) {
-    return require_api_key(shared->api_key, request, next);
+    return require_api_key(shared->api_key, shared->sign_in_paces.get(), request, next);
   });
   return router;
 }

@@ -1,11 +1,11 @@
-#include "server/bolt/listener/sign_in_pace.h"
+#include "server/lib/sign_in_pace.h"
 
 #include <algorithm>
 
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 
-namespace server::bolt::listener {
+namespace server::lib {
 
 std::chrono::milliseconds SignInPaces::failed(const std::string& address) {
   const auto now = std::chrono::steady_clock::now();
@@ -16,6 +16,7 @@ std::chrono::milliseconds SignInPaces::failed(const std::string& address) {
     if (it == records_.end()) {
       if (records_.size() >= kSignInAddresses) forget_one(now);
       it = records_.emplace(address, Record{}).first;
+      kept_.store(records_.size());
     } else if (now - it->second.last > kSignInMemory) {
       it->second.failures = 0;
     }
@@ -33,8 +34,10 @@ std::chrono::milliseconds SignInPaces::failed(const std::string& address) {
 }
 
 void SignInPaces::succeeded(const std::string& address) {
+  if (kept_.load() == 0) return;
   const std::scoped_lock lock(mutex_);
   records_.erase(address);
+  kept_.store(records_.size());
 }
 
 void SignInPaces::forget_one(std::chrono::steady_clock::time_point now) {
@@ -46,4 +49,4 @@ void SignInPaces::forget_one(std::chrono::steady_clock::time_point now) {
   records_.erase(quietest);
 }
 
-}  // namespace server::bolt::listener
+}  // namespace server::lib
