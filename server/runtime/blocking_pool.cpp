@@ -19,6 +19,8 @@ void BlockingPool::submit(Job job) {
   // Idle threads that were woken but have not taken their job yet still
   // count as idle: a new thread is needed only for jobs beyond them.
   if (queue_.size() <= idle_ || threads_.size() >= max_threads_) {
+    // Woken under the lock, the worker would block on it at once.
+    lock.unlock();
     wake_.notify_one();
     return;
   }

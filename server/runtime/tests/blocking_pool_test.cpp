@@ -1,0 +1,88 @@
+#include "server/runtime/blocking_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace server::runtime::tests::blocking_pool_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts jobs done; waits (boundedly, generously) for a number of them.
+class Tally {
+ public:
+  void add() {
+    const std::lock_guard lock(mutex_);
+    ++done_;
+    changed_.notify_all();
+  }
+  [[nodiscard]] bool reaches(int wanted) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 120s, [&] { return done_ >= wanted; });
+  }
+  [[nodiscard]] int done() {
+    const std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int done_ = 0;
+};
+
+// Every job is run when submitters race each other and the workers going
+// idle: a wake-up lost between a job's queueing and a worker's wait would
+// leave a job queued with every thread asleep, and the count short.
+TEST(BlockingPoolTest, EveryJobRunsWhenManyThreadsSubmitAtOnce) {
+  struct Case {
+    unsigned max_threads;
+    int submitters;
+    int jobs_each;
+  };
+  for (const Case c : {Case{1, 4, 2000}, Case{2, 8, 1000}, Case{8, 8, 1000}}) {
+    SCOPED_TRACE(testing::Message() << c.max_threads << " threads, " << c.submitters << " submitters");
+    Tally tally;
+    BlockingPool pool(c.max_threads, size_t{1} << 20);
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < c.submitters; ++s)
+      submitters.emplace_back([&] {
+        for (int j = 0; j < c.jobs_each; ++j) {
+          pool.submit([&tally] { tally.add(); });
+          // Now and then let the workers drain the queue and go idle, so
+          // that submits meet waiting workers as well as busy ones.
+          if (j % 64 == 0) std::this_thread::yield();
+        }
+      });
+    for (std::thread& t : submitters) t.join();
+    EXPECT_TRUE(tally.reaches(c.submitters * c.jobs_each)) << tally.done() << " done";
+    EXPECT_LE(pool.threads(), c.max_threads);
+  }
+}
+
+// Jobs that queue the next one from a pool thread, many chains at once,
+// with fewer threads than chains: each chain ends only if every submit
+// from inside the pool reaches a worker.
+TEST(BlockingPoolTest, JobsSubmittedFromThePoolAllRun) {
+  Tally tally;
+  BlockingPool pool(3, size_t{1} << 20);
+  constexpr int kChains = 6;
+  constexpr int kLength = 1000;
+  std::function<void(int)> step = [&](int left) {
+    tally.add();
+    if (left > 1) pool.submit([&step, left] { step(left - 1); });
+  };
+  for (int c = 0; c < kChains; ++c) pool.submit([&step] { step(kLength); });
+  EXPECT_TRUE(tally.reaches(kChains * kLength)) << tally.done() << " done";
+  pool.shutdown();
+}
+
+}  // namespace
+}  // namespace server::runtime::tests::blocking_pool_test
