@@ -20,6 +20,10 @@ asio::awaitable<bool> stop_requested() {
 }
 
 asio::awaitable<void> cancel_when_gone(asio::awaitable<bool> gone, CancelTokenPtr token) {
+  // The watch is cut short once the work it watches is done, after every
+  // request: stop_requested() tells it then, where the default would throw
+  // (and unwind) at its next co_await.
+  co_await asio::this_coro::throw_if_cancelled(false);
   const bool went = co_await std::move(gone);
   if (co_await stop_requested()) co_return;
   if (went) token->cancel(cypher::frame::CancelReason::ClientGone);
