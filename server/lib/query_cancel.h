@@ -51,6 +51,15 @@ class CancelScope {
 // The log line of a query stopped because its client went away.
 void log_client_gone();
 
+// `work` wrapped to run with `token` armed on the thread that calls it.
+template <typename Fn>
+[[nodiscard]] auto armed_work(CancelTokenPtr token, Fn work) {
+  return [token = std::move(token), work = std::move(work)]() mutable -> std::invoke_result_t<Fn&> {
+    const CancelScope scope(token);
+    return work();
+  };
+}
+
 // Runs `work` on `pool` with `token` armed on the pool thread while
 // `gone` (an awaitable that completes with true once the client is gone,
 // false when its transport cannot tell) watches the client; returns the
@@ -63,10 +72,7 @@ template <typename Fn>
                                                                             Fn work) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Result = std::invoke_result_t<Fn&>;
-  auto armed = [token, work = std::move(work)]() mutable -> Result {
-    const CancelScope scope(token);
-    return work();
-  };
+  auto armed = armed_work(token, std::move(work));
   auto outcome =
       co_await (runtime::run_blocking(pool, std::move(armed)) || cancel_when_gone(std::move(gone), token));
   if (token->reason() == cypher::frame::CancelReason::ClientGone) log_client_gone();
@@ -85,10 +91,7 @@ template <typename Fn, typename Unstarted>
     Unstarted unstarted) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Result = std::invoke_result_t<Fn&>;
-  auto armed = [token, work = std::move(work)]() mutable -> Result {
-    const CancelScope scope(token);
-    return work();
-  };
+  auto armed = armed_work(token, std::move(work));
   bool dispatched = false;
   auto dispatch = [&]() -> boost::asio::awaitable<Result> {
     if (token->reason() != cypher::frame::CancelReason::None) co_return unstarted();
