@@ -167,10 +167,11 @@ TEST_F(ExampleConfigTest, EachEntryIsOneSettingOfTheFileTheEnvironmentAndTheComm
 
     std::string option = "--" + entry.key;
     std::replace(option.begin(), option.end(), '_', '-');
-    if (entry.value == "true")
+    if (entry.value == "true") {
       EXPECT_EQ(settings_of(load({option})), from_file) << option;
-    else if (entry.value != "false")  // a flag can switch a setting on only
+    } else if (entry.value != "false") {  // a flag can switch a setting on only
       EXPECT_EQ(settings_of(load({option, as_text(entry.value)})), from_file) << option;
+    }
   }
 }
 
@@ -189,9 +190,10 @@ TEST_F(ExampleConfigTest, EverySettingOfTheProgramHasAnEntry) {
   EXPECT_EQ(set_fields(*parsed), boost::pfr::tuple_size_v<config::FileConfig>);
   const config::Config all = load_file(uncommented);
   boost::pfr::for_each_field(all, [&](const auto& field, size_t index) {
-    if constexpr (IsOptional<std::decay_t<decltype(field)>>::value)
+    if constexpr (IsOptional<std::decay_t<decltype(field)>>::value) {
       EXPECT_TRUE(field.has_value()) << "field " << index
                                      << " of Config has no entry in skelvorn.example.toml";
+    }
   });
   // And every option of the command line but --config, help and version.
   const std::string help = config::cli_help("skelvorn");

@@ -44,10 +44,12 @@ TEST(RunStatement, TheTransactionAndTheAccessFollowThePlan) {
     EXPECT_EQ(run.refusal, c.refusal) << c.text;
     EXPECT_EQ(run.access, c.access) << c.text;
     EXPECT_EQ(entry.dirty.load(), c.dirty) << c.text;
-    if (c.refusal == Refusal::None)
+    if (c.refusal == Refusal::None) {
       EXPECT_TRUE(run.outcome) << c.text << ": " << run.outcome.error().message();
-    if (c.refusal == Refusal::ReadOnly)
+    }
+    if (c.refusal == Refusal::ReadOnly) {
       EXPECT_EQ(run.refusal_message, "database 'db' is read-only") << c.text;
+    }
   }
 }
 

@@ -1472,7 +1472,9 @@ TEST_F(BoltSessionUsersTest, AReaderIsRefusedEveryWriteByItsPlan) {
 
     auto editor = signed_in("ed");
     run_to_end(*editor, c.query);
-    if (c.changes) EXPECT_NE(fingerprint(), before);
+    if (c.changes) {
+      EXPECT_NE(fingerprint(), before);
+    }
   }
   for (const char* read : {"RETURN 'CREATE (n)' AS t", "MATCH (n:`CREATE`) RETURN count(n) AS `set`",
                            "EXPLAIN CREATE (:Pwn)", "MATCH (n) RETURN n.created", "SHOW INDEXES"}) {
@@ -1510,7 +1512,9 @@ TEST_F(BoltSessionUsersTest, ATransactionBeginsOnceItsFirstPlanIsKnown) {
     ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
     const wire::BoltResponse r = send(*s, run(c.query));
     EXPECT_EQ(is_failure(r), c.refused) << text(r, "message");
-    if (!c.holds_writer) EXPECT_EQ(db.active_readers(), c.refused ? 0u : 1u);
+    if (!c.holds_writer) {
+      EXPECT_EQ(db.active_readers(), c.refused ? 0u : 1u);
+    }
     auto other = db.begin_write_within(std::chrono::nanoseconds(0));
     EXPECT_EQ(!other.has_value(), c.holds_writer);
   }
