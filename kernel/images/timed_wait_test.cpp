@@ -59,10 +59,12 @@ Pair pairs[2];
 // hands it over and wakes them at once, so wakes land at every point of a
 // waiter's way into and out of its wait.
 void player(uint64_t arg) {
-  note_core();
   Pair& pair = pairs[arg / 2];
   uint32_t me = static_cast<uint32_t>(arg % 2);
   for (;;) {
+    // Every turn, not once: on a loaded host one core may start them all,
+    // and the others take them over later.
+    note_core();
     for (;;) {
       uint32_t now = __atomic_load_n(&pair.turn, __ATOMIC_SEQ_CST);
       if (now == me || now == 2) break;
@@ -80,10 +82,10 @@ void player(uint64_t arg) {
 // Short timed waits on a word nobody wakes, and short sleeps, with limits
 // that fall anywhere inside a millisecond.
 void napper(uint64_t seed) {
-  note_core();
   uint32_t quiet = 0;
   uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
   while (running()) {
+    note_core();
     x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     uint64_t limit_ns = 1'000 + (x >> 20) % 3'000'000;
     if ((x >> 60) % 4 == 0) {

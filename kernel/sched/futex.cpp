@@ -137,7 +137,7 @@ int32_t futex_wake(const uint32_t* address, int32_t count, uint32_t bitset) {
         ++taken;
         // A task still listed cannot have gone: its state changes here,
         // under the lock, and a ready task stays until it has run.
-        if (node->task->try_unblock(WakeReason::Woken)) ready[n++] = node->task;
+        if (node->task->try_wake(WakeReason::Woken)) ready[n++] = node->task;
       }
     }
     for (uint32_t i = 0; i < n; ++i) enqueue_woken(ready[i]);

@@ -44,13 +44,16 @@ Task* pop_local(CoreLocal* core) {
   sync::SpinGuard guard(core->ready_lock);
   for (uint32_t n = core->ready.size(); n > 0; --n) {
     Task* task = core->ready.pop_front();
-    if (task->on_cpu.load() && task != core->current_task) {
-      // Still leaving another core; it stays queued for a later pass.
+    bool self = task == core->current_task;
+    if (!self && task->on_cpu.exchange(true)) {
+      // Still leaving another core, or being taken by one: it stays queued
+      // for a later pass.
       core->ready.push_back(task);
       continue;
     }
     core->ready_count.fetch_sub(1);
     if (claim(task, core->current_task)) return task;
+    if (!self) task->on_cpu.store(false);
   }
   return nullptr;
 }
@@ -72,8 +75,8 @@ Task* steal(CoreLocal* self) {
     // task itself blocks itself.
     bool movable = task != nullptr && task->load_state() == TaskState::Ready &&
                    (task->pinned_core < 0 || static_cast<uint32_t>(task->pinned_core) == self->core_index) &&
-                   !task->on_cpu.load() && task != victim->current_task &&
-                   task != victim->previous_task.load() && task != victim->idle_task;
+                   task != victim->current_task && task != victim->previous_task.load() &&
+                   task != victim->idle_task && !task->on_cpu.exchange(true);
     if (movable) {
       victim->ready.pop_back();
       victim->ready_count.fetch_sub(1);
@@ -280,12 +283,17 @@ void enqueue_woken(Task* task) {
   uint32_t target = task->pinned_core >= 0 ? static_cast<uint32_t>(task->pinned_core) : task->core.load();
   CoreLocal* core = target < kMaxCores ? core_table[target] : nullptr;
   if (core == nullptr) core = core_table[0];
-  if (task->queued.exchange(true)) return;
+  if (task->queued.exchange(true)) {
+    task->wakers.fetch_sub(1);
+    return;
+  }
   {
     sync::IrqSpinGuard guard(core->ready_lock);
     core->ready.push_back(task);
     core->ready_count.fetch_add(1);
   }
+  // The last touch of the record: once queued it may run, exit and go.
+  task->wakers.fetch_sub(1);
   if (core != current_core()) x86::send_ipi(core->lapic_id, x86::kVectorReschedule);
 }
 
@@ -302,7 +310,7 @@ void tick_sleepers() {
       if (node == nullptr) break;
       // The transition under the lock: a task still listed cannot have
       // gone, so the record is alive while its state changes.
-      if (node->task->try_unblock(WakeReason::Deadline)) woken[n++] = node->task;
+      if (node->task->try_wake(WakeReason::Deadline)) woken[n++] = node->task;
     }
     core->sleepers_lock.unlock();
   }

@@ -4,8 +4,9 @@
 // per core and checked on every tick, and the periodic reaping of exited
 // tasks.
 //
-// Invariants: a task is in at most one ready queue (Task::queued); no core
-// takes a task whose stack another core still runs on (Task::on_cpu); a task
+// Invariants: a task is in at most one ready queue while it waits to run
+// (Task::queued); no core takes a task whose stack another core still runs
+// on, or that another core is taking (Task::on_cpu, set by exchange); a task
 // that blocks leaves the processor until a waker makes it ready (a core with
 // nothing else to run idles, in its idle task or, on the boot processor, in
 // place).
@@ -73,10 +74,10 @@ void sleep_us(uint64_t delay_us);
 // when it has); only a signal ends it sooner.
 void sleep_until(uint64_t deadline_ns);
 
-// Makes a task ready that the caller moved from blocked to ready: queues it
-// on its core (its pinned core, else the one it last ran on) and sends that
-// core the reschedule interrupt when it is another one. Interrupts masked
-// or not.
+// Makes a task ready that the caller moved from blocked to ready with
+// Task::try_wake: queues it on its core (its pinned core, else the one it
+// last ran on), lets go of the record, and sends that core the reschedule
+// interrupt when it is another one. Interrupts masked or not.
 void enqueue_woken(Task* task);
 
 // The per-tick work of every core (interrupts masked): wakes the tasks

@@ -89,7 +89,7 @@ int32_t raise_signal(uint32_t id, uint32_t signal) {
     Task* task = task_locked(id);
     if (task == nullptr || task->load_state() == TaskState::Exited) return -3;
     task->pending_signals.fetch_or(uint64_t{1} << signal);
-    if (can_take(task, signal) && task->try_unblock(WakeReason::Signal)) kicked = task;
+    if (can_take(task, signal) && task->try_wake(WakeReason::Signal)) kicked = task;
   }
   if (kicked != nullptr) enqueue_woken(kicked);
   return 0;
@@ -102,7 +102,7 @@ void raise_process_signal(uint32_t signal) {
   {
     sync::IrqSpinGuard guard(task_table_lock);
     for_each_task_locked([&](Task* task) {
-      if (kicked == nullptr && can_take(task, signal) && task->try_unblock(WakeReason::Signal)) kicked = task;
+      if (kicked == nullptr && can_take(task, signal) && task->try_wake(WakeReason::Signal)) kicked = task;
     });
   }
   if (kicked != nullptr) enqueue_woken(kicked);

@@ -357,7 +357,7 @@ void exit() {
       }
       for (uint32_t i = 0; i < taken; ++i) {
         Task* waiter = task_locked(waiters[i]);
-        if (waiter != nullptr && waiter->try_unblock(WakeReason::Woken)) ready[n++] = waiter;
+        if (waiter != nullptr && waiter->try_wake(WakeReason::Woken)) ready[n++] = waiter;
       }
     }
     first = false;
@@ -428,7 +428,7 @@ uint32_t reap() {
       for (uint32_t id = 0; id < task_table.length && n < kMaxReaped; ++id) {
         Task* task = task_table.slots[id];
         if (task == nullptr || task->load_state() != TaskState::Exited || task->on_cpu.load() ||
-            task->queued.load())
+            task->queued.load() || task->wakers.load() != 0)
           continue;
         bool in_use = false;
         for (uint32_t c = 0; c < kMaxCores && !in_use; ++c) {

@@ -49,9 +49,14 @@ struct Task {
   // Held by exactly one ready queue while set; keeps an id from being
   // queued twice.
   std::atomic<bool> queued{false};
-  // Set while a processor runs on its stack (until the switch away from it
-  // has completed): no other processor may take it meanwhile.
+  // Set from the moment a processor takes it from a ready queue until the
+  // switch away from it has completed: the taker sets it by exchange, so of
+  // two processors that find it queued at once (a waker or the switch away
+  // may queue it again while it is being taken) only one runs it.
   std::atomic<bool> on_cpu{false};
+  // Wakers between making it ready and queuing it: its record outlives
+  // them (meanwhile it may run through an older queue entry and exit).
+  std::atomic<uint32_t> wakers{0};
   std::atomic<uint8_t> wake_reason{0};  // a WakeReason
   // Nonzero while it holds a spin lock that others wait on without
   // sleeping: the timer and reschedule interrupts leave it running
@@ -73,6 +78,15 @@ struct Task {
     if (!state.compare_exchange_strong(expected, static_cast<uint8_t>(TaskState::Ready))) return false;
     wake_reason.store(static_cast<uint8_t>(why));
     return true;
+  }
+  // try_unblock for a waker that queues the task after letting go of the
+  // lock it woke it under: on true, the caller must pass it to
+  // enqueue_woken, which lets go of the record.
+  bool try_wake(WakeReason why) {
+    wakers.fetch_add(1);
+    if (try_unblock(why)) return true;
+    wakers.fetch_sub(1);
+    return false;
   }
 };
 
