@@ -67,6 +67,9 @@ class Device {
   // loopback queue. False when it was dropped: no room.
   bool transmit(const uint8_t* frame, size_t length);
 
+  // Once a poll, after its frames: the hardware's chance to tell its device
+  // again of buffers it may have missed (nothing for most).
+  virtual void tend() {}
   // The interface's address, for the loopback rule.
   void set_own_address(Ipv4Address a) { own_address_ = a; }
   [[nodiscard]] Ipv4Address own_address() const { return own_address_; }

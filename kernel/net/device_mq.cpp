@@ -142,6 +142,23 @@ size_t MqNetDevice::receive_frame(uint8_t* out) {
   return 0;
 }
 
+void MqNetDevice::tend() {
+  for (uint16_t i = 0; i < pair_count_; ++i) {
+    Pair& p = pairs_[i];
+    bool rx = false, tx = false;
+    {
+      sync::SpinGuard guard(p.rx_lock);
+      rx = p.rx->should_notify_again();
+    }
+    {
+      sync::SpinGuard guard(p.tx_lock);
+      tx = p.tx->should_notify_again();
+    }
+    if (rx) notify(p.rx_index);
+    if (tx) notify(p.tx_index);
+  }
+}
+
 MqNetDevice::Pair& MqNetDevice::own_pair() {
   sched::CoreLocal* core = sched::current_core();
   return pairs_[virtio_net::pair_for_core(core != nullptr ? core->core_index : 0, pair_count_)];

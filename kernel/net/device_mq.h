@@ -25,6 +25,10 @@ class MqNetDevice final : public Device {
   // ("net config mac", "net_mq: RX queue {} init failed: {}").
   [[nodiscard]] static MqNetDevice* init(const drivers::virtio::PciTransport& windows);
   ~MqNetDevice() override;
+  // Tells the device again of each queue whose notification it may have
+  // missed (VirtQueue::should_notify_again): without an interrupt nothing
+  // else would ever wake a device that sleeps on a full set of buffers.
+  void tend() override;
 
   [[nodiscard]] MacAddress mac() const { return mac_; }
   [[nodiscard]] uint16_t queue_pairs() const { return pair_count_; }

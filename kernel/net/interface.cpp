@@ -107,6 +107,7 @@ void Interface::poll(uint64_t now_us, Device& device, SocketSet& sockets) {
     ++counters_.frames_received;
     process_frame(context, Bytes{frame, length});
   }
+  device.tend();
   for (size_t i = 0; i < sockets.slot_count(); ++i) {
     if (Socket* s = sockets.get(i)) s->dispatch(context);
   }

@@ -119,11 +119,29 @@ bool VirtQueue::should_notify() {
   arch::x86_64::memory_fence();
   uint16_t old = notified_index_;
   notified_index_ = avail_index_;
+  bool tell = false;
   if (event_index_) {
     uint16_t event = load(reinterpret_cast<const uint16_t*>(used_ring() + size_));
-    return need_event(event, avail_index_, old);
+    tell = need_event(event, avail_index_, old);
+  } else {
+    tell = (load(&used_header()[0]) & kUsedNoNotify) == 0;
   }
-  return (load(&used_header()[0]) & kUsedNoNotify) == 0;
+  if (tell) {
+    held_back_ = false;
+  } else if (old != avail_index_) {
+    held_back_ = true;
+  }
+  return tell;
+}
+
+bool VirtQueue::should_notify_again() {
+  uint16_t used = load(&used_header()[1]);
+  bool idle = used == used_at_look_;
+  used_at_look_ = used;
+  if (used == avail_index_) held_back_ = false;  // it has done all we gave it
+  if (!held_back_ || !idle) return false;
+  held_back_ = false;
+  return true;
 }
 
 bool VirtQueue::can_pop() const { return load(&used_header()[1]) != last_used_; }

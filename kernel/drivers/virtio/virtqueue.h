@@ -106,6 +106,15 @@ class VirtQueue {
   // After adds: whether the device asked to be told (its event index, or
   // the absence of its "no notify" flag).
   [[nodiscard]] bool should_notify();
+  // At a poll's last look at the queue: whether to tell the device once
+  // more. True when should_notify held back a notification since the last
+  // one, the device still has work of ours and it completed nothing since
+  // the previous look: it may be asleep, waiting to be told. The fence
+  // between publishing the index and reading the device's wish is not
+  // always honoured (a single-processor emulator drops it, while the
+  // device runs on another host thread), and both sides then read the
+  // other's old value. A true answer counts as the notification.
+  [[nodiscard]] bool should_notify_again();
   // Whether a completion waits to be taken.
   [[nodiscard]] bool can_pop() const;
   // Takes the oldest completion and frees its chain's descriptors. False
@@ -139,6 +148,8 @@ class VirtQueue {
   uint16_t free_count_;
   uint16_t avail_index_ = 0;     // next available-ring slot (free-running)
   uint16_t notified_index_ = 0;  // available index at the last should_notify
+  bool held_back_ = false;       // should_notify said no since the device was last told
+  uint16_t used_at_look_ = 0;    // the device's used index at the last should_notify_again
   uint16_t last_used_ = 0;       // next used entry to take (free-running)
 };
 

@@ -263,5 +263,72 @@ TEST(VirtQueue, NotificationFollowsTheDevicesFlagOrItsEventIndex) {
   EXPECT_TRUE(need_event(0x0000, 0x0001, 0x0000));
 }
 
+// The device and the driver each publish an index and then read the
+// other's: when the fence between is lost, both read the old values, the
+// device goes to sleep on an empty ring and the driver holds back the
+// notification. A later look must tell it, once, and only then.
+TEST(VirtQueue, ADeviceThatMissedItsNotificationIsToldAtTheNextIdleLook) {
+  char byte = 0;
+  Buffer b{reinterpret_cast<uint64_t>(&byte), 1};
+  uint16_t token;
+  QueueError e;
+  Rig rig(8, false, true);
+  uint16_t* avail_event = reinterpret_cast<uint16_t*>(rig.used_ring() + 8);
+  ASSERT_TRUE(rig.queue.add(&b, 1, nullptr, 0, &token, &e));
+  ASSERT_TRUE(rig.queue.should_notify());  // the device waits for entry 0
+  rig.serve();
+  Completion c;
+  ASSERT_TRUE(rig.queue.pop_used(&c, &e));
+  EXPECT_FALSE(rig.queue.should_notify_again());  // all served: nothing to say
+  // The device found the ring empty at index 1; its wish to hear of it is
+  // still on its way when the driver publishes entry 1 and reads.
+  ASSERT_TRUE(rig.queue.add(&b, 1, nullptr, 0, &token, &e));
+  EXPECT_FALSE(rig.queue.should_notify());  // reads the old wish (0)
+  *avail_event = 1;                         // now it lands: the device sleeps
+  ASSERT_TRUE(rig.queue.add(&b, 1, nullptr, 0, &token, &e));
+  EXPECT_FALSE(rig.queue.should_notify());  // 2 -> 3 does not pass entry 1
+  EXPECT_TRUE(rig.queue.should_notify_again());
+  EXPECT_FALSE(rig.queue.should_notify_again());  // told once
+  EXPECT_EQ(rig.serve(), 2);
+  ASSERT_TRUE(rig.queue.pop_used(&c, &e));
+  ASSERT_TRUE(rig.queue.pop_used(&c, &e));
+  EXPECT_FALSE(rig.queue.should_notify_again());
+}
+
+TEST(VirtQueue, AHeldBackNotificationIsRepeatedOnlyWhileTheDeviceStandsStill) {
+  char byte = 0;
+  Buffer b{reinterpret_cast<uint64_t>(&byte), 1};
+  uint16_t token;
+  QueueError e;
+  Completion c;
+  for (bool event_index : {false, true}) {
+    SCOPED_TRACE(event_index ? "event index" : "flags");
+    Rig rig(8, false, event_index);
+    rig.used()[0] = kUsedNoNotify;                               // a busy device wants no notification...
+    *reinterpret_cast<uint16_t*>(rig.used_ring() + 8) = 0x8000;  // ...in either form
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(rig.queue.add(&b, 1, nullptr, 0, &token, &e));
+      ASSERT_FALSE(rig.queue.should_notify());
+    }
+    // It completes one between two looks: it is awake, and nobody is told.
+    rig.complete(rig.avail()[2], 1);
+    ++rig.device_seen;
+    EXPECT_FALSE(rig.queue.should_notify_again());
+    // Then nothing between two looks, with two entries still its: told.
+    EXPECT_TRUE(rig.queue.should_notify_again());
+    // Told and still idle: not again until something new is held back.
+    EXPECT_FALSE(rig.queue.should_notify_again());
+    EXPECT_EQ(rig.serve(), 2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.queue.pop_used(&c, &e));
+    // A notification held back for entries the device then served at once
+    // needs no repeat.
+    ASSERT_TRUE(rig.queue.add(&b, 1, nullptr, 0, &token, &e));
+    ASSERT_FALSE(rig.queue.should_notify());
+    EXPECT_EQ(rig.serve(), 1);
+    EXPECT_FALSE(rig.queue.should_notify_again());
+    EXPECT_FALSE(rig.queue.should_notify_again());
+  }
+}
+
 }  // namespace
 }  // namespace kernel::drivers::virtio::tests::virtqueue_test
