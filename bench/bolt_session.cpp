@@ -40,7 +40,8 @@ class BenchServer {
         .catalog = std::make_shared<auth::SharedAuthCatalog>(),
         .catalog_path = std::nullopt,
         .allowlist = std::make_shared<config::IpAllowlist>(),
-        .permits = std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS),
+        .places = std::make_shared<lib::ConnectionPlaces>(bolt::listener::MAX_BOLT_CONNECTIONS,
+                                                          bolt::listener::MAX_BOLT_CONNECTIONS),
         .sessions = [](bolt::listener::SessionContext c) -> std::unique_ptr<bolt::session::Session> {
           return bolt::session::make_bolt_session(
               bolt::session::SessionSettings{.database_name = c.database_name,

@@ -22,6 +22,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "server/http/transport.h"
+#include "server/http/wait_for_request.h"
 
 namespace server::http {
 
@@ -287,7 +288,7 @@ bool wants_continue(const bhttp::request<bhttp::buffer_body>& message) {
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, std::string initial,
                                   std::shared_ptr<const Service> service, ConnectionLimits limits,
-                                  std::shared_ptr<PlaceTicket> ticket) {
+                                  std::shared_ptr<lib::PlaceTicket> ticket) {
   std::string peer_address;
   {
     boost::system::error_code ec;

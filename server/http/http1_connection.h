@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
+#include "server/lib/connection_places.h"
 
 namespace server::http {
 
@@ -32,6 +32,6 @@ namespace server::http {
 // Runs on the socket's executor, which must be a strand (or single-threaded).
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket socket, std::string initial,
                                          std::shared_ptr<const Service> service, ConnectionLimits limits,
-                                         std::shared_ptr<PlaceTicket> ticket = nullptr);
+                                         std::shared_ptr<lib::PlaceTicket> ticket = nullptr);
 
 }  // namespace server::http

@@ -107,7 +107,7 @@ struct Stream {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service, ConnectionLimits limits,
-             std::shared_ptr<PlaceTicket> ticket)
+             std::shared_ptr<lib::PlaceTicket> ticket)
       : socket_(std::move(socket)),
         service_(std::move(service)),
         limits_(limits),
@@ -176,7 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   std::shared_ptr<const Service> service_;
   ConnectionLimits limits_;
-  std::shared_ptr<PlaceTicket> ticket_;
+  std::shared_ptr<lib::PlaceTicket> ticket_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<int32_t, std::shared_ptr<Stream>> streams_;
   size_t busy_streams_ = 0;
@@ -732,7 +732,7 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Stream> s) {
 
 asio::awaitable<void> serve_http2(asio::ip::tcp::socket socket, std::string initial,
                                   std::shared_ptr<const Service> service, ConnectionLimits limits,
-                                  std::shared_ptr<PlaceTicket> ticket) {
+                                  std::shared_ptr<lib::PlaceTicket> ticket) {
   auto connection =
       std::make_shared<Connection>(std::move(socket), std::move(service), limits, std::move(ticket));
   co_await connection->run(std::move(initial));

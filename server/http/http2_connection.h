@@ -25,9 +25,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
+#include "server/lib/connection_places.h"
 
 namespace server::http {
 
@@ -41,6 +41,6 @@ inline constexpr std::string_view kH2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n
 // be a strand (or single-threaded); the handlers run there too.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string initial,
                                          std::shared_ptr<const Service> service, ConnectionLimits limits,
-                                         std::shared_ptr<PlaceTicket> ticket = nullptr);
+                                         std::shared_ptr<lib::PlaceTicket> ticket = nullptr);
 
 }  // namespace server::http

@@ -23,7 +23,7 @@ struct ConnectionLimits {
   // the header list).
   uint32_t max_header_bytes = 16'384;
   // Connections served at once; further clients wait in the listen backlog
-  // until one ends or an idle one yields its place (connection_places.h).
+  // until one ends or an idle one yields its place (lib/connection_places.h).
   size_t max_connections = 1'024;
   // Connections of one client address served at once; past them the oldest
   // idle one of that address yields, else the client is refused.

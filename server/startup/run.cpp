@@ -216,8 +216,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
           : bolt::listener::MAX_BOLT_CONNECTIONS / 2;
 
   // 11-12: the Bolt listener.
-  auto permits =
-      std::make_shared<bolt::listener::ConnectionPermits>(bolt::listener::MAX_BOLT_CONNECTIONS, bolt_per_ip);
+  auto places = std::make_shared<lib::ConnectionPlaces>(bolt::listener::MAX_BOLT_CONNECTIONS, bolt_per_ip);
   // One count of failed sign-ins per client address, over Bolt and HTTP.
   const auto sign_in_paces = std::make_shared<lib::SignInPaces>();
   bolt::listener::BoltServing serving{
@@ -225,7 +224,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .catalog = catalog,
       .catalog_path = catalog_path,
       .allowlist = *allowlist,
-      .permits = permits,
+      .places = places,
       .sessions = context.sessions,
       .io = &context.runtime->io_context(),
       .pool = &pool,

@@ -42,9 +42,20 @@ inline std::array<uint8_t, 16> proposals(std::initializer_list<std::array<uint8_
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:port; fd() is -1 when that failed.
-  explicit RawClient(uint16_t port) {
+  // Connects to 127.0.0.1:port, from the loopback address `from` when given
+  // (127.0.0.2 and up); fd() is -1 when that failed.
+  explicit RawClient(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+          ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -67,6 +78,13 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   [[nodiscard]] int fd() const { return fd_; }
+  // The client's own port (0 when unknown).
+  [[nodiscard]] uint16_t local_port() const {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) != 0) return 0;
+    return ntohs(addr.sin_port);
+  }
   void close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

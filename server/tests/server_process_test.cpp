@@ -107,6 +107,34 @@ std::string field_text(const std::optional<BoltValue>& response, std::string_vie
   return "";
 }
 
+// A second loopback address: a client of its own address to the server.
+constexpr const char* kOtherAddress = "127.0.0.2";
+
+// HELLO and LOGON (the program runs without users here); true when both
+// succeeded.
+bool sign_in(RawClient& client) {
+  if (!client.send_message(hello())) return false;
+  if (tag_and_code(client.read_message()).first != 0x70) return false;
+  if (!client.send_message(BoltValue::structure(bolt::session::kLogonTag, {BoltValue(BoltMap{})})))
+    return false;
+  return tag_and_code(client.read_message()).first == 0x70;
+}
+
+// RUN and PULL of RETURN 1 on a signed-in connection; true when both
+// succeeded.
+bool answers_a_query(RawClient& client) {
+  if (!client.send_message(
+          BoltValue::structure(bolt::session::kRunTag,
+                               {BoltValue("RETURN 1 AS one"), BoltValue(BoltMap{}), BoltValue(BoltMap{})})))
+    return false;
+  if (!client.send_message(
+          BoltValue::structure(bolt::session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})})))
+    return false;
+  if (tag_and_code(client.read_message()).first != 0x70) return false;
+  if (tag_and_code(client.read_message()).first != 0x71) return false;  // the record
+  return tag_and_code(client.read_message()).first == 0x70;
+}
+
 // The HTTP port the banner of `out` names.
 uint16_t http_port_of(const std::string& out) {
   const size_t at = out.find("\n  HTTP       127.0.0.1:");
@@ -316,21 +344,37 @@ TEST_F(ProcessTest, TheIdleTimeoutBoundsTheHandshakeAndEachMessage) {
 }
 
 // 256 connections at once (all of one address, which may hold them all
-// here); the next is refused until one of them ends.
+// here). One that has not signed in gives its place to a newcomer of any
+// address; once all have signed in, the next is refused until one of them
+// ends.
 TEST_F(ProcessTest, TheConnectionLimit) {
   auto server = start_ready({"--connections-per-ip", "256"});
   std::vector<RawClient> open;
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 255; ++i) {
     open.emplace_back(port);
     ASSERT_TRUE(open.back().handshake_5_8()) << i;
+    ASSERT_TRUE(sign_in(open.back())) << i;
   }
+  // Opened last, so that the 30 s given to sign in cannot end it first.
+  RawClient anonymous(port);
+  ASSERT_TRUE(anonymous.handshake_5_8());
+  const uint16_t anonymous_port = anonymous.local_port();
+  RawClient newcomer(port, kOtherAddress);
+  ASSERT_TRUE(newcomer.handshake_5_8());
+  EXPECT_EQ(anonymous.watch(30s), RawClient::End::Closed);
+  EXPECT_TRUE(
+      server->wait_logged("connection limit reached: closing 127.0.0.1:" + std::to_string(anonymous_port) +
+                          ", which has not signed in, for a newcomer"));
+  ASSERT_TRUE(sign_in(newcomer));
+  open.push_back(std::move(newcomer));
   {
-    RawClient refused(port);
+    RawClient refused(port, kOtherAddress);
     Bytes answer;
     EXPECT_EQ(refused.watch(10s, &answer), RawClient::End::Closed);
     EXPECT_TRUE(answer.empty());
   }
-  EXPECT_TRUE(server->wait_logged("max connections reached (256), rejecting 127.0.0.1:"));
+  EXPECT_TRUE(server->wait_logged("max connections reached (256), rejecting 127.0.0.2:"));
+  for (RawClient& c : open) ASSERT_TRUE(answers_a_query(c));
   open.front().close();
   // Admitted again once that connection's task has ended.
   bool admitted = false;
@@ -340,6 +384,60 @@ TEST_F(ProcessTest, TheConnectionLimit) {
     if (!admitted) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(admitted);
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+// At its address's share a newcomer takes the place of the oldest
+// connection that has not signed in (silent since it connected, past the
+// handshake only, or signed off again); signed-in ones keep theirs.
+TEST_F(ProcessTest, AConnectionThatHasNotSignedInYieldsItsPlace) {
+  auto server = start_ready({"--connections-per-ip", "3"});
+  // A newcomer that came before the server marked a connection as one that
+  // may yield is refused: the next one is served.
+  const auto served_newcomer = [&] {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      RawClient c(port);
+      if (c.handshake_5_8()) return c;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "no newcomer was served";
+    return RawClient(port);
+  };
+  // Older than all, but of another address: never closed for these.
+  RawClient elsewhere(port, kOtherAddress);
+  ASSERT_TRUE(elsewhere.handshake_5_8());
+  RawClient kept(port);
+  ASSERT_TRUE(kept.handshake_5_8());
+  ASSERT_TRUE(sign_in(kept));
+  RawClient anonymous(port);
+  ASSERT_TRUE(anonymous.handshake_5_8());
+  const uint16_t anonymous_port = anonymous.local_port();
+  RawClient silent(port);
+
+  RawClient first = served_newcomer();
+  EXPECT_EQ(anonymous.watch(30s), RawClient::End::Closed);
+  ASSERT_TRUE(sign_in(first));
+  RawClient second = served_newcomer();
+  EXPECT_EQ(silent.watch(30s), RawClient::End::Closed);
+  ASSERT_TRUE(sign_in(second));
+  {
+    RawClient refused(port);
+    Bytes answer;
+    EXPECT_EQ(refused.watch(10s, &answer), RawClient::End::Closed);
+    EXPECT_TRUE(answer.empty());
+  }
+  EXPECT_TRUE(server->wait_logged("too many connections from one address (3), rejecting 127.0.0.1:"));
+  for (RawClient* c : {&kept, &first, &second}) EXPECT_TRUE(answers_a_query(*c));
+
+  ASSERT_TRUE(kept.send_message(BoltValue::structure(bolt::session::kLogoffTag, {})));
+  EXPECT_EQ(tag_and_code(kept.read_message()).first, 0x70);
+  RawClient third = served_newcomer();
+  EXPECT_EQ(kept.watch(30s), RawClient::End::Closed);
+  for (RawClient* c : {&first, &second}) EXPECT_TRUE(answers_a_query(*c));
+  EXPECT_TRUE(sign_in(elsewhere));
+  EXPECT_TRUE(
+      server->wait_logged("connection limit reached: closing 127.0.0.1:" + std::to_string(anonymous_port) +
+                          ", which has not signed in, for a newcomer"));
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
 }
 

@@ -98,32 +98,6 @@ ServerError io_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-std::expected<ConnectionPermits::Permit, ConnectionPermits::Refusal> ConnectionPermits::try_acquire(
-    const std::string& address) {
-  const std::scoped_lock lock(mutex_);
-  if (free_ == 0) return std::unexpected(Refusal::Total);
-  size_t& held = by_address_[address];
-  if (held >= per_address_) {
-    if (held == 0) by_address_.erase(address);
-    return std::unexpected(Refusal::Address);
-  }
-  ++held;
-  --free_;
-  return Permit(shared_from_this(), address);
-}
-
-size_t ConnectionPermits::available() const {
-  const std::scoped_lock lock(mutex_);
-  return free_;
-}
-
-void ConnectionPermits::release(const std::string& address) {
-  const std::scoped_lock lock(mutex_);
-  ++free_;
-  const auto it = by_address_.find(address);
-  if (it != by_address_.end() && --it->second == 0) by_address_.erase(it);
-}
-
 std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
   boost::system::error_code ec;
   if (text.starts_with('[')) {
@@ -236,25 +210,24 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
     }
     socket.set_option(tcp::no_delay(true), ec);
     SKV_INFO(log_targets::kServer, "accepted connection from {}", peer_text);
-    auto permit = serving.permits->try_acquire(peer.address().to_string());
-    if (!permit) {
-      if (permit.error() == ConnectionPermits::Refusal::Total)
+    auto place = serving.places->admit(peer.address().to_string());
+    if (!place) {
+      if (place.error() == lib::PlaceRefusal::Total)
         SKV_ERROR(log_targets::kServer, "max connections reached ({}), rejecting {}", MAX_BOLT_CONNECTIONS,
                   peer_text);
       else
         SKV_WARN(log_targets::kServer, "too many connections from one address ({}), rejecting {}",
-                 serving.permits->per_address(), peer_text);
+                 serving.places->per_address(), peer_text);
       continue;
     }
     runtime::spawn(next_strand,
-                   serve_bolt_connection(std::move(socket), advertised, peer, std::move(*permit), serving));
+                   serve_bolt_connection(std::move(socket), advertised, peer, std::move(*place), serving));
     next_strand = asio::make_strand(*serving.io);
   }
 }
 
 asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string advertised_address,
-                                            tcp::endpoint peer,
-                                            [[maybe_unused]] ConnectionPermits::Permit permit,
+                                            tcp::endpoint peer, std::shared_ptr<lib::PlaceTicket> place,
                                             BoltServing serving) {
   const uint64_t n = CONNECTION_COUNTER.fetch_add(1);
   const std::string peer_text = address_text(peer);
@@ -284,16 +257,29 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
     // connection is closed rather than given a session without one.
     SKV_ERROR(log_targets::kServer, "connection error from {}: default database must exist", peer_text);
   } else {
+    // Until it signs in, the connection yields its place to a newcomer at
+    // the cap; the loop ends once its socket is shut.
+    const auto yield = socket.closer([peer_text] {
+      SKV_WARN(log_targets::kServer,
+               "connection limit reached: closing {}, which has not signed in, for a newcomer", peer_text);
+    });
+    place->idle(yield);
     auto result = co_await session::bolt_connection_loop(
         std::move(socket), serving.sessions(std::move(context)),
         session::LoopSettings{.pool = serving.pool,
                               .idle_timeout = serving.idle_timeout,
-                              .sign_in_timeout = serving.sign_in_timeout});
+                              .sign_in_timeout = serving.sign_in_timeout,
+                              .on_signed_in =
+                                  [&place] {
+                                    place->busy();
+                                    return !place->evicted();
+                                  },
+                              .on_signed_out = [&place, &yield] { place->idle(yield); }});
     if (!result)
       SKV_ERROR(log_targets::kServer, "connection error from {}: {}", peer_text, result.error().message());
   }
   SKV_INFO(log_targets::kServer, "connection closed: {}", peer_text);
-  // The permit goes back as the task ends.
+  // The place goes back as the task ends.
 }
 
 }  // namespace server::bolt::listener

@@ -1,11 +1,14 @@
 #pragma once
 
 // The Bolt listener: binding the `listen` address, the accept loop that
-// admits a client when its address passes the allowlist, one of the 256
-// connection permits is free and its address holds fewer than its share
-// (half of them unless configured), and the task that serves each admitted
-// connection (serve_bolt_connection: it numbers the connection, makes its
-// session and runs the connection loop).
+// admits a client when its address passes the allowlist and one of the 256
+// connection places is free for it, its address holding fewer than its
+// share (half of them unless configured), and the task that serves each
+// admitted connection (serve_bolt_connection: it numbers the connection,
+// makes its session and runs the connection loop). Until it signs in a
+// connection yields its place (lib/connection_places.h): a newcomer at
+// either cap closes the oldest such connection and takes its place, so
+// sockets that never sign in cannot lock signed-in clients out.
 //
 // Threads: the accept loop and every connection task are coroutines on the
 // runtime's I/O threads, each connection on a strand of its own; the
@@ -16,9 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "server/bolt/listener/sign_in_pace.h"
 #include "server/bolt/session/bolt_connection_loop.h"
 #include "server/config/ip_allowlist.h"
+#include "server/lib/connection_places.h"
 #include "server/lib/query_limits.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
@@ -40,47 +42,6 @@ namespace server::bolt::listener {
 
 inline constexpr size_t MAX_BOLT_CONNECTIONS = 256;
 inline constexpr int kListenBacklog = 1024;
-
-// The connection permits: a count in total and per client address, taken
-// without waiting and given back when the Permit that holds one is
-// destroyed. Shared by the accept loop and every connection task.
-class ConnectionPermits : public std::enable_shared_from_this<ConnectionPermits> {
- public:
-  class Permit {
-   public:
-    Permit(std::shared_ptr<ConnectionPermits> pool, std::string address)
-        : pool_(std::move(pool)), address_(std::move(address)) {}
-    Permit(Permit&&) noexcept = default;
-    Permit& operator=(Permit&&) noexcept = default;
-    ~Permit() {
-      if (pool_) pool_->release(address_);
-    }
-
-   private:
-    std::shared_ptr<ConnectionPermits> pool_;
-    std::string address_;
-  };
-
-  enum class Refusal : uint8_t { Total, Address };
-
-  // `per_address` permits at most for one address; all of them by default.
-  explicit ConnectionPermits(size_t count) : ConnectionPermits(count, count) {}
-  ConnectionPermits(size_t count, size_t per_address) : free_(count), per_address_(per_address) {}
-
-  // A permit for a client from `address` (an address text without port),
-  // or why there is none; never waits.
-  [[nodiscard]] std::expected<Permit, Refusal> try_acquire(const std::string& address = {});
-  [[nodiscard]] size_t available() const;
-  [[nodiscard]] size_t per_address() const { return per_address_; }
-
- private:
-  void release(const std::string& address);
-
-  mutable std::mutex mutex_;
-  size_t free_;
-  const size_t per_address_;
-  std::map<std::string, size_t, std::less<>> by_address_;
-};
 
 // What a new session starts from.
 struct SessionContext {
@@ -109,7 +70,7 @@ struct BoltServing {
   std::shared_ptr<auth::SharedAuthCatalog> catalog;
   std::optional<std::string> catalog_path;
   std::shared_ptr<const config::IpAllowlist> allowlist;
-  std::shared_ptr<ConnectionPermits> permits;
+  std::shared_ptr<lib::ConnectionPlaces> places;
   SessionFactory sessions;
   // Each connection gets a strand of its own on `io`; its session's work
   // goes to `pool`.
@@ -150,12 +111,12 @@ struct BoltServing {
 
 // The body of one connection's task: logs "connection error from {}: {}"
 // (ERROR) when the loop ends with an error and "connection closed: {}"
-// (INFO) in every case, then gives the permit back. Destroyed at a waiting
+// (INFO) in every case, then gives the place back. Destroyed at a waiting
 // point, it releases everything without logging.
 [[nodiscard]] boost::asio::awaitable<void> serve_bolt_connection(boost::asio::ip::tcp::socket stream,
                                                                  std::string advertised_address,
                                                                  boost::asio::ip::tcp::endpoint peer,
-                                                                 ConnectionPermits::Permit permit,
+                                                                 std::shared_ptr<lib::PlaceTicket> place,
                                                                  BoltServing serving);
 
 // Connections numbered so far in this process.

@@ -3,17 +3,19 @@
 // The Bolt side of slowing failed sign-ins (lib/sign_in_pace.h): the
 // connection's socket whose next write waits.
 //
-// Threads: a PacedSocket is used on its connection's strand, and pace()
-// from any thread.
+// Threads: a PacedSocket is used on its connection's strand; pace() and
+// what closer() returns from any thread.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "server/lib/sign_in_pace.h"
@@ -30,18 +32,34 @@ class PacedSocket {
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
   explicit PacedSocket(boost::asio::ip::tcp::socket socket)
-      : socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+      : socket_(std::make_shared<boost::asio::ip::tcp::socket>(std::move(socket))),
+        timer_(socket_->get_executor()),
         wait_(std::make_shared<std::atomic<int64_t>>(0)) {}
 
-  [[nodiscard]] executor_type get_executor() { return socket_.get_executor(); }
+  [[nodiscard]] executor_type get_executor() { return socket_->get_executor(); }
+
+  // What closes the connection from any thread: on its strand, if the
+  // socket is still there, `before` runs and the socket is shut down both
+  // ways (the loop's read then ends).
+  [[nodiscard]] std::function<void()> closer(std::function<void()> before) const {
+    return [socket = std::weak_ptr<boost::asio::ip::tcp::socket>(socket_), executor = socket_->get_executor(),
+            before = std::move(before)] {
+      boost::asio::post(executor, [socket, before] {
+        const auto s = socket.lock();
+        if (!s) return;
+        before();
+        boost::system::error_code ignored;
+        s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      });
+    };
+  }
 
   // How the session asks for the wait: the next write waits `wait`.
   [[nodiscard]] std::shared_ptr<std::atomic<int64_t>> pace() const { return wait_; }
 
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_read_some(buffers, std::forward<Token>(token));
+    return socket_->async_read_some(buffers, std::forward<Token>(token));
   }
 
   template <typename Buffers, typename Token>
@@ -61,18 +79,18 @@ class PacedSocket {
           }
           if (step == Step::Waited) {
             step = Step::Written;
-            socket_.async_write_some(buffers, std::move(self));
+            socket_->async_write_some(buffers, std::move(self));
             return;
           }
           self.complete(ec, written);
         },
-        token, socket_);
+        token, *socket_);
   }
 
  private:
   enum class Step : uint8_t { Start, Waited, Written };
 
-  boost::asio::ip::tcp::socket socket_;
+  std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
   boost::asio::steady_timer timer_;
   std::shared_ptr<std::atomic<int64_t>> wait_;  // milliseconds
 };

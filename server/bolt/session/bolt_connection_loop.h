@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -125,6 +126,11 @@ struct LoopSettings {
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = IDLE_TIMEOUT;
   std::chrono::steady_clock::duration sign_in_timeout = SIGN_IN_TIMEOUT;
+  // Told of the client's sign-in: on_signed_in once a sign-in succeeded,
+  // before its answer goes out (false: the connection lost its place
+  // meanwhile and ends unanswered), on_signed_out after a LOGOFF.
+  std::function<bool()> on_signed_in;
+  std::function<void()> on_signed_out;
 };
 
 namespace detail {
@@ -317,10 +323,12 @@ template <typename Stream>
   // While set, the client has not signed in and must do so by then.
   std::optional<std::chrono::steady_clock::time_point> sign_in_by = connected + settings.sign_in_timeout;
   for (;;) {
-    if (session->signed_in())
+    if (session->signed_in()) {
       sign_in_by.reset();
-    else if (!sign_in_by)
+    } else if (!sign_in_by) {
       sign_in_by = std::chrono::steady_clock::now() + settings.sign_in_timeout;
+      if (settings.on_signed_out) settings.on_signed_out();
+    }
     reader.set_strict_limit(sign_in_by ? std::optional<size_t>(kMaxMessageBeforeSignIn) : std::nullopt);
     // The idle timeout runs from the end of the last request. A hold of the
     // session's that runs out first is given back while the loop waits for
@@ -451,6 +459,12 @@ template <typename Stream>
           co_return std::unexpected(std::move(written).error());
         out.clear();
       }
+    }
+    // Before sign-in one request is answered at a time, so the answer that
+    // signs the client in is still here, unsent.
+    if (sign_in_by && session->signed_in() && settings.on_signed_in && !settings.on_signed_in()) {
+      SKV_INFO(kLogTarget, "its place went to a newcomer before the sign-in, closing connection");
+      break;
     }
     if (!out.empty()) {
       if (auto flushed = co_await wire::write_all(stream, out); !flushed)

@@ -15,6 +15,7 @@
 #include "server/http/http1_connection.h"
 #include "server/http/http2_connection.h"
 #include "server/http/routes/build_router.h"
+#include "server/http/wait_for_request.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 
@@ -44,7 +45,7 @@ std::string peer_text(const asio::ip::tcp::endpoint& peer) {
 namespace {
 
 asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<const Service> service,
-                                ConnectionLimits limits, std::shared_ptr<PlaceTicket> ticket) {
+                                ConnectionLimits limits, std::shared_ptr<lib::PlaceTicket> ticket) {
   using namespace asio::experimental::awaitable_operators;
   const auto until = std::chrono::steady_clock::now() + limits.header_timeout;
   // Idle until the first byte: a newcomer may take the place meanwhile.
@@ -77,7 +78,7 @@ asio::awaitable<void> serve_one(asio::ip::tcp::socket socket, std::shared_ptr<co
 
 asio::awaitable<void> serve_http_connection(asio::ip::tcp::socket socket,
                                             std::shared_ptr<const Service> service, ConnectionLimits limits,
-                                            std::shared_ptr<PlaceTicket> ticket) {
+                                            std::shared_ptr<lib::PlaceTicket> ticket) {
   // Nothing a client sends may end the server: a fault that escapes the
   // connection's code ends that connection only.
   std::string failure;
@@ -96,7 +97,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
     asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Service> service,
     std::shared_ptr<const config::IpAllowlist> allowlist, ConnectionLimits limits) {
   auto places =
-      std::make_shared<ConnectionPlaces>(limits.max_connections, limits.max_connections_per_address);
+      std::make_shared<lib::ConnectionPlaces>(limits.max_connections, limits.max_connections_per_address);
   asio::steady_timer pause(acceptor.get_executor());
   // Kept over failed accepts and rejected clients, replaced once a
   // connection holds it: a retry with the descriptor table full destroys
@@ -131,13 +132,13 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
     // With every place at work and none idle, this client (and the backlog
     // behind it) waits until a connection ends or goes idle.
     auto admitted = places->admit(peer.address().to_string());
-    while (!admitted && admitted.error() == PlaceRefusal::Total && acceptor.is_open()) {
+    while (!admitted && admitted.error() == lib::PlaceRefusal::Total && acceptor.is_open()) {
       pause.expires_after(kSlotPoll);
       co_await pause.async_wait(as_tuple(use_awaitable));
       admitted = places->admit(peer.address().to_string());
     }
     if (!admitted) {
-      if (admitted.error() == PlaceRefusal::Address)
+      if (admitted.error() == lib::PlaceRefusal::Address)
         SKV_WARN(log_targets::kHttp, "HTTP: refused connection from {} ({} connections from that address)",
                  peer_text(peer), limits.max_connections_per_address);
       continue;

@@ -6,7 +6,7 @@
 //
 // Bounds: at most ConnectionLimits::max_connections connections are served
 // at once, and at most max_connections_per_address of one client address
-// (connection_places.h: an idle connection yields its place to a newcomer; with none
+// (lib/connection_places.h: an idle connection yields its place to a newcomer; with none
 // idle a client waits in the backlog for the total, and is refused for its
 // address, logged "HTTP: refused connection from {} ({} connections from
 // that address)"); each is bounded in time by its header, body and write
@@ -24,10 +24,10 @@
 #include "server/auth/auth_catalog.h"
 #include "server/config/ip_allowlist.h"
 #include "server/http/app_state.h"
-#include "server/http/connection_places.h"
 #include "server/http/limits.h"
 #include "server/http/message.h"
 #include "server/io_error.h"
+#include "server/lib/connection_places.h"
 #include "server/lib/query_limits.h"
 #include "server/lib/sign_in_pace.h"
 #include "server/registry/database_registry.h"
@@ -63,7 +63,7 @@ struct HttpStartup {
 boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket socket,
                                                    std::shared_ptr<const Service> service,
                                                    ConnectionLimits limits,
-                                                   std::shared_ptr<PlaceTicket> ticket = nullptr);
+                                                   std::shared_ptr<lib::PlaceTicket> ticket = nullptr);
 
 // Accepts on `acceptor` and serves each admitted connection with `service`
 // on a new strand of the acceptor's executor. A peer the allowlist refuses

@@ -219,18 +219,19 @@ class BoltServer : public ::testing::Test {
              std::chrono::steady_clock::duration sign_in = session::SIGN_IN_TIMEOUT) {
     registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
                                                               "data/db.skdb", std::nullopt);
-    serving_ = BoltServing{.registry = registry_,
-                           .catalog = std::make_shared<auth::SharedAuthCatalog>(),
-                           .catalog_path = "data/db.skdb",
-                           .allowlist = std::make_shared<config::IpAllowlist>(),
-                           .permits = std::make_shared<ConnectionPermits>(MAX_BOLT_CONNECTIONS),
-                           .sessions = [this](SessionContext c) -> std::unique_ptr<session::Session> {
-                             return std::make_unique<StandInSession>(sessions_, std::move(c));
-                           },
-                           .io = &runtime_.io_context(),
-                           .pool = &runtime_.blocking_pool(),
-                           .idle_timeout = idle,
-                           .sign_in_timeout = sign_in};
+    serving_ = BoltServing{
+        .registry = registry_,
+        .catalog = std::make_shared<auth::SharedAuthCatalog>(),
+        .catalog_path = "data/db.skdb",
+        .allowlist = std::make_shared<config::IpAllowlist>(),
+        .places = std::make_shared<lib::ConnectionPlaces>(MAX_BOLT_CONNECTIONS, MAX_BOLT_CONNECTIONS),
+        .sessions = [this](SessionContext c) -> std::unique_ptr<session::Session> {
+          return std::make_unique<StandInSession>(sessions_, std::move(c));
+        },
+        .io = &runtime_.io_context(),
+        .pool = &runtime_.blocking_pool(),
+        .idle_timeout = idle,
+        .sign_in_timeout = sign_in};
     auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
     ASSERT_TRUE(bound) << bound.error().message();
     port_ = bound->local_endpoint().port();
@@ -482,7 +483,7 @@ TEST_F(SignInLimits, KeepAlivesDoNotExtendTheTimeToSignIn) {
 }
 
 // The runtime going away tears every connection down where it waits: each
-// gives back its permit, its reader slot and its session (an open
+// gives back its place, its reader slot and its session (an open
 // transaction is discarded, never committed), and nothing more is sent.
 TEST_F(BoltServer, TeardownAtEveryWaitingPointGivesEverythingBack) {
   std::promise<void> release;
@@ -512,7 +513,7 @@ TEST_F(BoltServer, TeardownAtEveryWaitingPointGivesEverythingBack) {
   pull_started.wait();
   ASSERT_TRUE(eventually([&] { return sessions_.created == 5; }));
   EXPECT_EQ(registry_->default_database()->tx_manager->active_readers(), 3u);
-  EXPECT_EQ(serving_.permits->available(), MAX_BOLT_CONNECTIONS - 5);
+  EXPECT_EQ(serving_.places->served(), 5u);
 
   std::thread releaser([&] {
     std::this_thread::sleep_for(50ms);
@@ -522,7 +523,7 @@ TEST_F(BoltServer, TeardownAtEveryWaitingPointGivesEverythingBack) {
   releaser.join();
 
   EXPECT_EQ(sessions_.destroyed, 5);
-  EXPECT_EQ(serving_.permits->available(), MAX_BOLT_CONNECTIONS);
+  EXPECT_EQ(serving_.places->served(), 0u);
   core::tx::TxManager& db = *registry_->default_database()->tx_manager;
   EXPECT_EQ(db.active_readers(), 0u);
   EXPECT_EQ(db.graph_version(), 0u);

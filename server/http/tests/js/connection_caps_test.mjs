@@ -3,7 +3,8 @@
 // after its answer, silent since it connected, HTTP/2 without streams)
 // yields its place to a newcomer of its address, the oldest first; busy ones
 // never do, and a fourth client of that address is refused while another
-// address is served. Bolt holds the same share per address. Clients bound
+// address is served. Bolt holds the same share per address, where a
+// connection that has not signed in yields its place. Clients bound
 // to other loopback addresses (127.0.0.2 and up) reach the server on
 // 127.0.0.1, each case with an address of its own.
 
@@ -149,7 +150,32 @@ async function boltHandshake(localAddress = undefined) {
   return conn;
 }
 
-test('Bolt holds the same share per address', async () => {
+// A chunked Bolt message of a structure with one map of strings.
+function boltMessage(tag, entries) {
+  const str = (text) => {
+    const bytes = Buffer.from(text, 'utf8');
+    return Buffer.concat([Buffer.from([0x80 | bytes.length]), bytes]);
+  };
+  const body = Buffer.concat([Buffer.from([0xb1, tag, 0xa0 | entries.length]),
+    ...entries.flatMap(([k, v]) => [str(k), str(v)])]);
+  const head = Buffer.alloc(2);
+  head.writeUInt16BE(body.length, 0);
+  return Buffer.concat([head, body, Buffer.from([0, 0])]);
+}
+const HELLO = boltMessage(0x01, [['user_agent', 'caps-test/1']]);
+const LOGON = boltMessage(0x6a, [['scheme', 'none']]);
+// The SUCCESS of a message: its chunk's structure tag.
+const SUCCESS_TAIL = Buffer.from([0xb1, 0x70]).toString('latin1');
+
+// HELLO and LOGON on a served connection, until both succeeded.
+async function boltSignIn(conn) {
+  conn.socket.write(Buffer.concat([HELLO, LOGON]));
+  assert.ok(await eventually(() => conn.received.split(SUCCESS_TAIL).length - 1 >= 2 || conn.closed),
+    'no answer to the sign-in');
+  assert.ok(!conn.closed, 'the sign-in was refused');
+}
+
+test('Bolt holds the same share per address, and a connection not signed in yields its place', async () => {
   const held = [];
   try {
     for (let i = 0; i < SHARE; i++) {
@@ -157,10 +183,24 @@ test('Bolt holds the same share per address', async () => {
       assert.equal(conn.received.length, 4, `connection ${i} was not served`);
       held.push(conn);
     }
+    // None has signed in: the oldest gives its place to a newcomer.
+    const newcomer = await boltHandshake();
+    assert.equal(newcomer.received.length, 4, 'a newcomer was refused although no connection had signed in');
+    held.push(newcomer);
+    assert.ok(await eventually(() => held[0].closed), 'the oldest connection was not closed');
+    assert.ok(held.slice(1).every((c) => !c.closed), 'a younger connection was closed');
+    assert.ok(await eventually(() => /closing 127\.0\.0\.1:\d+, which has not signed in, for a newcomer/
+      .test(server.output())), server.output());
+    held.shift().socket.destroy();
+
+    // Signed in, they keep their places: a fourth client is refused.
+    for (const conn of held) await boltSignIn(conn);
     const refused = await boltHandshake();
     assert.ok(refused.closed && refused.received === '', 'a fourth Bolt client of the address was served');
     refused.socket.destroy();
-    assert.match(server.output(), /too many connections from one address \(3\), rejecting 127\.0\.0\.1:\d+/);
+    assert.ok(await eventually(() => /too many connections from one address \(3\), rejecting 127\.0\.0\.1:\d+/
+      .test(server.output())), server.output());
+    assert.ok(held.every((c) => !c.closed), 'a signed-in connection was closed');
 
     const other = await boltHandshake(OTHER_ADDRESS);
     assert.equal(other.received.length, 4, 'a client of another address was refused');

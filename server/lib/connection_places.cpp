@@ -1,14 +1,8 @@
-#include "server/http/connection_places.h"
+#include "server/lib/connection_places.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
-namespace server::http {
-
-namespace asio = boost::asio;
+namespace server::lib {
 
 PlaceTicket::PlaceTicket(std::shared_ptr<ConnectionPlaces> table, std::string address)
     : table_(std::move(table)), address_(std::move(address)) {}
@@ -81,29 +75,4 @@ void ConnectionPlaces::release(PlaceTicket& ticket) {
   if (--by_address_[ticket.address_] == 0) by_address_.erase(ticket.address_);
 }
 
-asio::awaitable<bool> wait_for_request(asio::ip::tcp::socket& socket, PlaceTicket* ticket,
-                                       std::chrono::steady_clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  // Cancelled when the place is given away, which ends the wait.
-  auto wake = std::make_shared<asio::steady_timer>(socket.get_executor());
-  wake->expires_at(deadline);
-  if (ticket) {
-    ticket->idle([executor = socket.get_executor(), weak = std::weak_ptr<asio::steady_timer>(wake)] {
-      asio::post(executor, [weak] {
-        if (auto timer = weak.lock()) timer->cancel();
-      });
-    });
-  }
-  auto result =
-      co_await (socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-                wake->async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (ticket) {
-    ticket->busy();
-    if (ticket->evicted()) co_return false;
-  }
-  if (result.index() != 0) co_return false;
-  const auto [ec] = std::get<0>(result);
-  co_return !ec;
-}
-
-}  // namespace server::http
+}  // namespace server::lib

@@ -1,17 +1,17 @@
 #pragma once
 
-// ConnectionPlaces of HTTP connections: at most a total number and a number per
-// client address are served at once. A connection that waits for a request
-// of which no byte has come yet (a new one, a kept-alive one after its
-// answer, an HTTP/2 one without streams at work) is idle. A new client that
-// finds a cap reached takes the place of the oldest idle connection (of its
-// own address when that address is at its cap, else of any), which is then
-// closed; when none is idle, the client waits in the backlog (the total
-// cap) or is refused (its address's cap).
+// The places of a listener's connections: at most a total number and a
+// number per client address are served at once. A connection marks itself
+// idle while it may give its place away (HTTP: waiting for a request of
+// which no byte has come yet; Bolt: not signed in). A new client that finds
+// a cap reached takes the place of the oldest idle connection (of its own
+// address when that address is at its cap, else of any), which is then
+// closed; when none is idle the client is refused, and its transport
+// decides what that means (HTTP leaves it in the backlog at the total cap,
+// Bolt closes it).
 //
 // Threads: every member may be called from any thread.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,10 +22,7 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-namespace server::http {
+namespace server::lib {
 
 class ConnectionPlaces;
 
@@ -39,12 +36,13 @@ class PlaceTicket {
 
   // Idle from now (a repeated call renews the time) until busy(). While
   // idle the place may be given away: `evict` is then called once, on the
-  // thread of the newcomer's admission, and must make the connection end
-  // (post to the connection's strand; the connection may have gone by
-  // then).
+  // thread of the newcomer's admission and under the table's lock, and
+  // must make the connection end (post to the connection's strand; the
+  // connection may have gone by then).
   void idle(std::function<void()> evict);
   void busy();
-  // Whether the place was given away; the connection must then end.
+  // Whether the place was given away; the connection must then end. Once
+  // busy() returned, it cannot be given away before the next idle().
   [[nodiscard]] bool evicted() const;
 
  private:
@@ -73,6 +71,7 @@ class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
   [[nodiscard]] std::expected<std::shared_ptr<PlaceTicket>, PlaceRefusal> admit(const std::string& address);
 
   [[nodiscard]] size_t served() const;
+  [[nodiscard]] size_t per_address() const { return per_address_cap_; }
 
  private:
   friend class PlaceTicket;
@@ -91,11 +90,4 @@ class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
   uint64_t next_idle_ = 1;
 };
 
-// Waits until `socket` has bytes to read, the connection idle meanwhile
-// (`ticket` may be null); false when `deadline` passed first, the place was
-// given away or the socket failed. Runs on the socket's strand.
-[[nodiscard]] boost::asio::awaitable<bool> wait_for_request(boost::asio::ip::tcp::socket& socket,
-                                                            PlaceTicket* ticket,
-                                                            std::chrono::steady_clock::time_point deadline);
-
-}  // namespace server::http
+}  // namespace server::lib

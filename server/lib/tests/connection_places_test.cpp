@@ -1,0 +1,113 @@
+#include "server/lib/connection_places.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace server::lib::tests::connection_places_test {
+namespace {
+
+// A connection as the table sees it, counting the times it was told to end.
+struct Held {
+  std::shared_ptr<PlaceTicket> ticket;
+  int ends = 0;
+
+  void idle() {
+    ticket->idle([this] { ++ends; });
+  }
+};
+
+std::unique_ptr<Held> admitted(const std::shared_ptr<ConnectionPlaces>& places, const std::string& address) {
+  auto ticket = places->admit(address);
+  EXPECT_TRUE(ticket) << address;
+  if (!ticket) return nullptr;
+  return std::make_unique<Held>(Held{.ticket = std::move(*ticket)});
+}
+
+// Why `address` finds no place, or none when it found one (given back at
+// once).
+std::optional<PlaceRefusal> refusal(ConnectionPlaces& places, const std::string& address) {
+  auto ticket = places.admit(address);
+  if (ticket) return std::nullopt;
+  return ticket.error();
+}
+
+// At the address's cap the oldest idle connection of that address yields,
+// never one of another address nor a busy one; with none idle the client
+// is refused for its address.
+TEST(ConnectionPlaces, AtTheAddressCapTheOldestIdleOfThatAddressYields) {
+  const auto places = std::make_shared<ConnectionPlaces>(10, 3);
+  auto other = admitted(places, "b");
+  other->idle();
+  auto busy = admitted(places, "a");
+  auto second = admitted(places, "a");
+  auto third = admitted(places, "a");
+  third->idle();
+  second->idle();  // idle after the third: the third is the older
+  auto newcomer = admitted(places, "a");
+  ASSERT_TRUE(newcomer);
+  EXPECT_TRUE(third->ticket->evicted());
+  EXPECT_EQ(third->ends, 1);
+  EXPECT_FALSE(second->ticket->evicted());
+  EXPECT_FALSE(busy->ticket->evicted());
+  EXPECT_FALSE(other->ticket->evicted());
+  EXPECT_EQ(places->served(), 4u);
+
+  auto next = admitted(places, "a");
+  EXPECT_TRUE(second->ticket->evicted());
+  EXPECT_EQ(refusal(*places, "a"), PlaceRefusal::Address);
+  EXPECT_EQ(other->ends, 0);
+  // Places given away are not given back twice when their holders end.
+  third.reset();
+  second.reset();
+  EXPECT_EQ(places->served(), 4u);
+  busy.reset();
+  EXPECT_EQ(places->served(), 3u);
+  EXPECT_EQ(refusal(*places, "a"), std::nullopt);
+}
+
+// At the total cap the oldest idle connection of any address yields.
+TEST(ConnectionPlaces, AtTheTotalCapTheOldestIdleOfAnyAddressYields) {
+  const auto places = std::make_shared<ConnectionPlaces>(3, 3);
+  auto a = admitted(places, "a");
+  auto b = admitted(places, "b");
+  auto c = admitted(places, "c");
+  EXPECT_EQ(refusal(*places, "d"), PlaceRefusal::Total);
+  c->idle();
+  b->idle();
+  auto d = admitted(places, "d");
+  EXPECT_TRUE(c->ticket->evicted());
+  EXPECT_FALSE(b->ticket->evicted());
+  EXPECT_EQ(places->served(), 3u);
+}
+
+// busy() takes the place out of reach for good until the next idle(),
+// which puts it behind every connection idle before it; an evicted
+// connection stays evicted whatever it says next.
+TEST(ConnectionPlaces, BusyKeepsThePlaceAndIdleAgainQueuesItLast) {
+  const auto places = std::make_shared<ConnectionPlaces>(2, 2);
+  auto first = admitted(places, "a");
+  auto second = admitted(places, "a");
+  first->idle();
+  second->idle();
+  first->ticket->busy();
+  EXPECT_FALSE(first->ticket->evicted());
+  first->idle();  // now younger than the second
+  auto third = admitted(places, "a");
+  EXPECT_TRUE(second->ticket->evicted());
+  EXPECT_FALSE(first->ticket->evicted());
+  first->ticket->busy();
+  third->ticket->busy();
+  EXPECT_EQ(refusal(*places, "a"), PlaceRefusal::Address);
+
+  second->idle();
+  second->ticket->busy();
+  EXPECT_TRUE(second->ticket->evicted());
+  EXPECT_EQ(second->ends, 1);
+}
+
+}  // namespace
+}  // namespace server::lib::tests::connection_places_test
