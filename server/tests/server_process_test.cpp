@@ -31,6 +31,7 @@
 namespace server::tests::server_process_test {
 namespace {
 
+using bolt::wire::BoltList;
 using bolt::wire::BoltMap;
 using bolt::wire::BoltValue;
 using core::storage::Database;
@@ -79,6 +80,28 @@ Bytes run_message_of_size(size_t size) {
   Bytes framed;
   bolt::wire::append_chunked(framed, m);
   return framed;
+}
+
+// A RUN of exactly `size` bytes whose statement is cheap to plan (RETURN
+// size($p) AS n), the text of $p filling the message; that text's length
+// with it.
+std::pair<Bytes, int64_t> run_with_parameter_of_size(size_t size) {
+  const auto run = [](size_t text) {
+    return BoltValue::structure(
+        bolt::session::kRunTag,
+        {BoltValue("RETURN size($p) AS n"), BoltValue(BoltMap{{"p", BoltValue(std::string(text, 'p'))}}),
+         BoltValue(BoltMap{})});
+  };
+  Bytes encoded;
+  bolt::wire::encode_value(encoded, run(0));
+  // The empty text's head is one byte, that of a text of 64 KiB or more five.
+  const size_t text = size - (encoded.size() - 1 + 5);
+  encoded.clear();
+  bolt::wire::encode_value(encoded, run(text));
+  EXPECT_EQ(encoded.size(), size);
+  Bytes framed;
+  bolt::wire::append_chunked(framed, encoded);
+  return {std::move(framed), static_cast<int64_t>(text)};
 }
 
 BoltValue hello() {
@@ -259,10 +282,20 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
     ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kLogonTag, {BoltValue(BoltMap{})})));
     EXPECT_EQ(tag_and_code(client.read_message()).first, 0x70);
-    ASSERT_TRUE(client.send(run_message_of_size(kMaxMessage)));
-    // Read whole: its query ("xx...x") is parsed and refused.
-    EXPECT_EQ(tag_and_code(client.read_message(60s)),
-              std::make_pair(0x7F, std::string("Neo.ClientError.Statement.SyntaxError")));
+    // Read whole: the text it carries comes back whole in size. The
+    // statement is short so that the time goes to the message, not to
+    // parsing 16 MiB of query text.
+    const auto [message, text] = run_with_parameter_of_size(kMaxMessage);
+    ASSERT_TRUE(client.send(message));
+    ASSERT_TRUE(client.send_message(
+        BoltValue::structure(bolt::session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})})));
+    EXPECT_EQ(tag_and_code(client.read_message(60s)).first, 0x70);
+    const std::optional<BoltValue> record = client.read_message(60s);
+    ASSERT_TRUE(record && record->as_structure() && record->as_structure()->tag == 0x71);
+    const BoltList* values = record->as_structure()->fields.at(0).as_list();
+    ASSERT_TRUE(values != nullptr && values->size() == 1 && values->front().as_int());
+    EXPECT_EQ(*values->front().as_int(), text);
+    EXPECT_EQ(tag_and_code(client.read_message(60s)).first, 0x70);
     ASSERT_TRUE(client.send_message(BoltValue::structure(bolt::session::kGoodbyeTag, {})));
     Bytes after;
     EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
