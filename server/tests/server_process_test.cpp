@@ -444,8 +444,9 @@ TEST_F(ProcessTest, AConnectionThatHasNotSignedInYieldsItsPlace) {
   ASSERT_TRUE(sign_in(kept));
   RawClient anonymous(port);
   ASSERT_TRUE(anonymous.handshake_5_8());
-  const uint16_t anonymous_port = anonymous.local_port();
   RawClient silent(port);
+  // Each of these three is closed for a newcomer, not by its own deadline.
+  const std::vector<uint16_t> yielding{anonymous.local_port(), silent.local_port(), kept.local_port()};
 
   RawClient first = served_newcomer();
   EXPECT_EQ(anonymous.watch(30s), RawClient::End::Closed);
@@ -467,11 +468,12 @@ TEST_F(ProcessTest, AConnectionThatHasNotSignedInYieldsItsPlace) {
   RawClient third = served_newcomer();
   EXPECT_EQ(kept.watch(30s), RawClient::End::Closed);
   for (RawClient* c : {&first, &second}) EXPECT_TRUE(answers_a_query(*c));
-  EXPECT_TRUE(sign_in(elsewhere));
-  EXPECT_TRUE(
-      server->wait_logged("connection limit reached: closing 127.0.0.1:" + std::to_string(anonymous_port) +
-                          ", which has not signed in, for a newcomer"));
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+  for (const uint16_t from : yielding)
+    EXPECT_TRUE(server->logged("connection limit reached: closing 127.0.0.1:" + std::to_string(from) +
+                               ", which has not signed in, for a newcomer"))
+        << from;
+  EXPECT_FALSE(server->logged("closing 127.0.0.2:"));
 }
 
 TEST_F(ProcessTest, TheAllowlistComesBeforeAnythingElse) {
