@@ -219,11 +219,6 @@ QueryExpected<Expr> read_balanced_run(Parser& p, Expr first, ast::BinaryOperator
   return std::move(parts.back().tree);
 }
 
-// Runs of up to this many operators are built as nested BinaryOps, the trees
-// that the rewrites matching a projected expression inside a longer one, the
-// compiled predicates and the aggregation shapes know.
-constexpr size_t kNestedRunLinks = 16;
-
 // The rest of a run of `level`'s operators (arithmetic or XOR) after its
 // first operand `first` (whose height the register holds) and its first
 // operator `op` (already read). A short run is nested BinaryOps, one level

@@ -32,6 +32,12 @@ using lexer::TokenKind;
 // Deeper input is a syntax error at the token where the limit is passed.
 inline constexpr uint32_t kMaxNestingDepth = 256;
 
+// Runs of one level's arithmetic operators or XORs of up to this many
+// operators are built as nested BinaryOps (unless that would pass the
+// depth bound), the trees that the compiled predicates and the aggregation
+// shapes know; longer runs are one OperatorChain.
+inline constexpr size_t kNestedRunLinks = 16;
+
 // The levels of records between a subquery expression and the expressions
 // in its body (MatchClause, Pattern, PatternPart, ...), counted into the
 // height of the subquery.

@@ -8,6 +8,7 @@
 #include "core/util/overloaded.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/name_set.h"
+#include "cypher/parser/parser.h"
 #include "cypher/planner/variables.h"
 #include "cypher/semantic/expression_facts.h"
 
@@ -65,10 +66,30 @@ Expr rewrite(const Expr& e, Shadowed& shadowed, Replacement replace) {
             return E::UnaryOp{x.op, boxed(x.operand)};
           },
           [&](const E::OperatorChain& x) -> Expr {
+            // The nested form holds each leading part of the run, (a + b),
+            // ((a + b) - c), ..., as a subexpression that a replacement may
+            // match (a projected `a + b` inside a sort key `a + b + ...`):
+            // the leading parts that the parser builds nested are tried,
+            // the longest first.
+            std::optional<Expr> head;
+            size_t rest = 0;  // the links after the replaced head
+            const size_t tried = std::min(x.links.size(), parser::kNestedRunLinks);
+            for (size_t n = tried; n >= 1 && !head; --n) {
+              Expr prefix = *x.first;
+              for (size_t i = 0; i < n; ++i)
+                prefix =
+                    E::BinaryOp{Box<Expr>(std::move(prefix)), x.links[i].op, Box<Expr>(x.links[i].operand)};
+              if (std::optional<Expr> replaced = replace(prefix, shadowed)) {
+                head = std::move(*replaced);
+                rest = n;
+              }
+            }
             std::vector<E::ChainLink> links;
-            links.reserve(x.links.size());
-            for (const E::ChainLink& link : x.links) links.push_back({link.op, sub(link.operand)});
-            return E::OperatorChain{boxed(x.first), std::move(links)};
+            links.reserve(x.links.size() - rest);
+            for (size_t i = rest; i < x.links.size(); ++i)
+              links.push_back({x.links[i].op, sub(x.links[i].operand)});
+            if (head && links.empty()) return std::move(*head);
+            return E::OperatorChain{head ? Box<Expr>(std::move(*head)) : boxed(x.first), std::move(links)};
           },
           [&](const E::Comparison& x) -> Expr {
             std::vector<E::ComparisonLink> links;

@@ -168,6 +168,27 @@ TEST(OperatorRuns, AggregatesInsideLongRuns) {
   EXPECT_EQ(flat_outcome.find("error"), std::string::npos) << flat_outcome;
 }
 
+// A projected expression found as the leading part of a long run in a sort
+// key after an aggregation is replaced as in the nested form.
+TEST(OperatorRuns, ProjectedLeadingPartsInsideLongRuns) {
+  core::graph::GraphStore graph;
+  const ValueMap params;
+  for (const char* projected : {"x + 1", "x + 1 - 2 * x"}) {
+    SCOPED_TRACE(projected);
+    std::string flat = projected;
+    std::string nested = fmt::format("({})", projected);
+    for (int i = 0; i < 20; ++i) {
+      flat += " + 0";
+      nested = "(" + nested + " + 0)";
+    }
+    const std::string query = "UNWIND [3, 1, 2] AS x RETURN {} AS s, count(*) AS c ORDER BY {}";
+    const std::string flat_outcome =
+        outcome(graph, fmt::format(fmt::runtime(query), projected, flat), params);
+    EXPECT_EQ(flat_outcome, outcome(graph, fmt::format(fmt::runtime(query), projected, nested), params));
+    EXPECT_EQ(flat_outcome.find("error"), std::string::npos) << flat_outcome;
+  }
+}
+
 // A run costs one level above its tallest operand however long it is: a
 // short run nests one level per operator, but never past the bound.
 TEST(OperatorRuns, DepthIsTheTallestOperandPlusOne) {
