@@ -455,16 +455,19 @@ TEST(OutboundClientTest, ABodyEndingWithTheConnectionIsWhole) {
 }
 
 TEST(OutboundClientTest, EveryWaitIsBounded) {
-  // The idle limit stays far above the pieces' gap: a loaded machine stretches
-  // a 40 ms pause well past 100 ms.
-  const Timeouts t{.connect = 150ms, .whole = 300ms, .idle = 1000ms};
+  // Each case gives the phases before the one it tests a limit that a loaded
+  // machine leaves ample (connecting and the head within the whole-call limit
+  // share its clock), and the peer outlasts the tested limit by waiting, so
+  // only that limit can run out, whatever the scheduling.
+  constexpr auto kAmple = 3000ms;
+  constexpr auto kNever = 60000ms;
   auto slow_pieces = [](std::chrono::milliseconds gap, int count) {
     StubAnswer a = StubAnswer::chunked(200, std::vector<std::string>(count, "tick\n"));
     a.between_pieces = gap;
     return a;
   };
   StubAnswer late_head = StubAnswer::with_body(200, "{}");
-  late_head.before_head = 2000ms;
+  late_head.before_head = kNever;
   StubAnswer hang;
   hang.hang = true;
   StubAnswer stalls = StubAnswer::chunked(200, {"first\n"});
@@ -474,36 +477,48 @@ TEST(OutboundClientTest, EveryWaitIsBounded) {
     const char* what;
     StubAnswer answer;
     BodyMode mode;
+    Timeouts timeouts;
     bool times_out;
     const char* during;
+    size_t body_size = 0;
+  };
+  auto limits = [&](std::chrono::milliseconds whole, std::chrono::milliseconds idle) {
+    return Timeouts{.connect = kNever, .whole = whole, .idle = idle};
   };
   const std::vector<Case> cases = {
-      {"no head ever", hang, BodyMode::Whole, true, "waiting for the response"},
-      {"head too late", late_head, BodyMode::Whole, true, "waiting for the response"},
-      {"whole body too slow", slow_pieces(40ms, 12), BodyMode::Whole, true, "reading the body"},
-      {"stream slower than the whole-call limit, each gap short", slow_pieces(40ms, 12), BodyMode::Streamed,
-       false, ""},
-      {"stream stalls", stalls, BodyMode::Streamed, true, "reading the body"},
-      {"no head ever, streamed", hang, BodyMode::Streamed, true, "waiting for the response"},
+      {"no head ever", hang, BodyMode::Whole, limits(kAmple, kNever), true, "waiting for the response"},
+      {"head too late", late_head, BodyMode::Whole, limits(kAmple, kNever), true, "waiting for the response"},
+      // Progress does not extend the whole-call limit: the body needs twice it.
+      {"whole body too slow", slow_pieces(100ms, 61), BodyMode::Whole, limits(kAmple, kNever), true,
+       "reading the body"},
+      // Outlasts the whole-call limit; each gap is far below the idle limit.
+      {"stream slower than the whole-call limit, each gap short", slow_pieces(100ms, 41), BodyMode::Streamed,
+       limits(kAmple, kAmple), false, "", 41 * 5},
+      {"stream stalls", stalls, BodyMode::Streamed, limits(kNever, 1000ms), true, "reading the body"},
+      {"no head ever, streamed", hang, BodyMode::Streamed, limits(kAmple, kNever), true,
+       "waiting for the response"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto stub = StubService::plain([&](const StubRequest&) { return c.answer; });
-    const Outcome out = call(get(stub->url(), c.mode), ClientSettings{.timeouts = t}, 1 << 20, Read::Pieces);
+    const Outcome out =
+        call(get(stub->url(), c.mode), ClientSettings{.timeouts = c.timeouts}, 1 << 20, Read::Pieces);
     if (c.times_out) {
       ASSERT_TRUE(out.error);
       EXPECT_TRUE(out.error->is<OutboundError::TimedOut>()) << out.error->message();
       EXPECT_NE(out.error->message().find(c.during), std::string::npos) << out.error->message();
     } else {
       ASSERT_FALSE(out.error) << out.error->message();
-      EXPECT_EQ(out.body.size(), 12 * 5u);
+      EXPECT_EQ(out.body.size(), c.body_size);
     }
   }
 }
 
 TEST_F(OutboundTlsTest, AHandshakeThatNeverStartsHitsTheConnectLimit) {
+  // Resolving and connecting to the mute peer must fit in the connect limit
+  // on a loaded machine too, so that the handshake is what runs out.
   auto stub = StubService::mute();
-  const Timeouts t{.connect = 100ms, .whole = 5000ms, .idle = 5000ms};
+  const Timeouts t{.connect = 3000ms, .whole = 60000ms, .idle = 60000ms};
   const Outcome out = call(get(fmt::format("https://127.0.0.1:{}/", stub->port())),
                            ClientSettings{.tls = trusting(ca_), .timeouts = t});
   ASSERT_TRUE(out.error);
