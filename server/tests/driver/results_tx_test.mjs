@@ -63,6 +63,7 @@ async function rawStream(query, { n = -1, extra = [], bytes = 4096, stopReading 
   await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${received} bytes of answers after 60 s`)), 60_000);
     socket.on('error', () => {});
+    socket.on('close', () => reject(new Error(`connection closed after ${received} bytes of answers`)));
     const counting = (d) => {
       received += d.length;
       if (received >= bytes) {
@@ -302,8 +303,10 @@ test('20 parallel writers: the final count is right', async () => {
 // slot at once: a 65th waits its own timeout and fails as transient.
 test('reader slots come back from dropped streams and a client that stops reading', async (t) => {
   const query = 'UNWIND range(1, 200) AS i RETURN i';
+  // The client stops reading once the first answers came; the timeout leaves
+  // a loaded, sanitized server seconds to send them before it fires.
   const stalled = await rawStream('UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a, b', {
-    extra: [['tx_timeout', 1000]], bytes: 65536, stopReading: true,
+    extra: [['tx_timeout', 3000]], stopReading: true,
   });
   const dropped = await Promise.all(Array.from({ length: 10 }, () => rawStream(query, { n: 50, bytes: 64 })));
   for (const socket of dropped) socket.destroy();
