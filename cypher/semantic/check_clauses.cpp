@@ -206,8 +206,14 @@ QueryExpected<void> check_call(const ast::CallClause& call, Scope& scope, bool s
       TRY(bind_yielded(scope, yielded, output.name));
     return {};
   }
-  for (const ast::YieldItem& item : std::get<ast::YieldItems::Explicit>(call.yield_items->value).items)
+  for (const ast::YieldItem& item : std::get<ast::YieldItems::Explicit>(call.yield_items->value).items) {
+    // A name the procedure does not produce would bind null on every row.
+    if (std::ranges::none_of(signature->outputs, [&](const procedure::ProcedureOutput& output) {
+          return output.name == item.name;
+        }))
+      return fail(fmt::format("Unknown procedure output: {} has no output `{}`", signature->name, item.name));
     TRY(bind_yielded(scope, yielded, item.alias ? *item.alias : item.name));
+  }
   return {};
 }
 

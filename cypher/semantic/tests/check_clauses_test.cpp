@@ -204,7 +204,11 @@ TEST_F(CallTest, YieldBindings) {
       {"MATCH (a) CALL p() YIELD a RETURN a", "VariableAlreadyBound: `a`"},
       {"CALL p() YIELD a AS b RETURN b", "ok"},
       {"CALL p() YIELD a AS b RETURN a", "Variable `a` not defined"},
-      {"CALL p() YIELD nosuch RETURN nosuch", "ok"},  // yielded names are not compared with the outputs
+      {"CALL p() YIELD nosuch RETURN nosuch", "Unknown procedure output: p has no output `nosuch`"},
+      {"CALL p() YIELD nosuch", "Unknown procedure output: p has no output `nosuch`"},
+      {"CALL p() YIELD a, nosuch AS b RETURN a", "Unknown procedure output: p has no output `nosuch`"},
+      {"CALL p() YIELD A RETURN A", "Unknown procedure output: p has no output `A`"},
+      {"CALL p() YIELD b AS a, a AS b RETURN a, b", "ok"},
       {"CALL p() YIELD a RETURN b", "Variable `b` not defined"},
       {"CALL p() RETURN a", "Variable `a` not defined"},  // in-query without YIELD binds nothing
       {"CALL p() CALL p() YIELD a RETURN a", "ok"},

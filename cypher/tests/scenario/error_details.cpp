@@ -71,6 +71,7 @@ constexpr std::array kRules = std::to_array<ErrorDetailRule>({
     {K::Semantic, "InvalidNumberOfArguments", "SyntaxError", "InvalidNumberOfArguments"},
     {K::Semantic, "InvalidArgumentType", "SyntaxError", "InvalidArgumentType"},
     {K::Semantic, "YIELD * is not allowed in in-query CALL", "SyntaxError", "UnexpectedSyntax"},
+    {K::Semantic, "Unknown procedure output", "SyntaxError", ""},
     {K::ParameterMissing, "MissingParameter", "ParameterMissing", "MissingParameter"},
     // The parser's own refusals.
     {K::Syntax, "a parameter cannot stand for a pattern's properties", "SyntaxError", "InvalidParameterUse"},

@@ -130,6 +130,12 @@ const cases = [
     { error: 'Neo.ClientError.Statement.SemanticError', message: 'YIELD * is not allowed in in-query CALL' }],
   ['CALL db.labels() YIELD label, label',
     { error: 'Neo.ClientError.Statement.SemanticError', message: 'VariableAlreadyBound' }],
+  ['CALL db.labels() YIELD nope',
+    { error: 'Neo.ClientError.Statement.SemanticError', message: 'db.labels has no output `nope`' }],
+  ['MATCH (n) CALL db.labels() YIELD labels RETURN labels',
+    { error: 'Neo.ClientError.Statement.SemanticError', message: 'db.labels has no output `labels`' }],
+  ['CALL db.ping() YIELD x',
+    { error: 'Neo.ClientError.Statement.SemanticError', message: 'db.ping has no output `x`' }],
 ];
 
 // `got` as `want` asks: the same columns and rows, or the same error.
