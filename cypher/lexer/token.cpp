@@ -25,6 +25,24 @@ constexpr std::array<std::string_view, kTokenKindCount> kNames = {
         "Eof",
 };
 
+// A syntax error quotes at most this many characters of a token's text: the
+// token can be as long as the whole query (megabytes), and the message is
+// cut to a few hundred bytes anyway, so formatting it all would only cost
+// time on every such message.
+constexpr size_t kMaxShownChars = 64;
+
+// The text up to its first kMaxShownChars characters (a byte that does not
+// continue a UTF-8 sequence starts one), never cut inside a sequence.
+std::string_view shown_prefix(std::string_view text) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kMaxShownChars) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string_view token_kind_name(TokenKind kind) { return kNames[static_cast<size_t>(kind)]; }
@@ -54,7 +72,9 @@ std::string Token::fmt_debug() const {
           [&](double v) { fmt::format_to(std::back_inserter(out), "({})", core::format::debug_float(v)); },
           [&](const std::string& text) {
             out.push_back('(');
-            core::format::append_debug_string(out, text);
+            const std::string_view shown = shown_prefix(text);
+            core::format::append_debug_string(out, shown);
+            if (shown.size() < text.size()) out += "\u2026";
             out.push_back(')');
           },
       },

@@ -299,7 +299,13 @@ QueryExpected<Expr> parse_primary_form(Parser& p) {
     case TokenKind::Parameter:
       return leaf(p, Expr::Parameter{t.text()});
     case TokenKind::OverflowInt: {
-      QueryError error = p.error(fmt::format("integer literal out of range: {}", t.text()));
+      // Only the digits' start: the literal can be megabytes long.
+      constexpr size_t kMaxShownDigits = 64;
+      const std::string& digits = t.text();
+      QueryError error = p.error(digits.size() <= kMaxShownDigits
+                                     ? fmt::format("integer literal out of range: {}", digits)
+                                     : fmt::format("integer literal out of range: {}\u2026",
+                                                   std::string_view(digits).substr(0, kMaxShownDigits)));
       p.advance();
       return std::unexpected(std::move(error));
     }

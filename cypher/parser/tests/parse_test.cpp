@@ -72,6 +72,51 @@ TEST(ParseTest, ReadsTokensOnlyAsFarAsTheFirstError) {
   EXPECT_LE(p.tokens_read().size(), 4u);
 }
 
+// A syntax error quotes the first 64 characters of a token and marks the
+// cut with an ellipsis: the token may be as long as the query, and the
+// message must not cost time in proportion to it.
+TEST(ParseTest, SyntaxErrorQuotesOnlyTheStartOfALongToken) {
+  const std::string kCut = "\u2026";
+  const std::string mib(size_t{1} << 20, 'x');
+  const auto repeat = [](std::string_view unit, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string a64(64, 'a');
+  const std::string q64 = repeat(R"(\")", 64);
+  const std::string e64 = repeat("\u00e9", 64);
+  const std::string d64(64, '7');
+  const std::pair<std::string, std::string> cases[] = {
+      // At the bound, the token is shown whole as before; one more is cut.
+      {a64, fmt::format(R"(0: unexpected token: Ident("{}"))", a64)},
+      {a64 + "b", fmt::format(R"(0: unexpected token: Ident("{}"{}))", a64, kCut)},
+      {a64 + mib, fmt::format(R"(0: unexpected token: Ident("{}"{}))", a64, kCut)},
+      {"RETURN 1 '" + a64 + mib + "'",
+       fmt::format(R"(9: unexpected token after query: StringLit("{}"{}))", a64, kCut)},
+      // Characters, not bytes: a two-byte character and an escaped quote
+      // count as one each, and the cut never splits a character.
+      {"RETURN 1 `" + repeat("\u00e9", (size_t{1} << 19) + 1) + "`",
+       fmt::format(R"(9: unexpected token after query: Ident("{}"{}))", e64, kCut)},
+      {"RETURN 1 `" + repeat("\"", size_t{1} << 20) + "`",
+       fmt::format(R"(9: unexpected token after query: Ident("{}"{}))", q64, kCut)},
+      {"RETURN 1 " + d64 + std::string(size_t{1} << 20, '7'),
+       fmt::format(R"(9: unexpected token after query: OverflowInt("{}"{}))", d64, kCut)},
+      {"RETURN " + d64, fmt::format("7: integer literal out of range: {}", d64)},
+      {"RETURN " + d64 + "7", fmt::format("7: integer literal out of range: {}\u2026", d64)},
+      {"RETURN " + d64 + std::string(size_t{1} << 20, '7'), "7: integer literal out of range: " + d64 + kCut},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(parse_error(text), expected) << text.substr(0, 100) << " (" << text.size() << " bytes)";
+
+  // The client's text is the message whole: it is short enough not to be
+  // cut further.
+  auto parsed = parse(a64 + mib);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message(),
+            fmt::format(R"(syntax error at position 0: unexpected token: Ident("{}"{}))", a64, kCut));
+}
+
 TEST(ParseTest, SchemaCommands) {
   using S = Statement;
   const std::pair<const char*, Statement> cases[] = {
