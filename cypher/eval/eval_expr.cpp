@@ -1,6 +1,7 @@
 #include "cypher/eval/eval_expr.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -284,11 +285,21 @@ class Evaluator {
 
   // Folded from the left, operand by operand, as the nested BinaryOps of
   // the same run would be: the same values, errors and order of evaluation.
+  // A list the run adds to grows in place: building it anew at each step
+  // made a long run of concatenations quadratic.
   QueryExpected<CypherValue> operator_chain(const Expr::OperatorChain& e, const Frame& row) {
     CypherValue value = TRY(eval(*e.first, row));
+    std::optional<uint64_t> list_bytes;  // of `value`, while it grows in place
     for (const Expr::ChainLink& link : e.links) {
       TRY(step());
-      const CypherValue right = TRY(eval(link.operand, row));
+      CypherValue right = TRY(eval(link.operand, row));
+      if (link.op == ast::BinaryOperator::Add && value.kind() == Kind::List && !right.is_null() &&
+          right.kind() != Kind::Duration) {
+        if (!list_bytes) list_bytes = frame::value_heap_bytes(value);
+        TRY(append_in_place(value, std::move(right), *list_bytes));
+        continue;
+      }
+      list_bytes.reset();
       value = TRY(arith_binary(value, link.op, right));
     }
     return value;

@@ -1,6 +1,7 @@
 #include "cypher/eval/value_operators.h"
 
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -57,11 +58,15 @@ constexpr uint64_t kMaxRegexWork = uint64_t{1} << 27;
 
 // A concatenation builds a copy of both operands: it must fit what is left
 // of the query's memory budget before it is built.
-QueryExpected<void> room_for_copies(const CypherValue& l, const CypherValue& r) {
-  const uint64_t bytes = frame::value_heap_bytes(l) + frame::value_heap_bytes(r) + 2 * sizeof(CypherValue);
+QueryExpected<void> room_for_copy_of(uint64_t l_bytes, uint64_t r_bytes) {
+  const uint64_t bytes = l_bytes + r_bytes + 2 * sizeof(CypherValue);
   if (bytes >= kDeadlineCopyBytes)
     if (const frame::QueryContext* context = frame::current_query_context()) TRY(context->check_deadline());
   return frame::check_query_room(bytes);
+}
+
+QueryExpected<void> room_for_copies(const CypherValue& l, const CypherValue& r) {
+  return room_for_copy_of(frame::value_heap_bytes(l), frame::value_heap_bytes(r));
 }
 
 QueryExpected<CypherValue> add_values(const CypherValue& l, const CypherValue& r) {
@@ -309,6 +314,21 @@ CypherValue order_lists(const CypherList& left, ComparisonOperator op, const Cyp
 }
 
 }  // namespace
+
+QueryExpected<void> append_in_place(CypherValue& list, CypherValue right, uint64_t& list_bytes) {
+  const uint64_t right_bytes = frame::value_heap_bytes(right);
+  TRY(room_for_copy_of(list_bytes, right_bytes));
+  CypherList& items = list.mutable_list();
+  if (right.kind() == Kind::List) {
+    CypherList& more = right.mutable_list();
+    items.insert(items.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    list_bytes += right_bytes;
+  } else {
+    items.push_back(std::move(right));
+    list_bytes += sizeof(CypherValue) + right_bytes;
+  }
+  return {};
+}
 
 QueryExpected<CypherValue> arith_binary(const CypherValue& left, BinaryOperator op,
                                         const CypherValue& right) {

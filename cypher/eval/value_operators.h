@@ -9,6 +9,7 @@
 // quotient of the smallest integer by -1); an integer meeting a float is
 // converted to the nearest double first.
 
+#include <cstdint>
 #include <string_view>
 
 #include "cypher/ast/ast.h"
@@ -27,6 +28,13 @@ namespace cypher::eval {
 // here).
 [[nodiscard]] QueryExpected<CypherValue> arith_binary(const CypherValue& left, ast::BinaryOperator op,
                                                       const CypherValue& right);
+
+// `list + right` built in place of `list`, for a run of additions that owns
+// its value: the same result and the same memory-budget and deadline checks,
+// without copying the list at each step. `list` is a List and `right` neither
+// Null nor a Duration. `list_bytes` is frame::value_heap_bytes(list) and is
+// kept so, which spares walking the growing list at each step.
+[[nodiscard]] QueryExpected<void> append_in_place(CypherValue& list, CypherValue right, uint64_t& list_bytes);
 
 // `left op right`: a Bool, or Null when either side is Null or the answer is
 // unknown. = and <> are the three-valued equality. The orderings compare

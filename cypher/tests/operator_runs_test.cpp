@@ -9,6 +9,7 @@
 #include "core/graph/store.h"
 #include "cypher/ast/query_text.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/parser/parse.h"
 #include "cypher/parser/parser.h"
 
@@ -64,6 +65,11 @@ const Level kLevels[] = {
       "duration('P1D')", "n.i", "n.f"}},
     {"power", {"^"}, {"2", "0.5", "-1", "0", "1.5", "null", "$i", "$f", "n.i"}},
     {"xor", {"XOR"}, {"true", "false", "null", "$b", "$n", "$s", "n.t", "n.i"}},
+    // Mostly lists, which a long run grows in place.
+    {"list-building",
+     {"+", "+", "+", "-"},
+     {"[1]", "[]", "[[1, 'ab'], {k: 'v'}]", "range(1, 3)", "'t'", "2", "null", "$l", "$n", "n.s", "n.i",
+      "{a: [1]}", "duration('P1D')"}},
 };
 
 RunForms make_run(const Level& level, size_t operands, std::mt19937_64& rng) {
@@ -147,6 +153,36 @@ TEST(OperatorRuns, AnswerAsTheirNestedForm) {
       if (::testing::Test::HasFailure() && ++failures > 5) return;
     }
   }
+}
+
+// A run that grows a list past the query's memory budget stops at the
+// step where the nested form stops, with its error; under an ample budget
+// it answers the same list.
+TEST(OperatorRuns, ListsGrownPastTheBudgetStopWhereTheNestedFormStops) {
+  core::graph::GraphStore graph;
+  std::string flat = "[0]";
+  std::string nested = std::string(60, '(') + "[0]";
+  for (int i = 0; i < 60; ++i) {
+    const std::string term =
+        i % 2 == 0 ? " + range(1, 1000)" : fmt::format(" + [['{}']]", std::string(200, 'x'));
+    flat += term;
+    nested += term + ")";
+  }
+  const std::string query = "RETURN size({}) AS n";
+  const ValueMap params;
+  for (const uint64_t budget : {uint64_t{128} << 10, uint64_t{512} << 10, uint64_t{256} << 20}) {
+    SCOPED_TRACE(budget);
+    frame::set_query_memory_budget(budget);
+    const std::string flat_outcome = outcome(graph, fmt::format(fmt::runtime(query), flat), params);
+    frame::set_query_memory_budget(budget);
+    EXPECT_EQ(flat_outcome, outcome(graph, fmt::format(fmt::runtime(query), nested), params));
+    if (budget < (uint64_t{2} << 20)) {
+      EXPECT_NE(flat_outcome.find("error"), std::string::npos) << flat_outcome;
+    } else {
+      EXPECT_NE(flat_outcome.find(std::to_string(1 + 30 * 1000 + 30)), std::string::npos) << flat_outcome;
+    }
+  }
+  frame::set_query_memory_budget(0);
 }
 
 // Aggregates inside a long run group and name their columns as in the
