@@ -18,7 +18,9 @@
 // ends by MATCH on the indexed id instead of from a collected list, and
 // --ends unwind sends the relationships as parameters instead, in batches
 // of --batch rows, each `UNWIND $rows AS row` with the ends by MATCH on the
-// indexed id (the persons still come through LOAD CSV).
+// indexed id (the persons still come through LOAD CSV); --ends
+// collect-unwind sends the same batches, with the ends taken from the
+// persons collected in id order in each batch's statement.
 //
 // Every answer is checked (a FAILURE, or a Q1 row that is not the
 // person's, fails the run, exit 1). The server's files go to a fresh
@@ -558,7 +560,7 @@ Figures measure(const Server& server, const Statement& s, int requests, const st
 
 // The relationships of knows.csv (src,dst,since), sent `batch` at a time as
 // the list $rows of maps {src, dst, since}.
-void send_knows(Client& client, const fs::path& csv, size_t batch) {
+void send_knows(Client& client, const fs::path& csv, size_t batch, std::string_view query) {
   std::ifstream in(csv);
   std::string line;
   if (!std::getline(in, line)) die("cannot read " + csv.string());
@@ -578,10 +580,7 @@ void send_knows(Client& client, const fs::path& csv, size_t batch) {
       put_string(params, "since");
       put_int(params, since);
     }
-    client.run_with(
-        "UNWIND $rows AS row MATCH (a:Person {id: row.src}) MATCH (b:Person {id: row.dst}) "
-        "CREATE (a)-[:KNOWS {since: row.since}]->(b)",
-        params);
+    client.run_with(query, params);
     rows.clear();
   };
   while (std::getline(in, line)) {
@@ -607,16 +606,16 @@ void place(const fs::path& from, const fs::path& to) {
 
 constexpr std::string_view kUsage =
     "usage: bench_bolt_server [--program PATH] [--requests N] [--sessions 1,16] [--data SOCIAL_DIR] "
-    "[--scratch DIR] [--ends collect|match|unwind] [--batch N]\n"
+    "[--scratch DIR] [--ends collect|match|unwind|collect-unwind] [--batch N]\n"
     "  --program PATH   the skelvorn program (default: ../server/skelvorn beside this program's folder)\n"
     "  --requests N     requests per measure (default 20000)\n"
     "  --sessions LIST  session counts for the rate (default 1,16)\n"
     "  --data DIR       load the social graph gen_social.py wrote there through LOAD CSV, and look up in it\n"
     "  --scratch DIR    where the server's temporary folder goes (default: the system's temporary folder)\n"
     "  --ends HOW       how the load finds a relationship's ends: from the persons collected in id order\n"
-    "                   (collect, the default), by MATCH on the indexed id per row of LOAD CSV (match), or\n"
-    "                   by MATCH on the indexed id per row of UNWIND over batches sent as parameters "
-    "(unwind)\n"
+    "                   (collect, the default), by MATCH on the indexed id per row of LOAD CSV (match),\n"
+    "                   by MATCH on the indexed id per row of UNWIND over batches sent as parameters\n"
+    "                   (unwind), or from the persons collected in id order in each batch (collect-unwind)\n"
     "  --batch N        relationships per UNWIND batch (default 10000)";
 
 }  // namespace
@@ -627,7 +626,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> sessions{1, 16};
   std::optional<fs::path> data;
   fs::path scratch = fs::temp_directory_path();
-  enum class Ends { Collect, Match, Unwind } ends = Ends::Collect;
+  enum class Ends { Collect, Match, Unwind, CollectUnwind } ends = Ends::Collect;
   size_t batch = 10000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -660,6 +659,8 @@ int main(int argc, char** argv) {
         ends = Ends::Match;
       else if (how == "unwind")
         ends = Ends::Unwind;
+      else if (how == "collect-unwind")
+        ends = Ends::CollectUnwind;
       else
         die(fmt::format("--ends takes collect, match or unwind\n{}", kUsage));
     } else if (arg == "--batch") {
@@ -692,7 +693,14 @@ int main(int argc, char** argv) {
       const double persons_s = std::chrono::duration<double>(Clock::now() - start).count();
       setup.run("CREATE INDEX ON :Person(id)");
       if (ends == Ends::Unwind) {
-        send_knows(setup, *data / "knows.csv", batch);
+        send_knows(setup, *data / "knows.csv", batch,
+                   "UNWIND $rows AS row MATCH (a:Person {id: row.src}) MATCH (b:Person {id: row.dst}) "
+                   "CREATE (a)-[:KNOWS {since: row.since}]->(b)");
+      } else if (ends == Ends::CollectUnwind) {
+        send_knows(setup, *data / "knows.csv", batch,
+                   "MATCH (p:Person) WITH p ORDER BY p.id WITH collect(p) AS ps UNWIND $rows AS row "
+                   "WITH ps[row.src] AS a, ps[row.dst] AS b, row.since AS since "
+                   "CREATE (a)-[:KNOWS {since: since}]->(b)");
       } else if (ends == Ends::Match) {
         // The ends as a user writes them: each looked up by its id.
         setup.run(
@@ -717,9 +725,10 @@ int main(int argc, char** argv) {
       fmt::print(
           "load through LOAD CSV, relationships {}: {:.2f} s ({:.2f} s persons), server CPU {:.2f} s, {} "
           "persons, {} relationships; server resident {} MB after, {} MB at most\n",
-          ends == Ends::Collect ? "from the collected persons"
-          : ends == Ends::Match ? "by MATCH on the id"
-                                : fmt::format("by UNWIND batches of {} and MATCH on the id", batch),
+          ends == Ends::Collect  ? "from the collected persons"
+          : ends == Ends::Match  ? "by MATCH on the id"
+          : ends == Ends::Unwind ? fmt::format("by UNWIND batches of {} and MATCH on the id", batch)
+                                 : fmt::format("by UNWIND batches of {} from the collected persons", batch),
           total_s, persons_s, load_cpu_s, persons, knows[0][0].i, server.status_mb("VmRSS"),
           server.status_mb("VmHWM"));
       if (persons <= 0) die("no persons loaded");
