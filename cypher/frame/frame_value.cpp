@@ -44,7 +44,7 @@ FrameValue FrameValue::from_value(CypherValue value) {
     case CypherValue::Kind::LocalDateTime:
     case CypherValue::Kind::DateTime:
     case CypherValue::Kind::Duration:
-      cell.box(new CypherValue(std::move(value)));
+      cell.box(std::move(value));
       break;
   }
   return cell;
@@ -98,7 +98,7 @@ CypherValue FrameValue::to_value() const {
       return CypherValue(std::move(path));
     }
     case Kind::Boxed:
-      return *u_.boxed;
+      return u_.boxed->value;
   }
   VERIFY_NOT_REACHED();
 }

@@ -2,8 +2,10 @@
 
 // FrameValue: the value of one row slot, 32 bytes. Scalars, entity references
 // and one-hop paths live inline, so most rows allocate nothing per cell;
-// every other value is held boxed, as an owned CypherValue.
+// every other value is held boxed: a CypherValue that copies of the cell
+// share and that nobody changes once boxed.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/ids.h"
@@ -89,12 +91,13 @@ class FrameValue {
     u_.ids[2] = target.value;
   }
 
-  // Copies are deep: a boxed value is copied into a new box.
+  // Copies share a boxed value: a row copied per output row (UNWIND over
+  // a row that holds a collected list) copied the whole list each time.
   // The bits are taken in the initialisers, not over a null cell first: a
   // row copy is mostly this.
   FrameValue(const FrameValue& other)
       : kind_(other.kind_), forward_(other.forward_), edge_type_(other.edge_type_), u_(other.u_) {
-    if (kind_ == Kind::Boxed) u_.boxed = new CypherValue(*other.u_.boxed);
+    if (kind_ == Kind::Boxed) u_.boxed->refs.fetch_add(1, std::memory_order_relaxed);
   }
   FrameValue(FrameValue&& other) noexcept
       : kind_(other.kind_), forward_(other.forward_), edge_type_(other.edge_type_), u_(other.u_) {
@@ -113,7 +116,7 @@ class FrameValue {
     return *this;
   }
   ~FrameValue() {
-    if (kind_ == Kind::Boxed) delete u_.boxed;
+    if (kind_ == Kind::Boxed) release(u_.boxed);
   }
 
   [[nodiscard]] Kind kind() const { return kind_; }
@@ -126,9 +129,19 @@ class FrameValue {
   [[nodiscard]] core::NodeId as_node_ref() const { return core::NodeId{checked(Kind::NodeRef).u_.ids[0]}; }
   [[nodiscard]] CypherEdgeRef as_edge_ref() const;
   [[nodiscard]] OneHopPath as_one_hop_path() const;
-  [[nodiscard]] const CypherValue& boxed() const { return *checked(Kind::Boxed).u_.boxed; }
+  [[nodiscard]] const CypherValue& boxed() const { return checked(Kind::Boxed).u_.boxed->value; }
 
  private:
+  // Rows are copied and dropped on several threads at once.
+  struct Box {
+    explicit Box(CypherValue v) : value(std::move(v)) {}
+    std::atomic<uint64_t> refs{1};
+    const CypherValue value;
+  };
+  static void release(Box* box) {
+    if (box->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete box;
+  }
+
   [[nodiscard]] const FrameValue& checked([[maybe_unused]] Kind kind) const {
     ASSERT(kind_ == kind);
     return *this;
@@ -142,13 +155,13 @@ class FrameValue {
   }
   void drop_box() {
     if (kind_ == Kind::Boxed) {
-      delete u_.boxed;
+      release(u_.boxed);
       kind_ = Kind::Null;
     }
   }
-  void box(CypherValue* value) {
+  void box(CypherValue value) {
     kind_ = Kind::Boxed;
-    u_.boxed = value;
+    u_.boxed = new Box(std::move(value));
   }
 
   Kind kind_ = Kind::Null;
@@ -161,7 +174,7 @@ class FrameValue {
     // NodeRef: node. EdgeRef: edge, source, target. OneHopPath: first,
     // second, edge.
     uint64_t ids[3];
-    CypherValue* boxed;
+    Box* boxed;
   } u_{};
 };
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "cypher/parser/parse.h"
 #include "cypher/tests/value_builders.h"
@@ -157,11 +159,38 @@ TEST(RowPool, RowsReleasedAfterThePoolAtThreadExit) {
   });
 }
 
-TEST(Frame, CloneAndRowFromIterCopyDeeply) {
+// Copies share a boxed value; each copy keeps it while the others are
+// overwritten or dropped, on whichever thread.
+TEST(FrameValue, CopiesShareABoxedValueUntilTheLastGoes) {
+  auto cell = std::make_unique<FrameValue>(FrameValue::from_value(L({1, "shared"})));
+  FrameValue copy = *cell;
+  EXPECT_EQ(&copy.boxed(), &cell->boxed());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&copy] {
+      for (int i = 0; i < 2000; ++i) {
+        FrameValue mine = copy;
+        FrameValue other;
+        other = mine;
+        mine = FrameValue::from_value(i);
+        EXPECT_EQ(other.boxed().as_list().size(), 2u);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  cell.reset();
+  EXPECT_EQ(copy.to_value().fmt_debug(), "List([Integer(1), String(\"shared\")])");
+  FrameValue moved = std::move(copy);
+  copy = moved;
+  moved.set_node_ref(core::NodeId{1});
+  EXPECT_EQ(copy.to_value().fmt_debug(), "List([Integer(1), String(\"shared\")])");
+}
+
+TEST(Frame, CloneAndRowFromIterKeepTheirValues) {
   Frame row = take_row_sized(2);
   row[0] = FrameValue::from_value(L({1, "x"}));
   row[1] = FrameValue::from_value(3);
   Frame copy = row.clone();
+  EXPECT_EQ(&copy[0].boxed(), &row[0].boxed());
   row[0] = FrameValue();
   EXPECT_EQ(copy[0].to_value().fmt_debug(), "List([Integer(1), String(\"x\")])");
   EXPECT_EQ(copy[1].as_int(), 3);
