@@ -12,6 +12,7 @@
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/result_columns.h"
 #include "cypher/executor/variable_slots.h"
+#include "cypher/frame/row_bytes.h"
 
 namespace cypher::executor {
 
@@ -97,66 +98,115 @@ QueryExpected<QueryResult> execute_prepared(GraphAccess& graph, const PreparedQu
   });
 }
 
+namespace {
+
+// Starts `prepared` for the query `scope` binds.
+QueryExpected<QueryStream> start_in_scope(const QueryScope& scope, GraphAccess& graph,
+                                          const PreparedQuery& prepared) {
+  if (prepared.mode != parser::ExplainMode::Normal) {
+    QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
+    return QueryStream{QueryStream::Complete{std::move(result)}};
+  }
+  const planner::LogicalPlan& plan = prepared.plan;
+  QueryStream::Streaming stream;
+  collect_variable_slots(plan, stream.ctx);
+  // A read that names its columns can wait for its pulls; anything else
+  // runs now (a write's effects belong to its start).
+  std::optional<std::vector<std::string>> named;
+  if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
+  std::unique_ptr<const planner::LogicalPlan> kept;
+  if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
+  PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
+                      : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
+  stream.stats = current_stats();
+  stream.query_type = classify_run(plan, stream.stats);
+  if (!plan.returns_rows()) {
+    QueryResult result;
+    result.stats = stream.stats;
+    result.query_type = stream.query_type;
+    return QueryStream{QueryStream::Complete{std::move(result)}};
+  }
+
+  std::vector<std::span<const frame::Frame>> produced;
+  std::visit(core::util::Overloaded{
+                 [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
+                 [&](const PlanRun::Chunks& c) {
+                   for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
+                 },
+                 [](const PlanRun::Cursor&) {},
+                 [](const PlanRun::Tree&) {},
+             },
+             run.outcome);
+  stream.columns = named ? std::move(*named) : result_columns(plan, stream.ctx, produced);
+  std::visit(core::util::Overloaded{
+                 [&](PlanRun::Rows& r) {
+                   stream.row_estimate = r.frames.size();
+                   stream.source.state = StreamSource::Rows{std::move(r.frames)};
+                 },
+                 [&](PlanRun::Chunks& c) {
+                   for (const operators::FrameList& list : c.lists) stream.row_estimate += list.size();
+                   stream.source.state = StreamSource::Chunks{std::move(c.lists)};
+                 },
+                 [&](PlanRun::Cursor& c) {
+                   stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
+                 },
+                 [&](PlanRun::Tree& t) {
+                   VERIFY(kept != nullptr);  // only a read that names its columns is built unpulled
+                   stream.source.state =
+                       StreamSource::Tree{std::move(kept), stream.ctx, std::move(t.root), scope.context(), 0};
+                 },
+             },
+             run.outcome);
+  return QueryStream{std::move(stream)};
+}
+
+// What a record holds, as row_bytes counts a row.
+uint64_t record_bytes(const Record& record) {
+  uint64_t bytes = sizeof(Record) + record.size() * sizeof(CypherValue);
+  for (const CypherValue& value : record) bytes += frame::value_heap_bytes(value);
+  return bytes;
+}
+
+}  // namespace
+
 QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const PreparedQuery& prepared,
                                                  const ValueMap& params) {
   return frame::guard_allocations([&]() -> QueryExpected<QueryStream> {
-    QueryScope scope(params);
-    if (prepared.mode != parser::ExplainMode::Normal) {
-      QueryResult result = TRY(run_planned(prepared.plan, prepared.mode, graph));
-      return QueryStream{QueryStream::Complete{std::move(result)}};
-    }
-    const planner::LogicalPlan& plan = prepared.plan;
-    QueryStream::Streaming stream;
-    collect_variable_slots(plan, stream.ctx);
-    // A read that names its columns can wait for its pulls; anything else
-    // runs now (a write's effects belong to its start).
-    std::optional<std::vector<std::string>> named;
-    if (plan.returns_rows() && !plan.has_writes() && !plan.is_schema_command()) named = planned_columns(plan);
-    std::unique_ptr<const planner::LogicalPlan> kept;
-    if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
-    PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
-                        : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
-    stream.stats = current_stats();
-    stream.query_type = classify_run(plan, stream.stats);
-    if (!plan.returns_rows()) {
-      QueryResult result;
-      result.stats = stream.stats;
-      result.query_type = stream.query_type;
-      return QueryStream{QueryStream::Complete{std::move(result)}};
-    }
+    const QueryScope scope(params);
+    return start_in_scope(scope, graph, prepared);
+  });
+}
 
-    std::vector<std::span<const frame::Frame>> produced;
-    std::visit(core::util::Overloaded{
-                   [&](const PlanRun::Rows& r) { produced.emplace_back(r.frames); },
-                   [&](const PlanRun::Chunks& c) {
-                     for (const operators::FrameList& list : c.lists) produced.emplace_back(list);
-                   },
-                   [](const PlanRun::Cursor&) {},
-                   [](const PlanRun::Tree&) {},
-               },
-               run.outcome);
-    stream.columns = named ? std::move(*named) : result_columns(plan, stream.ctx, produced);
-    std::visit(
-        core::util::Overloaded{
-            [&](PlanRun::Rows& r) {
-              stream.row_estimate = r.frames.size();
-              stream.source.state = StreamSource::Rows{std::move(r.frames)};
-            },
-            [&](PlanRun::Chunks& c) {
-              for (const operators::FrameList& list : c.lists) stream.row_estimate += list.size();
-              stream.source.state = StreamSource::Chunks{std::move(c.lists)};
-            },
-            [&](PlanRun::Cursor& c) {
-              stream.source.state = StreamSource::Cursor{std::move(c.cursor), {}, 0, 0, scope.context()};
-            },
-            [&](PlanRun::Tree& t) {
-              VERIFY(kept != nullptr);  // only a read that names its columns is built unpulled
-              stream.source.state =
-                  StreamSource::Tree{std::move(kept), stream.ctx, std::move(t.root), scope.context(), 0};
-            },
-        },
-        run.outcome);
-    return QueryStream{std::move(stream)};
+QueryExpected<CappedResult> execute_prepared_capped(GraphAccess& graph, const PreparedQuery& prepared,
+                                                    const ValueMap& params, size_t keep) {
+  return frame::guard_allocations([&]() -> QueryExpected<CappedResult> {
+    const QueryScope scope(params);
+    QueryStream started = TRY(start_in_scope(scope, graph, prepared));
+    CappedResult capped;
+    if (auto* complete = std::get_if<QueryStream::Complete>(&started.state)) {
+      capped.result = std::move(complete->result);
+      capped.total_rows = capped.result.rows.size();
+      if (capped.result.rows.size() > keep) capped.result.rows.resize(keep);
+      return capped;
+    }
+    QueryStream::Streaming& stream = std::get<QueryStream::Streaming>(started.state);
+    const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
+    frame::BudgetCharge charge;
+    frame::ChargeSteps steps(&charge);
+    for (;;) {
+      std::optional<frame::Frame> row = TRY(execute_batched_morsels(stream.source, graph));
+      if (!row) break;
+      ++capped.total_rows;
+      if (capped.result.rows.size() >= keep) continue;
+      Record record = frame_to_record(std::move(*row), slots, graph);
+      TRY(steps.add_bytes(record_bytes(record)));
+      capped.result.rows.push_back(std::move(record));
+    }
+    TRY(steps.flush());
+    capped.result.columns = std::move(stream.columns);
+    capped.result.stats = stream.stats;
+    capped.result.query_type = stream.query_type;
+    return capped;
   });
 }
 

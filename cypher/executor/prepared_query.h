@@ -121,6 +121,20 @@ struct QueryStream {
                                                           const PreparedQuery& prepared,
                                                           const ValueMap& params);
 
+// A result of which only the first rows are held.
+struct CappedResult {
+  QueryResult result;       // its rows: the first ones, up to the cap
+  uint64_t total_rows = 0;  // every row the query made
+};
+
+// Runs a prepared query as execute_prepared does, holding the records of
+// its first `keep` rows only: later rows are made and counted but never
+// held (a write still runs to its end). The records held are charged to
+// the query's memory budget as they are made.
+[[nodiscard]] QueryExpected<CappedResult> execute_prepared_capped(core::graph::GraphAccess& graph,
+                                                                  const PreparedQuery& prepared,
+                                                                  const ValueMap& params, size_t keep);
+
 // Starts a prepared query: runs its plan as far as its execution mode runs
 // at once and keeps the rest for later pulls. A read whose plan runs as a
 // pull tree and names its columns is only built, its rows made as they are

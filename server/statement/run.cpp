@@ -35,7 +35,8 @@ StatementRun read_only(std::string_view name) {
 // failed one rolls back as its transaction ends.
 StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
                                 const cypher::ValueMap& params,
-                                std::optional<std::chrono::milliseconds> timeout) {
+                                std::optional<std::chrono::milliseconds> timeout,
+                                std::optional<size_t> keep_rows, uint64_t& total_rows) {
   using core::platform::clock::monotonic_nanos;
   const lib::DeadlineScope deadline(timeout);
   std::optional<PreparedStatement> prepared;
@@ -52,7 +53,15 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
     timed.parse_time = prepared->query.parse_time;
     timed.plan_time = prepared->query.plan_time;
     const uint64_t t0 = monotonic_nanos();
-    timed.result = TRY(cypher::executor::execute_prepared(graph, prepared->query, prepared->params));
+    if (keep_rows) {
+      cypher::executor::CappedResult capped = TRY(
+          cypher::executor::execute_prepared_capped(graph, prepared->query, prepared->params, *keep_rows));
+      timed.result = std::move(capped.result);
+      total_rows = capped.total_rows;
+    } else {
+      timed.result = TRY(cypher::executor::execute_prepared(graph, prepared->query, prepared->params));
+      total_rows = timed.result.rows.size();
+    }
     const uint64_t t1 = monotonic_nanos();
     timed.exec_time = nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
     timed.result.columns = client_columns(*prepared, std::move(timed.result.columns));
@@ -83,12 +92,15 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
 }  // namespace
 
 StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
-                           const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout) {
+                           const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout,
+                           std::optional<size_t> keep_rows) {
   // Write keywords alone refuse a statement on a read-only database, even
   // one inside a string literal; the transaction itself follows the plan.
   if (entry.read_only.load() && lib::is_write_query(text)) return read_only(name);
   const uint64_t start = core::platform::clock::monotonic_nanos();
-  StatementRun run = run_in_transaction(entry, name, text, params, timeout);
+  uint64_t total_rows = 0;
+  StatementRun run = run_in_transaction(entry, name, text, params, timeout, keep_rows, total_rows);
+  run.total_rows = total_rows;
   const uint64_t end = core::platform::clock::monotonic_nanos();
   run.elapsed = nanoseconds(end > start ? static_cast<int64_t>(end - start) : 0);
   return run;

@@ -10,6 +10,7 @@
 // on the blocking pool, never on an I/O thread.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,12 +40,18 @@ struct StatementRun {
   // The last plan's access (Read when the statement was never planned).
   Access access = Access::Read;
   cypher::QueryExpected<cypher::executor::TimedQueryResult> outcome = {};
+  // Every row the statement made; its outcome holds at most the rows asked
+  // to be kept.
+  uint64_t total_rows = 0;
   std::chrono::nanoseconds elapsed{0};
 };
 
 // Runs `text` with `params` on `entry`, named `name` as the client asked.
+// With `keep_rows`, only that many of the first rows are held (and charged
+// to the query's memory budget); the rest are counted.
 [[nodiscard]] StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name,
                                          std::string_view text, const cypher::ValueMap& params,
-                                         std::optional<std::chrono::milliseconds> timeout);
+                                         std::optional<std::chrono::milliseconds> timeout,
+                                         std::optional<size_t> keep_rows = std::nullopt);
 
 }  // namespace server::statement

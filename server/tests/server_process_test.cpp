@@ -518,6 +518,47 @@ TEST_F(ProcessTest, TheProgramServesTheHttpApi) {
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 
+// An HTTP answer holds only the rows it sends, and those count against the
+// query's memory budget (a quarter of --memory-limit here, 64 MB): a result
+// whose rows would pass it held whole still answers its first rows and its
+// full count, while rows sent that pass it end with the memory error.
+TEST_F(ProcessTest, HttpAnswersHoldOnlyTheRowsTheySendWithinTheBudget) {
+  auto server =
+      start_ready({"--http-listen", "127.0.0.1:0", "--api-key", "skv_rows", "--memory-limit", "256MB"});
+  const uint16_t http_port = http_port_of(server->out());
+  ASSERT_NE(http_port, 0);
+  // Rows of `width` bytes each; generous time for a sanitized build on a
+  // loaded machine.
+  const auto ask = [&](int rows, size_t width) {
+    const std::string body = fmt::format(
+        R"({{"query":"UNWIND range(1, {}) AS i RETURN i, toString(i) + $pad AS s","parameters":{{"pad":"{}"}}}})",
+        rows, std::string(width, 'x'));
+    const std::string request = fmt::format(
+        "POST /api/query HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-API-Key: skv_rows\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        body.size(), body);
+    RawClient client(http_port);
+    EXPECT_TRUE(client.send(Bytes(request.begin(), request.end())));
+    Bytes answer;
+    EXPECT_EQ(client.watch(600s, &answer), RawClient::End::Closed);
+    return std::string(answer.begin(), answer.end());
+  };
+
+  // 100,000 rows of 1 KB: 100 MB held whole, 10 MB in the answer.
+  const std::string many = ask(100'000, 1'000);
+  EXPECT_THAT(many, ::testing::StartsWith("HTTP/1.1 200 "));
+  EXPECT_THAT(many, HasSubstr(fmt::format(R"([10000,"10000{}"]],"stats")", std::string(1'000, 'x'))));
+  EXPECT_THAT(many, HasSubstr(R"("total_rows":100000,"truncated":true})"));
+
+  // 10,000 rows of 10 KB, every one of them to be sent: 100 MB.
+  const std::string heavy = ask(10'000, 10'000);
+  EXPECT_THAT(heavy, ::testing::StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(heavy, HasSubstr(R"({"error":"runtime error: query memory budget exceeded: using )"));
+
+  EXPECT_THAT(ask(3, 1), HasSubstr(R"("rows":[[1,"1x"],[2,"2x"],[3,"3x"]])"));
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+}
+
 // Dropping a database over HTTP is refused until the flag, the file or the
 // environment allows it, and health reports the setting in force; unloading
 // needs no permission.

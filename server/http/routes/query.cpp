@@ -40,7 +40,7 @@ std::string_view query_type_name(QueryType type) {
   VERIFY_NOT_REACHED();
 }
 
-std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
+std::string answer_text(const TimedQueryResult& timed, uint64_t total_rows, nanoseconds elapsed) {
   const auto& result = timed.result;
   std::string out;
   core::format::JsonWriter w(out);
@@ -59,10 +59,9 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
   w.string(query_type_name(result.query_type));
   w.key("rows");
   w.begin_array();
-  const size_t shown = std::min(result.rows.size(), kMaxRows);
-  for (size_t i = 0; i < shown; ++i) {
+  for (const cypher::executor::Record& row : result.rows) {
     w.begin_array();
-    for (const cypher::CypherValue& value : result.rows[i]) cypher_value_to_json(w, value);
+    for (const cypher::CypherValue& value : row) cypher_value_to_json(w, value);
     w.end_array();
   }
   w.end_array();
@@ -76,9 +75,9 @@ std::string answer_text(const TimedQueryResult& timed, nanoseconds elapsed) {
   w.key("time_ms");
   w.number(elapsed_millis(elapsed));
   w.key("total_rows");
-  w.unsigned_integer(result.rows.size());
+  w.unsigned_integer(total_rows);
   w.key("truncated");
-  w.boolean(result.rows.size() > kMaxRows);
+  w.boolean(total_rows > result.rows.size());
   w.end_object();
   return out;
 }
@@ -100,7 +99,9 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   // saved file lacks: such work is answered as refused.
   const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
   if (!ticket) return Response::error(503, lib::kShuttingDownText);
-  statement::StatementRun run = statement::run_statement(*entry, name, text, target.params, limits.timeout);
+  // Rows past those the answer shows are counted, never held.
+  statement::StatementRun run =
+      statement::run_statement(*entry, name, text, target.params, limits.timeout, kMaxRows);
   if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
   switch (run.refusal) {
     case statement::StatementRun::Refusal::None:
@@ -126,7 +127,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
       return Response::error(503, lib::kShuttingDownText);
     return Response::error(400, outcome.error().message());
   }
-  return Response::json(200, answer_text(*outcome, elapsed));
+  return Response::json(200, answer_text(*outcome, run.total_rows, elapsed));
 }
 
 boost::asio::awaitable<Response> query(const AppState& state, Request& request) {

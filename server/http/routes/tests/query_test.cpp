@@ -5,6 +5,8 @@
 
 #include <future>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -121,6 +123,104 @@ TEST_F(QueryRouteTest, RowsAreCappedButCounted) {
   EXPECT_EQ(past.at("rows").as_array().back().at(0).as_int64(), 10'000);
   EXPECT_EQ(past.at("total_rows").as_int64(), 10'001);
   EXPECT_TRUE(past.at("truncated").as_bool());
+}
+
+// The answer's text with its four timings written as T.
+std::string without_timings(std::string body) {
+  for (std::string_view key :
+       {"\"execution_time_ms\":", "\"parsing_time_ms\":", "\"planning_time_ms\":", "\"time_ms\":"}) {
+    const size_t at = body.find(key);
+    if (at == std::string::npos) continue;
+    const size_t from = at + key.size();
+    body.replace(from, body.find(',', from) - from, "T");
+  }
+  return body;
+}
+
+// "[[first],[first + 1],...,[last]]".
+std::string integer_rows(int first, int last) {
+  std::string out = "[";
+  for (int i = first; i <= last; ++i) out += fmt::format("{}[{}]", i == first ? "" : ",", i);
+  return out + "]";
+}
+
+constexpr std::string_view kNoChanges =
+    R"j({"labels_added":0,"labels_removed":0,"nodes_created":0,"nodes_deleted":0,"properties_set":0,)j"
+    R"j("relationships_created":0,"relationships_deleted":0})j";
+
+// Whole answers byte for byte, whichever way the plan runs: values of
+// every shape, writes that return rows, an empty result, EXPLAIN and
+// PROFILE, and results at and past the row cap from a pull tree, a write
+// and a parallel scan over enough nodes.
+TEST_F(QueryRouteTest, AnswerTextsByteForByte) {
+  write(
+      "CREATE (a:P {name: 'a', n: 1, f: 1.5, l: [1, 'x', null], d: date('2024-03-05')})"
+      "-[:R {w: 2}]->(:Q:P {name: 'b'})");
+  write("UNWIND range(1, 12000) AS i CREATE (:C {i: i})");
+  struct Case {
+    std::string query;
+    std::string_view columns;
+    std::string_view type;
+    std::string rows;
+    std::string_view stats;
+    int total_rows;
+    bool truncated;
+  };
+  const std::string capped = integer_rows(1, 10'000);
+  const Case cases[] = {
+      {"MATCH (a:P {name: 'a'})-[r]->(b) RETURN a, r, b", R"j(["a","r","b"])j", "Read",
+       R"j([[{"_type":"node","id":0,"labels":["P"],)j"
+       R"j("properties":{"d":"2024-03-05","f":1.5,"l":[1,"x",null],"n":1,"name":"a"}},)j"
+       R"j({"_type":"edge","id":0,"properties":{"w":2},"source":0,"target":1,"type":"R"},)j"
+       R"j({"_type":"node","id":1,"labels":["Q","P"],"properties":{"name":"b"}}]])j",
+       kNoChanges, 1, false},
+      {"MATCH p = (:P {name: 'a'})-->() RETURN p", R"j(["p"])j", "Read",
+       R"j([[{"_type":"path",)j"
+       R"j("edges":[{"_type":"edge","id":0,"properties":{"w":2},"source":0,"target":1,"type":"R"}],)j"
+       R"j("nodes":[{"_type":"node","id":0,"labels":["P"],)j"
+       R"j("properties":{"d":"2024-03-05","f":1.5,"l":[1,"x",null],"n":1,"name":"a"}},)j"
+       R"j({"_type":"node","id":1,"labels":["Q","P"],"properties":{"name":"b"}}]}]])j",
+       kNoChanges, 1, false},
+      {"MATCH (n:P) RETURN n.name AS name, labels(n) AS ls ORDER BY name", R"j(["name","ls"])j", "Read",
+       R"j([["a",["P"]],["b",["Q","P"]]])j", kNoChanges, 2, false},
+      {"RETURN {k: [1, 2.0, 'three', null, true]} AS m, null AS nothing, -0.0 AS z",
+       R"j(["m","nothing","z"])j", "Read", R"j([[{"k":[1,2.0,"three",null,true]},null,-0.0]])j", kNoChanges,
+       1, false},
+      {"UNWIND range(1, 3) AS i CREATE (x:T {i: i}) RETURN x.i", R"j(["x.i"])j", "ReadWrite",
+       R"j([[1],[2],[3]])j",
+       R"j({"labels_added":3,"labels_removed":0,"nodes_created":3,"nodes_deleted":0,"properties_set":3,)j"
+       R"j("relationships_created":0,"relationships_deleted":0})j",
+       3, false},
+      {"MATCH (n:T) RETURN count(*) AS c, collect(n.i) AS is", R"j(["c","is"])j", "Read",
+       R"j([[3,[1,2,3]]])j", kNoChanges, 1, false},
+      {"MATCH (n:T) WITH n.i AS i RETURN * ORDER BY i", R"j(["i"])j", "Read", R"j([[1],[2],[3]])j",
+       kNoChanges, 3, false},
+      {"MATCH (n:Nothing) RETURN n", R"j(["n"])j", "Read", R"j([])j", kNoChanges, 0, false},
+      {"EXPLAIN MATCH (n) RETURN n", R"j([])j", "Read", R"j([])j", kNoChanges, 0, false},
+      {"PROFILE MATCH (n:T) RETURN n.i ORDER BY n.i", R"j(["n.i"])j", "Read", R"j([[1],[2],[3]])j",
+       kNoChanges, 3, false},
+      {"MATCH (n:C) RETURN n.i AS i ORDER BY i DESC LIMIT 3", R"j(["i"])j", "Read",
+       R"j([[12000],[11999],[11998]])j", kNoChanges, 3, false},
+      {"UNWIND range(1, 10001) AS i RETURN i", R"j(["i"])j", "Read", capped, kNoChanges, 10'001, true},
+      {"MATCH (n:C) RETURN n.i AS i", R"j(["i"])j", "Read", capped, kNoChanges, 12'000, true},
+      {"MATCH (n:C) WHERE n.i <= 10000 RETURN n.i AS i", R"j(["i"])j", "Read", capped, kNoChanges, 10'000,
+       false},
+      {"UNWIND range(1, 10002) AS i CREATE (x:W {i: i}) RETURN x.i AS i", R"j(["i"])j", "ReadWrite", capped,
+       R"j({"labels_added":10002,"labels_removed":0,"nodes_created":10002,"nodes_deleted":0,)j"
+       R"j("properties_set":10002,"relationships_created":0,"relationships_deleted":0})j",
+       10'002, true},
+  };
+  for (const Case& c : cases) {
+    const Response r = ask(boost::json::serialize(boost::json::object{{"query", c.query}}));
+    EXPECT_EQ(r.status, 200u) << c.query;
+    EXPECT_EQ(
+        without_timings(r.body),
+        fmt::format(R"j({{"columns":{},"execution_time_ms":T,"parsing_time_ms":T,"planning_time_ms":T,)j"
+                    R"j("query_type":"{}","rows":{},"stats":{},"time_ms":T,"total_rows":{},)j"
+                    R"j("truncated":{}}})j",
+                    c.columns, c.type, c.rows, c.stats, c.total_rows, c.truncated))
+        << c.query;
+  }
 }
 
 TEST_F(QueryRouteTest, AFailedWriteLeavesNoTrace) {
