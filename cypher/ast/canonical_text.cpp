@@ -76,6 +76,17 @@ void append_literal(std::string& out, const LiteralValue& v) {
 void append(std::string& out, const Expr& e, Style style) {
   using E = Expr;
   auto opaque = [&](const auto&) { out += "expr"; };
+  // An operator run or a comparison chain: its first operand, then each
+  // link's operator and operand.
+  auto run = [&](const auto& x) {
+    append(out, *x.first, style);
+    for (const auto& link : x.links) {
+      out += ' ';
+      out += operator_symbol(link.op);
+      out += ' ';
+      append(out, link.operand, style);
+    }
+  };
   if (style == Style::Short && !e.is<E::Literal>() && !e.is<E::Variable>() && !e.is<E::Property>() &&
       !e.is<E::BinaryOp>() && !e.is<E::OperatorChain>() && !e.is<E::FunctionCall>()) {
     fmt_debug(out, e);
@@ -96,24 +107,8 @@ void append(std::string& out, const Expr& e, Style style) {
             out += x.op == UnaryOperator::Not ? "NOT " : "-";
             append(out, *x.operand, style);
           },
-          [&](const E::OperatorChain& x) {
-            append(out, *x.first, style);
-            for (const E::ChainLink& link : x.links) {
-              out += ' ';
-              out += operator_symbol(link.op);
-              out += ' ';
-              append(out, link.operand, style);
-            }
-          },
-          [&](const E::Comparison& x) {
-            append(out, *x.first, style);
-            for (const E::ComparisonLink& link : x.links) {
-              out += ' ';
-              out += operator_symbol(link.op);
-              out += ' ';
-              append(out, link.operand, style);
-            }
-          },
+          [&](const E::OperatorChain& x) { run(x); },
+          [&](const E::Comparison& x) { run(x); },
           [&](const E::FunctionCall& x) {
             out += style == Style::Canonical ? function_name(x.name) : x.name;
             out += x.distinct ? "(DISTINCT " : "(";
