@@ -1,12 +1,10 @@
 #include "server/import/csv_import.h"
 
 #include <chrono>
-#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "core/format/float_text.h"
 #include "core/unicode/properties.h"
 #include "core/util/try.h"
 #include "cypher/operators/load_csv/csv_reader.h"
@@ -232,12 +230,9 @@ std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseR
             error = fmt::format("empty {} key", side);
             return std::nullopt;
           }
-          const auto it = index.find(fields[column]);
-          if (it == index.end()) {
-            error = fmt::format("{} node not found: '{}'", side, fields[column]);
-            return std::nullopt;
-          }
-          return it->second;
+          const std::optional<core::NodeId> found = index.find(fields[column]);
+          if (!found) error = fmt::format("{} node not found: '{}'", side, fields[column]);
+          return found;
         };
         const std::optional<core::NodeId> from = find(*source_column, source_index, "source");
         if (!from) return RowOutcome::Skipped;
@@ -252,40 +247,6 @@ std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseR
   release_unused_heap_pages();
   result.time_ms = ms_since(start);
   return result;
-}
-
-std::optional<std::string> endpoint_key_text(const core::PropertyValue& value) {
-  if (const bool* b = value.get_if<bool>()) return std::string(*b ? "true" : "false");
-  if (const int64_t* i = value.get_if<int64_t>()) return std::to_string(*i);
-  if (const std::string* s = value.get_if<std::string>()) return *s;
-  if (const double* d = value.get_if<double>()) {
-    if (std::isnan(*d)) return std::string("NaN");
-    if (std::isinf(*d)) return std::string(*d > 0 ? "inf" : "-inf");
-    if (*d == 0) return std::string(std::signbit(*d) ? "-0" : "0");
-    std::string text = core::format::layout_plain(core::format::shortest_decimal(*d));
-    if (text.ends_with(".0")) text.resize(text.size() - 2);
-    return text;
-  }
-  return std::nullopt;
-}
-
-std::expected<EndpointIndex, std::string> build_endpoint_index(const core::tx::ReadTx& tx,
-                                                               std::string_view label, uint32_t key) {
-  const std::vector<core::NodeId> ids = tx.nodes_by_label(label);
-  EndpointIndex index;
-  index.reserve(ids.size());
-  for (const core::NodeId id : ids) {
-    auto value = tx.node_property_by_key_id(id, key);
-    if (!value) return std::unexpected(value.error().message());
-    if (!*value) continue;
-    std::optional<std::string> text = endpoint_key_text(**value);
-    if (!text) continue;
-    if (index.contains(*text))
-      return std::unexpected(
-          fmt::format("duplicate value '{}' for {}.{}", *text, label, tx.interner().name_of(key)));
-    index.emplace(std::move(*text), id);
-  }
-  return index;
 }
 
 }  // namespace server::import

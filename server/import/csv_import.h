@@ -17,15 +17,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "core/ids.h"
-#include "core/property_value.h"
-#include "core/str_hash.h"
-#include "core/tx/read_tx.h"
+#include "server/import/endpoint_index.h"
 #include "server/import/import_request.h"
 #include "server/registry/database_registry.h"
 
@@ -64,21 +61,5 @@ struct CsvEdgeResult {
 // "target": {...}, "columns", "delimiter", "skip_header", "database"}.
 [[nodiscard]] std::expected<CsvEdgeResult, Refusal> import_csv_edges(
     const registry::DatabaseRegistry& registry, const boost::json::value& body);
-
-// Key text to node, for finding relationship endpoints.
-using EndpointIndex = std::unordered_map<std::string, core::NodeId, core::SeededStrHash, std::equal_to<>>;
-
-// The key text of a stored value: booleans, integers, floats (shortest
-// digits, positional, whole numbers without a fraction; NaN, inf, -inf) and
-// strings; none for every other kind.
-[[nodiscard]] std::optional<std::string> endpoint_key_text(const core::PropertyValue& value);
-
-// The nodes labelled `label` by the key text of their property `key`, as
-// `tx` sees them; nodes without a usable value are left out. Fails with
-// "duplicate value '{}' for {}.{}" when two nodes share a key text, or with
-// the store's error text.
-[[nodiscard]] std::expected<EndpointIndex, std::string> build_endpoint_index(const core::tx::ReadTx& tx,
-                                                                             std::string_view label,
-                                                                             uint32_t key);
 
 }  // namespace server::import
