@@ -46,6 +46,10 @@ void for_each_edge(const GraphStore& s, F&& fn) {
   for (const auto& [id, e] : s.bare_edges()) fn(id, e.source.value, e.target.value, e.edge_type);
 }
 
+// Entries a part of the adjacency's placement pass takes at least: below
+// that, a second pass over the relationships costs more than it saves.
+constexpr uint64_t kEntriesPerPart = 1 << 14;
+
 // One direction of the adjacency by counting sort: a pass over the
 // relationships to count each node's list (unless `counts` gives them), one
 // over the node slots, one to place the entries.
@@ -76,19 +80,36 @@ Adjacency build_adjacency(const GraphStore& s, bool outgoing, uint64_t bound,
     r.count = 0;
   }
   Adjacency::Entries entries(total);
+  // The slots are cut into parts of about equal entries, each filled by a
+  // pass of its own over every relationship: a part writes only its own
+  // lists, each in the tables' order, so the parts may run at once. Ids at
+  // or above the bound go to the sparse map from the last part's pass.
+  const uint64_t parts =
+      std::clamp<uint64_t>(total / kEntriesPerPart, 1, std::max(1u, parallel::current_concurrency()));
+  std::vector<uint64_t> cuts{0};
+  for (uint64_t k = 0; k < bound && cuts.size() < parts; ++k)
+    if (offsets[k].start >= total * cuts.size() / parts) cuts.push_back(k);
+  cuts.push_back(std::max<uint64_t>(bound, cuts.back()));
   std::vector<std::pair<uint64_t, AdjacencyEntry>> sparse;
-  for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t type) {
-    const uint64_t k = outgoing ? source : target;
-    // Ids are below 2^32 (checked by the loader), so the low bits are all.
-    const AdjacencyEntry entry{static_cast<uint32_t>(id.value),
-                               static_cast<uint32_t>(outgoing ? target : source), type};
-    if (k < bound) {
-      AdjacencyRange& r = offsets[k];
-      ASSERT(r.start + r.count < entries.size());
-      entries[r.start + r.count] = entry;
-      ++r.count;
-    } else if (s.nodes().contains(NodeId{k})) {
-      sparse.emplace_back(k, entry);
+  parallel::parallel_for(0, cuts.size() - 1, 1, [&](size_t lo, size_t hi) {
+    for (size_t part = lo; part < hi; ++part) {
+      const uint64_t first = cuts[part];
+      const uint64_t last = cuts[part + 1];
+      const bool keeps_sparse = part + 2 == cuts.size();
+      for_each_edge(s, [&](EdgeId id, uint64_t source, uint64_t target, uint32_t type) {
+        const uint64_t k = outgoing ? source : target;
+        if (k >= first && k < last) {
+          // Ids are below 2^32 (checked by the loader), so the low bits are all.
+          AdjacencyRange& r = offsets[k];
+          ASSERT(r.start + r.count < entries.size());
+          entries[r.start + r.count] = AdjacencyEntry{
+              static_cast<uint32_t>(id.value), static_cast<uint32_t>(outgoing ? target : source), type};
+          ++r.count;
+        } else if (keeps_sparse && k >= bound && s.nodes().contains(NodeId{k})) {
+          sparse.emplace_back(k, AdjacencyEntry{static_cast<uint32_t>(id.value),
+                                                static_cast<uint32_t>(outgoing ? target : source), type});
+        }
+      });
     }
   });
   Adjacency adjacency(std::move(offsets), std::move(entries));

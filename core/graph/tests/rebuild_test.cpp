@@ -202,6 +202,67 @@ TEST(Rebuild, ManyTypesOnTwoWorkers) {
   EXPECT_THAT(check_invariants(g), IsEmpty());
 }
 
+// The placement of a large adjacency is split over the workers by ranges of
+// node ids: every list holds what one worker's pass gives, in the same
+// order, with a hub above a part's share, ends that are no node (below and
+// above the packed bound), and a node above the bound whose lists stay
+// sparse. With a repeated id the counts are redone by a pass of their own.
+TEST(Rebuild, AdjacencySplitOverWorkersMatchesOneWorker) {
+  constexpr uint64_t kNodes = 1000;
+  constexpr uint64_t kEdges = 120000;
+  constexpr uint64_t kFar = 500000;      // a node above the packed bound
+  constexpr uint64_t kMissing = 600000;  // an end that is no node
+  constexpr uint64_t kGap = 1500;        // no node either, below the bound
+  const auto input = [&](bool repeat) {
+    RebuildInput in;
+    in.names = {"T", "U", "k"};
+    in.next_node_id = kMissing + 1;
+    in.next_edge_id = kEdges;
+    in.nodes.emplace_back();
+    for (uint64_t i = 0; i < kNodes; ++i) in.nodes[0].push_back(node(i, {}));
+    in.nodes[0].push_back(node(kFar, {}));
+    for (uint64_t piece = 0; piece < 6; ++piece) {
+      in.edges.emplace_back();
+      for (uint64_t j = 0; j < kEdges / 6; ++j) {
+        const uint64_t i = piece * (kEdges / 6) + j;
+        uint64_t from = (i * 7919) % kNodes;
+        uint64_t to = i % 3 == 0 ? 7 : (i * 104729) % kNodes;  // node 7 is a hub
+        if (i % 997 == 0) from = kFar;
+        if (i % 1009 == 0) to = kMissing;
+        if (i % 1013 == 0) from = kGap;
+        const uint32_t type = static_cast<uint32_t>(i % 2);
+        in.edges.back().push_back(i % 5 == 0 ? edge(i, from, to, type, int_prop(2, static_cast<int64_t>(i)))
+                                             : edge(i, from, to, type));
+      }
+    }
+    if (repeat) in.edges.push_back({edge(11, 3, 4, 0, int_prop(2, -1))});
+    return in;
+  };
+  for (const bool repeat : {false, true}) {
+    std::optional<GraphStore> one;
+    std::optional<GraphStore> many;
+    parallel::Pool(1).run([&] { one.emplace(GraphStore::rebuild_derived(input(repeat))); });
+    parallel::Pool(4).run([&] { many.emplace(GraphStore::rebuild_derived(input(repeat))); });
+    // The missing ends are reported alike, and nothing else.
+    EXPECT_EQ(check_invariants(*many), check_invariants(*one));
+    std::vector<uint64_t> ids{kFar, kMissing, kGap};
+    for (uint64_t i = 0; i < kNodes; ++i) ids.push_back(i);
+    for (const uint64_t id : ids) {
+      for (const bool out : {true, false}) {
+        const auto list = [&](const GraphStore& g) {
+          const std::span<const AdjacencyEntry> slice =
+              (out ? g.out_adjacency() : g.in_adjacency()).slice(NodeId{id});
+          return std::vector<AdjacencyEntry>(slice.begin(), slice.end());
+        };
+        EXPECT_EQ(list(*many), list(*one)) << "node " << id << (out ? " out" : " in") << " repeat " << repeat;
+      }
+    }
+    EXPECT_EQ(many->in_adjacency().degree(NodeId{7}), one->in_adjacency().degree(NodeId{7}));
+    EXPECT_GE(one->in_adjacency().degree(NodeId{7}), kEdges / 3);
+    EXPECT_GT(one->out_adjacency().degree(NodeId{kFar}), 0u);
+  }
+}
+
 // A damaged file can hold more records than its pages seem to have room
 // for, so more nodes may come than the builder was told of.
 TEST(Rebuild, MoreNodesThanTheHint) {
