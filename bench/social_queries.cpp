@@ -40,10 +40,12 @@
 // script, a child, is not counted in it). --only Q1,Q7 picks queries;
 // --explain prints their plans. Writes no files.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -53,6 +55,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -436,37 +439,45 @@ LineRanges line_ranges(const fs::path& file, size_t parts) {
   return ranges;
 }
 
-// The text of ranges [first, last) of a file, the ranges shifted into it
-// (the text may go on past the last range).
-struct Lines {
-  std::string text;
-  LineRanges ranges;
-};
-
-// Reads ranges [first, last) of a file into `l`, the ranges shifted into
-// its text. The text's buffer is kept from one call to the next: fresh
-// pages for every wave would be cleared by the kernel, one fault at a time.
-void read_ranges(const fs::path& file, const LineRanges& ranges, size_t first, size_t last, Lines& l) {
-  l.ranges.clear();
-  if (first >= last) {
-    l.text.clear();
-    return;
+// A file whose ranges are read by many threads at once (pread, one
+// descriptor).
+class RangeFile {
+ public:
+  explicit RangeFile(fs::path path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) die("cannot read " + path_.string());
   }
-  const size_t begin = ranges[first].first;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) die("cannot read " + file.string());
-  const size_t size = ranges[last - 1].second - begin;
-  in.seekg(static_cast<std::streamoff>(begin));
-  // The buffer only grows (the ranges say which of its bytes are this
-  // read's), so no zeros are written before a read after the largest.
-  if (l.text.size() < size) l.text.resize(size);
-  in.read(l.text.data(), static_cast<std::streamsize>(size));
-  if (static_cast<size_t>(in.gcount()) != size) die("cannot read " + file.string());
-  if (std::string_view(l.text.data(), size).find('"') != std::string_view::npos)
-    die(file.string() + ": quoted fields are not read by this loader");
-  for (size_t i = first; i < last; ++i)
-    l.ranges.emplace_back(ranges[i].first - begin, ranges[i].second - begin);
-}
+  RangeFile(const RangeFile&) = delete;
+  RangeFile& operator=(const RangeFile&) = delete;
+  ~RangeFile() { ::close(fd_); }
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+  // The text of one range, in the calling thread's buffer: valid until the
+  // thread reads again. The buffer is kept from one read to the next, so
+  // its pages are cleared by the kernel once, not for every range.
+  [[nodiscard]] std::string_view read(std::pair<size_t, size_t> range) const {
+    thread_local std::string buffer;
+    const size_t size = range.second - range.first;
+    // The buffer only grows, so no zeros are written before most reads.
+    if (buffer.size() < size) buffer.resize(size);
+    for (size_t done = 0; done < size;) {
+      const ssize_t got =
+          ::pread(fd_, buffer.data() + done, size - done, static_cast<off_t>(range.first + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) die("cannot read " + path_.string());
+      done += static_cast<size_t>(got);
+    }
+    const std::string_view text(buffer.data(), size);
+    if (text.find('"') != std::string_view::npos)
+      die(path_.string() + ": quoted fields are not read by this loader");
+    return text;
+  }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
 
 template <typename T>
 bool parse_number(std::string_view text, T& out) {
@@ -499,18 +510,19 @@ std::string for_each_line(std::string_view text, size_t want_fields, F&& fn) {
   return {};
 }
 
-// The number of records for_each_line would read in each range of `lines`.
-std::vector<size_t> count_records(const Lines& lines) {
-  std::vector<size_t> counts(lines.ranges.size());
-  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+// The number of records for_each_line would read in each of ranges
+// [first, last), read and counted in parallel.
+std::vector<size_t> count_records(const RangeFile& file, const LineRanges& ranges, size_t first,
+                                  size_t last) {
+  std::vector<size_t> counts(last - first);
+  core::parallel::parallel_for(first, last, 1, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
-      const auto [b, e] = lines.ranges[i];
-      const std::string_view text = std::string_view(lines.text).substr(b, e - b);
+      const std::string_view text = file.read(ranges[i]);
       for (size_t pos = 0; pos < text.size();) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         const size_t length = end - pos - (end > pos && text[end - 1] == '\r' ? 1 : 0);
-        if (length > 0) ++counts[i];
+        if (length > 0) ++counts[i - first];
         pos = end + 1;
       }
     }
@@ -518,36 +530,62 @@ std::vector<size_t> count_records(const Lines& lines) {
   return counts;
 }
 
-// The records of each range of `lines`, parsed in parallel: parse(fields,
-// records) adds a line's record, false when the line is bad. `counts`
-// holds each range's records (count_records), so that every piece is
-// allocated once.
+// The records of each of ranges [first, last), read and parsed in
+// parallel: parse(fields, records) adds a line's record, false when the
+// line is bad. `counts` holds each range's records (count_records), so
+// that every piece is allocated once.
 template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_ranges(const fs::path& file, const Lines& lines,
-                                              std::span<const size_t> counts, size_t fields, F&& parse) {
-  std::vector<std::vector<Record>> pieces(lines.ranges.size());
-  std::vector<std::string> failures(lines.ranges.size());
-  core::parallel::parallel_for(0, lines.ranges.size(), 1, [&](size_t lo, size_t hi) {
+std::vector<std::vector<Record>> parse_ranges(const RangeFile& file, const LineRanges& ranges, size_t first,
+                                              size_t last, std::span<const size_t> counts, size_t fields,
+                                              F&& parse) {
+  std::vector<std::vector<Record>> pieces(last - first);
+  std::vector<std::string> failures(last - first);
+  core::parallel::parallel_for(0, last - first, 1, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
-      const auto [b, e] = lines.ranges[i];
       pieces[i].reserve(counts[i]);
-      failures[i] = for_each_line(std::string_view(lines.text).substr(b, e - b), fields,
+      failures[i] = for_each_line(file.read(ranges[first + i]), fields,
                                   [&](const auto& f) { return parse(f, pieces[i]); });
     }
   });
   for (const std::string& failure : failures)
-    if (!failure.empty()) die(fmt::format("{}: {}", file.string(), failure));
+    if (!failure.empty()) die(fmt::format("{}: {}", file.path().string(), failure));
   return pieces;
 }
 
 // The records of the whole file after its header line, in about `parts`
 // pieces.
 template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_pieces(const fs::path& file, size_t parts, size_t fields, F&& parse) {
-  const LineRanges ranges = line_ranges(file, parts);
-  Lines lines;
-  read_ranges(file, ranges, 0, ranges.size(), lines);
-  return parse_ranges<Record>(file, lines, count_records(lines), fields, std::forward<F>(parse));
+std::vector<std::vector<Record>> parse_pieces(const fs::path& path, size_t parts, size_t fields, F&& parse) {
+  const LineRanges ranges = line_ranges(path, parts);
+  const RangeFile file(path);
+  return parse_ranges<Record>(file, ranges, 0, ranges.size(), count_records(file, ranges, 0, ranges.size()),
+                              fields, std::forward<F>(parse));
+}
+
+// A property list encoded in one buffer and adopted at its length: pushed
+// entry by entry, a list moves to a larger block a few times, and a
+// million records' worth of discarded blocks spread over every thread's
+// arena. Keys below 256 take one byte, so an entry is the value's header
+// byte, the key, then the payload. With `check` the list is also pushed
+// entry by entry and the two must be equal. None when a value cannot be
+// stored.
+std::optional<core::graph::CompactProps> encode_props(
+    std::initializer_list<std::pair<uint32_t, core::PropertyValue>> entries, bool check) {
+  thread_local std::vector<uint8_t> bytes;
+  bytes.clear();
+  for (const auto& [key, value] : entries) {
+    const size_t at = bytes.size();
+    if (key > 0xff || !core::graph::CompactProps::encode_value(bytes, value)) return std::nullopt;
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at) + 1, static_cast<uint8_t>(key));
+  }
+  core::graph::CompactProps props(bytes, static_cast<uint16_t>(entries.size()));
+  if (check) {
+    core::graph::CompactProps pushed;
+    for (const auto& [key, value] : entries)
+      if (!pushed.push(key, value)) return std::nullopt;
+    if (!(pushed == props)) die("a property list encoded in one buffer differs from the one pushed");
+  }
+  return props;
 }
 
 // The load path of a database file: records encoded here, in parallel, and
@@ -568,15 +606,20 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
         if (!parse_number(f[0], id) || !parse_number(f[3], age) || !parse_number(f[5], score) || id < 0 ||
             static_cast<uint64_t>(id) >= core::graph::GraphStore::kIdLimit)
           return false;
-        core::graph::NodeRecord& node =
-            out.emplace_back(core::graph::NodeRecord{core::NodeId{static_cast<uint64_t>(id)}, {kPerson}, {}});
-        return node.properties.push(kId, core::PropertyValue(id)) &&
-               node.properties.push(kName, core::PropertyValue(std::string(f[1]))) &&
-               node.properties.push(kEmail, core::PropertyValue(std::string(f[2]))) &&
-               node.properties.push(kAge, core::PropertyValue(age)) &&
-               node.properties.push(kCity, core::PropertyValue(std::string(f[4]))) &&
-               node.properties.push(kScore, core::PropertyValue(score)) &&
-               node.properties.push(kJoined, core::PropertyValue(fmt::format("__cypher_date:{}", f[6])));
+        // The first record of a piece is also built entry by entry.
+        std::optional<core::graph::CompactProps> props =
+            encode_props({{kId, core::PropertyValue(id)},
+                          {kName, core::PropertyValue(std::string(f[1]))},
+                          {kEmail, core::PropertyValue(std::string(f[2]))},
+                          {kAge, core::PropertyValue(age)},
+                          {kCity, core::PropertyValue(std::string(f[4]))},
+                          {kScore, core::PropertyValue(score)},
+                          {kJoined, core::PropertyValue(fmt::format("__cypher_date:{}", f[6]))}},
+                         out.empty());
+        if (!props) return false;
+        out.emplace_back(
+            core::graph::NodeRecord{core::NodeId{static_cast<uint64_t>(id)}, {kPerson}, std::move(*props)});
+        return true;
       });
   size_t node_count = 0;
   uint64_t next_node_id = 0;
@@ -594,19 +637,13 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   // Relationships are read and decoded a wave of pieces at a time, each
   // wave handed to the builder before the next is read, as a database
   // file's load does: the file's text, the decoded records and the
-  // finished table are never whole at once. The records are counted first
-  // (the builder sizes its tables by them, and each piece is allocated
-  // once), a wave at a time too.
-  const fs::path knows = data / "knows.csv";
-  const LineRanges edge_ranges = line_ranges(knows, 2 * parts);
+  // finished table are never whole at once (each thread reads the one
+  // range it decodes). The records are counted first (the builder sizes
+  // its tables by them, and each piece is allocated once).
+  const RangeFile knows(data / "knows.csv");
+  const LineRanges edge_ranges = line_ranges(knows.path(), 2 * parts);
   const size_t wave = std::max(1u, core::parallel::current_concurrency());
-  Lines edge_lines;  // one buffer for every wave
-  std::vector<size_t> edge_counts;
-  for (size_t first = 0; first < edge_ranges.size(); first += wave) {
-    read_ranges(knows, edge_ranges, first, std::min(first + wave, edge_ranges.size()), edge_lines);
-    const std::vector<size_t> counts = count_records(edge_lines);
-    edge_counts.insert(edge_counts.end(), counts.begin(), counts.end());
-  }
+  const std::vector<size_t> edge_counts = count_records(knows, edge_ranges, 0, edge_ranges.size());
   const uint64_t edge_count = std::accumulate(edge_counts.begin(), edge_counts.end(), uint64_t{0});
   r.step("reading and encoding the persons", start);
   core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
@@ -643,9 +680,9 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
         },
         [&] {
           if (first >= last) return;
-          read_ranges(knows, edge_ranges, first, last, edge_lines);
-          decoded = parse_ranges<core::graph::LoadedEdge>(
-              knows, edge_lines, std::span(edge_counts).subspan(first, last - first), 3, parse_edge);
+          decoded = parse_ranges<core::graph::LoadedEdge>(knows, edge_ranges, first, last,
+                                                          std::span(edge_counts).subspan(first, last - first),
+                                                          3, parse_edge);
           core::parallel::parallel_for(0, decoded.size(), 1, [&](size_t lo, size_t hi) {
             uint64_t id = next_edge_id;
             for (size_t i = first; i < first + lo; ++i) id += edge_counts[i];
