@@ -45,6 +45,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -72,6 +73,7 @@
 #include "core/graph/rebuild.h"
 #include "core/graph/store.h"
 #include "core/parallel/parallel.h"
+#include "core/platform/large_allocator.h"
 #include "core/platform/memory.h"
 #include "core/tx/tx_manager.h"
 #include "cypher/executor/run_query.h"
@@ -530,18 +532,26 @@ std::vector<size_t> count_records(const RangeFile& file, const LineRanges& range
   return counts;
 }
 
-// The records of each of ranges [first, last), read and parsed in
-// parallel: parse(fields, records) adds a line's record, false when the
-// line is bad. `counts` holds each range's records (count_records), so
-// that every piece is allocated once.
+// A list of decoded records. Its room comes in large pages, and a wave's
+// pieces are refilled by a later wave: fresh pages cost a load most of its
+// time where page faults are slow.
+template <typename Record>
+using Piece = std::vector<Record, core::platform::LargeAllocator<Record>>;
+
+// The records of each of ranges [first, last) into pieces[0, last - first),
+// read and parsed in parallel: parse(fields, records) adds a line's
+// record, false when the line is bad. `counts` holds each range's records
+// (count_records), so that every piece is allocated at most once; a piece
+// keeps its room from an earlier use.
 template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_ranges(const RangeFile& file, const LineRanges& ranges, size_t first,
-                                              size_t last, std::span<const size_t> counts, size_t fields,
-                                              F&& parse) {
-  std::vector<std::vector<Record>> pieces(last - first);
+void parse_ranges(const RangeFile& file, const LineRanges& ranges, size_t first, size_t last,
+                  std::span<const size_t> counts, size_t fields, F&& parse,
+                  std::vector<Piece<Record>>& pieces) {
+  pieces.resize(last - first);
   std::vector<std::string> failures(last - first);
   core::parallel::parallel_for(0, last - first, 1, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
+      pieces[i].clear();
       pieces[i].reserve(counts[i]);
       failures[i] = for_each_line(file.read(ranges[first + i]), fields,
                                   [&](const auto& f) { return parse(f, pieces[i]); });
@@ -549,17 +559,18 @@ std::vector<std::vector<Record>> parse_ranges(const RangeFile& file, const LineR
   });
   for (const std::string& failure : failures)
     if (!failure.empty()) die(fmt::format("{}: {}", file.path().string(), failure));
-  return pieces;
 }
 
 // The records of the whole file after its header line, in about `parts`
 // pieces.
 template <typename Record, typename F>
-std::vector<std::vector<Record>> parse_pieces(const fs::path& path, size_t parts, size_t fields, F&& parse) {
+std::vector<Piece<Record>> parse_pieces(const fs::path& path, size_t parts, size_t fields, F&& parse) {
   const LineRanges ranges = line_ranges(path, parts);
   const RangeFile file(path);
-  return parse_ranges<Record>(file, ranges, 0, ranges.size(), count_records(file, ranges, 0, ranges.size()),
-                              fields, std::forward<F>(parse));
+  std::vector<Piece<Record>> pieces;
+  parse_ranges<Record>(file, ranges, 0, ranges.size(), count_records(file, ranges, 0, ranges.size()), fields,
+                       std::forward<F>(parse), pieces);
+  return pieces;
 }
 
 // A property list encoded in one buffer and adopted at its length: pushed
@@ -600,7 +611,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
 
   auto start = Clock::now();
   auto node_pieces = parse_pieces<core::graph::NodeRecord>(
-      data / "persons.csv", parts, 7, [](const auto& f, std::vector<core::graph::NodeRecord>& out) {
+      data / "persons.csv", parts, 7, [](const auto& f, Piece<core::graph::NodeRecord>& out) {
         int64_t id = 0, age = 0;
         double score = 0;
         if (!parse_number(f[0], id) || !parse_number(f[3], age) || !parse_number(f[5], score) || id < 0 ||
@@ -647,7 +658,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   const uint64_t edge_count = std::accumulate(edge_counts.begin(), edge_counts.end(), uint64_t{0});
   r.step("reading and encoding the persons", start);
   core::graph::StoreBuilder builder(std::move(names), next_node_id, edge_count, node_count, edge_count);
-  for (auto& piece : node_pieces) builder.add_nodes(std::move(piece));
+  for (auto& piece : node_pieces) builder.add_nodes(std::span(piece));
   node_pieces = {};
   // The persons' text and pieces are freed in many small blocks over every
   // thread's arena: hand them back before the relationships need room.
@@ -655,7 +666,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   builder.finish_nodes(std::span(&index, 1), {});
   r.step("nodes with label set and index", start);
-  const auto parse_edge = [&](const auto& f, std::vector<core::graph::LoadedEdge>& out) {
+  const auto parse_edge = [&](const auto& f, Piece<core::graph::LoadedEdge>& out) {
     uint64_t src = 0, dst = 0;
     int64_t since = 0;
     if (!parse_number(f[0], src) || !parse_number(f[1], dst) || !parse_number(f[2], since) ||
@@ -668,21 +679,23 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   // Each wave is decoded while the one before it goes into the builder, so
   // that the builder's one-thread part overlaps the decoding. Ids follow
   // the file's order: a piece's first id is the count of the records
-  // before it.
+  // before it. Two sets of pieces take turns: a wave is decoded into the
+  // set the builder took the wave before last from.
   uint64_t next_edge_id = 0;
-  std::vector<std::vector<core::graph::LoadedEdge>> ready;
-  for (size_t first = 0;; first += wave) {
+  std::array<std::vector<Piece<core::graph::LoadedEdge>>, 2> turns;
+  for (size_t first = 0, turn = 0;; first += wave, turn ^= 1) {
     const size_t last = std::min(first + wave, edge_ranges.size());
-    std::vector<std::vector<core::graph::LoadedEdge>> decoded;
+    std::vector<Piece<core::graph::LoadedEdge>>& decoded = turns[turn];
+    std::vector<Piece<core::graph::LoadedEdge>>& ready = turns[turn ^ 1];
     core::parallel::join(
         [&] {
-          for (auto& piece : ready) builder.add_edges(std::move(piece));
+          for (auto& piece : ready) builder.add_edges(std::span(piece));
         },
         [&] {
           if (first >= last) return;
-          decoded = parse_ranges<core::graph::LoadedEdge>(knows, edge_ranges, first, last,
-                                                          std::span(edge_counts).subspan(first, last - first),
-                                                          3, parse_edge);
+          parse_ranges<core::graph::LoadedEdge>(knows, edge_ranges, first, last,
+                                                std::span(edge_counts).subspan(first, last - first), 3,
+                                                parse_edge, decoded);
           core::parallel::parallel_for(0, decoded.size(), 1, [&](size_t lo, size_t hi) {
             uint64_t id = next_edge_id;
             for (size_t i = first; i < first + lo; ++i) id += edge_counts[i];
@@ -692,11 +705,10 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
           for (const auto& piece : decoded) next_edge_id += piece.size();
         });
     if (first >= last) break;
-    ready = std::move(decoded);
-    // The wave the builder took is freed: give its pages back, so that the
-    // peak is one wave, not what the allocator kept of all of them.
-    core::platform::mem::db_release_unused();
   }
+  // The pieces' room goes back before the adjacency needs room.
+  turns = {};
+  core::platform::mem::db_release_unused();
   if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
   r.step("relationships and adjacency", start);

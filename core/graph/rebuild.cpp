@@ -250,7 +250,11 @@ StoreBuilder::StoreBuilder(std::vector<std::string> names, uint64_t next_node_id
                  });
 }
 
-void StoreBuilder::add_nodes(std::vector<NodeRecord> piece) {
+void StoreBuilder::add_nodes(std::vector<NodeRecord> piece) { add_nodes(std::span(piece)); }
+
+void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) { add_edges(std::span(piece)); }
+
+void StoreBuilder::add_nodes(std::span<NodeRecord> piece) {
   GraphStore& s = store_;
   for (NodeRecord& n : piece) {
     const NodeId id = n.id;
@@ -258,7 +262,7 @@ void StoreBuilder::add_nodes(std::vector<NodeRecord> piece) {
   }
 }
 
-void StoreBuilder::add_edges(std::vector<LoadedEdge> piece) {
+void StoreBuilder::add_edges(std::span<LoadedEdge> piece) {
   GraphStore& s = store_;
   parallel::join(
       [&] {

@@ -90,6 +90,10 @@ class StoreBuilder {
 
   void add_nodes(std::vector<NodeRecord> piece);
   void add_edges(std::vector<LoadedEdge> piece);
+  // The same with the records moved out of a piece the caller keeps, so
+  // that its room serves the next piece instead of fresh pages.
+  void add_nodes(std::span<NodeRecord> piece);
+  void add_edges(std::span<LoadedEdge> piece);
 
   // The label sets, presence bits, node indexes and constraints: what needs
   // every node and nothing of the relationships. A definition that no
