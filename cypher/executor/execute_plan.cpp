@@ -108,7 +108,8 @@ CypherValue materialize_value(CypherValue value, const GraphAccess& graph) {
 QueryExpected<QueryResult> execute_plan(const LogicalPlan& plan, GraphAccess& graph) {
   operators::ExecContext ctx;
   collect_variable_slots(plan, ctx);
-  PlanRun run = TRY(operators::pipeline_par::run_plan(plan, graph, ctx));
+  PlanRun run = plan.returns_rows() ? TRY(operators::pipeline_par::run_plan(plan, graph, ctx))
+                                    : TRY(operators::pipeline_par::run_plan_dropping_rows(plan, graph, ctx));
 
   QueryResult result;
   result.stats = current_stats();

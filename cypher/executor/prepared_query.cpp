@@ -117,7 +117,9 @@ QueryExpected<QueryStream> start_in_scope(const QueryScope& scope, GraphAccess& 
   std::unique_ptr<const planner::LogicalPlan> kept;
   if (named) kept = std::make_unique<const planner::LogicalPlan>(plan.clone());
   PlanRun run = named ? TRY(operators::pipeline_par::start_plan(*kept, graph, stream.ctx))
-                      : TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx));
+                : plan.returns_rows()
+                    ? TRY(operators::pipeline_par::run_plan(plan, graph, stream.ctx))
+                    : TRY(operators::pipeline_par::run_plan_dropping_rows(plan, graph, stream.ctx));
   stream.stats = current_stats();
   stream.query_type = classify_run(plan, stream.stats);
   if (!plan.returns_rows()) {

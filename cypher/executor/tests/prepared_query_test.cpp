@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/graph/store.h"
@@ -439,6 +440,84 @@ TEST_F(StreamedReads, MakeTheirRowsAsTheyArePulled) {
   frame::set_query_memory_budget(0);
   ASSERT_FALSE(first.has_value());
   EXPECT_EQ(first.error().kind(), QueryError::Kind::Memory);
+}
+
+}  // namespace
+}  // namespace cypher::executor::tests::prepared_query_test
+
+namespace cypher::executor::tests::prepared_query_test {
+namespace {
+
+// The graph as text: every node with its labels and properties, every
+// relationship with its ends' keys, sorted.
+std::vector<std::string> graph_text(core::tx::TxManager& manager) {
+  auto tx = manager.begin_read();
+  EXPECT_TRUE(tx.has_value());
+  std::vector<std::string> out;
+  for (const char* query :
+       {"MATCH (n) RETURN labels(n) AS l, properties(n) AS p",
+        "MATCH (a)-[r]->(b) RETURN a.k AS a, type(r) AS t, properties(r) AS p, b.k AS b"}) {
+    auto result = run_query(*tx, query, {});
+    EXPECT_TRUE(result.has_value()) << query;
+    if (!result) continue;
+    for (const auto& record : result->rows) {
+      std::string line;
+      for (const auto& value : record) line += value_text(value) + " | ";
+      out.push_back(line);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A write whose rows nobody reads (no RETURN) is pulled to its end with each
+// row dropped as it comes: it changes the graph and counts its changes as
+// the same write does when its rows are counted after it, on the road of a
+// stream (Bolt, the HTTP query) and on that of a whole run.
+TEST(PreparedQuery, WritesWithoutRowsDoWhatTheirCountedFormDoes) {
+  const char* const setup = "UNWIND range(1, 50) AS i CREATE (:S {k: i, g: i % 4})";
+  const char* const writes[] = {
+      "UNWIND range(1, 5000) AS i CREATE (:N {k: 1000 + i, sq: i * i})",
+      "MATCH (s:S) WHERE s.g = 1 CREATE (s)-[:R {w: s.k}]->(:M {k: 2000 + s.k})",
+      "MATCH (a:S), (b:S) WHERE b.k = a.k + 1 CREATE (a)-[:NEXT]->(b)",
+      "MATCH (s:S) WHERE s.k % 3 = 0 SET s.third = true, s:T",
+      "UNWIND [3, 3, 4] AS k MERGE (m:S {k: k}) ON MATCH SET m.seen = coalesce(m.seen, 0) + 1",
+      "MATCH (s:S) WHERE s.k > 45 DETACH DELETE s",
+      "MATCH (s:S) WHERE s.k < 5 REMOVE s.g",
+      "MATCH (s:S) WITH collect(s) AS all UNWIND range(0, size(all) - 2) AS i "
+      "WITH all[i] AS a, all[i + 1] AS b CREATE (a)-[:PAIR {i: a.k}]->(b)",
+  };
+  for (const char* write : writes) {
+    core::tx::TxManager streamed(core::graph::GraphStore{}), whole(core::graph::GraphStore{}),
+        counted(core::graph::GraphStore{});
+    std::vector<QueryStats> stats;
+    for (core::tx::TxManager* manager : {&streamed, &whole, &counted}) {
+      auto w = manager->begin_write();
+      ASSERT_TRUE(run_query(w, setup, {}).has_value());
+      if (manager == &streamed) {
+        const PreparedQuery prepared = prepare_ok(w, write);
+        auto stream = start_prepared_stream(w, prepared, {});
+        ASSERT_TRUE(stream.has_value()) << write << ": " << stream.error().message();
+        auto* complete = std::get_if<QueryStream::Complete>(&stream->state);
+        ASSERT_NE(complete, nullptr) << write;
+        EXPECT_TRUE(complete->result.rows.empty()) << write;
+        stats.push_back(complete->result.stats);
+      } else {
+        const std::string text =
+            manager == &whole ? std::string(write) : std::string(write) + " WITH count(*) AS c RETURN c";
+        auto result = run_query(w, text, {});
+        ASSERT_TRUE(result.has_value()) << text << ": " << result.error().message();
+        stats.push_back(result->stats);
+      }
+      w.commit();
+    }
+    EXPECT_TRUE(stats[0] == stats[2]) << write;
+    EXPECT_TRUE(stats[1] == stats[2]) << write;
+    EXPECT_TRUE(stats[2].any()) << write;
+    const std::vector<std::string> expected = graph_text(counted);
+    EXPECT_EQ(graph_text(streamed), expected) << write;
+    EXPECT_EQ(graph_text(whole), expected) << write;
+  }
 }
 
 }  // namespace

@@ -133,6 +133,19 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
   return PlanRun{PlanRun::Rows{std::move(frames)}};
 }
 
+QueryExpected<PlanRun> run_plan_dropping_rows(const LogicalPlan& plan, GraphAccess& graph,
+                                              const operators::ExecContext& ctx) {
+  PlanRun run = TRY(start_plan(plan, graph, ctx));
+  auto* tree = std::get_if<PlanRun::Tree>(&run.outcome);
+  if (tree == nullptr) return run;
+  for (uint64_t rows = 1;; ++rows) {
+    const std::optional<frame::Frame> row = TRY(tree->root->next(graph, ctx));
+    if (!row) break;
+    if (rows % operators::kDeadlineInterval == 0) TRY(check_query_deadline());
+  }
+  return PlanRun{PlanRun::Rows{}};
+}
+
 QueryExpected<PlanRun> start_plan(const LogicalPlan& plan, GraphAccess& graph,
                                   const operators::ExecContext& ctx) {
   TRY(check_plan_depth(plan));

@@ -75,6 +75,14 @@ inline constexpr size_t kMaxPlanDepth = 1024;
                                               const operators::ExecContext& ctx,
                                               frame::BudgetCharge* charge = nullptr);
 
+// As run_plan without a charge, for a plan whose rows nobody reads: a pull
+// tree is pulled to its end and each row dropped as it comes (the outcome
+// is then empty Rows), so a write over millions of input rows never holds
+// them all.
+[[nodiscard]] QueryExpected<PlanRun> run_plan_dropping_rows(const planner::LogicalPlan& plan,
+                                                            core::graph::GraphAccess& graph,
+                                                            const operators::ExecContext& ctx);
+
 // As run_plan without a charge, but a plan that would run as a pull tree is
 // only built (PlanRun::Tree), for a caller that pulls its rows as it needs
 // them; its operators borrow `plan`.
