@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 
 #include "server/http/json_parse.h"
 
@@ -11,6 +11,11 @@ namespace server::http {
 namespace {
 
 constexpr std::string_view kBufferPrefix = "Failed to buffer the request body: ";
+// A body's first room, and the most one read asks for.
+constexpr uint64_t kFirstRoom = 1 << 20;
+constexpr size_t kMaxRead = 1 << 20;
+// A read always has at least this much room.
+constexpr uint64_t kMinRead = 16384;
 
 Response too_long() { return Response::text(413, fmt::format("{}length limit exceeded", kBufferPrefix)); }
 
@@ -19,19 +24,37 @@ Response too_long() { return Response::text(413, fmt::format("{}length limit exc
 boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& request) {
   const std::optional<uint64_t> limit = request.body_limit;
   RequestBody& body = request.body();
-  if (limit && body.declared_length() && *body.declared_length() > *limit)
-    co_return std::unexpected(too_long());
+  const std::optional<uint64_t> declared = body.declared_length();
+  if (limit && declared && *declared > *limit) co_return std::unexpected(too_long());
+  // Read straight into the text, a large piece at a time. A declared
+  // length is believed only once its first MiB has come (a client cannot
+  // make the server hold what it never sends): the text then takes it whole
+  // and is not copied again as it grows. Without one it doubles, never
+  // past one byte over the limit, which is enough to see the limit passed.
+  const auto room_after = [&](uint64_t size) {
+    uint64_t room = size == 0 ? std::min<uint64_t>(declared.value_or(kFirstRoom), kFirstRoom)
+                    : declared && *declared > size ? *declared
+                                                   : 2 * size;
+    room = std::max<uint64_t>(room, size + kMinRead);
+    if (limit) room = std::min(room, *limit + 1);
+    return static_cast<size_t>(room);
+  };
   std::string out;
-  if (body.declared_length())
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(*body.declared_length(), 1 << 20)));
-  std::array<char, 16384> buffer;
+  size_t used = 0;
   for (;;) {
-    auto n = co_await body.read_some(buffer);
+    if (used == out.size()) {
+      const size_t room = room_after(used);
+      // The new bytes are written by the reads before they are looked at.
+      out.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+    }
+    const size_t piece = std::min(out.size() - used, kMaxRead);
+    auto n = co_await body.read_some(std::span<char>(out.data() + used, piece));
     if (!n) co_return std::unexpected(Response::text(400, fmt::format("{}{}", kBufferPrefix, n.error())));
     if (*n == 0) break;
-    if (limit && out.size() + *n > *limit) co_return std::unexpected(too_long());
-    out.append(buffer.data(), *n);
+    used += *n;
+    if (limit && used > *limit) co_return std::unexpected(too_long());
   }
+  out.resize(used);
   co_return out;
 }
 

@@ -1,0 +1,187 @@
+#include "server/http/body.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace server::http::tests::body_test {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr size_t kMiB = 1 << 20;
+
+// A body that hands out the given pieces, one per read (split further when
+// the reader asks for less), then ends or fails; it counts the reads.
+class ScriptedBody final : public RequestBody {
+ public:
+  ScriptedBody(std::vector<std::string> pieces, std::optional<uint64_t> declared,
+               std::optional<std::string> failure)
+      : pieces_(pieces.begin(), pieces.end()), declared_(declared), failure_(std::move(failure)) {}
+
+  asio::awaitable<std::expected<size_t, std::string>> read_some(std::span<char> buffer) override {
+    ++reads;
+    if (pieces_.empty()) {
+      if (failure_) co_return std::unexpected(*failure_);
+      co_return size_t{0};
+    }
+    EXPECT_FALSE(buffer.empty());
+    const std::string& piece = pieces_.front();
+    const size_t n = std::min(piece.size() - at_, buffer.size());
+    std::copy_n(piece.data() + at_, n, buffer.data());
+    at_ += n;
+    if (at_ == piece.size()) {
+      pieces_.pop_front();
+      at_ = 0;
+    }
+    co_return n;
+  }
+  std::optional<uint64_t> declared_length() const override { return declared_; }
+
+  size_t reads = 0;
+
+ private:
+  std::deque<std::string> pieces_;
+  size_t at_ = 0;  // into the first piece
+  std::optional<uint64_t> declared_;
+  std::optional<std::string> failure_;
+};
+
+// Some bytes that differ from place to place, so that a piece put in the
+// wrong place shows.
+std::string bytes(size_t n, char seed) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 61));
+  return out;
+}
+
+TEST(ReadBody, TheWholeBodyOrItsRefusal) {
+  const std::string small = bytes(100, 'a');
+  const std::string big = bytes(3 * kMiB + 17, 'A');
+  const std::string limit_sized = bytes(2 * kMiB, '0');
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::optional<uint64_t> declared;
+    std::optional<uint64_t> limit;
+    std::optional<std::string> failure;
+    // The text read, or the refusal's status and text.
+    std::optional<std::string> text;
+    unsigned status = 0;
+    std::string refusal;
+  };
+  std::vector<std::string> single_bytes;
+  for (char c : small) single_bytes.emplace_back(1, c);
+  const std::string too_long = "Failed to buffer the request body: length limit exceeded";
+  const std::vector<Case> cases = {
+      {"empty, declared", {}, 0, 10, std::nullopt, "", 0, ""},
+      {"empty, undeclared", {}, std::nullopt, std::nullopt, std::nullopt, "", 0, ""},
+      {"a byte per read", single_bytes, small.size(), 1000, std::nullopt, small, 0, ""},
+      {"a byte per read, undeclared", single_bytes, std::nullopt, 1000, std::nullopt, small, 0, ""},
+      {"big, declared",
+       {big.substr(0, 5), big.substr(5, kMiB), big.substr(5 + kMiB)},
+       big.size(),
+       512 * kMiB,
+       std::nullopt,
+       big,
+       0,
+       ""},
+      {"big, undeclared, no limit", {big}, std::nullopt, std::nullopt, std::nullopt, big, 0, ""},
+      // A declared length is the client's word: a shorter body is read as
+      // it came (the transport judges the length), a longer one too.
+      {"declared longer than sent", {big}, 5 * kMiB, 512 * kMiB, std::nullopt, big, 0, ""},
+      {"declared shorter than sent", {big}, kMiB + 1, 512 * kMiB, std::nullopt, big, 0, ""},
+      {"at the limit", {limit_sized}, std::nullopt, limit_sized.size(), std::nullopt, limit_sized, 0, ""},
+      {"at the limit, declared",
+       {limit_sized},
+       limit_sized.size(),
+       limit_sized.size(),
+       std::nullopt,
+       limit_sized,
+       0,
+       ""},
+      {"a byte past the limit",
+       {limit_sized, "x"},
+       std::nullopt,
+       limit_sized.size(),
+       std::nullopt,
+       std::nullopt,
+       413,
+       too_long},
+      {"past the limit, declared shorter",
+       {limit_sized, "xy"},
+       10,
+       limit_sized.size(),
+       std::nullopt,
+       std::nullopt,
+       413,
+       too_long},
+      {"a zero limit", {"x"}, std::nullopt, 0, std::nullopt, std::nullopt, 413, too_long},
+      {"failed on the way",
+       {small, big},
+       std::nullopt,
+       std::nullopt,
+       "connection closed",
+       std::nullopt,
+       400,
+       "Failed to buffer the request body: connection closed"},
+  };
+  for (const Case& c : cases) {
+    ScriptedBody body(c.pieces, c.declared, c.failure);
+    Request request(Protocol::Http1, "POST", "/", Headers{}, body);
+    request.body_limit = c.limit;
+    asio::io_context io;
+    auto done = asio::co_spawn(io, read_body(request), asio::use_future);
+    io.run();
+    auto got = done.get();
+    if (c.text) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().body;
+      EXPECT_EQ(got->size(), c.text->size()) << c.name;
+      EXPECT_TRUE(*got == *c.text) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().status, c.status) << c.name;
+      EXPECT_EQ(got.error().body, c.refusal) << c.name;
+    }
+  }
+}
+
+TEST(ReadBody, ADeclaredLengthPastTheLimitIsRefusedBeforeAnyRead) {
+  ScriptedBody body({"abc"}, 11, std::nullopt);
+  Request request(Protocol::Http1, "POST", "/", Headers{}, body);
+  request.body_limit = 10;
+  asio::io_context io;
+  auto done = asio::co_spawn(io, read_body(request), asio::use_future);
+  io.run();
+  auto got = done.get();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().status, 413u);
+  EXPECT_EQ(body.reads, 0u);
+}
+
+TEST(ReadBody, LargeBodiesComeInLargePieces) {
+  // A read asks for up to a MiB, so 16 MiB take about 16 reads, not one per
+  // 16 KiB.
+  const std::string big = bytes(16 * kMiB, 'k');
+  for (const std::optional<uint64_t> declared :
+       {std::optional<uint64_t>(big.size()), std::optional<uint64_t>()}) {
+    ScriptedBody body({big}, declared, std::nullopt);
+    Request request(Protocol::Http1, "POST", "/", Headers{}, body);
+    request.body_limit = 512 * kMiB;
+    asio::io_context io;
+    auto done = asio::co_spawn(io, read_body(request), asio::use_future);
+    io.run();
+    auto got = done.get();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(*got == big);
+    EXPECT_LE(body.reads, 24u) << (declared ? "declared" : "undeclared");
+  }
+}
+
+}  // namespace
+}  // namespace server::http::tests::body_test
