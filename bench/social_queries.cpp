@@ -663,9 +663,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   // The persons' text and pieces are freed in many small blocks over every
   // thread's arena: hand them back before the relationships need room.
   core::platform::mem::db_release_unused();
-  const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
-  builder.finish_nodes(std::span(&index, 1), {});
-  r.step("nodes with label set and index", start);
+  r.step("nodes", start);
   const auto parse_edge = [&](const auto& f, Piece<core::graph::LoadedEdge>& out) {
     uint64_t src = 0, dst = 0;
     int64_t since = 0;
@@ -676,42 +674,50 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
         core::graph::LoadedEdge{{core::EdgeId{0}, core::NodeId{src}, core::NodeId{dst}, kKnows, {}}, false});
     return static_cast<bool>(edge.record.properties.push(kSince, core::PropertyValue(since)));
   };
-  // Each wave is decoded while the one before it goes into the builder, so
-  // that the builder's one-thread part overlaps the decoding. Ids follow
-  // the file's order: a piece's first id is the count of the records
-  // before it. Two sets of pieces take turns: a wave is decoded into the
-  // set the builder took the wave before last from.
+  // The label set, presence bits and index are built while the
+  // relationships come in, as a database file's load builds them.
+  const core::graph::NamedNodeIndex index{"idx_Person_id", "Person", "id"};
   uint64_t next_edge_id = 0;
   std::array<std::vector<Piece<core::graph::LoadedEdge>>, 2> turns;
-  for (size_t first = 0, turn = 0;; first += wave, turn ^= 1) {
-    const size_t last = std::min(first + wave, edge_ranges.size());
-    std::vector<Piece<core::graph::LoadedEdge>>& decoded = turns[turn];
-    std::vector<Piece<core::graph::LoadedEdge>>& ready = turns[turn ^ 1];
-    core::parallel::join(
-        [&] {
-          for (auto& piece : ready) builder.add_edges(std::span(piece));
-        },
-        [&] {
-          if (first >= last) return;
-          parse_ranges<core::graph::LoadedEdge>(knows, edge_ranges, first, last,
-                                                std::span(edge_counts).subspan(first, last - first), 3,
-                                                parse_edge, decoded);
-          core::parallel::parallel_for(0, decoded.size(), 1, [&](size_t lo, size_t hi) {
-            uint64_t id = next_edge_id;
-            for (size_t i = first; i < first + lo; ++i) id += edge_counts[i];
-            for (size_t i = lo; i < hi; ++i)
-              for (core::graph::LoadedEdge& edge : decoded[i]) edge.record.id = core::EdgeId{id++};
-          });
-          for (const auto& piece : decoded) next_edge_id += piece.size();
-        });
-    if (first >= last) break;
-  }
+  core::parallel::join(
+      [&] { builder.finish_nodes(std::span(&index, 1), {}); },
+      [&] {
+        // Each wave is decoded while the one before it goes into the builder, so
+        // that the builder's one-thread part overlaps the decoding. Ids follow
+        // the file's order: a piece's first id is the count of the records
+        // before it. Two sets of pieces take turns: a wave is decoded into the
+        // set the builder took the wave before last from.
+        for (size_t first = 0, turn = 0;; first += wave, turn ^= 1) {
+          const size_t last = std::min(first + wave, edge_ranges.size());
+          std::vector<Piece<core::graph::LoadedEdge>>& decoded = turns[turn];
+          std::vector<Piece<core::graph::LoadedEdge>>& ready = turns[turn ^ 1];
+          core::parallel::join(
+              [&] {
+                for (auto& piece : ready) builder.add_edges(std::span(piece));
+              },
+              [&] {
+                if (first >= last) return;
+                parse_ranges<core::graph::LoadedEdge>(knows, edge_ranges, first, last,
+                                                      std::span(edge_counts).subspan(first, last - first), 3,
+                                                      parse_edge, decoded);
+                core::parallel::parallel_for(0, decoded.size(), 1, [&](size_t lo, size_t hi) {
+                  uint64_t id = next_edge_id;
+                  for (size_t i = first; i < first + lo; ++i) id += edge_counts[i];
+                  for (size_t i = lo; i < hi; ++i)
+                    for (core::graph::LoadedEdge& edge : decoded[i]) edge.record.id = core::EdgeId{id++};
+                });
+                for (const auto& piece : decoded) next_edge_id += piece.size();
+              });
+          if (first >= last) break;
+        }
+      });
+  r.step("label set and index, beside the relationships", start);
   // The pieces' room goes back before the adjacency needs room.
   turns = {};
   core::platform::mem::db_release_unused();
   if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
-  r.step("relationships and adjacency", start);
+  r.step("adjacency", start);
   return store;
 }
 
