@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -332,6 +333,79 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
 
 // A refused sign-in is logged with the name tried and the client's address,
 // never with the password.
+// A RUN of RETURN size($p) AS n whose $p is `count` lists of 15 tiny
+// integers: 16 bytes each on the wire, about 650 once decoded.
+Bytes run_with_small_lists(uint32_t count) {
+  Bytes m{0xB3, 0x10};
+  Bytes query;
+  bolt::wire::encode_value(query, BoltValue("RETURN size($p) AS n"));
+  m.insert(m.end(), query.begin(), query.end());
+  m.insert(m.end(),
+           {0xA1, 0x81, 'p', 0xD6, static_cast<uint8_t>(count >> 24), static_cast<uint8_t>(count >> 16),
+            static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)});
+  for (uint32_t i = 0; i < count; ++i) {
+    m.push_back(0x9F);
+    m.insert(m.end(), 15, 0x01);
+  }
+  m.push_back(0xA0);
+  Bytes framed;
+  bolt::wire::append_chunked(framed, m);
+  return framed;
+}
+
+// Twelve signed-in clients send at once a request that decodes to far more
+// than the memory limit: each is refused its memory as its values are
+// built, its connection goes on, and so does the server. A request that
+// fits is still served.
+TEST_F(ProcessTest, RequestsThatDecodeLargeAreChargedAsTheyAreBuilt) {
+  auto server = start_ready({"--memory-limit", "64MB"});
+  const Bytes costly = run_with_small_lists(65'536);  // 1 MiB, ~42 MB decoded
+  const Bytes pull = [] {
+    Bytes encoded;
+    bolt::wire::encode_value(
+        encoded,
+        BoltValue::structure(bolt::session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})}));
+    Bytes framed;
+    bolt::wire::append_chunked(framed, encoded);
+    return framed;
+  }();
+  std::vector<RawClient> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.emplace_back(port);
+    ASSERT_TRUE(clients.back().handshake_5_8()) << i;
+    ASSERT_TRUE(sign_in(clients.back())) << i;
+  }
+  std::vector<std::pair<int, std::string>> answers(clients.size());
+  std::vector<std::thread> senders;
+  for (size_t i = 0; i < clients.size(); ++i)
+    senders.emplace_back([&, i] {
+      RawClient& c = clients[i];
+      if (!c.send(costly) || !c.send(pull)) return;
+      answers[i] = tag_and_code(c.read_message(120s));
+    });
+  for (std::thread& t : senders) t.join();
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(answers[i],
+              std::make_pair(0x7F, std::string("Neo.TransientError.General.MemoryPoolOutOfMemoryError")))
+        << i;
+    EXPECT_EQ(tag_and_code(clients[i].read_message()).first, 0x7E) << i;  // the PULL, ignored
+    ASSERT_TRUE(clients[i].send_message(BoltValue::structure(bolt::session::kResetTag, {})));
+    EXPECT_EQ(tag_and_code(clients[i].read_message()).first, 0x70) << i;
+    EXPECT_TRUE(answers_a_query(clients[i])) << i;
+  }
+  // 1,000 lists of 15 fit: the answer counts them.
+  ASSERT_TRUE(clients[0].send(run_with_small_lists(1'000)));
+  ASSERT_TRUE(clients[0].send(pull));
+  EXPECT_EQ(tag_and_code(clients[0].read_message()).first, 0x70);
+  const auto record = clients[0].read_message();
+  ASSERT_TRUE(record && record->as_structure() && record->as_structure()->tag == 0x71);
+  EXPECT_EQ(record->as_structure()->fields.at(0).as_list()->at(0), BoltValue(int64_t{1'000}));
+  EXPECT_EQ(tag_and_code(clients[0].read_message()).first, 0x70);
+  EXPECT_TRUE(
+      server->wait_logged("bytes refused: its values need more memory: query memory budget exceeded"));
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
 TEST_F(ProcessTest, FailedSignInsAreLoggedWithoutThePassword) {
   auto server = start_ready({"--auth", "admin:right-pw"});
   const std::string password = "wr0ng-pa55word";

@@ -39,6 +39,7 @@ class UnavailableSession final : public session::Session {
   std::vector<wire::BoltResponse> handle_message(wire::BoltMessage) override { return {failure()}; }
   std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override { return {failure()}; }
   std::vector<wire::BoltResponse> oversized_request() override { return {failure()}; }
+  std::vector<wire::BoltResponse> unaffordable_request(std::string_view) override { return {failure()}; }
 
  private:
   [[nodiscard]] wire::BoltResponse failure() const {

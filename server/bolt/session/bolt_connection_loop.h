@@ -13,7 +13,13 @@
 // requests before it); no FAILURE is ever sent for those, the connection is
 // just closed. A request past the size limit is the exception: it is read
 // to its end and dropped, and the session answers it (oversized_request),
-// so that the client learns the limit and the connection stays.
+// so that the client learns the limit and the connection stays. So is a
+// request whose decoded values would take more memory than a query may
+// hold: the memory of what is decoded is charged, as it is built, to a
+// budget of a query's size that counts with all queries' memory, and held
+// until the request is answered (a RUN's twice: its parameters are copied
+// into engine values); past it the decode stops and the session answers
+// (unaffordable_request).
 //
 // Teardown: everything the loop holds (stream, session, buffers, the request
 // in hand) lives in its coroutine frame, so a loop destroyed at a waiting
@@ -37,6 +43,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cypher/frame/memory_budget.h"
 #include "server/bolt/handshake/negotiate.h"
 #include "server/bolt/session/bolt_status.h"
 #include "server/bolt/session/map_request.h"
@@ -119,6 +126,11 @@ class Session {
   // The answer to a request that went past the size limit (its bytes were
   // dropped unread). Runs on the blocking pool.
   [[nodiscard]] virtual std::vector<wire::BoltResponse> oversized_request() = 0;
+
+  // The answer to a request whose decoded values would take more memory
+  // than it may have (`why`; what was decoded is dropped). Runs on the
+  // blocking pool.
+  [[nodiscard]] virtual std::vector<wire::BoltResponse> unaffordable_request(std::string_view why) = 0;
 };
 
 struct LoopSettings {
@@ -223,10 +235,35 @@ template <typename Stream, typename Reader>
   }
 }
 
+// What a request's decoded values take, charged while it is in hand.
+class RequestCharge final : public wire::DecodeCharge {
+ public:
+  RequestCharge() : budget_(cypher::frame::query_memory_budget()) {}
+
+  ServerResult<void> charge(uint64_t bytes) override {
+    if (auto charged = budget_.charge(bytes); !charged) {
+      refusal_ = charged.error().inner_message();
+      return std::unexpected(ServerError::packstream(refusal_));
+    }
+    charged_ += bytes;
+    return {};
+  }
+  [[nodiscard]] uint64_t charged() const { return charged_; }
+  // The budget's refusal, empty while none came.
+  [[nodiscard]] const std::string& refusal() const { return refusal_; }
+
+ private:
+  cypher::frame::MemoryBudget budget_;
+  uint64_t charged_ = 0;
+  std::string refusal_;
+};
+
 // A request of a batch: a decoded message, or none for one that went past
-// the size limit.
+// the size limit or was refused its memory (`refusal` says why).
 struct Request {
   std::optional<wire::BoltMessage> message;
+  std::unique_ptr<RequestCharge> charge;
+  std::string refusal;
 };
 
 // Where a trip to the pool left a batch.
@@ -261,7 +298,9 @@ inline void append_response(std::vector<uint8_t>& out, std::vector<uint8_t>& enc
   for (size_t i = from; i < requests.size(); ++i) {
     kept = out.size();
     PullReply reply;
-    if (!requests[i].message)
+    if (!requests[i].message && !requests[i].refusal.empty())
+      reply.responses = session.unaffordable_request(requests[i].refusal);
+    else if (!requests[i].message)
       reply.responses = session.oversized_request();
     else if (auto* pull = requests[i].message->get_if<wire::BoltMessage::Pull>())
       reply = session.pull(std::move(*pull));
@@ -382,29 +421,43 @@ template <typename Stream>
         requests.push_back(detail::Request{});
       } else if (!bytes.empty()) {  // an end marker alone keeps the connection alive
         size_t position = 0;
-        auto value = detail::allocating([&] { return wire::decode_value(bytes, position); }, refused);
+        auto charge = std::make_unique<detail::RequestCharge>();
+        auto value =
+            detail::allocating([&] { return wire::decode_value(bytes, position, *charge); }, refused);
         if (refused) {
           last = true;
           break;
         }
-        if (!value) {
+        if (!value && charge->refusal().empty()) {
           SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
           last = true;
           break;
         }
-        auto message = map_request(std::move(*value));
+        std::optional<wire::BoltMessage> message;
+        if (value) {
+          auto mapped = map_request(std::move(*value));
+          if (!mapped) {
+            SKV_ERROR(kLogTarget, "message decode error: {}", mapped.error().message());
+            last = true;
+            break;
+          }
+          // A RUN's parameters are copied into engine values: room for them.
+          if (!mapped->template is<wire::BoltMessage::Run>() || charge->charge(charge->charged()))
+            message = std::move(*mapped);
+        }
         if (!message) {
-          SKV_ERROR(kLogTarget, "message decode error: {}", message.error().message());
-          last = true;
-          break;
+          SKV_WARN(kLogTarget, "request of {} bytes refused: its values need more memory: {}", bytes.size(),
+                   charge->refusal());
+          requests.push_back(detail::Request{std::nullopt, nullptr, charge->refusal()});
+        } else {
+          SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
+          if (message->template is<wire::BoltMessage::Goodbye>()) {
+            SKV_DEBUG(kLogTarget, "client sent Goodbye");
+            last = true;
+            break;
+          }
+          requests.push_back(detail::Request{std::move(*message), std::move(charge), {}});
         }
-        SKV_DEBUG(kLogTarget, "received: {}", message->debug_string());
-        if (message->template is<wire::BoltMessage::Goodbye>()) {
-          SKV_DEBUG(kLogTarget, "client sent Goodbye");
-          last = true;
-          break;
-        }
-        requests.push_back(detail::Request{std::move(*message)});
       }
       // Before sign-in each request is read under that state's limits,
       // which its answer may lift.

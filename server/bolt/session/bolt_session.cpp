@@ -162,6 +162,17 @@ std::vector<wire::BoltResponse> BoltSession::oversized_request() {
   return out;
 }
 
+std::vector<wire::BoltResponse> BoltSession::unaffordable_request(std::string_view why) {
+  std::vector<wire::BoltResponse> out;
+  idle_since_ = std::chrono::steady_clock::now();
+  if (state_ == BoltSessionState::FAILED)
+    out.emplace_back(wire::BoltResponse::Ignored{});
+  else
+    out.push_back(fail(statement::status_codes::kMemoryPoolOutOfMemory,
+                       fmt::format("the request's values need more memory than it may have: {}", why)));
+  return out;
+}
+
 wire::BoltResponse BoltSession::refuse(std::string_view request) const {
   return failure(statement::status_codes::kRequestInvalid, fmt::format("unexpected {}", request));
 }

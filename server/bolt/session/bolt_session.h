@@ -238,6 +238,7 @@ class BoltSession final : public Session {
   // A request past the size limit: FAILURE naming the limit (entering
   // FAILED, so RESET brings the session back), IGNORED when already failed.
   [[nodiscard]] std::vector<wire::BoltResponse> oversized_request() override;
+  [[nodiscard]] std::vector<wire::BoltResponse> unaffordable_request(std::string_view why) override;
 
   // The seams named above.
   [[nodiscard]] std::unordered_map<uint64_t, PendingResult>& pending_results() { return pending_results_; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,7 +47,17 @@ size_t sequence_length(uint8_t lead) {
 
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> data, size_t& position) : data_(data), pos_(position) {}
+  Decoder(std::span<const uint8_t> data, size_t& position, DecodeCharge* charge)
+      : data_(data), pos_(position), charge_(charge) {}
+
+  // The top value: its own size, what is built inside it, then the charge
+  // of what is left below a step.
+  ServerResult<BoltValue> top() {
+    TRY(account(sizeof(BoltValue)));
+    BoltValue v = TRY(value(0));
+    if (charge_ != nullptr && pending_ > 0) TRY(charge_->charge(std::exchange(pending_, 0)));
+    return v;
+  }
 
   ServerResult<BoltValue> value(int depth) {
     if (pos_ >= data_.size()) return std::unexpected(end_of_data());
@@ -116,6 +128,18 @@ class Decoder {
  private:
   size_t remaining() const { return data_.size() - pos_; }
 
+  // Counts `bytes` about to be taken; a full step goes to the charge first.
+  std::expected<void, ServerError> account(uint64_t bytes) {
+    if (charge_ == nullptr) return {};
+    pending_ += bytes;
+    if (pending_ >= kDecodeChargeStep) TRY(charge_->charge(std::exchange(pending_, 0)));
+    return {};
+  }
+
+  // A string's heap block, when it is too long to live inside the value
+  // (15 bytes and less do in libstdc++).
+  static uint64_t string_bytes(size_t n) { return n <= 15 ? 0 : decoded_block_bytes(n + 1); }
+
   // Reads `width` bytes big-endian; false, with the position unmoved, when
   // fewer remain.
   bool read_be(size_t width, uint64_t& out) {
@@ -147,6 +171,7 @@ class Decoder {
     uint64_t n = 0;
     if (!read_be(width, n)) return std::unexpected(end_of_data());
     if (remaining() < n) return std::unexpected(end_of_data());
+    TRY(account(decoded_block_bytes(n)));
     const uint8_t* p = data_.data() + pos_;
     pos_ += n;
     return BoltValue(BoltBytes(p, p + n));
@@ -154,6 +179,7 @@ class Decoder {
 
   ServerResult<BoltValue> string(size_t n) {
     if (remaining() < n) return std::unexpected(end_of_data());
+    TRY(account(string_bytes(n)));
     std::string s(reinterpret_cast<const char*>(data_.data() + pos_), n);
     pos_ += n;
     if (!core::format::is_valid_utf8(s)) {
@@ -176,6 +202,7 @@ class Decoder {
 
   ServerResult<std::vector<BoltValue>> items(size_t n, int depth) {
     std::vector<BoltValue> out;
+    TRY(account(decoded_block_bytes(bounded(n, 1) * sizeof(BoltValue))));
     out.reserve(bounded(n, 1));
     for (size_t i = 0; i < n; ++i) out.push_back(TRY(value(depth + 1)));
     return out;
@@ -196,6 +223,7 @@ class Decoder {
   ServerResult<BoltValue> map(size_t n, int depth) {
     TRY(enter(depth));
     BoltMap entries;
+    TRY(account(decoded_block_bytes(bounded(n, 2) * sizeof(BoltMapEntry))));
     entries.reserve(bounded(n, 2));
     for (size_t i = 0; i < n; ++i) {
       BoltValue key = TRY(value(depth + 1));
@@ -212,12 +240,25 @@ class Decoder {
 
   std::span<const uint8_t> data_;
   size_t& pos_;
+  DecodeCharge* charge_;
+  // Counted and not charged yet.
+  uint64_t pending_ = 0;
 };
 
 }  // namespace
 
 ServerResult<BoltValue> decode_value(std::span<const uint8_t> data, size_t& position) {
-  return Decoder(data, position).value(0);
+  return Decoder(data, position, nullptr).value(0);
+}
+
+ServerResult<BoltValue> decode_value(std::span<const uint8_t> data, size_t& position, DecodeCharge& charge) {
+  return Decoder(data, position, &charge).top();
+}
+
+uint64_t decoded_block_bytes(uint64_t payload) {
+  if (payload == 0) return 0;
+  // glibc: an 8-byte header, 16-byte steps, 32 bytes at least.
+  return std::max<uint64_t>(32, (payload + 8 + 15) & ~uint64_t{15});
 }
 
 std::string utf8_error_detail(std::string_view text) {

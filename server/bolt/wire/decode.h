@@ -30,6 +30,30 @@ inline constexpr int kMaxNesting = 256;
 // somewhere inside the message and nothing decoded survives. Any thread.
 [[nodiscard]] ServerResult<BoltValue> decode_value(std::span<const uint8_t> data, size_t& position);
 
+// What the memory of decoded values is charged to. A message of tiny values
+// takes tens of times its size once decoded (an element of one byte becomes
+// a value of 40), so a decode that charges stops where its account says no,
+// not where the machine runs out.
+class DecodeCharge {
+ public:
+  virtual ~DecodeCharge() = default;
+  // `bytes` more are about to be built; an error ends the decode with it.
+  [[nodiscard]] virtual ServerResult<void> charge(uint64_t bytes) = 0;
+};
+
+// Charges go out in steps of this many bytes (the rest once at the end),
+// each before the memory it stands for is taken.
+inline constexpr uint64_t kDecodeChargeStep = uint64_t{1} << 20;
+
+// The memory decoded values take as decode_value counts it: each value's
+// own size and the heap blocks of its strings, bytes, lists, maps and
+// structures, as the C allocator rounds them.
+[[nodiscard]] uint64_t decoded_block_bytes(uint64_t payload);
+
+// decode_value charging `charge` for what it builds, counted as above.
+[[nodiscard]] ServerResult<BoltValue> decode_value(std::span<const uint8_t> data, size_t& position,
+                                                   DecodeCharge& charge);
+
 // The detail of a string that is not well-formed UTF-8: "invalid utf-8
 // sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence
 // from index {i}"; empty when the text is well-formed.

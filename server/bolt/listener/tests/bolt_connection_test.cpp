@@ -144,6 +144,11 @@ class StandInSession final : public session::Session {
     return {success("oversized", 1)};
   }
 
+  std::vector<wire::BoltResponse> unaffordable_request(std::string_view) override {
+    ++log_.requests;
+    return {success("unaffordable", -1)};
+  }
+
   std::vector<wire::BoltResponse> handle_pull(wire::BoltMessage::Pull) override {
     ++log_.requests;
     if (log_.pull_release.valid()) {
@@ -309,6 +314,59 @@ TEST_F(BoltServer, KeepAlivesAreSkippedAndGoodbyeClosesWithoutAWord) {
   EXPECT_TRUE(eventually([&] { return log_.has("client sent Goodbye"); }));
   EXPECT_TRUE(eventually([&] { return sessions_.destroyed == 1; }));
   EXPECT_EQ(sessions_.requests, 1);
+}
+
+// A request whose decoded values would pass a query's memory budget is
+// answered by the session in its place, and the connection goes on; what was
+// charged for the requests is given back once they are answered.
+TEST_F(BoltServer, ARequestTooCostlyToDecodeIsAnsweredAndTheConnectionStays) {
+  cypher::frame::set_query_memory_budget(uint64_t{1} << 20);
+  struct Restore {
+    ~Restore() { cypher::frame::set_query_memory_budget(0); }
+  } restore;
+  // A list of tiny integers, about 40 bytes each once decoded.
+  const auto ints = [](int64_t n) { return BoltValue(wire::BoltList(static_cast<size_t>(n), BoltValue(1))); };
+  const auto run_with = [](BoltValue p) {
+    return BoltValue::structure(
+        session::kRunTag,
+        {BoltValue("answers 1"), BoltValue(BoltMap{{"p", std::move(p)}}), BoltValue(BoltMap{})});
+  };
+  const auto begin_with = [](BoltValue p) {
+    return BoltValue::structure(
+        session::kBeginTag, {BoltValue(BoltMap{{"tx_metadata", BoltValue(BoltMap{{"p", std::move(p)}})}})});
+  };
+  struct Case {
+    BoltValue message;
+    int64_t answer;  // -1: refused
+  };
+  // 15,000 integers fit once but not twice: a RUN needs room for its
+  // parameters' engine copy as well.
+  const std::vector<Case> cases = {
+      {run_with(ints(1'000)), 0},
+      {run_with(ints(100'000)), -1},
+      {run_with(ints(15'000)), -1},
+      {begin_with(ints(15'000)), wire::BoltMessage(wire::BoltMessage::Begin{}).tag()},
+      {request(session::kResetTag), wire::BoltMessage(wire::BoltMessage::Reset{}).tag()},
+  };
+  RawClient c = ready_client();
+  // One at a time, then all in one write.
+  for (const Case& k : cases) {
+    ASSERT_TRUE(c.send_message(k.message));
+    EXPECT_EQ(success_value(c.read_message()), k.answer) << k.message.as_structure()->tag;
+  }
+  Bytes all;
+  for (const Case& k : cases) {
+    const Bytes m = message_bytes(k.message);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  ASSERT_TRUE(c.send(all));
+  for (const Case& k : cases) EXPECT_EQ(success_value(c.read_message()), k.answer);
+  const auto refusals = log_.lines_starting("WARN skelvorn_server::bolt::session: request of ");
+  ASSERT_EQ(refusals.size(), 4u);
+  EXPECT_THAT(refusals[0], testing::EndsWith("bytes refused: its values need more memory: query memory "
+                                             "budget exceeded: using 3.8 MB, limit is 1.0 MB"))
+      << refusals[0];
+  EXPECT_TRUE(eventually([] { return cypher::frame::queries_memory_used() == 0; }));
 }
 
 // What closes a connection without an answer, and the line it leaves.

@@ -177,6 +177,83 @@ TEST(PackStreamDecode, DeclaredSizesReserveNoMoreThanTheBytesPresent) {
   for (const Bytes& c : cases) EXPECT_EQ(error_text(c), "unexpected end of data");
 }
 
+// Takes every charge up to `limit` bytes in all, keeping each one.
+class RecordingCharge final : public DecodeCharge {
+ public:
+  explicit RecordingCharge(uint64_t limit = UINT64_MAX) : limit_(limit) {}
+  ServerResult<void> charge(uint64_t bytes) override {
+    if (total + bytes > limit_) return std::unexpected(ServerError::packstream("no room"));
+    total += bytes;
+    charges.push_back(bytes);
+    return {};
+  }
+  uint64_t total = 0;
+  std::vector<uint64_t> charges;
+
+ private:
+  uint64_t limit_;
+};
+
+Bytes big_list(Bytes element, uint32_t n) {
+  Bytes out = {0xD6, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  for (uint32_t i = 0; i < n; ++i) out.insert(out.end(), element.begin(), element.end());
+  return out;
+}
+
+TEST(PackStreamDecode, ACountedDecodeChargesWhatItBuilds) {
+  constexpr uint64_t kValue = sizeof(BoltValue);
+  constexpr uint64_t kEntry = sizeof(BoltMapEntry);
+  struct Case {
+    Bytes wire;
+    uint64_t charged;
+  };
+  const Case cases[] = {
+      {{0x01}, kValue},
+      {{0x85, 'a', 'b', 'c', 'd', 'e'}, kValue},  // short enough to live in the value
+      {{0xD0, 16, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'},
+       kValue + decoded_block_bytes(17)},
+      {{0xCC, 3, 1, 2, 3}, kValue + decoded_block_bytes(3)},
+      {{0x90}, kValue},
+      {{0x93, 1, 2, 3}, kValue + decoded_block_bytes(3 * kValue)},
+      {{0x91, 0x91, 0x90}, kValue + 2 * decoded_block_bytes(kValue)},
+      {{0xA1, 0x81, 'k', 0x01}, kValue + decoded_block_bytes(kEntry)},
+      {{0xB1, 0x4E, 0x90}, kValue + decoded_block_bytes(kValue)},
+  };
+  for (const Case& c : cases) {
+    RecordingCharge charge;
+    size_t position = 0;
+    auto counted = decode_value(c.wire, position, charge);
+    ASSERT_TRUE(counted) << counted.error().message();
+    EXPECT_EQ(charge.total, c.charged) << counted->debug_string();
+    // Counting changes nothing in what comes out.
+    EXPECT_EQ(*counted, *decode_all(c.wire));
+    EXPECT_EQ(position, c.wire.size());
+  }
+}
+
+TEST(PackStreamDecode, ChargesGoInStepsAndARefusalEndsTheDecode) {
+  // 300,000 lists of a tiny integer: 600 kB that decode to 26 MB.
+  const Bytes wire = big_list({0x91, 0x01}, 300'000);
+  RecordingCharge all;
+  size_t position = 0;
+  ASSERT_TRUE(decode_value(wire, position, all));
+  ASSERT_GE(all.charges.size(), 2u);
+  for (size_t i = 0; i + 1 < all.charges.size(); ++i) EXPECT_GE(all.charges[i], kDecodeChargeStep);
+  EXPECT_EQ(all.total, sizeof(BoltValue) + decoded_block_bytes(300'000 * sizeof(BoltValue)) +
+                           300'000 * decoded_block_bytes(sizeof(BoltValue)));
+
+  // A refusal at any point ends the decode with the charge's own error.
+  for (const uint64_t limit : {uint64_t{0}, kDecodeChargeStep, all.total - 1}) {
+    RecordingCharge some(limit);
+    position = 0;
+    auto refused = decode_value(wire, position, some);
+    ASSERT_FALSE(refused) << limit;
+    EXPECT_EQ(refused.error().message(), "PackStream error: no room");
+    EXPECT_LE(some.total, limit);
+  }
+}
+
 TEST(PackStreamDebug, TextsOfEveryKind) {
   const struct {
     BoltValue value;
