@@ -41,6 +41,13 @@ constexpr size_t kWriteBatch = 64 * 1024;
 // that a client still uploading reads the answer (some reset the whole
 // exchange on a reset stream); past them the stream is reset.
 constexpr size_t kStreamDrainLimit = 8 * 1024 * 1024;
+// Once the session has ended (its GOAWAY written) the write side is shut and
+// what the client still sends is read and dropped for this long (at most
+// this many bytes) before the close, as HTTP/1 lingers: closing a socket
+// with unread bytes resets the connection, and the reset can discard the
+// GOAWAY before the client has read it.
+constexpr std::chrono::milliseconds kH2LingerTime{1000};
+constexpr size_t kH2LingerBytes = 4 * 1024 * 1024;
 
 // A steady timer used as a wake-up: wait() returns true when woken (or the
 // timer was re-armed), false when the time ran out.
@@ -114,6 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         ticket_(std::move(ticket)),
         write_signal_(socket_.get_executor()),
         done_signal_(socket_.get_executor()),
+        read_signal_(socket_.get_executor()),
         idle_timer_(socket_.get_executor()) {
     boost::system::error_code ec;
     const auto peer = socket_.remote_endpoint(ec);
@@ -166,6 +174,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void release_unread(Stream& s);
   // The connection's place went to a newcomer while it was idle.
   void yield_place();
+  // The write side shut, until the reader has seen the client's end or the
+  // linger bounds ran out; the caller then closes.
+  asio::awaitable<void> drain_before_close();
   void close();
 
   Stream* find(int32_t id) {
@@ -191,8 +202,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_address_;
   Signal write_signal_;
   Signal done_signal_;
+  // Woken when the reader stops (read_ended_).
+  Signal read_signal_;
   asio::steady_timer idle_timer_;
   bool closed_ = false;
+  // The session is over: bytes read from now on are dropped unparsed.
+  bool draining_ = false;
+  bool read_ended_ = false;
 };
 
 // The request body of one stream.
@@ -278,6 +294,7 @@ asio::awaitable<void> Connection::run(std::string initial) {
   std::string pending = std::move(initial);
   std::array<uint8_t, 16384> buffer;
   bool protocol_error = false;
+  size_t dropped = 0;
   while (!closed_) {
     std::span<const uint8_t> bytes;
     if (!pending.empty()) {
@@ -287,25 +304,40 @@ asio::awaitable<void> Connection::run(std::string initial) {
       if (ec || closed_) break;
       bytes = std::span<const uint8_t>(buffer.data(), n);
     }
+    if (draining_ || protocol_error) {
+      pending.clear();
+      dropped += bytes.size();
+      if (dropped > kH2LingerBytes) break;
+      continue;
+    }
     const ssize_t used = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
     pending.clear();
     write_signal_.wake();
     // On a protocol error nghttp2 has queued its GOAWAY, which the writer
-    // sends before it closes the connection.
+    // sends before it closes the connection; the reader drops what follows.
     if (used < 0) {
       protocol_error = true;
-      break;
+      continue;
     }
     if (busy_streams_ == 0) update_idle_clock();
   }
+  read_ended_ = true;
+  read_signal_.wake();
   // The client stopped sending: the writer flushes what the session still
   // has and then closes.
-  if (!closed_ && !protocol_error) {
+  if (!closed_ && !protocol_error && !draining_) {
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
     write_signal_.wake();
   }
   // The connection is served until it is closed, whoever closes it.
   while (!closed_) co_await done_signal_.wait();
+}
+
+asio::awaitable<void> Connection::drain_before_close() {
+  draining_ = true;
+  boost::system::error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  if (!read_ended_) co_await read_signal_.wait(kH2LingerTime);
 }
 
 asio::awaitable<void> Connection::write_loop() {
@@ -327,6 +359,7 @@ asio::awaitable<void> Connection::write_loop() {
     }
     if (out.empty()) {
       if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {
+        co_await drain_before_close();
         close();
         co_return;
       }

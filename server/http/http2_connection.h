@@ -17,7 +17,10 @@
 // GOAWAY (ENHANCE_YOUR_CALM); a connection that the server resets more than
 // 1,024 streams of for errors is ended too. A connection without streams at
 // work is closed after the header timeout; a request head over the size
-// limit is answered 431.
+// limit is answered 431. After its GOAWAY a connection shuts its write side
+// and reads and drops what the client still sends, for up to 1 s or 4 MiB,
+// before it closes, so that the close does not reset the connection under
+// the GOAWAY.
 
 #include <memory>
 #include <string>

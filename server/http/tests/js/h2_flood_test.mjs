@@ -72,14 +72,12 @@ test('streams opened and reset at once end their connection, and others are serv
   }
   const goaway = await raw.goaway;
   raw.destroy();
-  // The GOAWAY can be lost on the way: the server closes while this client
-  // still writes, and its TCP reset discards what the client had not read
-  // yet. The log line below says the bound ended the connection either way.
-  if (goaway !== null) {
-    assert.equal(goaway.errorCode, ERROR.ENHANCE_YOUR_CALM, JSON.stringify(goaway));
-    // The reset past the bound is that of the stream after the first 100.
-    assert.ok(goaway.lastStreamId <= streamId(MAX_RESETS), `last stream ${goaway.lastStreamId}`);
-  }
+  // The server drains what this client still writes before it closes, so
+  // the GOAWAY is read whole, not lost to a reset of the connection.
+  assert.notEqual(goaway, null, 'no GOAWAY');
+  assert.equal(goaway.errorCode, ERROR.ENHANCE_YOUR_CALM, JSON.stringify(goaway));
+  // The reset past the bound is that of the stream after the first 100.
+  assert.ok(goaway.lastStreamId <= streamId(MAX_RESETS), `last stream ${goaway.lastStreamId}`);
   assert.ok(await eventually(() => /reset more than 100 streams within 10 s/.test(server.output())),
     server.output());
 
