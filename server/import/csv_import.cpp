@@ -8,7 +8,6 @@
 #include "core/unicode/properties.h"
 #include "core/util/try.h"
 #include "cypher/operators/load_csv/csv_reader.h"
-#include "server/heap_pages.h"
 #include "server/import/csv_columns.h"
 
 namespace server::import {
@@ -142,7 +141,6 @@ std::expected<CsvNodeResult, Refusal> import_csv_nodes(const registry::DatabaseR
                             result.properties_set, error);
       });
   if (result.nodes_created > 0) entry->dirty = true;
-  release_unused_heap_pages();
   result.time_ms = ms_since(start);
   return result;
 }
@@ -244,7 +242,6 @@ std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseR
                             result.edges_created, result.properties_set, error);
       });
   if (result.edges_created > 0) entry->dirty = true;
-  release_unused_heap_pages();
   result.time_ms = ms_since(start);
   return result;
 }

@@ -5,7 +5,6 @@
 #include "core/platform/clock.h"
 #include "core/unicode/properties.h"
 #include "core/util/try.h"
-#include "server/heap_pages.h"
 #include "server/lib/query_timing.h"
 #include "server/statement/run.h"
 
@@ -75,7 +74,6 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
       ++result.errors_omitted;
     }
   }
-  release_unused_heap_pages();
   const uint64_t end = core::platform::clock::monotonic_nanos();
   result.time_ms = static_cast<double>(end > start ? end - start : 0) / 1e6;
   return result;

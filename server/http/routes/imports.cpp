@@ -1,6 +1,7 @@
 #include "server/http/routes/imports.h"
 
 #include "core/format/json_writer.h"
+#include "server/heap_pages.h"
 #include "server/http/body.h"
 #include "server/import/csv_import.h"
 #include "server/import/cypher_import.h"
@@ -35,10 +36,14 @@ template <typename Answer>
 boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request, Answer answer) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  auto work = [&state, value = std::move(*body), answer]() {
+  auto work = [&state, value = std::move(*body), answer]() mutable {
     const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
     if (!ticket) return Response::error(503, lib::kShuttingDownText);
     Response response = answer(state, value);
+    // The body and what the import built to read it are freed only now:
+    // their pages go back to the system with the rest.
+    value = nullptr;
+    release_unused_heap_pages();
     if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
     return response;
   };
