@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/forwarding_graph_access_impl.h"
+#include "core/platform/memory.h"
 #include "core/tx/memory_check.h"
 #include "core/tx/tx_manager.h"
 #include "core/tx/write_state.h"
@@ -24,6 +25,8 @@ constexpr uint64_t kNodeEstimate = GraphStore::kNodeBytes;
 constexpr uint64_t kLabelEstimate = GraphStore::kLabelBytes;
 constexpr uint64_t kEdgeEstimate = GraphStore::kEdgeBytes;
 constexpr uint64_t kPropertyEstimate = 16;
+// Changes from which a commit hands freed heap pages back to the system.
+constexpr size_t kReleaseAfterChanges = 100'000;
 
 uint64_t property_estimate(const PropertyMap& properties) {
   return util::saturating_mul(kPropertyEstimate, uint64_t{properties.size()});
@@ -188,8 +191,15 @@ HybridTimestamp WriteTx::commit() {
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
   }
+  const size_t changes = w.ops.size();
   state_.reset();
   m.writer_mutex_.unlock();
+  garbage = {};
+  // A large transaction's undo log and write set (and, before its commit,
+  // the rows its statement held) are freed by now; the allocator keeps
+  // such pages resident until asked, so a bulk load would leave the server
+  // holding several times its graph.
+  if (changes >= kReleaseAfterChanges) platform::mem::db_release_unused();
   return stamp;
 }
 
