@@ -1,8 +1,12 @@
 #pragma once
 
-// The server's asynchronous runtime: one io_context run by one thread per
-// processor, where every socket, timer and connection coroutine lives, and a
-// BlockingPool for the work that may block.
+// The server's asynchronous runtime: one event loop (an io_context run by
+// one thread of its own) per processor, where every socket, timer and
+// connection coroutine lives, and a BlockingPool for the work that may
+// block. The first loop holds the listeners and start-up; each accepted
+// connection goes to one loop in turn (connection_strand) and stays there,
+// so one connection's handlers never pass between threads, and a loop's
+// thread never wakes another to share its queue.
 //
 // Rules for code on the runtime:
 // - One coroutine per connection, spawned on a strand of its own (spawn), so
@@ -131,6 +135,13 @@ void spawn(boost::asio::io_context& io, boost::asio::awaitable<void> task);
 // instance the one a socket was accepted onto).
 void spawn(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task);
 
+// A new strand for the next connection accepted on `listener`'s loop: on
+// the next loop of its runtime in turn, or on the listener's own
+// io_context when no runtime spreads it (a test's own io_context). Any
+// thread may call it.
+[[nodiscard]] boost::asio::any_io_executor connection_strand(const boost::asio::any_io_executor& listener);
+[[nodiscard]] boost::asio::any_io_executor connection_strand(boost::asio::io_context& listener);
+
 class Runtime {
  public:
   struct Options {
@@ -141,18 +152,21 @@ class Runtime {
     size_t blocking_stack_size = cypher::kQueryStackSize;
   };
 
-  // Starts the I/O threads; the blocking pool starts threads on demand.
+  // Starts the loops, one thread each; the blocking pool starts threads on
+  // demand.
   explicit Runtime(Options options);
   // shutdown().
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  [[nodiscard]] boost::asio::io_context& io_context() { return *io_; }
+  // The first loop: listeners, signals, start-up, block_on. A connection
+  // accepted there moves to the loop connection_strand() gives.
+  [[nodiscard]] boost::asio::io_context& io_context() { return *loops_.front(); }
   [[nodiscard]] BlockingPool& blocking_pool() { return pool_; }
   [[nodiscard]] unsigned io_threads() const { return static_cast<unsigned>(threads_.size()); }
 
-  // Runs `main` on a strand of the io_context and blocks the calling thread
+  // Runs `main` on a strand of the first loop and blocks the calling thread
   // (which must not be one of the runtime's) until it completes; returns its
   // result. Tasks it spawns go on running afterwards, until shutdown().
   template <typename T>
@@ -166,12 +180,12 @@ class Runtime {
       done.notify_one();
     };
     if constexpr (std::is_void_v<T>) {
-      boost::asio::co_spawn(boost::asio::make_strand(*io_), std::move(main), finish);
+      boost::asio::co_spawn(boost::asio::make_strand(io_context()), std::move(main), finish);
     } else {
       // co_spawn hands a default-constructed value with an exception; T
       // need not have one.
       boost::asio::co_spawn(
-          boost::asio::make_strand(*io_),
+          boost::asio::make_strand(io_context()),
           [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
             co_return co_await std::move(inner);
           }(std::move(main)),
@@ -183,11 +197,13 @@ class Runtime {
     if constexpr (!std::is_void_v<T>) return std::move(**outcome->value);
   }
 
-  // Stops the I/O threads and joins them; then shuts the blocking pool down
-  // (its queued jobs are destroyed unrun, running ones finish); then destroys
-  // the io_context, which destroys every coroutine still suspended, each at
-  // its waiting point, with what it holds (sockets close, sessions go).
-  // Nothing of a destroyed coroutine runs any more. Later calls do nothing.
+  // Stops the loops and joins their threads; then shuts the blocking pool
+  // down (its queued jobs are destroyed unrun, running ones finish); then
+  // destroys every coroutine still suspended, each at its waiting point,
+  // with what it holds (sockets close, sessions go), on every loop before
+  // any loop goes: a task of one loop may hold a socket or strand of
+  // another. Nothing of a destroyed coroutine runs any more. Later calls do
+  // nothing.
   void shutdown();
 
  private:
@@ -197,8 +213,17 @@ class Runtime {
     std::optional<std::optional<T>> value;
   };
 
-  std::unique_ptr<boost::asio::io_context> io_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // An io_context whose pending handlers can be destroyed before it goes.
+  class Loop : public boost::asio::io_context {
+   public:
+    // One thread runs it: the scheduler need not wake another for queued
+    // handlers.
+    Loop() : boost::asio::io_context(1) {}
+    using boost::asio::io_context::shutdown;
+  };
+
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
   BlockingPool pool_;
 };

@@ -187,7 +187,7 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
   // with the descriptor table full destroys nothing: the sanitizers' type
   // check on a destroyed strand needs two descriptors of its own and,
   // without them, reports a sound object as a fault.
-  asio::any_io_executor next_strand = asio::make_strand(*serving.io);
+  asio::any_io_executor next_strand = runtime::connection_strand(*serving.io);
   for (;;) {
     tcp::socket socket(next_strand);
     auto [error] = co_await acceptor->async_accept(socket, asio::as_tuple(asio::use_awaitable));
@@ -223,7 +223,7 @@ asio::awaitable<ServerError> bolt_accept_loop(std::shared_ptr<tcp::acceptor> acc
     }
     runtime::spawn(next_strand,
                    serve_bolt_connection(std::move(socket), advertised, peer, std::move(*place), serving));
-    next_strand = asio::make_strand(*serving.io);
+    next_strand = runtime::connection_strand(*serving.io);
   }
 }
 

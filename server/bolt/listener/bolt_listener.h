@@ -72,8 +72,8 @@ struct BoltServing {
   std::shared_ptr<const config::IpAllowlist> allowlist;
   std::shared_ptr<lib::ConnectionPlaces> places;
   SessionFactory sessions;
-  // Each connection gets a strand of its own on `io`; its session's work
-  // goes to `pool`.
+  // Each connection gets a strand of its own on the next loop of `io`'s
+  // runtime (runtime::connection_strand); its session's work goes to `pool`.
   boost::asio::io_context* io = nullptr;
   runtime::BlockingPool* pool = nullptr;
   std::chrono::steady_clock::duration idle_timeout = session::IDLE_TIMEOUT;

@@ -18,6 +18,7 @@
 #include "server/http/wait_for_request.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
+#include "server/runtime/runtime.h"
 
 namespace server::http::listener {
 
@@ -102,7 +103,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
   // Kept over failed accepts and rejected clients, replaced once a
   // connection holds it: a retry with the descriptor table full destroys
   // nothing (see bolt_accept_loop).
-  auto strand = asio::make_strand(acceptor.get_executor());
+  auto strand = runtime::connection_strand(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(strand, as_tuple(use_awaitable));
     if (ec) {
@@ -151,7 +152,7 @@ asio::awaitable<std::expected<void, IoError>> serve_connections(
           return serve_http_connection(std::move(socket), service, limits, ticket);
         },
         asio::detached);
-    strand = asio::make_strand(acceptor.get_executor());
+    strand = runtime::connection_strand(acceptor.get_executor());
   }
 }
 

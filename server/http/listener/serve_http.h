@@ -66,7 +66,8 @@ boost::asio::awaitable<void> serve_http_connection(boost::asio::ip::tcp::socket 
                                                    std::shared_ptr<lib::PlaceTicket> ticket = nullptr);
 
 // Accepts on `acceptor` and serves each admitted connection with `service`
-// on a new strand of the acceptor's executor. A peer the allowlist refuses
+// on a new strand of the next loop of the acceptor's runtime
+// (runtime::connection_strand). A peer the allowlist refuses
 // is logged ("HTTP: rejected connection from {} (IP not in allowlist)") and
 // closed. Accept failures of a single connection are skipped; those that
 // come from the process's limits (descriptors, memory) are logged and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -202,6 +208,76 @@ TEST(RuntimeTest, ShutdownDestroysSuspendedTasksAndWaitsForRunningJobs) {
   EXPECT_FALSE(queued_ran);
   EXPECT_FALSE(resumed);
   rt.reset();
+}
+
+// Connections go to the runtime's loops in turn, each loop run by one
+// thread of its own; an io_context of no runtime keeps its connections.
+TEST(RuntimeTest, ConnectionsAreSpreadOverLoopsOfOneThreadEach) {
+  constexpr unsigned kLoops = 3;
+  Runtime rt(small(kLoops));
+  EXPECT_EQ(rt.io_threads(), kLoops);
+  struct Place {
+    asio::execution_context* loop;
+    std::thread::id thread;
+  };
+  std::vector<Place> places;
+  for (unsigned i = 0; i < 2 * kLoops; ++i) {
+    const asio::any_io_executor strand = connection_strand(rt.io_context());
+    std::promise<std::thread::id> ran;
+    asio::post(strand, [&ran] { ran.set_value(std::this_thread::get_id()); });
+    places.push_back({&asio::query(strand, asio::execution::context), ran.get_future().get()});
+  }
+  for (unsigned i = 0; i < kLoops; ++i) {
+    for (unsigned j = 0; j < kLoops; ++j) {
+      EXPECT_EQ(places[i].loop == places[j].loop, i == j) << i << " " << j;
+      EXPECT_EQ(places[i].thread == places[j].thread, i == j) << i << " " << j;
+    }
+    // The next round finds the same loops, on the same threads.
+    EXPECT_EQ(places[i + kLoops].loop, places[i].loop) << i;
+    EXPECT_EQ(places[i + kLoops].thread, places[i].thread) << i;
+  }
+
+  asio::io_context plain;
+  const asio::any_io_executor own = connection_strand(plain);
+  EXPECT_EQ(&asio::query(own, asio::execution::context), &plain);
+}
+
+// A task of one loop may hold objects of another (the accept loop holds
+// the next connection's socket and strand, made on the loop it will go
+// to): shutdown destroys every suspended task before any loop goes. The
+// sanitized build reports a use of a loop already gone.
+TEST(RuntimeTest, ShutdownDestroysTasksThatHoldObjectsOfOtherLoops) {
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<int> destroyed{0}, started{0};
+    auto rt = std::make_unique<Runtime>(small(3));
+    const auto holder = [](asio::any_io_executor other, std::atomic<int>& destroyed,
+                           std::atomic<int>& started) -> asio::awaitable<void> {
+      struct Count {
+        std::atomic<int>* n;
+        ~Count() { ++*n; }
+      } count{&destroyed};
+      // A socket pair and a timer of the other loop, with a read pending on
+      // one of them, and this loop's own timer waited on.
+      asio::local::stream_protocol::socket a(other), b(other);
+      asio::local::connect_pair(a, b);
+      std::array<char, 1> byte{};
+      a.async_read_some(asio::buffer(byte), [](boost::system::error_code, size_t) {});
+      asio::steady_timer theirs(other, 1h);
+      theirs.async_wait([](boost::system::error_code) {});
+      const asio::any_io_executor strand = asio::make_strand(other);
+      asio::steady_timer mine(co_await asio::this_coro::executor, 1h);
+      ++started;
+      co_await mine.async_wait(asio::use_awaitable);
+    };
+    for (int i = 0; i < 6; ++i)
+      spawn(connection_strand(rt->io_context()),
+            holder(connection_strand(rt->io_context()), destroyed, started));
+    for (int i = 0; i < 10'000 && started < 6; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(started, 6);
+    rt->shutdown();
+    EXPECT_EQ(destroyed, 6);
+    rt.reset();
+  }
 }
 
 TEST(RuntimeTest, TheBlockingPoolIsSizedToTheMachinesMemory) {
