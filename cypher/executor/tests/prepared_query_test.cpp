@@ -484,8 +484,8 @@ TEST(PreparedQuery, WritesWithoutRowsDoWhatTheirCountedFormDoes) {
       "UNWIND [3, 3, 4] AS k MERGE (m:S {k: k}) ON MATCH SET m.seen = coalesce(m.seen, 0) + 1",
       "MATCH (s:S) WHERE s.k > 45 DETACH DELETE s",
       "MATCH (s:S) WHERE s.k < 5 REMOVE s.g",
-      "MATCH (s:S) WITH collect(s) AS all UNWIND range(0, size(all) - 2) AS i "
-      "WITH all[i] AS a, all[i + 1] AS b CREATE (a)-[:PAIR {i: a.k}]->(b)",
+      ("MATCH (s:S) WITH collect(s) AS all UNWIND range(0, size(all) - 2) AS i "
+       "WITH all[i] AS a, all[i + 1] AS b CREATE (a)-[:PAIR {i: a.k}]->(b)"),
   };
   for (const char* write : writes) {
     core::tx::TxManager streamed(core::graph::GraphStore{}), whole(core::graph::GraphStore{}),
