@@ -77,6 +77,9 @@ inline constexpr size_t kMaxMessageBeforeSignIn = 8'192;
 // Responses gather in a buffer of this size; it is written out when full
 // and once the requests read together are answered.
 inline constexpr size_t kWriteBufferSize = 65'536;
+// A message from this size on is decoded on the blocking pool; a smaller
+// one on the loop's thread, where it costs less than the trip.
+inline constexpr size_t kDecodeOnPoolBytes = 65'536;
 // The most requests answered in one trip to the blocking pool; more sent
 // together wait for the next trip.
 inline constexpr size_t kMaxBatchRequests = 64;
@@ -422,8 +425,16 @@ template <typename Stream>
       } else if (!bytes.empty()) {  // an end marker alone keeps the connection alive
         size_t position = 0;
         auto charge = std::make_unique<detail::RequestCharge>();
-        auto value =
-            detail::allocating([&] { return wire::decode_value(bytes, position, *charge); }, refused);
+        const auto decode = [&] {
+          return detail::allocating([&] { return wire::decode_value(bytes, position, *charge); }, refused);
+        };
+        // A large message may take seconds to decode: off the I/O thread,
+        // which serves other connections meanwhile.
+        ServerResult<wire::BoltValue> value = wire::BoltValue();
+        if (bytes.size() < kDecodeOnPoolBytes)
+          value = decode();
+        else
+          value = co_await runtime::run_blocking(*settings.pool, decode);
         if (refused) {
           last = true;
           break;
