@@ -348,6 +348,7 @@ QueryExpected<ast::ProjectionItem> parse_projection_item(Parser& p) {
   const size_t first = p.pos();
   ast::ProjectionItem item{TRY(parse_expression(p)), std::nullopt, std::nullopt};
   const size_t last = p.pos() - 1;  // an expression reads at least one token
+  p.note_projection_item(first, last);
   const uint64_t begin = p.token_at(first).start;
   const uint64_t end = p.token_at(last).end;
   std::string_view text = p.source().substr(begin, end > begin ? end - begin : 0);

@@ -220,7 +220,14 @@ QueryExpected<ParsedStatement> parse(std::vector<Token> tokens, std::string_view
   return parse_all(p);
 }
 
+namespace {
+thread_local uint64_t parse_all_calls = 0;
+}  // namespace
+
+uint64_t parses_on_this_thread() { return parse_all_calls; }
+
 QueryExpected<ParsedStatement> parse_all(Parser& p) {
+  ++parse_all_calls;
   auto out = read_all(p);
   if (p.lexical_error()) return std::unexpected(*p.lexical_error());
   return out;

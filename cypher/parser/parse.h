@@ -2,6 +2,7 @@
 
 // The entry of the query front end: one query text to its statement tree.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,10 @@ struct ParsedStatement {
 // A whole statement from the parser's first token to Eof; a lexical error
 // the parser reached wins over whatever the parse functions reported.
 [[nodiscard]] QueryExpected<ParsedStatement> parse_all(Parser& p);
+
+// How many statements parse_all began on the calling thread (every parse
+// goes through it): tests count the parses of a step with it.
+[[nodiscard]] uint64_t parses_on_this_thread();
 
 // One statement from the current token: one of the nine schema commands, or
 // a query with its UNION parts. Leaves the parser after the statement.

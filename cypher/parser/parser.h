@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cypher/ast/ast.h"
@@ -83,6 +84,14 @@ class Parser {
   // Whether the token at `index` was marked.
   [[nodiscard]] bool is_expression_literal(size_t index) const {
     return index < expression_literals_.size() && expression_literals_[index];
+  }
+
+  // Notes the first and last token of a projection item read (its column
+  // text spans them).
+  void note_projection_item(size_t first, size_t last) { projection_items_.emplace_back(first, last); }
+  // Every projection item noted, in the order they were read.
+  [[nodiscard]] const std::vector<std::pair<size_t, size_t>>& projection_items() const {
+    return projection_items_;
   }
 
   // Moves to the next token unless the current one is the last (Eof).
@@ -170,6 +179,7 @@ class Parser {
   mutable std::optional<QueryError> lexical_error_;
   std::string_view source_;
   std::vector<bool> expression_literals_;
+  std::vector<std::pair<size_t, size_t>> projection_items_;
   size_t pos_ = 0;
   uint32_t height_ = 0;
   uint32_t depth_ = 0;

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
+#include "core/util/overloaded.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
+#include "cypher/ast/walk.h"
 #include "cypher/parser/parse.h"
 #include "cypher/semantic/analyze.h"
 #include "cypher/value_map.h"
@@ -86,6 +88,181 @@ Analysis rename_return_columns(Analysis checked, const ast::Statement& statement
   return checked;
 }
 
+// The original statement made the normalised one in place, without reading
+// the normalised text: each literal the parser read from a marked token
+// becomes its generated parameter (named by its value, as the text names
+// it), and each projection item's column text that of the normalised text.
+// Label tests carry their label as a String literal of their own, and
+// -9223372036854775808 is one literal made of two tokens: neither came from
+// a marked token. The rewrite counts the literals it replaced; the caller
+// compares that with the marked tokens, and a tree that holds a marked
+// token's literal twice, or not at all, is parsed from the tokens instead.
+class LiteralsToParameters {
+ public:
+  LiteralsToParameters(const NameMap<size_t>& numbers, const NameMap<std::string>& columns)
+      : numbers_(numbers), columns_(columns) {}
+
+  // False when a literal or a column text had no counterpart.
+  [[nodiscard]] bool statement(ast::Statement& s) {
+    if (auto* query = std::get_if<ast::Statement::Query>(&s.value)) {
+      single(query->first);
+      for (ast::QueryUnion& u : query->unions) single(u.query);
+    }
+    return complete_;
+  }
+  [[nodiscard]] size_t replaced() const { return replaced_; }
+
+ private:
+  void single(ast::SingleQuery& q) {
+    for (ast::QueryPart& part : q.parts) {
+      clauses(part.clauses);
+      projection(part.with.items);
+      sort(part.with.order_by);
+      optional(part.with.skip);
+      optional(part.with.limit);
+      optional(part.with.where_clause);
+    }
+    clauses(q.final_part.clauses);
+    if (ast::ReturnClause* r = q.final_part.return_clause ? &*q.final_part.return_clause : nullptr) {
+      projection(r->items);
+      sort(r->order_by);
+      optional(r->skip);
+      optional(r->limit);
+    }
+  }
+
+  void clauses(std::vector<ast::Clause>& list) {
+    for (ast::Clause& c : list) {
+      std::visit(core::util::Overloaded{
+                     [&](ast::Clause::Match& m) { match(m.clause); },
+                     [&](ast::Clause::OptionalMatch& m) { match(m.clause); },
+                     [&](ast::Clause::Create& x) { pattern(x.clause.pattern); },
+                     [&](ast::Clause::Merge& x) {
+                       pattern(x.clause.pattern);
+                       if (x.clause.on_create) set(*x.clause.on_create);
+                       if (x.clause.on_match) set(*x.clause.on_match);
+                     },
+                     [&](ast::Clause::Delete& x) {
+                       for (ast::Expr& e : x.clause.exprs) expr(e);
+                     },
+                     [&](ast::Clause::Set& x) { set(x.clause); },
+                     [](ast::Clause::Remove&) {},
+                     [&](ast::Clause::Unwind& x) { expr(x.clause.expr); },
+                     [&](ast::Clause::LoadCsv& x) { expr(x.clause.url); },
+                     [&](ast::Clause::Call& x) {
+                       if (x.clause.args)
+                         for (ast::Expr& e : *x.clause.args) expr(e);
+                     },
+                 },
+                 c.value);
+    }
+  }
+
+  void match(ast::MatchClause& m) {
+    pattern(m.pattern);
+    optional(m.where_clause);
+  }
+
+  void pattern(ast::Pattern& p) {
+    for (ast::PatternPart& part : p.parts) {
+      optional(part.element.node.properties);
+      for (ast::PatternChain& link : part.element.chain) {
+        optional(link.rel.properties);
+        optional(link.node.properties);
+      }
+    }
+  }
+
+  void set(ast::SetClause& clause) {
+    for (ast::SetItem& item : clause.items)
+      std::visit(core::util::Overloaded{
+                     [&](ast::SetItem::Property& x) { expr(x.value); },
+                     [&](ast::SetItem::AllProperties& x) { expr(x.value); },
+                     [&](ast::SetItem::MergeProperties& x) { expr(x.value); },
+                     [](ast::SetItem::Label&) {},
+                 },
+                 item.value);
+  }
+
+  void projection(ast::ProjectionItems& items) {
+    auto* list = std::get_if<ast::ProjectionItems::Explicit>(&items.value);
+    if (list == nullptr) return;
+    for (ast::ProjectionItem& item : list->items) {
+      expr(item.expr);
+      if (!item.source_text) continue;
+      const auto it = columns_.find(*item.source_text);
+      if (it == columns_.end()) {
+        complete_ = false;
+        continue;
+      }
+      item.source_text = it->second;
+    }
+  }
+
+  void sort(std::optional<std::vector<ast::SortItem>>& items) {
+    if (items)
+      for (ast::SortItem& item : *items) expr(item.expr);
+  }
+
+  void optional(std::optional<ast::Expr>& e) {
+    if (e) expr(*e);
+  }
+
+  void expr(ast::Expr& e) {
+    if (auto* literal = e.get_if<ast::Expr::Literal>()) {
+      std::optional<std::string> key = literal_key(literal->value);
+      if (!key) return;
+      const auto it = numbers_.find(*key);
+      if (it == numbers_.end()) {
+        complete_ = false;
+        return;
+      }
+      e = ast::Expr::Parameter{fmt::format("__sp{}", it->second)};
+      ++replaced_;
+      return;
+    }
+    if (auto* call = e.get_if<ast::Expr::FunctionCall>(); call != nullptr && call->name == ast::kHasLabel) {
+      // The label is the test's own literal.
+      if (!call->args.empty()) expr(call->args[0]);
+      return;
+    }
+    if (auto* x = e.get_if<ast::Expr::ExistentialSubquery>()) return match(*x->body);
+    if (auto* x = e.get_if<ast::Expr::FullExistentialSubquery>()) return single(*x->body);
+    if (auto* x = e.get_if<ast::Expr::PatternPredicate>()) return match(*x->body);
+    if (auto* x = e.get_if<ast::Expr::CountSubquery>()) return match(*x->body);
+    if (auto* x = e.get_if<ast::Expr::PatternComprehension>()) match(*x->match_clause);
+    ast::for_each_child(e, [&](ast::Expr& child) { expr(child); });
+  }
+
+  // The key value_key gives the token a literal was read from; none for
+  // literals no marked token gives (null, booleans, the least integer).
+  static std::optional<std::string> literal_key(const ast::LiteralValue& value) {
+    if (const auto* i = std::get_if<ast::LiteralValue::Integer>(&value.value)) {
+      if (i->value < 0) return std::nullopt;
+      return std::string(1, static_cast<char>(TokenKind::Integer)) + fmt::format("{}", i->value);
+    }
+    if (const auto* f = std::get_if<ast::LiteralValue::Float>(&value.value))
+      return std::string(1, static_cast<char>(TokenKind::Float)) +
+             fmt::format("{:x}", std::bit_cast<uint64_t>(f->value));
+    if (const auto* text = std::get_if<ast::LiteralValue::String>(&value.value))
+      return std::string(1, static_cast<char>(TokenKind::StringLit)) + text->value;
+    return std::nullopt;
+  }
+
+  const NameMap<size_t>& numbers_;
+  const NameMap<std::string>& columns_;
+  size_t replaced_ = 0;
+  bool complete_ = true;
+};
+
+// Blanks the parser trims off a projection item's column text.
+std::string_view trim_column(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
 
 QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const ValueMap& params) {
@@ -138,7 +315,37 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
     out.analysis = std::move(analysis);
     return out;
   }
-  out.parsed = TRY(parser::parse(out.tokens, out.text));
+  // Each projection item's column text as the normalised text spells it: the
+  // original's text of the same tokens, its literals replaced as above. Two
+  // items of one text are the same expression, replaced alike.
+  NameMap<std::string> columns;
+  bool columns_agree = true;
+  for (const auto& [first, last] : p.projection_items()) {
+    std::string normalized_column;
+    const uint64_t begin = tokens[first].start;
+    uint64_t at = begin;
+    for (size_t i = first; i <= last; ++i) {
+      if (!p.is_expression_literal(i)) continue;
+      const Token& t = tokens[i];
+      normalized_column.append(text.substr(at, t.start - at));
+      normalized_column.append(fmt::format("$__sp{}", numbers.at(value_key(t))));
+      if (t.end < text.size() && is_word_char(text[t.end])) normalized_column.push_back(' ');
+      at = t.end;
+    }
+    normalized_column.append(text.substr(at, tokens[last].end - at));
+    const std::string_view original = trim_column(text.substr(begin, tokens[last].end - begin));
+    const auto [it, added] = columns.try_emplace(std::string(original), trim_column(normalized_column));
+    columns_agree = columns_agree && (added || it->second == trim_column(normalized_column));
+  }
+  size_t marked = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) marked += p.is_expression_literal(i) ? 1 : 0;
+  LiteralsToParameters rewrite(numbers, columns);
+  if (columns_agree && rewrite.statement(parsed.statement) && rewrite.replaced() == marked) {
+    out.parsed = std::move(parsed);
+  } else {
+    // A tree the rewrite cannot vouch for: the normalised tokens parsed.
+    out.parsed = TRY(parser::parse(out.tokens, out.text));
+  }
   out.analysis = rename_return_columns(std::move(analysis), out.parsed.statement);
   return out;
 }

@@ -6,12 +6,15 @@
 // value is returned beside the text. The session binds value n as the
 // parameter "__sp<n>" and prepares the normalised statement.
 //
-// The statement is read once: the parser decides which literals stand as
+// The statement is parsed once: the parser decides which literals stand as
 // expressions (only those are replaced; hop counts and the field terminator
 // are read as literals and kept), the semantic checks run on the original,
-// and the normalised statement is parsed from the normalised tokens, its
-// checks taken from the original's, so planning it reads and checks nothing
-// again. Comments, quoted names and parameter names are never touched.
+// and the normalised statement is the original's tree with those literals
+// made parameters and its column texts respelled, its checks taken from the
+// original's, so planning it reads and checks nothing again. (A tree the
+// rewrite cannot vouch for, one that holds a literal's node twice or drops
+// it, is parsed from the normalised tokens instead.) Comments, quoted names
+// and parameter names are never touched.
 
 #include <string>
 #include <string_view>
@@ -35,8 +38,8 @@ struct NormalizedQuery {
   // The tokens of `text`, ending in Eof: parser::parse(tokens, text) gives
   // what parsing `text` gives, without reading it again.
   std::vector<lexer::Token> tokens;
-  // `text` parsed from `tokens` (the original's parse when nothing was
-  // replaced), and the scopes checking it would find: those the checks of
+  // What parsing `tokens` gives (the original's parse, rewritten), and the
+  // scopes checking it would find: those the checks of
   // the original found, the RETURN columns named after their expression
   // taken from this statement (a parameter passes every check its literal
   // passed, and only such a column shows a literal's text). What parsing and

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+#include <string_view>
+
+#include "core/tests/build_paths.h"
 #include "cypher/ast/debug_form.h"
 #include "cypher/parser/parse.h"
+#include "cypher/procedure/procedure_registry.h"
 #include "cypher/semantic/analyze.h"
 #include "cypher/semantic/normalize_query.h"
+#include "cypher/tests/scenario/gherkin.h"
 
 namespace cypher::semantic::tests::normalize_query_test {
 namespace {
@@ -99,8 +109,32 @@ TEST(NormalizeQueryTest, KeepsWhatTheParserReadsAsLiterals) {
 // The tokens handed over are those of the normalised text: parsing them
 // gives what parsing the text gives, column texts and positions included;
 // the statement handed over is that parse, with the scopes its checks find.
+// The texts whose trees hold each replaced literal once are parsed once
+// (the original's tree rewritten); the others, marked here, are parsed
+// again from the normalised tokens.
 TEST(NormalizeQueryTest, TokensParseLikeTheText) {
+  // A COUNT or EXISTS subquery of one MATCH drops the RETURN it reads.
+  const std::set<std::string_view> parsed_twice = {
+      "MATCH (a) RETURN COUNT { MATCH (a)-->(b) RETURN 4 } AS c",
+      "MATCH (a) WHERE EXISTS { MATCH (a)-->(b) WHERE b.x > 1 RETURN 3 } RETURN a.x, 1, a.x + 1.5",
+  };
   const char* texts[] = {
+      "MATCH (a) RETURN COUNT { MATCH (a)-->(b) RETURN 4 } AS c",
+      "MATCH (a:A:B) WHERE a:C:D AND a.k = 'C' RETURN a:E, 'E'",
+      "MERGE (n:P {k: 1}) ON CREATE SET n.c = 2, n += {d: 'x'} ON MATCH SET n.m = 3.5 RETURN n.k + 4",
+      "MATCH (n) WHERE n:P AND n.x STARTS WITH 'a' SET n = {k: 7}, n:Q REMOVE n.y DETACH DELETE n",
+      "LOAD CSV WITH HEADERS FROM 'file:///x.csv' AS row FIELDTERMINATOR ';' RETURN row.a, 5",
+      "UNWIND [1, 2.5, 'three'] AS v CALL test.p(v, 9) YIELD out RETURN out, v ORDER BY v DESC SKIP 0 LIMIT "
+      "2",
+      "RETURN CASE 1 WHEN 2 THEN 'x' ELSE 3 END, CASE WHEN true THEN 4 END AS c, null, false",
+      "RETURN reduce(acc = 0, x IN [1, 2] | acc + x * 3) AS r, all(y IN [4] WHERE y > 5), [6, 7][0..1]",
+      "MATCH (a) RETURN [(a)-[:T {w: 1}]->(b) WHERE b.x = 2 | b.y + 3] AS ys, a {.k}, COUNT { (a)-->({z: 4}) "
+      "}",
+      "MATCH (a) WHERE EXISTS { (a)-[*2]->({k: 'v'}) } AND (a)-->({k: 'w'}) RETURN a.x IS NULL, 1 = 1, 1",
+      "MATCH p = shortestPath((a {k: 1})-[*..5]-(b {k: 2})) RETURN length(p) + 1",
+      "MATCH (a) WITH a.x + 1 AS k, count(*) AS c WHERE c > 2 RETURN k, c, 'k' + k",
+      "RETURN -9223372036854775808, 1 AS one, 'x'AS y",
+      "MATCH (n) WHERE n.age > 30 RETURN n.name, 'x' + n.s AS s ORDER BY s SKIP 1 LIMIT 10",
       "MATCH (n) WHERE n.age > 30 RETURN n.name, 'x' + n.s AS s ORDER BY s SKIP 1 LIMIT 10",
       "MATCH (a)-[r*2..3 {w: 1.5}]->(b) WHERE a.k IN [1, 2, 'x'] RETURN a, count(*) AS c",
       "UNWIND [1, 2] AS x WITH x, 'a'AS y RETURN x + 1, y, [z IN [3] | z * 2] AS zs",
@@ -112,9 +146,16 @@ TEST(NormalizeQueryTest, TokensParseLikeTheText) {
       "MATCH (a) WHERE EXISTS { MATCH (a)-->(b) WHERE b.x > 1 RETURN 3 } RETURN a.x, 1, a.x + 1.5",
       "MATCH (n) RETURN n.x",
   };
+  procedure::registry().add(procedure::ProcedureSignature{
+      .name = "test.p",
+      .args = {{"a", procedure::ArgType::String}, {"b", procedure::ArgType::Integer}},
+      .outputs = {{"out", 0}},
+      .rows = {}});
   for (const char* text : texts) {
+    const uint64_t parses = parser::parses_on_this_thread();
     auto result = normalize_query(text, {});
     ASSERT_TRUE(result) << text << ": " << result.error().message();
+    EXPECT_EQ(parser::parses_on_this_thread() - parses, parsed_twice.contains(text) ? 2u : 1u) << text;
     ASSERT_FALSE(result->tokens.empty());
     EXPECT_TRUE(result->tokens.back().is(lexer::TokenKind::Eof));
     auto from_tokens = parser::parse(result->tokens, result->text);
@@ -136,6 +177,43 @@ TEST(NormalizeQueryTest, TokensParseLikeTheText) {
       EXPECT_EQ((*tokens)[i].end, result->tokens[i].end) << result->text << " token " << i;
     }
   }
+  procedure::registry().remove("test.p");
+}
+
+// Every query of the project's scenarios and of the TCK's features: the
+// statement handed over is what parsing the normalised text gives, and all
+// but the few whose tree drops or repeats a literal are parsed once.
+TEST(NormalizeQueryTest, EveryScenarioQueryParsesLikeItsNormalisedText) {
+  const std::filesystem::path root(core::testing_support::kSourceDir);
+  size_t normalized_queries = 0;
+  size_t parsed_once = 0;
+  for (const char* folder : {"cypher/tests/scenarios", "cypher/tests/tck/features"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
+      if (entry.path().extension() != ".feature") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto feature = scenario::parse_feature(file);
+      ASSERT_TRUE(feature) << entry.path() << ": " << feature.error();
+      for (const scenario::Scenario& sc : feature->scenarios) {
+        for (const scenario::Step& step : sc.steps) {
+          if (!step.has_doc_string) continue;
+          const uint64_t before = parser::parses_on_this_thread();
+          auto result = normalize_query(step.doc_string, {});
+          if (!result || result->values.empty()) continue;
+          ++normalized_queries;
+          parsed_once += parser::parses_on_this_thread() - before == 1 ? 1 : 0;
+          auto from_text = parser::parse(result->text);
+          ASSERT_TRUE(from_text) << step.doc_string;
+          EXPECT_EQ(result->parsed.statement, from_text->statement)
+              << entry.path() << ": " << step.doc_string;
+          EXPECT_EQ(result->parsed.mode, from_text->mode) << step.doc_string;
+        }
+      }
+    }
+  }
+  std::cout << parsed_once << " of " << normalized_queries << " statements with literals parsed once\n";
+  EXPECT_GT(normalized_queries, 1000u);
+  EXPECT_GE(parsed_once * 100, normalized_queries * 95);
 }
 
 // A check that looks at a literal's value must fail the same way whether

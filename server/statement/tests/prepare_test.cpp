@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/memory_file_system.h"
+#include "cypher/parser/parse.h"
 #include "cypher/procedure/procedure_registry.h"
 
 namespace server::statement::tests::prepare_test {
@@ -62,6 +63,36 @@ TEST_F(PrepareTest, LiteralsBecomeParametersAndTheCacheServesTheirShape) {
   EXPECT_EQ(rows->rows[0][0].fmt_debug(), "Integer(7)");
   EXPECT_EQ(rows->rows[0][1].fmt_debug(), "String(\"b\")");
   EXPECT_EQ(client_columns(*second, rows->columns), second->fields);
+}
+
+// Each prepare parses its statement once: on a plan-cache miss and on a hit,
+// with literals or without, and without a cache (an explicit
+// transaction's), where nothing is normalised.
+TEST_F(PrepareTest, EachPrepareParsesOnce) {
+  const struct {
+    std::string_view text;
+    bool cached;
+  } cases[] = {
+      {"MATCH (n) WHERE n.k = 'a' RETURN n.x + 1 AS x, 'y' LIMIT 5", false},
+      {"MATCH (n) WHERE n.k = 'b' RETURN n.x + 2 AS x, 'z' LIMIT 6", true},
+      {"MATCH (n) RETURN n.x", false},
+      {"MATCH (n) RETURN n.x", true},
+      {"CREATE (n:P {k: 1, v: 'x'}) RETURN n.k", false},
+      {"RETURN $__sp0, 1 AS one", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const uint64_t before = cypher::parser::parses_on_this_thread();
+    auto prepared =
+        prepare_text(c.text, std::nullopt, cypher::ValueMap{{"__sp0", cypher::CypherValue(int64_t{1})}});
+    ASSERT_TRUE(prepared) << std::get<cypher::QueryError>(prepared.error()).message();
+    EXPECT_EQ(prepared->cached, c.cached);
+    EXPECT_EQ(cypher::parser::parses_on_this_thread() - before, 1u);
+  }
+  const core::tx::UnregisteredReadView view = entry_.tx_manager->unregistered_view();
+  const uint64_t before = cypher::parser::parses_on_this_thread();
+  ASSERT_TRUE(prepare(PlanTarget{view, view.index_version(), nullptr}, "RETURN 1 AS one", {}, std::nullopt));
+  EXPECT_EQ(cypher::parser::parses_on_this_thread() - before, 1u);
 }
 
 // What the plan does decides the access and the role's refusal, whatever
