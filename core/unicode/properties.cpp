@@ -26,17 +26,25 @@ bool is_cased(char32_t c) { return in_ranges(tables::kCased, c); }
 bool is_case_ignorable(char32_t c) { return in_ranges(tables::kCaseIgnorable, c); }
 
 std::string_view trim_white_space(std::string_view text) {
-  size_t begin = text.size();
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
+  // Only the two ends are read. A character starts at every byte that is not
+  // a continuation byte (a malformed byte is a character of its own), so the
+  // last one is found by stepping back over at most three of them.
+  size_t begin = 0;
+  while (begin < text.size()) {
     char32_t c = 0;
-    const int n = decode_utf8(text.substr(i), c);
-    const size_t len = n > 0 ? static_cast<size_t>(n) : 1;
-    if (n == 0 || !is_white_space(c)) {
-      begin = std::min(begin, i);
-      end = i + len;
-    }
-    i += len;
+    const int n = decode_utf8(text.substr(begin), c);
+    if (n == 0 || !is_white_space(c)) break;
+    begin += static_cast<size_t>(n);
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    char32_t c = 0;
+    const int n = decode_utf8(text.substr(start), c);
+    if (n == 0 || start + static_cast<size_t>(n) != end || !is_white_space(c)) break;
+    end = start;
   }
   return begin < end ? text.substr(begin, end - begin) : std::string_view();
 }

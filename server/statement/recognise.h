@@ -29,7 +29,9 @@ enum class SchemaInfo : uint8_t { Indexes, Constraints };
 using OwnStatement = std::variant<UserStatement, DatabaseStatement, SchemaInfo>;
 
 struct Recognised {
-  // The text without its surrounding White_Space, and its statement key.
+  // The text without its surrounding White_Space, and its statement key;
+  // of a text of more than 64 characters that no own statement begins, the
+  // key of those 64 alone (the rest tells nothing more).
   std::string_view trimmed;
   std::string key;
   // None for the engine's Cypher; else the own statement or the refusal of

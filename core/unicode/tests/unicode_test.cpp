@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
+#include "core/unicode/utf8.h"
 
 namespace core::unicode::tests::unicode_test {
 namespace {
@@ -58,6 +64,61 @@ TEST(UnicodeTest, TrimWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u200Bx\u200B"), "\u200Bx\u200B");  // zero width space is not White_Space
   EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");                  // ill-formed bytes are kept
   EXPECT_EQ(trim_white_space(" \xE3\x80"), "\xE3\x80");           // so is a truncated sequence
+}
+
+// Trimming reads only the ends of the text: it finds what a reading of every
+// character from the start finds, the same bytes of the same text, among
+// malformed and truncated sequences and continuation bytes next to white
+// space.
+TEST(UnicodeTest, TrimWhiteSpaceFindsWhatReadingEveryCharacterFinds) {
+  const auto every_character = [](std::string_view text) {
+    size_t begin = text.size();
+    size_t end = 0;
+    for (size_t i = 0; i < text.size();) {
+      char32_t c = 0;
+      const int n = decode_utf8(text.substr(i), c);
+      const size_t length = n > 0 ? static_cast<size_t>(n) : 1;
+      if (n == 0 || !is_white_space(c)) {
+        begin = std::min(begin, i);
+        end = i + length;
+      }
+      i += length;
+    }
+    return begin < end ? text.substr(begin, end - begin) : std::string_view();
+  };
+  const std::string_view pieces[] = {
+      " ",
+      "\t",
+      "\n",
+      "a",
+      "\u3000",
+      "\u00A0",
+      "\u2028",
+      "\u200B",
+      "\u0085",
+      "\xE2\x80",
+      "\x80",
+      "\x80\x80",
+      "\xE3",
+      "\xC2",
+      "\xFF",
+      "\xC0\xA0",
+      "\xED\xA0\x80",
+      "\xF0\x9F\x98\x80",
+      "\xF0\x80\x80\x80",
+      "\xE2\x80\x83\x80",
+  };
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<size_t> count(0, 8);
+  for (int round = 0; round < 50'000; ++round) {
+    std::string text;
+    for (size_t n = count(random); n > 0; --n) text += pieces[piece(random)];
+    const std::string_view expected = every_character(text);
+    const std::string_view trimmed = trim_white_space(text);
+    ASSERT_EQ(trimmed, expected) << round;
+    if (!expected.empty()) ASSERT_EQ(trimmed.data(), expected.data()) << round;
+  }
 }
 
 TEST(UnicodeTest, Properties) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+#include <string>
+#include <string_view>
+
 namespace server::lib::tests::is_write_query_test {
 namespace {
 
@@ -41,6 +46,36 @@ TEST(IsWriteQuery, WholeWordsInAnyCase) {
       {"RETURN 1 // delete later", true},
   };
   for (const Case& c : cases) EXPECT_EQ(is_write_query(c.text), c.write) << c.text;
+}
+
+// One pass over the words answers as looking for each keyword at every
+// offset with a boundary on both sides.
+TEST(IsWriteQuery, OnePassOverTheWordsAnswersAsASearchForEachKeyword) {
+  const auto each_keyword = [](std::string_view text) {
+    const auto word_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    for (std::string_view keyword : {"create", "set", "delete", "remove", "merge", "drop"}) {
+      for (size_t j = 0; j + keyword.size() <= text.size(); ++j) {
+        if (j > 0 && word_char(text[j - 1])) continue;
+        if (j + keyword.size() < text.size() && word_char(text[j + keyword.size()])) continue;
+        size_t i = 0;
+        while (i < keyword.size() && std::tolower(static_cast<unsigned char>(text[j + i])) == keyword[i]) ++i;
+        if (i == keyword.size()) return true;
+      }
+    }
+    return false;
+  };
+  const std::string_view pieces[] = {"create", "SET", "dElEtE", "remove", "Merge", "drop", "se", "t",
+                                     "dro",    "p",   "x",      "2",      "_",     " ",    "(",  "\xC3\xA9"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<size_t> piece(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<size_t> count(0, 6);
+  for (int round = 0; round < 50'000; ++round) {
+    std::string text;
+    for (size_t n = count(random); n > 0; --n) text += pieces[piece(random)];
+    ASSERT_EQ(is_write_query(text), each_keyword(text)) << text;
+  }
 }
 
 }  // namespace

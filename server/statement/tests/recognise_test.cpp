@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "core/unicode/properties.h"
+
 namespace server::statement::tests::recognise_test {
 namespace {
 
@@ -47,6 +52,55 @@ TEST(Recognise, TellsOwnStatementsFromCypherOnce) {
   // The trimmed text points into the text as sent.
   const std::string_view text = "  RETURN 1 ";
   EXPECT_EQ(recognise(text).trimmed.data(), text.data() + 2);
+}
+
+// A text of more than 64 characters is upper-cased whole only when its start
+// is an own statement's: it is recognised, refused and judged by role as by
+// its whole key, and the key it keeps begins as that key does.
+TEST(Recognise, ALongTextAsByItsWholeKey) {
+  const auto by_whole_key = [](std::string_view text) -> Own {
+    const std::string_view trimmed = core::unicode::trim_white_space(text);
+    const std::string key = statement_key(trimmed);
+    if (auto user = parse_user_statement(trimmed, key)) return *user ? Own::User : Own::Refused;
+    if (auto database = parse_database_statement(trimmed, key))
+      return *database ? Own::Database : Own::Refused;
+    if (exact_form(key, "SHOW INDEX INFO")) return Own::Indexes;
+    if (exact_form(key, "SHOW CONSTRAINT INFO")) return Own::Constraints;
+    return Own::Cypher;
+  };
+  const std::string many(70, 'a');
+  const std::string texts[] = {
+      "SHOW USERS" + std::string(54, ' ') + "x",
+      "SHOW USERS" + std::string(53, ' ') + "x",
+      "SHOW USERS" + std::string(60, ' ') + ";",
+      "  show index info" + std::string(60, '\t') + "; ",
+      "CREATE USER " + many + " SET PASSWORD 'p' SET ROLE editor",
+      "create user " + many,
+      "ALTER USER " + many + " SET ROLE nobody",
+      "DROP USER " + std::string(40, 'a') + "\u00DF\u00DF\u00DF" + many,
+      "CREATE DATABASE " + many,
+      "DROP DATABASE " + many + " IF EXISTS",
+      "LOAD DATABASE " + many + " FROM 'x'",
+      "CREATE ALIAS " + many + " FOR DATABASE " + many,
+      "DROP ALIAS " + many,
+      "SHOW ALIASES" + std::string(60, ' ') + "x",
+      // Characters whose upper case is longer, or ASCII, across the 64th.
+      std::string(62, 'a') + "\u00DF\uFB00\u017F" + many,
+      "\u017Fhow users" + std::string(60, ' ') + "x",
+      "CREATE (n {text: '" + many + "'})",
+      "MATCH (n) RETURN n" + std::string(60, ' ') + "LIMIT 1",
+      many + many + many,
+  };
+  for (const std::string& text : texts) {
+    const Recognised r = recognise(text);
+    EXPECT_EQ(kind_of(r), by_whole_key(text)) << text;
+    const std::string whole = statement_key(r.trimmed);
+    EXPECT_TRUE(whole.starts_with(r.key)) << text;
+    EXPECT_GE(r.key.size(), std::min<size_t>(whole.size(), 64)) << text;
+    if (r.own) EXPECT_EQ(r.key, whole) << text;
+    for (const auth::Role role : {auth::Role::READER, auth::Role::EDITOR, auth::Role::ADMIN})
+      EXPECT_EQ(privilege_refusal(r, role), role_refusal(whole, role)) << text;
+  }
 }
 
 TEST(Recognise, TheRoleIsCheckedBeforeAMalformedStatementIsTold) {
