@@ -151,26 +151,25 @@ wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
   return fail(c.code, c.message);
 }
 
-std::vector<wire::BoltResponse> BoltSession::oversized_request() {
+std::vector<wire::BoltResponse> BoltSession::refused_request(std::string_view code,
+                                                             std::string_view message) {
   std::vector<wire::BoltResponse> out;
   idle_since_ = std::chrono::steady_clock::now();
   if (state_ == BoltSessionState::FAILED)
     out.emplace_back(wire::BoltResponse::Ignored{});
   else
-    out.push_back(fail(statement::status_codes::kRequestInvalid,
-                       fmt::format("message exceeds maximum size of {} bytes", wire::kMaxMessageSize)));
+    out.push_back(fail(code, message));
   return out;
 }
 
+std::vector<wire::BoltResponse> BoltSession::oversized_request() {
+  return refused_request(statement::status_codes::kRequestInvalid,
+                         fmt::format("message exceeds maximum size of {} bytes", wire::kMaxMessageSize));
+}
+
 std::vector<wire::BoltResponse> BoltSession::unaffordable_request(std::string_view why) {
-  std::vector<wire::BoltResponse> out;
-  idle_since_ = std::chrono::steady_clock::now();
-  if (state_ == BoltSessionState::FAILED)
-    out.emplace_back(wire::BoltResponse::Ignored{});
-  else
-    out.push_back(fail(statement::status_codes::kMemoryPoolOutOfMemory,
-                       fmt::format("the request's values need more memory than it may have: {}", why)));
-  return out;
+  return refused_request(statement::status_codes::kMemoryPoolOutOfMemory,
+                         fmt::format("the request's values need more memory than it may have: {}", why));
 }
 
 wire::BoltResponse BoltSession::refuse(std::string_view request) const {

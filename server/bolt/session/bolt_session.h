@@ -254,6 +254,10 @@ class BoltSession final : public Session {
   void finish_result(uint64_t qid);
   // Enters FAILED and gives the FAILURE for the session's version.
   [[nodiscard]] wire::BoltResponse fail(std::string_view code, std::string_view message);
+  // A request refused as it came (too large, or its values too costly to
+  // decode): FAILURE with `message`, or IGNORED when already failed.
+  [[nodiscard]] std::vector<wire::BoltResponse> refused_request(std::string_view code,
+                                                                std::string_view message);
 
   [[nodiscard]] BoltSessionState state() const { return state_; }
   [[nodiscard]] BoltSessionState state_before_failure() const { return state_before_failure_; }
