@@ -12,10 +12,12 @@ PlaceTicket::~PlaceTicket() { table_->release(*this); }
 void PlaceTicket::idle(std::function<void()> evict) {
   const std::scoped_lock lock(table_->mutex_);
   if (evicted_) return;
-  if (idle_since_ != 0) table_->idle_.erase(idle_since_);
+  evict_ = std::move(evict);
+  // Already idle: keep its place in line. A control frame read while idle
+  // must not make an old connection look younger than a newer idle one.
+  if (idle_since_ != 0) return;
   idle_since_ = table_->next_idle_++;
   table_->idle_.emplace(idle_since_, this);
-  evict_ = std::move(evict);
 }
 
 void PlaceTicket::busy() {

@@ -34,7 +34,7 @@ class PlaceTicket {
   PlaceTicket(const PlaceTicket&) = delete;
   PlaceTicket& operator=(const PlaceTicket&) = delete;
 
-  // Idle from now (a repeated call renews the time) until busy(). While
+  // Idle from now until busy(); a repeated call keeps the first time. While
   // idle the place may be given away: `evict` is then called once, on the
   // thread of the newcomer's admission and under the table's lock, and
   // must make the connection end (post to the connection's strand; the

@@ -47,6 +47,7 @@ TEST(ConnectionPlaces, AtTheAddressCapTheOldestIdleOfThatAddressYields) {
   auto third = admitted(places, "a");
   third->idle();
   second->idle();  // idle after the third: the third is the older
+  third->idle();   // still idle since before the second: still the older
   auto newcomer = admitted(places, "a");
   ASSERT_TRUE(newcomer);
   EXPECT_TRUE(third->ticket->evicted());
