@@ -39,11 +39,6 @@ constexpr size_t kReadBuffer = 64 * 1024;
 // A body rest up to this size is read and dropped to keep the connection;
 // a larger one closes it.
 constexpr size_t kHttp1DrainLimit = 64 * 1024;
-// After an answer that ends the connection while the client may still be
-// sending, its bytes are read and dropped for this long (at most this many),
-// so that closing does not reset the connection under the answer.
-constexpr std::chrono::milliseconds kLingerTime{1000};
-constexpr size_t kLingerBytes = 4 * 1024 * 1024;
 // While a handler works, the connection is read on so that its end is seen
 // (Http1Body::client_gone): in pieces of this size, while the buffer holds
 // less than kWatchBytes.

@@ -41,13 +41,6 @@ constexpr size_t kWriteBatch = 64 * 1024;
 // that a client still uploading reads the answer (some reset the whole
 // exchange on a reset stream); past them the stream is reset.
 constexpr size_t kStreamDrainLimit = 8 * 1024 * 1024;
-// Once the session has ended (its GOAWAY written) the write side is shut and
-// what the client still sends is read and dropped for this long (at most
-// this many bytes) before the close, as HTTP/1 lingers: closing a socket
-// with unread bytes resets the connection, and the reset can discard the
-// GOAWAY before the client has read it.
-constexpr std::chrono::milliseconds kH2LingerTime{1000};
-constexpr size_t kH2LingerBytes = 4 * 1024 * 1024;
 
 // A steady timer used as a wake-up: wait() returns true when woken (or the
 // timer was re-armed), false when the time ran out.
@@ -307,7 +300,7 @@ asio::awaitable<void> Connection::run(std::string initial) {
     if (draining_ || protocol_error) {
       pending.clear();
       dropped += bytes.size();
-      if (dropped > kH2LingerBytes) break;
+      if (dropped > kLingerBytes) break;
       continue;
     }
     const ssize_t used = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
@@ -337,7 +330,7 @@ asio::awaitable<void> Connection::drain_before_close() {
   draining_ = true;
   boost::system::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  if (!read_ended_) co_await read_signal_.wait(kH2LingerTime);
+  if (!read_ended_) co_await read_signal_.wait(kLingerTime);
 }
 
 asio::awaitable<void> Connection::write_loop() {

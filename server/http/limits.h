@@ -30,6 +30,14 @@ struct ConnectionLimits {
   size_t max_connections_per_address = 512;
 };
 
+// After an answer that ends the connection while the client may still be
+// sending, the server shuts its write side and reads and drops what comes
+// for this long (at most this many bytes) before the close: closing a socket
+// with unread bytes resets the connection, and the reset can discard the
+// answer (HTTP/1) or the GOAWAY (HTTP/2) before the client has read it.
+inline constexpr std::chrono::milliseconds kLingerTime{1'000};
+inline constexpr size_t kLingerBytes = 4 * 1024 * 1024;
+
 // HTTP/2 settings the server announces.
 inline constexpr uint32_t kH2MaxConcurrentStreams = 200;
 inline constexpr int32_t kH2WindowSize = 1'048'576;  // per stream and per connection

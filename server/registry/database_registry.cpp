@@ -673,7 +673,6 @@ void free_database_entry(std::shared_ptr<DatabaseEntry> entry) {
   auto& loaded = core::platform::mem::db_loaded_count();
   for (uint64_t n = loaded.load(); n > 0 && !loaded.compare_exchange_weak(n, n - 1);) {
   }
-  core::platform::mem::db_release_unused();
   release_unused_heap_pages();
   SKV_INFO(log_targets::kRegistry, "released database heap regions");
 }
