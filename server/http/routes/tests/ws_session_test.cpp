@@ -1,9 +1,13 @@
 #include "server/http/routes/ws_session.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/json/serialize.hpp>
 
 #include "server/http/json_parse.h"
 #include "server/http/routes/tests/registry_fixture.h"
@@ -113,6 +117,82 @@ TEST_F(WsSessionTest, NoRowCapAndBatchesKeepEveryRowInOrder) {
     EXPECT_EQ(all[9'999], R"j({"columns":["i"],"id":"","row":[10000],"type":"result"})j");
     EXPECT_EQ(all[10'000], R"j({"columns":["i"],"id":"","row":[10001],"type":"result"})j");
     EXPECT_TRUE(all.back().starts_with(R"j({"id":"","stats":{"rows":10001,)j"));
+  }
+}
+
+// The complete reply with its time written as T.
+std::string without_time(std::string reply) {
+  constexpr std::string_view key = "\"time_ms\":";
+  if (const size_t at = reply.find(key); at != std::string::npos) {
+    const size_t from = at + key.size();
+    reply.replace(from, reply.find('}', from) - from, "T");
+  }
+  return reply;
+}
+
+// Every reply byte for byte, whichever way the plan runs: values of every
+// shape, writes that return rows, an empty result, EXPLAIN and PROFILE,
+// and results of many batches from a pull tree, a write and a parallel
+// scan over enough nodes.
+TEST_F(WsSessionTest, RepliesByteForByte) {
+  write(
+      "CREATE (a:P {name: 'a', n: 1, f: 1.5, l: [1, 'x', null], d: date('2024-03-05')})"
+      "-[:R {w: 2}]->(:Q:P {name: 'b'})");
+  write("UNWIND range(1, 12000) AS i CREATE (:C {i: i})");
+  const auto row = [](std::string_view columns, std::string_view values) {
+    return fmt::format(R"j({{"columns":{},"id":"q","row":{},"type":"result"}})j", columns, values);
+  };
+  const auto complete = [](size_t rows) {
+    return fmt::format(R"j({{"id":"q","stats":{{"rows":{},"time_ms":T}},"type":"complete"}})j", rows);
+  };
+  const auto numbered = [&](std::string_view columns, int first, int last, std::string_view pad = {}) {
+    std::vector<std::string> out;
+    for (int i = first; i <= last; ++i)
+      out.push_back(row(columns, pad.empty() ? fmt::format("[{}]", i) : fmt::format(R"j([{},"{}"])j", i, pad)));
+    out.push_back(complete(out.size()));
+    return out;
+  };
+  const std::string pad(1'000, 'p');
+  struct Case {
+    std::string query;
+    std::vector<std::string> replies;
+  };
+  const Case cases[] = {
+      {"MATCH (a:P {name: 'a'})-[r]->(b) RETURN a, r, b",
+       {row(R"j(["a","r","b"])j",
+            R"j([{"_type":"node","id":0,"labels":["P"],)j"
+            R"j("properties":{"d":"2024-03-05","f":1.5,"l":[1,"x",null],"n":1,"name":"a"}},)j"
+            R"j({"_type":"edge","id":0,"properties":{"w":2},"source":0,"target":1,"type":"R"},)j"
+            R"j({"_type":"node","id":1,"labels":["Q","P"],"properties":{"name":"b"}}])j"),
+        complete(1)}},
+      {"MATCH p = (:P {name: 'a'})-->() RETURN p",
+       {row(R"j(["p"])j",
+            R"j([{"_type":"path",)j"
+            R"j("edges":[{"_type":"edge","id":0,"properties":{"w":2},"source":0,"target":1,"type":"R"}],)j"
+            R"j("nodes":[{"_type":"node","id":0,"labels":["P"],)j"
+            R"j("properties":{"d":"2024-03-05","f":1.5,"l":[1,"x",null],"n":1,"name":"a"}},)j"
+            R"j({"_type":"node","id":1,"labels":["Q","P"],"properties":{"name":"b"}}]}])j"),
+        complete(1)}},
+      {"RETURN {k: [1, 2.0, 'three', null, true]} AS m, null AS nothing, -0.0 AS z",
+       {row(R"j(["m","nothing","z"])j", R"j([{"k":[1,2.0,"three",null,true]},null,-0.0])j"), complete(1)}},
+      {"UNWIND range(1, 3) AS i CREATE (x:T {i: i}) RETURN x.i", numbered(R"j(["x.i"])j", 1, 3)},
+      {"MATCH (n:T) RETURN count(*) AS c, collect(n.i) AS is",
+       {row(R"j(["c","is"])j", "[3,[1,2,3]]"), complete(1)}},
+      {"MATCH (n:Nothing) RETURN n", {complete(0)}},
+      {"EXPLAIN MATCH (n) RETURN n", {complete(0)}},
+      {"PROFILE MATCH (n:T) RETURN n.i ORDER BY n.i", numbered(R"j(["n.i"])j", 1, 3)},
+      {"MATCH (n:C) RETURN n.i AS i", numbered(R"j(["i"])j", 1, 12'000)},
+      {"UNWIND range(1, 10001) AS i RETURN i", numbered(R"j(["i"])j", 1, 10'001)},
+      {"UNWIND range(1, 600) AS i RETURN i, $pad AS s", numbered(R"j(["i","s"])j", 1, 600, pad)},
+      {"UNWIND range(1, 600) AS i CREATE (x:W {i: i}) RETURN x.i AS i, $pad AS s",
+       numbered(R"j(["i","s"])j", 1, 600, pad)},
+  };
+  for (const Case& c : cases) {
+    const boost::json::object request{
+        {"type", "query"}, {"id", "q"}, {"query", c.query}, {"parameters", boost::json::object{{"pad", pad}}}};
+    std::vector<std::string> got = replies(boost::json::serialize(request));
+    if (!got.empty()) got.back() = without_time(got.back());
+    EXPECT_EQ(got, c.replies) << c.query;
   }
 }
 
