@@ -1,6 +1,7 @@
 #include "cypher/executor/prepared_query.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -179,37 +180,68 @@ QueryExpected<QueryStream> start_prepared_stream(GraphAccess& graph, const Prepa
   });
 }
 
-QueryExpected<CappedResult> execute_prepared_capped(GraphAccess& graph, const PreparedQuery& prepared,
-                                                    const ValueMap& params, size_t keep) {
+QueryExpected<CappedResult> execute_prepared_each(GraphAccess& graph, const PreparedQuery& prepared,
+                                                  const ValueMap& params, RecordSink& sink) {
   return frame::guard_allocations([&]() -> QueryExpected<CappedResult> {
     const QueryScope scope(params);
     QueryStream started = TRY(start_in_scope(scope, graph, prepared));
-    CappedResult capped;
+    CappedResult each;
+    frame::BudgetCharge held;
     if (auto* complete = std::get_if<QueryStream::Complete>(&started.state)) {
-      capped.result = std::move(complete->result);
-      capped.total_rows = capped.result.rows.size();
-      if (capped.result.rows.size() > keep) capped.result.rows.resize(keep);
-      return capped;
+      each.result = std::move(complete->result);
+      std::vector<Record> rows = std::exchange(each.result.rows, {});
+      sink.columns(each.result.columns);
+      for (Record& record : rows) {
+        ++each.total_rows;
+        TRY(sink.take(std::move(record), held));
+      }
+      TRY(sink.finish(held));
+      return each;
     }
     QueryStream::Streaming& stream = std::get<QueryStream::Streaming>(started.state);
     const std::vector<std::optional<size_t>> slots = resolve_column_slots(stream);
-    frame::BudgetCharge charge;
-    frame::ChargeSteps steps(&charge);
+    sink.columns(stream.columns);
     for (;;) {
       std::optional<frame::Frame> row = TRY(execute_batched_morsels(stream.source, graph));
       if (!row) break;
-      ++capped.total_rows;
-      if (capped.result.rows.size() >= keep) continue;
-      Record record = frame_to_record(std::move(*row), slots, graph);
-      TRY(steps.add_bytes(record_bytes(record)));
-      capped.result.rows.push_back(std::move(record));
+      ++each.total_rows;
+      TRY(sink.take(frame_to_record(std::move(*row), slots, graph), held));
     }
-    TRY(steps.flush());
-    capped.result.columns = std::move(stream.columns);
-    capped.result.stats = stream.stats;
-    capped.result.query_type = stream.query_type;
-    return capped;
+    TRY(sink.finish(held));
+    each.result.columns = std::move(stream.columns);
+    each.result.stats = stream.stats;
+    each.result.query_type = stream.query_type;
+    return each;
   });
+}
+
+QueryExpected<CappedResult> execute_prepared_capped(GraphAccess& graph, const PreparedQuery& prepared,
+                                                    const ValueMap& params, size_t keep) {
+  // Keeps the first `keep` records, charged in steps as they come.
+  class KeepFirst final : public RecordSink {
+   public:
+    explicit KeepFirst(size_t keep) : keep_(keep) {}
+    QueryExpected<void> take(Record record, frame::BudgetCharge& held) override {
+      if (rows.size() >= keep_) return {};
+      if (!steps_) steps_.emplace(&held);
+      TRY(steps_->add_bytes(record_bytes(record)));
+      rows.push_back(std::move(record));
+      return {};
+    }
+    QueryExpected<void> finish(frame::BudgetCharge& held) override {
+      (void)held;
+      return steps_ ? steps_->flush() : QueryExpected<void>();
+    }
+    std::vector<Record> rows;
+
+   private:
+    size_t keep_;
+    std::optional<frame::ChargeSteps> steps_;
+  };
+  KeepFirst kept(keep);
+  CappedResult capped = TRY(execute_prepared_each(graph, prepared, params, kept));
+  capped.result.rows = std::move(kept.rows);
+  return capped;
 }
 
 QueryExpected<std::optional<frame::Frame>> execute_batched_morsels(StreamSource& source, GraphAccess& graph) {

@@ -33,6 +33,7 @@
 #include "cypher/executor/execute_plan.h"
 #include "cypher/executor/query_result.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/logical_plan.h"
@@ -126,6 +127,30 @@ struct CappedResult {
   QueryResult result;       // its rows: the first ones, up to the cap
   uint64_t total_rows = 0;  // every row the query made
 };
+
+// Takes a running query's records one at a time, in order, instead of a
+// whole result: what it keeps of them it charges to `held`, which counts
+// against the query's memory budget until the query's run ends. An error
+// it returns ends the query with that error.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // The result's columns, before its first record.
+  virtual void columns(const std::vector<std::string>& names) { (void)names; }
+  [[nodiscard]] virtual QueryExpected<void> take(Record record, frame::BudgetCharge& held) = 0;
+  // After the last record.
+  [[nodiscard]] virtual QueryExpected<void> finish(frame::BudgetCharge& held) {
+    (void)held;
+    return {};
+  }
+};
+
+// Runs a prepared query as execute_prepared does, handing each record to
+// `sink` as it is made: the result's rows stay empty, and total_rows counts
+// the records handed over.
+[[nodiscard]] QueryExpected<CappedResult> execute_prepared_each(core::graph::GraphAccess& graph,
+                                                                const PreparedQuery& prepared,
+                                                                const ValueMap& params, RecordSink& sink);
 
 // Runs a prepared query as execute_prepared does, holding the records of
 // its first `keep` rows only: later rows are made and counted but never

@@ -27,6 +27,25 @@ StatementRun read_only(std::string_view name) {
   return refused(StatementRun::Refusal::ReadOnly, fmt::format("database '{}' is read-only", name));
 }
 
+// Hands records on to a statement's sink with the columns named as the
+// client wrote them.
+class ClientColumns final : public cypher::executor::RecordSink {
+ public:
+  ClientColumns(StatementSink& to, const PreparedStatement& prepared) : to_(to), prepared_(prepared) {}
+  void columns(const std::vector<std::string>& names) override {
+    to_.columns(client_columns(prepared_, names));
+  }
+  cypher::QueryExpected<void> take(cypher::executor::Record record,
+                                   cypher::frame::BudgetCharge& held) override {
+    return to_.take(std::move(record), held);
+  }
+  cypher::QueryExpected<void> finish(cypher::frame::BudgetCharge& held) override { return to_.finish(held); }
+
+ private:
+  StatementSink& to_;
+  const PreparedStatement& prepared_;
+};
+
 // Prepares the statement against the database's view (through its plan
 // cache) and runs it in the transaction its plan asks for: a read in a read
 // transaction, anything else under the writer, planned again there when
@@ -36,7 +55,7 @@ StatementRun read_only(std::string_view name) {
 StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
                                 const cypher::ValueMap& params,
                                 std::optional<std::chrono::milliseconds> timeout,
-                                std::optional<size_t> keep_rows, uint64_t& total_rows) {
+                                std::optional<size_t> keep_rows, StatementSink* sink, uint64_t& total_rows) {
   using core::platform::clock::monotonic_nanos;
   const lib::DeadlineScope deadline(timeout);
   std::optional<PreparedStatement> prepared;
@@ -53,7 +72,13 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
     timed.parse_time = prepared->query.parse_time;
     timed.plan_time = prepared->query.plan_time;
     const uint64_t t0 = monotonic_nanos();
-    if (keep_rows) {
+    if (sink) {
+      ClientColumns named(*sink, *prepared);
+      cypher::executor::CappedResult each =
+          TRY(cypher::executor::execute_prepared_each(graph, prepared->query, prepared->params, named));
+      timed.result = std::move(each.result);
+      total_rows = each.total_rows;
+    } else if (keep_rows) {
       cypher::executor::CappedResult capped = TRY(
           cypher::executor::execute_prepared_capped(graph, prepared->query, prepared->params, *keep_rows));
       timed.result = std::move(capped.result);
@@ -70,6 +95,7 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
   if (prepared->access == Access::Read) {
     auto reader = entry.tx_manager->begin_read();
     if (!reader) return refused(StatementRun::Refusal::NoReaderSlot, reader.error().message());
+    if (sink) sink->reads_only = true;
     return StatementRun{.outcome = execute(*reader)};
   }
   if (entry.read_only.load()) {
@@ -80,6 +106,7 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
   core::tx::WriteTx writer = entry.tx_manager->begin_write();
   if (auto replanned = replan_if_stale(*prepared, *entry.tx_manager, writer); !replanned)
     return StatementRun{.access = prepared->access, .outcome = std::unexpected(std::move(replanned).error())};
+  if (sink) sink->reads_only = false;
   StatementRun run{.access = prepared->access, .outcome = execute(writer)};
   if (run.outcome) {
     writer.commit();
@@ -89,21 +116,34 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
   return run;
 }
 
-}  // namespace
-
-StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
-                           const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout,
-                           std::optional<size_t> keep_rows) {
+// Runs the statement, its records held (up to `keep_rows`) or handed to `sink`.
+StatementRun run_timed(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
+                       const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout,
+                       std::optional<size_t> keep_rows, StatementSink* sink) {
   // Write keywords alone refuse a statement on a read-only database, even
   // one inside a string literal; the transaction itself follows the plan.
   if (entry.read_only.load() && lib::is_write_query(text)) return read_only(name);
   const uint64_t start = core::platform::clock::monotonic_nanos();
   uint64_t total_rows = 0;
-  StatementRun run = run_in_transaction(entry, name, text, params, timeout, keep_rows, total_rows);
+  StatementRun run = run_in_transaction(entry, name, text, params, timeout, keep_rows, sink, total_rows);
   run.total_rows = total_rows;
   const uint64_t end = core::platform::clock::monotonic_nanos();
   run.elapsed = nanoseconds(end > start ? static_cast<int64_t>(end - start) : 0);
   return run;
+}
+
+}  // namespace
+
+StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
+                           const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout,
+                           std::optional<size_t> keep_rows) {
+  return run_timed(entry, name, text, params, timeout, keep_rows, nullptr);
+}
+
+StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
+                           const cypher::ValueMap& params, std::optional<std::chrono::milliseconds> timeout,
+                           StatementSink& sink) {
+  return run_timed(entry, name, text, params, timeout, std::nullopt, &sink);
 }
 
 }  // namespace server::statement

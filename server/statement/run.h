@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "cypher/executor/prepared_query.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/value_map.h"
 #include "server/registry/database_registry.h"
@@ -46,6 +47,15 @@ struct StatementRun {
   std::chrono::nanoseconds elapsed{0};
 };
 
+// Takes a statement's records as they are made, its columns named as the
+// client wrote them. `reads_only` is set before the first record: a write's
+// records come while it holds the database's writer, before it commits, so
+// nothing that waits on a client belongs there.
+class StatementSink : public cypher::executor::RecordSink {
+ public:
+  bool reads_only = false;
+};
+
 // Runs `text` with `params` on `entry`, named `name` as the client asked.
 // With `keep_rows`, only that many of the first rows are held (and charged
 // to the query's memory budget); the rest are counted.
@@ -53,5 +63,11 @@ struct StatementRun {
                                          std::string_view text, const cypher::ValueMap& params,
                                          std::optional<std::chrono::milliseconds> timeout,
                                          std::optional<size_t> keep_rows = std::nullopt);
+// As above, handing every record to `sink` instead of holding it: the
+// outcome's result has no rows, and total_rows counts those handed over.
+[[nodiscard]] StatementRun run_statement(registry::DatabaseEntry& entry, std::string_view name,
+                                         std::string_view text, const cypher::ValueMap& params,
+                                         std::optional<std::chrono::milliseconds> timeout,
+                                         StatementSink& sink);
 
 }  // namespace server::statement

@@ -633,6 +633,96 @@ TEST_F(ProcessTest, HttpAnswersHoldOnlyTheRowsTheySendWithinTheBudget) {
   EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
 }
 
+// A query session over WebSocket streams its rows as they are made and
+// holds, charged to the query's memory budget (a quarter of
+// --memory-limit, 64 MB), only the replies it has not sent: a read whose
+// rows would pass the budget held whole answers every row, while a write,
+// whose rows wait for its commit, ends with the memory error.
+TEST_F(ProcessTest, WebSocketSessionsHoldOnlyTheRepliesTheyHaveNotSentWithinTheBudget) {
+  auto server =
+      start_ready({"--http-listen", "127.0.0.1:0", "--api-key", "skv_rows", "--memory-limit", "256MB"});
+  const uint16_t http_port = http_port_of(server->out());
+  ASSERT_NE(http_port, 0);
+  RawClient client(http_port);
+  const std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nX-API-Key: "
+      "skv_rows\r\n\r\n";
+  ASSERT_TRUE(client.send(Bytes(upgrade.begin(), upgrade.end())));
+  std::string head;
+  while (!head.ends_with("\r\n\r\n")) {
+    const auto byte = client.read_exact(1, 60s);
+    ASSERT_TRUE(byte) << head;
+    head.push_back(static_cast<char>((*byte)[0]));
+  }
+  ASSERT_THAT(head, ::testing::StartsWith("HTTP/1.1 101 "));
+
+  // Sends one masked text message.
+  const auto send_text = [&](const std::string& text) {
+    Bytes frame{0x81};
+    if (text.size() < 126) {
+      frame.push_back(static_cast<uint8_t>(0x80 | text.size()));
+    } else {
+      frame.push_back(0x80 | 126);
+      frame.push_back(static_cast<uint8_t>(text.size() >> 8));
+      frame.push_back(static_cast<uint8_t>(text.size() & 0xff));
+    }
+    const uint8_t mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.insert(frame.end(), mask, mask + 4);
+    for (size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<uint8_t>(text[i]) ^ mask[i % 4]);
+    return client.send(frame);
+  };
+  // The next message's text; empty once the stream ends. Generous time for
+  // a sanitized build on a loaded machine.
+  const auto next_text = [&]() -> std::string {
+    const auto head = client.read_exact(2, 600s);
+    if (!head) return {};
+    uint64_t size = (*head)[1] & 0x7f;
+    if (size >= 126) {
+      const auto extended = client.read_exact(size == 126 ? 2 : 8, 600s);
+      if (!extended) return {};
+      size = 0;
+      for (uint8_t byte : *extended) size = size << 8 | byte;
+    }
+    const auto payload = client.read_exact(size, 600s);
+    return payload ? std::string(payload->begin(), payload->end()) : std::string();
+  };
+  // Asks for `rows` rows of `width` bytes each; the count of result replies
+  // and the last reply.
+  const auto ask = [&](std::string_view query, int rows, size_t width) {
+    const std::string request = fmt::format(
+        R"({{"type":"query","id":"w","query":"UNWIND range(1, {}) AS i {}","parameters":{{"pad":"{}"}}}})",
+        rows, query, std::string(width, 'x'));
+    EXPECT_TRUE(send_text(request));
+    std::pair<int, std::string> seen{0, {}};
+    for (;;) {
+      std::string reply = next_text();
+      if (!reply.starts_with(R"({"columns")")) {
+        seen.second = std::move(reply);
+        return seen;
+      }
+      ++seen.first;
+    }
+  };
+
+  // 100,000 rows of 1 KB: 100 MB held whole.
+  const auto [read_rows, read_end] = ask("RETURN i, toString(i) + $pad AS s", 100'000, 1'000);
+  EXPECT_EQ(read_rows, 100'000);
+  EXPECT_THAT(read_end, ::testing::StartsWith(R"({"id":"w","stats":{"rows":100000,"time_ms":)"));
+
+  // 10,000 rows of 10 KB made by a write: 100 MB held until it commits.
+  const auto [write_rows, write_end] =
+      ask("CREATE (:Heavy) RETURN i, toString(i) + $pad AS s", 10'000, 10'000);
+  EXPECT_EQ(write_rows, 0);
+  EXPECT_THAT(write_end, ::testing::StartsWith(
+                             R"({"id":"w","message":"runtime error: query memory budget exceeded: using )"));
+
+  const auto [few_rows, few_end] = ask("MATCH (h:Heavy) RETURN count(h) AS s", 1, 0);
+  EXPECT_EQ(few_rows, 1);
+  EXPECT_THAT(few_end, ::testing::StartsWith(R"({"id":"w","stats":{"rows":1,)"));
+  EXPECT_EQ(server->stop(SIGTERM), 0) << server->err();
+}
+
 // Dropping a database over HTTP is refused until the flag, the file or the
 // environment allows it, and health reports the setting in force; unloading
 // needs no permission.

@@ -27,12 +27,19 @@
 // result reply cannot be sent; it writes no Close of its own.
 //
 // Statements run on the blocking pool, never on the connection's thread,
-// and so are the JSON conversions of requests and rows: rows are turned into
-// replies in batches of about kReplyBatchBytes while earlier ones are sent,
-// so besides the result only one batch is held.
+// and so are the JSON conversions of requests and rows. A read's rows are
+// made as the replies go out: they are turned into replies in batches of
+// about kReplyBatchBytes, and a batch that fills goes to the connection
+// while the next fills, one batch waiting at most; the replies held count
+// against the query's memory budget. A result of one batch (and a write's,
+// whose rows are made under the database's writer and so are held, charged,
+// until it commits) leaves once the statement has ended, so its failure is
+// the only reply; a failure after batches went out follows them.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,30 +47,37 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cypher/executor/query_result.h"
+#include "cypher/query_error.h"
 #include "server/http/app_state.h"
 #include "server/http/websocket/web_socket.h"
 
 namespace server::http::routes {
 
 inline constexpr size_t kReplyBatchBytes = 262'144;
+// How often a query waiting for its batch to be taken checks its deadline.
+inline constexpr std::chrono::milliseconds kDeliverWatchInterval{20};
 
-// What one request message came to: an error reply, or a result to send.
+// Hands a batch of result replies to the connection, waiting while the one
+// before it still waits to go; the query's error once it may wait no longer
+// (its client is gone, its deadline passed).
+using WsDeliver = std::function<cypher::QueryExpected<void>(std::vector<std::string> batch)>;
+
+// What one request message came to: an error reply, or a result's last
+// replies and its count.
 struct WsAnswer {
   std::optional<std::string> error_reply;
   std::string id;
-  cypher::executor::QueryResult result;
+  std::vector<std::string> replies;  // the result replies not yet delivered
+  uint64_t rows = 0;
   std::chrono::nanoseconds elapsed{0};
 };
 
-// Handles one text message (blocks: call it on the blocking pool).
+// Handles one text message (blocks: call it on the blocking pool): a read's
+// result replies go to `deliver` in batches of about `batch_bytes` as they
+// fill; the rest stay in the answer.
 [[nodiscard]] WsAnswer answer_ws_message(const AppState& state, std::string_view text,
-                                         std::optional<std::chrono::milliseconds> timeout);
-// Appends the result replies of rows from `first` on to `replies` until
-// their text passes `budget` bytes or the rows end; returns the index of
-// the next row to convert.
-[[nodiscard]] size_t ws_result_replies(const WsAnswer& answer, size_t first, size_t budget,
-                                       std::vector<std::string>& replies);
+                                         std::optional<std::chrono::milliseconds> timeout,
+                                         const WsDeliver& deliver, size_t batch_bytes = kReplyBatchBytes);
 [[nodiscard]] std::string ws_complete_reply(const WsAnswer& answer);
 
 // Serves the connection until the session ends.

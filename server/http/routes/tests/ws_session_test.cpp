@@ -9,11 +9,19 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "cypher/frame/cancel_token.h"
+#include "cypher/frame/memory_budget.h"
 #include "server/http/json_parse.h"
 #include "server/http/routes/tests/registry_fixture.h"
 
 namespace server::http::routes::tests::ws_session_test {
 namespace {
+
+// A deliverer for answers whose replies all stay in the answer.
+const WsDeliver nothing_delivered = [](std::vector<std::string>) -> cypher::QueryExpected<void> {
+  ADD_FAILURE() << "a batch was delivered";
+  return {};
+};
 
 // The registry fixture and the read-only database "ro".
 class WsSessionTest : public RegistryFixture {
@@ -28,14 +36,18 @@ class WsSessionTest : public RegistryFixture {
   std::vector<std::string> replies(std::string_view text,
                                    std::optional<std::chrono::milliseconds> timeout = {},
                                    size_t budget = kReplyBatchBytes) {
-    const WsAnswer answer = answer_ws_message(state_, text, timeout);
-    if (answer.error_reply) return {*answer.error_reply};
     std::vector<std::string> out;
-    for (size_t next = 0; next < answer.result.rows.size();) {
-      const size_t before = out.size();
-      next = ws_result_replies(answer, next, budget, out);
-      EXPECT_GT(out.size(), before) << "a batch made no progress";
+    const WsDeliver deliver = [&out](std::vector<std::string> batch) -> cypher::QueryExpected<void> {
+      EXPECT_FALSE(batch.empty()) << "an empty batch was delivered";
+      for (std::string& reply : batch) out.push_back(std::move(reply));
+      return {};
+    };
+    const WsAnswer answer = answer_ws_message(state_, text, timeout, deliver, budget);
+    if (answer.error_reply) {
+      out.push_back(*answer.error_reply);
+      return out;
     }
+    out.insert(out.end(), answer.replies.begin(), answer.replies.end());
     out.push_back(ws_complete_reply(answer));
     return out;
   }
@@ -148,7 +160,8 @@ TEST_F(WsSessionTest, RepliesByteForByte) {
   const auto numbered = [&](std::string_view columns, int first, int last, std::string_view pad = {}) {
     std::vector<std::string> out;
     for (int i = first; i <= last; ++i)
-      out.push_back(row(columns, pad.empty() ? fmt::format("[{}]", i) : fmt::format(R"j([{},"{}"])j", i, pad)));
+      out.push_back(
+          row(columns, pad.empty() ? fmt::format("[{}]", i) : fmt::format(R"j([{},"{}"])j", i, pad)));
     out.push_back(complete(out.size()));
     return out;
   };
@@ -188,8 +201,10 @@ TEST_F(WsSessionTest, RepliesByteForByte) {
        numbered(R"j(["i","s"])j", 1, 600, pad)},
   };
   for (const Case& c : cases) {
-    const boost::json::object request{
-        {"type", "query"}, {"id", "q"}, {"query", c.query}, {"parameters", boost::json::object{{"pad", pad}}}};
+    const boost::json::object request{{"type", "query"},
+                                      {"id", "q"},
+                                      {"query", c.query},
+                                      {"parameters", boost::json::object{{"pad", pad}}}};
     std::vector<std::string> got = replies(boost::json::serialize(request));
     if (!got.empty()) got.back() = without_time(got.back());
     EXPECT_EQ(got, c.replies) << c.query;
@@ -241,12 +256,89 @@ TEST_F(WsSessionTest, ReaderSlotsAndTimeout) {
   }
   const char* slow =
       R"j({"type":"query","id":"t","query":"UNWIND range(1, 1000) AS i UNWIND range(1, 10000) AS j CREATE (:Slow)"})j";
-  const WsAnswer stopped = answer_ws_message(state_, slow, std::chrono::milliseconds(50));
+  const WsAnswer stopped = answer_ws_message(state_, slow, std::chrono::milliseconds(50), nothing_delivered);
   ASSERT_TRUE(stopped.error_reply);
   EXPECT_EQ(
       *stopped.error_reply,
       R"j({"id":"t","message":"runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)","type":"error"})j");
   EXPECT_EQ(replies(R"j({"type":"query","query":"MATCH (n:Slow) RETURN count(n) AS c"})j")[0],
+            R"j({"columns":["c"],"id":"","row":[0],"type":"result"})j");
+}
+
+// A read hands its replies over in batches as they fill, in order, and
+// only what is left of its last batch stays in the answer; a write's all
+// stay until it has committed. When the connection no longer takes them,
+// the query stops as one whose client went away.
+TEST_F(WsSessionTest, AReadDeliversBatchesAsTheyFill) {
+  std::vector<size_t> batches;
+  const WsDeliver counting = [&batches](std::vector<std::string> batch) -> cypher::QueryExpected<void> {
+    batches.push_back(batch.size());
+    return {};
+  };
+  // 20 replies of about 1 KB in batches of 5 KB: 5 per batch.
+  const std::string read =
+      R"j({"type":"query","id":"b","query":"UNWIND range(1, 22) AS i RETURN i, $p AS p",)j"
+      R"j("parameters":{"p":")j" +
+      std::string(1'000, 'x') + R"j("}})j";
+  WsAnswer answer = answer_ws_message(state_, read, {}, counting, 5'000);
+  ASSERT_FALSE(answer.error_reply) << *answer.error_reply;
+  EXPECT_EQ(batches, (std::vector<size_t>{5, 5, 5, 5}));
+  EXPECT_EQ(answer.replies.size(), 2u);
+  EXPECT_EQ(answer.rows, 22u);
+  EXPECT_TRUE(answer.replies.back().starts_with(R"j({"columns":["i","p"],"id":"b","row":[22,")j"));
+
+  batches.clear();
+  std::string write = read;
+  write.replace(write.find("RETURN"), 6, "CREATE (:Made) RETURN");
+  answer = answer_ws_message(state_, write, {}, counting, 5'000);
+  ASSERT_FALSE(answer.error_reply) << *answer.error_reply;
+  EXPECT_TRUE(batches.empty());
+  EXPECT_EQ(answer.replies.size(), 22u);
+
+  // The connection refuses the second batch.
+  batches.clear();
+  const WsDeliver refusing = [&batches](std::vector<std::string> batch) -> cypher::QueryExpected<void> {
+    batches.push_back(batch.size());
+    if (batches.size() < 2) return {};
+    return std::unexpected(cypher::frame::cancelled_error(cypher::frame::CancelReason::ClientGone));
+  };
+  answer = answer_ws_message(state_, read, {}, refusing, 5'000);
+  EXPECT_EQ(batches, (std::vector<size_t>{5, 5}));
+  ASSERT_TRUE(answer.error_reply);
+  EXPECT_EQ(*answer.error_reply,
+            R"j({"id":"b","message":")j" +
+                cypher::frame::cancelled_error(cypher::frame::CancelReason::ClientGone).message() +
+                R"j(","type":"error"})j");
+}
+
+// The replies a query holds count against its memory budget: a write's
+// held until it commits, and a read's one batch, end with the memory error
+// when they pass it (and the write leaves nothing); a read of many batches
+// holds one at a time and answers.
+TEST_F(WsSessionTest, HeldRepliesCountAgainstTheBudget) {
+  write("UNWIND range(1, 2000) AS i CREATE (:Row {i: i})");
+  cypher::frame::set_query_memory_budget(8 << 20);
+  const auto ask = [&](std::string_view query, size_t batch_bytes) {
+    const std::string text =
+        fmt::format(R"j({{"type":"query","id":"m","query":"MATCH (n:Row) {}","parameters":{{"p":"{}"}}}})j",
+                    query, std::string(10'000, 'x'));
+    const WsDeliver deliver = [](std::vector<std::string>) -> cypher::QueryExpected<void> { return {}; };
+    return answer_ws_message(state_, text, {}, deliver, batch_bytes);
+  };
+  // 2,000 replies of 10 KB: 20 MB.
+  const WsAnswer write = ask("CREATE (:Heavy) RETURN n.i, $p AS p", kReplyBatchBytes);
+  const WsAnswer read = ask("RETURN n.i, $p AS p", kReplyBatchBytes);
+  const WsAnswer one_batch = ask("RETURN n.i, $p AS p", size_t{1} << 30);
+  cypher::frame::set_query_memory_budget(0);
+  for (const WsAnswer* failed : {&write, &one_batch}) {
+    ASSERT_TRUE(failed->error_reply);
+    EXPECT_TRUE(failed->error_reply->starts_with(
+        R"j({"id":"m","message":"runtime error: query memory budget exceeded: using )j"))
+        << *failed->error_reply;
+  }
+  ASSERT_FALSE(read.error_reply) << *read.error_reply;
+  EXPECT_EQ(read.rows, 2'000u);
+  EXPECT_EQ(replies(R"j({"type":"query","query":"MATCH (n:Heavy) RETURN count(n) AS c"})j")[0],
             R"j({"columns":["c"],"id":"","row":[0],"type":"result"})j");
 }
 
