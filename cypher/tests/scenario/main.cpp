@@ -1,6 +1,7 @@
 // scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE]
 //                 [--timeout-ms N] [--budget-mb N] [--verbose]
-//                 [--folders A,B...] [--driver BRIDGE [--node PROGRAM]] PATH...
+//                 [--folders A,B...] [--driver BRIDGE [--node PROGRAM]]
+//                 [--measure] PATH...
 //
 // Runs the scenarios of the .feature files below each PATH against the query
 // engine on a fresh in-memory database each, prints one line per scenario
@@ -8,6 +9,9 @@
 // skipped". Exits 1 when any failed. --verbose also prints the skipped ones.
 // --timeout-ms and --budget-mb give every query a deadline and a memory
 // budget, as a server would (to probe how hostile queries end).
+// --measure prints a line for each query under test: its wall time, the
+// process's resident memory before it and its peak while it ran, and how it
+// ended.
 //
 // --optimizer both runs every scenario with the optimizer off and on; a
 // scenario whose two runs end differently (verdict or reason) fails.
@@ -51,7 +55,7 @@ using namespace cypher::scenario;
 
 constexpr std::string_view kUsage =
     "usage: scenario_runner [--optimizer off|on|both] [--graphs DIR] [--expect FILE] [--timeout-ms N] "
-    "[--budget-mb N] [--verbose] [--folders A,B...] [--driver BRIDGE [--node PROGRAM]] PATH...\n";
+    "[--budget-mb N] [--verbose] [--folders A,B...] [--driver BRIDGE [--node PROGRAM]] [--measure] PATH...\n";
 
 struct Counts {
   int passed = 0;
@@ -127,6 +131,8 @@ int main(int argc, char** argv) {
         if (comma > 0) only_folders.emplace(list.substr(0, comma));
         list.remove_prefix(std::min(comma + 1, list.size()));
       }
+    } else if (arg == "--measure") {
+      options.measure = true;
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg.starts_with("--")) {

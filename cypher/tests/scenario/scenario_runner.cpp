@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -48,6 +51,25 @@ std::string rows_text(const std::vector<std::vector<std::string>>& rows) {
   if (rows.size() > kShown) out += fmt::format("\n      … {} more", rows.size() - kShown);
   if (rows.empty()) out += "\n      (no rows)";
   return out;
+}
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM") in MiB; 0 if unread.
+double status_mib(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return static_cast<double>(std::strtoull(line.c_str() + key.size() + 1, nullptr, 10)) / 1024.0;
+  return 0;
+}
+
+// The peak resident size starts again from what is resident now.
+void restart_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string outcome_text(const QueryOutcome& outcome) {
+  if (!outcome.error) return fmt::format("answered {} rows", outcome.rows.size());
+  return fmt::format("{} error: {}", kind_info(outcome.error->kind()).name,
+                     outcome.error->message().substr(0, 120));
 }
 
 class ScenarioRun {
@@ -104,7 +126,19 @@ class ScenarioRun {
     if (t == "executing query:" || t == "executing control query:") {
       if (!s.has_doc_string) return fail("a query step without a query");
       before_ = engine_.state();
-      outcome_ = engine_.execute(s.doc_string, params_);
+      if (options_.measure) {
+        restart_peak_resident();
+        const double resident = status_mib("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        outcome_ = engine_.execute(s.doc_string, params_);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        fmt::print("MEASURE line {}: {:.0f} ms, resident {:.0f} MiB before, peak {:.0f} MiB: {}\n", s.line,
+                   ms, resident, status_mib("VmHWM"), outcome_text(outcome_));
+        std::fflush(stdout);
+      } else {
+        outcome_ = engine_.execute(s.doc_string, params_);
+      }
       after_ = engine_.state();
       executed_ = true;
       return std::nullopt;

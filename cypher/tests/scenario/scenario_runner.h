@@ -92,6 +92,9 @@ struct RunnerOptions {
   // Where "Given the <name> graph" finds <name>/<name>.cypher; empty skips
   // such scenarios.
   std::filesystem::path graphs_dir;
+  // Prints, for each query under test, its wall time, the resident memory
+  // before it and the peak while it ran, and how it ended.
+  bool measure = false;
 };
 
 [[nodiscard]] ScenarioResult run_scenario(Engine& engine, const Scenario& scenario,
