@@ -15,11 +15,12 @@
 // to its end and dropped, and the session answers it (oversized_request),
 // so that the client learns the limit and the connection stays. So is a
 // request whose decoded values would take more memory than a query may
-// hold: the memory of what is decoded is charged, as it is built, to a
-// budget of a query's size that counts with all queries' memory, and held
-// until the request is answered (a RUN's twice: its parameters are copied
-// into engine values); past it the decode stops and the session answers
-// (unaffordable_request).
+// hold: the message's bytes as they arrive, and then the memory of what is
+// decoded as it is built, are charged to a budget of a query's size that
+// counts with all queries' memory; the bytes until they are decoded, the
+// values until the request is answered (a RUN's twice: its parameters are
+// copied into engine values). Past it the message is dropped or the decode
+// stops, and the session answers (unaffordable_request).
 //
 // Teardown: everything the loop holds (stream, session, buffers, the request
 // in hand) lives in its coroutine frame, so a loop destroyed at a waiting
@@ -238,26 +239,40 @@ template <typename Stream, typename Reader>
   }
 }
 
-// What a request's decoded values take, charged while it is in hand.
-class RequestCharge final : public wire::DecodeCharge {
+// What a request takes, charged while it is in hand: its message's buffer
+// while it is read and decoded, and its decoded values.
+class RequestCharge final : public wire::DecodeCharge, public wire::MessageCharge {
  public:
   RequestCharge() : budget_(cypher::frame::query_memory_budget()) {}
 
   ServerResult<void> charge(uint64_t bytes) override {
-    if (auto charged = budget_.charge(bytes); !charged) {
-      refusal_ = charged.error().inner_message();
-      return std::unexpected(ServerError::packstream(refusal_));
-    }
+    if (auto charged = budget_.charge(bytes); !charged) return refuse(charged.error());
     charged_ += bytes;
     return {};
   }
+  ServerResult<void> hold_message(uint64_t total) override {
+    if (total < message_) {
+      budget_.release(message_ - total);
+    } else if (auto charged = budget_.charge(total - message_); !charged) {
+      return refuse(charged.error());
+    }
+    message_ = total;
+    return {};
+  }
+  // What the decoded values were charged.
   [[nodiscard]] uint64_t charged() const { return charged_; }
   // The budget's refusal, empty while none came.
   [[nodiscard]] const std::string& refusal() const { return refusal_; }
 
  private:
+  [[nodiscard]] ServerResult<void> refuse(const cypher::QueryError& error) {
+    refusal_ = error.inner_message();
+    return std::unexpected(ServerError::packstream(refusal_));
+  }
+
   cypher::frame::MemoryBudget budget_;
   uint64_t charged_ = 0;
+  uint64_t message_ = 0;
   std::string refusal_;
 };
 
@@ -364,6 +379,9 @@ template <typename Stream>
   out.reserve(kWriteBufferSize);
   // While set, the client has not signed in and must do so by then.
   std::optional<std::chrono::steady_clock::time_point> sign_in_by = connected + settings.sign_in_timeout;
+  // The charge of the message being read, which goes with it once read.
+  auto reading = std::make_unique<detail::RequestCharge>();
+  reader.set_charge(reading.get());
   for (;;) {
     if (session->signed_in()) {
       sign_in_by.reset();
@@ -419,12 +437,17 @@ template <typename Stream>
     while (next) {
       std::vector<uint8_t> bytes = std::move(*next);
       next.reset();
+      std::unique_ptr<detail::RequestCharge> charge =
+          std::exchange(reading, std::make_unique<detail::RequestCharge>());
+      reader.set_charge(reading.get());
       if (reader.oversized()) {
         SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
         requests.push_back(detail::Request{});
+      } else if (reader.refused()) {
+        SKV_WARN(kLogTarget, "request refused as it came: its bytes need more memory: {}", charge->refusal());
+        requests.push_back(detail::Request{std::nullopt, nullptr, charge->refusal()});
       } else if (!bytes.empty()) {  // an end marker alone keeps the connection alive
         size_t position = 0;
-        auto charge = std::make_unique<detail::RequestCharge>();
         const auto decode = [&] {
           return detail::allocating([&] { return wire::decode_value(bytes, position, *charge); }, refused);
         };
@@ -439,6 +462,10 @@ template <typename Stream>
           last = true;
           break;
         }
+        // Decoded: the bytes go, and their charge with them.
+        const size_t size = bytes.size();
+        std::vector<uint8_t>().swap(bytes);
+        (void)charge->hold_message(0);
         if (!value && charge->refusal().empty()) {
           SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
           last = true;
@@ -457,7 +484,7 @@ template <typename Stream>
             message = std::move(*mapped);
         }
         if (!message) {
-          SKV_WARN(kLogTarget, "request of {} bytes refused: its values need more memory: {}", bytes.size(),
+          SKV_WARN(kLogTarget, "request of {} bytes refused: its values need more memory: {}", size,
                    charge->refusal());
           requests.push_back(detail::Request{std::nullopt, nullptr, charge->refusal()});
         } else {

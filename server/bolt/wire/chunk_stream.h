@@ -37,11 +37,11 @@ class ChunkReader {
   explicit ChunkReader(Stream& stream) : stream_(stream) {}
 
   // The next message, possibly empty (an end marker alone, which callers
-  // skip, or a message past kMaxMessageSize read to its end and dropped:
-  // then oversized()). Fails with ConnectionClosed when the stream ends,
-  // inside a message or between two; with Io on any other read error; with
-  // Protocol past kMaxSkippedSize. After a failure the reader must not be
-  // used again.
+  // skip, or a message past kMaxMessageSize or refused room read to its
+  // end and dropped: then oversized() or refused()). Fails with
+  // ConnectionClosed when the stream ends, inside a message or between two;
+  // with Io on any other read error; with Protocol past kMaxSkippedSize.
+  // After a failure the reader must not be used again.
   [[nodiscard]] boost::asio::awaitable<ServerResult<std::vector<uint8_t>>> read_message() {
     for (;;) {
       if (begin_ < end_) {
@@ -50,6 +50,7 @@ class ChunkReader {
         begin_ += *taken;
         if (reader_.has_message()) {
           oversized_ = reader_.oversized();
+          refused_ = reader_.refused();
           co_return reader_.take_message();
         }
       }
@@ -68,6 +69,7 @@ class ChunkReader {
     begin_ += *taken;
     if (!reader_.has_message()) return std::nullopt;
     oversized_ = reader_.oversized();
+    refused_ = reader_.refused();
     return reader_.take_message();
   }
 
@@ -103,6 +105,12 @@ class ChunkReader {
   // The last message read_message gave went past kMaxMessageSize (and was
   // given empty).
   [[nodiscard]] bool oversized() const { return oversized_; }
+  // The last message it gave was refused room by its charge (and given
+  // empty).
+  [[nodiscard]] bool refused() const { return refused_; }
+
+  // MessageReader::set_charge, for the messages still to be read.
+  void set_charge(MessageCharge* charge) { reader_.set_charge(charge); }
 
   // MessageReader::set_strict_limit, for the messages still to be read.
   void set_strict_limit(std::optional<size_t> limit) { reader_.set_strict_limit(limit); }
@@ -137,6 +145,7 @@ class ChunkReader {
   size_t begin_ = 0;
   size_t end_ = 0;
   bool oversized_ = false;
+  bool refused_ = false;
   // The error that ended reading.
   boost::system::error_code failed_;
 };

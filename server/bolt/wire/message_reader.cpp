@@ -1,6 +1,7 @@
 #include "server/bolt/wire/message_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include <fmt/format.h>
@@ -27,11 +28,8 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
         if (strict_limit_ && message_.size() + size > *strict_limit_)
           return std::unexpected(
               ServerError::protocol(fmt::format("message before sign-in exceeds {} bytes", *strict_limit_)));
-        if (skipped_ == 0 && message_.size() + size > kMaxMessageSize) {
-          skipped_ = message_.size();
-          message_ = {};
-        }
-        if (skipped_ > 0 && skipped_ + size > kMaxSkippedSize)
+        if (!dropping_ && message_.size() + size > kMaxMessageSize) drop();
+        if (dropping_ && skipped_ + size > kMaxSkippedSize)
           return std::unexpected(ServerError::protocol(
               fmt::format("message exceeds maximum size of {} bytes", kMaxMessageSize)));
         chunk_left_ = size;
@@ -40,7 +38,11 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
       }
       case State::Payload: {
         const size_t n = std::min(chunk_left_, input.size() - taken);
-        if (skipped_ > 0)
+        if (!dropping_ && message_.size() + n > message_.capacity() && !reserve(message_.size() + n)) {
+          refused_ = true;
+          drop();
+        }
+        if (dropping_)
           skipped_ += n;
         else
           message_.insert(message_.end(), input.begin() + static_cast<ptrdiff_t>(taken),
@@ -57,10 +59,38 @@ ServerResult<size_t> MessageReader::feed(std::span<const uint8_t> input) {
   return taken;
 }
 
+bool MessageReader::reserve(size_t size) {
+  // Powers of two: a message at the limit takes the limit, never a step
+  // just short of it and then a copy for the last bytes.
+  const size_t capacity = std::min(std::bit_ceil(size), kMaxMessageSize);
+  if (charge_ != nullptr && capacity > kUnchargedMessageBytes) {
+    if (!charge_->hold_message(held_ + capacity)) return false;
+    message_.reserve(capacity);
+    held_ = capacity;
+    // Only the new buffer is left; giving back never fails.
+    (void)charge_->hold_message(held_);
+  } else {
+    message_.reserve(capacity);
+  }
+  return true;
+}
+
+void MessageReader::drop() {
+  dropping_ = true;
+  skipped_ = message_.size();
+  message_ = {};
+  if (charge_ != nullptr && held_ > 0) (void)charge_->hold_message(0);
+  held_ = 0;
+}
+
 std::vector<uint8_t> MessageReader::take_message() {
   VERIFY(state_ == State::Done);
   state_ = State::SizeHigh;
+  dropping_ = false;
   skipped_ = 0;
+  refused_ = false;
+  // What the charge holds goes with the bytes.
+  held_ = 0;
   return std::exchange(message_, {});
 }
 

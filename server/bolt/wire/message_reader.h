@@ -22,6 +22,20 @@ inline constexpr size_t kMaxChunkSize = 65'535;
 // How much of a message past kMaxMessageSize is read and thrown away so that
 // the client can be answered; a longer one ends the connection.
 inline constexpr size_t kMaxSkippedSize = size_t{1} << 30;
+// A message's buffer is charged once it takes more than this; the small
+// ones every request sends are not.
+inline constexpr size_t kUnchargedMessageBytes = 65'536;
+
+// What the buffer of a message being read is charged to, so that the
+// messages of many connections cannot together take more memory than the
+// server may use.
+class MessageCharge {
+ public:
+  virtual ~MessageCharge() = default;
+  // The buffer is about to hold `total` bytes in all (more or fewer than
+  // it held); an error refuses the growth and leaves what was held.
+  [[nodiscard]] virtual ServerResult<void> hold_message(uint64_t total) = 0;
+};
 
 class MessageReader {
  public:
@@ -30,7 +44,9 @@ class MessageReader {
   // took; bytes after a complete message are left for the next call. A chunk
   // size that would take the message past kMaxMessageSize turns the rest of
   // the message into bytes read and dropped up to its end marker, so that
-  // the request can be refused and the connection kept (oversized()). Fails
+  // the request can be refused and the connection kept (oversized()); so
+  // does a charge that refuses the message's buffer room to grow
+  // (refused()). Fails
   // with Protocol "message exceeds maximum size of 16777216 bytes" only when
   // the message goes on past kMaxSkippedSize; the reader is then unusable.
   // Must not be called while has_message().
@@ -41,7 +57,16 @@ class MessageReader {
   [[nodiscard]] bool has_message() const { return state_ == State::Done; }
   // The waiting message went past kMaxMessageSize: its bytes are gone and
   // take_message() gives an empty one.
-  [[nodiscard]] bool oversized() const { return state_ == State::Done && skipped_ > 0; }
+  [[nodiscard]] bool oversized() const { return state_ == State::Done && dropping_ && !refused_; }
+  // The waiting message's charge refused its buffer room to grow: its
+  // bytes were read to its end and dropped, and take_message() gives an
+  // empty one.
+  [[nodiscard]] bool refused() const { return state_ == State::Done && refused_; }
+  // What the buffer of the message being read is charged to, its bytes so
+  // far included; none: nothing is charged. A taken message's charge still
+  // holds its bytes, so the caller gives each message a charge of its own.
+  // The charge must outlive its message's reading. Only between messages.
+  void set_charge(MessageCharge* charge) { charge_ = charge; }
   // A limit of the connection's state (before sign-in): from the next
   // message on, one that would go past `limit` is not skipped but fails
   // feed with Protocol "message before sign-in exceeds {} bytes". None: only
@@ -52,19 +77,33 @@ class MessageReader {
   // No byte of the next message has arrived yet: a stream that ends here ends
   // between messages.
   [[nodiscard]] bool between_messages() const {
-    return state_ == State::SizeHigh && message_.empty() && skipped_ == 0;
+    return state_ == State::SizeHigh && message_.empty() && !dropping_;
   }
 
  private:
   enum class State : uint8_t { SizeHigh, SizeLow, Payload, Done };
 
+  // Makes room for `size` bytes of message, charged first (the old buffer
+  // and the new one are both held while the bytes move); false when the
+  // charge refused it.
+  [[nodiscard]] bool reserve(size_t size);
+  // Drops the bytes read so far and reads the rest of the message to its
+  // end without keeping them.
+  void drop();
+
   State state_ = State::SizeHigh;
   uint8_t size_high_ = 0;
   size_t chunk_left_ = 0;
-  // Bytes of the message dropped past the limit (0 while within it).
+  // The message is read to its end and dropped; `skipped_` bytes so far.
+  bool dropping_ = false;
   size_t skipped_ = 0;
+  // It is dropped because its charge refused it room.
+  bool refused_ = false;
   std::optional<size_t> strict_limit_;
   std::vector<uint8_t> message_;
+  MessageCharge* charge_ = nullptr;
+  // What `charge_` holds for `message_`.
+  size_t held_ = 0;
 };
 
 // Appends `message` framed as chunks: every chunk but the last full, then the

@@ -364,9 +364,50 @@ TEST_F(BoltServer, ARequestTooCostlyToDecodeIsAnsweredAndTheConnectionStays) {
   const auto refusals = log_.lines_starting("WARN skelvorn_server::bolt::session: request of ");
   ASSERT_EQ(refusals.size(), 4u);
   EXPECT_THAT(refusals[0], testing::EndsWith("bytes refused: its values need more memory: query memory "
-                                             "budget exceeded: using 3.8 MB, limit is 1.0 MB"))
+                                             "budget exceeded: using 3.9 MB, limit is 1.0 MB"))
       << refusals[0];
   EXPECT_TRUE(eventually([] { return cypher::frame::queries_memory_used() == 0; }));
+}
+
+// A message's bytes are charged as they arrive, before the message is
+// whole: a client that sent half of a large request holds that much of what
+// all queries may hold together, and gives it back when it leaves. A message
+// whose bytes pass the budget is read to its end, dropped and answered in
+// its place, and the connection goes on.
+TEST_F(BoltServer, AMessageIsChargedAsItsBytesArrive) {
+  const Bytes large = message_bytes(BoltValue::structure(
+      session::kRunTag,
+      {BoltValue("answers 1"), BoltValue(BoltMap{{"p", BoltValue(wire::BoltBytes(4 << 20, 0x5A))}}),
+       BoltValue(BoltMap{})}));
+  const auto nothing_held = [] { return cypher::frame::queries_memory_used() == 0; };
+  {
+    RawClient c = ready_client();
+    ASSERT_TRUE(c.send(Bytes(large.begin(), large.begin() + static_cast<ptrdiff_t>(large.size() / 2))));
+    EXPECT_TRUE(eventually([] { return cypher::frame::queries_memory_used() >= (uint64_t{2} << 20); }))
+        << cypher::frame::queries_memory_used();
+    c.close();
+    EXPECT_TRUE(eventually(nothing_held));
+  }
+  {
+    RawClient c = ready_client();
+    ASSERT_TRUE(c.send(large));
+    EXPECT_EQ(success_value(c.read_message()), 0);
+    EXPECT_TRUE(eventually(nothing_held));
+  }
+  cypher::frame::set_query_memory_budget(uint64_t{1} << 20);
+  struct Restore {
+    ~Restore() { cypher::frame::set_query_memory_budget(0); }
+  } restore;
+  RawClient c = ready_client();
+  ASSERT_TRUE(c.send(large));
+  EXPECT_EQ(success_value(c.read_message()), -1);
+  ASSERT_TRUE(c.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(c.read_message()), 0);
+  // Refused when its buffer would grow from 512 KiB to 1 MiB, both held.
+  EXPECT_TRUE(
+      log_.has("request refused as it came: its bytes need more memory: query memory budget exceeded: "
+               "using 1.5 MB, limit is 1.0 MB"));
+  EXPECT_TRUE(eventually(nothing_held));
 }
 
 // What closes a connection without an answer, and the line it leaves.

@@ -153,6 +153,82 @@ TEST(Framing, MessagesPastTheLimitAreDroppedToTheirEnd) {
   EXPECT_EQ(r.error().message(), "protocol error: message exceeds maximum size of 16777216 bytes");
 }
 
+// A charge that holds at most `limit` bytes and notes the most it held.
+class LimitedCharge final : public MessageCharge {
+ public:
+  explicit LimitedCharge(uint64_t limit) : limit_(limit) {}
+  ServerResult<void> hold_message(uint64_t total) override {
+    if (total > limit_) return std::unexpected(ServerError::packstream("no room"));
+    held = total;
+    peak = std::max(peak, total);
+    return {};
+  }
+  uint64_t held = 0;
+  uint64_t peak = 0;
+
+ private:
+  uint64_t limit_;
+};
+
+// A message's buffer is charged as it grows past the uncharged size, the
+// old buffer and the new one both while the bytes move, and the charge goes
+// on holding what the taken message keeps. A charge that refuses room turns
+// the rest of the message into bytes read and dropped, gives back what it
+// held, and the next message (with a charge of its own) is read as usual,
+// whatever the splits.
+TEST(Framing, AMessagesBufferIsChargedAsItGrowsAndARefusalDropsIt) {
+  const Bytes small = {0xB0, 0x0F};
+  struct Case {
+    size_t size;
+    uint64_t limit;
+    bool refused;
+  };
+  const Case cases[] = {
+      {kUnchargedMessageBytes, 0, false},   // small enough to go uncharged
+      {200'000, uint64_t{1} << 20, false},  // fits with the growth's two buffers
+      {200'000, 300'000, true},             // the bytes fit, their growth does not
+      {kMaxMessageSize, uint64_t{24} << 20, false},
+      {kMaxMessageSize, uint64_t{16} << 20, true},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t{4'096}, size_t{65'537}, size_t{1} << 22}) {
+      SCOPED_TRACE(testing::Message() << c.size << " bytes, limit " << c.limit << ", step " << step);
+      const Bytes message = pattern(c.size);
+      Bytes wire = chunked(message);
+      append_chunked(wire, small);
+      MessageReader reader;
+      LimitedCharge first(c.limit);
+      LimitedCharge second(c.limit);
+      reader.set_charge(&first);
+      std::vector<Bytes> got;
+      std::vector<bool> refused;
+      for (size_t at = 0; at < wire.size();) {
+        const size_t n = std::min(step, wire.size() - at);
+        auto taken = reader.feed(std::span<const uint8_t>(wire.data() + at, n));
+        ASSERT_TRUE(taken) << taken.error().message();
+        at += *taken;
+        if (!reader.has_message()) continue;
+        refused.push_back(reader.refused());
+        EXPECT_FALSE(reader.oversized());
+        got.push_back(reader.take_message());
+        if (got.size() == 1) {
+          EXPECT_EQ(first.held, c.refused || c.size <= kUnchargedMessageBytes ? 0 : got[0].capacity());
+          reader.set_charge(&second);
+        }
+      }
+      EXPECT_TRUE(reader.between_messages());
+      EXPECT_EQ(refused, (std::vector<bool>{c.refused, false}));
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0], c.refused ? Bytes{} : message);
+      EXPECT_EQ(got[1], small);
+      EXPECT_EQ(second.peak, 0u);
+      if (c.size > kUnchargedMessageBytes) {
+        EXPECT_GT(first.peak, c.refused ? 0 : c.size);
+      }
+    }
+  }
+}
+
 // A byte source for the coroutine side: hands out the scripted bytes at most
 // `read_size` at a time, then reports the end of the stream (or `read_error`).
 // As a sink it takes at most `write_size` bytes per write; the write numbered
