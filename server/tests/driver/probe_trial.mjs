@@ -19,7 +19,8 @@
 //   fuzz          64 clients signing in and sending random messages, new
 //                 connections as the server closes them
 // Prints one line per probe: the normal client's slowest and median answer
-// over Bolt and HTTP and its failures, the peak RSS beside the limit, and
+// over Bolt and HTTP and its failures, the peak RSS beside the limit (the
+// most the kernel saw resident, VmHWM, or the most sampled), and
 // whether the server was still alive. Not a test: it asserts nothing.
 // Only 127.0.0.1-127.0.0.10, bounded in time.
 
@@ -149,13 +150,16 @@ async function normalHttp(server) {
   return performance.now() - started;
 }
 
-const rssOf = (pid) => {
+// A figure of /proc/PID/status in bytes (VmRSS: resident now; VmHWM: the
+// most it was resident), 0 once the process is gone.
+const statusBytes = (pid, field) => {
   try {
-    return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+    return Number(new RegExp(`${field}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
   } catch {
     return 0;
   }
 };
+const rssOf = (pid) => statusBytes(pid, 'VmRSS');
 
 // The probes: each gets the server and a flag that turns true when its time
 // is up; it returns once its clients are gone.
@@ -278,6 +282,7 @@ async function trial(name) {
   const { times, failures } = await asked;
   clearInterval(sampler);
   const alive = rssOf(server.pid) > 0;
+  peak = Math.max(peak, statusBytes(server.pid, 'VmHWM'));
   await server.stop();
   const summary = (list) => {
     if (list.length === 0) return 'none';
