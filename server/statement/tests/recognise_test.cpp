@@ -97,7 +97,9 @@ TEST(Recognise, ALongTextAsByItsWholeKey) {
     const std::string whole = statement_key(r.trimmed);
     EXPECT_TRUE(whole.starts_with(r.key)) << text;
     EXPECT_GE(r.key.size(), std::min<size_t>(whole.size(), 64)) << text;
-    if (r.own) EXPECT_EQ(r.key, whole) << text;
+    if (r.own) {
+      EXPECT_EQ(r.key, whole) << text;
+    }
     for (const auth::Role role : {auth::Role::READER, auth::Role::EDITOR, auth::Role::ADMIN})
       EXPECT_EQ(privilege_refusal(r, role), role_refusal(whole, role)) << text;
   }
