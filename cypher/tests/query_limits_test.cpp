@@ -80,6 +80,38 @@ TEST_F(QueryLimits, ValuesBuiltByEvaluationChargeTheBudget) {
 
 // Aggregation keeps per group what its answer needs, never the rows: under
 // a budget far below what the rows take, the counts come out.
+// A concatenation in a filter checks the budget as the same expression in
+// a projection does: both end with the memory error past it.
+TEST_F(QueryLimits, ConcatenationsInFiltersChargeTheBudgetAsInProjections) {
+  ValueMap params;
+  params.emplace("s", CypherValue(std::string(300'000, 'x')));
+  params.emplace("l", CypherValue(CypherList(40'000, CypherValue(int64_t{7}))));
+  const auto run_of = [](std::string_view term, int terms) {
+    std::string out(term);
+    for (int i = 1; i < terms; ++i) out.append(" + ").append(term);
+    return out;
+  };
+  core::graph::GraphStore graph;
+  {
+    auto made = executor::run_query(graph, "UNWIND range(1, 3) AS i CREATE (:N {i: i})", {});
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+  }
+  for (const std::string& value : {run_of("$s", 4), run_of("$s", 20), run_of("$l", 4), run_of("$l", 40)}) {
+    for (const std::string& query : {fmt::format("MATCH (n:N) WHERE {} = [] RETURN n.i", value),
+                                     fmt::format("MATCH (n:N) WHERE n.i > 0 AND ({}) = [] RETURN n.i", value),
+                                     fmt::format("MATCH (n:N) RETURN {} = [] AS b", value)}) {
+      frame::set_query_memory_budget(uint64_t{1} << 20);
+      auto refused = executor::run_query(graph, query, params);
+      ASSERT_FALSE(refused.has_value()) << query.substr(0, 80);
+      EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory)
+          << query.substr(0, 80) << ": " << refused.error().message().substr(0, 200);
+      frame::set_query_memory_budget(uint64_t{256} << 20);
+      auto ran = executor::run_query(graph, query, params);
+      ASSERT_TRUE(ran.has_value()) << query.substr(0, 80) << ": " << ran.error().message().substr(0, 200);
+    }
+  }
+}
+
 TEST_F(QueryLimits, AggregationHoldsItsGroupsNotItsRows) {
   struct Case {
     std::string query;

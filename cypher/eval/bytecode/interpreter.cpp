@@ -1,6 +1,7 @@
 #include "cypher/eval/bytecode/interpreter.h"
 
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/value_operators.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/stored_values/stored_values.h"
 #include "cypher/value_order.h"
 
@@ -96,10 +98,8 @@ QueryExpected<CypherValue> arithmetic(Opcode op, const CypherValue& l, const Cyp
         break;
     }
   } else if (op == Opcode::Add && l.kind() == Kind::String && r.kind() == Kind::String) {
-    std::string s;
-    s.reserve(l.as_string().size() + r.as_string().size());
-    s.append(l.as_string()).append(r.as_string());
-    return CypherValue(s);
+    // The evaluator's concatenation, which checks the memory budget first.
+    return eval::arith_binary(l, ast::BinaryOperator::Add, r);
   }
   switch (op) {
     case Opcode::Add:
@@ -266,9 +266,20 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
     s[count++] = std::move(v);
     return true;
   };
+  // The list a run of additions grows in place on the stack, and its bytes,
+  // kept as it grows (as the evaluator's runs do): building it anew at each
+  // step made a long run of concatenations quadratic. Any instruction that
+  // may write its slot, other than the next addition onto it, forgets it.
+  struct Grown {
+    size_t slot;
+    uint64_t bytes;
+  };
+  std::optional<Grown> grown;
 
   while (pc < n) {
     const Instruction ins = code[pc++];
+    if (grown && count <= grown->slot + 2 && !(ins.opcode == Opcode::Add && count == grown->slot + 2))
+      grown.reset();
     switch (ins.opcode) {
       case Opcode::LoadSlot:
         // A slot past the row is unbound, as the evaluator reads it.
@@ -372,6 +383,14 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
         if (count < 2) return std::unexpected(malformed("stack underflow"));
         CypherValue& l = s[count - 2];
         const CypherValue& r = s[count - 1];
+        if (ins.opcode == Opcode::Add && l.kind() == Kind::List && !r.is_null() &&
+            r.kind() != Kind::Duration) {
+          if (!grown || grown->slot != count - 2) grown = Grown{count - 2, frame::value_heap_bytes(l)};
+          TRY(eval::append_in_place(l, std::move(s[count - 1]), grown->bytes));
+          --count;
+          continue;
+        }
+        if (grown && grown->slot == count - 2) grown.reset();
         switch (ins.opcode) {
           case Opcode::Eq:
             l = equality(l, r, false);

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "cypher/eval/bytecode/compiler.h"
 #include "cypher/eval/bytecode/interpreter.h"
 #include "cypher/eval/tests/eval_fixture.h"
@@ -119,6 +124,62 @@ TEST(CompiledAgainstEvaluated, NestedPredicates) {
            "30)))))",
        }) {
     EXPECT_TRUE(check(g, text)) << text << " does not compile";
+  }
+}
+
+// `first` then `terms` - 1 more of `term`, joined by " + ".
+std::string run_of(std::string_view first, std::string_view term, int terms) {
+  std::string out(first);
+  for (int i = 1; i < terms; ++i) out.append(" + ").append(term);
+  return out;
+}
+
+// Concatenations check the query's memory budget before they build, on
+// both roads: past it each ends with the memory error, short and long runs
+// of strings and lists alike; within it they build the same values.
+TEST(CompiledAgainstEvaluated, ConcatenationsAnswerToTheBudget) {
+  EvalGraph g;
+  ValueMap params = g.context->params();
+  params.emplace("big", CypherValue(std::string(300'000, 'x')));
+  params.emplace("bl", CypherValue(CypherList(40'000, CypherValue(int64_t{7}))));
+  const auto run_under = [&](uint64_t budget, const std::string& text) -> QueryExpected<CypherValue> {
+    g.context = std::make_shared<frame::QueryContext>(params, std::nullopt, budget);
+    const ast::Expr expr = parse_expr(text);
+    const frame::FrameLayout layout = g.layout_for(expr);
+    const std::optional<Program> program = compile(expr, layout);
+    if (!program) return std::unexpected(QueryError(QueryError::Runtime{"does not compile"}));
+    EXPECT_TRUE(check(g, text));
+    const frame::Frame row = g.row_for(layout);
+    frame::QueryContextScope scope(g.context);
+    return run_program(*program, row, g.store);
+  };
+  for (const std::string& text : {
+           run_of("$big", "$big", 4),
+           run_of("$big", "$big", 20),
+           run_of("$bl", "$bl", 4),
+           run_of("$bl", "$bl", 40),
+           run_of("[1]", "$bl", 40),
+           run_of("'a'", "$big", 30) + " STARTS WITH 'ax'",
+           run_of("$bl", "$bl", 30) + " = []",
+       }) {
+    const QueryExpected<CypherValue> refused = run_under(uint64_t{1} << 20, text);
+    ASSERT_FALSE(refused.has_value()) << text.substr(0, 80);
+    EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << text.substr(0, 80);
+  }
+  for (const std::string& text : {
+           run_of("$big", "$big", 20),
+           run_of("$bl", "$bl", 40),
+           run_of("[1]", "$bl", 40),
+           run_of("[1]", "[2, null]", 300),
+           run_of("l", "l", 300),
+           run_of("l", "['x']", 300) + " + null",
+           run_of("l", "l", 20) + " + $ls + 1 + s",
+           run_of("([] + [1])", "i", 300) + " = []",
+           run_of("s", "s", 300),
+           run_of("1", "l", 300),
+       }) {
+    const QueryExpected<CypherValue> built = run_under(uint64_t{256} << 20, text);
+    EXPECT_TRUE(built.has_value()) << text.substr(0, 80) << ": " << built.error().message();
   }
 }
 
