@@ -291,10 +291,18 @@ CypherValue record_value(std::vector<std::string>& fields,
   return CypherValue(std::move(map));
 }
 
+QueryExpected<void> read_all(CsvValues& values,
+                             core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+  while (true) {
+    std::optional<CypherValue> value = TRY(values.next());
+    if (!value) return {};
+    TRY(record(std::move(*value)));
+  }
+}
+
 }  // namespace
 
-QueryExpected<void> read_csv_values(const CypherValue& url, const CsvOptions& options,
-                                    core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+QueryExpected<CsvValues> CsvValues::open(const CypherValue& url, const CsvOptions& options) {
   if (url.kind() != CypherValue::Kind::String)
     return std::unexpected(
         QueryError::type(fmt::format("LOAD CSV FROM expects a string path, got {}", url.type_name())));
@@ -304,24 +312,34 @@ QueryExpected<void> read_csv_values(const CypherValue& url, const CsvOptions& op
   const std::string_view path = strip_file_scheme(url.as_string());
   auto reader = open_file(settings, path);
   if (!reader) return std::unexpected(open_error(path, std::move(reader.error())));
-  return read_values(*reader, record);
+  return CsvValues(std::make_unique<CsvReader>(std::move(*reader)));
+}
+
+QueryExpected<std::optional<CypherValue>> CsvValues::next() {
+  if (!started_) {
+    started_ = true;
+    if (reader_->settings().headers) {
+      auto read = read_headers(*reader_);
+      if (!read) return std::unexpected(header_error(std::move(read.error())));
+      headers_ = std::move(*read);
+    }
+  }
+  auto more = reader_->read_record(fields_);
+  if (!more) return std::unexpected(row_error(std::move(more.error())));
+  if (!*more) return std::nullopt;
+  return record_value(fields_, headers_);
+}
+
+QueryExpected<void> read_csv_values(const CypherValue& url, const CsvOptions& options,
+                                    core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+  CsvValues values = TRY(CsvValues::open(url, options));
+  return read_all(values, record);
 }
 
 QueryExpected<void> read_values(CsvReader& reader,
                                 core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
-  std::optional<std::vector<std::string>> headers;
-  if (reader.settings().headers) {
-    auto read = read_headers(reader);
-    if (!read) return std::unexpected(header_error(std::move(read.error())));
-    headers = std::move(*read);
-  }
-  std::vector<std::string> fields;
-  while (true) {
-    auto more = reader.read_record(fields);
-    if (!more) return std::unexpected(row_error(std::move(more.error())));
-    if (!*more) return {};
-    TRY(record(record_value(fields, headers)));
-  }
+  CsvValues values(reader);
+  return read_all(values, record);
 }
 
 QueryError open_error(std::string_view path, ReaderError error) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +133,28 @@ struct CsvOptions {
 [[nodiscard]] QueryExpected<void> read_csv_values(
     const CypherValue& url, const CsvOptions& options,
     core::util::FunctionRef<QueryExpected<void>(CypherValue)> record);
+
+// The same values taken one at a time, for a caller that hands each on
+// before it reads the next. `open` fails as read_csv_values does before
+// its first record; the header record is read by the first `next`.
+class CsvValues {
+ public:
+  [[nodiscard]] static QueryExpected<CsvValues> open(const CypherValue& url, const CsvOptions& options);
+  // Over a reader the caller keeps, which must outlive this.
+  explicit CsvValues(CsvReader& reader) : reader_(&reader) {}
+
+  // The next record's value; none at the end of the file.
+  [[nodiscard]] QueryExpected<std::optional<CypherValue>> next();
+
+ private:
+  explicit CsvValues(std::unique_ptr<CsvReader> reader) : owned_(std::move(reader)), reader_(owned_.get()) {}
+
+  std::unique_ptr<CsvReader> owned_;
+  CsvReader* reader_;
+  bool started_ = false;
+  std::optional<std::vector<std::string>> headers_;
+  std::vector<std::string> fields_;
+};
 // The same over a reader already open.
 [[nodiscard]] QueryExpected<void> read_values(
     CsvReader& reader, core::util::FunctionRef<QueryExpected<void>(CypherValue)> record);

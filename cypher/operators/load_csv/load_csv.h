@@ -1,12 +1,14 @@
 #pragma once
 
 // LoadCsv: LOAD CSV [WITH HEADERS] FROM url AS alias [FIELDTERMINATOR t].
-// On the first pull it runs its input to the end and, for each input row in
-// order, reads the file its url names (csv_reader.h) and makes one copy of
-// the row per record, the alias bound to the record: a list of strings, or
-// with headers a map from header name to string. Every row is built before
-// the first is handed out, charged to the query's memory budget as they
-// are built; one bad record fails the whole query.
+// On the first pull it runs its input to the end (charged to the query's
+// memory budget while held); then, for each input row in order, it reads
+// the file its url names (csv_reader.h) and hands out one copy of the row
+// per record as it is pulled, the alias bound to the record: a list of
+// strings, or with headers a map from header name to string. It holds one
+// record at a time, never the rows it made, so a count over a file larger
+// than the budget comes out; one bad record fails the query where it is
+// read.
 //
 // Under a WITH without DISTINCT (a Projection straight above it), it makes
 // the projected rows itself: one working copy of each input row takes each
@@ -16,13 +18,15 @@
 // was copied whole for every record. The rows, values and errors are the
 // Projection's over the unfused rows.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "cypher/frame/memory_budget.h"
 #include "cypher/operators/child_factory.h"
-#include "cypher/operators/held_rows.h"
+#include "cypher/operators/load_csv/csv_reader.h"
 #include "cypher/operators/operator.h"
+#include "cypher/operators/project/project_rows.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::load_csv {
@@ -43,15 +47,26 @@ class LoadCsv final : public operators::Operator {
                                            const operators::ExecContext& ctx) override;
 
  private:
-  // The output rows, charged to `charge`.
-  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> load(core::graph::GraphAccess& graph,
-                                                              const operators::ExecContext& ctx,
-                                                              frame::BudgetCharge& charge);
+  // The next input row's file opened; false once no input row is left.
+  [[nodiscard]] QueryExpected<bool> open_next(core::graph::GraphAccess& graph,
+                                              const operators::ExecContext& ctx);
 
   const planner::LogicalPlan::LoadCsv& node_;
   const planner::LogicalPlan::Projection* projection_ = nullptr;
   ChildFactory input_;
-  std::optional<HeldRows> rows_;
+  std::optional<FrameList> input_rows_;  // drained on the first pull
+  frame::BudgetCharge input_charge_;
+  size_t next_input_ = 0;
+  std::optional<size_t> slot_;
+  // The file of the current input row, and that row with the record in the
+  // alias's slot.
+  std::optional<CsvValues> values_;
+  frame::Frame work_;
+  // Built for the graph and layout of the pull that made it.
+  std::unique_ptr<project::RowProjector> projector_;
+  const core::graph::GraphAccess* projector_graph_ = nullptr;
+  const operators::ExecContext* projector_ctx_ = nullptr;
+  uint64_t records_ = 0;
 };
 
 }  // namespace cypher::operators::load_csv

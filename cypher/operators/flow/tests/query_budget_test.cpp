@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Every query whose rows these operators hold (sorted, de-duplicated,
-// united, buffered for a WHERE, drained under a limit over writes, read
-// from a file) stops with the Memory-kind error under a budget far below
+// united, buffered for a WHERE, drained under a limit over writes, the
+// input rows of a file read once per row) stops with the Memory-kind error under a budget far below
 // what it holds, and runs under the default budget.
 class QueryBudget : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ TEST_F(QueryBudget, OperatorsThatHoldRowsStopAtTheBudget) {
       "UNWIND range(1, 30000) AS x RETURN x UNION UNWIND range(1, 10) AS x RETURN x",
       "UNWIND range(1, 30000) AS x WITH x WHERE x > 0 RETURN x",
       "UNWIND range(1, 30000) AS x CREATE (n) RETURN x LIMIT 1",
-      "LOAD CSV FROM 'rows.csv' AS r RETURN r",
+      "UNWIND range(1, 30000) AS x LOAD CSV FROM 'rows.csv' AS r RETURN r LIMIT 1",
   };
   for (const char* query : queries) {
     frame::set_query_memory_budget(64 << 10);

@@ -119,8 +119,8 @@ TEST_F(LoadCsvFiles, ErrorsNameTheirCause) {
   for (const Case& c : cases) EXPECT_EQ(run(c.query), c.error) << c.query;
 }
 
-// A long file stops at the deadline while it is read, before any row is
-// handed out; a short one is read to its end.
+// A long file stops at the deadline while it is read, long before its last
+// row; a short one is read to its end.
 TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += std::to_string(i) + "\n";
@@ -135,15 +135,55 @@ TEST_F(LoadCsvFiles, ReadingChecksTheDeadline) {
         planner::LogicalPlan::LoadCsv{eval::testing::parse_expr(file), "r", false, std::nullopt,
                                       planner::PlanBox(planner::LogicalPlan::EmptyRow{})});
     const operators::OperatorPtr op = operators::build_operator(plan);
-    auto pulled = op->next(graph, ctx);
+    int pulled_rows = 0;
+    PullResult pulled;
+    for (int i = 0; i <= 5000; ++i) {
+      pulled = op->next(graph, ctx);
+      if (!pulled.has_value() || !pulled->has_value()) break;
+      ++pulled_rows;
+    }
     if (rows == 0) {
       ASSERT_FALSE(pulled.has_value()) << file;
       EXPECT_EQ(pulled.error().kind(), QueryError::Kind::Timeout);
+      EXPECT_LT(pulled_rows, 5000);
     } else {
-      ASSERT_TRUE(pulled.has_value()) << file;
-      EXPECT_TRUE(pulled->has_value()) << file;
+      ASSERT_TRUE(pulled.has_value()) << file << ": " << pulled.error().message();
+      EXPECT_EQ(pulled_rows, rows) << file;
     }
   }
+}
+
+// The records are handed on as they are read, never held: a file far
+// larger than the query's memory budget is counted, filtered, cut short by
+// LIMIT and read once per input row; a bad record late in it still fails
+// the query.
+TEST_F(LoadCsvFiles, AFileLargerThanTheBudgetIsReadThrough) {
+  std::string text = "id,name,pad\n";
+  for (int i = 0; i < 100000; ++i) text += fmt::format("{},name {},{}\n", i, i, std::string(40, 'x'));
+  write(root / "import" / "big.csv", text);
+  write(root / "import" / "late_ragged.csv", text + "1,2\n");
+  struct Case {
+    std::string query;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"LOAD CSV WITH HEADERS FROM 'big.csv' AS r RETURN count(*)", "Integer(100000)\n"},
+      {"LOAD CSV FROM 'big.csv' AS r RETURN count(r[2])", "Integer(100001)\n"},
+      {"LOAD CSV WITH HEADERS FROM 'big.csv' AS r WITH r WHERE r.id ENDS WITH '7' RETURN count(*)",
+       "Integer(10000)\n"},
+      {"LOAD CSV WITH HEADERS FROM 'big.csv' AS r WITH toInteger(r.id) AS i RETURN sum(i)",
+       "Integer(4999950000)\n"},
+      {"LOAD CSV WITH HEADERS FROM 'big.csv' AS r RETURN r.name LIMIT 1", "String(\"name 0\")\n"},
+      {"UNWIND [1, 2, 3] AS x LOAD CSV WITH HEADERS FROM 'big.csv' AS r RETURN count(*)",
+       "Integer(300000)\n"},
+      {"LOAD CSV WITH HEADERS FROM 'late_ragged.csv' AS r RETURN count(*)",
+       fmt::format("error: runtime error: LOAD CSV: error reading row: CSV error: record 100001 (line: "
+                   "100002, byte: {}): found record with 2 fields, but the previous record has 3 fields",
+                   text.size())},
+  };
+  frame::set_query_memory_budget(uint64_t{4} << 20);
+  for (const Case& c : cases) EXPECT_EQ(run(c.query), c.answer) << c.query;
+  frame::set_query_memory_budget(0);
 }
 
 // LOAD CSV under a WITH makes the projected rows itself; an UNWIND of one
