@@ -47,10 +47,11 @@ async function timesOut(promise) {
 // Another session's auto-commit write waits for the writer a bounded time
 // (30 s, then a transient error this test would see): it goes through only
 // because the idle transaction is rolled back at its bound, whose writes
-// are then never seen.
+// are then never seen. A transaction's own timeout runs from its start, so
+// it leaves room for its first write on a loaded machine.
 for (const { name, args, config } of [
   { name: "the server's idle bound", args: ['--idle-tx-timeout', '1500'], config: {} },
-  { name: 'its own timeout', args: [], config: { timeout: 1500 } },
+  { name: 'its own timeout', args: [], config: { timeout: 6000 } },
 ]) {
   test(`an idle writer gives way to an auto-commit writer at ${name}`, async () => {
     const server = await startServer(args);
