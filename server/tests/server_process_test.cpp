@@ -406,6 +406,134 @@ TEST_F(ProcessTest, RequestsThatDecodeLargeAreChargedAsTheyAreBuilt) {
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
 }
 
+// Sanitizers keep freed memory in quarantine and map shadow memory: the
+// resident figures below are the optimised program's.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// A figure of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 if unread.
+uint64_t status_bytes(pid_t pid, std::string_view key) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10) * 1024;
+  return 0;
+}
+
+// RUN and PULL of `query` on a signed-in connection, read to the PULL's
+// summary; true when every answer was a success or a record.
+bool runs_to_its_end(RawClient& client, const std::string& query) {
+  if (!client.send_message(BoltValue::structure(
+          bolt::session::kRunTag, {BoltValue(query), BoltValue(BoltMap{}), BoltValue(BoltMap{})})) ||
+      !client.send_message(
+          BoltValue::structure(bolt::session::kPullTag, {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})})))
+    return false;
+  if (tag_and_code(client.read_message(600s)).first != 0x70) return false;
+  int tag = 0x71;
+  while (tag == 0x71) tag = tag_and_code(client.read_message(600s)).first;
+  return tag == 0x70;
+}
+
+// Eight clients at once each run a query that would take far more than its
+// own budget (a quarter of the limit) or run far past its deadline, the
+// sort that took the whole machine or ended the process: together they
+// would take several times the limit, but all queries draw on one account
+// as large as the limit, and an aggregation holds its groups, never its
+// rows. Each ends with its memory or timeout error, the server's peak
+// resident size stays within 1.5 times the limit, what the queries freed
+// goes back to the system once they end, and every connection answers its
+// next query.
+TEST_F(ProcessTest, ConcurrentHeavyQueriesStayWithinTheMemoryLimitTogether) {
+  constexpr uint64_t kLimit = uint64_t{256} << 20;
+  struct Case {
+    int64_t timeout_ms;  // of each query (the RUN's tx_timeout); 0: none
+    std::vector<std::string> setup;
+    std::vector<std::string> queries;  // client i runs the (i mod size)th
+    std::string code;
+  };
+  const Case cases[] = {
+      {0,
+       {},
+       {"UNWIND range(1, 2000) AS i RETURN size(collect(range(1, 100000))) AS n",
+        "UNWIND range(1, 2000) AS i RETURN i % 7 AS k, collect(DISTINCT [i, range(1, 100000)]) AS n"},
+       "Neo.TransientError.General.MemoryPoolOutOfMemoryError"},
+      // Three hops over a complete graph of 300 nodes: 7.9 billion paths.
+      {2000,
+       {"UNWIND range(1, 300) AS i CREATE (:V {i: i})",
+        "MATCH (a:V), (b:V) WHERE a <> b CREATE (a)-[:E]->(b)"},
+       {"MATCH (a:V)-->(b)-->(c)-->(d) RETURN count(*) AS n",
+        "MATCH (a:V)-->(b)-->(c)-->(d) RETURN sum(d.i) AS n"},
+       "Neo.TransientError.Transaction.TransactionTimedOut"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queries.front());
+    // The setup runs without a deadline, however loaded the machine.
+    auto server = start_ready({"--memory-limit", "256MB"});
+    std::vector<RawClient> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back(port);
+      ASSERT_TRUE(clients.back().handshake_5_8()) << i;
+      ASSERT_TRUE(sign_in(clients.back())) << i;
+    }
+    for (const std::string& setup : c.setup) ASSERT_TRUE(runs_to_its_end(clients[0], setup)) << setup;
+    std::vector<std::pair<int, std::string>> answers(clients.size());
+    // Whether the failure answered the RUN (the PULL is then ignored) or
+    // the PULL (after the RUN's success).
+    std::vector<char> run_failed(clients.size(), 1);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < clients.size(); ++i)
+      askers.emplace_back([&, i] {
+        RawClient& client = clients[i];
+        BoltMap extra;
+        if (c.timeout_ms > 0) extra.emplace_back("tx_timeout", BoltValue(c.timeout_ms));
+        const BoltValue run = BoltValue::structure(
+            bolt::session::kRunTag,
+            {BoltValue(c.queries[i % c.queries.size()]), BoltValue(BoltMap{}), BoltValue(std::move(extra))});
+        if (!client.send_message(run) ||
+            !client.send_message(BoltValue::structure(bolt::session::kPullTag,
+                                                      {BoltValue(BoltMap{{"n", BoltValue(int64_t{-1})}})})))
+          return;
+        answers[i] = tag_and_code(client.read_message(600s));
+        if (answers[i].first != 0x70) return;
+        run_failed[i] = 0;
+        answers[i] = tag_and_code(client.read_message(600s));
+      });
+    for (std::thread& t : askers) t.join();
+    const uint64_t peak = status_bytes(server->pid(), "VmHWM");
+    for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(answers[i], std::make_pair(0x7F, c.code)) << i;
+    if (!kSanitized) {
+      EXPECT_LE(peak, kLimit * 3 / 2) << "peak resident " << (peak >> 20) << " MiB";
+      // Freed pages go back a moment after the queries' contexts go.
+      uint64_t resident = status_bytes(server->pid(), "VmRSS");
+      for (int i = 0; i < 600 && resident > kLimit / 2; ++i) {
+        std::this_thread::sleep_for(100ms);
+        resident = status_bytes(server->pid(), "VmRSS");
+      }
+      EXPECT_LE(resident, kLimit / 2) << "resident " << (resident >> 20) << " MiB after the queries";
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (run_failed[i] != 0) {
+        EXPECT_EQ(tag_and_code(clients[i].read_message()).first, 0x7E) << i;  // the PULL, ignored
+      }
+      ASSERT_TRUE(clients[i].send_message(BoltValue::structure(bolt::session::kResetTag, {})));
+      EXPECT_EQ(tag_and_code(clients[i].read_message()).first, 0x70) << i;
+      EXPECT_TRUE(answers_a_query(clients[i])) << i;
+    }
+    EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+  }
+}
+
 TEST_F(ProcessTest, FailedSignInsAreLoggedWithoutThePassword) {
   auto server = start_ready({"--auth", "admin:right-pw"});
   const std::string password = "wr0ng-pa55word";
