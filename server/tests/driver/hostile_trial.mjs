@@ -303,12 +303,17 @@ function serverCases() {
         const answers = await Promise.all(Array.from({ length: 8 }, () => boltAnswer(d, heavy)));
         return [...new Set(answers.map((a) => a.slice(0, 60)))].join(' | ');
       } },
+    { name: 'eight heavy queries at once, 256MB', budget: 256, limit: '256MB',
+      task: async (s, d) => {
+        const answers = await Promise.all(Array.from({ length: 8 }, () => boltAnswer(d, heavy)));
+        return [...new Set(answers.map((a) => a.slice(0, 90)))].join(' | ');
+      } },
     { name: 'six HTTP MATCH (n) RETURN n over 1M nodes', budget: 2048, http: true, timeout: 60000,
       setup: Array.from({ length: 10 }, (_, k) =>
         `UNWIND range(${k * 100000 + 1}, ${(k + 1) * 100000}) AS i CREATE (:N {i: i, s: 'node ' + toString(i)})`),
       task: async (s) => (await Promise.all(Array.from({ length: 6 }, () =>
         httpAnswer(s, 'MATCH (n) RETURN n')))).map((a) => a.slice(0, 3)).join(' ') },
-    { name: 'LOAD CSV WITH HEADERS count, 1M lines (98 MB), 1GB', budget: 256, limit: '1GB', timeout: 10000,
+    { name: 'LOAD CSV WITH HEADERS count, 1M lines (91 MB), 1GB', budget: 256, limit: '1GB', timeout: 10000,
       files: (dir) => csvFile(dir, 'many_lines.csv', 'a,b,c,d', 1_000_000,
         (i) => `${i},name${i},${'x'.repeat(70)},${i % 7}`),
       task: (s, d) => boltAnswer(d, "LOAD CSV WITH HEADERS FROM 'many_lines.csv' AS r RETURN count(*) AS n") },
