@@ -11,9 +11,11 @@
 #include "core/unicode/properties.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
+#include "core/util/try.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "server/auth/user_changes.h"
 #include "server/bolt/session/bolt_status.h"
 #include "server/bolt/session/bolt_summary.h"
@@ -767,6 +769,25 @@ std::optional<wire::BoltResponse> BoltSession::refuse_write() {
 
 namespace {
 
+// Parameters a result keeps for a later PULL are charged from this size on.
+constexpr uint64_t kUnchargedParameterBytes = 65'536;
+
+// What `params` take while a result keeps them for a later PULL, charged to
+// a budget of a query's size that counts with all queries' memory; none
+// when they are small. The charge of the request that brought them is given
+// back once it is answered, while these wait for the client.
+cypher::QueryExpected<std::unique_ptr<cypher::frame::MemoryBudget>> charge_held_parameters(
+    const cypher::ValueMap& params) {
+  uint64_t bytes = 0;
+  for (const auto& [name, value] : params)
+    bytes += sizeof(std::pair<std::string, cypher::CypherValue>) + name.capacity() +
+             cypher::frame::value_heap_bytes(value);
+  if (bytes < kUnchargedParameterBytes) return nullptr;
+  auto held = std::make_unique<cypher::frame::MemoryBudget>(cypher::frame::query_memory_budget());
+  TRY(held->charge(bytes));
+  return held;
+}
+
 // The pending result of a planned query, its body still to be set.
 PendingResult planned_result(const cypher::executor::PreparedQuery& prepared,
                              std::chrono::steady_clock::time_point started,
@@ -828,6 +849,11 @@ wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher
 
   PendingResult result = planned_result(prepared->query, started, database_name_);
   std::vector<std::string> fields = std::move(prepared->fields);
+  if (prepared->query.mode != cypher::parser::ExplainMode::Explain) {
+    auto held = charge_held_parameters(prepared->params);
+    if (!held) return fail_engine(std::move(held).error());
+    result.held_parameters = std::move(*held);
+  }
   if (in_tx) {
     if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
       return std::move(*timed_out);

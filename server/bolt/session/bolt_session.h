@@ -92,6 +92,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/executor/prepared_query.h"
 #include "cypher/executor/query_result.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/value_map.h"
 #include "server/auth/auth_catalog.h"
 #include "server/bolt/handshake/negotiate.h"
@@ -181,6 +182,10 @@ struct PendingResult {
   cypher::executor::QueryType query_type = cypher::executor::QueryType::Read;
   // The database the query ran (or runs) on, as its summary reports it.
   std::string database_name;
+  // What the parameters kept for a PULL to come take, charged while the
+  // result keeps them (in its PreparedBody, then in its stream); none for
+  // small ones.
+  std::unique_ptr<cypher::frame::MemoryBudget> held_parameters;
 };
 
 // An explicit transaction: its queries run on `graph`, which owns the

@@ -8,8 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory_accounting.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/procedure/procedure_registry.h"
 #include "server/bolt/wire/decode.h"
 #include "server/bolt/wire/message_reader.h"
@@ -585,6 +587,51 @@ TEST_F(BoltSessionTest, AStreamedReadPausesBetweenPulls) {
   EXPECT_EQ(pull_streamed(*s, -1, low).records, ints({2, 3}));
   EXPECT_EQ(readers(), 0u);
   EXPECT_EQ(s->state(), State::READY);
+}
+
+// Parameters a result keeps for a later PULL are charged while it keeps
+// them, prepared and then in a paused stream, and given back when it ends or
+// is reset; small ones go uncharged. A transaction that piles up such
+// results is refused its memory once what all queries share is spent,
+// instead of holding them all.
+TEST_F(BoltSessionTest, ParametersKeptForALaterPullAreCharged) {
+  const auto list = [](size_t n) { return BoltValue(BoltList(n, BoltValue(int64_t{1}))); };
+  const auto used = [] { return cypher::frame::queries_memory_used(); };
+  const uint64_t before = used();
+  const uint64_t kept = 100'000 * sizeof(cypher::CypherValue);
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND $p AS x RETURN x", {{"p", list(100'000)}}))));
+  EXPECT_GE(used(), before + kept);
+  EXPECT_EQ(pull_streamed(*s, 1).records.size(), 1u);
+  EXPECT_GE(used(), before + kept);
+  EXPECT_EQ(pull_streamed(*s, -1).records.size(), 99'999u);
+  EXPECT_EQ(used(), before);
+  ASSERT_TRUE(is_success(send(*s, run("UNWIND $p AS x RETURN x", {{"p", list(100'000)}}))));
+  EXPECT_GE(used(), before + kept);
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  EXPECT_EQ(used(), before);
+  ASSERT_TRUE(is_success(send(*s, run("RETURN size($p) AS n", {{"p", list(1'000)}}))));
+  EXPECT_EQ(used(), before);
+  EXPECT_EQ(pull_all(*s).records, std::vector<BoltList>{BoltList{BoltValue(int64_t{1'000})}});
+
+  const uint64_t limit_before = core::memory_limit();
+  core::set_memory_limit(uint64_t{64} << 20);
+  struct Restore {
+    uint64_t limit;
+    ~Restore() { core::set_memory_limit(limit); }
+  } restore{limit_before};
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
+  int kept_results = 0;
+  wire::BoltResponse r = wire::BoltResponse::Ignored{};
+  for (; kept_results < 20; ++kept_results) {
+    r = send(*s, run("UNWIND $p AS x RETURN x", {{"p", list(400'000)}}));
+    if (!is_success(r)) break;
+  }
+  EXPECT_GE(kept_results, 1);
+  EXPECT_LT(kept_results, 20);
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kMemoryPoolOutOfMemory) << text(r, "message");
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  EXPECT_EQ(used(), before);
 }
 
 // A paused read holds its reader slot only until the query's deadline:
