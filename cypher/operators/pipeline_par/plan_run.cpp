@@ -14,6 +14,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
+#include "cypher/operators/write/streamed_load.h"
 
 namespace cypher::operators::pipeline_par {
 
@@ -135,6 +136,12 @@ QueryExpected<PlanRun> run_plan(const LogicalPlan& plan, GraphAccess& graph,
 
 QueryExpected<PlanRun> run_plan_dropping_rows(const LogicalPlan& plan, GraphAccess& graph,
                                               const operators::ExecContext& ctx) {
+  if (const std::optional<write::StreamedLoad> load = write::streamed_load(plan)) {
+    TRY(check_plan_depth(plan));
+    const OperatorPtr rows = operators::build_operator(*load->rows);
+    TRY(write::run_streamed_load(*load, *rows, graph, ctx));
+    return PlanRun{PlanRun::Rows{}};
+  }
   PlanRun run = TRY(start_plan(plan, graph, ctx));
   auto* tree = std::get_if<PlanRun::Tree>(&run.outcome);
   if (tree == nullptr) return run;

@@ -6,35 +6,38 @@
 
 namespace cypher::operators::write {
 
+NodeWriter::NodeWriter(const planner::LogicalPlan::CreateNode& plan, const operators::ExecContext& ctx)
+    : plan_(plan),
+      labels_(plan.labels.begin(), plan.labels.end()),
+      slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot),
+      bind_reference_(plan.variable && is_generated_name(*plan.variable)) {}
+
+QueryExpected<void> NodeWriter::write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
+                                      const operators::ExecContext& ctx) const {
+  TRY(check_deadline_every(index));
+  core::PropertyMap properties;
+  if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
+  const size_t property_count = properties.size();
+  const core::NodeId id = TRY(graph.create_node(labels_, std::move(properties)));
+  count_update(Counter::NodesCreated);
+  count_update(Counter::PropertiesSet, property_count);
+  count_update(Counter::LabelsAdded, labels_.size());
+  TRY(check_node_constraints(graph, id));
+  if (slot_ == kNoSlot) return {};
+  if (bind_reference_) {
+    row[slot_] = frame::FrameValue::from_value(CypherValue(id));
+  } else {
+    CypherValue node = TRY(read_entity(graph, {EntityTarget::Kind::Node, id.value}));
+    row[slot_] = frame::FrameValue::from_value(std::move(node));
+  }
+  return {};
+}
+
 QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphAccess& graph,
                                                              const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
-  std::vector<std::string_view> labels(plan_.labels.begin(), plan_.labels.end());
-  // A plain index: an optional here trips the optimiser's uninitialised-use
-  // warning.
-  constexpr size_t kNoSlot = SIZE_MAX;
-  const size_t slot = plan_.variable ? ctx.slot_of(*plan_.variable).value_or(kNoSlot) : kNoSlot;
-  const bool bind_reference = plan_.variable && is_generated_name(*plan_.variable);
-
-  for (size_t i = 0; i < rows.size(); ++i) {
-    TRY(check_deadline_every(i));
-    frame::Frame& row = rows[i];
-    core::PropertyMap properties;
-    if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
-    const size_t property_count = properties.size();
-    const core::NodeId id = TRY(graph.create_node(labels, std::move(properties)));
-    count_update(Counter::NodesCreated);
-    count_update(Counter::PropertiesSet, property_count);
-    count_update(Counter::LabelsAdded, labels.size());
-    TRY(check_node_constraints(graph, id));
-    if (slot == kNoSlot) continue;
-    if (bind_reference) {
-      row[slot] = frame::FrameValue::from_value(CypherValue(id));
-    } else {
-      CypherValue node = TRY(read_entity(graph, {EntityTarget::Kind::Node, id.value}));
-      row[slot] = frame::FrameValue::from_value(std::move(node));
-    }
-  }
+  const NodeWriter writer(plan_, ctx);
+  for (size_t i = 0; i < rows.size(); ++i) TRY(writer.write(rows[i], i, graph, ctx));
   return rows;
 }
 

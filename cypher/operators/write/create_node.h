@@ -6,11 +6,36 @@
 // checks (a failure is the query's error; the write transaction undoes the
 // node).
 
+#include <string_view>
+#include <vector>
+
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::write {
+
+// The write of one row, shared by the operator and a load that writes its
+// rows as it reads them (streamed_load.h).
+class NodeWriter {
+ public:
+  // `plan` must outlive the writer.
+  NodeWriter(const planner::LogicalPlan::CreateNode& plan, const operators::ExecContext& ctx);
+
+  // Creates the node of `row` and binds it there; `index` counts the rows
+  // written so far (for the deadline checks).
+  [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx) const;
+
+ private:
+  const planner::LogicalPlan::CreateNode& plan_;
+  std::vector<std::string_view> labels_;
+  // A plain index: an optional here trips the optimiser's uninitialised-use
+  // warning.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t slot_ = kNoSlot;
+  bool bind_reference_ = false;
+};
 
 class CreateNode final : public BufferedRows {
  public:

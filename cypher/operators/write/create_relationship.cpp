@@ -23,29 +23,33 @@ QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::E
 
 }  // namespace
 
+RelationshipWriter::RelationshipWriter(const planner::LogicalPlan::CreateRelationship& plan,
+                                       const operators::ExecContext& ctx)
+    : plan_(plan), slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot) {}
+
+QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
+                                              core::graph::GraphAccess& graph,
+                                              const operators::ExecContext& ctx) const {
+  TRY(check_deadline_every(index));
+  const core::NodeId source = TRY(endpoint(row, ctx, plan_.from));
+  const core::NodeId target = TRY(endpoint(row, ctx, plan_.to));
+  core::PropertyMap properties;
+  if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
+  const size_t property_count = properties.size();
+  const core::EdgeId id = TRY(graph.create_edge(source, target, plan_.rel_type, std::move(properties)));
+  count_update(Counter::RelationshipsCreated);
+  count_update(Counter::PropertiesSet, property_count);
+  if (slot_ == kNoSlot) return {};
+  CypherValue edge = TRY(read_entity(graph, {EntityTarget::Kind::Relationship, id.value}));
+  row[slot_] = frame::FrameValue::from_value(std::move(edge));
+  return {};
+}
+
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,
                                                                      const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
-  // A plain index: an optional here trips the optimiser's uninitialised-use
-  // warning.
-  constexpr size_t kNoSlot = SIZE_MAX;
-  const size_t slot = plan_.variable ? ctx.slot_of(*plan_.variable).value_or(kNoSlot) : kNoSlot;
-
-  for (size_t i = 0; i < rows.size(); ++i) {
-    TRY(check_deadline_every(i));
-    frame::Frame& row = rows[i];
-    const core::NodeId source = TRY(endpoint(row, ctx, plan_.from));
-    const core::NodeId target = TRY(endpoint(row, ctx, plan_.to));
-    core::PropertyMap properties;
-    if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
-    const size_t property_count = properties.size();
-    const core::EdgeId id = TRY(graph.create_edge(source, target, plan_.rel_type, std::move(properties)));
-    count_update(Counter::RelationshipsCreated);
-    count_update(Counter::PropertiesSet, property_count);
-    if (slot == kNoSlot) continue;
-    CypherValue edge = TRY(read_entity(graph, {EntityTarget::Kind::Relationship, id.value}));
-    row[slot] = frame::FrameValue::from_value(std::move(edge));
-  }
+  const RelationshipWriter writer(plan_, ctx);
+  for (size_t i = 0; i < rows.size(); ++i) TRY(writer.write(rows[i], i, graph, ctx));
   return rows;
 }
 

@@ -11,6 +11,26 @@
 
 namespace cypher::operators::write {
 
+// The write of one row, shared by the operator and a load that writes its
+// rows as it reads them (streamed_load.h).
+class RelationshipWriter {
+ public:
+  // `plan` must outlive the writer.
+  RelationshipWriter(const planner::LogicalPlan::CreateRelationship& plan, const operators::ExecContext& ctx);
+
+  // Creates the relationship of `row` and binds it there; `index` counts
+  // the rows written so far (for the deadline checks).
+  [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx) const;
+
+ private:
+  const planner::LogicalPlan::CreateRelationship& plan_;
+  // A plain index: an optional here trips the optimiser's uninitialised-use
+  // warning.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t slot_ = kNoSlot;
+};
+
 class CreateRelationship final : public BufferedRows {
  public:
   // `plan` must outlive the operator; `input` builds its input.

@@ -1,0 +1,217 @@
+#include "cypher/operators/write/streamed_load.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "core/tx/tx_manager.h"
+#include "cypher/executor/prepared_query.h"
+#include "cypher/executor/run_query.h"
+#include "cypher/executor/value_text.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/operators/load_csv/csv_reader.h"
+
+namespace cypher::operators::write::tests::streamed_load_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An import directory of its own with a few files: persons with ids 0-9,
+// relationships between them, and files that fail half-way.
+class StreamedLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / fmt::format("skelvorn_streamed_load_{}", ::getpid());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    load_csv::set_import_directory(root.string());
+    std::string persons = "id,name,age\n";
+    for (int i = 0; i < 10; ++i) persons += fmt::format("{},p{},{}\n", i, i, 20 + i);
+    write("persons.csv", persons);
+    write("knows.csv", "src,dst,since\n0,1,2001\n1,2,2002\n2,0,2003\n3,3,2004\n9,4,2005\n");
+    write("plain.csv", "a;b\nc;d\n");
+    // A duplicate id in record 3, a record of the wrong width in record 5.
+    write("dup_then_ragged.csv", "id\n20\n21\n20\n22\n23,x\n");
+    write("dup.csv", "id\n20\n21\n20\n22\n");
+    write("ragged.csv", "id\n30\n31\n32,x\n");
+    // An end that is not in the list in record 3.
+    write("far.csv", "src,dst\n0,1\n1,2\n2,99\n3,4\n");
+  }
+  void TearDown() override {
+    load_csv::set_import_directory(std::nullopt);
+    fs::remove_all(root);
+  }
+
+  void write(const std::string& name, std::string_view text) {
+    std::ofstream out(root / name, std::ios::binary);
+    out << text;
+  }
+
+  fs::path root;
+};
+
+// A fresh database with the persons of persons.csv (made without LOAD CSV)
+// and a uniqueness constraint on :Q(id).
+std::unique_ptr<core::tx::TxManager> database() {
+  auto manager = std::make_unique<core::tx::TxManager>(core::graph::GraphStore{});
+  auto w = manager->begin_write();
+  EXPECT_TRUE(executor::run_query(w, "UNWIND range(0, 9) AS i CREATE (:P {id: i})", {}).has_value());
+  EXPECT_TRUE(w.create_constraint("u", "Q", "id", core::graph::ConstraintKind::Unique).has_value());
+  w.commit();
+  return manager;
+}
+
+// The graph as text, ids included: every node and every relationship, sorted.
+std::vector<std::string> graph_text(core::tx::TxManager& manager) {
+  auto tx = manager.begin_read();
+  EXPECT_TRUE(tx.has_value());
+  std::vector<std::string> out;
+  for (const char* query :
+       {"MATCH (n) RETURN id(n) AS i, labels(n) AS l, properties(n) AS p",
+        "MATCH (a)-[r]->(b) RETURN id(r) AS i, id(a) AS a, type(r) AS t, properties(r) AS p, id(b) AS b"}) {
+    auto result = executor::run_query(*tx, query, {});
+    EXPECT_TRUE(result.has_value()) << query;
+    if (!result) continue;
+    for (const auto& record : result->rows) {
+      std::string line;
+      for (const auto& value : record) line += executor::value_text(value) + " | ";
+      out.push_back(line);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Outcome {
+  std::string error;  // empty on success
+  executor::QueryStats stats;
+  std::vector<std::string> graph;
+};
+
+// `text` run in a write transaction of its own on a fresh database, which
+// commits when the statement succeeds and rolls back when it fails.
+Outcome run(const std::string& text) {
+  auto manager = database();
+  Outcome out;
+  {
+    auto w = manager->begin_write();
+    auto result = executor::run_query(w, text, {});
+    if (result) {
+      out.stats = result->stats;
+      w.commit();
+    } else {
+      out.error = result.error().message();
+    }
+  }
+  out.graph = graph_text(*manager);
+  return out;
+}
+
+// Whether the plan of `text` would run as a stream.
+bool streams(const std::string& text) {
+  auto manager = database();
+  auto w = manager->begin_write();
+  auto prepared = executor::prepare_query(w, text, {});
+  EXPECT_TRUE(prepared.has_value()) << text;
+  return prepared && write::streamed_load(prepared->plan).has_value();
+}
+
+const char* const kCollected =
+    "MATCH (p:P) WITH p ORDER BY p.id WITH collect(p) AS ps LOAD CSV WITH HEADERS FROM ";
+
+// The streamed road against the materialised one: each statement (which
+// streams) and the same write with its rows counted after it (which does
+// not) leave the same graph, ids included, count the same changes and fail
+// with the same error, the input's winning over a write's as when every
+// record is read before the first write.
+TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
+  const std::string statements[] = {
+      "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row CREATE (:Q {id: toInteger(row.id), name: row.name, "
+      "age: toInteger(row.age)})",
+      "LOAD CSV FROM 'plain.csv' AS r FIELDTERMINATOR ';' CREATE (:L {a: r[0], b: r[1]})",
+      "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row WITH row WHERE toInteger(row.id) % 3 = 0 "
+      "CREATE (n:Q:R {id: toInteger(row.id)})",
+      "UNWIND ['persons.csv', 'knows.csv', 'persons.csv'] AS f LOAD CSV FROM f AS r CREATE (:F {f: f, r: r})",
+      "MATCH (p:P) WHERE p.id < 2 LOAD CSV WITH HEADERS FROM 'knows.csv' AS row "
+      "CREATE (:K {from: p.id, src: row.src})",
+      std::string(kCollected) +
+          "'knows.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, "
+          "toInteger(row.since) AS since CREATE (a)-[:KNOWS {since: since}]->(b)",
+      std::string(kCollected) +
+          "'knows.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
+          "CREATE (b)<-[:BACK]-(a)",
+      // Nothing to read: an empty input, no records.
+      "UNWIND [] AS f LOAD CSV FROM f AS r CREATE (:Never)",
+      // A write that fails on record 3, with and without a bad record after it.
+      "LOAD CSV WITH HEADERS FROM 'dup.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      "LOAD CSV WITH HEADERS FROM 'dup_then_ragged.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      "LOAD CSV WITH HEADERS FROM 'ragged.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      std::string(kCollected) +
+          "'far.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b CREATE "
+          "(a)-[:F]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row CREATE (:Q {id: toInteger(row.id), bad: {a: 1}})",
+      "LOAD CSV WITH HEADERS FROM 'missing.csv' AS row CREATE (:Q)",
+  };
+  for (const std::string& statement : statements) {
+    ASSERT_TRUE(streams(statement)) << statement;
+    const std::string counted = statement + " WITH count(*) AS c RETURN c";
+    ASSERT_FALSE(streams(counted)) << counted;
+    const Outcome streamed = run(statement);
+    const Outcome materialised = run(counted);
+    EXPECT_EQ(streamed.error, materialised.error) << statement;
+    EXPECT_TRUE(streamed.stats == materialised.stats) << statement;
+    EXPECT_EQ(streamed.graph, materialised.graph) << statement;
+  }
+  // The cases above do reach their writes and their errors.
+  EXPECT_EQ(run(statements[0]).stats.nodes_created, 10u);
+  EXPECT_EQ(run(statements[5]).stats.relationships_created, 5u);
+  EXPECT_NE(run(statements[8]).error.find("already exists"), std::string::npos) << run(statements[8]).error;
+  EXPECT_NE(run(statements[9]).error.find("CSV error: record 5"), std::string::npos)
+      << run(statements[9]).error;
+  EXPECT_NE(run(statements[11]).error.find("expected node"), std::string::npos) << run(statements[11]).error;
+}
+
+// Only a single CREATE over LOAD CSV (and a WITH on it) whose rows cannot
+// see the writes streams.
+TEST_F(StreamedLoad, OnlyWritesTheirRowsCannotSeeStream) {
+  const std::string load = "LOAD CSV WITH HEADERS FROM 'knows.csv' AS row ";
+  const std::pair<std::string, bool> cases[] = {
+      {load + "CREATE (:Q {id: row.src})", true},
+      {load + "WITH row.src AS s, [x IN [1, 2] | x * 2] AS l CREATE (:Q {id: s, l: l})", true},
+      {load + "CREATE (n:Q {id: row.src}) RETURN n", false},
+      {load + "CREATE (:Q {id: row.src})-[:T]->(:Q)", false},
+      {load + "CREATE (:Q {id: row.src}) CREATE (:R)", false},
+      {load + "WITH DISTINCT row CREATE (:Q {id: row.src})", false},
+      {load + "MATCH (p:P {id: toInteger(row.src)}) CREATE (p)-[:T]->(p)", false},
+      {load + "WITH row, COUNT { (:Q) } AS c CREATE (:Q {id: row.src, c: c})", false},
+      {load + "WITH row, [(q:Q)-->() | q.id] AS ids CREATE (:Q {id: row.src, n: size(ids)})", false},
+      {load + "WITH row WHERE NOT EXISTS { MATCH (:Q {id: row.src}) } CREATE (:Q {id: row.src})", false},
+      {"MATCH (p:P) WITH p LIMIT 1 LOAD CSV FROM CASE WHEN (p)-->() THEN 'a.csv' ELSE 'knows.csv' END "
+       "AS r CREATE (:Q)",
+       false},
+      {load + "MERGE (:Q {id: row.src})", false},
+      {"UNWIND [1, 2] AS i CREATE (:Q {id: i})", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(streams(text), expected) << text;
+}
+
+// The rows are not held: a load of far more rows than the query's memory
+// budget holds runs within it.
+TEST_F(StreamedLoad, RunsWithinABudgetSmallerThanItsRows) {
+  std::string persons = "id,name\n";
+  for (int i = 0; i < 20000; ++i) persons += fmt::format("{},{}\n", i, std::string(100, 'n'));
+  write("many.csv", persons);
+  frame::set_query_memory_budget(1u << 20);
+  const Outcome streamed = run("LOAD CSV WITH HEADERS FROM 'many.csv' AS row CREATE (:M {id: row.id})");
+  frame::set_query_memory_budget(0);
+  EXPECT_EQ(streamed.error, "");
+  EXPECT_EQ(streamed.stats.nodes_created, 20000u);
+}
+
+}  // namespace
+}  // namespace cypher::operators::write::tests::streamed_load_test
