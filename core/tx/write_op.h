@@ -19,8 +19,11 @@ namespace core::tx {
 
 namespace op {
 
-struct CreateNode {
-  NodeId id;
+// Nodes made one after another, with the ids first, first + 1, ...: a
+// bulk load logs one record, not one per node.
+struct CreateNodes {
+  NodeId first;
+  uint64_t count = 0;
 };
 // The node before its first change of labels or properties.
 struct NodeBeforeImage {
@@ -30,8 +33,10 @@ struct NodeBeforeImage {
 struct DeleteNode {
   graph::NodeRecord record;
 };
-struct CreateEdge {
-  EdgeId id;
+// Relationships made one after another, as CreateNodes.
+struct CreateEdges {
+  EdgeId first;
+  uint64_t count = 0;
 };
 // The relationship before its first property change; `bare` when it had
 // never had properties (it then goes back to the table without them).
@@ -76,7 +81,7 @@ struct DropEdgeIndex {
 
 // Alternatives in tag order (0 to 11).
 using WriteOp =
-    std::variant<op::CreateNode, op::NodeBeforeImage, op::DeleteNode, op::CreateEdge, op::EdgeBeforeImage,
+    std::variant<op::CreateNodes, op::NodeBeforeImage, op::DeleteNode, op::CreateEdges, op::EdgeBeforeImage,
                  op::DeleteEdge, op::CreateIndex, op::DropIndex, op::CreateConstraint, op::DropConstraint,
                  op::CreateEdgeIndex, op::DropEdgeIndex>;
 

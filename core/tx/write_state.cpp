@@ -87,15 +87,46 @@ class PastVersions {
 
 }  // namespace
 
+void WriteState::log_created(NodeId id) {
+  created_nodes.add(id);
+  if (auto* run = ops.empty() ? nullptr : std::get_if<op::CreateNodes>(&ops.back());
+      run != nullptr && run->first.value + run->count == id.value) {
+    ++run->count;
+    return;
+  }
+  ops.push_back(op::CreateNodes{id, 1});
+}
+
+void WriteState::log_created(EdgeId id) {
+  created_edges.add(id);
+  if (auto* run = ops.empty() ? nullptr : std::get_if<op::CreateEdges>(&ops.back());
+      run != nullptr && run->first.value + run->count == id.value) {
+    ++run->count;
+    return;
+  }
+  ops.push_back(op::CreateEdges{id, 1});
+}
+
+uint64_t WriteState::logged_changes() const {
+  uint64_t runs = 0;
+  for (const WriteOp& op : ops)
+    if (std::holds_alternative<op::CreateNodes>(op) || std::holds_alternative<op::CreateEdges>(op)) ++runs;
+  return ops.size() - runs + created_nodes.size() + created_edges.size();
+}
+
 void record_past_versions(WriteState& w, const graph::GraphStore& store, VersionChains& chains) {
   VERIFY(w.versioned && chains.is_open());
   PastVersions past(w, store, chains);
   for (const WriteOp& op : w.ops) {
     std::visit(util::Overloaded{
-                   [&](const op::CreateNode& o) { past.node_created(o.id); },
+                   [&](const op::CreateNodes& o) {
+                     for (uint64_t i = 0; i < o.count; ++i) past.node_created(NodeId{o.first.value + i});
+                   },
                    [&](const op::NodeBeforeImage& o) { past.node_before(o.record); },
                    [&](const op::DeleteNode& o) { past.node_before(o.record); },
-                   [&](const op::CreateEdge& o) { past.edge_created(o.id); },
+                   [&](const op::CreateEdges& o) {
+                     for (uint64_t i = 0; i < o.count; ++i) past.edge_created(EdgeId{o.first.value + i});
+                   },
                    [&](const op::EdgeBeforeImage& o) { past.edge_before(o.record); },
                    [&](const op::DeleteEdge& o) { past.edge_deleted(o); },
                    [](const op::CreateIndex&) {},

@@ -17,6 +17,7 @@
 #include "core/graph/stats.h"
 #include "core/graph/store.h"
 #include "core/ids.h"
+#include "core/tx/id_runs.h"
 #include "core/tx/version_chains.h"
 #include "core/tx/write_op.h"
 
@@ -28,8 +29,8 @@ struct WriteState {
   // The undo log, oldest first. A deque: records never move once written,
   // however long the log grows.
   std::deque<WriteOp> ops;
-  graph::IdSet<NodeId> created_nodes;
-  graph::IdSet<EdgeId> created_edges;
+  IdRuns<NodeId> created_nodes;
+  IdRuns<EdgeId> created_edges;
   // Ids whose before-image is in the log.
   graph::IdSet<NodeId> saved_nodes;
   graph::IdSet<EdgeId> saved_edges;
@@ -46,6 +47,13 @@ struct WriteState {
   bool versioned = false;
   // Whether any change succeeded.
   bool changed = false;
+
+  // Logs the creation of a node or a relationship (in the run of the last
+  // record when it continues it).
+  void log_created(NodeId id);
+  void log_created(EdgeId id);
+  // The changes logged, each id of a run counted.
+  [[nodiscard]] uint64_t logged_changes() const;
 };
 
 // Links the versions of everything the transaction changed so far (from its

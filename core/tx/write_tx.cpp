@@ -191,7 +191,7 @@ HybridTimestamp WriteTx::commit() {
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
   }
-  const size_t changes = w.ops.size();
+  const uint64_t changes = w.logged_changes();
   state_.reset();
   m.writer_mutex_.unlock();
   garbage = {};
@@ -217,12 +217,18 @@ void WriteTx::rollback() {
     for (auto it = w.ops.rbegin(); it != w.ops.rend(); ++it) {
       std::visit(
           util::Overloaded{
-              [&](op::CreateNode& o) { static_cast<void>(s.delete_node(o.id)); },
+              [&](op::CreateNodes& o) {
+                for (uint64_t i = o.count; i-- > 0;)
+                  static_cast<void>(s.delete_node(NodeId{o.first.value + i}));
+              },
               [&](op::NodeBeforeImage& o) {
                 if (s.has_node(o.record.id)) s.restore_node(std::move(o.record));
               },
               [&](op::DeleteNode& o) { s.restore_node(std::move(o.record)); },
-              [&](op::CreateEdge& o) { static_cast<void>(s.delete_edge(o.id)); },
+              [&](op::CreateEdges& o) {
+                for (uint64_t i = o.count; i-- > 0;)
+                  static_cast<void>(s.delete_edge(EdgeId{o.first.value + i}));
+              },
               [&](op::EdgeBeforeImage& o) {
                 if (copy_edge(s, o.record.id)) s.restore_edge(std::move(o.record), o.bare);
               },
@@ -260,9 +266,8 @@ StorageResult<NodeId> WriteTx::create_node(std::span<const std::string_view> lab
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<NodeId> {
     const NodeId id = TRY(s.create_node(labels, std::move(properties)));
     w.changed = true;
-    w.created_nodes.insert(id);
     if (w.versioned) manager_->current_->versions.link_node(id, version::NodeCreated{});
-    w.ops.push_back(op::CreateNode{id});
+    w.log_created(id);
     return id;
   });
 }
@@ -273,9 +278,8 @@ StorageResult<EdgeId> WriteTx::create_edge(NodeId source, NodeId target, std::st
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<EdgeId> {
     const EdgeId id = TRY(s.create_edge(source, target, type, std::move(properties)));
     w.changed = true;
-    w.created_edges.insert(id);
     if (w.versioned) manager_->current_->versions.link_edge(id, version::EdgeCreated{});
-    w.ops.push_back(op::CreateEdge{id});
+    w.log_created(id);
     return id;
   });
 }

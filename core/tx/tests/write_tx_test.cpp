@@ -173,6 +173,21 @@ TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
        }},
       {"a deleted relationship without properties",
        [](WriteTx& tx, NodeId, NodeId, EdgeId bare) { ok(tx.delete_edge(bare)); }},
+      {"runs of made nodes and relationships, parts of them deleted",
+       [](WriteTx& tx, NodeId a, NodeId b, EdgeId) {
+         std::vector<NodeId> made;
+         for (int k = 0; k < 6; ++k) made.push_back(node(tx, {"Run"}, props({{"k", i(100 + k)}})));
+         std::vector<EdgeId> links;
+         for (size_t k = 0; k + 1 < made.size(); ++k) links.push_back(edge(tx, made[k], made[k + 1], "NEXT"));
+         edge(tx, a, made[0], "IN");
+         ok(tx.delete_edge(links[2]));
+         ok(tx.delete_edge(links[4]));
+         ok(tx.delete_node(made[5]));
+         ok(tx.set_node_properties(b, props({{"k", i(6)}})));
+         node(tx, {"Run"});
+         ok(tx.detach_delete_node(made[1]));
+         edge(tx, made[0], b, "OUT");
+       }},
       {"indexes and constraints",
        [](WriteTx& tx, NodeId, NodeId b, EdgeId) {
          ok(tx.create_index("by_k2", "B", "k"));
