@@ -237,6 +237,10 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> property(const Expr::Property& e, const Frame& row) {
+    if (const CypherMap* map = held_map(*e.object, row)) {
+      const CypherValue* value = map->find(e.key);
+      return value != nullptr ? *value : CypherValue();
+    }
     const CypherValue object = TRY(eval(*e.object, row));
     switch (object.kind()) {
       case Kind::Node:
@@ -464,6 +468,17 @@ class Evaluator {
     if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
     const CypherValue& held = row[*slot].boxed();
     return held.kind() == Kind::List ? &held.as_list() : nullptr;
+  }
+
+  // The map a variable's cell holds, read in place: a property of a row
+  // map (a LOAD CSV record) copied the whole map for every read.
+  const CypherMap* held_map(const Expr& e, const Frame& row) const {
+    const auto* v = e.get_if<Expr::Variable>();
+    if (v == nullptr) return nullptr;
+    const std::optional<size_t> slot = layout_.slot_of(v->name);
+    if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
+    const CypherValue& held = row[*slot].boxed();
+    return held.kind() == Kind::Map ? &held.as_map() : nullptr;
   }
 
   QueryExpected<CypherValue> index(const Expr::ListIndex& e, const Frame& row) {

@@ -131,6 +131,30 @@ TEST(EvalExpr, IndexingSlicingAndMembership) {
       });
 }
 
+// A property of a map a variable holds is read in place; it answers what
+// the same property of the map as an evaluated value answers (the variable
+// wrapped so that the read-in-place does not apply), for keys present,
+// missing and differently cased, and for variables holding other kinds.
+TEST(EvalExpr, PropertiesOfAHeldMapAnswerAsOfTheMapValue) {
+  EvalGraph g;
+  const char* const cases[] = {"mp.x",   "mp.y", "mp.z",  "mp.X",     "mp.``",  "an.name", "an.missing",
+                               "d.year", "s.x",  "nul.x", "ke.since", "a.name", "k.since", "l.x"};
+  for (const char* text : cases) {
+    const std::string property = std::string(text).substr(std::string(text).find('.'));
+    const std::string variable = std::string(text).substr(0, std::string(text).find('.'));
+    const std::string general = "[" + variable + "][0]" + property;
+    auto in_place = g.eval(text);
+    auto evaluated = g.eval(general);
+    ASSERT_EQ(in_place.has_value(), evaluated.has_value()) << text;
+    if (in_place)
+      EXPECT_TRUE(same_value(*in_place, *evaluated)) << text << ": " << in_place->fmt_debug();
+    else
+      EXPECT_EQ(in_place.error().message(), evaluated.error().message()) << text;
+  }
+  EXPECT_TRUE(same_value(g.eval("mp.y").value(), CypherValue("z")));
+  EXPECT_TRUE(g.eval("mp.z").value().is_null());
+}
+
 TEST(EvalExpr, CaseAndStringOperators) {
   EvalGraph g;
   expect_values(g, {
