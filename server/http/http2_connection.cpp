@@ -85,8 +85,10 @@ struct Stream {
   bool body_complete = false;
   Signal body_signal;
 
-  // The answer's body as handed over and not yet sent.
+  // The answer's body as handed over and not yet sent, and what the answer
+  // keeps until then.
   std::string out;
+  std::shared_ptr<const void> out_held;
   size_t out_sent = 0;
   bool out_finished = false;
   bool head_only = false;
@@ -698,6 +700,7 @@ void Connection::submit_response(Stream& s, Response& response, bool streamed) {
     s.out = std::move(response.body);
     s.out_finished = true;
   }
+  s.out_held = std::move(response.held);
   if (nghttp2_submit_response(session_, s.id, nva.data(), nva.size(), has_body ? &provider : nullptr) != 0)
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_INTERNAL_ERROR);
   write_signal_.wake();

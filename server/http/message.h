@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -151,6 +152,8 @@ struct Response {
   // write exactly that many bytes.
   std::optional<uint64_t> stream_length;
   UpgradeHook upgrade;
+  // Kept until the answer is sent: what its body is charged, say.
+  std::shared_ptr<const void> held;
 
   // A plain-text answer ("text/plain; charset=utf-8"): the request layer's
   // own refusals.

@@ -1,6 +1,7 @@
 #include "server/http/routes/json_values.h"
 
 #include <limits>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -276,6 +277,71 @@ class Walk {
 }  // namespace
 
 void cypher_value_to_json(JsonWriter& out, const CypherValue& value) { Walk(out).run(&value); }
+
+namespace {
+
+// What `text` takes escaped at most, with its quotes.
+uint64_t string_bound(std::string_view text) {
+  uint64_t bytes = 2;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80)
+      bytes += 3;
+    else if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      bytes += 2;
+    else if (c < 0x20)
+      bytes += 6;
+    else
+      bytes += 1;
+  }
+  return bytes;
+}
+
+// Any scalar but a text.
+constexpr uint64_t kScalarBound = 128;
+
+}  // namespace
+
+uint64_t json_text_bound(const CypherValue& value) {
+  uint64_t bytes = 0;
+  std::vector<const CypherValue*> stack{&value};
+  while (!stack.empty()) {
+    const CypherValue& v = *stack.back();
+    stack.pop_back();
+    bytes += 1;  // the separator after it
+    switch (v.kind()) {
+      case CypherValue::Kind::String:
+        bytes += string_bound(v.as_string());
+        break;
+      case CypherValue::Kind::List:
+        bytes += 2;
+        for (const CypherValue& item : v.as_list()) stack.push_back(&item);
+        break;
+      case CypherValue::Kind::Map:
+        bytes += 2;
+        for (const cypher::CypherMap::Entry& entry : v.as_map()) {
+          bytes += string_bound(entry.first) + 1;
+          stack.push_back(&entry.second);
+        }
+        break;
+      case CypherValue::Kind::Node:
+      case CypherValue::Kind::Edge:
+      case CypherValue::Kind::Path: {
+        // A graph entity, stored data of a bounded shape, is measured by
+        // writing it.
+        std::string text;
+        JsonWriter w(text);
+        cypher_value_to_json(w, v);
+        bytes += text.size();
+        break;
+      }
+      default:
+        bytes += kScalarBound;
+        break;
+    }
+  }
+  return bytes;
+}
 
 void property_value_to_json(JsonWriter& out, const PropertyValue& value) { Walk(out).run(&value); }
 

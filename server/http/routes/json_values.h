@@ -33,6 +33,11 @@
 namespace server::http::routes {
 
 void cypher_value_to_json(core::format::JsonWriter& out, const cypher::CypherValue& value);
+// At least as many bytes as cypher_value_to_json writes for `value` and a
+// separator after it: a text as escaped (a byte past ASCII counted as a
+// replacement character's three), 128 for any other scalar, a graph
+// entity as written. Walks nested values with a stack.
+[[nodiscard]] uint64_t json_text_bound(const cypher::CypherValue& value);
 void property_value_to_json(core::format::JsonWriter& out, const core::PropertyValue& value);
 
 // `json` is nested no deeper than the JSON reader admits (json_parse.h).

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/format/json_writer.h"
+#include "core/util/try.h"
 #include "cypher/executor/run_query.h"
+#include "cypher/frame/memory_budget.h"
 #include "server/http/body.h"
 #include "server/http/routes/json_values.h"
 #include "server/http/routes/statement_run.h"
@@ -40,9 +43,28 @@ std::string_view query_type_name(QueryType type) {
   VERIFY_NOT_REACHED();
 }
 
-std::string answer_text(const TimedQueryResult& timed, uint64_t total_rows, nanoseconds elapsed) {
+// The answer's text, charged to `charge` as it grows: room for each row,
+// by what its values may take as JSON at most, is charged before the row is
+// written (the old text and the new one both while the text moves), so
+// the text never grows past what was charged.
+cypher::QueryExpected<std::string> answer_text(const TimedQueryResult& timed, uint64_t total_rows,
+                                               nanoseconds elapsed, cypher::frame::MemoryBudget& charge) {
   const auto& result = timed.result;
   std::string out;
+  uint64_t charged = 0;
+  const auto room = [&](uint64_t more) -> cypher::QueryExpected<void> {
+    const uint64_t need = out.size() + more;
+    if (need <= out.capacity()) return {};
+    const uint64_t capacity = std::max<uint64_t>(need, uint64_t{2} * out.capacity());
+    TRY(charge.charge(capacity));
+    out.reserve(capacity);
+    charge.release(charged);
+    charged = capacity;
+    return {};
+  };
+  // The parts around the rows, with room to spare.
+  constexpr uint64_t kFrame = 4'096;
+  TRY(room(kFrame));
   core::format::JsonWriter w(out);
   w.begin_object();
   w.key("columns");
@@ -60,10 +82,14 @@ std::string answer_text(const TimedQueryResult& timed, uint64_t total_rows, nano
   w.key("rows");
   w.begin_array();
   for (const cypher::executor::Record& row : result.rows) {
+    uint64_t most = 3;
+    for (const cypher::CypherValue& value : row) most += json_text_bound(value);
+    TRY(room(most));
     w.begin_array();
     for (const cypher::CypherValue& value : row) cypher_value_to_json(w, value);
     w.end_array();
   }
+  TRY(room(kFrame));
   w.end_array();
   w.key("stats");
   w.begin_object();
@@ -127,7 +153,17 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
       return Response::error(503, lib::kShuttingDownText);
     return Response::error(400, outcome.error().message());
   }
-  return Response::json(200, answer_text(*outcome, run.total_rows, elapsed));
+  // The text is held until it is sent, and charged until then.
+  auto charge = std::make_shared<cypher::frame::MemoryBudget>(cypher::frame::query_memory_budget());
+  auto answer = answer_text(*outcome, run.total_rows, elapsed, *charge);
+  if (!answer && outcome->result.query_type != QueryType::Read)
+    return Response::error(
+        400, fmt::format("the statement's changes are committed, but its answer could not be sent: {}",
+                         answer.error().message()));
+  if (!answer) return Response::error(400, answer.error().message());
+  Response response = Response::json(200, std::move(*answer));
+  response.held = std::move(charge);
+  return response;
 }
 
 boost::asio::awaitable<Response> query(const AppState& state, Request& request) {

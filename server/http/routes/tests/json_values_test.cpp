@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "cypher/calendar_date.h"
 #include "cypher/temporal_payloads.h"
@@ -77,7 +79,35 @@ TEST(JsonValues, QueryValues) {
        R"("name":"ann"}},{"_type":"node_ref","id":2}]})"},
       {CypherValue(cypher::CypherDate{*cypher::CalendarDate::from_ymd(2024, 1, 31)}), R"("2024-01-31")"},
   };
-  for (const Case& c : cases) EXPECT_EQ(json_of(c.value), c.json);
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_of(c.value), c.json);
+    EXPECT_GE(json_text_bound(c.value), c.json.size() + 1) << c.json;
+  }
+}
+
+// The bound an answer charges for a value before writing it never falls
+// short of what is written: texts of every escape, of bytes past ASCII
+// well-formed or not, and large values of each kind.
+TEST(JsonValues, TheTextBoundIsNeverShort) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::vector<CypherValue> nodes(1'000, node());
+  const CypherValue values[] = {
+      CypherValue(std::string(100'000, '\x01')),
+      CypherValue(std::string(100'000, '"')),
+      CypherValue(std::string(100'000, '\xff')),
+      CypherValue(every_byte),
+      CypherValue("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xc3"),
+      CypherValue(CypherList(100'000, CypherValue(int64_t{-9223372036854775807 - 1}))),
+      CypherValue(CypherList(100'000, CypherValue(-1.2345678901234567e-300))),
+      CypherValue(CypherList(nodes.begin(), nodes.end())),
+      CypherValue(CypherMap({{std::string(1'000, '\x02'), CypherValue(every_byte)}})),
+      CypherValue(cypher::CypherNode{core::NodeId{1},
+                                     {std::string(1'000, '\n')},
+                                     PropertyMap({{"t", PropertyValue(std::string(10'000, '\x03'))}})}),
+  };
+  for (const CypherValue& v : values)
+    EXPECT_GE(json_text_bound(v), json_of(v).size() + 1) << json_of(v).substr(0, 80);
 }
 
 TEST(JsonValues, StoredProperties) {

@@ -11,6 +11,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "cypher/frame/memory_budget.h"
 #include "server/http/json_parse.h"
 #include "server/http/routes/tests/registry_fixture.h"
 
@@ -123,6 +124,42 @@ TEST_F(QueryRouteTest, RowsAreCappedButCounted) {
   EXPECT_EQ(past.at("rows").as_array().back().at(0).as_int64(), 10'000);
   EXPECT_EQ(past.at("total_rows").as_int64(), 10'001);
   EXPECT_TRUE(past.at("truncated").as_bool());
+}
+
+// An answer's text is charged to a query's budget as it is built, by what
+// each row may take as JSON, and stays charged while the answer is held: a
+// text of control characters, six times its value's size once escaped, is
+// refused where the same value of letters is answered; a write whose answer
+// cannot be built says that its changes are committed.
+TEST_F(QueryRouteTest, AnAnswersTextIsChargedAsItIsBuilt) {
+  cypher::frame::set_query_memory_budget(uint64_t{1} << 20);
+  struct Restore {
+    ~Restore() { cypher::frame::set_query_memory_budget(0); }
+  } restore;
+  // 2^18 characters: 256 KiB as a value, 1.5 MiB as JSON when each is U+0001.
+  const auto text_of = [](std::string_view c) {
+    return fmt::format("reduce(s = '{}', i IN range(1, 18) | s + s)", c);
+  };
+  const uint64_t before = cypher::frame::queries_memory_used();
+  {
+    const Response letters = ask(fmt::format(R"j({{"query":"RETURN {} AS s"}})j", text_of("a")));
+    EXPECT_EQ(letters.status, 200u) << letters.body.substr(0, 200);
+    EXPECT_GT(letters.body.size(), size_t{1} << 18);
+    EXPECT_GE(cypher::frame::queries_memory_used(), before + letters.body.size());
+  }
+  EXPECT_EQ(cypher::frame::queries_memory_used(), before);
+  const Response controls = ask(fmt::format(R"j({{"query":"RETURN {} AS s"}})j", text_of("\\u0001")));
+  EXPECT_EQ(controls.status, 400u);
+  EXPECT_NE(controls.body.find("query memory budget exceeded"), std::string::npos)
+      << controls.body.substr(0, 200);
+  const Response write =
+      ask(fmt::format(R"j({{"query":"CREATE (b:Big {{s: {}}}) RETURN b.s AS s"}})j", text_of("\\u0001")));
+  EXPECT_EQ(write.status, 400u);
+  EXPECT_EQ(write.body,
+            R"j({"error":"the statement's changes are committed, but its answer could not be sent: runtime )j"
+            R"j(error: query memory budget exceeded: using 1.5 MB, limit is 1.0 MB"})j");
+  EXPECT_EQ(count("skelvorn", "(:Big)"), 1);
+  EXPECT_EQ(cypher::frame::queries_memory_used(), before);
 }
 
 // The answer's text with its four timings written as T.
