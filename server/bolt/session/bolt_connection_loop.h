@@ -8,10 +8,13 @@
 // session in one trip to the blocking pool (the session may plan and run
 // queries), which also encodes the responses as chunked messages into one
 // buffer and fills a streamed answer's first part; the loop writes the
-// buffer once. It ends on GOODBYE, on the idle timeout, when the client
-// leaves, and on any framing or decoding error (after answering the
-// requests before it); no FAILURE is ever sent for those, the connection is
-// just closed. A request past the size limit is the exception: it is read
+// buffer once. Over a stream a pool thread may send on (SendsFromPool), a
+// trip that answers its requests whole ends on the pool thread, which
+// sends the answers itself: the loop is not woken for them, only for the
+// client's next bytes (quiet_trip). It ends on GOODBYE, on the idle
+// timeout, when the client leaves, and on any framing or decoding error
+// (after answering the requests before it); no FAILURE is ever sent for
+// those, the connection is just closed. A request past the size limit is the exception: it is read
 // to its end and dropped, and the session answers it (oversized_request),
 // so that the client learns the limit and the connection stays. So is a
 // request whose decoded values would take more memory than a query may
@@ -28,8 +31,12 @@
 // anything; the session's destructor discards an open transaction.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +48,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cypher/frame/memory_budget.h"
@@ -98,7 +109,8 @@ class Session {
   virtual void set_version(handshake::BoltVersion version) = 0;
 
   // Whether a client signed in (the limits before sign-in no longer hold).
-  // Called on the loop's thread between requests.
+  // Called between requests, on the loop's thread or at the end of a trip
+  // to the pool.
   [[nodiscard]] virtual bool signed_in() const { return true; }
 
   // The responses to every request but PULL and GOODBYE, in order; errors
@@ -120,7 +132,8 @@ class Session {
   // between requests (a paused result's reader slot, an open transaction's
   // slot or the writer), if any; the loop
   // calls expire_held() once it has passed, even when no request comes.
-  // Called on the loop's thread between requests.
+  // Called between requests, on the loop's thread or at the end of a trip
+  // to the pool.
   [[nodiscard]] virtual std::optional<std::chrono::steady_clock::time_point> hold_deadline() const {
     return std::nullopt;
   }
@@ -346,6 +359,252 @@ inline void append_response(std::vector<uint8_t>& out, std::vector<uint8_t>& enc
   return step;
 }
 
+// A stream whose connection a pool thread may send on while the loop
+// waits: stream.sender() gives an object that keeps the connection open
+// while held, whose send_now(bytes), from any thread, sends what the
+// connection takes at once without waiting and says how much that was;
+// async_write(bytes, done) and cancel(), on the strand, write the rest and
+// end that write.
+template <typename Stream>
+concept SendsFromPool = requires(const Stream& stream, std::span<const uint8_t> bytes) {
+  { stream.sender().send_now(bytes) } -> std::same_as<size_t>;
+  stream.sender().cancel();
+};
+
+// What a connection's loop and the pool threads that end its trips share,
+// for the connection's life and as long as a send of theirs goes on.
+template <typename Stream>
+struct Trips {
+  using Sender = decltype(std::declval<const Stream&>().sender());
+
+  // Where the trip under way stands. It is done before its answers are
+  // sent: a client that has its answer and sends again never finds its
+  // request still running.
+  static constexpr int kRunning = 0;
+  static constexpr int kAwaited = 1;      // the loop waits for the pool's wake
+  static constexpr int kDoneQuietly = 2;  // its answers handed to a send, no wake
+  static constexpr int kDone = 3;         // the pool wakes the loop
+
+  // Who writes besides the loop (bits; none: the loop may write).
+  static constexpr int kSending = 1;  // a pool thread, in send_now
+  static constexpr int kWriting = 2;  // the strand, the rest of that send
+  static constexpr int kWaited = 4;   // and the loop waits to write
+
+  Trips(Sender s, boost::asio::any_io_executor executor, boost::asio::steady_timer& timer)
+      : sender(std::move(s)), strand(std::move(executor)), loop(loop_of(strand)), wake(&timer) {}
+
+  // Whether the loop was stopped (the runtime shuts down): nothing more is
+  // sent then, as the loop would send nothing.
+  [[nodiscard]] bool stopped() const { return loop != nullptr && loop->stopped(); }
+  // The io_context under a connection's strand, if it is one's.
+  static boost::asio::io_context* loop_of(const boost::asio::any_io_executor& executor) {
+    using Plain = boost::asio::io_context::executor_type;
+    if (const auto* strand = executor.target<boost::asio::strand<Plain>>())
+      return &strand->get_inner_executor().context();
+    if (const auto* plain = executor.target<Plain>()) return &plain->context();
+    return nullptr;
+  }
+
+  std::atomic<int> state{kDone};
+  std::atomic<int> writer{0};
+  // The answers of the send under way; empty while no one writes.
+  std::vector<uint8_t> unsent;
+  Sender sender;
+  boost::asio::any_io_executor strand;
+  boost::asio::io_context* loop;
+  // The loop's timer, cancelled to wake it: a wake is sent only while the
+  // loop waits for one.
+  boost::asio::steady_timer* wake;
+  // On the strand: the wake came.
+  bool woken = false;
+  // The trip's outcome, the loop's once the trip is done.
+  BatchStep step;
+  bool out_of_memory = false;
+  std::exception_ptr error;
+  std::chrono::steady_clock::time_point ended;
+
+  // On the strand: the loop ended. A rest still to write is dropped:
+  // nobody reads the connection any more, and a client that takes nothing
+  // would hold it open.
+  void close() {
+    closed = true;
+    if ((writer.load(std::memory_order_acquire) & kWriting) != 0) sender.cancel();
+  }
+  bool closed = false;
+
+  // On the strand.
+  void wake_loop() {
+    woken = true;
+    wake->cancel();
+  }
+  static void send_wake(const std::shared_ptr<Trips>& self) {
+    boost::asio::post(self->strand, [self] { self->wake_loop(); });
+  }
+
+  // The end of a trip, on the pool thread; `whole`: it answered every
+  // request in `out`, nothing goes on, and the session holds nothing. Once
+  // the trip is done the loop may go on: only `self` is touched after.
+  static void end(const std::shared_ptr<Trips>& self, bool whole, std::vector<uint8_t>& out) {
+    Trips& t = *self;
+    t.ended = std::chrono::steady_clock::now();
+    int writing = t.writer.load(std::memory_order_acquire);
+    // A send of an earlier trip may still be under way: this one waits for
+    // it, and goes to the loop while the client has not taken its rest.
+    while (whole) {
+      if (writing == 0) {
+        if (t.writer.compare_exchange_weak(writing, kSending, std::memory_order_acq_rel)) break;
+      } else if ((writing & kWriting) != 0) {
+        whole = false;
+      } else {
+        t.writer.wait(writing, std::memory_order_acquire);
+        writing = t.writer.load(std::memory_order_acquire);
+      }
+    }
+    if (!whole) {
+      while ((writing & kSending) != 0) {
+        t.writer.wait(writing, std::memory_order_acquire);
+        writing = t.writer.load(std::memory_order_acquire);
+      }
+      t.state.store(kDone, std::memory_order_release);
+      send_wake(self);
+      return;
+    }
+    t.unsent.swap(out);
+    if (t.state.exchange(kDoneQuietly, std::memory_order_acq_rel) == kAwaited) send_wake(self);
+    const size_t sent = t.sender.send_now(t.unsent);
+    if (sent == t.unsent.size()) {
+      t.unsent.clear();
+      if ((t.writer.exchange(0, std::memory_order_acq_rel) & kWaited) != 0) send_wake(self);
+      t.writer.notify_all();
+      return;
+    }
+    // The strand writes the rest, before anything the loop writes.
+    t.unsent.erase(t.unsent.begin(), t.unsent.begin() + static_cast<std::ptrdiff_t>(sent));
+    t.writer.fetch_xor(kSending | kWriting, std::memory_order_acq_rel);
+    t.writer.notify_all();
+    boost::asio::post(t.strand, [self] {
+      // Failed or not, the loop meets the connection's state itself.
+      const auto written = [self](const boost::system::error_code&, size_t) {
+        self->unsent.clear();
+        if ((self->writer.exchange(0, std::memory_order_acq_rel) & kWaited) != 0) self->wake_loop();
+        self->writer.notify_all();
+      };
+      if (self->closed)
+        written({}, 0);
+      else
+        self->sender.async_write(self->unsent, written);
+    });
+  }
+};
+
+// The loop's share of its Trips: closes them when the loop ends.
+template <typename Stream>
+class OwnTrips {
+ public:
+  explicit OwnTrips(std::shared_ptr<Trips<Stream>> trips) : trips_(std::move(trips)) {}
+  ~OwnTrips() { trips_->close(); }
+  OwnTrips(const OwnTrips&) = delete;
+  OwnTrips& operator=(const OwnTrips&) = delete;
+
+  [[nodiscard]] const std::shared_ptr<Trips<Stream>>& get() const { return trips_; }
+
+ private:
+  std::shared_ptr<Trips<Stream>> trips_;
+};
+
+// One trip to the pool for requests[from...], as run_watched(serve_batch)
+// but that a trip answering its requests whole, after which the session
+// holds nothing and is signed in, ends on the pool thread, which sends the
+// answers itself. Meanwhile the loop waits for the client's bytes, which
+// stay in the reader for the next request (a client that leaves cancels a
+// request still running), and for the idle timer, counted from the trip's
+// end; then for the pool's wake unless the trip ended quietly. Returns
+// whether it did; the outcome is in `trips`, a job's exception is thrown
+// here.
+template <typename Stream, typename Reader>
+[[nodiscard]] boost::asio::awaitable<bool> quiet_trip(const std::shared_ptr<Trips<Stream>>& trips,
+                                                      Reader& reader, boost::asio::steady_timer& timer,
+                                                      const LoopSettings& settings,
+                                                      const lib::CancelTokenPtr& cancel, Session& session,
+                                                      std::span<Request> requests, size_t from,
+                                                      std::vector<uint8_t>& out,
+                                                      std::vector<uint8_t>& encoded, size_t& kept) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  using T = Trips<Stream>;
+  T& t = *trips;
+  t.woken = false;
+  t.step = {};
+  t.out_of_memory = false;
+  t.error = nullptr;
+  t.state.store(T::kRunning, std::memory_order_relaxed);
+  settings.pool->submit([trips, cancel, &session, requests, from, &out, &encoded, &kept] {
+    T& t = *trips;
+    bool whole = false;
+    try {
+      const lib::CancelScope scope(cancel);
+      t.step = allocating([&] { return serve_batch(session, requests, from, out, encoded, kept); },
+                          t.out_of_memory);
+      whole = !t.out_of_memory && t.step.next == requests.size() && t.step.rest.empty() && !t.step.stream &&
+              session.signed_in() && !session.hold_deadline() && !t.stopped();
+      // Answered: what they held goes now, not when the client sends again.
+      if (whole)
+        for (Request& request : requests.subspan(from)) request = Request{};
+    } catch (...) {
+      t.error = std::current_exception();
+    }
+    T::end(trips, whole, out);
+  });
+
+  bool gone = false;
+  Clock::time_point idle_at = Clock::now() + settings.idle_timeout;
+  while (!t.woken) {
+    timer.expires_at(idle_at);
+    auto first = co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                           reader.await_bytes());
+    if (first.index() == 1) {
+      gone = !std::get<1>(first).has_value();
+      break;
+    }
+    if (t.woken) break;
+    if (t.state.load(std::memory_order_acquire) == T::kDoneQuietly) {
+      idle_at = t.ended + settings.idle_timeout;
+      if (Clock::now() >= idle_at) break;  // the loop's read times out at once
+    } else {
+      idle_at = Clock::now() + settings.idle_timeout;  // no idle time while a request runs
+    }
+  }
+  if (!t.woken) {
+    int running = T::kRunning;
+    bool waits = t.state.compare_exchange_strong(running, T::kAwaited, std::memory_order_acq_rel);
+    if (waits && gone) cancel->cancel(cypher::frame::CancelReason::ClientGone);
+    waits = waits || running == T::kDone;
+    while (waits && !t.woken) {
+      timer.expires_at(Clock::time_point::max());
+      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+  if (cancel->reason() == cypher::frame::CancelReason::ClientGone) lib::log_client_gone();
+  if (t.error) std::rethrow_exception(t.error);
+  co_return t.state.load(std::memory_order_acquire) == T::kDoneQuietly;
+}
+
+// Before the loop writes: waits until a send of a trip's is over, the rest
+// the strand writes included.
+template <typename Stream>
+[[nodiscard]] boost::asio::awaitable<void> settle(Trips<Stream>& t, boost::asio::steady_timer& timer) {
+  using T = Trips<Stream>;
+  for (int writing = t.writer.load(std::memory_order_acquire); writing != 0;
+       writing = t.writer.load(std::memory_order_acquire)) {
+    t.woken = false;
+    if (!t.writer.compare_exchange_strong(writing, writing | T::kWaited, std::memory_order_acq_rel)) continue;
+    while (!t.woken) {
+      timer.expires_at(std::chrono::steady_clock::time_point::max());
+      (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+  }
+}
+
 }  // namespace detail
 
 // Serves the connection on `stream` (an Asio stream on the connection's
@@ -382,6 +641,17 @@ template <typename Stream>
   // The charge of the message being read, which goes with it once read.
   auto reading = std::make_unique<detail::RequestCharge>();
   reader.set_charge(reading.get());
+  constexpr bool kQuiet = detail::SendsFromPool<Stream>;
+  std::conditional_t<kQuiet, std::optional<detail::OwnTrips<Stream>>, std::nullptr_t> own_trips{};
+  std::conditional_t<kQuiet, std::shared_ptr<detail::Trips<Stream>>, std::nullptr_t> trips{};
+  if constexpr (kQuiet) {
+    own_trips.emplace(std::make_shared<detail::Trips<Stream>>(
+        stream.sender(), co_await boost::asio::this_coro::executor, timer));
+    trips = own_trips->get();
+  }
+  // When the last requests were answered by a quiet trip, which the loop
+  // learns only once the client sends again (or the idle time is over).
+  std::optional<std::chrono::steady_clock::time_point> quietly_answered;
   for (;;) {
     if (session->signed_in()) {
       sign_in_by.reset();
@@ -393,7 +663,9 @@ template <typename Stream>
     // The idle timeout runs from the end of the last request. A hold of the
     // session's that runs out first is given back while the loop waits for
     // the next request's first bytes (a wait that loses nothing when cut).
-    const auto idle_until = std::chrono::steady_clock::now() + settings.idle_timeout;
+    const auto idle_until =
+        quietly_answered.value_or(std::chrono::steady_clock::now()) + settings.idle_timeout;
+    quietly_answered.reset();
     const auto read_until = sign_in_by ? std::min(idle_until, *sign_in_by) : idle_until;
     for (;;) {
       const std::optional<std::chrono::steady_clock::time_point> hold = session->hold_deadline();
@@ -403,11 +675,19 @@ template <typename Stream>
       if (co_await detail::before_timeout(timer, left, reader.await_bytes())) break;
       co_await runtime::run_blocking(*settings.pool, [&session] { session->expire_held(); });
     }
-    auto read = co_await detail::before_timeout(
-        timer,
-        std::max<std::chrono::steady_clock::duration>(read_until - std::chrono::steady_clock::now(),
-                                                      std::chrono::milliseconds(1)),
-        reader.read_message());
+    // A message whole in the buffer (its bytes came while the loop waited
+    // for them) is taken without arming the timer.
+    std::optional<ServerResult<std::vector<uint8_t>>> read;
+    if (auto buffered = reader.take_buffered(); !buffered)
+      read.emplace(std::unexpected(std::move(buffered).error()));
+    else if (*buffered)
+      read.emplace(std::move(**buffered));
+    else
+      read = co_await detail::before_timeout(
+          timer,
+          std::max<std::chrono::steady_clock::duration>(read_until - std::chrono::steady_clock::now(),
+                                                        std::chrono::milliseconds(1)),
+          reader.read_message());
     if (!read) {
       if (read_until != idle_until)
         SKV_INFO(kLogTarget, "no sign-in within {}s, closing connection",
@@ -514,14 +794,38 @@ template <typename Stream>
     // The end of the whole answers in `out`, for a request that meets an
     // allocation failure part way through its own.
     size_t kept = 0;
-    while (answered < requests.size()) {
-      detail::BatchStep step = co_await lib::run_watched(
+    // The trip that hands the answers back to the loop.
+    const auto general_trip = [&](size_t from) {
+      return lib::run_watched(
           *settings.pool, cancel, detail::client_gone(reader),
-          [&session, &requests, answered, &out, &encoded, &kept, &out_of_memory] {
+          [&session, &requests, from, &out, &encoded, &kept, &out_of_memory] {
             return detail::allocating(
-                [&] { return detail::serve_batch(*session, requests, answered, out, encoded, kept); },
+                [&] { return detail::serve_batch(*session, requests, from, out, encoded, kept); },
                 out_of_memory);
           });
+    };
+    while (answered < requests.size()) {
+      detail::BatchStep step;
+      if constexpr (kQuiet) {
+        // Not when the connection ends after these requests, nor before
+        // sign-in: the loop acts on their answers at once.
+        if (!sign_in_by && !last) {
+          const bool quietly = co_await detail::quiet_trip(trips, reader, timer, settings, cancel, *session,
+                                                           requests, answered, out, encoded, kept);
+          step = std::move(trips->step);
+          out_of_memory = trips->out_of_memory;
+          if (quietly) {
+            quietly_answered = trips->ended;
+            answered = step.next;
+            break;
+          }
+        } else {
+          step = co_await general_trip(answered);
+        }
+        co_await detail::settle(*trips, timer);
+      } else {
+        step = co_await general_trip(answered);
+      }
       if (out_of_memory) {
         out.resize(kept);
         refused = true;
@@ -557,6 +861,11 @@ template <typename Stream>
       SKV_INFO(kLogTarget, "its place went to a newcomer before the sign-in, closing connection");
       break;
     }
+    // Whatever the loop writes goes after a pool thread's send; after a
+    // quiet trip it writes nothing and does not wait for that send.
+    if constexpr (kQuiet) {
+      if (!out.empty() || refused || last) co_await detail::settle(*trips, timer);
+    }
     if (!out.empty()) {
       if (auto flushed = co_await wire::write_all(stream, out); !flushed)
         co_return std::unexpected(std::move(flushed).error());
@@ -565,9 +874,9 @@ template <typename Stream>
     if (refused) co_await detail::refuse_out_of_memory(stream, **version);
     if (last) break;
     if (requests.empty()) continue;
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-            .count();
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            quietly_answered.value_or(std::chrono::steady_clock::now()) - started)
+                            .count();
     SKV_EVENT(logging::Level::Debug, kLogTarget, logging::fields("send_us", static_cast<uint64_t>(micros)),
               "send");
   }

@@ -741,6 +741,280 @@ struct CountingStream {
   }
 };
 
+// How a stream's pool-thread sender takes what it is given.
+enum class Takes : uint8_t { All, Half, Nothing };
+
+// What the senders of one connection share with the test.
+struct SenderLog {
+  Takes takes = Takes::All;
+  std::atomic<int> sends{0};
+  // While set, a send holds its thread until it is released (a pool thread
+  // that lost its processor right after sending).
+  std::shared_future<void> hold;
+  std::atomic<int> held{0};
+  // Rests the strand wrote.
+  std::atomic<int> rests{0};
+};
+
+// A counting stream over a local socket whose answers a pool thread may
+// send itself.
+struct SendingStream {
+  using Local = asio::local::stream_protocol::socket;
+  using executor_type = Local::executor_type;
+  std::shared_ptr<Local> inner;
+  std::shared_ptr<std::atomic<int>> writes;
+  std::shared_ptr<SenderLog> log;
+
+  executor_type get_executor() { return inner->get_executor(); }
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return inner->async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    ++*writes;
+    return inner->async_write_some(buffers, std::forward<Token>(token));
+  }
+
+  struct Sender {
+    std::shared_ptr<Local> socket;
+    std::shared_ptr<SenderLog> log;
+    size_t send_now(std::span<const uint8_t> bytes) const {
+      ++log->sends;
+      size_t size = bytes.size();
+      if (log->takes == Takes::Nothing) return 0;
+      if (log->takes == Takes::Half) size = std::max<size_t>(1, size / 2);
+      // Counted before the client can have the bytes.
+      if (log->hold.valid()) ++log->held;
+      const ssize_t sent = ::send(socket->native_handle(), bytes.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (log->hold.valid()) log->hold.wait();
+      return sent > 0 ? static_cast<size_t>(sent) : 0;
+    }
+    template <typename Handler>
+    void async_write(std::span<const uint8_t> bytes, Handler done) const {
+      ++log->rests;
+      asio::async_write(*socket, asio::buffer(bytes.data(), bytes.size()), std::move(done));
+    }
+    void cancel() const {
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    }
+  };
+  Sender sender() const { return Sender{inner, log}; }
+};
+
+// Groups of requests, each sent at once, and their answers (each message
+// encoded again).
+struct Exchange {
+  std::vector<Bytes> answers;
+  // The loop's own writes after each group's answers came.
+  std::vector<int> writes;
+};
+
+template <typename Stream>
+Stream make_stream(asio::local::stream_protocol::socket socket, std::shared_ptr<std::atomic<int>> writes,
+                   const std::shared_ptr<SenderLog>& log) {
+  if constexpr (std::is_same_v<Stream, SendingStream>)
+    return Stream{std::make_shared<SendingStream::Local>(std::move(socket)), std::move(writes), log};
+  else
+    return Stream{std::move(socket), std::move(writes)};
+}
+
+// Runs `groups` through a connection loop over `Stream` (a local socket
+// pair), reading `messages[i]` messages of answer to group i; with
+// `pipelined`, every group is sent before any answer is read.
+template <typename Stream>
+Exchange exchange(const std::vector<Bytes>& groups, const std::vector<int>& messages, bool pipelined,
+                  const std::shared_ptr<SenderLog>& log) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 2, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  SessionLog sessions;
+  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
+  asio::local::connect_pair(server_end, client_end);
+  RawClient c = RawClient::adopt(client_end.release());
+  auto writes = std::make_shared<std::atomic<int>>(0);
+  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
+  runtime::spawn(
+      rt.io_context(),
+      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
+         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
+        auto session = std::make_unique<StandInSession>(log, SessionContext{});
+        ended->set_value(co_await session::bolt_connection_loop(std::move(stream), std::move(session),
+                                                                session::LoopSettings{.pool = pool}));
+      }(make_stream<Stream>(std::move(server_end), writes, log), &rt.blocking_pool(), sessions, ended));
+  Exchange out;
+  EXPECT_TRUE(c.handshake_5_8());
+  out.writes.push_back(writes->load());
+  if (pipelined) {
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_TRUE(c.send(groups[i])) << i;
+    }
+  }
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (!pipelined) {
+      EXPECT_TRUE(c.send(groups[i])) << i;
+    }
+    Bytes answer;
+    for (int m = 0; m < messages[i]; ++m) {
+      const std::optional<BoltValue> message = c.read_message();
+      EXPECT_TRUE(message) << i << " " << m;
+      if (!message) break;
+      Bytes encoded;
+      wire::encode_value(encoded, *message);
+      wire::append_chunked(answer, encoded);
+    }
+    out.answers.push_back(std::move(answer));
+    out.writes.push_back(writes->load());
+  }
+  c.close();
+  auto result = ended->get_future();
+  EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+  return out;
+}
+
+Bytes together(std::initializer_list<BoltValue> requests) {
+  Bytes all;
+  for (const BoltValue& r : requests) {
+    const Bytes m = message_bytes(r);
+    all.insert(all.end(), m.begin(), m.end());
+  }
+  return all;
+}
+
+// Answers that a pool thread sends itself reach the client as the loop's
+// own writes would give them, in order, whatever the connection takes at
+// once (all, half of each send, nothing) and whether the client reads each
+// answer before it sends again or sends everything first; those it sends
+// whole take no write of the loop's.
+TEST(BoltConnectionLoop, APoolThreadSendsTheAnswersTheLoopWouldWrite) {
+  struct Group {
+    Bytes requests;
+    int messages;
+    // Answered whole by the pool thread: the loop writes nothing.
+    bool quiet;
+  };
+  const std::vector<Group> groups = {
+      {together({run("answers 2"), pull()}), 3, true},
+      {together({run("stream 3"), pull(), run("answers 1")}), 6, true},
+      {together({run("big 60000"), pull()}), 2, true},
+      {together({run("stream 3000"), pull()}), 3002, false},
+      {together({run("answers 20000")}), 20000, false},
+      // Past what the connection takes at once: the strand writes the rest.
+      {together({run("big 3000000")}), 1, true},
+      {together({request(session::kResetTag), run("answers 1")}), 2, true},
+      {together({run("big 50000"), run("big 50000"), run("big 50000")}), 3, false},
+      {together({run("answers 1")}), 1, true},
+  };
+  std::vector<Bytes> requests;
+  std::vector<int> messages;
+  for (const Group& g : groups) {
+    requests.push_back(g.requests);
+    messages.push_back(g.messages);
+  }
+  using Local = asio::local::stream_protocol::socket;
+  for (const bool pipelined : {false, true}) {
+    const Exchange general = exchange<CountingStream<Local>>(requests, messages, pipelined, nullptr);
+    ASSERT_EQ(general.answers.size(), groups.size());
+    for (const Takes takes : {Takes::All, Takes::Half, Takes::Nothing}) {
+      const std::string what = fmt::format("pipelined {} takes {}", pipelined, static_cast<int>(takes));
+      auto log = std::make_shared<SenderLog>();
+      log->takes = takes;
+      const Exchange sending = exchange<SendingStream>(requests, messages, pipelined, log);
+      ASSERT_EQ(sending.answers.size(), groups.size()) << what;
+      EXPECT_GT(log->sends, 0) << what;
+      if (takes != Takes::All) {
+        EXPECT_GT(log->rests, 0) << what;
+      }
+      for (size_t i = 0; i < groups.size(); ++i) {
+        EXPECT_EQ(sending.answers[i], general.answers[i]) << what << " group " << i;
+        if (!pipelined && takes == Takes::All) {
+          EXPECT_GT(general.writes[i + 1], general.writes[i]) << what << " group " << i;
+          EXPECT_EQ(sending.writes[i + 1] == sending.writes[i], groups[i].quiet) << what << " group " << i;
+        }
+      }
+    }
+  }
+}
+
+// A trip is done before its answer is sent: while the pool thread that
+// sent an answer has not come back from its send, the client that read it
+// is served again (its next request runs), and that answer follows the
+// first once the send is over.
+TEST(BoltConnectionLoop, AClientThatHasItsAnswerIsServedWhileItsSenderIsHeld) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  SessionLog sessions;
+  using Stream = SendingStream;
+  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
+  asio::local::connect_pair(server_end, client_end);
+  RawClient c = RawClient::adopt(client_end.release());
+  auto log = std::make_shared<SenderLog>();
+  std::promise<void> release;
+  log->hold = release.get_future().share();
+  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
+  runtime::spawn(
+      rt.io_context(),
+      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
+         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
+        auto session = std::make_unique<StandInSession>(log, SessionContext{});
+        ended->set_value(co_await session::bolt_connection_loop(std::move(stream), std::move(session),
+                                                                session::LoopSettings{.pool = pool}));
+      }(make_stream<Stream>(std::move(server_end), std::make_shared<std::atomic<int>>(0), log),
+                                                                  &rt.blocking_pool(), sessions, ended));
+  ASSERT_TRUE(c.handshake_5_8());
+  ASSERT_TRUE(c.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(c.read_message()), 0);
+  EXPECT_EQ(log->held, 1);
+  ASSERT_TRUE(c.send_message(run("answers 2")));
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (sessions.requests < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(sessions.requests, 2);
+  release.set_value();
+  EXPECT_EQ(success_value(c.read_message()), 0);
+  EXPECT_EQ(success_value(c.read_message()), 1);
+  c.close();
+  auto result = ended->get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+// A connection that ends while the rest of a pool thread's send waits
+// for a client that takes nothing is closed: the rest is dropped, not
+// written to a connection nobody serves.
+TEST(BoltConnectionLoop, AnAnswerNobodyTakesDoesNotHoldTheConnectionOpen) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
+  SessionLog sessions;
+  using Stream = SendingStream;
+  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
+  asio::local::connect_pair(server_end, client_end);
+  RawClient c = RawClient::adopt(client_end.release());
+  auto log = std::make_shared<SenderLog>();
+  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
+  runtime::spawn(
+      rt.io_context(),
+      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
+         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
+        auto session = std::make_unique<StandInSession>(log, SessionContext{});
+        ended->set_value(co_await session::bolt_connection_loop(
+            std::move(stream), std::move(session),
+            session::LoopSettings{.pool = pool, .idle_timeout = 300ms}));
+      }(make_stream<Stream>(std::move(server_end), std::make_shared<std::atomic<int>>(0), log),
+                                                                  &rt.blocking_pool(), sessions, ended));
+  ASSERT_TRUE(c.handshake_5_8());
+  constexpr size_t kAnswer = 3'000'000;
+  ASSERT_TRUE(c.send_message(run(fmt::format("big {}", kAnswer))));
+  auto result = ended->get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  EXPECT_EQ(log->rests, 1);
+  Bytes received;
+  EXPECT_EQ(c.watch(20s, &received), RawClient::End::Closed);
+  EXPECT_GT(received.size(), 0U);
+  EXPECT_LT(received.size(), kAnswer);
+}
+
 TEST(BoltConnectionLoop, AllResponsesOfARequestLeaveInOneWrite) {
   runtime::Runtime rt(runtime::Runtime::Options{
       .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
