@@ -134,6 +134,28 @@ TEST_F(QueryLimits, AggregationHoldsItsGroupsNotItsRows) {
   }
 }
 
+// A collected list is charged for the room it holds, not only for its
+// elements: past a power of two its buffer doubles, so one element more
+// than 131,072 takes the room of 262,144. The budget holds 196,608
+// elements' room: 131,072 fit, 131,073 do not (charged per element they
+// passed).
+TEST_F(QueryLimits, ACollectedListIsChargedForItsRoom) {
+  constexpr uint64_t kElements = 131072;
+  frame::set_query_memory_budget(kElements * 3 / 2 * sizeof(CypherValue));
+  const auto collect = [](uint64_t n) {
+    return run(
+        fmt::format("UNWIND range(0, 128) AS a UNWIND range(1, 1024) AS b WITH a * 1024 + b AS x "
+                    "WHERE x <= {} RETURN size(collect(x)) AS n",
+                    n));
+  };
+  auto fits = collect(kElements);
+  ASSERT_TRUE(fits.has_value()) << fits.error().message();
+  EXPECT_EQ(fits->rows[0][0].as_int(), static_cast<int64_t>(kElements));
+  auto refused = collect(kElements + 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << refused.error().message();
+}
+
 // Sanitizers reserve address space of their own and report an allocation
 // the system refuses instead of throwing.
 constexpr bool kSanitized =

@@ -136,6 +136,21 @@ struct GroupFold::State {
         const frame::FrameLayout& l)
       : keys(k), graph(g), layout(l) {}
 
+  // Charges what one more element of `list` holds beside `heap_bytes` of
+  // its own: nothing while the list has room, else the room the doubled
+  // buffer adds, charged before it is taken. Charged per element, a list
+  // that had just doubled held up to twice its charge, and three times it
+  // while its elements moved over.
+  template <typename T>
+  QueryExpected<void> make_room(std::vector<T>& list, uint64_t heap_bytes) {
+    if (list.size() < list.capacity())
+      return heap_bytes == 0 ? QueryExpected<void>() : steps.add_bytes(heap_bytes);
+    const size_t grown = std::max<size_t>(8, list.capacity() * 2);
+    TRY(steps.add_bytes((grown - list.capacity()) * sizeof(T) + heap_bytes));
+    list.reserve(grown);
+    return {};
+  }
+
   QueryExpected<CypherValue> eval(const Expr& e, const Frame& row) const {
     return eval::eval_expr(e, row, graph, layout);
   }
@@ -187,7 +202,7 @@ struct GroupFold::State {
     CypherValue v = TRY(eval(arg, row));
     if (state.slice_complete || v.is_null()) return {};
     if (state.slice_seen++ >= state.slice_from) {
-      TRY(steps.add_bytes(sizeof(CypherValue) + frame::value_heap_bytes(v)));
+      TRY(make_room(state.calls[0].collected, frame::value_heap_bytes(v)));
       state.calls[0].collected.push_back(std::move(v));
     }
     state.slice_complete = state.slice_seen >= state.slice_to;
@@ -241,7 +256,7 @@ struct GroupFold::State {
         return {};
       }
       case CallKind::Collect:
-        TRY(steps.add_bytes(sizeof(CypherValue) + frame::value_heap_bytes(v)));
+        TRY(make_room(s.collected, frame::value_heap_bytes(v)));
         s.collected.push_back(std::move(v));
         return {};
       case CallKind::StDev:
@@ -252,10 +267,13 @@ struct GroupFold::State {
           if (!s.not_a_number) s.not_a_number = std::string(v.type_name());
           return {};
         }
-        TRY(steps.add_bytes(sizeof(double) + sizeof(int64_t)));
+        TRY(make_room(s.numbers, 0));
         s.numbers.push_back(as_double(v));
         if (v.kind() == Kind::Integer) {
-          if (s.all_integers) s.integers.push_back(v.as_int());
+          if (s.all_integers) {
+            TRY(make_room(s.integers, 0));
+            s.integers.push_back(v.as_int());
+          }
         } else {
           s.all_integers = false;
           s.integers.clear();
