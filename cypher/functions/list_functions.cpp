@@ -37,37 +37,18 @@ QueryExpected<CypherValue> list_part(ListFunction function, const CypherValue& v
 }
 
 QueryExpected<CypherValue> range(std::span<const CypherValue> args) {
-  if (args.size() != 2 && args.size() != 3)
-    return std::unexpected(QueryError::type("range() requires 2 or 3 arguments"));
-  for (const CypherValue& arg : args)
-    if (arg.kind() != Kind::Integer)
-      return std::unexpected(
-          QueryError::type("range() requires integer arguments").with_kind(QueryError::Kind::Argument));
-  const int64_t start = args[0].as_int();
-  const int64_t end = args[1].as_int();
-  const int64_t step = args.size() == 3 ? args[2].as_int() : 1;
-  if (step == 0)
-    return std::unexpected(
-        QueryError::type("range() step cannot be zero").with_kind(QueryError::Kind::Argument));
-  if (step > 0 ? start > end : start < end) return CypherValue(CypherList{});
-
-  // The number of values follows from the distance, computed on unsigned
-  // 64 bits where it always fits; the values themselves never step past
-  // the end, so the sequence ends at the edges of the integer range too.
-  const uint64_t distance = step > 0 ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start)
-                                     : static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-  const uint64_t stride = step > 0 ? static_cast<uint64_t>(step) : uint64_t{0} - static_cast<uint64_t>(step);
-  const uint64_t more = distance / stride;  // values after the first
+  const IntegerRange bounds = TRY(integer_range(args));
+  if (bounds.empty) return CypherValue(CypherList{});
   constexpr uint64_t kValueBytes = sizeof(CypherValue);
-  TRY(check_result_bytes(
-      "range", core::util::saturating_add(core::util::saturating_mul(more, kValueBytes), kValueBytes)));
+  TRY(check_result_bytes("range", core::util::saturating_add(
+                                      core::util::saturating_mul(bounds.more, kValueBytes), kValueBytes)));
 
   CypherList values;
-  values.reserve(static_cast<size_t>(more) + 1);
-  int64_t value = start;
+  values.reserve(static_cast<size_t>(bounds.more) + 1);
+  int64_t value = bounds.start;
   values.emplace_back(value);
-  for (uint64_t i = 0; i < more; ++i) {
-    value = core::util::wrapping_add(value, step);
+  for (uint64_t i = 0; i < bounds.more; ++i) {
+    value = core::util::wrapping_add(value, bounds.step);
     values.emplace_back(value);
   }
   return CypherValue(std::move(values));
@@ -84,6 +65,31 @@ QueryExpected<CypherValue> path_part(ListFunction function, const CypherValue& v
 }
 
 }  // namespace
+
+QueryExpected<IntegerRange> integer_range(std::span<const CypherValue> args) {
+  if (args.size() != 2 && args.size() != 3)
+    return std::unexpected(QueryError::type("range() requires 2 or 3 arguments"));
+  for (const CypherValue& arg : args)
+    if (arg.kind() != Kind::Integer)
+      return std::unexpected(
+          QueryError::type("range() requires integer arguments").with_kind(QueryError::Kind::Argument));
+  const int64_t start = args[0].as_int();
+  const int64_t end = args[1].as_int();
+  const int64_t step = args.size() == 3 ? args[2].as_int() : 1;
+  if (step == 0)
+    return std::unexpected(
+        QueryError::type("range() step cannot be zero").with_kind(QueryError::Kind::Argument));
+  if (step > 0 ? start > end : start < end) return IntegerRange{};
+
+  // The number of values follows from the distance, computed on unsigned
+  // 64 bits where it always fits; the values themselves never step past
+  // the end, so the sequence ends at the edges of the integer range too.
+  const uint64_t distance = step > 0 ? static_cast<uint64_t>(end) - static_cast<uint64_t>(start)
+                                     : static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
+  const uint64_t stride = step > 0 ? static_cast<uint64_t>(step) : uint64_t{0} - static_cast<uint64_t>(step);
+  const uint64_t more = distance / stride;  // values after the first
+  return IntegerRange{start, step, more, false};
+}
 
 QueryExpected<CypherValue> call_list_function(ListFunction function, std::span<const CypherValue> args) {
   switch (function) {

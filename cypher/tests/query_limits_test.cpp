@@ -420,5 +420,48 @@ TEST_F(QueryLimits, ARegexCompileEndsWithTheDeadlineOrTheBudget) {
   EXPECT_TRUE(long_matched->rows[0][0].as_bool());
 }
 
+// UNWIND of range() goes through the values without building the list:
+// the rows and errors of the built list, and a range far larger than memory
+// counts until its deadline (or its LIMIT) instead of being refused.
+TEST_F(QueryLimits, UnwindOfARangeStreamsItsValues) {
+  auto outcome = [](const QueryExpected<executor::QueryResult>& result) {
+    if (!result) return "error: " + result.error().message();
+    std::string out;
+    for (const auto& row : result->rows)
+      for (const CypherValue& v : row) out += v.fmt_debug() + " ";
+    return out;
+  };
+  const char* ranges[] = {
+      "1, 5",
+      "5, 1",
+      "5, 1, -2",
+      "0, 10, 3",
+      "-3, 3, 4",
+      "1, 1",
+      "9223372036854775800, 9223372036854775807, 3",
+      "-9223372036854775807, -9223372036854775808, -1",
+      "1, 5, 0",
+      "1, null",
+      "1, 2.0",
+      "'a', 3",
+  };
+  for (const char* range : ranges) {
+    SCOPED_TRACE(range);
+    const std::string streamed = outcome(run(fmt::format("UNWIND range({}) AS i RETURN i", range)));
+    EXPECT_EQ(streamed, outcome(run(fmt::format("UNWIND [x IN range({}) | x] AS i RETURN i", range))));
+  }
+  EXPECT_EQ(outcome(run("UNWIND [2, 0, 3] AS n UNWIND range(1, n) AS i RETURN n, i")),
+            outcome(run("UNWIND [2, 0, 3] AS n UNWIND [x IN range(1, n) | x] AS i RETURN n, i")));
+
+  frame::set_query_memory_budget(uint64_t{64} << 20);
+  auto first = run("UNWIND range(1, 10000000000000) AS i WITH i WHERE i > 3 RETURN i LIMIT 2");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(outcome(first), "Integer(4) Integer(5) ");
+  executor::set_query_deadline(std::chrono::milliseconds(200));
+  auto counted = run("UNWIND range(1, 10000000000000) AS i RETURN count(i) AS n");
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(counted.error().kind(), QueryError::Kind::Timeout) << counted.error().message();
+}
+
 }  // namespace
 }  // namespace cypher::tests::query_limits_test

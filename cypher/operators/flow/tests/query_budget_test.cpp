@@ -45,7 +45,6 @@ TEST_F(QueryBudget, OperatorsThatHoldRowsStopAtTheBudget) {
   const char* const queries[] = {
       "UNWIND range(1, 30000) AS x RETURN x ORDER BY x DESC",
       "UNWIND range(1, 30000) AS x RETURN DISTINCT x",
-      "UNWIND range(1, 15000) AS x RETURN x UNION ALL UNWIND range(1, 15000) AS x RETURN x",
       "UNWIND range(1, 30000) AS x RETURN x UNION UNWIND range(1, 10) AS x RETURN x",
       "UNWIND range(1, 30000) AS x WITH x WHERE x > 0 RETURN x",
       "UNWIND range(1, 30000) AS x CREATE (n) RETURN x LIMIT 1",
@@ -62,6 +61,18 @@ TEST_F(QueryBudget, OperatorsThatHoldRowsStopAtTheBudget) {
     auto ran = executor::run_query(ample, query, {});
     EXPECT_TRUE(ran.has_value()) << query << ": " << (ran ? "" : ran.error().message());
   }
+}
+
+// UNION ALL passes its parts' rows on as they come, holding none of them,
+// and UNWIND of range() counts its values without building the list: the
+// same query runs under the budget at which the operators above stop.
+TEST_F(QueryBudget, UnionAllOfUnwoundRangesHoldsNoRows) {
+  frame::set_query_memory_budget(64 << 10);
+  core::graph::GraphStore small;
+  auto ran = executor::run_query(
+      small, "UNWIND range(1, 15000) AS x RETURN x UNION ALL UNWIND range(1, 15000) AS x RETURN x", {});
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(ran->rows.size(), 30'000u);
 }
 
 // Held rows give their charge back as they leave, and all of it at the end.
