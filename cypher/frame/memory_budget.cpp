@@ -97,7 +97,9 @@ QueryError allocation_refused_error() {
 }
 
 uint64_t queries_memory() {
-  if (const uint64_t limit = core::memory_limit(); limit != 0) return limit;
+  // A tenth stays for what no query charges: the server's own structures,
+  // connections, the allocator's slack.
+  if (const uint64_t limit = core::memory_limit(); limit != 0) return limit / 10 * 9;
   return core::platform::mem::total_memory() / 10 * 9;
 }
 

@@ -9,8 +9,8 @@
 
 namespace cypher::frame {
 
-// The memory all queries share: the process memory limit when one is set,
-// else 90% of the machine's physical memory.
+// The memory all queries share: 90% of the process memory limit when one
+// is set, else 90% of the machine's physical memory.
 [[nodiscard]] uint64_t queries_memory();
 
 // Without a configured budget a query may take this share of
