@@ -117,7 +117,9 @@ TEST(UnicodeTest, TrimWhiteSpaceFindsWhatReadingEveryCharacterFinds) {
     const std::string_view expected = every_character(text);
     const std::string_view trimmed = trim_white_space(text);
     ASSERT_EQ(trimmed, expected) << round;
-    if (!expected.empty()) ASSERT_EQ(trimmed.data(), expected.data()) << round;
+    if (!expected.empty()) {
+      ASSERT_EQ(trimmed.data(), expected.data()) << round;
+    }
   }
 }
 
