@@ -85,26 +85,28 @@ class PastVersions {
   graph::IdMap<EdgeId, const graph::EdgeRecord*> deleted_before_;
 };
 
+// Extends the last op when it is a run of the same kind that `id` continues,
+// else starts a run of one.
+template <typename Run, typename Id>
+void log_in_run(std::deque<WriteOp>& ops, Id id) {
+  if (auto* run = ops.empty() ? nullptr : std::get_if<Run>(&ops.back());
+      run != nullptr && run->first.value + run->count == id.value) {
+    ++run->count;
+    return;
+  }
+  ops.push_back(Run{id, 1});
+}
+
 }  // namespace
 
 void WriteState::log_created(NodeId id) {
   created_nodes.add(id);
-  if (auto* run = ops.empty() ? nullptr : std::get_if<op::CreateNodes>(&ops.back());
-      run != nullptr && run->first.value + run->count == id.value) {
-    ++run->count;
-    return;
-  }
-  ops.push_back(op::CreateNodes{id, 1});
+  log_in_run<op::CreateNodes>(ops, id);
 }
 
 void WriteState::log_created(EdgeId id) {
   created_edges.add(id);
-  if (auto* run = ops.empty() ? nullptr : std::get_if<op::CreateEdges>(&ops.back());
-      run != nullptr && run->first.value + run->count == id.value) {
-    ++run->count;
-    return;
-  }
-  ops.push_back(op::CreateEdges{id, 1});
+  log_in_run<op::CreateEdges>(ops, id);
 }
 
 uint64_t WriteState::logged_changes() const {

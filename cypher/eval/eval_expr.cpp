@@ -459,26 +459,27 @@ class Evaluator {
     return string_predicate(left, e.op, right);
   }
 
-  // The list a variable's cell holds, read in place: indexing a long list
-  // held by a variable (a collected list, per row) copied all of it.
-  const CypherList* held_list(const Expr& e, const Frame& row) const {
+  // The boxed value a variable's cell holds, read in place, or null.
+  const CypherValue* held_value(const Expr& e, const Frame& row) const {
     const auto* v = e.get_if<Expr::Variable>();
     if (v == nullptr) return nullptr;
     const std::optional<size_t> slot = layout_.slot_of(v->name);
     if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
-    const CypherValue& held = row[*slot].boxed();
-    return held.kind() == Kind::List ? &held.as_list() : nullptr;
+    return &row[*slot].boxed();
+  }
+
+  // The list a variable's cell holds, read in place: indexing a long list
+  // held by a variable (a collected list, per row) copied all of it.
+  const CypherList* held_list(const Expr& e, const Frame& row) const {
+    const CypherValue* held = held_value(e, row);
+    return held != nullptr && held->kind() == Kind::List ? &held->as_list() : nullptr;
   }
 
   // The map a variable's cell holds, read in place: a property of a row
   // map (a LOAD CSV record) copied the whole map for every read.
   const CypherMap* held_map(const Expr& e, const Frame& row) const {
-    const auto* v = e.get_if<Expr::Variable>();
-    if (v == nullptr) return nullptr;
-    const std::optional<size_t> slot = layout_.slot_of(v->name);
-    if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
-    const CypherValue& held = row[*slot].boxed();
-    return held.kind() == Kind::Map ? &held.as_map() : nullptr;
+    const CypherValue* held = held_value(e, row);
+    return held != nullptr && held->kind() == Kind::Map ? &held->as_map() : nullptr;
   }
 
   QueryExpected<CypherValue> index(const Expr::ListIndex& e, const Frame& row) {
