@@ -94,4 +94,13 @@ void for_each_child(E& e, F&& f) {
       e.node);
 }
 
+// Whether `e` itself is a form that reads which nodes and relationships
+// exist: a subquery, a pattern predicate or a pattern comprehension (its
+// children are not looked at).
+inline bool reads_the_graph_itself(const Expr& e) {
+  return e.is<Expr::PatternPredicate>() || e.is<Expr::PatternComprehension>() ||
+         e.is<Expr::ExistentialSubquery>() || e.is<Expr::FullExistentialSubquery>() ||
+         e.is<Expr::CountSubquery>();
+}
+
 }  // namespace cypher::ast

@@ -84,9 +84,7 @@ QueryExpected<CypherValue> percentile(std::string_view function, bool discrete, 
 // inside them are not the group's.
 bool evaluated_on_own_terms(const Expr& e) {
   return e.is<Expr::Literal>() || e.is<Expr::Variable>() || e.is<Expr::Parameter>() ||
-         e.is<Expr::ExistentialSubquery>() || e.is<Expr::FullExistentialSubquery>() ||
-         e.is<Expr::PatternPredicate>() || e.is<Expr::CountSubquery>() ||
-         e.is<Expr::PatternComprehension>() || e.is<Expr::Reduce>() || e.is<Expr::MapProjection>();
+         ast::reads_the_graph_itself(e) || e.is<Expr::Reduce>() || e.is<Expr::MapProjection>();
 }
 
 void list_aggregate_calls(const Expr& e, std::vector<const Expr::FunctionCall*>& out) {

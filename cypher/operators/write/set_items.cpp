@@ -177,9 +177,7 @@ constexpr size_t kItemsPerDeadlineCheck = 64;
 // holds a subquery. Parameters hold no entities.
 bool may_read_graph(const ast::Expr& e, const Frame& row, const FrameLayout& layout) {
   using E = ast::Expr;
-  if (e.is<E::ExistentialSubquery>() || e.is<E::FullExistentialSubquery>() || e.is<E::PatternPredicate>() ||
-      e.is<E::CountSubquery>() || e.is<E::PatternComprehension>())
-    return true;
+  if (ast::reads_the_graph_itself(e)) return true;
   if (const auto* v = e.get_if<E::Variable>()) {
     const std::optional<size_t> slot = layout.slot_of(v->name);
     if (!slot || *slot >= row.size()) return false;

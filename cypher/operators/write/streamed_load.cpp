@@ -13,10 +13,7 @@ using planner::LogicalPlan;
 
 // Whether `e` could see which nodes and relationships exist.
 bool sees_the_graph(const ast::Expr& e) {
-  if (e.is<ast::Expr::PatternPredicate>() || e.is<ast::Expr::PatternComprehension>() ||
-      e.is<ast::Expr::ExistentialSubquery>() || e.is<ast::Expr::FullExistentialSubquery>() ||
-      e.is<ast::Expr::CountSubquery>())
-    return true;
+  if (ast::reads_the_graph_itself(e)) return true;
   bool seen = false;
   ast::for_each_child(e, [&seen](const ast::Expr& child) { seen = seen || sees_the_graph(child); });
   return seen;
