@@ -13,6 +13,7 @@
 
 #include "core/graph/store.h"
 #include "core/memory_accounting.h"
+#include "core/platform/sanitizers.h"
 #include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/cancel_token.h"
@@ -156,20 +157,7 @@ TEST_F(QueryLimits, ACollectedListIsChargedForItsRoom) {
   EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << refused.error().message();
 }
 
-// Sanitizers reserve address space of their own and report an allocation
-// the system refuses instead of throwing.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+using core::platform::kSanitized;
 
 // The address space this process has mapped, in bytes.
 uint64_t mapped_bytes() {

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/graph/store.h"
+#include "core/platform/sanitizers.h"
 #include "core/storage/database.h"
 #include "core/tests/temp_dir.h"
 #include "server/auth/auth_catalog.h"
@@ -406,20 +407,7 @@ TEST_F(ProcessTest, RequestsThatDecodeLargeAreChargedAsTheyAreBuilt) {
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
 }
 
-// Sanitizers keep freed memory in quarantine and map shadow memory: the
-// resident figures below are the optimised program's.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+using core::platform::kSanitized;
 
 // A figure of /proc/<pid>/status in bytes ("VmRSS", "VmHWM"); 0 if unread.
 uint64_t status_bytes(pid_t pid, std::string_view key) {
