@@ -55,9 +55,10 @@ class ClientColumns final : public cypher::executor::RecordSink {
 StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view name, std::string_view text,
                                 const cypher::ValueMap& params,
                                 std::optional<std::chrono::milliseconds> timeout,
-                                std::optional<size_t> keep_rows, StatementSink* sink, uint64_t& total_rows) {
+                                std::optional<size_t> keep_rows, StatementSink* sink) {
   using core::platform::clock::monotonic_nanos;
   const lib::DeadlineScope deadline(timeout);
+  uint64_t total_rows = 0;
   std::optional<PreparedStatement> prepared;
   {
     const core::tx::UnregisteredReadView view = entry.tx_manager->unregistered_view();
@@ -96,7 +97,9 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
     auto reader = entry.tx_manager->begin_read();
     if (!reader) return refused(StatementRun::Refusal::NoReaderSlot, reader.error().message());
     if (sink) sink->reads_only = true;
-    return StatementRun{.outcome = execute(*reader)};
+    StatementRun run{.outcome = execute(*reader)};
+    run.total_rows = total_rows;
+    return run;
   }
   if (entry.read_only.load()) {
     StatementRun run = read_only(name);
@@ -108,6 +111,7 @@ StatementRun run_in_transaction(registry::DatabaseEntry& entry, std::string_view
     return StatementRun{.access = prepared->access, .outcome = std::unexpected(std::move(replanned).error())};
   if (sink) sink->reads_only = false;
   StatementRun run{.access = prepared->access, .outcome = execute(writer)};
+  run.total_rows = total_rows;
   if (run.outcome) {
     writer.commit();
     entry.dirty = true;
@@ -124,9 +128,7 @@ StatementRun run_timed(registry::DatabaseEntry& entry, std::string_view name, st
   // one inside a string literal; the transaction itself follows the plan.
   if (entry.read_only.load() && lib::is_write_query(text)) return read_only(name);
   const uint64_t start = core::platform::clock::monotonic_nanos();
-  uint64_t total_rows = 0;
-  StatementRun run = run_in_transaction(entry, name, text, params, timeout, keep_rows, sink, total_rows);
-  run.total_rows = total_rows;
+  StatementRun run = run_in_transaction(entry, name, text, params, timeout, keep_rows, sink);
   const uint64_t end = core::platform::clock::monotonic_nanos();
   run.elapsed = nanoseconds(end > start ? static_cast<int64_t>(end - start) : 0);
   return run;
