@@ -91,14 +91,23 @@ class ReplySink final : public statement::StatementSink {
   ReplySink(const std::string& id, const WsDeliver& deliver, size_t batch_bytes)
       : id_(id), deliver_(deliver), batch_bytes_(batch_bytes) {}
 
-  void columns(const std::vector<std::string>& names) override { columns_ = names; }
+  void columns(const std::vector<std::string>& names) override {
+    columns_ = names;
+    // The reply's keys and punctuation, its id and column names escaped.
+    frame_bound_ = 64 + 6 * id_.size();
+    for (const std::string& name : names) frame_bound_ += 3 + 6 * name.size();
+  }
 
   cypher::QueryExpected<void> take(cypher::executor::Record record,
                                    cypher::frame::BudgetCharge& held) override {
+    // Charged before it is written: escaped, a reply can be several times
+    // the size of the values it shows.
+    uint64_t most = frame_bound_;
+    for (const cypher::CypherValue& value : record) most += json_text_bound(value);
+    if (bytes_ + most > held.charged()) TRY(held.hold(bytes_ + most + cypher::frame::kChargeStep));
     std::string reply = result_reply(columns_, id_, record);
     bytes_ += reply.size();
     batch_.push_back(std::move(reply));
-    if (bytes_ >= held.charged() + cypher::frame::kChargeStep) TRY(held.hold(bytes_));
     if (!reads_only || bytes_ < batch_bytes_) return {};
     TRY(deliver_(std::exchange(batch_, {})));
     bytes_ = 0;
@@ -118,6 +127,7 @@ class ReplySink final : public statement::StatementSink {
   std::vector<std::string> columns_;
   std::vector<std::string> batch_;
   uint64_t bytes_ = 0;
+  uint64_t frame_bound_ = 64;
 };
 
 // Batches of result replies from the query's thread to the connection; an
