@@ -5,15 +5,22 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "core/platform/clock.h"
+#include "core/platform/lock_wait.h"
 #include "core/util/checked.h"
+#include "core/util/function_ref.h"
 
 namespace core::platform::syscalls {
 
@@ -40,13 +47,22 @@ auto retry(F&& call) {
 // files another process keeps locked fails instead of waiting for ever.
 constexpr uint64_t kLockPatienceNanos = 30'000'000'000;
 constexpr long kLockPollNanos = 20'000'000;
+// After this long a wait is made known (lock_wait.h): a wait the user can
+// notice is never silent.
+constexpr uint64_t kLockNoticeNanos = 1'000'000'000;
+
+std::atomic<LockWaitNotice> lock_wait_notice{nullptr};
 
 // flock(LOCK_EX) on `fd`, tried until `deadline` (monotonic nanoseconds);
 // -EWOULDBLOCK once it has passed with the lock still held elsewhere.
-int flock_until(int fd, uint64_t deadline) {
+// `waiting` is called with the time after each refusal.
+int flock_until(int fd, uint64_t deadline, util::FunctionRef<void(uint64_t)> waiting) {
   for (;;) {
     const int r = retry([&] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-    if (r != -EWOULDBLOCK || clock::monotonic_nanos() >= deadline) return r;
+    if (r != -EWOULDBLOCK) return r;
+    const uint64_t now = clock::monotonic_nanos();
+    if (now >= deadline) return r;
+    waiting(now);
     struct timespec pause {};
     pause.tv_nsec = kLockPollNanos;
     ::nanosleep(&pause, nullptr);
@@ -173,7 +189,15 @@ int fsync_directory(std::string_view path) {
 int lock_file(std::string_view path) {
   std::string p;
   if (!c_path(path, p)) return -EINVAL;
-  const uint64_t deadline = clock::monotonic_nanos() + kLockPatienceNanos;
+  const uint64_t begun = clock::monotonic_nanos();
+  const uint64_t deadline = begun + kLockPatienceNanos;
+  bool told = false;
+  const auto tell = [&](uint64_t now) {
+    if (told || now - begun < kLockNoticeNanos) return;
+    told = true;
+    if (const LockWaitNotice notice = lock_wait_notice.load())
+      notice(path, lock_holder(path), (deadline - now) / 1'000'000);
+  };
   for (;;) {
     // Read-only is enough for flock, so a lock file without write
     // permission left behind by another user still opens.
@@ -181,7 +205,7 @@ int lock_file(std::string_view path) {
     if (fd < 0) return fd;
     struct stat held {};
     struct stat named {};
-    int r = flock_until(fd, deadline);
+    int r = flock_until(fd, deadline, tell);
     if (r == 0) r = retry([&] { return ::fstat(fd, &held); });
     if (r == 0) r = retry([&] { return ::stat(p.c_str(), &named); });
     if (r == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
@@ -275,3 +299,70 @@ int write_all(int fd, const void* buf, size_t len) {
 }
 
 }  // namespace core::platform::syscalls
+
+namespace core::platform {
+
+namespace {
+
+// The whole of a small file of the system (/proc), "" when it cannot be read.
+std::string read_system_file(const char* path) {
+  std::string text;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[8192];
+  for (;;) {
+    const int64_t n = syscalls::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  syscalls::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::optional<LockHolder> lock_holder(std::string_view path) {
+  std::string p;
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  p.assign(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  // A line of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF",
+  // a waiter's with "->" after the number; the device in hexadecimal.
+  const std::string file = fmt::format("{:02x}:{:02x}:{}", major(st.st_dev), minor(st.st_dev), st.st_ino);
+  const std::string table = read_system_file("/proc/locks");
+  std::string_view rest = table;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view words[6];
+    size_t count = 0;
+    while (count < 6) {
+      const size_t start = line.find_first_not_of(' ');
+      if (start == std::string_view::npos) break;
+      line.remove_prefix(start);
+      const size_t stop = std::min(line.find(' '), line.size());
+      words[count++] = line.substr(0, stop);
+      line.remove_prefix(stop);
+    }
+    if (count < 6 || words[1] != "FLOCK" || words[5] != file) continue;
+    int64_t pid = 0;
+    const auto [at, ec] = std::from_chars(words[4].data(), words[4].data() + words[4].size(), pid);
+    if (ec != std::errc() || at != words[4].data() + words[4].size() || pid <= 0) continue;
+    std::string name = read_system_file(fmt::format("/proc/{}/comm", pid).c_str());
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return LockHolder{pid, std::move(name)};
+  }
+  return std::nullopt;
+}
+
+std::string holder_text(const std::optional<LockHolder>& holder) {
+  if (!holder) return "another process";
+  if (holder->name.empty()) return fmt::format("process {}", holder->pid);
+  return fmt::format("process {} ({})", holder->pid, holder->name);
+}
+
+void set_lock_wait_notice(LockWaitNotice notice) { syscalls::lock_wait_notice.store(notice); }
+
+}  // namespace core::platform

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform/lock_wait.h"
 #include "core/storage/database.h"
 
 namespace core::storage {
@@ -62,13 +63,15 @@ StorageResult<PathLock> PathLock::take(FileSystem& fs, std::string_view path) {
   }
   // Waiting for another process must not hold up the process's other paths;
   // the entry keeps this path to this thread meanwhile (map nodes are stable).
-  auto file_lock = fs.lock_file(Database::lock_path(path));
+  const std::string lock_name = Database::lock_path(path);
+  auto file_lock = fs.lock_file(lock_name);
   if (!file_lock) {
     forget(h, key);
-    if (locked_elsewhere(file_lock.error()))
-      return std::unexpected(StorageError(StorageError::Io{
-          EWOULDBLOCK, fmt::format("{} is locked by another process; is another server using it?", path)}));
-    return std::unexpected(file_lock.error());
+    if (!locked_elsewhere(file_lock.error())) return std::unexpected(file_lock.error());
+    std::string message = fmt::format("{} is locked by another process; is another server using it?", path);
+    if (const auto who = core::platform::lock_holder(lock_name))
+      message += fmt::format(" ({} holds {})", core::platform::holder_text(who), lock_name);
+    return std::unexpected(StorageError(StorageError::Io{EWOULDBLOCK, std::move(message)}));
   }
   holder->file_lock = std::move(*file_lock);
   return PathLock(std::move(key));

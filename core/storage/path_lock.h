@@ -29,7 +29,9 @@ class PathLock {
  public:
   // Blocks until no other holder, in this process or another, has `path`
   // locked; another process is waited for a bounded time (the file system's
-  // lock_file), then this fails with an error that locked_elsewhere tells.
+  // lock_file; the wait is told as it goes, core/platform/lock_wait.h), then
+  // this fails with an error that locked_elsewhere tells, naming the holder
+  // when the system tells it.
   // Fails (Io) when the lock file cannot be opened or locked; then nothing
   // is held.
   [[nodiscard]] static StorageResult<PathLock> take(FileSystem& fs, std::string_view path);

@@ -36,6 +36,7 @@
 #include "server/startup/database_loading.h"
 #include "server/startup/readable.h"
 #include "server/startup/settings.h"
+#include "server/startup/start_watch.h"
 
 namespace server::startup {
 
@@ -83,6 +84,11 @@ std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uin
   SKV_WARN(log_targets::kStartup, "failed to deserialize auth catalog: {}, starting fresh", reason);
   return auth::AuthCatalog();
 }
+
+// A step of the start that lasts longer than this is told, and again at
+// the second interval while it lasts.
+constexpr std::chrono::seconds kStepToldAfter{2};
+constexpr std::chrono::seconds kStepToldAgain{5};
 
 // How long shutdown waits for admitted work to end before it saves.
 constexpr std::chrono::seconds kShutdownDrain{10};
@@ -142,8 +148,11 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   signals.add(SIGINT, no_sigint);
   signals.add(SIGTERM, no_sigterm);
   const bool signals_registered = !no_sigint || !no_sigterm;
+  StartWatch watch([](std::string_view line) { SKV_INFO(log_targets::kStartup, "{}", line); }, kStepToldAfter,
+                   kStepToldAgain);
 
   // 1-4: settings, the memory limit, names.
+  watch.step("reading the configuration");
   auto loaded_config = config::load(cli, *context.environment, context.default_config_file);
   if (!loaded_config) co_return fail(loaded_config.error());
   const config::Config config = std::move(*loaded_config);
@@ -155,6 +164,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   const std::string data = config.data.value_or(std::string(kDefaultData));
 
   // 5: the databases.
+  watch.step(fmt::format("loading the databases from {}", data));
   auto databases = co_await runtime::run_blocking(
       pool, [&] { return startup::load_databases(fs, data, default_name, *limit); });
   if (!databases) co_return fail(databases.error());
@@ -174,6 +184,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     if (!catalog->catalog.empty()) {
       SKV_INFO(log_targets::kStartup, "auth catalog already has users, ignoring auth seed");
     } else {
+      watch.step("creating the first administrator");
       auto created = co_await runtime::run_blocking(
           pool, [&] { return catalog->catalog.create_user(seed->user, seed->password, auth::Role::ADMIN); });
       if (!created) co_return fail(fmt::format("failed to seed admin user: {}", created.error()));
@@ -232,6 +243,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .limits = limits,
       .sign_in_paces = sign_in_paces,
   };
+  watch.step(fmt::format("binding the Bolt address {}", listen));
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
   tcp::acceptor bolt_listener = std::move(*bolt);
@@ -295,6 +307,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
     facts.memory_source = config::setting_source_text(*config.memory_limit_source);
   facts.log_dir = config.log_dir;
   facts.auth_source = config::setting_source_text(config.auth_source);
+  watch.done();
   context.print(startup::banner_text(facts));
 
   // 15: the HTTP task, cancelled at shutdown.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/parallel/parallel.h"
+#include "core/platform/lock_wait.h"
 #include "core/platform/memory.h"
 #include "core/platform/syscalls.h"
 #include "core/storage/file_system.h"
@@ -50,6 +51,15 @@ bolt::listener::SessionFactory bolt_sessions() {
   };
 }
 
+// A database file's lock that another process holds, told as the wait
+// begins rather than when it gives up.
+void tell_lock_wait(std::string_view path, const std::optional<core::platform::LockHolder>& holder,
+                    uint64_t patience_left_ms) {
+  SKV_WARN(log_targets::kRegistry,
+           "waiting for {}: {} holds it (another server on the same files?); giving up in {} s", path,
+           core::platform::holder_text(holder), (patience_left_ms + 999) / 1000);
+}
+
 std::chrono::steady_clock::duration idle_timeout(const config::Environment& env) {
   const auto text = env.text(kIdleTimeoutVariable);
   if (!text || text->empty()) return bolt::session::IDLE_TIMEOUT;
@@ -84,6 +94,7 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
     }
   }
   init_logging(std::move(filter), log_format(env));
+  core::platform::set_lock_wait_notice(tell_lock_wait);
   if (dir) SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
   SKV_DEBUG(log_targets::kStartup, "RSS-based memory tracking active");
 

@@ -1143,9 +1143,13 @@ TEST_F(ProcessTest, ADatabaseLockedByAnotherProcessStopsTheStart) {
   }
   auto in_directory = start({"--data", dir.file("data")}, {}, "directory");
   auto single = start({"--data", dir.file("one.skdb")}, {}, "single");
+  const std::string holder = fmt::format("process {} (", ::getpid());
   for (auto* p : {in_directory.get(), single.get()}) {
     EXPECT_EQ(p->wait_exit(120s), 1) << p->out() << p->err();
     EXPECT_THAT(p->err(), HasSubstr("is locked by another process; is another server using it?"));
+    // Who holds it, in the error and in the line that told the wait.
+    EXPECT_THAT(p->err(), HasSubstr(holder));
+    EXPECT_THAT(p->out(), HasSubstr(".skdb.lock: " + holder));
     EXPECT_THAT(p->out(), ::testing::Not(HasSubstr("Press Ctrl+C")));
   }
   for (const int fd : held) ::close(fd);
@@ -1153,6 +1157,28 @@ TEST_F(ProcessTest, ADatabaseLockedByAnotherProcessStopsTheStart) {
   auto later = start_ready({"--data", dir.file("data")}, {}, "later");
   EXPECT_THAT(later->out(), HasSubstr("skelvorn (1 nodes"));
   EXPECT_EQ(later->stop(SIGINT), 0);
+}
+
+// A start held up by another process's lock says so while it waits, with
+// the process that holds it and how long it waits at most, and goes on
+// once the lock is let go.
+TEST_F(ProcessTest, AStartThatWaitsForALockSaysForWhatAndWhom) {
+  std::filesystem::create_directory(dir.file("data"));
+  write_database(dir.file("data/skelvorn.skdb"), 2);
+  const std::string lock = Database::lock_path(dir.file("data/skelvorn.skdb"));
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto server = start({"--data", dir.file("data")});
+  // Told long before the wait ends (30 s): the bound here is only a guard.
+  const std::string told = fmt::format("waiting for {}: process {} (", lock, ::getpid());
+  const bool waiting = server->wait_logged(told, 25s);
+  ::close(fd);
+  ASSERT_TRUE(waiting) << server->out() << server->err();
+  EXPECT_THAT(server->out(), HasSubstr("giving up in "));
+  EXPECT_TRUE(server->wait_ready()) << server->out() << server->err();
+  EXPECT_THAT(server->out(), HasSubstr("skelvorn (2 nodes"));
+  EXPECT_EQ(server->stop(SIGINT), 0);
 }
 
 // A save that fails is reported and ends the process with status 1.
