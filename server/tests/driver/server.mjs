@@ -31,13 +31,16 @@ export async function startServer(args = [], { http = false, data = null, env = 
   let out = '';
   child.stderr.on('data', (d) => { out += d; });
   const port = await new Promise((resolve, reject) => {
+    let stuck = null;
     const timer = setTimeout(() => {
       // A start that hangs shows where, when gdb is there to tell.
       const stacks = spawnSync('gdb', ['-batch', '-p', String(child.pid), '-ex', 'thread apply all bt'],
         { encoding: 'utf8', timeout: 60_000 });
-      child.kill('SIGKILL');
       const where = stacks.error ? '' : `\nstacks of the stuck process:\n${stacks.stdout}`;
-      reject(new Error(`no banner:\n${out}${where}`));
+      // Told once the process is gone: a caller that starts again on the
+      // same data directory does not meet it still exiting.
+      stuck = new Error(`no banner:\n${out}${where}`);
+      child.kill('SIGKILL');
     }, 60_000);
     child.stdout.on('data', (d) => {
       out += d;
@@ -52,7 +55,7 @@ export async function startServer(args = [], { http = false, data = null, env = 
     });
     child.on('exit', (code) => {
       clearTimeout(timer);
-      reject(new Error(`server exited with ${code}:\n${out}`));
+      reject(stuck ?? new Error(`server exited with ${code}:\n${out}`));
     });
   });
   const ended = once(child, 'exit').then(([code, signal]) => ({ code, signal }));

@@ -1,16 +1,20 @@
 // The start trial, run by hand: the program named by SKELVORN_PROGRAM is
 // started again and again and each start timed to its banner, the way the
 // crash trial restarts it: on a fresh data directory, on one whose last
-// process was killed (SIGKILL) while it wrote or saved, and on one whose last
-// process stopped with SIGINT (and saved). A start without its banner within
-// --late seconds is counted late, its threads' stacks are printed (when gdb
-// is there) and it is given up to 60 s before it is killed.
+// process was killed (SIGKILL) while it wrote or saved, on one whose last
+// process stopped with SIGINT (and saved), right after a SIGKILL during a
+// save without waiting for the killed process to be gone, and beside
+// another server on the same data directory that is saving. A start without
+// its banner within --late seconds is counted late, its threads' stacks are
+// printed (when gdb is there) and it is given up to 60 s before it is
+// killed.
 //
 //   node start_trial.mjs [--starts 300] [--parallel 2] [--late 10]
 //
 // Prints the count of each way, the median, 99th percentile and slowest
-// time to the banner, and every late start with what it printed. Not a test:
-// it asserts nothing. Listens on 127.0.0.1 only, with ephemeral ports.
+// time to the banner, the starts that told a wait ("waiting for", "still
+// ..."), and every late start with what it printed. Not a test: it asserts
+// nothing. Listens on 127.0.0.1 only, with ephemeral ports.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -93,6 +97,7 @@ async function end(child, signal) {
 }
 
 // The ways one round leaves its data directory for the next start.
+// Each returns whether the data directory is done with.
 const ways = {
   fresh: async (s) => { await end(s.child, 'SIGKILL'); return true; },
   killed: async (s) => {
@@ -109,12 +114,49 @@ const ways = {
     await end(s.child, 'SIGINT');
     return false;
   },
+  // The next start comes while the killed process may still be exiting.
+  unwaited: async (s) => {
+    await query(s.httpPort, 'UNWIND range(1, 20000) AS i CREATE (:K {i: i, s: toString(i)})');
+    const saving = fetch(`http://127.0.0.1:${s.httpPort}/api/save`, { method: 'POST', headers: { 'x-api-key': KEY } })
+      .then((a) => a.text()).catch(() => {});
+    await sleep(Math.random() * 100);
+    exiting.push(once(s.child, 'exit'));
+    s.child.kill('SIGKILL');
+    saving.catch(() => {});
+    return false;
+  },
+  // A second server starts on the same data directory while the first
+  // saves, then both stop (and save) at once.
+  twin: async (s, data, record) => {
+    await query(s.httpPort, 'UNWIND range(1, 20000) AS i CREATE (:T {i: i, s: toString(i)})');
+    const saving = fetch(`http://127.0.0.1:${s.httpPort}/api/save`, { method: 'POST', headers: { 'x-api-key': KEY } })
+      .then((a) => a.text()).catch(() => {});
+    const other = await start(data);
+    record(other, 'twin');
+    await saving;
+    await Promise.all([end(s.child, 'SIGINT'), other.child && end(other.child, 'SIGINT')]);
+    return false;
+  },
 };
+// Killed processes not waited for at once, waited for at the end.
+const exiting = [];
 
 const times = [];
 const lateOnes = [];
-const counts = { fresh: 0, killed: 0, stopped: 0 };
+const told = [];
+const counts = { fresh: 0, killed: 0, stopped: 0, unwaited: 0, twin: 0 };
 let next = 0;
+
+// Counts one start `s` made after `found`.
+function record(s, found, number = -1) {
+  counts[found] += 1;
+  if (s.ms === null || s.ms > late) lateOnes.push({ number, found, ms: s.ms, output: s.output, stacks: s.stacks });
+  if (s.ms !== null) times.push(s.ms);
+  // eslint-disable-next-line no-control-regex
+  const lines = (s.output ?? '').replace(/\x1b\[[0-9;]*m/g, '').split('\n')
+    .filter((l) => /waiting for |: still /.test(l));
+  if (lines.length > 0) told.push({ number, found, ms: s.ms, lines });
+}
 async function worker(index) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `skv-start-${index}-`));
   let data = path.join(root, 'data-0');
@@ -124,33 +166,39 @@ async function worker(index) {
   while (next < starts) {
     const number = next++;
     const s = await start(data);
-    counts[found] += 1;
-    if (s.ms === null || s.ms > late) lateOnes.push({ number, found, ms: s.ms, output: s.output, stacks: s.stacks });
-    const way = Object.keys(ways)[number % 3];
+    record(s, found, number);
+    const way = Object.keys(ways)[number % Object.keys(ways).length];
     if (s.ms === null) {
       data = path.join(root, `data-${++round}`);
       found = 'fresh';
       continue;
     }
-    times.push(s.ms);
-    if (await ways[way](s)) {
+    if (await ways[way](s, data, record)) {
       fs.rmSync(data, { recursive: true, force: true });
       data = path.join(root, `data-${++round}`);
     }
-    found = way;
+    // After a twin round both servers stopped and saved.
+    found = way === 'twin' ? 'stopped' : way;
   }
   fs.rmSync(root, { recursive: true, force: true });
 }
 
 const began = Date.now();
 await Promise.all(Array.from({ length: parallel }, (_, i) => worker(i)));
+await Promise.all(exiting);
 times.sort((a, b) => a - b);
 const at = (q) => (times[Math.min(times.length - 1, Math.floor(q * times.length))] / 1000).toFixed(2);
-console.log(`${starts} starts (${counts.fresh} on a fresh directory, ${counts.killed} after a kill, ` +
-  `${counts.stopped} after a stop), ${parallel} at a time, ${((Date.now() - began) / 1000).toFixed(0)} s; ` +
-  `load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+const total = Object.values(counts).reduce((a, b) => a + b, 0);
+console.log(`${total} starts (${counts.fresh} on a fresh directory, ${counts.killed} after a kill, ` +
+  `${counts.stopped} after a stop, ${counts.unwaited} right after a kill not waited for, ` +
+  `${counts.twin} beside a server saving on the same directory), ${parallel} rounds at a time, ` +
+  `${((Date.now() - began) / 1000).toFixed(0)} s; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log(`banner: median ${at(0.5)} s, p99 ${at(0.99)} s, slowest ${at(1)} s; ` +
-  `${lateOnes.length} later than ${late / 1000} s or never`);
+  `${lateOnes.length} later than ${late / 1000} s or never; ${told.length} told a wait`);
+for (const t of told.slice(0, 20)) {
+  console.log(`#${t.number} (${t.found}, ${t.ms === null ? 'no banner' : `${(t.ms / 1000).toFixed(2)} s`}): ` +
+    t.lines.join(' | '));
+}
 for (const l of lateOnes) {
   console.log(`\n#${l.number} (${l.found}): ${l.ms === null ? 'no banner within 60 s' : `${(l.ms / 1000).toFixed(2)} s`}`);
   console.log(l.output);
