@@ -769,23 +769,38 @@ std::optional<wire::BoltResponse> BoltSession::refuse_write() {
 
 namespace {
 
-// Parameters a result keeps for a later PULL are charged from this size on.
-constexpr uint64_t kUnchargedParameterBytes = 65'536;
+// What a result keeps for a later PULL is charged from this size on.
+constexpr uint64_t kUnchargedHeldBytes = 65'536;
 
-// What `params` take while a result keeps them for a later PULL, charged to
-// a budget of a query's size that counts with all queries' memory; none
-// when they are small. The charge of the request that brought them is given
-// back once it is answered, while these wait for the client.
+// A charge of `bytes` kept by a result while it waits for the client, to a
+// budget of a query's size that counts with all queries' memory; none when
+// they are few. The query's own charge is given back when it ends.
+cypher::QueryExpected<std::unique_ptr<cypher::frame::MemoryBudget>> charge_held(uint64_t bytes) {
+  if (bytes < kUnchargedHeldBytes) return nullptr;
+  auto held = std::make_unique<cypher::frame::MemoryBudget>(cypher::frame::query_memory_budget());
+  TRY(held->charge(bytes));
+  return held;
+}
+
+// The parameters of a query that runs at a later PULL.
 cypher::QueryExpected<std::unique_ptr<cypher::frame::MemoryBudget>> charge_held_parameters(
     const cypher::ValueMap& params) {
   uint64_t bytes = 0;
   for (const auto& [name, value] : params)
     bytes += sizeof(std::pair<std::string, cypher::CypherValue>) + name.capacity() +
              cypher::frame::value_heap_bytes(value);
-  if (bytes < kUnchargedParameterBytes) return nullptr;
-  auto held = std::make_unique<cypher::frame::MemoryBudget>(cypher::frame::query_memory_budget());
-  TRY(held->charge(bytes));
-  return held;
+  return charge_held(bytes);
+}
+
+// The rows of a query that ran in RUN, kept until pulled.
+cypher::QueryExpected<std::unique_ptr<cypher::frame::MemoryBudget>> charge_held_rows(
+    const std::vector<cypher::executor::Record>& rows) {
+  uint64_t bytes = rows.capacity() * sizeof(cypher::executor::Record);
+  for (const cypher::executor::Record& row : rows) {
+    bytes += row.capacity() * sizeof(cypher::CypherValue);
+    for (const cypher::CypherValue& value : row) bytes += cypher::frame::value_heap_bytes(value);
+  }
+  return charge_held(bytes);
 }
 
 // The pending result of a planned query, its body still to be set.
@@ -852,7 +867,7 @@ wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher
   if (prepared->query.mode != cypher::parser::ExplainMode::Explain) {
     auto held = charge_held_parameters(prepared->params);
     if (!held) return fail_engine(std::move(held).error());
-    result.held_parameters = std::move(*held);
+    result.held = std::move(*held);
   }
   if (in_tx) {
     if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time()))
@@ -922,12 +937,24 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
   if (in_tx)
     if (std::optional<wire::BoltResponse> failed = settle_transaction_reads()) return std::move(*failed);
   cypher::QueryExpected<cypher::executor::QueryResult> outcome;
+  std::unique_ptr<cypher::frame::MemoryBudget> held;
+  // Rows kept for the client are charged before the write commits, so a
+  // write whose answer cannot be held fails whole.
+  const auto hold_rows = [&] {
+    if (!outcome) return;
+    auto charged = charge_held_rows(outcome->rows);
+    if (charged)
+      held = std::move(*charged);
+    else
+      outcome = std::unexpected(std::move(charged).error());
+  };
   std::optional<core::tx::HybridTimestamp> committed;
   {
     const lib::DeadlineScope deadline(read_limit());
     if (in_tx) {
       outcome =
           cypher::executor::execute_prepared(*open_transaction_->graph, prepared.query, prepared.params);
+      hold_rows();
     } else {
       // An open explicit transaction may hold the writer: wait a bounded
       // time, then fail as a conflict the client may retry.
@@ -937,6 +964,7 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
         outcome = std::unexpected(std::move(replanned).error());
       else
         outcome = cypher::executor::execute_prepared(*tx, prepared.query, prepared.params);
+      hold_rows();
       // A failed query leaves with its transaction, which applies nothing.
       if (outcome) committed = tx->commit();
     }
@@ -960,6 +988,7 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
   statement::forget_plans_after(*database_, r.stats);
   PendingResult result;
   result.body = MaterialisedBody{std::move(r.rows), 0};
+  result.held = std::move(held);
   result.plan_description = std::move(r.plan);
   result.execution_time = elapsed;
   result.stats = r.stats;

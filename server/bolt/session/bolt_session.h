@@ -182,10 +182,10 @@ struct PendingResult {
   cypher::executor::QueryType query_type = cypher::executor::QueryType::Read;
   // The database the query ran (or runs) on, as its summary reports it.
   std::string database_name;
-  // What the parameters kept for a PULL to come take, charged while the
-  // result keeps them (in its PreparedBody, then in its stream); none for
-  // small ones.
-  std::unique_ptr<cypher::frame::MemoryBudget> held_parameters;
+  // What the result keeps for a PULL to come, charged while it keeps it:
+  // the parameters of a query still to run (in its PreparedBody, then in
+  // its stream), or the rows of one that ran in RUN; none when small.
+  std::unique_ptr<cypher::frame::MemoryBudget> held;
 };
 
 // An explicit transaction: its queries run on `graph`, which owns the

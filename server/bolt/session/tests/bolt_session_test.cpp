@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
@@ -181,6 +183,23 @@ class BoltSessionTest : public ::testing::Test {
     ASSERT_TRUE(is_success(r)) << query << ": " << text(r, "message");
     const Pulled p = pull_all(s);
     ASSERT_TRUE(is_success(p.last)) << query << ": " << text(p.last, "message");
+  }
+
+  // Sends what `request` makes in one transaction until it is refused its
+  // memory (at most 20 times, at least one kept), then resets.
+  template <typename Request>
+  static void keep_until_refused(BoltSession& s, Request request) {
+    ASSERT_TRUE(is_success(send(s, wire::BoltMessage::Begin{})));
+    int kept = 0;
+    wire::BoltResponse r = wire::BoltResponse::Ignored{};
+    for (; kept < 20; ++kept) {
+      r = send(s, request());
+      if (!is_success(r)) break;
+    }
+    EXPECT_GE(kept, 1);
+    EXPECT_LT(kept, 20);
+    EXPECT_EQ(text(r, "code"), statement::status_codes::kMemoryPoolOutOfMemory) << text(r, "message");
+    ASSERT_TRUE(is_success(send(s, wire::BoltMessage::Reset{})));
   }
 
   // A session in `state`, reached as a client would (TX_* through an
@@ -589,6 +608,15 @@ TEST_F(BoltSessionTest, AStreamedReadPausesBetweenPulls) {
   EXPECT_EQ(s->state(), State::READY);
 }
 
+// Sets the process's memory limit while it lives.
+struct MemoryLimitScope {
+  explicit MemoryLimitScope(uint64_t limit) : before(core::memory_limit()) { core::set_memory_limit(limit); }
+  ~MemoryLimitScope() { core::set_memory_limit(before); }
+  MemoryLimitScope(const MemoryLimitScope&) = delete;
+  MemoryLimitScope& operator=(const MemoryLimitScope&) = delete;
+  uint64_t before;
+};
+
 // Parameters a result keeps for a later PULL are charged while it keeps
 // them, prepared and then in a paused stream, and given back when it ends or
 // is reset; small ones go uncharged. A transaction that piles up such
@@ -614,24 +642,51 @@ TEST_F(BoltSessionTest, ParametersKeptForALaterPullAreCharged) {
   EXPECT_EQ(used(), before);
   EXPECT_EQ(pull_all(*s).records, std::vector<BoltList>{BoltList{BoltValue(int64_t{1'000})}});
 
-  const uint64_t limit_before = core::memory_limit();
-  core::set_memory_limit(uint64_t{64} << 20);
-  struct Restore {
-    uint64_t limit;
-    ~Restore() { core::set_memory_limit(limit); }
-  } restore{limit_before};
-  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Begin{})));
-  int kept_results = 0;
-  wire::BoltResponse r = wire::BoltResponse::Ignored{};
-  for (; kept_results < 20; ++kept_results) {
-    r = send(*s, run("UNWIND $p AS x RETURN x", {{"p", list(400'000)}}));
-    if (!is_success(r)) break;
-  }
-  EXPECT_GE(kept_results, 1);
-  EXPECT_LT(kept_results, 20);
-  EXPECT_EQ(text(r, "code"), statement::status_codes::kMemoryPoolOutOfMemory) << text(r, "message");
-  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  const MemoryLimitScope limit(uint64_t{64} << 20);
+  keep_until_refused(*s, [&] { return run("UNWIND $p AS x RETURN x", {{"p", list(400'000)}}); });
   EXPECT_EQ(used(), before);
+}
+
+// The rows of a write, made in RUN, are charged while they wait for PULL:
+// kept results of a transaction end with the memory error at the limit,
+// and a write whose rows cannot be kept fails whole.
+TEST_F(BoltSessionTest, RowsKeptForALaterPullAreCharged) {
+  const auto used = [] { return cypher::frame::queries_memory_used(); };
+  const uint64_t before = used();
+  const BoltValue ten_kb(std::string(10'000, 'x'));
+  // 1,000 rows of 10 KB.
+  const auto write = [&](std::string_view label) {
+    return run(fmt::format("UNWIND range(1, 1000) AS i CREATE (:{}) RETURN i, $t AS t", label),
+               {{"t", ten_kb}});
+  };
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, write("Kept"))));
+  EXPECT_GE(used(), before + 1'000 * 10'000);
+  EXPECT_EQ(pull_all(*s).records.size(), 1'000u);
+  EXPECT_EQ(used(), before);
+
+  const MemoryLimitScope limit(uint64_t{64} << 20);
+  keep_until_refused(*s, [&] { return write("InTx"); });
+  EXPECT_EQ(used(), before);
+
+  // Auto-commit writes whose rows other sessions keep: the first that
+  // finds no room fails whole.
+  std::vector<std::unique_ptr<BoltSession>> others;
+  wire::BoltResponse r = wire::BoltResponse::Ignored{};
+  while (others.size() < 20) {
+    auto other = in_state(State::READY);
+    r = send(*other, write("Other"));
+    if (!is_success(r)) break;
+    others.push_back(std::move(other));
+  }
+  EXPECT_GE(others.size(), 1u);
+  EXPECT_LT(others.size(), 20u);
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kMemoryPoolOutOfMemory) << text(r, "message");
+  const auto written = static_cast<int64_t>(others.size()) * 1'000;
+  others.clear();
+  EXPECT_EQ(used(), before);
+  ASSERT_TRUE(is_success(send(*s, run("MATCH (n:Other) RETURN count(n) AS c"))));
+  EXPECT_EQ(pull_all(*s).records, std::vector<BoltList>{BoltList{BoltValue(written)}});
 }
 
 // A paused read holds its reader slot only until the query's deadline:
