@@ -85,11 +85,6 @@ std::expected<auth::AuthCatalog, std::string> stored_catalog(std::span<const uin
   return auth::AuthCatalog();
 }
 
-// A step of the start that lasts longer than this is told, and again at
-// the second interval while it lasts.
-constexpr std::chrono::seconds kStepToldAfter{2};
-constexpr std::chrono::seconds kStepToldAgain{5};
-
 // How long shutdown waits for admitted work to end before it saves.
 constexpr std::chrono::seconds kShutdownDrain{10};
 
@@ -148,8 +143,8 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   signals.add(SIGINT, no_sigint);
   signals.add(SIGTERM, no_sigterm);
   const bool signals_registered = !no_sigint || !no_sigterm;
-  StartWatch watch([](std::string_view line) { SKV_INFO(log_targets::kStartup, "{}", line); }, kStepToldAfter,
-                   kStepToldAgain);
+  std::optional<StartWatch> own_watch;
+  StartWatch& watch = context.watch != nullptr ? *context.watch : own_watch.emplace();
 
   // 1-4: settings, the memory limit, names.
   watch.step("reading the configuration");

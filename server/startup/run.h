@@ -32,6 +32,7 @@
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 #include "server/server_error.h"
+#include "server/startup/start_watch.h"
 
 namespace server::startup {
 
@@ -65,6 +66,9 @@ struct RunContext {
   // Where the banner goes (standard output).
   std::function<void(std::string_view)> print;
   std::string default_config_file = std::string(config::kDefaultConfigFile);
+  // Tells the steps of the start that last (the program's, begun before the
+  // runtime); run makes its own when none is given.
+  StartWatch* watch = nullptr;
 };
 
 // Runs the server; returns after a complete shutdown save, or with the

@@ -98,6 +98,10 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
   if (dir) SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
   SKV_DEBUG(log_targets::kStartup, "RSS-based memory tracking active");
 
+  // From here every step of the start that lasts is told, the first ones
+  // (threads, the start of the server's task) included.
+  StartWatch watch;
+  watch.step("starting the server's threads");
   // Threads sized to the machine: a guest of 1 GiB cannot back 512 query stacks.
   runtime::Runtime runtime(
       runtime::Runtime::Options{.max_blocking_threads = runtime::blocking_threads_for(
@@ -111,8 +115,10 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
                            return http::listener::serve_http(std::move(acceptor), std::move(startup));
                          },
                      .idle_timeout = idle_timeout(env),
-                     .print = [](std::string_view text) { write_out(stdout, text); }};
+                     .print = [](std::string_view text) { write_out(stdout, text); },
+                     .watch = &watch};
   auto outcome = runtime.block_on(run(std::move(*cli), std::move(context)));
+  watch.done();
   runtime.shutdown();
   if (!outcome) {
     write_out(stderr, fmt::format("Error: {}\n", outcome.error().debug));

@@ -2,7 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "server/logging/log.h"
+#include "server/logging/log_targets.h"
+
 namespace server::startup {
+
+StartWatch::StartWatch()
+    : StartWatch([](std::string_view line) { SKV_INFO(log_targets::kStartup, "{}", line); },
+                 std::chrono::seconds(2), std::chrono::seconds(5)) {}
 
 StartWatch::StartWatch(std::function<void(std::string_view)> print, std::chrono::milliseconds first,
                        std::chrono::milliseconds again)

@@ -18,8 +18,11 @@ namespace server::startup {
 
 class StartWatch {
  public:
-  // Lines go to `print` (from the watch's thread): a step is told once it
-  // has lasted `first`, then again every `again` while it lasts.
+  // Lines go to the log (INFO, the start-up target): a step is told once it
+  // has lasted 2 s, then again every 5 s while it lasts.
+  StartWatch();
+  // The same with lines to `print` (called from the watch's thread) at the
+  // moments given.
   StartWatch(std::function<void(std::string_view)> print, std::chrono::milliseconds first,
              std::chrono::milliseconds again);
   // Stops watching and joins the thread.
