@@ -16,7 +16,7 @@
 // ..."), and every late start with what it printed. Not a test: it asserts
 // nothing. Listens on 127.0.0.1 only, with ephemeral ports.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -36,24 +36,45 @@ const late = option('late', 10) * 1000;
 const KEY = 'skv_start_trial_key';
 
 // One start on `data`: resolves to { ms, child, httpPort } once the banner
-// is out, or { ms: null, output, stacks } when none came within 60 s.
+// is out, or { ms: null, output, stacks } when none came within 60 s; with
+// `quiet`, the time from the spawn to the program's first log line by the
+// program's own clock (null when it printed none), which no delay of this
+// script's event loop can stretch. The stacks are taken by a gdb run beside
+// the event loop, so that one late start does not delay the others.
 async function start(data) {
   const begun = performance.now();
+  const spawnedAt = Date.now();
   const child = spawn(program, ['--listen', '127.0.0.1:0', '--http-listen', '127.0.0.1:0', '--data', data,
     '--api-key', KEY], { stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let stacks = '';
+  let gdb = null;
   child.stderr.on('data', (d) => { out += d; });
   const lateTimer = setTimeout(() => {
-    const got = spawnSync('gdb', ['-batch', '-p', String(child.pid), '-ex', 'thread apply all bt'],
-      { encoding: 'utf8', timeout: 60_000 });
-    stacks = got.error ? '(no gdb)' : got.stdout;
+    gdb = new Promise((resolve) => {
+      const g = spawn('gdb', ['-batch', '-p', String(child.pid), '-ex', 'thread apply all bt'],
+        { stdio: ['ignore', 'pipe', 'ignore'] });
+      let text = '';
+      g.stdout.on('data', (d) => { text += d; });
+      const limit = setTimeout(() => g.kill('SIGKILL'), 90_000);
+      g.on('error', () => { stacks = '(no gdb)'; });
+      g.on('close', () => {
+        clearTimeout(limit);
+        stacks ||= text;
+        resolve();
+      });
+    });
   }, late);
+  const quiet = () => {
+    // eslint-disable-next-line no-control-regex
+    const first = /^(\d{4}-\d\d-\d\dT[\d:.]+Z)/m.exec(out.replace(/\x1b\[[0-9;]*m/g, ''));
+    return first ? Date.parse(first[1]) - spawnedAt : null;
+  };
   try {
-    return await new Promise((resolve) => {
+    const s = await new Promise((resolve) => {
       const giveUp = setTimeout(() => {
         child.kill('SIGKILL');
-        resolve({ ms: null, output: out, stacks });
+        resolve({ ms: null, output: out });
       }, 60_000);
       child.stdout.on('data', (d) => {
         out += d;
@@ -62,14 +83,17 @@ async function start(data) {
         if (/Press Ctrl\+C/.test(plain)) {
           clearTimeout(giveUp);
           const httpPort = Number(/\n {2}HTTP {7}127\.0\.0\.1:(\d+)/.exec(plain)?.[1]);
-          resolve({ ms: performance.now() - begun, child, httpPort, output: out, stacks });
+          resolve({ ms: performance.now() - begun, child, httpPort, output: out });
         }
       });
       child.on('exit', (code) => {
         clearTimeout(giveUp);
-        resolve({ ms: null, output: `${out}\n(exited with ${code})`, stacks });
+        resolve({ ms: null, output: `${out}\n(exited with ${code})` });
       });
     });
+    clearTimeout(lateTimer);
+    if (gdb) await gdb;
+    return { ...s, quiet: quiet(), stacks };
   } finally {
     clearTimeout(lateTimer);
   }
@@ -144,12 +168,18 @@ const exiting = [];
 const times = [];
 const lateOnes = [];
 const told = [];
+// Spawn to the first log line (ms, the program's clock), and the starts
+// that printed no log line at all.
+const quiets = [];
+const silent = [];
 const counts = { fresh: 0, killed: 0, stopped: 0, unwaited: 0, twin: 0 };
 let next = 0;
 
 // Counts one start `s` made after `found`.
 function record(s, found, number = -1) {
   counts[found] += 1;
+  if (s.quiet !== null) quiets.push({ ms: s.quiet, number, found });
+  else silent.push({ number, found, ms: s.ms });
   if (s.ms === null || s.ms > late) lateOnes.push({ number, found, ms: s.ms, output: s.output, stacks: s.stacks });
   if (s.ms !== null) times.push(s.ms);
   // eslint-disable-next-line no-control-regex
@@ -195,6 +225,11 @@ console.log(`${total} starts (${counts.fresh} on a fresh directory, ${counts.kil
   `${((Date.now() - began) / 1000).toFixed(0)} s; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log(`banner: median ${at(0.5)} s, p99 ${at(0.99)} s, slowest ${at(1)} s; ` +
   `${lateOnes.length} later than ${late / 1000} s or never; ${told.length} told a wait`);
+quiets.sort((a, b) => a.ms - b.ms);
+const q = (f) => (quiets[Math.min(quiets.length - 1, Math.floor(f * quiets.length))].ms / 1000).toFixed(2);
+console.log(`spawn to the first log line: median ${q(0.5)} s, p99 ${q(0.99)} s, slowest ${q(1)} s ` +
+  `(${quiets.slice(-5).map((x) => `#${x.number} ${x.found} ${(x.ms / 1000).toFixed(2)}`).join(', ')}); ` +
+  `${silent.length} with no log line`);
 for (const t of told.slice(0, 20)) {
   console.log(`#${t.number} (${t.found}, ${t.ms === null ? 'no banner' : `${(t.ms / 1000).toFixed(2)} s`}): ` +
     t.lines.join(' | '));
