@@ -7,13 +7,22 @@
 // of a chosen size (the server asks for a query thread's stack); an idle
 // thread waits for the next job and stays until shutdown.
 //
-// Threads: submit from any thread. Jobs run in the order queued, several at
-// once on different threads; a job must not throw.
+// A job for an idle thread is handed to it directly, in a slot of its own,
+// and the thread is woken through a word of its own: one wake-up per job,
+// and none for a thread that had work moments ago and still watches its word
+// (it spins a little before it sleeps while jobs have been coming close
+// together). The thread that went idle last gets the job: it is the one
+// most likely still awake.
+//
+// Threads: submit from any thread. Jobs start in the order submitted,
+// several at once on different threads; a job must not throw.
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,10 +40,11 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Queues `job`, starting a thread for it when none is idle and the maximum
-  // is not reached. When no thread exists and none can be started, the job
-  // runs at once on the caller rather than never. After shutdown() began the
-  // job is destroyed unrun.
+  // Hands `job` to an idle thread, or starts a thread for it when none is
+  // idle and the maximum is not reached, or else queues it for the first
+  // thread that finishes. When no thread exists and none can be started,
+  // the job runs at once on the caller rather than never. After shutdown()
+  // began the job is destroyed unrun.
   void submit(Job job);
 
   // Destroys the jobs that have not started (on the calling thread, outside
@@ -45,15 +55,35 @@ class BlockingPool {
   [[nodiscard]] unsigned threads() const;
 
  private:
-  void worker();
+  // One pool thread's share.
+  struct Worker {
+    // kIdle, kParked or kHanded (the futex word the thread sleeps on).
+    std::atomic<uint32_t> word{0};
+    // The job handed over; written by the submitter under the pool's lock
+    // before `word` says kHanded, read by the thread after. Empty when
+    // handed: stop.
+    Job job;
+    // Nanoseconds the thread last waited for a job; it spins only after a
+    // short wait.
+    uint64_t last_wait = UINT64_MAX;
+    core::platform::Thread thread;
+  };
+
+  void worker(Worker& self);
+  // Takes the next job for `self`: from the queue, or handed while idle.
+  // False: stop.
+  [[nodiscard]] bool next_job(Worker& self);
+  static void hand(Worker& to);
 
   const unsigned max_threads_;
   const size_t stack_size_;
+  const bool spins_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  // Jobs no idle thread took; never non-empty while a thread is idle.
   std::deque<Job> queue_;
-  std::vector<core::platform::Thread> threads_;
-  unsigned idle_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  // Idle threads, the last to go idle at the back.
+  std::vector<Worker*> idle_;
   bool stopping_ = false;
 };
 

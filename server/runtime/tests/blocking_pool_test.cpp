@@ -67,6 +67,65 @@ TEST(BlockingPoolTest, EveryJobRunsWhenManyThreadsSubmitAtOnce) {
   }
 }
 
+// Each job runs exactly once while workers keep going idle, watching their
+// word, falling asleep on it and being handed jobs: submitters stop now and
+// then, long enough for every worker to sleep, then post a burst. A job
+// handed to a thread that also took it from the queue would count twice; a
+// hand-off to a thread that missed its wake-up would never count.
+TEST(BlockingPoolTest, EveryJobRunsOnceWhileWorkersSleepAndWake) {
+  constexpr int kSubmitters = 6;
+  constexpr int kBursts = 40;
+  constexpr int kBurst = 50;
+  for (const unsigned max_threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(testing::Message() << max_threads << " threads");
+    std::vector<std::atomic<int>> runs(kSubmitters * kBursts * kBurst);
+    Tally tally;
+    BlockingPool pool(max_threads, size_t{1} << 20);
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s)
+      submitters.emplace_back([&, s] {
+        for (int b = 0; b < kBursts; ++b) {
+          for (int j = 0; j < kBurst; ++j) {
+            const size_t slot = (static_cast<size_t>(s) * kBursts + b) * kBurst + j;
+            pool.submit([&runs, &tally, slot] {
+              runs[slot].fetch_add(1, std::memory_order_relaxed);
+              tally.add();
+            });
+          }
+          if (b % 4 == s % 4) std::this_thread::sleep_for(2ms);
+        }
+      });
+    for (std::thread& t : submitters) t.join();
+    ASSERT_TRUE(tally.reaches(static_cast<int>(runs.size()))) << tally.done() << " done";
+    pool.shutdown();
+    int wrong = 0;
+    for (const std::atomic<int>& count : runs) wrong += count.load() != 1 ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(tally.done(), static_cast<int>(runs.size()));
+  }
+}
+
+// A job for a pool whose threads are all idle goes to one of them, asleep
+// or not, rather than to a new thread; and a pool of idle threads, asleep
+// or still watching for work, shuts down.
+TEST(BlockingPoolTest, IdleThreadsTakeTheNextJobsAndStopAtShutdown) {
+  for (const auto pause : {0ms, 5ms}) {
+    SCOPED_TRACE(testing::Message() << "pause " << pause.count() << "ms");
+    Tally tally;
+    BlockingPool pool(64, size_t{1} << 20);
+    for (int i = 0; i < 200; ++i) {
+      pool.submit([&tally] { tally.add(); });
+      ASSERT_TRUE(tally.reaches(i + 1));
+      if (i % 20 == 0) std::this_thread::sleep_for(pause);
+    }
+    // A thread counts its job before it goes idle, so the next submit may
+    // find none idle yet and start another; far from one per job.
+    EXPECT_LE(pool.threads(), 16u);
+    pool.shutdown();
+    EXPECT_EQ(pool.threads(), 0u);
+  }
+}
+
 // Jobs that queue the next one from a pool thread, many chains at once,
 // with fewer threads than chains: each chain ends only if every submit
 // from inside the pool reaches a worker.
