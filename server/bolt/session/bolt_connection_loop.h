@@ -47,6 +47,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -390,8 +391,13 @@ struct Trips {
   static constexpr int kWriting = 2;  // the strand, the rest of that send
   static constexpr int kWaited = 4;   // and the loop waits to write
 
-  Trips(Sender s, boost::asio::any_io_executor executor, boost::asio::steady_timer& timer)
-      : sender(std::move(s)), strand(std::move(executor)), loop(loop_of(strand)), wake(&timer) {}
+  Trips(Sender s, boost::asio::any_io_executor executor, boost::asio::steady_timer& timer,
+        boost::asio::steady_timer& watch_timer)
+      : sender(std::move(s)),
+        strand(std::move(executor)),
+        loop(loop_of(strand)),
+        wake(&timer),
+        watchdog(&watch_timer) {}
 
   // Whether the loop was stopped (the runtime shuts down): nothing more is
   // sent then, as the loop would send nothing.
@@ -432,10 +438,51 @@ struct Trips {
   }
   bool closed = false;
 
+  // The idle watch of the loop's waits for the client between trips: a
+  // timer armed once for an idle period, not for every request; when it
+  // fires before the time last asked (the client was served meanwhile) it
+  // is armed again for the rest. At the time it cuts the loop's read (if
+  // the loop waits in one), as the pool's wake does. All on the strand.
+  boost::asio::steady_timer* watchdog;
+  boost::asio::cancellation_signal cut;
+  std::chrono::steady_clock::time_point watch_until;
+  std::chrono::steady_clock::time_point armed_at;
+  uint64_t watches = 0;  // which arming the timer's wait belongs to
+  bool watching = false;
+  // The loop waits in a read that `cut` ends.
+  bool reading = false;
+  // The watchdog cut that read: the idle time may be over.
+  bool idle_over = false;
+
+  // The idle time of the loop's waits ends at `until`.
+  static void watch(const std::shared_ptr<Trips>& self, std::chrono::steady_clock::time_point until) {
+    Trips& t = *self;
+    t.watch_until = until;
+    if (t.watching && t.armed_at <= until) return;
+    t.watching = true;
+    t.armed_at = until;
+    const uint64_t arming = ++t.watches;
+    t.watchdog->expires_at(until);
+    t.watchdog->async_wait([self, arming](const boost::system::error_code& error) {
+      // Cancelled (the loop ended, or armed again): nothing to do; a wait
+      // that completed as the loop ended must not touch its timer.
+      Trips& t = *self;
+      if (error || t.closed || arming != t.watches) return;
+      t.watching = false;
+      if (std::chrono::steady_clock::now() < t.watch_until) {
+        watch(self, t.watch_until);
+      } else if (t.reading) {
+        t.idle_over = true;
+        t.cut.emit(boost::asio::cancellation_type::terminal);
+      }
+    });
+  }
+
   // On the strand.
   void wake_loop() {
     woken = true;
     wake->cancel();
+    if (reading) cut.emit(boost::asio::cancellation_type::terminal);
   }
   static void send_wake(const std::shared_ptr<Trips>& self) {
     boost::asio::post(self->strand, [self] { self->wake_loop(); });
@@ -517,7 +564,7 @@ class OwnTrips {
 // holds nothing and is signed in, ends on the pool thread, which sends the
 // answers itself. Meanwhile the loop waits for the client's bytes, which
 // stay in the reader for the next request (a client that leaves cancels a
-// request still running), and for the idle timer, counted from the trip's
+// request still running), and for the idle watch (Trips::watch), counted from the trip's
 // end; then for the pool's wake unless the trip ended quietly. Returns
 // whether it did; the outcome is in `trips`, a job's exception is thrown
 // here.
@@ -529,7 +576,6 @@ template <typename Stream, typename Reader>
                                                       std::span<Request> requests, size_t from,
                                                       std::vector<uint8_t>& out,
                                                       std::vector<uint8_t>& encoded, size_t& kept) {
-  using namespace boost::asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   using T = Trips<Stream>;
   T& t = *trips;
@@ -557,21 +603,23 @@ template <typename Stream, typename Reader>
   });
 
   bool gone = false;
-  Clock::time_point idle_at = Clock::now() + settings.idle_timeout;
+  T::watch(trips, Clock::now() + settings.idle_timeout);
   while (!t.woken) {
-    timer.expires_at(idle_at);
-    auto first = co_await (timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                           reader.await_bytes());
-    if (first.index() == 1) {
-      gone = !std::get<1>(first).has_value();
+    t.reading = true;
+    t.idle_over = false;
+    auto got = co_await reader.await_bytes(t.cut.slot());
+    t.reading = false;
+    if (got || (!t.woken && !t.idle_over)) {
+      gone = !got.has_value();
       break;
     }
     if (t.woken) break;
     if (t.state.load(std::memory_order_acquire) == T::kDoneQuietly) {
-      idle_at = t.ended + settings.idle_timeout;
+      const Clock::time_point idle_at = t.ended + settings.idle_timeout;
       if (Clock::now() >= idle_at) break;  // the loop's read times out at once
+      T::watch(trips, idle_at);
     } else {
-      idle_at = Clock::now() + settings.idle_timeout;  // no idle time while a request runs
+      T::watch(trips, Clock::now() + settings.idle_timeout);  // no idle time while a request runs
     }
   }
   if (!t.woken) {
@@ -618,6 +666,8 @@ template <typename Stream>
     Stream stream, std::unique_ptr<Session> session, LoopSettings settings) {
   wire::ChunkReader<Stream> reader(stream);
   boost::asio::steady_timer timer(stream.get_executor());
+  // The idle watch between quiet trips (Trips::watch).
+  boost::asio::steady_timer watchdog(stream.get_executor());
   // Cancelled when the client goes while one of its queries runs; the
   // session's queries, a paused result's included, read it.
   const auto cancel = std::make_shared<cypher::frame::CancelToken>();
@@ -646,7 +696,7 @@ template <typename Stream>
   std::conditional_t<kQuiet, std::shared_ptr<detail::Trips<Stream>>, std::nullptr_t> trips{};
   if constexpr (kQuiet) {
     own_trips.emplace(std::make_shared<detail::Trips<Stream>>(
-        stream.sender(), co_await boost::asio::this_coro::executor, timer));
+        stream.sender(), co_await boost::asio::this_coro::executor, timer, watchdog));
     trips = own_trips->get();
   }
   // When the last requests were answered by a quiet trip, which the loop

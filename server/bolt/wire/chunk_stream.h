@@ -15,7 +15,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -101,6 +103,12 @@ class ChunkReader {
     if (begin_ < end_) co_return ServerResult<void>{};
     co_return co_await refill();
   }
+  // The same, its read cut through `slot` rather than by the awaiting
+  // coroutine's cancellation (a cut read fails with Io, and loses nothing).
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> await_bytes(boost::asio::cancellation_slot slot) {
+    if (begin_ < end_) co_return ServerResult<void>{};
+    co_return co_await refill(slot);
+  }
 
   // The last message read_message gave went past kMaxMessageSize (and was
   // given empty).
@@ -123,12 +131,20 @@ class ChunkReader {
   // failed, the stream is not read again: a socket whose end one read
   // reported may leave the next read waiting for ever (the reactor waits
   // for a readiness change that never comes).
-  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> refill() {
+  // With `slot`, the read is cut through it instead.
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> refill(
+      std::optional<boost::asio::cancellation_slot> slot = std::nullopt) {
     boost::system::error_code ec = failed_;
     size_t n = 0;
     if (!ec) {
-      std::tie(ec, n) = co_await stream_.async_read_some(boost::asio::buffer(buffer_.data(), buffer_.size()),
-                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+      const auto into = boost::asio::buffer(buffer_.data(), buffer_.size());
+      if (slot)
+        std::tie(ec, n) = co_await stream_.async_read_some(
+            into,
+            boost::asio::bind_cancellation_slot(*slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
+      else
+        std::tie(ec, n) =
+            co_await stream_.async_read_some(into, boost::asio::as_tuple(boost::asio::use_awaitable));
       if (ec && ec != boost::asio::error::operation_aborted) failed_ = ec;
     }
     if (ec == boost::asio::error::eof)

@@ -131,6 +131,10 @@ class StandInSession final : public session::Session {
         stream_records_ = std::stoll(q.substr(7));
         return {success("stream", 1)};
       }
+      if (q.starts_with("sleep ")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(q.substr(6))));
+        return {success("slept", 1)};
+      }
       if (q.starts_with("big ")) {
         BoltMap metadata{{"text", BoltValue(std::string(std::stoul(q.substr(4)), 'x'))}};
         return {wire::BoltResponse(wire::BoltResponse::Success{std::move(metadata)})};
@@ -504,6 +508,21 @@ TEST_F(ShortIdle, TheIdleTimerGuardsTheHandshakeAndEveryWholeMessage) {
   EXPECT_EQ(kept.watch(5s), RawClient::End::Closed);
   EXPECT_TRUE(log_.has("handshake error: no handshake within 1s"));
   EXPECT_TRUE(log_.has("idle timeout (1s), closing connection"));
+}
+
+// The idle time runs between requests only: a request that runs for longer
+// is answered, the idle time then counts from its answer, and a client
+// silent after its answer is closed once that time is over.
+TEST_F(ShortIdle, ARequestRunningPastTheIdleTimeIsAnsweredAndIdlingStartsAtItsEnd) {
+  RawClient c = ready_client();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(c.send_message(run("sleep 2500"))) << i;
+    EXPECT_EQ(success_value(c.read_message()), 1) << i;
+  }
+  ASSERT_TRUE(c.send_message(run("answers 1")));
+  EXPECT_EQ(success_value(c.read_message()), 0);
+  EXPECT_EQ(c.watch(10s), RawClient::End::Closed);
+  EXPECT_TRUE(eventually([&] { return log_.has("idle timeout (1s), closing connection"); }));
 }
 
 class SignInLimits : public BoltServer {
