@@ -160,6 +160,24 @@ CypherValue::CypherValue(std::string_view s) : kind_(Kind::String) {
   }
 }
 
+CypherValue CypherValue::joined(std::string_view a, std::string_view b) {
+  const size_t size = a.size() + b.size();
+  if (size <= kInlineString) {
+    char text[kInlineString];
+    if (!a.empty()) std::memcpy(text, a.data(), a.size());
+    if (!b.empty()) std::memcpy(text + a.size(), b.data(), b.size());
+    return CypherValue(std::string_view(text, size));
+  }
+  CypherValue value;
+  char* data = new char[size];
+  if (!a.empty()) std::memcpy(data, a.data(), a.size());
+  if (!b.empty()) std::memcpy(data + a.size(), b.data(), b.size());
+  value.kind_ = Kind::String;
+  value.u_.heap_string = {data, size};
+  value.aux_ = kHeapString;
+  return value;
+}
+
 CypherValue::CypherValue(CypherList list) noexcept : kind_(Kind::List) {
   new (&u_.list) CypherList(std::move(list));
 }

@@ -130,6 +130,9 @@ class CypherValue {
   CypherValue(std::string_view s);
   CypherValue(const std::string& s) : CypherValue(std::string_view(s)) {}
   CypherValue(const char* s) : CypherValue(std::string_view(s)) {}
+  // The text of `a` followed by `b`, written straight into the value: built
+  // in a std::string first, a long concatenation was held twice.
+  [[nodiscard]] static CypherValue joined(std::string_view a, std::string_view b);
   CypherValue(CypherList list) noexcept;
   CypherValue(CypherMap map) noexcept;
   CypherValue(CypherNode node);

@@ -151,7 +151,7 @@ class Evaluator {
     return std::visit(
         core::util::Overloaded{
             [&](const Expr::Literal& e) -> QueryExpected<CypherValue> { return literal_value(e.value); },
-            [&](const Expr::Variable& e) -> QueryExpected<CypherValue> { return variable(e.name, row); },
+            [&](const Expr::Variable& e) { return variable(e.name, row); },
             [&](const Expr::Parameter& e) -> QueryExpected<CypherValue> {
               std::optional<CypherValue> v = get_param(e.name);
               return v ? std::move(*v) : CypherValue();
@@ -221,10 +221,12 @@ class Evaluator {
         expr.node);
   }
 
-  CypherValue variable(std::string_view name, const Frame& row) const {
+  QueryExpected<CypherValue> variable(std::string_view name, const Frame& row) const {
     const std::optional<size_t> slot = layout_.slot_of(name);
     if (!slot || *slot >= row.size()) return CypherValue();
-    return row[*slot].to_value();
+    const FrameValue& cell = row[*slot];
+    if (cell.kind() == FrameValue::Kind::Boxed) TRY(room_for_copy(cell.boxed()));
+    return cell.to_value();
   }
 
   // The slot a comprehension, quantifier or reduce binds; the layout holds
@@ -258,20 +260,20 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> binary(const Expr::BinaryOp& e, const Frame& row) {
-    CypherValue left = TRY(eval(*e.left, row));
+    const Operand left = TRY(operand(*e.left, row));
     switch (e.op) {
       case ast::BinaryOperator::And: {
-        if (truth_of(left) == false) return CypherValue(false);
-        const CypherValue right = TRY(eval(*e.right, row));
-        if (truth_of(right) == false) return CypherValue(false);
-        if (left.is_null() || right.is_null()) return CypherValue();
+        if (truth_of(*left) == false) return CypherValue(false);
+        const Operand right = TRY(operand(*e.right, row));
+        if (truth_of(*right) == false) return CypherValue(false);
+        if (left->is_null() || right->is_null()) return CypherValue();
         return CypherValue(true);
       }
       case ast::BinaryOperator::Or: {
-        if (truth_of(left) == true) return CypherValue(true);
-        const CypherValue right = TRY(eval(*e.right, row));
-        if (truth_of(right) == true) return CypherValue(true);
-        if (left.is_null() || right.is_null()) return CypherValue();
+        if (truth_of(*left) == true) return CypherValue(true);
+        const Operand right = TRY(operand(*e.right, row));
+        if (truth_of(*right) == true) return CypherValue(true);
+        if (left->is_null() || right->is_null()) return CypherValue();
         return CypherValue(false);
       }
       case ast::BinaryOperator::Add:
@@ -283,8 +285,8 @@ class Evaluator {
       case ast::BinaryOperator::Xor:
         break;
     }
-    const CypherValue right = TRY(eval(*e.right, row));
-    return arith_binary(left, e.op, right);
+    const Operand right = TRY(operand(*e.right, row));
+    return arith_binary(*left, e.op, *right);
   }
 
   // Folded from the left, operand by operand, as the nested BinaryOps of
@@ -292,19 +294,39 @@ class Evaluator {
   // A list the run adds to grows in place: building it anew at each step
   // made a long run of concatenations quadratic.
   QueryExpected<CypherValue> operator_chain(const Expr::OperatorChain& e, const Frame& row) {
-    CypherValue value = TRY(eval(*e.first, row));
-    std::optional<uint64_t> list_bytes;  // of `value`, while it grows in place
-    for (const Expr::ChainLink& link : e.links) {
+    CypherValue value;
+    auto link = e.links.begin();
+    // A first operand a variable holds is read in place unless the run is
+    // to grow it: the first link then builds the run's own value.
+    if (const CypherValue* held = held_value(*e.first, row);
+        held != nullptr && held->kind() != Kind::List && link != e.links.end()) {
       TRY(step());
-      CypherValue right = TRY(eval(link.operand, row));
-      if (link.op == ast::BinaryOperator::Add && value.kind() == Kind::List && !right.is_null() &&
-          right.kind() != Kind::Duration) {
+      const Operand right = TRY(operand(link->operand, row));
+      value = TRY(arith_binary(*held, link->op, *right));
+      ++link;
+    } else {
+      value = TRY(eval(*e.first, row));
+    }
+    std::optional<uint64_t> list_bytes;  // of `value`, while it grows in place
+    for (; link != e.links.end(); ++link) {
+      TRY(step());
+      const bool grows = link->op == ast::BinaryOperator::Add && value.kind() == Kind::List;
+      // Appended in place, the operand is moved into the list: a copy then
+      // costs nothing more. Otherwise it is only read.
+      if (!grows) {
+        list_bytes.reset();
+        const Operand right = TRY(operand(link->operand, row));
+        value = TRY(arith_binary(value, link->op, *right));
+        continue;
+      }
+      CypherValue right = TRY(eval(link->operand, row));
+      if (!right.is_null() && right.kind() != Kind::Duration) {
         if (!list_bytes) list_bytes = frame::value_heap_bytes(value);
         TRY(append_in_place(value, std::move(right), *list_bytes));
         continue;
       }
       list_bytes.reset();
-      value = TRY(arith_binary(value, link.op, right));
+      value = TRY(arith_binary(value, link->op, right));
     }
     return value;
   }
@@ -324,10 +346,10 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> comparison(const Expr::Comparison& e, const Frame& row) {
-    CypherValue previous = TRY(eval(*e.first, row));
+    Operand previous = TRY(operand(*e.first, row));
     for (const Expr::ComparisonLink& link : e.links) {
-      CypherValue next = TRY(eval(link.operand, row));
-      const CypherValue r = compare_op(previous, link.op, next);
+      Operand next = TRY(operand(link.operand, row));
+      const CypherValue r = compare_op(*previous, link.op, *next);
       if (r.is_null() || !r.as_bool()) return r;
       previous = std::move(next);
     }
@@ -341,11 +363,17 @@ class Evaluator {
     }
     if (e.name == planner::kAllDifferent) return all_different(e.args, row);
     if (e.name == planner::kNodeIndexSeek) return node_index_seek(e.args, row);
+    // The one argument a variable holds boxed is read in place (`size(l)` of
+    // a collected list); a boxed value is never a reference to materialise.
+    const CypherValue* held = e.args.size() == 1 ? held_value(e.args[0], row) : nullptr;
     std::vector<CypherValue> args;
-    args.reserve(e.args.size());
-    for (const Expr& arg : e.args) args.push_back(TRY(eval(arg, row)));
-    if (!args.empty()) {
-      const CypherValue& first = args[0];
+    if (held == nullptr) {
+      args.reserve(e.args.size());
+      for (const Expr& arg : e.args) args.push_back(TRY(eval(arg, row)));
+    }
+    const std::span<const CypherValue> values = held != nullptr ? std::span(held, 1) : std::span(args);
+    if (!values.empty()) {
+      const CypherValue& first = values[0];
       const Kind k = first.kind();
       if (e.name == "id") {
         if (k == Kind::NodeRef) return CypherValue(static_cast<int64_t>(first.as_node_ref().value));
@@ -368,7 +396,7 @@ class Evaluator {
       }
     }
     stored_values::materialize_list(args, graph_);
-    return functions::call_builtin(e.name, args);
+    return functions::call_builtin(e.name, values);
   }
 
   // Only relationships count, alone or in lists; the planner passes nothing
@@ -437,26 +465,26 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> in(const Expr::In& e, const Frame& row) {
-    const CypherValue element = TRY(eval(*e.element, row));
-    const CypherValue list = TRY(eval(*e.list, row));
-    if (list.is_null()) return CypherValue();
-    if (list.kind() != Kind::List)
+    const Operand element = TRY(operand(*e.element, row));
+    const Operand list = TRY(operand(*e.list, row));
+    if (list->is_null()) return CypherValue();
+    if (list->kind() != Kind::List)
       return std::unexpected(
-          type_error(fmt::format("IN requires a list on the right side, got {}", list.type_name())));
+          type_error(fmt::format("IN requires a list on the right side, got {}", list->type_name())));
     // A long list is a long loop: the deadline is read before it, so rows
     // that each test one cannot carry the query far past it.
-    if (list.as_list().size() >= kLongListElements) TRY(check_now());
-    return list_contains(element, list.as_list());
+    if (list->as_list().size() >= kLongListElements) TRY(check_now());
+    return list_contains(*element, list->as_list());
   }
 
   QueryExpected<CypherValue> string_op(const Expr::StringOp& e, const Frame& row) {
-    const CypherValue left = TRY(eval(*e.left, row));
-    const CypherValue right = TRY(eval(*e.right, row));
+    const Operand left = TRY(operand(*e.left, row));
+    const Operand right = TRY(operand(*e.right, row));
     if (e.op == ast::StringOperator::Regex) {
-      if (left.kind() != Kind::String || right.kind() != Kind::String) return CypherValue();
-      return regex_match(right.as_string(), left.as_string());
+      if (left->kind() != Kind::String || right->kind() != Kind::String) return CypherValue();
+      return regex_match(right->as_string(), left->as_string());
     }
-    return string_predicate(left, e.op, right);
+    return string_predicate(*left, e.op, *right);
   }
 
   // The boxed value a variable's cell holds, read in place, or null.
@@ -466,6 +494,25 @@ class Evaluator {
     const std::optional<size_t> slot = layout_.slot_of(v->name);
     if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
     return &row[*slot].boxed();
+  }
+
+  // A value an operator only reads. A variable's boxed cell is read in
+  // place: a copy per read of a long text or list (`s + s` in a reduce
+  // that doubles s) was built, uncharged, only to be read once.
+  class Operand {
+   public:
+    explicit Operand(const CypherValue* held) : held_(held) {}
+    explicit Operand(CypherValue owned) : owned_(std::move(owned)) {}
+    const CypherValue& operator*() const { return held_ != nullptr ? *held_ : owned_; }
+    const CypherValue* operator->() const { return &**this; }
+
+   private:
+    CypherValue owned_;
+    const CypherValue* held_ = nullptr;
+  };
+  QueryExpected<Operand> operand(const Expr& e, const Frame& row) {
+    if (const CypherValue* held = held_value(e, row)) return Operand(held);
+    return Operand(TRY(eval(e, row)));
   }
 
   // The list a variable's cell holds, read in place: indexing a long list
@@ -637,19 +684,23 @@ class Evaluator {
       return std::move(*sum);
     const size_t acc = TRY(bound_slot(e.accumulator));
     const size_t var = TRY(bound_slot(e.variable));
+    CypherList& items = list.mutable_list();
+    if (items.empty()) return initial;
     Frame scratch = scratch_row(row, layout_);
     scratch[acc] = FrameValue::from_value(std::move(initial));
     Holding holding;
-    for (CypherValue& item : list.mutable_list()) {
+    for (size_t i = 0;; ++i) {
       TRY(step());
-      scratch[var] = FrameValue::from_value(std::move(item));
+      scratch[var] = FrameValue::from_value(std::move(items[i]));
       CypherValue next = TRY(eval(*e.update_expr, scratch));
       const uint64_t bytes = frame::value_heap_bytes(next);
       worked(bytes);
       TRY(holding.hold(sizeof(CypherValue) + bytes));
+      // The last value is the answer itself: read back out of its cell, it
+      // was copied whole once more.
+      if (i + 1 == items.size()) return next;
       scratch[acc] = FrameValue::from_value(std::move(next));
     }
-    return scratch[acc].to_value();
   }
 
   QueryExpected<CypherValue> map_projection(const Expr::MapProjection& e, const Frame& row) {

@@ -77,10 +77,7 @@ QueryExpected<CypherValue> add_values(const CypherValue& l, const CypherValue& r
   if (is_number(l) && is_number(r)) return CypherValue(as_double(l) + as_double(r));
   if (kl == Kind::String || kl == Kind::List || kr == Kind::List) TRY(room_for_copies(l, r));
   if (kl == Kind::String && kr == Kind::String) {
-    std::string s;
-    s.reserve(l.as_string().size() + r.as_string().size());
-    s.append(l.as_string()).append(r.as_string());
-    return CypherValue(s);
+    return CypherValue::joined(l.as_string(), r.as_string());
   }
   if (kr == Kind::Duration) return temporal::add_duration(l, r.as_duration());
   if (kl == Kind::Duration) return temporal::add_duration(r, l.as_duration());
@@ -314,6 +311,20 @@ CypherValue order_lists(const CypherList& left, ComparisonOperator op, const Cyp
 }
 
 }  // namespace
+
+QueryExpected<void> room_for_copy(const CypherValue& value) {
+  // Below this a copy is one step of the many a query charges in batches.
+  constexpr uint64_t kLookedAtBytes = uint64_t{64} << 10;
+  uint64_t bytes = 0;
+  if (value.kind() == Kind::String)
+    bytes = value.as_string().size();
+  else if (value.kind() == Kind::List)
+    bytes = value.as_list().size() * sizeof(CypherValue);
+  else if (value.kind() == Kind::Map)
+    bytes = value.as_map().size() * sizeof(CypherMap::Entry);
+  if (bytes < kLookedAtBytes) return {};
+  return frame::check_query_room(bytes);
+}
 
 QueryExpected<void> append_in_place(CypherValue& list, CypherValue right, uint64_t& list_bytes) {
   const uint64_t right_bytes = frame::value_heap_bytes(right);

@@ -29,6 +29,13 @@ namespace cypher::eval {
 [[nodiscard]] QueryExpected<CypherValue> arith_binary(const CypherValue& left, ast::BinaryOperator op,
                                                       const CypherValue& right);
 
+// Whether a copy of `value`, made to be read for a moment (a variable's
+// value handed to a function), still fits what is left of the query's
+// memory budget. Counted by its outer size, the text or the list's or map's
+// own array: walking every element would cost as much as the copy. Small
+// values are not looked at.
+[[nodiscard]] QueryExpected<void> room_for_copy(const CypherValue& value);
+
 // `list + right` built in place of `list`, for a run of additions that owns
 // its value: the same result and the same memory-budget and deadline checks,
 // without copying the list at each step. `list` is a List and `right` neither

@@ -29,6 +29,16 @@ uint64_t value_heap_bytes(const CypherValue& value) {
     return 0;
   uint64_t bytes = 0;
   std::vector<const CypherValue*> stack{&value};
+  // Only values that hold others wait on the stack: a long list of numbers
+  // or texts pushed every element, a pointer each, as large as a quarter of
+  // the list it measured.
+  const auto visit = [&](const CypherValue& item) {
+    if (item.kind() == Kind::String)
+      bytes += item.as_string().size();
+    else if (item.kind() == Kind::List || item.kind() == Kind::Map || item.kind() == Kind::Node ||
+             item.kind() == Kind::Edge || item.kind() == Kind::Path)
+      stack.push_back(&item);
+  };
   while (!stack.empty()) {
     const CypherValue& v = *stack.back();
     stack.pop_back();
@@ -38,12 +48,12 @@ uint64_t value_heap_bytes(const CypherValue& value) {
         break;
       case Kind::List:
         bytes += v.as_list().size() * sizeof(CypherValue);
-        for (const CypherValue& item : v.as_list()) stack.push_back(&item);
+        for (const CypherValue& item : v.as_list()) visit(item);
         break;
       case Kind::Map:
         for (const CypherMap::Entry& entry : v.as_map()) {
           bytes += sizeof(entry) + entry.first.size();
-          stack.push_back(&entry.second);
+          visit(entry.second);
         }
         break;
       case Kind::Node: {
@@ -60,8 +70,8 @@ uint64_t value_heap_bytes(const CypherValue& value) {
       case Kind::Path: {
         const CypherPath& path = v.as_path();
         bytes += sizeof(CypherPath) + (path.nodes.size() + path.edges.size()) * sizeof(CypherValue);
-        for (const CypherValue& node : path.nodes) stack.push_back(&node);
-        for (const CypherValue& edge : path.edges) stack.push_back(&edge);
+        for (const CypherValue& node : path.nodes) visit(node);
+        for (const CypherValue& edge : path.edges) visit(edge);
         break;
       }
       case Kind::Null:

@@ -210,6 +210,47 @@ TEST_F(QueryLimits, AnAllocationTheSystemRefusesIsTheQuerysMemoryError) {
                                        "query failed after it; 90: no cap";
 }
 
+// A value doubled step by step, read through its variable: each step may
+// hold the old value and the new one, and nothing more. The address space
+// is capped at one and a half times the budget above what the process maps
+// already, so a copy made beside them (each operand read out of its cell,
+// the text built apart and copied in, the answer copied out of the loop)
+// runs out of it and ends the query with the memory error.
+TEST_F(QueryLimits, ValuesReadThroughAVariableAreNotCopiedBesideTheBudget) {
+  if (kSanitized) GTEST_SKIP() << "sanitized builds do not throw std::bad_alloc";
+  constexpr uint64_t kBudget = uint64_t{256} << 20;
+  struct Case {
+    const char* query;
+    int64_t answer;
+  };
+  // Each answer takes half the budget or more.
+  const Case cases[] = {
+      {"RETURN size(reduce(s = 'x', i IN range(1, 27) | s + s)) AS n", int64_t{1} << 27},
+      {"WITH reduce(s = 'x', i IN range(1, 25) | s + s) AS s RETURN size(s + s + s) AS n", int64_t{3} << 25},
+      {"RETURN size(reduce(s = 'x', i IN range(1, 17) | s + s + s)) AS n", 129140163},
+      {"RETURN size(reduce(l = [1], i IN range(1, 22) | l + l)) AS n", int64_t{1} << 22},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(600);
+      const uint64_t cap = mapped_bytes() + kBudget + kBudget / 2;
+      const rlimit limit{cap, cap};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(90);
+      frame::set_query_memory_budget(kBudget);
+      auto answered = run(cases[i].query);
+      if (!answered.has_value()) _exit(answered.error().kind() == QueryError::Kind::Memory ? 1 : 2);
+      _exit(answered->rows[0][0].as_int() == cases[i].answer ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << cases[i].query << ": the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << cases[i].query
+                                      << ": 1 the memory error, 2 another error, 3 a wrong answer, 90 no cap";
+  }
+}
+
 // One charge larger than the whole budget still says how much the query
 // asked for, not the nothing it held before.
 TEST_F(QueryLimits, TheMemoryErrorSaysWhatWasInUse) {

@@ -282,7 +282,10 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
       grown.reset();
     switch (ins.opcode) {
       case Opcode::LoadSlot:
-        // A slot past the row is unbound, as the evaluator reads it.
+        // A slot past the row is unbound, as the evaluator reads it; a
+        // large value is copied only if the copy fits the budget, as there.
+        if (ins.a < row.size() && row[ins.a].kind() == frame::FrameValue::Kind::Boxed)
+          TRY(eval::room_for_copy(row[ins.a].boxed()));
         if (!push(ins.a < row.size() ? row[ins.a].to_value() : CypherValue()))
           return std::unexpected(malformed("stack overflow"));
         continue;

@@ -20,6 +20,7 @@
 #include "cypher/eval/value_operators.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
 #include "cypher/operators/aggregate/expand_hop.h"
 #include "cypher/operators/aggregate/two_hop_count.h"
@@ -215,8 +216,8 @@ class Run {
   }
 
   // The result rows; none when an arithmetic item fails (the general path
-  // raises its error).
-  [[nodiscard]] std::optional<std::vector<frame::Frame>> rows() const {
+  // raises its error). Collected lists move into them: the run ends here.
+  [[nodiscard]] std::optional<std::vector<frame::Frame>> rows() {
     std::vector<std::optional<size_t>> key_slots;
     for (const ast::ProjectionItem& key : node_.keys)
       key_slots.push_back(ctx_.slot_of(ast::projection_column_name(key)));
@@ -225,7 +226,7 @@ class Run {
       item_slots.push_back(ctx_.slot_of(ast::projection_column_name(item)));
     std::vector<frame::Frame> out;
     out.reserve(groups_.size());
-    for (const FastGroup& group : groups_) {
+    for (FastGroup& group : groups_) {
       frame::Frame row = frame::take_row_sized(ctx_.width());
       for (size_t i = 0; i < key_slots.size(); ++i)
         if (key_slots[i]) row[*key_slots[i]] = frame::FrameValue::from_value(group.key_values[i]);
@@ -298,22 +299,38 @@ class Run {
         return value && state.acc->update(*value);
       }
       case FastAggKind::Collect: {
+        CypherValue item;
         if (agg.property == nullptr) {
-          state.collected.push_back(row[agg.slot].to_value());
+          item = row[agg.slot].to_value();
         } else {
           std::optional<std::optional<core::PropertyValue>> value = node_value(agg, row);
           if (!value) return false;
           if (!*value || (*value)->is_null()) return true;
-          state.collected.push_back(stored_values::from_property(**value));
+          item = stored_values::from_property(**value);
         }
-        bytes_ += sizeof(CypherValue);
+        TRY(make_room(state.collected, frame::value_heap_bytes(item)));
+        state.collected.push_back(std::move(item));
         return true;
       }
     }
     VERIFY_NOT_REACHED();
   }
 
-  static CypherValue value_of(const FastAggCall& agg, const FastGroup& group, const ItemState& state) {
+  // As the general path's collect: a list about to double is charged for
+  // the room it takes before it takes it, and each element's own bytes as
+  // it comes. Charged per element only, a list that had just doubled held
+  // twice its charge.
+  QueryExpected<void> make_room(std::vector<CypherValue>& list, uint64_t heap_bytes) {
+    bytes_ += heap_bytes;
+    if (list.size() < list.capacity()) return {};
+    const size_t grown = std::max<size_t>(8, list.capacity() * 2);
+    bytes_ += (grown - list.capacity()) * sizeof(CypherValue);
+    TRY(charge_.hold(bytes_));
+    list.reserve(grown);
+    return {};
+  }
+
+  static CypherValue value_of(const FastAggCall& agg, const FastGroup& group, ItemState& state) {
     switch (agg.kind) {
       case FastAggKind::CountRows:
         return CypherValue(static_cast<int64_t>(group.rows));
@@ -326,7 +343,7 @@ class Run {
       case FastAggKind::Max:
         return state.acc->finish();
       case FastAggKind::Collect:
-        return CypherValue(CypherList(state.collected));
+        return CypherValue(std::move(state.collected));
     }
     VERIFY_NOT_REACHED();
   }

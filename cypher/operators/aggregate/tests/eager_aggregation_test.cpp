@@ -18,6 +18,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/aggregate/batch_plan.h"
 #include "cypher/operators/aggregate/eager_aggregation.h"
+#include "cypher/operators/aggregate/fast_aggregate.h"
 #include "cypher/operators/build_operator.h"
 
 namespace cypher::operators::aggregate::tests::eager_aggregation_test {
@@ -149,6 +150,59 @@ TEST(EagerAggregation, BothPathsChargeTheMemoryBudget) {
       // Everything charged went back with the operator.
       EXPECT_EQ(context->memory_budget().used(), 0u);
     }
+  }
+}
+
+// The fast path over an expansion charges a collected list for the room it
+// holds, as the general path does: past a power of two its buffer doubles,
+// so one element more than 16,384 takes the room of 32,768. The budget
+// holds 24,576 elements' room: 16,384 fit, 16,385 do not (charged per
+// element they passed); a text's own bytes count too: 12,288 texts of 40
+// bytes do not fit (they passed, charged 32 bytes each).
+TEST(EagerAggregation, TheFastCollectIsChargedForItsRoom) {
+  constexpr int64_t kElements = 16384;
+  constexpr uint64_t kBudget = kElements * 3 / 2 * sizeof(CypherValue);
+  core::graph::GraphStore graph;
+  // Hubs :A, :B and :C with kElements, kElements + 1 and kElements * 3 / 4
+  // ends, each end with a 40-byte text t.
+  const std::string text(40, 't');
+  for (const auto& [label, ends] :
+       {std::pair{"A", kElements}, std::pair{"B", kElements + 1}, std::pair{"C", kElements * 3 / 4}}) {
+    const std::vector<std::string_view> labels{label};
+    auto hub = graph.create_node(labels, {});
+    ASSERT_TRUE(hub.has_value());
+    for (int64_t i = 0; i < ends; ++i) {
+      std::vector<core::PropertyMap::Entry> props{{"t", text}};
+      auto end = graph.create_node({}, core::PropertyMap(std::move(props)));
+      ASSERT_TRUE(end.has_value());
+      ASSERT_TRUE(graph.create_edge(*hub, *end, "E", {}).has_value());
+    }
+  }
+  struct Case {
+    const char* text;
+    std::optional<int64_t> size;  // none: the memory error
+  };
+  for (const Case& c : {Case{"MATCH (h:A)-[r]->(b) RETURN collect(b) AS l", kElements},
+                        Case{"MATCH (h:B)-[r]->(b) RETURN collect(b) AS l", std::nullopt},
+                        Case{"MATCH (h:C)-[r]->(b) RETURN collect(b.t) AS l", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    const Planned p = plan(graph, c.text);
+    auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, kBudget);
+    {
+      executor::QueryScope scope(context);
+      BatchOutcome outcome = fast_aggregate(*p.node, graph, p.ctx);
+      if (!c.size) {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().kind(), QueryError::Kind::Memory) << outcome.error().message();
+        continue;
+      }
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+      ASSERT_TRUE(outcome->has_value());  // the fast path took it
+      ASSERT_EQ((*outcome)->size(), 1u);
+      const CypherValue list = (**outcome)[0][*p.ctx.slot_of("l")].to_value();
+      EXPECT_EQ(static_cast<int64_t>(list.as_list().size()), *c.size);
+    }
+    EXPECT_EQ(context->memory_budget().used(), 0u);
   }
 }
 
