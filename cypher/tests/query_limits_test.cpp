@@ -244,8 +244,8 @@ TEST_F(QueryLimits, ValuesReadThroughAVariableAreNotCopiedBesideTheBudget) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << cases[i].query << ": the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << cases[i].query
-                                      << ": 1 the memory error, 2 another error, 3 a wrong answer, 90 no cap";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << cases[i].query << ": 1 the memory error, 2 another error, 3 a wrong answer, 90 no cap";
   }
 }
 
