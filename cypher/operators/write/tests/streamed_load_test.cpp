@@ -41,6 +41,17 @@ class StreamedLoad : public ::testing::Test {
     write("ragged.csv", "id\n30\n31\n32,x\n");
     // An end that is not in the list in record 3.
     write("far.csv", "src,dst\n0,1\n1,2\n2,99\n3,4\n");
+    // The same over many more records than one batch of rows holds.
+    std::string ids = "id\n";
+    for (int i = 0; i < 5000; ++i) ids += fmt::format("{}\n", i);
+    write("many_ids.csv", ids);
+    write("many_ids_dup.csv", ids + "1200\n");
+    write("many_ids_ragged.csv", ids + "7,x\n" + ids);
+    write("many_ids_dup_ragged.csv", ids + "1200\n" + ids + "7,x\n");
+    std::string knows = "src,dst,since\n";
+    for (int i = 0; i < 5000; ++i) knows += fmt::format("{},{},{}\n", i % 10, (i * 7) % 10, 1990 + i % 30);
+    write("many_knows.csv", knows);
+    write("many_knows_far.csv", knows + "3,10,2000\n" + knows);
   }
   void TearDown() override {
     load_csv::set_import_directory(std::nullopt);
@@ -156,6 +167,24 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
           "(a)-[:F]->(b)",
       "LOAD CSV WITH HEADERS FROM 'persons.csv' AS row CREATE (:Q {id: toInteger(row.id), bad: {a: 1}})",
       "LOAD CSV WITH HEADERS FROM 'missing.csv' AS row CREATE (:Q)",
+      // Rows that read the graph (properties, labels) while the writes go on.
+      std::string(kCollected) +
+          "'knows.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
+          "CREATE (a)-[:R {a: a.id, l: labels(b)}]->(b)",
+      std::string(kCollected) +
+          "'many_knows.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, "
+          "row.since AS since WHERE a.id <> b.id CREATE (a)-[:M {since: since, a: a.id}]->(b)",
+      // Many batches, and the write's error or the input's far into them.
+      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      "LOAD CSV WITH HEADERS FROM 'many_ids_dup.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      "LOAD CSV WITH HEADERS FROM 'many_ids_dup_ragged.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      "LOAD CSV WITH HEADERS FROM 'many_ids_ragged.csv' AS row CREATE (:Q {id: toInteger(row.id)})",
+      std::string(kCollected) +
+          "'many_knows_far.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
+          "CREATE (a)-[:F]->(b)",
+      // Rows that come after a write in the same statement.
+      "CREATE (:W) WITH count(*) AS w LOAD CSV WITH HEADERS FROM 'knows.csv' AS row "
+      "CREATE (:Q {id: toInteger(row.src) + w})",
   };
   for (const std::string& statement : statements) {
     ASSERT_TRUE(streams(statement)) << statement;
@@ -174,6 +203,10 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
   EXPECT_NE(run(statements[9]).error.find("CSV error: record 5"), std::string::npos)
       << run(statements[9]).error;
   EXPECT_NE(run(statements[11]).error.find("expected node"), std::string::npos) << run(statements[11]).error;
+  EXPECT_EQ(run(statements[16]).stats.nodes_created, 5000u);
+  EXPECT_NE(run(statements[17]).error.find("already exists"), std::string::npos) << run(statements[17]).error;
+  EXPECT_NE(run(statements[18]).error.find("CSV error"), std::string::npos) << run(statements[18]).error;
+  EXPECT_NE(run(statements[20]).error.find("expected node"), std::string::npos) << run(statements[20]).error;
 }
 
 // Only a single CREATE over LOAD CSV (and a WITH on it) whose rows cannot
