@@ -1,5 +1,7 @@
 #include "cypher/executor/query_scope.h"
 
+#include "core/util/try.h"
+#include "cypher/parser/parser.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
 
 namespace cypher::executor {
@@ -14,6 +16,16 @@ ValueMap copy_params(const ValueMap& params) {
   copy.reserve(params.size());
   for (const auto& [name, value] : params) copy.emplace(name, value.clone());
   return copy;
+}
+
+// A statement read for a query is read within its deadline and charged to
+// its budget for as long as the query lives: the plan made from the tree
+// holds copies of its expressions. Read outside a query, nothing is asked.
+QueryExpected<void> watch_statement_read(uint64_t bytes) {
+  const frame::QueryContext* context = frame::current_query_context();
+  if (context == nullptr) return {};
+  TRY(context->check_deadline());
+  return context->memory_budget().charge(bytes);
 }
 
 }  // namespace
@@ -37,8 +49,10 @@ QueryScope::QueryScope(const ValueMap& params)
 QueryScope::QueryScope(std::shared_ptr<const frame::QueryContext> context)
     : context_(std::move(context)), binding_(context_) {
   // Subqueries and OPTIONAL MATCH reach the row interpreter through the
-  // runner it installs; every query starts here.
+  // runner it installs, and statements are read under the query's watch;
+  // every query starts here.
   row_interpreter::install_plan_rows();
+  parser::set_read_watch(&watch_statement_read);
 }
 
 }  // namespace cypher::executor

@@ -8,7 +8,9 @@
 // and binds it to the calling thread for the life of the scope; every entry
 // point of the driver opens one, so the state is gone again on every path
 // out, errors included. Opening one also installs the row interpreter as
-// the runner of subqueries (eval/plan_rows.h).
+// the runner of subqueries (eval/plan_rows.h), and the watch under which a
+// statement is read within the bound query's deadline and budget
+// (parser::set_read_watch).
 //
 // The deadline is set by the server on the thread that will run the query
 // (set_query_deadline) before it calls an entry point, and cleared after

@@ -1,5 +1,7 @@
 #include "cypher/parser/parser.h"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/util/assert.h"
@@ -17,7 +19,18 @@ bool is_word(const Token& t, std::string_view word) {
   return true;
 }
 
-Parser::Parser(std::string_view source) : lexer_(std::in_place, source), source_(source) { fill(0); }
+namespace {
+std::atomic<ReadWatch> installed_watch{nullptr};
+}  // namespace
+
+void set_read_watch(ReadWatch watch) { installed_watch.store(watch, std::memory_order_release); }
+
+Parser::Parser(std::string_view source)
+    : lexer_(std::in_place, source),
+      watch_(installed_watch.load(std::memory_order_acquire)),
+      source_(source) {
+  fill(0);
+}
 
 Parser::Parser(std::vector<Token> tokens, std::string_view source)
     : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())),
@@ -37,8 +50,28 @@ void Parser::fill(size_t index) const {
     } else {
       tokens_.push_back(std::move(*token));
     }
-    if (tokens_.back().is(TokenKind::Eof)) lexer_.reset();
+    if (tokens_.back().is(TokenKind::Eof)) {
+      lexer_.reset();
+      break;
+    }
+    watch_read(tokens_.back());
   }
+}
+
+void Parser::watch_read(const Token& t) const {
+  if (watch_ == nullptr) return;
+  // Each token is kept, and an expression node of about its size is built
+  // from it; a literal list's items vector may hold twice its items while
+  // it grows, which the count of its comma tokens covers.
+  unwatched_bytes_ += sizeof(Token) + sizeof(ast::Expr);
+  if (const auto* text = std::get_if<std::string>(&t.payload)) unwatched_bytes_ += text->size();
+  if (tokens_.size() % kWatchedTokens != 0) return;
+  auto allowed = watch_(std::exchange(unwatched_bytes_, 0));
+  if (allowed) return;
+  const uint64_t at = t.end;
+  lexical_error_ = std::move(allowed).error();
+  tokens_.push_back(Token{TokenKind::Eof, {}, at, at});
+  lexer_.reset();
 }
 
 const Token& Parser::peek(size_t k) const {

@@ -44,6 +44,19 @@ inline constexpr size_t kNestedRunLinks = 16;
 // height of the subquery.
 inline constexpr uint32_t kBodyLevels = 8;
 
+// What reading one statement may cost. The parser asks the installed watch
+// after every kWatchedTokens tokens it reads, with an estimate of the bytes
+// those tokens and the trees built from them hold; an error from the watch
+// ends the read there as a lexical error does, and the statement fails with
+// it. The engine installs a watch that reads the query's deadline and
+// charges its memory budget, so a statement too large to read within them
+// stops while it is read (a short statement is never asked about).
+using ReadWatch = QueryExpected<void> (*)(uint64_t bytes);
+inline constexpr size_t kWatchedTokens = 4096;
+// Installs `watch` for every parser begun from now on, on any thread (null:
+// none).
+void set_read_watch(ReadWatch watch);
+
 // Whether the token is an Ident spelled `word` in any ASCII case; words such
 // as EDGE, FROM and HEADERS are identifiers, not keywords.
 [[nodiscard]] bool is_word(const Token& t, std::string_view word);
@@ -71,7 +84,8 @@ class Parser {
 
   // The first lexical error, once the parser has read as far as it: from
   // then on the parser sees Eof, and the statement fails with this error
-  // whatever the parse functions report.
+  // whatever the parse functions report. The read watch's error stops the
+  // read the same way.
   [[nodiscard]] const std::optional<QueryError>& lexical_error() const { return lexical_error_; }
   // The tokens read so far; all of them once the statement was read to Eof.
   [[nodiscard]] const std::deque<Token>& tokens_read() const { return tokens_; }
@@ -170,6 +184,9 @@ class Parser {
  private:
   // Reads tokens until index `index` exists or the stream ended.
   void fill(size_t index) const;
+  // Counts the token just read towards the watch, and asks it every
+  // kWatchedTokens tokens; its error ends the read.
+  void watch_read(const Token& t) const;
 
   // The tokens read so far; the last is Eof once the stream ended. Reading
   // ahead does not change what the parser means, so peek stays const. A
@@ -177,6 +194,8 @@ class Parser {
   mutable std::deque<Token> tokens_;
   mutable std::optional<lexer::Lexer> lexer_;
   mutable std::optional<QueryError> lexical_error_;
+  ReadWatch watch_ = nullptr;
+  mutable uint64_t unwatched_bytes_ = 0;  // read since the watch was last asked
   std::string_view source_;
   std::vector<bool> expression_literals_;
   std::vector<std::pair<size_t, size_t>> projection_items_;

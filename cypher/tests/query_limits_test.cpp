@@ -19,6 +19,7 @@
 #include "cypher/frame/cancel_token.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_room.h"
+#include "cypher/parser/parse.h"
 
 namespace cypher::tests::query_limits_test {
 namespace {
@@ -378,6 +379,49 @@ TEST_F(QueryLimits, StatementsTooLargeToPlanAreRefusedFirst) {
   auto ran = run(fits + " RETURN x200 AS n");
   ASSERT_TRUE(ran.has_value()) << ran.error().message();
   EXPECT_EQ(ran->rows[0][0].as_int(), 1);
+}
+
+std::string list_literal(int n) {
+  std::string out = "[";
+  for (int i = 0; i < n; ++i) out += fmt::format("{}{}", i == 0 ? "" : ",", i);
+  return out + "]";
+}
+
+// The statement is read within the query's deadline and budget: a literal
+// far larger than the budget stops while it is read, with the memory error,
+// long before its value (a small part of what reading it holds) is built;
+// past the deadline the read stops with the timeout error. A statement of
+// ordinary length is read as before under the smallest budget.
+TEST_F(QueryLimits, AStatementIsReadWithinTheBudgetAndTheDeadline) {
+  const std::string large = "RETURN size(" + list_literal(150000) + ") AS n";
+  frame::set_query_memory_budget(uint64_t{8} << 20);
+  auto refused = run(large);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << refused.error().message();
+  auto small = run("RETURN size(" + list_literal(1000) + ") AS n");
+  ASSERT_TRUE(small.has_value()) << small.error().message();
+  EXPECT_EQ(small->rows[0][0].as_int(), 1000);
+  frame::set_query_memory_budget(1024);
+  auto tiny = run("RETURN 1 AS n");
+  ASSERT_TRUE(tiny.has_value()) << tiny.error().message();
+  frame::set_query_memory_budget(uint64_t{256} << 20);
+  auto ran = run(large);
+  ASSERT_TRUE(ran.has_value()) << ran.error().message();
+  EXPECT_EQ(ran->rows[0][0].as_int(), 150000);
+
+  // The read itself stops: under a query whose deadline has passed (or
+  // whose budget is spent) the parser gives the query's error, not a tree.
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "deadline" : "budget");
+    frame::set_query_memory_budget(late ? uint64_t{1} << 30 : uint64_t{1} << 20);
+    executor::set_query_deadline(std::chrono::nanoseconds(late ? 0 : int64_t{1} << 62));
+    const executor::QueryScope scope(ValueMap{});
+    auto parsed = parser::parse(large);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().kind(), late ? QueryError::Kind::Timeout : QueryError::Kind::Memory)
+        << parsed.error().message();
+    EXPECT_TRUE(parser::parse("RETURN [1, 2, 3] AS l").has_value());
+  }
 }
 
 // One =~ cannot be interrupted: a match whose text and pattern are both

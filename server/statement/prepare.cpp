@@ -7,6 +7,8 @@
 
 #include "core/platform/clock.h"
 #include "cypher/executor/prepare_normalized.h"
+#include "cypher/executor/query_scope.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/semantic/normalize_query.h"
 #include "server/statement/literal_columns.h"
 #include "server/statement/procedures.h"
@@ -65,6 +67,14 @@ void keep_plan(registry::SharedQueryCache& shared, std::string key,
                stamp);
 }
 
+// Whether an error of reading the text ends the statement at once: its
+// deadline passed, it was cancelled or it ran out of memory. Reading the
+// text again to report it would only take as long again.
+bool stops_the_query(const cypher::QueryError& error) {
+  return error.kind() == cypher::QueryError::Kind::Timeout ||
+         error.kind() == cypher::QueryError::Kind::Memory;
+}
+
 }  // namespace
 
 std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& target, std::string_view text,
@@ -79,8 +89,16 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
   if (target.cache != nullptr) {
     const uint64_t t0 = core::platform::clock::monotonic_nanos();
     // A text the normaliser refuses keeps its literals: its own planning
-    // then reports the error.
-    if (auto made = cypher::semantic::normalize_query(text, params)) {
+    // then reports the error. The text is read within the query's deadline
+    // and budget, and an allocation refused while reading it is the
+    // query's memory error, as it would be while running it.
+    auto made =
+        cypher::frame::guard_allocations([&]() -> cypher::QueryExpected<cypher::semantic::NormalizedQuery> {
+          const cypher::executor::QueryScope scope(params);
+          return cypher::semantic::normalize_query(text, params);
+        });
+    if (!made && stops_the_query(made.error())) return std::unexpected(std::move(made).error());
+    if (made) {
       normalized = std::move(*made);
       planned_text = normalized->text;
       for (size_t i = 0; i < normalized->values.size(); ++i)

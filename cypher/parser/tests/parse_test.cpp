@@ -346,5 +346,41 @@ TEST(ParseTest, StructuralForms) {
       R"(SetClause { items: [Label("n", ["A"]), Property(PropertyAccess { expr_or_var: "n", key: "k" }, Literal(Float(1.5e-5))), MergeProperties("n", Parameter("m")), AllProperties("n", MapLiteral([]))] })");
 }
 
+// The watch is asked every kWatchedTokens tokens with the bytes read since
+// it was last asked, and its error ends the read there: the statement fails
+// with that error and the text after it is never read. A statement shorter
+// than that is never asked about.
+TEST(ParseTest, TheReadWatchStopsTheRead) {
+  static int asked = 0;
+  static uint64_t bytes = 0;
+  set_read_watch([](uint64_t more) -> QueryExpected<void> {
+    bytes += more;
+    if (++asked < 3) return {};
+    return std::unexpected(QueryError::runtime("stop").with_kind(QueryError::Kind::Memory));
+  });
+  std::string text = "RETURN [0";
+  for (size_t i = 1; i < 4 * kWatchedTokens; ++i) text += ", 1";
+  text += "] AS l";
+  Parser p(text);
+  auto parsed = parse_all(p);
+  set_read_watch(nullptr);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().kind(), QueryError::Kind::Memory);
+  EXPECT_EQ(asked, 3);
+  EXPECT_GE(bytes, 3 * kWatchedTokens * sizeof(Token));
+  EXPECT_EQ(p.tokens_read().size(), 3 * kWatchedTokens + 1);  // and the Eof that ends it
+
+  asked = 0;
+  set_read_watch([](uint64_t) -> QueryExpected<void> {
+    ++asked;
+    return std::unexpected(QueryError::runtime("stop").with_kind(QueryError::Kind::Memory));
+  });
+  EXPECT_TRUE(parse("MATCH (n) WHERE n.k IN [1, 2, 3] RETURN n").has_value());
+  auto long_text = parse(text);
+  set_read_watch(nullptr);
+  EXPECT_FALSE(long_text.has_value());
+  EXPECT_EQ(asked, 1);
+}
+
 }  // namespace
 }  // namespace cypher::parser::tests::parse_test

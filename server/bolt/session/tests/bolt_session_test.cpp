@@ -689,6 +689,30 @@ TEST_F(BoltSessionTest, RowsKeptForALaterPullAreCharged) {
   EXPECT_EQ(pull_all(*s).records, std::vector<BoltList>{BoltList{BoltValue(written)}});
 }
 
+// A statement whose text alone is too large for the query's budget (a
+// long list literal) is refused with the memory error while it is read,
+// before its literals become parameters; what reading it held is given
+// back and the session goes on.
+TEST_F(BoltSessionTest, AStatementTooLargeForTheBudgetIsRefusedAsItIsRead) {
+  cypher::frame::set_query_memory_budget(uint64_t{16} << 20);
+  struct Restore {
+    ~Restore() { cypher::frame::set_query_memory_budget(0); }
+  } restore;
+  const auto list_of = [](int n) {
+    std::string out = "[0";
+    for (int i = 1; i < n; ++i) out += fmt::format(",{}", i);
+    return out + "]";
+  };
+  const uint64_t before = cypher::frame::queries_memory_used();
+  auto s = in_state(State::READY);
+  const wire::BoltResponse r = send(*s, run("RETURN size(" + list_of(150'000) + ") AS n"));
+  EXPECT_EQ(text(r, "code"), statement::status_codes::kMemoryPoolOutOfMemory) << text(r, "message");
+  EXPECT_EQ(cypher::frame::queries_memory_used(), before);
+  ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+  ASSERT_TRUE(is_success(send(*s, run("RETURN size(" + list_of(1'000) + ") AS n"))));
+  EXPECT_EQ(pull_all(*s).records, std::vector<BoltList>{BoltList{BoltValue(int64_t{1'000})}});
+}
+
 // A paused read holds its reader slot only until the query's deadline:
 // then the session gives it back (the connection asks when it passes, with
 // or without a request), and the next PULL answers the timeout. A PULL
