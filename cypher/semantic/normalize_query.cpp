@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -59,11 +60,74 @@ std::string value_key(const Token& t) {
   return key;
 }
 
-// Whether a parameter is named as a generated one ("__sp" and digits).
+// Whether a parameter is named as a generated one ("__sp" or "__spl", and
+// digits).
 bool is_generated_name(std::string_view name) {
-  if (!name.starts_with("__sp") || name.size() == 4) return false;
-  return name.substr(4).find_first_not_of("0123456789") == std::string_view::npos;
+  if (!name.starts_with("__sp")) return false;
+  name.remove_prefix(name.starts_with("__spl") ? 5 : 4);
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
 }
+
+// A list literal of at least this many items, each a number or a string,
+// becomes one parameter holding the whole list: item by item, a long
+// literal list would make as many parameters, each named, kept in the
+// parameter map and copied with it. Shorter lists, as people write them,
+// keep a parameter per item.
+constexpr size_t kOneValueListItems = 256;
+
+// The index of the "]" that closes the list literal opened at tokens[open]
+// when each of its items is one number or string the parser read as an
+// expression (a number may follow a minus sign) and it has at least
+// kOneValueListItems of them; else none. Only a list literal holds
+// literals between commas in brackets (a subscript, a slice or a
+// relationship never does), and the items hold no brackets, so the scans
+// from all the "[" of a text read each token at most twice.
+std::optional<size_t> one_value_list(const parser::Parser& p, const std::deque<Token>& tokens, size_t open) {
+  if (!tokens[open].is(TokenKind::LBracket)) return std::nullopt;
+  size_t items = 0;
+  for (size_t i = open + 1; i + 1 < tokens.size(); ++i) {
+    if (tokens[i].is(TokenKind::Minus) &&
+        (tokens[i + 1].is(TokenKind::Integer) || tokens[i + 1].is(TokenKind::Float)))
+      ++i;
+    if (i + 1 >= tokens.size() || !p.is_expression_literal(i)) return std::nullopt;
+    ++items;
+    const Token& after = tokens[i + 1];
+    if (after.is(TokenKind::RBracket))
+      return items >= kOneValueListItems ? std::optional<size_t>(i + 1) : std::nullopt;
+    if (!after.is(TokenKind::Comma)) return std::nullopt;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// The value of the literal tokens[at] as its list item: negated after a
+// minus sign, as evaluating the item would.
+CypherValue item_value(const std::deque<Token>& tokens, size_t at) {
+  const Token& t = tokens[at];
+  if (!tokens[at - 1].is(TokenKind::Minus)) return literal_value(t);
+  // Numbers from the lexer are never negative, so the negation fits.
+  return t.is(TokenKind::Integer) ? CypherValue(-t.integer()) : CypherValue(-t.float_value());
+}
+
+// A key equal for two lists exactly when their items are equal literals.
+std::string list_key(const std::deque<Token>& tokens, const parser::Parser& p, size_t open, size_t close) {
+  std::string key = "[";
+  for (size_t i = open + 1; i < close; ++i) {
+    if (!p.is_expression_literal(i)) continue;
+    const std::string item = value_key(tokens[i]);
+    key.append(fmt::format("{}{}:", tokens[i - 1].is(TokenKind::Minus) ? '-' : '+', item.size()));
+    key.append(item);
+  }
+  return key;
+}
+
+// A list literal replaced as one parameter: its "[" and "]" and the
+// parameter's number.
+struct OneValueList {
+  size_t open;
+  size_t close;
+  size_t number;
+};
 
 // The scopes of `statement`, which differs from the checked original only
 // in literals made parameters: WITH names no column after an expression's
@@ -265,6 +329,11 @@ std::string_view trim_column(std::string_view text) {
 
 }  // namespace
 
+std::string generated_parameter_name(size_t number, const CypherValue& value) {
+  if (value.kind() == CypherValue::Kind::List) return fmt::format("__spl{}", number);
+  return fmt::format("__sp{}", number);
+}
+
 QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const ValueMap& params) {
   parser::Parser p(text);
   parser::ParsedStatement parsed = TRY(parser::parse_all(p));
@@ -284,11 +353,40 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
   }
   out.text.reserve(text.size());
   NameMap<size_t> numbers;
+  std::vector<OneValueList> lists;
   size_t mark = 0;    // input bytes before this are in the output
   int64_t shift = 0;  // output offset minus input offset from `mark` on
+  // The tokens first..last become the parameter `number`.
+  const auto replace = [&](size_t first, size_t last, size_t number) {
+    out.text.append(text.substr(mark, tokens[first].start - mark));
+    const uint64_t start = out.text.size();
+    const std::string name = generated_parameter_name(number, out.values[number]);
+    out.text.push_back('$');
+    out.text.append(name);
+    out.tokens.push_back(Token{TokenKind::Parameter, name, start, out.text.size()});
+    // A name or number written right after the literal ('x'AS y) would
+    // otherwise run on into the parameter's name.
+    const uint64_t end = tokens[last].end;
+    if (end < text.size() && is_word_char(text[end])) out.text.push_back(' ');
+    mark = end;
+    shift = static_cast<int64_t>(out.text.size()) - static_cast<int64_t>(mark);
+  };
   out.tokens.reserve(tokens.size());
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
+    if (const std::optional<size_t> close = one_value_list(p, tokens, i)) {
+      const auto [it, added] = numbers.try_emplace(list_key(tokens, p, i, *close), out.values.size());
+      if (added) {
+        CypherList items;
+        for (size_t k = i + 1; k < *close; ++k)
+          if (p.is_expression_literal(k)) items.push_back(item_value(tokens, k));
+        out.values.emplace_back(std::move(items));
+      }
+      lists.push_back(OneValueList{i, *close, it->second});
+      replace(i, *close, it->second);
+      i = *close;
+      continue;
+    }
     if (!p.is_expression_literal(i)) {
       out.tokens.push_back(t);
       out.tokens.back().start = static_cast<uint64_t>(static_cast<int64_t>(t.start) + shift);
@@ -297,17 +395,7 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
     }
     const auto [it, added] = numbers.try_emplace(value_key(t), out.values.size());
     if (added) out.values.push_back(literal_value(t));
-    out.text.append(text.substr(mark, t.start - mark));
-    const uint64_t start = out.text.size();
-    const std::string name = fmt::format("__sp{}", it->second);
-    out.text.push_back('$');
-    out.text.append(name);
-    out.tokens.push_back(Token{TokenKind::Parameter, name, start, out.text.size()});
-    // A name or number written right after the literal ('x'AS y) would
-    // otherwise run on into the parameter's name.
-    if (t.end < text.size() && is_word_char(text[t.end])) out.text.push_back(' ');
-    mark = t.end;
-    shift = static_cast<int64_t>(out.text.size()) - static_cast<int64_t>(mark);
+    replace(i, i, it->second);
   }
   out.text.append(text.substr(mark));
   if (out.values.empty()) {
@@ -324,13 +412,27 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
     std::string normalized_column;
     const uint64_t begin = tokens[first].start;
     uint64_t at = begin;
+    // The lists replaced whole within the item, in order.
+    auto list = std::lower_bound(lists.begin(), lists.end(), first,
+                                 [](const OneValueList& l, size_t index) { return l.open < index; });
     for (size_t i = first; i <= last; ++i) {
-      if (!p.is_expression_literal(i)) continue;
-      const Token& t = tokens[i];
-      normalized_column.append(text.substr(at, t.start - at));
-      normalized_column.append(fmt::format("$__sp{}", numbers.at(value_key(t))));
-      if (t.end < text.size() && is_word_char(text[t.end])) normalized_column.push_back(' ');
-      at = t.end;
+      size_t end = i;
+      size_t number = 0;
+      if (list != lists.end() && list->open == i) {
+        end = list->close;
+        number = list->number;
+        ++list;
+      } else if (p.is_expression_literal(i)) {
+        number = numbers.at(value_key(tokens[i]));
+      } else {
+        continue;
+      }
+      normalized_column.append(text.substr(at, tokens[i].start - at));
+      normalized_column.push_back('$');
+      normalized_column.append(generated_parameter_name(number, out.values[number]));
+      at = tokens[end].end;
+      if (at < text.size() && is_word_char(text[at])) normalized_column.push_back(' ');
+      i = end;
     }
     normalized_column.append(text.substr(at, tokens[last].end - at));
     const std::string_view original = trim_column(text.substr(begin, tokens[last].end - begin));
@@ -340,7 +442,11 @@ QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const Valu
   size_t marked = 0;
   for (size_t i = 0; i < tokens.size(); ++i) marked += p.is_expression_literal(i) ? 1 : 0;
   LiteralsToParameters rewrite(numbers, columns);
-  if (columns_agree && rewrite.statement(parsed.statement) && rewrite.replaced() == marked) {
+  // The rewrite finds literals by their values, which cannot tell a list
+  // replaced whole from an equal one replaced item by item: with such
+  // lists the normalised tokens are parsed, a short read once the lists
+  // are single tokens.
+  if (lists.empty() && columns_agree && rewrite.statement(parsed.statement) && rewrite.replaced() == marked) {
     out.parsed = std::move(parsed);
   } else {
     // A tree the rewrite cannot vouch for: the normalised tokens parsed.

@@ -15,6 +15,12 @@
 // rewrite cannot vouch for, one that holds a literal's node twice or drops
 // it, is parsed from the normalised tokens instead.) Comments, quoted names
 // and parameter names are never touched.
+//
+// A long list literal whose items are all numbers and strings becomes one
+// parameter holding the list, "$__spl<n>", so that its text makes one
+// value, not one parameter per item; statements that differ only in such
+// a list's items, or its length, share one text. Its statement is parsed
+// from the normalised tokens, where the list is one token.
 
 #include <string>
 #include <string_view>
@@ -31,9 +37,11 @@ namespace cypher::semantic {
 
 struct NormalizedQuery {
   std::string text;
-  // Integer, Float or String values, each distinct value once, in the order
-  // of first use: equal literals share one parameter, so expressions that
-  // were equal (a grouping key and its ORDER BY) stay equal.
+  // Integer, Float or String values, and List values of long literal
+  // lists, each distinct value once, in the order of first use: equal
+  // literals share one parameter, so expressions that were equal (a
+  // grouping key and its ORDER BY) stay equal. Value n is the parameter
+  // generated_parameter_name(n, value).
   std::vector<CypherValue> values;
   // The tokens of `text`, ending in Eof: parser::parse(tokens, text) gives
   // what parsing `text` gives, without reading it again.
@@ -60,9 +68,13 @@ struct NormalizedQuery {
 // Everything but a replaced literal is copied byte for byte (a minus sign
 // before a number stays in the text; the value is unsigned). A replaced
 // literal followed by a word character gets a blank after its parameter. A
-// text that itself names a parameter like a generated one ($__sp0) is
+// text that itself names a parameter like a generated one ($__sp0, $__spl0) is
 // returned unchanged with no values, since the generated values would
 // replace the client's.
 [[nodiscard]] QueryExpected<NormalizedQuery> normalize_query(std::string_view text, const ValueMap& params);
+
+// The name of the generated parameter `number` holding `value`: "__spl<n>"
+// for a list, else "__sp<n>".
+[[nodiscard]] std::string generated_parameter_name(size_t number, const CypherValue& value);
 
 }  // namespace cypher::semantic

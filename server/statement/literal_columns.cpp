@@ -11,11 +11,13 @@ namespace {
 
 constexpr std::string_view kGenerated = "__sp";
 
-// n of a generated parameter name "__sp<n>".
+// n of a generated parameter name "__sp<n>", or "__spl<n>" (a list).
 std::optional<size_t> generated_index(std::string_view name) {
-  if (!name.starts_with(kGenerated) || name.size() == kGenerated.size()) return std::nullopt;
+  if (!name.starts_with(kGenerated)) return std::nullopt;
+  name.remove_prefix(name.starts_with("__spl") ? kGenerated.size() + 1 : kGenerated.size());
+  if (name.empty()) return std::nullopt;
   size_t n = 0;
-  const char* first = name.data() + kGenerated.size();
+  const char* first = name.data();
   const char* last = name.data() + name.size();
   const auto [end, ec] = std::from_chars(first, last, n);
   if (ec != std::errc() || end != last) return std::nullopt;
@@ -41,8 +43,20 @@ std::vector<std::string> literal_columns(std::vector<std::string> columns, std::
       continue;
     const std::optional<size_t> n = generated_index(token.text());
     if (!n) continue;
+    uint64_t end = mine->end;
+    // A list that became one parameter: its items up to the "]".
+    if (mine->is(cypher::lexer::TokenKind::LBracket)) {
+      for (;;) {
+        auto item = lexer.next();
+        if (!item || item->is(cypher::lexer::TokenKind::Eof)) return columns;
+        if (item->is(cypher::lexer::TokenKind::RBracket)) {
+          end = item->end;
+          break;
+        }
+      }
+    }
     if (*n >= spelling.size()) spelling.resize(*n + 1);
-    if (spelling[*n].empty()) spelling[*n] = original.substr(mine->start, mine->end - mine->start);
+    if (spelling[*n].empty()) spelling[*n] = original.substr(mine->start, end - mine->start);
   }
 
   for (std::string& column : columns) {
@@ -50,6 +64,7 @@ std::vector<std::string> literal_columns(std::vector<std::string> columns, std::
     size_t at = 0;
     for (size_t found; (found = column.find("$__sp", at)) != std::string::npos;) {
       size_t digits = found + 1 + kGenerated.size();
+      if (digits < column.size() && column[digits] == 'l') ++digits;
       while (digits < column.size() && column[digits] >= '0' && column[digits] <= '9') ++digits;
       const std::optional<size_t> n =
           generated_index(std::string_view(column).substr(found + 1, digits - found - 1));

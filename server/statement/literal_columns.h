@@ -14,10 +14,11 @@
 namespace server::statement {
 
 // `columns` with every "$__sp<n>" replaced by the text of the literal that
-// parameter n stands for in `original`. `normalized` holds the tokens of the
-// normalised text (ending in Eof); the two texts' tokens correspond one to
-// one. When `original` does not lex as such, the columns are returned as
-// they are.
+// parameter n stands for in `original` (a list made one parameter, "$__spl<n>",
+// by the list as written). `normalized` holds the tokens of the normalised
+// text (ending in Eof); the two texts' tokens correspond one to one, but for
+// such a list's tokens, which its one parameter stands for. When `original`
+// does not lex as such, the columns are returned as they are.
 [[nodiscard]] std::vector<std::string> literal_columns(std::vector<std::string> columns,
                                                        std::string_view original,
                                                        const std::vector<cypher::lexer::Token>& normalized);

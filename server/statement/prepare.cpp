@@ -94,7 +94,8 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
     // query's memory error, as it would be while running it.
     auto made =
         cypher::frame::guard_allocations([&]() -> cypher::QueryExpected<cypher::semantic::NormalizedQuery> {
-          const cypher::executor::QueryScope scope(params);
+          // The checks take the parameters themselves; the scope needs no copy.
+          const cypher::executor::QueryScope scope(cypher::ValueMap{});
           return cypher::semantic::normalize_query(text, params);
         });
     if (!made && stops_the_query(made.error())) return std::unexpected(std::move(made).error());
@@ -102,7 +103,8 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
       normalized = std::move(*made);
       planned_text = normalized->text;
       for (size_t i = 0; i < normalized->values.size(); ++i)
-        params.insert_or_assign(fmt::format("__sp{}", i), std::move(normalized->values[i]));
+        params.insert_or_assign(cypher::semantic::generated_parameter_name(i, normalized->values[i]),
+                                std::move(normalized->values[i]));
     }
     const uint64_t t1 = core::platform::clock::monotonic_nanos();
     normalizing = std::chrono::nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);

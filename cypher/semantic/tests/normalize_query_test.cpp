@@ -7,6 +7,8 @@
 #include <set>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/tests/build_paths.h"
 #include "cypher/ast/debug_form.h"
 #include "cypher/parser/parse.h"
@@ -253,6 +255,72 @@ TEST(NormalizeQueryTest, TextsNamingAGeneratedParameterStayAsTheyAre) {
   auto result = normalize_query("RETURN $__sp0, 1", {});
   ASSERT_TRUE(result);
   EXPECT_EQ(parser::parse(result->tokens, result->text)->statement, parser::parse(result->text)->statement);
+}
+
+// `n` list items from `first` on, of four kinds in turn: an integer, a
+// negated integer, a negated float and a string; and their values.
+std::pair<std::string, CypherList> list_items(int first, int n) {
+  std::string text;
+  CypherList values;
+  for (int i = first; i < first + n; ++i) {
+    if (i > first) text += ", ";
+    switch (i % 4) {
+      case 0:
+        text += fmt::format("{}", i);
+        values.emplace_back(int64_t{i});
+        break;
+      case 1:
+        text += fmt::format("- {}", i);
+        values.emplace_back(int64_t{-i});
+        break;
+      case 2:
+        text += fmt::format("-{}.5", i);
+        values.emplace_back(-(i + 0.5));
+        break;
+      default:
+        text += fmt::format("'s{}'", i);
+        values.emplace_back(fmt::format("s{}", i));
+    }
+  }
+  return {text, values};
+}
+
+// A long list of numbers and strings becomes one parameter holding the
+// list, the statement parsed from its tokens as from its text; equal lists
+// share it. Shorter lists, lists with an item that is not one literal, and
+// a scalar where a list was keep their own texts.
+TEST(NormalizeQueryTest, ALongLiteralListIsOneValue) {
+  const auto [items, values] = list_items(0, 300);
+  const std::string text = "WITH [" + items + "] AS l RETURN size(l) AS n, [" + items + "] AS again, 7";
+  auto result = normalize_query(text, {});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->text, "WITH $__spl0 AS l RETURN size(l) AS n, $__spl0 AS again, $__sp1");
+  ASSERT_EQ(result->values.size(), 2u);
+  EXPECT_EQ(result->values[0].fmt_debug(), CypherValue(values).fmt_debug());
+  EXPECT_EQ(generated_parameter_name(0, result->values[0]), "__spl0");
+  EXPECT_EQ(generated_parameter_name(1, result->values[1]), "__sp1");
+  auto reread = parser::parse(result->text);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(result->parsed.statement, reread->statement);
+  EXPECT_EQ(parser::parse(result->tokens, result->text)->statement, reread->statement);
+
+  auto text_of = [](const std::string& q) { return normalize_query(q, {})->text; };
+  const std::string shape = "UNWIND [" + items + "] AS x RETURN x";
+  EXPECT_EQ(text_of(shape), "UNWIND $__spl0 AS x RETURN x");
+  EXPECT_EQ(text_of(shape), text_of("UNWIND [" + list_items(7, 1000).first + "] AS x RETURN x"));
+  EXPECT_NE(text_of(shape), text_of("UNWIND 1 AS x RETURN x"));
+  EXPECT_EQ(text_of("RETURN [[" + items + "], [1, 'a']]"), "RETURN [$__spl0, [$__sp1, $__sp2]]");
+  const std::string short_list = "RETURN [" + list_items(0, 255).first + "]";
+  EXPECT_EQ(normalize_query(short_list, {})->values.size(), 255u);
+  for (const std::string& kept : {"WITH 1 AS n RETURN [n, " + items + "]", "RETURN [(1), " + items + "]",
+                                  "RETURN [+1, " + items + "]", "RETURN [" + items + ", true]"}) {
+    SCOPED_TRACE(kept.substr(0, 20));
+    auto each = normalize_query(kept, {});
+    ASSERT_TRUE(each) << each.error().message();
+    EXPECT_EQ(each->text.find("$__spl"), std::string::npos);
+    EXPECT_EQ(each->parsed.statement, parser::parse(each->text)->statement);
+  }
+  EXPECT_EQ(normalized("RETURN $__spl0, 1"), "RETURN $__spl0, 1 |");
 }
 
 TEST(NormalizeQueryTest, EqualTextsForDifferentValues) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/storage/memory_file_system.h"
 #include "cypher/parser/parse.h"
 #include "cypher/procedure/procedure_registry.h"
@@ -159,6 +161,46 @@ TEST_F(PrepareTest, AStalePlanIsMadeAgainUnderTheWriter) {
   EXPECT_EQ(prepared->access, Access::Write);
   auto ran = cypher::executor::execute_prepared(writer, prepared->query, prepared->params);
   EXPECT_TRUE(ran) << ran.error().message();
+}
+
+// A long literal list made one parameter answers what the text answers
+// when it is run as written, names its column as written, and statements
+// that differ only in such a list's items and length share one plan.
+TEST_F(PrepareTest, ALongLiteralListMadeOneParameterAnswersAsWritten) {
+  const auto list_of = [](int first, int n) {
+    std::string out = "[";
+    for (int i = first; i < first + n; ++i)
+      out += fmt::format("{}{}", i == first ? "" : ", ",
+                         i % 3 == 0   ? fmt::format("{}", i)
+                         : i % 3 == 1 ? fmt::format("-{}.25", i)
+                                      : fmt::format("'{}'", i));
+    return out + "]";
+  };
+  const std::string texts[] = {
+      "UNWIND " + list_of(0, 300) + " AS x RETURN count(x) AS n, sum(CASE WHEN x > 0 THEN x ELSE 0 END) AS s",
+      "UNWIND " + list_of(5, 900) + " AS x RETURN count(x) AS n, sum(CASE WHEN x > 0 THEN x ELSE 0 END) AS s",
+      "RETURN " + list_of(0, 300) + "[299] AS last, size(" + list_of(0, 300) + ") AS n",
+      "MATCH (n) WHERE n.v IN " + list_of(1, 400) + " RETURN count(n) AS n",
+      "RETURN " + list_of(2, 256),
+  };
+  core::tx::ReadTx tx = entry_.tx_manager->begin_read().value();
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const std::string& text = texts[i];
+    SCOPED_TRACE(text.substr(0, 40));
+    auto prepared = prepare_text(text);
+    ASSERT_TRUE(prepared) << std::get<cypher::QueryError>(prepared.error()).message();
+    EXPECT_NE(prepared->text.find("$__spl"), std::string::npos) << prepared->text.substr(0, 80);
+    EXPECT_EQ(prepared->cached, i == 1);
+    auto ran = cypher::executor::execute_prepared(tx, prepared->query, prepared->params);
+    ASSERT_TRUE(ran) << ran.error().message();
+    auto as_written = cypher::executor::run_query(tx, text, {});
+    ASSERT_TRUE(as_written) << as_written.error().message();
+    EXPECT_EQ(client_columns(*prepared, ran->columns), as_written->columns);
+    ASSERT_EQ(ran->rows.size(), as_written->rows.size());
+    for (size_t r = 0; r < ran->rows.size(); ++r)
+      for (size_t c = 0; c < ran->rows[r].size(); ++c)
+        EXPECT_EQ(ran->rows[r][c].fmt_debug(), as_written->rows[r][c].fmt_debug());
+  }
 }
 
 }  // namespace
