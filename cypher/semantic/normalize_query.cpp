@@ -85,7 +85,9 @@ constexpr size_t kOneValueListItems = 256;
 std::optional<size_t> one_value_list(const parser::Parser& p, const std::deque<Token>& tokens, size_t open) {
   if (!tokens[open].is(TokenKind::LBracket)) return std::nullopt;
   size_t items = 0;
-  for (size_t i = open + 1; i + 1 < tokens.size(); ++i) {
+  // `i` is each item's first token in turn.
+  size_t i = open + 1;
+  while (i + 1 < tokens.size()) {
     if (tokens[i].is(TokenKind::Minus) &&
         (tokens[i + 1].is(TokenKind::Integer) || tokens[i + 1].is(TokenKind::Float)))
       ++i;
@@ -95,7 +97,7 @@ std::optional<size_t> one_value_list(const parser::Parser& p, const std::deque<T
     if (after.is(TokenKind::RBracket))
       return items >= kOneValueListItems ? std::optional<size_t>(i + 1) : std::nullopt;
     if (!after.is(TokenKind::Comma)) return std::nullopt;
-    ++i;
+    i += 2;
   }
   return std::nullopt;
 }
