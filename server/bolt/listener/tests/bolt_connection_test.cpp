@@ -839,28 +839,53 @@ Stream make_stream(asio::local::stream_protocol::socket socket, std::shared_ptr<
     return Stream{std::move(socket), std::move(writes)};
 }
 
+// A connection loop over `Stream` on one end of a local socket pair, a
+// StandInSession behind it, and a raw client on the other end.
+template <typename Stream>
+struct LoopOverPair {
+  using Local = asio::local::stream_protocol::socket;
+
+  LoopOverPair(unsigned io_threads, const std::shared_ptr<SenderLog>& log, session::LoopSettings settings)
+      : rt(runtime::Runtime::Options{
+            .io_threads = io_threads, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20}),
+        server_end(rt.io_context()),
+        client(paired_client(server_end)) {
+    auto done = std::make_shared<std::promise<ServerResult<void>>>();
+    ended = done->get_future();
+    settings.pool = &rt.blocking_pool();
+    runtime::spawn(rt.io_context(),
+                   [](Stream stream, session::LoopSettings settings, SessionLog& log,
+                      std::shared_ptr<std::promise<ServerResult<void>>> done) -> asio::awaitable<void> {
+                     auto session = std::make_unique<StandInSession>(log, SessionContext{});
+                     done->set_value(co_await session::bolt_connection_loop(std::move(stream),
+                                                                            std::move(session), settings));
+                   }(make_stream<Stream>(std::move(server_end), writes, log), settings, sessions, done));
+  }
+
+  // A client on the other end of a pair with `server_end`.
+  static RawClient paired_client(Local& server_end) {
+    Local client_end(server_end.get_executor());
+    asio::local::connect_pair(server_end, client_end);
+    return RawClient::adopt(client_end.release());
+  }
+
+  runtime::Runtime rt;
+  SessionLog sessions;
+  Local server_end;  // handed to the loop
+  RawClient client;
+  std::shared_ptr<std::atomic<int>> writes = std::make_shared<std::atomic<int>>(0);
+  std::future<ServerResult<void>> ended;
+};
+
 // Runs `groups` through a connection loop over `Stream` (a local socket
 // pair), reading `messages[i]` messages of answer to group i; with
 // `pipelined`, every group is sent before any answer is read.
 template <typename Stream>
 Exchange exchange(const std::vector<Bytes>& groups, const std::vector<int>& messages, bool pipelined,
                   const std::shared_ptr<SenderLog>& log) {
-  runtime::Runtime rt(runtime::Runtime::Options{
-      .io_threads = 2, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
-  SessionLog sessions;
-  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
-  asio::local::connect_pair(server_end, client_end);
-  RawClient c = RawClient::adopt(client_end.release());
-  auto writes = std::make_shared<std::atomic<int>>(0);
-  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
-  runtime::spawn(
-      rt.io_context(),
-      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
-         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
-        auto session = std::make_unique<StandInSession>(log, SessionContext{});
-        ended->set_value(co_await session::bolt_connection_loop(std::move(stream), std::move(session),
-                                                                session::LoopSettings{.pool = pool}));
-      }(make_stream<Stream>(std::move(server_end), writes, log), &rt.blocking_pool(), sessions, ended));
+  LoopOverPair<Stream> loop(2, log, {});
+  RawClient& c = loop.client;
+  const std::shared_ptr<std::atomic<int>>& writes = loop.writes;
   Exchange out;
   EXPECT_TRUE(c.handshake_5_8());
   out.writes.push_back(writes->load());
@@ -886,8 +911,7 @@ Exchange exchange(const std::vector<Bytes>& groups, const std::vector<int>& mess
     out.writes.push_back(writes->load());
   }
   c.close();
-  auto result = ended->get_future();
-  EXPECT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(loop.ended.wait_for(20s), std::future_status::ready);
   return out;
 }
 
@@ -960,26 +984,12 @@ TEST(BoltConnectionLoop, APoolThreadSendsTheAnswersTheLoopWouldWrite) {
 // is served again (its next request runs), and that answer follows the
 // first once the send is over.
 TEST(BoltConnectionLoop, AClientThatHasItsAnswerIsServedWhileItsSenderIsHeld) {
-  runtime::Runtime rt(runtime::Runtime::Options{
-      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
-  SessionLog sessions;
-  using Stream = SendingStream;
-  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
-  asio::local::connect_pair(server_end, client_end);
-  RawClient c = RawClient::adopt(client_end.release());
   auto log = std::make_shared<SenderLog>();
   std::promise<void> release;
   log->hold = release.get_future().share();
-  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
-  runtime::spawn(
-      rt.io_context(),
-      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
-         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
-        auto session = std::make_unique<StandInSession>(log, SessionContext{});
-        ended->set_value(co_await session::bolt_connection_loop(std::move(stream), std::move(session),
-                                                                session::LoopSettings{.pool = pool}));
-      }(make_stream<Stream>(std::move(server_end), std::make_shared<std::atomic<int>>(0), log),
-                                                                  &rt.blocking_pool(), sessions, ended));
+  LoopOverPair<SendingStream> loop(1, log, {});
+  RawClient& c = loop.client;
+  const SessionLog& sessions = loop.sessions;
   ASSERT_TRUE(c.handshake_5_8());
   ASSERT_TRUE(c.send_message(run("answers 1")));
   EXPECT_EQ(success_value(c.read_message()), 0);
@@ -993,40 +1003,22 @@ TEST(BoltConnectionLoop, AClientThatHasItsAnswerIsServedWhileItsSenderIsHeld) {
   EXPECT_EQ(success_value(c.read_message()), 0);
   EXPECT_EQ(success_value(c.read_message()), 1);
   c.close();
-  auto result = ended->get_future();
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+  ASSERT_EQ(loop.ended.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(loop.ended.get());
 }
 
 // A connection that ends while the rest of a pool thread's send waits
 // for a client that takes nothing is closed: the rest is dropped, not
 // written to a connection nobody serves.
 TEST(BoltConnectionLoop, AnAnswerNobodyTakesDoesNotHoldTheConnectionOpen) {
-  runtime::Runtime rt(runtime::Runtime::Options{
-      .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
-  SessionLog sessions;
-  using Stream = SendingStream;
-  asio::local::stream_protocol::socket server_end(rt.io_context()), client_end(rt.io_context());
-  asio::local::connect_pair(server_end, client_end);
-  RawClient c = RawClient::adopt(client_end.release());
   auto log = std::make_shared<SenderLog>();
-  auto ended = std::make_shared<std::promise<ServerResult<void>>>();
-  runtime::spawn(
-      rt.io_context(),
-      [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
-         std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
-        auto session = std::make_unique<StandInSession>(log, SessionContext{});
-        ended->set_value(co_await session::bolt_connection_loop(
-            std::move(stream), std::move(session),
-            session::LoopSettings{.pool = pool, .idle_timeout = 300ms}));
-      }(make_stream<Stream>(std::move(server_end), std::make_shared<std::atomic<int>>(0), log),
-                                                                  &rt.blocking_pool(), sessions, ended));
+  LoopOverPair<SendingStream> loop(1, log, session::LoopSettings{.idle_timeout = 300ms});
+  RawClient& c = loop.client;
   ASSERT_TRUE(c.handshake_5_8());
   constexpr size_t kAnswer = 3'000'000;
   ASSERT_TRUE(c.send_message(run(fmt::format("big {}", kAnswer))));
-  auto result = ended->get_future();
-  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
-  EXPECT_TRUE(result.get());
+  ASSERT_EQ(loop.ended.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(loop.ended.get());
   EXPECT_EQ(log->rests, 1);
   Bytes received;
   EXPECT_EQ(c.watch(20s, &received), RawClient::End::Closed);
