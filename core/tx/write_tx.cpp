@@ -27,6 +27,10 @@ constexpr uint64_t kEdgeEstimate = GraphStore::kEdgeBytes;
 constexpr uint64_t kPropertyEstimate = 16;
 // Changes from which a commit hands freed heap pages back to the system.
 constexpr size_t kReleaseAfterChanges = 100'000;
+// Such a commit packs the adjacency when its changes are at least this
+// share of the relationships (1/kCompactShare), so that the packing's cost
+// stays a bounded multiple of the transaction's own.
+constexpr uint64_t kCompactShare = 4;
 
 uint64_t property_estimate(const PropertyMap& properties) {
   return util::saturating_mul(kPropertyEstimate, uint64_t{properties.size()});
@@ -177,6 +181,7 @@ HybridTimestamp WriteTx::commit() {
   TxManager& m = *manager_;
   TxManager::Garbage garbage;
   HybridTimestamp stamp;
+  const uint64_t changes = w.logged_changes();
   {
     sync::ReaderGuard::Exclusive section(m.guard_);
     // A reader took its snapshot but has not yet had the versions recorded
@@ -187,11 +192,16 @@ HybridTimestamp WriteTx::commit() {
     m.visible_.store(stamp.packed(), std::memory_order_release);
     m.last_commit_.store(stamp.packed(), std::memory_order_release);
     if (w.changed) m.graph_version_.fetch_add(1, std::memory_order_acq_rel);
+    // Lists filled by a bulk load keep up to as much room again as they
+    // hold; once the transaction made a good share of the relationships
+    // they are laid out tightly, as a reload of the graph lays them, and
+    // the freed room goes back below.
+    GraphStore& s = m.current_->store;
+    if (changes >= kReleaseAfterChanges && changes >= s.edge_count() / kCompactShare) s.compact_adjacency();
     m.committed_memory_.store(store().memory_estimate(), std::memory_order_relaxed);
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
   }
-  const uint64_t changes = w.logged_changes();
   state_.reset();
   m.writer_mutex_.unlock();
   garbage = {};

@@ -362,5 +362,31 @@ TEST_F(WriteTxTest, ATransactionMayEndOnAnotherThread) {
   next.commit();
 }
 
+// A bulk load leaves the relationship lists as tight as a reload would,
+// with the same lists; a small transaction after it leaves them alone.
+TEST_F(WriteTxTest, ALargeCommitPacksTheListsItFilled) {
+  std::vector<NodeId> nodes;
+  write([&](WriteTx& tx) {
+    for (int n = 0; n < 1000; ++n) nodes.push_back(node(tx));
+  });
+  const auto loose = [&] {
+    uint64_t unused = 0;
+    manager->inspect_store([&](const GraphStore& s) {
+      unused = s.out_adjacency().entries().size() - s.out_adjacency().reserved() +
+               s.in_adjacency().entries().size() - s.in_adjacency().reserved();
+    });
+    return unused;
+  };
+  WriteTx bulk = manager->begin_write();
+  for (size_t e = 0; e < 120'000; ++e) edge(bulk, nodes[e % 1000], nodes[(e * 7 + e / 1000) % 1000]);
+  const std::string built = dump(bulk);
+  bulk.commit();
+  EXPECT_EQ(committed_dump(), built);
+  EXPECT_EQ(loose(), 0u);
+  EXPECT_THAT(live_problems(), IsEmpty());
+  write([&](WriteTx& tx) { edge(tx, nodes[0], nodes[1]); });
+  EXPECT_NE(loose(), 0u);
+}
+
 }  // namespace
 }  // namespace core::tx::tests::write_tx_test
