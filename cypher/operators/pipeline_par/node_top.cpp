@@ -242,8 +242,39 @@ QueryExpected<std::optional<std::vector<NodeId>>> pick_from_columns(const NodeTo
   const std::span<const double> first = columns[0];
   const bool first_ascending = sort.ascending[0];
   PlainKey bound{};
+  const NodeId* const id_at = ids.data();
+  const double* const first_at = first.data();
+  const uint64_t first_size = first.size();
+  const uint8_t number_rank = number_key(0, first_ascending).rank;
+  // The next position from `r` whose first key could beat the bound, a
+  // number: a raw compare per node, so that the run of losers costs two
+  // loads each. Nulls, ties and ids past the column are left to the exact
+  // test below.
+  const auto skip_losers = [&](size_t r, size_t end) {
+    const double b = first_ascending ? bound.value : -bound.value;
+    if (first_ascending)
+      for (; r < end; ++r) {
+        const uint64_t id = id_at[r].value;
+        if (id >= first_size || !(first_at[id] > b)) break;
+      }
+    else
+      for (; r < end; ++r) {
+        const uint64_t id = id_at[r].value;
+        if (id >= first_size || !(first_at[id] < b)) break;
+      }
+    return r;
+  };
   for (size_t r = 0; r < ids.size(); ++r) {
     if (r % kCheck == 0) TRY(deadline.check());
+    if (heap.full() && bound.rank == number_rank) {
+      const size_t end = std::min(ids.size(), (r / kCheck + 1) * kCheck);
+      const size_t next = skip_losers(r, end);
+      if (next == end) {
+        r = end - 1;  // the deadline's check comes first
+        continue;
+      }
+      r = next;
+    }
     const uint64_t id = ids[r].value;
     if (heap.full()) {
       const double x = id < first.size() ? first[id] : std::nan("");

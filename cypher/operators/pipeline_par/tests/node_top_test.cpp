@@ -322,5 +322,44 @@ TEST_F(NodeTop, PickedNodesAreTheStableSortsFirst) {
     }
 }
 
+// A scan long enough to be read in several stretches between deadline
+// checks, where the columns skip the rows that lose on their first key:
+// the same picks as the stored lists. The nodes over again, the first
+// rounds without those of the lowest and highest `a`, so that the winners
+// come late and each stretch starts with a full heap.
+TEST_F(NodeTop, ColumnsPickAsTheListsOverALongScan) {
+  auto tx = manager_->begin_read().value();
+  const std::vector<core::NodeId> once = tx.nodes_by_label("N");
+  const uint32_t a = *tx.interner().lookup("a");
+  std::vector<core::NodeId> ids;
+  for (int round = 0; round < 60; ++round)
+    for (const core::NodeId id : once) {
+      const int64_t value = *tx.node_property_by_key_id(id, a).value()->get_if<int64_t>();
+      if ((round >= 40 && id != once[0]) || (value >= 10 && value <= 26)) ids.push_back(id);
+    }
+  ASSERT_GT(ids.size(), 2 * (size_t{1} << 16));
+  // The first stretch ends on a row that loses outright; the second starts
+  // with the only row of the first node, the first of the lowest `a`.
+  ASSERT_EQ(*tx.node_property_by_key_id(once[20], a).value()->get_if<int64_t>(), 20);
+  ASSERT_EQ(*tx.node_property_by_key_id(once[0], a).value()->get_if<int64_t>(), 0);
+  ids[(size_t{1} << 16) - 1] = once[20];
+  ids[size_t{1} << 16] = once[0];
+  const uint32_t c = *tx.interner().lookup("c");
+  const std::vector<std::pair<std::vector<uint32_t>, std::vector<bool>>> sortings = {
+      {{a}, {true}}, {{a}, {false}}, {{a, c}, {true, false}}, {{c, a}, {true, false}}, {{c}, {false}}};
+  for (const auto& [keys, ascending] : sortings)
+    for (const uint64_t k : {uint64_t{1}, uint64_t{10}, uint64_t{37}}) {
+      SCOPED_TRACE(fmt::format("{} keys, first ascending {}, k {}", keys.size(), bool{ascending[0]}, k));
+      NodeTopSort sort{keys, ascending, k, {}};
+      auto lists = pick_node_top(sort, tx, ids, aggregate::Deadline{});
+      attach_node_columns(sort, tx, ids.size());
+      ASSERT_FALSE(sort.columns.empty());
+      auto columns = pick_node_top(sort, tx, ids, aggregate::Deadline{});
+      ASSERT_TRUE(lists.has_value() && lists->has_value());
+      ASSERT_TRUE(columns.has_value() && columns->has_value());
+      EXPECT_EQ(**columns, **lists);
+    }
+}
+
 }  // namespace
 }  // namespace cypher::operators::pipeline_par::tests::node_top_test
