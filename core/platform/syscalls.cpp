@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -73,6 +75,15 @@ void fill_status(const struct stat& st, FileStatus& out) {
   out.size = st.st_size < 0 ? 0 : static_cast<uint64_t>(st.st_size);
   out.is_directory = S_ISDIR(st.st_mode);
   out.is_regular = S_ISREG(st.st_mode);
+  const mode_t type = st.st_mode & S_IFMT;
+  out.kind = type == S_IFREG    ? FileKind::Regular
+             : type == S_IFDIR  ? FileKind::Directory
+             : type == S_IFIFO  ? FileKind::Fifo
+             : type == S_IFCHR  ? FileKind::CharacterDevice
+             : type == S_IFBLK  ? FileKind::BlockDevice
+             : type == S_IFSOCK ? FileKind::Socket
+             : type == S_IFLNK  ? FileKind::SymbolicLink
+                                : FileKind::Unknown;
 }
 
 }  // namespace
@@ -83,10 +94,32 @@ std::string error_text(int errno_value) {
   return strerror_r(std::abs(errno_value), buf, sizeof buf);
 }
 
+std::string_view kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Regular:
+      return "a regular file";
+    case FileKind::Directory:
+      return "a directory";
+    case FileKind::Fifo:
+      return "a FIFO";
+    case FileKind::CharacterDevice:
+      return "a character device";
+    case FileKind::BlockDevice:
+      return "a block device";
+    case FileKind::Socket:
+      return "a socket";
+    case FileKind::SymbolicLink:
+      return "a symbolic link";
+    case FileKind::Unknown:
+      break;
+  }
+  return "a file of unknown kind";
+}
+
 int open(std::string_view path, OpenMode mode) {
   std::string p;
   if (!c_path(path, p)) return -EINVAL;
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::ReadOnly:
       flags |= O_RDONLY;
@@ -104,7 +137,22 @@ int open(std::string_view path, OpenMode mode) {
       flags |= O_RDWR | O_CREAT;
       break;
   }
-  return retry([&] { return ::open(p.c_str(), flags, 0666); });
+  const int fd = retry([&] { return ::open(p.c_str(), flags, 0666); });
+  if (fd < 0) return fd;
+  struct stat st {};
+  int r = retry([&] { return ::fstat(fd, &st); });
+  if (r == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    r = retry([&] { return ::fcntl(fd, F_GETFL); });
+    if (r >= 0) {
+      const int status_flags = r & ~O_NONBLOCK;
+      r = retry([&] { return ::fcntl(fd, F_SETFL, status_flags); });
+    }
+  }
+  if (r < 0) {
+    close(fd);
+    return r;
+  }
+  return fd;
 }
 
 int stat(std::string_view path, FileStatus& out) {
@@ -125,6 +173,22 @@ int fstat(int fd, FileStatus& out) {
 
 int64_t read(int fd, void* buf, size_t len) {
   return retry([&] { return static_cast<int64_t>(::read(fd, buf, len)); });
+}
+
+int wait_readable(int fd, uint64_t timeout_nanos) {
+  const uint64_t deadline = clock::monotonic_nanos() + timeout_nanos;
+  for (;;) {
+    const uint64_t now = clock::monotonic_nanos();
+    // Whole milliseconds, rounded up, so the wait never ends early.
+    const uint64_t left_ms = now >= deadline ? 0 : (deadline - now + 999'999) / 1'000'000;
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(left_ms, 60'000)));
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -errno;
+    if (r == 0 && now >= deadline) return 0;
+  }
 }
 
 int64_t write(int fd, const void* buf, size_t len) {

@@ -22,11 +22,17 @@ enum class OpenMode {
   ReadWriteCreate,
 };
 
+enum class FileKind { Regular, Directory, Fifo, CharacterDevice, BlockDevice, Socket, SymbolicLink, Unknown };
+
 struct FileStatus {
   uint64_t size = 0;
   bool is_directory = false;
   bool is_regular = false;
+  FileKind kind = FileKind::Unknown;
 };
+
+// How a message names a kind of file ("a FIFO", "a character device").
+[[nodiscard]] std::string_view kind_text(FileKind kind);
 
 // The space of a file system, in bytes.
 struct FsSpace {
@@ -39,12 +45,21 @@ struct FsSpace {
 [[nodiscard]] std::string error_text(int errno_value);
 
 // A descriptor, created with permission bits 0666 (less the umask): files
-// hold data, never programs.
+// hold data, never programs. Opening never waits for another party (a FIFO
+// without a writer, or without a reader when opened for writing only, would
+// block the open for ever): a regular file or directory comes back as a
+// blocking descriptor, anything else stays non-blocking, so that a read
+// that would wait fails with -EAGAIN and its reader bounds the wait
+// (wait_readable).
 [[nodiscard]] int open(std::string_view path, OpenMode mode);
 [[nodiscard]] int stat(std::string_view path, FileStatus& out);
 [[nodiscard]] int fstat(int fd, FileStatus& out);
 // Bytes read, 0 at end of file; possibly fewer than asked.
 [[nodiscard]] int64_t read(int fd, void* buf, size_t len);
+// Waits up to `timeout_nanos` until a read of `fd` would not wait (data,
+// its end, or an error to report): 1 then, 0 when the time ran out, or a
+// negative errno.
+[[nodiscard]] int wait_readable(int fd, uint64_t timeout_nanos);
 // Bytes written, possibly fewer than asked.
 [[nodiscard]] int64_t write(int fd, const void* buf, size_t len);
 // The new position, counted from the start (whence 0).

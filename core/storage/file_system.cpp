@@ -8,6 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/format/utf8.h"
 #include "core/parallel/parallel.h"
 #include "core/util/try.h"
 
@@ -75,7 +78,15 @@ class PlatformFileSystem final : public FileSystem {
   StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) override {
     const int fd = sc::open(path, mode);
     TRY(io_status(fd));
-    return std::make_unique<PlatformFile>(fd);
+    auto file = std::make_unique<PlatformFile>(fd);
+    // Database files are regular files: a FIFO or a device given in their
+    // place would make a read wait for ever or never end.
+    sc::FileStatus st;
+    TRY(io_status(sc::fstat(fd, st)));
+    if (!st.is_regular)
+      return std::unexpected(StorageError::io_text(
+          fmt::format("{} is {}, not a regular file", format::lossy_utf8(path), sc::kind_text(st.kind))));
+    return file;
   }
   StorageResult<uint64_t> file_size(std::string_view path) override {
     sc::FileStatus st;

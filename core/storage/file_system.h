@@ -21,6 +21,7 @@ namespace core::storage {
 
 using OpenMode = platform::syscalls::OpenMode;
 using FileStatus = platform::syscalls::FileStatus;
+using FileKind = platform::syscalls::FileKind;
 
 // The names in a directory (without "." and ".."), in the order the file
 // system gives them. `error` is set when reading stopped early; `names` then
@@ -66,6 +67,8 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // Io when the path names something other than a regular file (a FIFO, a
+  // device): the open never waits for another party.
   [[nodiscard]] virtual StorageResult<std::unique_ptr<File>> open(std::string_view path, OpenMode mode) = 0;
   // The file's size; an error (Io) when it does not exist.
   [[nodiscard]] virtual StorageResult<uint64_t> file_size(std::string_view path) = 0;

@@ -186,12 +186,12 @@ void MemoryFileSystem::make_directory(std::string_view path) { directories_.empl
 
 StorageResult<FileStatus> MemoryFileSystem::status(std::string_view path) {
   if (auto it = names_.find(path); it != names_.end())
-    return FileStatus{it->second->data.size(), false, true};
-  if (directories_.contains(path)) return FileStatus{0, true, false};
+    return FileStatus{it->second->data.size(), false, true, FileKind::Regular};
+  if (directories_.contains(path)) return FileStatus{0, true, false, FileKind::Directory};
   for (const auto& [name, inode] : names_)
-    if (path != "." && child_of(path, name)) return FileStatus{0, true, false};
+    if (path != "." && child_of(path, name)) return FileStatus{0, true, false, FileKind::Directory};
   for (const auto& dir : directories_)
-    if (path != "." && child_of(path, dir)) return FileStatus{0, true, false};
+    if (path != "." && child_of(path, dir)) return FileStatus{0, true, false, FileKind::Directory};
   return std::unexpected(StorageError::io(-ENOENT));
 }
 

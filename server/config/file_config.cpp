@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
 #include "core/format/utf8.h"
+#include "core/platform/clock.h"
 #include "core/platform/syscalls.h"
 #include "core/unicode/utf8.h"
 #include "core/util/assert.h"
@@ -23,6 +25,12 @@ namespace server::config {
 namespace {
 
 namespace sys = core::platform::syscalls;
+
+// A configuration handed over through a pipe (`--config <(…)`) or a device
+// is read to its end within this time and size: a FIFO that no one writes,
+// or a device that never ends, cannot hold the start for ever.
+constexpr uint64_t kStreamPatienceNanos = 10'000'000'000;
+constexpr size_t kStreamLimit = size_t{16} << 20;
 
 // A source line longer than this is not quoted under an error: the position
 // alone says where the fault is.
@@ -454,23 +462,50 @@ std::expected<FileConfig, std::string> parse_file_text(std::string_view path, st
 }
 
 std::expected<FileConfig, std::string> load_file(std::string_view path) {
+  const std::string shown = core::format::lossy_utf8(path);
   const auto failure = [&](int error) {
-    return std::unexpected(fmt::format("failed to read config file {}: {}", core::format::lossy_utf8(path),
-                                       sys::error_text(error)));
+    return std::unexpected(fmt::format("failed to read config file {}: {}", shown, sys::error_text(error)));
   };
+  const auto refused = [&](std::string_view why) {
+    return std::unexpected(fmt::format("failed to read config file {}: {}", shown, why));
+  };
+  // The open never waits: a FIFO no one writes comes back open, and its
+  // reading below is bounded.
   const sys::FileDescriptor fd(sys::open(path, sys::OpenMode::ReadOnly));
   if (!fd.valid()) return failure(fd.get());
   sys::FileStatus status;
   if (const int r = sys::fstat(fd.get(), status); r < 0) return failure(r);
   if (status.is_directory) return failure(-EISDIR);
+  const bool stream = status.kind == sys::FileKind::Fifo || status.kind == sys::FileKind::CharacterDevice;
+  if (!status.is_regular && !stream)
+    return refused(fmt::format("it is {}, not a regular file or a pipe", sys::kind_text(status.kind)));
   std::string text;
   // The size is a hint: the file may change while it is read.
-  text.reserve(static_cast<size_t>(std::min<uint64_t>(status.size, uint64_t{1} << 20)));
+  if (status.is_regular)
+    text.reserve(static_cast<size_t>(std::min<uint64_t>(status.size, uint64_t{1} << 20)));
+  const uint64_t deadline = core::platform::clock::monotonic_nanos() + kStreamPatienceNanos;
   char buffer[16384];
   for (;;) {
+    if (stream) {
+      // Waited for before every read: a FIFO that never had a writer reads
+      // as ended at once, while the wait tells it from one whose writer is
+      // done.
+      const uint64_t now = core::platform::clock::monotonic_nanos();
+      const int ready = now < deadline ? sys::wait_readable(fd.get(), deadline - now) : 0;
+      if (ready < 0) return failure(ready);
+      if (ready == 0)
+        return refused(
+            fmt::format("it is {} and did not come to its end within {} s (a pipe needs a writer "
+                        "that finishes)",
+                        sys::kind_text(status.kind), kStreamPatienceNanos / 1'000'000'000));
+    }
     const int64_t n = sys::read(fd.get(), buffer, sizeof buffer);
+    if (n == -EAGAIN) continue;
     if (n < 0) return failure(static_cast<int>(n));
     if (n == 0) break;
+    if (stream && text.size() + static_cast<size_t>(n) > kStreamLimit)
+      return refused(
+          fmt::format("it is {} and longer than {} MiB", sys::kind_text(status.kind), kStreamLimit >> 20));
     text.append(buffer, static_cast<size_t>(n));
   }
   return parse_file_text(path, text);

@@ -43,8 +43,10 @@ struct FileConfig {
 };
 
 // Reads and converts the file at `path`. Errors, for the operator:
-// "failed to read config file {path}: {system error}" (missing, unreadable,
-// a directory, not UTF-8) and "failed to parse config file {path}: {cause}"
+// "failed to read config file {path}: {cause}" (missing, unreadable, a
+// directory or block device, not UTF-8; a pipe or character device, read to
+// its end, that does not end within 10 s or holds more than 16 MiB) and
+// "failed to parse config file {path}: {cause}"
 // (TOML syntax, a key defined twice, a value of the wrong type, a negative
 // timeout). The cause names the line and column, the key where there is one,
 // and shows the source line with the faulty span marked. The path is shown

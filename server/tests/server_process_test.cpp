@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -1125,6 +1127,47 @@ TEST_F(ProcessTest, StartUpFailures) {
   EXPECT_EQ(help->wait_exit(), 0);
   EXPECT_THAT(help->out(), HasSubstr("--listen"));
   EXPECT_EQ(holder->stop(SIGINT), 0);
+}
+
+// A FIFO where the configuration or a database file belongs stops the
+// start with a message in bounded time (its open waited for a writer for
+// ever); a configuration from a pipe that is written and closed, as
+// `--config <(…)` gives, still starts the server.
+TEST_F(ProcessTest, AFifoInPlaceOfAFileStopsTheStart) {
+  for (const char* name : {"config.toml", "fifo.skdb", "skelvorn.toml"})
+    ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0) << name;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string no_end = ": it is a FIFO and did not come to its end within 10 s";
+  const std::vector<Case> cases = {
+      {{"--config", dir.file("config.toml")},
+       "failed to read config file " + dir.file("config.toml") + no_end},
+      // The one in the working directory, read when no other is named.
+      {{}, "failed to read config file skelvorn.toml" + no_end},
+      {{"--data", dir.file("fifo.skdb"), "--config", "/dev/null"},
+       dir.file("fifo.skdb") + " is a FIFO, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto p = start(c.args, {}, "fifo");
+    // Bounded for the program that waited for ever.
+    EXPECT_EQ(p->wait_exit(120s), 1) << ::testing::PrintToString(c.args) << p->out() << p->err();
+    EXPECT_THAT(p->err(), HasSubstr(c.err)) << ::testing::PrintToString(c.args);
+  }
+  std::filesystem::remove(dir.file("skelvorn.toml"));
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  // The server inherits the end it reads, not the one written here.
+  ASSERT_EQ(::fcntl(ends[0], F_SETFD, 0), 0);
+  const std::string text = "default_db = \"piped\"\n";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  auto piped = start_ready({"--config", fmt::format("/dev/fd/{}", ends[0])}, {}, "piped");
+  ::close(ends[0]);
+  EXPECT_THAT(piped->out(), HasSubstr("piped (0 nodes"));
+  EXPECT_EQ(piped->stop(SIGINT), 0);
 }
 
 // A database file that another process keeps locked stops the start with

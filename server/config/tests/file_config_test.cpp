@@ -1,10 +1,21 @@
 #include "server/config/file_config.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <span>
+#include <string>
+#include <thread>
 
 #include "core/tests/temp_dir.h"
 
@@ -295,6 +306,78 @@ TEST(FileConfigTest, ReadingTheFile) {
   EXPECT_THAT(load_file(latin1).error(), StartsWith("failed to read config file " + latin1 + ": "));
   // The path is shown as text.
   EXPECT_THAT(load_file(dir.file("\xff.toml")).error(), HasSubstr("/\ufffd.toml: No such file or directory"));
+}
+
+// A pipe (as `--config <(…)` gives) or a character device is read to its
+// end, bounded in size; a FIFO without a writer is bounded in time (the
+// program's start-up test, as that takes the full wait).
+TEST(FileConfigTest, APipeOrADeviceIsReadToItsEnd) {
+  const TempDir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string named = "/proc/self/fd/" + std::to_string(ends[0]);
+  // A writer in pieces, the last after a pause, and one whose writer is
+  // gone before the read starts.
+  {
+    std::thread writer([fd = ends[1]] {
+      (void)!::write(fd, "listen = ", 9);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)!::write(fd, "\"127.0.0.1:1\"\n", 14);
+      ::close(fd);
+    });
+    const auto piped = load_file(named);
+    writer.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(piped) << piped.error();
+    EXPECT_EQ(piped->listen, "127.0.0.1:1");
+  }
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string again = "/proc/self/fd/" + std::to_string(ends[0]);
+  ASSERT_EQ(::write(ends[1], "data = 'd'\n", 11), 11);
+  ::close(ends[1]);
+  const auto ended = load_file(again);
+  ::close(ends[0]);
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->data, "d");
+
+  const auto empty = load_file("/dev/null");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, FileConfig{});
+
+  // Far more than a configuration holds: refused once past 16 MiB (not
+  // read whole first).
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string endless = "/proc/self/fd/" + std::to_string(ends[0]);
+  std::atomic<bool> stop = false;
+  std::thread writer([fd = ends[1], &stop] {
+    const std::string comment(4096, '#');
+    for (size_t written = 0; !stop && written < (size_t{20} << 20);) {
+      if (const ssize_t n = ::write(fd, comment.data(), comment.size()); n > 0) {
+        written += static_cast<size_t>(n);
+      } else {
+        pollfd p{fd, POLLOUT, 0};
+        (void)::poll(&p, 1, 100);
+      }
+    }
+    ::close(fd);
+  });
+  const auto large = load_file(endless);
+  stop = true;
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error(), "failed to read config file " + endless + ": it is a FIFO and longer than 16 MiB");
+
+  // A socket has no content to read.
+  const std::string socket_path = dir.file("socket");
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(load_file(socket_path).error(),
+            "failed to read config file " + socket_path + ": No such device or address");
+  ::close(socket);
 }
 
 }  // namespace
