@@ -239,7 +239,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .sign_in_paces = sign_in_paces,
   };
   watch.step(fmt::format("binding the Bolt address {}", listen));
-  auto bolt = co_await bolt::listener::bind_bolt_listener(listen, pool);
+  auto bolt = co_await bolt::listener::bind_bolt_listener(listen);
   if (!bolt) co_return std::unexpected(RunError::from(bolt.error()));
   tcp::acceptor bolt_listener = std::move(*bolt);
   const tcp::endpoint bolt_local = bolt_listener.local_endpoint();

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -30,6 +33,9 @@ using asio::ip::tcp;
 // The first pause after a transient accept failure, and the longest.
 constexpr std::chrono::milliseconds kFirstRetryPause{5};
 constexpr std::chrono::milliseconds kLongestRetryPause{1000};
+
+// How often a resolution running on its own thread is looked at.
+constexpr std::chrono::milliseconds kResolvePoll{10};
 
 std::atomic<uint64_t> CONNECTION_COUNTER{0};
 
@@ -97,6 +103,50 @@ ServerError io_error(const boost::system::error_code& ec) {
   return ServerError(IoError::from_error_code(ec));
 }
 
+// The addresses `resolve` gives for host:port, waited for at most
+// `patience`. The resolver runs on a thread of its own, left behind when
+// the time runs out: the system's resolver cannot be stopped, and a pool
+// thread it kept would be missed by the server (and waited for at its end).
+asio::awaitable<ServerResult<std::vector<tcp::endpoint>>> resolve_within(
+    HostResolver resolve, std::string host, uint16_t port, std::chrono::steady_clock::duration patience) {
+  using Found = std::expected<std::vector<tcp::endpoint>, boost::system::error_code>;
+  struct Resolution {
+    std::mutex mutex;
+    std::optional<Found> found;
+  };
+  auto resolution = std::make_shared<Resolution>();
+  try {
+    std::thread([resolution, resolve = std::move(resolve), host, port] {
+      Found found = resolve(host, port);
+      const std::lock_guard lock(resolution->mutex);
+      resolution->found = std::move(found);
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return std::unexpected(ServerError(IoError::from_errno(e.code().value())));
+  }
+  // Looked at in short pauses: the answer comes from a thread that cannot
+  // touch this coroutine's timer.
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    {
+      const std::lock_guard lock(resolution->mutex);
+      if (resolution->found) {
+        if (!*resolution->found) co_return std::unexpected(io_error(resolution->found->error()));
+        co_return std::move(**resolution->found);
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    pause.expires_after(std::min<std::chrono::steady_clock::duration>(kResolvePoll, deadline - now));
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return std::unexpected(ServerError(IoError::custom(
+      IoError::Kind::TimedOut,
+      fmt::format("could not resolve {} within {} s", host,
+                  std::chrono::duration_cast<std::chrono::duration<double>>(patience).count()))));
+}
+
 }  // namespace
 
 std::optional<tcp::endpoint> parse_socket_address(std::string_view text) {
@@ -137,8 +187,22 @@ SessionFactory unavailable_session_factory() {
 
 uint64_t connections_started() { return CONNECTION_COUNTER.load(); }
 
-asio::awaitable<ServerResult<tcp::acceptor>> bind_bolt_listener(std::string listen,
-                                                                runtime::BlockingPool& pool) {
+HostResolver system_resolver() {
+  return [](const std::string& host,
+            uint16_t port) -> std::expected<std::vector<tcp::endpoint>, boost::system::error_code> {
+    asio::io_context local;
+    tcp::resolver resolver(local);
+    boost::system::error_code ec;
+    std::vector<tcp::endpoint> found;
+    for (const auto& entry : resolver.resolve(host, std::to_string(port), ec))
+      found.push_back(entry.endpoint());
+    if (ec) return std::unexpected(ec);
+    return found;
+  };
+}
+
+asio::awaitable<ServerResult<tcp::acceptor>> bind_bolt_listener(
+    std::string listen, HostResolver resolve, std::chrono::steady_clock::duration patience) {
   const auto executor = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> candidates;
   if (auto literal = parse_socket_address(listen)) {
@@ -152,17 +216,9 @@ asio::awaitable<ServerResult<tcp::acceptor>> bind_bolt_listener(std::string list
           ServerError(IoError::custom(IoError::Kind::InvalidInput, "invalid socket address")));
     std::string host = listen.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    auto resolved = co_await runtime::run_blocking(pool, [&] {
-      asio::io_context local;
-      tcp::resolver resolver(local);
-      boost::system::error_code ec;
-      std::vector<tcp::endpoint> found;
-      for (const auto& entry : resolver.resolve(host, std::to_string(*port), ec))
-        found.push_back(entry.endpoint());
-      return std::pair(ec, std::move(found));
-    });
-    if (resolved.first) co_return std::unexpected(io_error(resolved.first));
-    candidates = std::move(resolved.second);
+    auto resolved = co_await resolve_within(std::move(resolve), host, *port, patience);
+    if (!resolved) co_return std::unexpected(std::move(resolved).error());
+    candidates = std::move(*resolved);
   }
   std::optional<ServerError> last;
   for (const tcp::endpoint& candidate : candidates) {

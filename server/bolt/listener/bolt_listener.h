@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
@@ -91,15 +92,29 @@ struct BoltServing {
 [[nodiscard]] std::expected<boost::asio::ip::tcp::acceptor, boost::system::error_code> bind_listener(
     const boost::asio::any_io_executor& executor, const boost::asio::ip::tcp::endpoint& at);
 
+// Addresses of host:port, in the order to try them; may block (the
+// system's resolver asks name servers).
+using HostResolver =
+    std::function<std::expected<std::vector<boost::asio::ip::tcp::endpoint>, boost::system::error_code>(
+        const std::string& host, uint16_t port)>;
+// getaddrinfo, bounded only by the system's own timeouts.
+[[nodiscard]] HostResolver system_resolver();
+// How long a start waits for a host name of the Bolt address to resolve.
+inline constexpr std::chrono::seconds kResolvePatience{10};
+
 // Binds a listener on `listen`: an address literal ("0.0.0.0:7690",
-// "[::1]:7690") is the only candidate; any other text is resolved as
-// host:port on the blocking pool and its addresses are tried in order. Each
-// candidate gets address reuse, a bind and a listen with a backlog of 1024;
-// the first that succeeds is the listener, else the last failure is the
-// error ("could not resolve to any address" without a candidate, "invalid
-// socket address" for a text without a port).
+// "[::1]:7690") is the only candidate and is never resolved; any other text
+// is resolved as host:port by `resolve`, on a thread of its own, for at
+// most `patience` ("could not resolve {host} within {n} s": a resolver that
+// does not answer is left behind, holding no thread of the runtime), and
+// its addresses are tried in order. Each candidate gets address reuse, a
+// bind and a listen with a backlog of 1024; the first that succeeds is the
+// listener, else the last failure is the error ("could not resolve to any
+// address" without a candidate, "invalid socket address" for a text without
+// a port).
 [[nodiscard]] boost::asio::awaitable<ServerResult<boost::asio::ip::tcp::acceptor>> bind_bolt_listener(
-    std::string listen, runtime::BlockingPool& pool);
+    std::string listen, HostResolver resolve = system_resolver(),
+    std::chrono::steady_clock::duration patience = kResolvePatience);
 
 // Accepts connections until a listener failure ends it (its result); never
 // ends with success. Transient failures (a full descriptor table, no

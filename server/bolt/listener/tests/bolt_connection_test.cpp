@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -26,6 +30,7 @@ namespace server::bolt::listener::tests::bolt_connection_test {
 namespace {
 
 namespace asio = boost::asio;
+using ::testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::LogLines;
 using testing_support::RawClient;
@@ -241,7 +246,7 @@ class BoltServer : public ::testing::Test {
         .pool = &runtime_.blocking_pool(),
         .idle_timeout = idle,
         .sign_in_timeout = sign_in};
-    auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
+    auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0"));
     ASSERT_TRUE(bound) << bound.error().message();
     port_ = bound->local_endpoint().port();
     auto acceptor = std::make_shared<tcp_acceptor>(std::move(*bound));
@@ -662,10 +667,10 @@ TEST(BoltListener, AddressLiteralsAndHostNames) {
       .io_threads = 1, .max_blocking_threads = 2, .blocking_stack_size = size_t{1} << 20});
   // A host name is resolved (on the blocking pool); the listener is bound
   // to the address it gave.
-  auto named = rt.block_on(bind_bolt_listener("localhost:0", rt.blocking_pool()));
+  auto named = rt.block_on(bind_bolt_listener("localhost:0"));
   ASSERT_TRUE(named) << named.error().message();
   EXPECT_TRUE(named->local_endpoint().address().is_loopback());
-  auto literal = rt.block_on(bind_bolt_listener("127.0.0.1:0", rt.blocking_pool()));
+  auto literal = rt.block_on(bind_bolt_listener("127.0.0.1:0"));
   ASSERT_TRUE(literal);
   EXPECT_EQ(literal->local_endpoint().address().to_string(), "127.0.0.1");
   const std::string taken = "127.0.0.1:" + std::to_string(literal->local_endpoint().port());
@@ -680,13 +685,75 @@ TEST(BoltListener, AddressLiteralsAndHostNames) {
       {taken, "I/O error: Address already in use (os error 98)"},
   };
   for (const Case& c : cases) {
-    auto bound = rt.block_on(bind_bolt_listener(c.listen, rt.blocking_pool()));
+    auto bound = rt.block_on(bind_bolt_listener(c.listen));
     ASSERT_FALSE(bound) << c.listen;
     EXPECT_EQ(bound.error().message(), c.error) << c.listen;
   }
   EXPECT_EQ(parse_socket_address("[::1]:7690"), asio::ip::tcp::endpoint(asio::ip::make_address("::1"), 7690));
   EXPECT_EQ(parse_socket_address("localhost:7690"), std::nullopt);
   EXPECT_EQ(parse_socket_address("::1:7690"), std::nullopt);
+}
+
+// A host name that does not resolve in time fails the bind once the
+// patience is spent, whatever the resolver does after; an address literal
+// never asks the resolver.
+TEST(BoltListener, AResolutionThatDoesNotEndIsGivenUp) {
+  runtime::Runtime rt(runtime::Runtime::Options{
+      .io_threads = 1, .max_blocking_threads = 1, .blocking_stack_size = size_t{1} << 20});
+  // A stand-in for a name server that never answers: it answers only once
+  // the test has its result, so nothing is left running after the test.
+  struct Silence {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool over = false;
+    std::atomic<int> asked = 0;
+    std::string host;
+    uint16_t port = 0;
+  };
+  auto silence = std::make_shared<Silence>();
+  const HostResolver never = [silence](const std::string& host, uint16_t port)
+      -> std::expected<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code> {
+    std::unique_lock lock(silence->mutex);
+    silence->host = host;
+    silence->port = port;
+    ++silence->asked;
+    silence->cv.wait(lock, [&] { return silence->over; });
+    return std::vector<asio::ip::tcp::endpoint>{};
+  };
+  auto given_up = rt.block_on(bind_bolt_listener("db.example:7690", never, 50ms));
+  {
+    const std::lock_guard lock(silence->mutex);
+    silence->over = true;
+  }
+  silence->cv.notify_all();
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().message(), "I/O error: could not resolve db.example within 0.05 s");
+  EXPECT_EQ(silence->host, "db.example");
+  EXPECT_EQ(silence->port, 7690);
+  // The runtime's blocking pool (one thread) was not held by the resolver.
+  EXPECT_EQ(rt.block_on(runtime::run_blocking(rt.blocking_pool(), [] { return 7; })), 7);
+
+  const HostResolver failing =
+      [](const std::string&,
+         uint16_t) -> std::expected<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code> {
+    return std::unexpected(asio::error::host_not_found);
+  };
+  auto unknown = rt.block_on(bind_bolt_listener("db.example:7690", failing, 60s));
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(unknown.error().message(), HasSubstr("Host not found"));
+
+  const HostResolver loopback =
+      [](const std::string&,
+         uint16_t port) -> std::expected<std::vector<asio::ip::tcp::endpoint>, boost::system::error_code> {
+    return std::vector{asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)};
+  };
+  auto named = rt.block_on(bind_bolt_listener("db.example:0", loopback, 60s));
+  ASSERT_TRUE(named) << named.error().message();
+  EXPECT_EQ(named->local_endpoint().address().to_string(), "127.0.0.1");
+
+  auto literal = rt.block_on(bind_bolt_listener("127.0.0.1:0", never, 60s));
+  ASSERT_TRUE(literal) << literal.error().message();
+  EXPECT_EQ(silence->asked, 1);
 }
 
 // A streamed PULL: the records arrive in order, written as the buffer
