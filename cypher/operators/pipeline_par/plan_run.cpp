@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/graph/node_columns.h"
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
@@ -65,24 +66,40 @@ QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& 
   return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<operators::FrameList>>(rows))}};
 }
 
-// The source ids of a matched pipeline. An index range is read by the
-// range scan itself, over the workers' view, so its value, bounds and
-// errors are the pull tree's.
-QueryExpected<std::vector<core::NodeId>> pipeline_source_ids(const PipelineMatch& match,
-                                                             const GraphAccess& sync,
-                                                             const operators::ExecContext& ctx) {
-  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
-    return scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
+// The source ids of a matched pipeline: the list the handle keeps of a
+// label's nodes where it keeps one (the same order as nodes_by_label), else
+// a list of their own.
+struct SourceIds {
+  std::shared_ptr<const core::graph::NodeIdList> kept;
+  std::vector<core::NodeId> own;
+
+  [[nodiscard]] std::span<const core::NodeId> ids() const {
+    return kept != nullptr ? std::span<const core::NodeId>(kept->ids) : std::span<const core::NodeId>(own);
+  }
+  [[nodiscard]] std::vector<core::NodeId> take() && { return kept != nullptr ? kept->ids : std::move(own); }
+};
+
+// An index range is read by the range scan itself, over the workers' view,
+// so its value, bounds and errors are the pull tree's.
+QueryExpected<SourceIds> pipeline_source_ids(const PipelineMatch& match, const GraphAccess& sync,
+                                             const operators::ExecContext& ctx) {
+  SourceIds source;
+  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>()) {
+    const auto* columns = dynamic_cast<const core::graph::NodeColumnSource*>(&sync);
+    if (scan->label && columns != nullptr) source.kept = columns->label_node_ids(*scan->label);
+    if (source.kept == nullptr)
+      source.own = scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
+    return source;
+  }
   const auto& range = std::get<LogicalPlan::NodeIndexRangeScan>(match.source->node);
   const std::optional<size_t> slot = ctx.slot_of(range.variable);
   VERIFY(slot.has_value());
   core::graph::ReadOnlyMorselGraph view(sync);
   operators::OperatorPtr op = operators::build_operator(*match.source);
   operators::FrameList rows = TRY(operators::drain_rows(*op, view, ctx));
-  std::vector<core::NodeId> ids;
-  ids.reserve(rows.size());
-  for (const frame::Frame& row : rows) ids.push_back(row[*slot].as_node_ref());
-  return ids;
+  source.own.reserve(rows.size());
+  for (const frame::Frame& row : rows) source.own.push_back(row[*slot].as_node_ref());
+  return source;
 }
 
 // Chooses the mode of a plan under a shareable handle: nullopt for a pull
@@ -91,18 +108,20 @@ QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, cons
                                                    const operators::ExecContext& ctx) {
   const std::optional<PipelineMatch> match = match_pipeline(plan);
   if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
-  std::optional<std::vector<core::NodeId>> ids = TRY(pipeline_source_ids(*match, sync, ctx));
+  SourceIds source = TRY(pipeline_source_ids(*match, sync, ctx));
+  const std::span<const core::NodeId> ids = source.ids();
   const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
-  if (ids->size() < threshold) return std::nullopt;
+  if (ids.size() < threshold) return std::nullopt;
   const bool merges = match->sort || match->distinct || find_pipeline_limit(plan).has_value();
-  if (!merges && ids->size() < kParallelPipelineIds) return std::nullopt;
+  if (!merges && ids.size() < kParallelPipelineIds) return std::nullopt;
   if (!merges) {
-    return PlanRun{PlanRun::Cursor{std::make_unique<MorselCursor>(std::move(*ids), ctx, plan.clone())}};
+    return PlanRun{
+        PlanRun::Cursor{std::make_unique<MorselCursor>(std::move(source).take(), ctx, plan.clone())}};
   }
-  if (ids->size() >= kParallelPipelineIds) return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+  if (ids.size() >= kParallelPipelineIds) return TRY(run_one_shot(plan, sync, ids, *match, ctx));
   const SmallPipelineTurn turn;
   if (!turn.taken()) return std::nullopt;
-  return TRY(run_one_shot(plan, sync, *ids, *match, ctx));
+  return TRY(run_one_shot(plan, sync, ids, *match, ctx));
 }
 
 }  // namespace
