@@ -15,6 +15,7 @@
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/reduce_sum.h"
+#include "cypher/eval/resolved_slots.h"
 #include "cypher/eval/subquery.h"
 #include "cypher/eval/value_operators.h"
 #include "cypher/frame/memory_budget.h"
@@ -104,7 +105,8 @@ class Holding {
 
 class Evaluator {
  public:
-  Evaluator(const GraphAccess& graph, const frame::FrameLayout& layout) : graph_(graph), layout_(layout) {}
+  Evaluator(const GraphAccess& graph, const frame::FrameLayout& layout, const ResolvedSlots* slots = nullptr)
+      : graph_(graph), layout_(layout), slots_(slots) {}
 
   QueryExpected<CypherValue> eval(const Expr& expr, const Frame& row) {
     if (depth_ >= kMaxEvalDepth)
@@ -221,8 +223,15 @@ class Evaluator {
         expr.node);
   }
 
-  QueryExpected<CypherValue> variable(std::string_view name, const Frame& row) const {
-    const std::optional<size_t> slot = layout_.slot_of(name);
+  // The slot of a variable of the tree being evaluated.
+  std::optional<size_t> slot_of(const std::string& name) const {
+    if (slots_ != nullptr)
+      if (const std::optional<size_t> slot = slots_->find(name)) return slot;
+    return layout_.slot_of(name);
+  }
+
+  QueryExpected<CypherValue> variable(const std::string& name, const Frame& row) const {
+    const std::optional<size_t> slot = slot_of(name);
     if (!slot || *slot >= row.size()) return CypherValue();
     const FrameValue& cell = row[*slot];
     if (cell.kind() == FrameValue::Kind::Boxed) TRY(room_for_copy(cell.boxed()));
@@ -232,7 +241,7 @@ class Evaluator {
   // The slot a comprehension, quantifier or reduce binds; the layout holds
   // one for each of their variables (FrameLayout::add_expr_variables).
   QueryExpected<size_t> bound_slot(const std::string& name) const {
-    const std::optional<size_t> slot = layout_.slot_of(name);
+    const std::optional<size_t> slot = slot_of(name);
     if (!slot)
       return std::unexpected(internal(fmt::format("variable '{}' has no slot in the row layout", name)));
     return *slot;
@@ -357,12 +366,15 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> call(const Expr::FunctionCall& e, const Frame& row) {
-    if (e.name == ast::kHasLabel) {
-      TRY(functions::check_arity(e.name, e.args.size(), 2));
+    // Compared as a view: a std::string against a C string measures the C
+    // string and compares bytes, where a view looks at the lengths first.
+    const std::string_view name = e.name;
+    if (name == ast::kHasLabel) {
+      TRY(functions::check_arity(name, e.args.size(), 2));
       return has_label(e.args[0], e.args[1], row);
     }
-    if (e.name == planner::kAllDifferent) return all_different(e.args, row);
-    if (e.name == planner::kNodeIndexSeek) return node_index_seek(e.args, row);
+    if (name == planner::kAllDifferent) return all_different(e.args, row);
+    if (name == planner::kNodeIndexSeek) return node_index_seek(e.args, row);
     // The one argument a variable holds boxed is read in place (`size(l)` of
     // a collected list); a boxed value is never a reference to materialise.
     const CypherValue* held = e.args.size() == 1 ? held_value(e.args[0], row) : nullptr;
@@ -375,18 +387,18 @@ class Evaluator {
     if (!values.empty()) {
       const CypherValue& first = values[0];
       const Kind k = first.kind();
-      if (e.name == "id") {
+      if (name == "id") {
         if (k == Kind::NodeRef) return CypherValue(static_cast<int64_t>(first.as_node_ref().value));
         if (k == Kind::EdgeRef) return CypherValue(static_cast<int64_t>(first.as_edge_ref().id.value));
-      } else if (e.name == "type") {
+      } else if (name == "type") {
         if (k == Kind::EdgeRef)
           return CypherValue(TRY(interned_name(graph_.interner(), first.as_edge_ref().edge_type_id.value)));
-      } else if (e.name == "startnode" || e.name == "endnode") {
-        const bool start = e.name == "startnode";
+      } else if (name == "startnode" || name == "endnode") {
+        const bool start = name == "startnode";
         if (k == Kind::Edge) return CypherValue(start ? first.as_edge().source : first.as_edge().target);
         if (k == Kind::EdgeRef)
           return CypherValue(start ? first.as_edge_ref().source : first.as_edge_ref().target);
-      } else if (e.name == "labels") {
+      } else if (name == "labels") {
         bool exists = true;
         if (k == Kind::Node) exists = graph_.get_node(first.as_node().id).has_value();
         if (k == Kind::NodeRef) exists = graph_.get_node(first.as_node_ref()).has_value();
@@ -396,7 +408,7 @@ class Evaluator {
       }
     }
     stored_values::materialize_list(args, graph_);
-    return functions::call_builtin(e.name, values);
+    return functions::call_builtin(name, values);
   }
 
   // Only relationships count, alone or in lists; the planner passes nothing
@@ -491,7 +503,7 @@ class Evaluator {
   const CypherValue* held_value(const Expr& e, const Frame& row) const {
     const auto* v = e.get_if<Expr::Variable>();
     if (v == nullptr) return nullptr;
-    const std::optional<size_t> slot = layout_.slot_of(v->name);
+    const std::optional<size_t> slot = slot_of(v->name);
     if (!slot || *slot >= row.size() || row[*slot].kind() != FrameValue::Kind::Boxed) return nullptr;
     return &row[*slot].boxed();
   }
@@ -741,6 +753,7 @@ class Evaluator {
 
   const GraphAccess& graph_;
   const frame::FrameLayout& layout_;
+  const ResolvedSlots* slots_;
   size_t depth_ = 0;
   uint32_t steps_ = 0;
   uint64_t work_ = 0;
@@ -762,6 +775,11 @@ CypherValue literal_value(const ast::LiteralValue& literal) {
 QueryExpected<CypherValue> eval_expr(const Expr& expr, const Frame& row, const GraphAccess& graph,
                                      const frame::FrameLayout& layout) {
   return Evaluator(graph, layout).eval(expr, row);
+}
+
+QueryExpected<CypherValue> eval_expr(const Expr& expr, const Frame& row, const GraphAccess& graph,
+                                     const frame::FrameLayout& layout, const ResolvedSlots& slots) {
+  return Evaluator(graph, layout, &slots).eval(expr, row);
 }
 
 QueryExpected<CypherValue> eval_has_label(const Expr& entity, const Expr& label, const Frame& row,

@@ -7,6 +7,7 @@
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/resolved_slots.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/stored_values/stored_values.h"
@@ -62,11 +63,14 @@ class Projector {
             const FrameLayout& layout)
       : items_(items), predicate_(predicate), graph_(graph), layout_(layout) {
     out_slots_.reserve(items.size());
+    item_slots_.reserve(items.size());
     std::vector<std::optional<PropertyRead>> reads;
     for (const ast::ProjectionItem& item : items) {
       out_slots_.push_back(layout.slot_of(ast::projection_column_name(item)));
+      item_slots_.emplace_back(item.expr, layout);
       reads.push_back(property_read(item.expr, layout, graph));
     }
+    if (predicate != nullptr) predicate_slots_ = eval::ResolvedSlots(*predicate, layout);
     for (size_t i = 0; i < items.size(); ++i) {
       if (!reads[i]) continue;
       Group* group = nullptr;
@@ -103,13 +107,14 @@ class Projector {
           continue;
         }
       }
-      target = FrameValue::from_value(TRY(eval::eval_expr(items_[i].expr, row, graph_, layout_)));
+      target =
+          FrameValue::from_value(TRY(eval::eval_expr(items_[i].expr, row, graph_, layout_, item_slots_[i])));
     }
     if (predicate_ == nullptr) return out;
     Frame seen = row.clone();
     for (size_t slot = 0; slot < out.size(); ++slot)
       if (!out[slot].is_null()) seen[slot] = out[slot];
-    const CypherValue keep = TRY(eval::eval_expr(*predicate_, seen, graph_, layout_));
+    const CypherValue keep = TRY(eval::eval_expr(*predicate_, seen, graph_, layout_, predicate_slots_));
     if (keep.is_null() || (keep.kind() == CypherValue::Kind::Bool && !keep.as_bool())) return std::nullopt;
     return out;
   }
@@ -171,6 +176,9 @@ class Projector {
   const GraphAccess& graph_;
   const FrameLayout& layout_;
   std::vector<std::optional<size_t>> out_slots_;
+  // Resolved once: the rows are many.
+  std::vector<eval::ResolvedSlots> item_slots_;
+  eval::ResolvedSlots predicate_slots_;
   std::vector<Group> groups_;
   std::vector<std::optional<PropertyRead>> direct_;
   std::vector<Memo> memos_;

@@ -10,13 +10,16 @@ NodeWriter::NodeWriter(const planner::LogicalPlan::CreateNode& plan, const opera
     : plan_(plan),
       labels_(plan.labels.begin(), plan.labels.end()),
       slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot),
-      bind_reference_(plan.variable && is_generated_name(*plan.variable)) {}
+      bind_reference_(plan.variable && is_generated_name(*plan.variable)) {
+  if (plan.properties) property_slots_ = eval::ResolvedSlots(*plan.properties, ctx);
+}
 
 QueryExpected<void> NodeWriter::write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
                                       const operators::ExecContext& ctx) const {
   TRY(check_deadline_every(index));
   core::PropertyMap properties;
-  if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
+  if (plan_.properties)
+    properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
   const size_t property_count = properties.size();
   const core::NodeId id = TRY(graph.create_node(labels_, std::move(properties)));
   count_update(Counter::NodesCreated);

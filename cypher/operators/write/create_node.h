@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/eval/resolved_slots.h"
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"
 #include "cypher/planner/logical_plan.h"
@@ -34,6 +35,8 @@ class NodeWriter {
   // warning.
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t slot_ = kNoSlot;
+  // The property map's variables, resolved once for every row.
+  eval::ResolvedSlots property_slots_;
   bool bind_reference_ = false;
 };
 

@@ -25,7 +25,9 @@ QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::E
 
 RelationshipWriter::RelationshipWriter(const planner::LogicalPlan::CreateRelationship& plan,
                                        const operators::ExecContext& ctx)
-    : plan_(plan), slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot) {}
+    : plan_(plan), slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot) {
+  if (plan.properties) property_slots_ = eval::ResolvedSlots(*plan.properties, ctx);
+}
 
 QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
                                               core::graph::GraphAccess& graph,
@@ -34,7 +36,8 @@ QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
   const core::NodeId source = TRY(endpoint(row, ctx, plan_.from));
   const core::NodeId target = TRY(endpoint(row, ctx, plan_.to));
   core::PropertyMap properties;
-  if (plan_.properties) properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx));
+  if (plan_.properties)
+    properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
   const size_t property_count = properties.size();
   const core::EdgeId id = TRY(graph.create_edge(source, target, plan_.rel_type, std::move(properties)));
   count_update(Counter::RelationshipsCreated);

@@ -5,6 +5,7 @@
 // pattern's arrow into that order), bound to the pattern's variable in the
 // row passed on. Relationships have no constraints to check.
 
+#include "cypher/eval/resolved_slots.h"
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"
 #include "cypher/planner/logical_plan.h"
@@ -29,6 +30,8 @@ class RelationshipWriter {
   // warning.
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t slot_ = kNoSlot;
+  // The property map's variables, resolved once for every row.
+  eval::ResolvedSlots property_slots_;
 };
 
 class CreateRelationship final : public BufferedRows {

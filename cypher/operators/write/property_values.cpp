@@ -180,4 +180,12 @@ QueryExpected<core::PropertyMap> eval_property_map(const ast::Expr& expr, const 
   return value_to_property_map(value);
 }
 
+QueryExpected<core::PropertyMap> eval_property_map(const ast::Expr& expr, const frame::Frame& row,
+                                                   const core::graph::GraphAccess& graph,
+                                                   const frame::FrameLayout& layout,
+                                                   const eval::ResolvedSlots& slots) {
+  const CypherValue value = TRY(eval::eval_expr(expr, row, graph, layout, slots));
+  return value_to_property_map(value);
+}
+
 }  // namespace cypher::operators::write

@@ -14,6 +14,7 @@
 #include "core/property_value.h"
 #include "cypher/ast/ast.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/resolved_slots.h"
 #include "cypher/frame/frame.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/query_error.h"
@@ -50,5 +51,12 @@ namespace cypher::operators::write {
                                                                  const frame::Frame& row,
                                                                  const core::graph::GraphAccess& graph,
                                                                  const frame::FrameLayout& layout);
+// The same with the map's variables read through `slots`, resolved for
+// `expr` and `layout`.
+[[nodiscard]] QueryExpected<core::PropertyMap> eval_property_map(const ast::Expr& expr,
+                                                                 const frame::Frame& row,
+                                                                 const core::graph::GraphAccess& graph,
+                                                                 const frame::FrameLayout& layout,
+                                                                 const eval::ResolvedSlots& slots);
 
 }  // namespace cypher::operators::write
