@@ -264,8 +264,10 @@ int lock_file(std::string_view path) {
   };
   for (;;) {
     // Read-only is enough for flock, so a lock file without write
-    // permission left behind by another user still opens.
-    const int fd = retry([&] { return ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666); });
+    // permission left behind by another user still opens; non-blocking, so
+    // that a FIFO at the name cannot hold the open (nothing reads it).
+    const int fd =
+        retry([&] { return ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666); });
     if (fd < 0) return fd;
     struct stat held {};
     struct stat named {};

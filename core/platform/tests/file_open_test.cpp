@@ -107,6 +107,18 @@ TEST(FileOpen, AFifoWithoutAReaderIsNotOpenedForWriting) {
   EXPECT_FALSE(release.finish());
 }
 
+// The lock file beside a database is opened without waiting too: a FIFO
+// at its name is locked (and removed by its holder) like a file.
+TEST(FileOpen, ALockFileThatIsAFifoDoesNotHoldTheTake) {
+  const core::testing_support::TempDir dir;
+  const std::string fifo = dir.file("a.skdb.lock");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoRelease release(fifo);
+  const sc::FileDescriptor lock(sc::lock_file(fifo));
+  EXPECT_TRUE(lock.valid()) << sc::error_text(lock.get());
+  EXPECT_FALSE(release.finish());
+}
+
 // The files of a database are regular files: anything else in their place
 // is refused at the open, saying what it is, before a read could wait for
 // ever (a FIFO) or never end (a device).
