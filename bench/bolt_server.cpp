@@ -4,7 +4,7 @@
 // per request, auto-commit), no driver in between.
 //
 //   build/bench/bench/bench_bolt_server [--program build/bench/server/skelvorn]
-//       [--requests 20000] [--sessions 1,16] [--data SOCIAL_DIR]
+//       [--requests 20000] [--sessions 1,16] [--data SOCIAL_DIR] [--only return|write|lookup]
 //
 // Three statements, each on one session and then on many at once:
 // "RETURN 1", a one-node write (CREATE of a node with one property) and
@@ -606,7 +606,8 @@ void place(const fs::path& from, const fs::path& to) {
 
 constexpr std::string_view kUsage =
     "usage: bench_bolt_server [--program PATH] [--requests N] [--sessions 1,16] [--data SOCIAL_DIR] "
-    "[--scratch DIR] [--ends collect|match|unwind|collect-unwind] [--batch N]\n"
+    "[--scratch DIR] [--ends collect|match|unwind|collect-unwind] [--batch N] "
+    "[--only return|write|lookup]\n"
     "  --program PATH   the skelvorn program (default: ../server/skelvorn beside this program's folder)\n"
     "  --requests N     requests per measure (default 20000)\n"
     "  --sessions LIST  session counts for the rate (default 1,16)\n"
@@ -616,7 +617,8 @@ constexpr std::string_view kUsage =
     "                   (collect, the default), by MATCH on the indexed id per row of LOAD CSV (match),\n"
     "                   by MATCH on the indexed id per row of UNWIND over batches sent as parameters\n"
     "                   (unwind), or from the persons collected in id order in each batch (collect-unwind)\n"
-    "  --batch N        relationships per UNWIND batch (default 10000)";
+    "  --batch N        relationships per UNWIND batch (default 10000)\n"
+    "  --only WHICH     measure one statement alone (RETURN 1, the one-node write or Q1), e.g. to profile it";
 
 }  // namespace
 
@@ -628,6 +630,7 @@ int main(int argc, char** argv) {
   fs::path scratch = fs::temp_directory_path();
   enum class Ends { Collect, Match, Unwind, CollectUnwind } ends = Ends::Collect;
   size_t batch = 10000;
+  std::vector<const Statement*> statements{&kReturnOne, &kWrite, &kLookup};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto value = [&]() -> std::string_view {
@@ -666,6 +669,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--batch") {
       batch = std::strtoull(std::string(value()).c_str(), nullptr, 10);
       if (batch == 0) die(fmt::format("--batch takes a positive count\n{}", kUsage));
+    } else if (arg == "--only") {
+      const std::string_view which = value();
+      if (which == "return")
+        statements = {&kReturnOne};
+      else if (which == "write")
+        statements = {&kWrite};
+      else if (which == "lookup")
+        statements = {&kLookup};
+      else
+        die(fmt::format("--only takes return, write or lookup\n{}", kUsage));
     } else {
       die(fmt::format("unknown argument {}\n{}", arg, kUsage));
     }
@@ -741,7 +754,7 @@ int main(int argc, char** argv) {
     fmt::print("\n{:<16} {:>12} {:>12} {:>16}", "statement", "median µs", "p99 µs", "server CPU µs/req");
     for (const unsigned n : sessions) fmt::print(" {:>14}", fmt::format("req/s at {}", n));
     fmt::print("\n");
-    for (const Statement* s : {&kReturnOne, &kWrite, &kLookup}) {
+    for (const Statement* s : statements) {
       const Figures f = measure(server, *s, requests, sessions, persons);
       fmt::print("{:<16} {:>12.1f} {:>12.1f} {:>16.1f}", s->name, f.median_us, f.p99_us, f.cpu_us);
       for (const auto& [n, rate] : f.rates) fmt::print(" {:>14.0f}", rate);
