@@ -717,21 +717,25 @@ TEST(BoltListener, AResolutionThatDoesNotEndIsGivenUp) {
     silence->host = host;
     silence->port = port;
     ++silence->asked;
+    silence->cv.notify_all();
     silence->cv.wait(lock, [&] { return silence->over; });
     return std::vector<asio::ip::tcp::endpoint>{};
   };
   auto given_up = rt.block_on(bind_bolt_listener("db.example:7690", never, 50ms));
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().message(), "I/O error: could not resolve db.example within 0.05 s");
+  // While the resolver is still silent, the runtime's blocking pool (one
+  // thread) is free: the resolver does not hold it.
+  EXPECT_EQ(rt.block_on(runtime::run_blocking(rt.blocking_pool(), [] { return 7; })), 7);
   {
-    const std::lock_guard lock(silence->mutex);
+    // Its thread may start late on a loaded machine: the bound is a guard.
+    std::unique_lock lock(silence->mutex);
+    EXPECT_TRUE(silence->cv.wait_for(lock, 60s, [&] { return silence->asked > 0; }));
+    EXPECT_EQ(silence->host, "db.example");
+    EXPECT_EQ(silence->port, 7690);
     silence->over = true;
   }
   silence->cv.notify_all();
-  ASSERT_FALSE(given_up);
-  EXPECT_EQ(given_up.error().message(), "I/O error: could not resolve db.example within 0.05 s");
-  EXPECT_EQ(silence->host, "db.example");
-  EXPECT_EQ(silence->port, 7690);
-  // The runtime's blocking pool (one thread) was not held by the resolver.
-  EXPECT_EQ(rt.block_on(runtime::run_blocking(rt.blocking_pool(), [] { return 7; })), 7);
 
   const HostResolver failing =
       [](const std::string&,
