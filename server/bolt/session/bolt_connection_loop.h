@@ -254,20 +254,30 @@ template <typename Stream, typename Reader>
 }
 
 // What a request takes, charged while it is in hand: its message's buffer
-// while it is read and decoded, and its decoded values.
+// while it is read and decoded, and its decoded values. Renewed for the
+// connection's next requests once they are answered.
 class RequestCharge final : public wire::DecodeCharge, public wire::MessageCharge {
  public:
-  RequestCharge() : budget_(cypher::frame::query_memory_budget()) {}
+  RequestCharge() : budget_(std::in_place, cypher::frame::query_memory_budget()) {}
+
+  // Gives back all it holds and starts afresh, under the budget a query
+  // gets now.
+  void renew() {
+    budget_.emplace(cypher::frame::query_memory_budget());
+    charged_ = 0;
+    message_ = 0;
+    refusal_.clear();
+  }
 
   ServerResult<void> charge(uint64_t bytes) override {
-    if (auto charged = budget_.charge(bytes); !charged) return refuse(charged.error());
+    if (auto charged = budget_->charge(bytes); !charged) return refuse(charged.error());
     charged_ += bytes;
     return {};
   }
   ServerResult<void> hold_message(uint64_t total) override {
     if (total < message_) {
-      budget_.release(message_ - total);
-    } else if (auto charged = budget_.charge(total - message_); !charged) {
+      budget_->release(message_ - total);
+    } else if (auto charged = budget_->charge(total - message_); !charged) {
       return refuse(charged.error());
     }
     message_ = total;
@@ -284,7 +294,7 @@ class RequestCharge final : public wire::DecodeCharge, public wire::MessageCharg
     return std::unexpected(ServerError::packstream(refusal_));
   }
 
-  cypher::frame::MemoryBudget budget_;
+  std::optional<cypher::frame::MemoryBudget> budget_;
   uint64_t charged_ = 0;
   uint64_t message_ = 0;
   std::string refusal_;
@@ -423,6 +433,18 @@ struct Trips {
   boost::asio::steady_timer* wake;
   // On the strand: the wake came.
   bool woken = false;
+  // The trip's requests and where its answers go, set by the loop before
+  // it hands the trip to the pool.
+  struct Work {
+    const lib::CancelTokenPtr* cancel = nullptr;
+    Session* session = nullptr;
+    std::span<Request> requests;
+    size_t from = 0;
+    std::vector<uint8_t>* out = nullptr;
+    std::vector<uint8_t>* encoded = nullptr;
+    size_t* kept = nullptr;
+  };
+  Work work;
   // The trip's outcome, the loop's once the trip is done.
   BatchStep step;
   bool out_of_memory = false;
@@ -584,22 +606,30 @@ template <typename Stream, typename Reader>
   t.out_of_memory = false;
   t.error = nullptr;
   t.state.store(T::kRunning, std::memory_order_relaxed);
-  settings.pool->submit([trips, cancel, &session, requests, from, &out, &encoded, &kept] {
+  t.work = {&cancel, &session, requests, from, &out, &encoded, &kept};
+  // The job holds the trips alone, small enough to need no allocation.
+  settings.pool->submit([trips] {
     T& t = *trips;
+    const typename T::Work& w = t.work;
     bool whole = false;
     try {
-      const lib::CancelScope scope(cancel);
-      t.step = allocating([&] { return serve_batch(session, requests, from, out, encoded, kept); },
-                          t.out_of_memory);
-      whole = !t.out_of_memory && t.step.next == requests.size() && t.step.rest.empty() && !t.step.stream &&
-              session.signed_in() && !session.hold_deadline() && !t.stopped();
+      const lib::CancelScope scope(*w.cancel);
+      t.step =
+          allocating([&] { return serve_batch(*w.session, w.requests, w.from, *w.out, *w.encoded, *w.kept); },
+                     t.out_of_memory);
+      whole = !t.out_of_memory && t.step.next == w.requests.size() && t.step.rest.empty() && !t.step.stream &&
+              w.session->signed_in() && !w.session->hold_deadline() && !t.stopped();
       // Answered: what they held goes now, not when the client sends again.
-      if (whole)
-        for (Request& request : requests.subspan(from)) request = Request{};
+      if (whole) {
+        for (Request& request : w.requests.subspan(w.from)) {
+          request.message.reset();
+          if (request.charge) request.charge->renew();
+        }
+      }
     } catch (...) {
       t.error = std::current_exception();
     }
-    T::end(trips, whole, out);
+    T::end(trips, whole, *w.out);
   });
 
   bool gone = false;
@@ -691,6 +721,19 @@ template <typename Stream>
   // The charge of the message being read, which goes with it once read.
   auto reading = std::make_unique<detail::RequestCharge>();
   reader.set_charge(reading.get());
+  // The message read and those the client sent right behind it, up to the
+  // first that ends the connection (GOODBYE, or one that cannot be read),
+  // which is acted on once the ones before it are answered. The vector and
+  // the charges of answered requests are kept for the next ones.
+  std::vector<detail::Request> requests;
+  requests.reserve(2);  // RUN and PULL usually come together
+  std::vector<std::unique_ptr<detail::RequestCharge>> spare_charges;
+  const auto next_charge = [&spare_charges] {
+    if (spare_charges.empty()) return std::make_unique<detail::RequestCharge>();
+    auto charge = std::move(spare_charges.back());
+    spare_charges.pop_back();
+    return charge;
+  };
   constexpr bool kQuiet = detail::SendsFromPool<Stream>;
   std::conditional_t<kQuiet, std::optional<detail::OwnTrips<Stream>>, std::nullptr_t> own_trips{};
   std::conditional_t<kQuiet, std::shared_ptr<detail::Trips<Stream>>, std::nullptr_t> trips{};
@@ -754,10 +797,6 @@ template <typename Stream>
         SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
       break;
     }
-    // The message read and those the client sent right behind it, up to
-    // the first that ends the connection (GOODBYE, or one that cannot be
-    // read), which is acted on once the ones before it are answered.
-    std::vector<detail::Request> requests;
     bool last = false;
     // An allocation the system refused while a request was decoded or
     // answered: the answers before it go out, then its FAILURE, and the
@@ -767,8 +806,7 @@ template <typename Stream>
     while (next) {
       std::vector<uint8_t> bytes = std::move(*next);
       next.reset();
-      std::unique_ptr<detail::RequestCharge> charge =
-          std::exchange(reading, std::make_unique<detail::RequestCharge>());
+      std::unique_ptr<detail::RequestCharge> charge = std::exchange(reading, next_charge());
       reader.set_charge(reading.get());
       if (reader.oversized()) {
         SKV_INFO(kLogTarget, "request exceeds maximum size of {} bytes, refused", wire::kMaxMessageSize);
@@ -924,6 +962,14 @@ template <typename Stream>
     if (refused) co_await detail::refuse_out_of_memory(stream, **version);
     if (last) break;
     if (requests.empty()) continue;
+    // Answered: the requests go, what they hold given back, before the loop
+    // waits for more.
+    for (detail::Request& request : requests) {
+      if (!request.charge) continue;
+      request.charge->renew();
+      spare_charges.push_back(std::move(request.charge));
+    }
+    requests.clear();
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                             quietly_answered.value_or(std::chrono::steady_clock::now()) - started)
                             .count();
