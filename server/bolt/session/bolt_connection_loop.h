@@ -732,6 +732,7 @@ template <typename Stream>
     if (spare_charges.empty()) return std::make_unique<detail::RequestCharge>();
     auto charge = std::move(spare_charges.back());
     spare_charges.pop_back();
+    charge->renew();
     return charge;
   };
   constexpr bool kQuiet = detail::SendsFromPool<Stream>;
@@ -830,9 +831,10 @@ template <typename Stream>
           last = true;
           break;
         }
-        // Decoded: the bytes go, and their charge with them.
+        // Decoded: the bytes go, and their charge with them; a small buffer
+        // holds the next message.
         const size_t size = bytes.size();
-        std::vector<uint8_t>().swap(bytes);
+        reader.reuse(std::move(bytes));
         (void)charge->hold_message(0);
         if (!value && charge->refusal().empty()) {
           SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());

@@ -119,6 +119,8 @@ class ChunkReader {
 
   // MessageReader::set_charge, for the messages still to be read.
   void set_charge(MessageCharge* charge) { reader_.set_charge(charge); }
+  // MessageReader::reuse.
+  void reuse(std::vector<uint8_t> buffer) { reader_.reuse(std::move(buffer)); }
 
   // MessageReader::set_strict_limit, for the messages still to be read.
   void set_strict_limit(std::optional<size_t> limit) { reader_.set_strict_limit(limit); }

@@ -94,6 +94,12 @@ std::vector<uint8_t> MessageReader::take_message() {
   return std::exchange(message_, {});
 }
 
+void MessageReader::reuse(std::vector<uint8_t> buffer) {
+  if (buffer.capacity() > kKeptBufferBytes || !between_messages() || message_.capacity() != 0) return;
+  buffer.clear();
+  message_ = std::move(buffer);
+}
+
 void append_chunked(std::vector<uint8_t>& out, std::span<const uint8_t> message) {
   size_t offset = 0;
   while (offset < message.size()) {

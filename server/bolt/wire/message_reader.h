@@ -25,6 +25,9 @@ inline constexpr size_t kMaxSkippedSize = size_t{1} << 30;
 // A message's buffer is charged once it takes more than this; the small
 // ones every request sends are not.
 inline constexpr size_t kUnchargedMessageBytes = 65'536;
+// The largest buffer a reader keeps between messages: an idle connection
+// holds no more than this.
+inline constexpr size_t kKeptBufferBytes = 1'024;
 
 // What the buffer of a message being read is charged to, so that the
 // messages of many connections cannot together take more memory than the
@@ -74,6 +77,11 @@ class MessageReader {
   void set_strict_limit(std::optional<size_t> limit) { strict_limit_ = limit; }
   // Moves out the complete message and starts the next.
   [[nodiscard]] std::vector<uint8_t> take_message();
+  // Takes back a taken message's buffer, done with, to hold the next
+  // message's bytes, when it is small (kKeptBufferBytes at most) and no byte
+  // of that message has come yet: small requests then cost no allocation of
+  // their buffer. Otherwise the buffer is freed.
+  void reuse(std::vector<uint8_t> buffer);
   // No byte of the next message has arrived yet: a stream that ends here ends
   // between messages.
   [[nodiscard]] bool between_messages() const {

@@ -153,6 +153,59 @@ TEST(Framing, MessagesPastTheLimitAreDroppedToTheirEnd) {
   EXPECT_EQ(r.error().message(), "protocol error: message exceeds maximum size of 16777216 bytes");
 }
 
+// A taken message's buffer handed back holds the next message when it is
+// small and the next message has not begun; the messages read are the same
+// either way, whatever the splits.
+TEST(Framing, ASmallBufferHandedBackHoldsTheNextMessage) {
+  struct Case {
+    size_t handed;      // the capacity handed back
+    size_t next;        // the next message's size
+    size_t fed_before;  // bytes of the next message fed before the hand-back
+    bool kept;          // whether the next message lands in that buffer
+  };
+  const Case cases[] = {
+      {kKeptBufferBytes, 100, 0, true},
+      {kKeptBufferBytes, kKeptBufferBytes, 0, true},
+      {kKeptBufferBytes, kKeptBufferBytes + 1, 0, false},  // outgrown: moved to a larger one
+      {kKeptBufferBytes + 1, 100, 0, false},               // too large to keep
+      {64, 100, 0, false},                                 // outgrown
+      {64, 10, 1, false},                                  // the next message had begun
+      {64, 10, 4, false},
+      {0, 10, 0, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t step : {size_t{1}, size_t{3}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << c.handed << " handed, " << c.next << " next, " << c.fed_before
+                                      << " fed before, step " << step);
+      const Bytes message = pattern(c.next);
+      const Bytes wire = chunked(message);
+      MessageReader reader;
+      size_t at = 0;
+      const auto feed = [&](size_t until) {
+        while (at < until && !reader.has_message()) {
+          auto taken = reader.feed(std::span<const uint8_t>(wire.data() + at, std::min(step, until - at)));
+          ASSERT_TRUE(taken) << taken.error().message();
+          at += *taken;
+        }
+      };
+      feed(c.fed_before);
+      Bytes handed;
+      handed.reserve(c.handed);
+      handed.assign(c.handed / 2, 0xEE);  // what the earlier message left in it
+      const auto buffer = reinterpret_cast<uintptr_t>(handed.data());
+      reader.reuse(std::move(handed));
+      feed(wire.size());
+      ASSERT_TRUE(reader.has_message());
+      const Bytes got = reader.take_message();
+      EXPECT_EQ(got, message);
+      if (c.handed > 0) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(got.data()) == buffer, c.kept);
+      }
+      EXPECT_TRUE(reader.between_messages());
+    }
+  }
+}
+
 // A charge that holds at most `limit` bytes and notes the most it held.
 class LimitedCharge final : public MessageCharge {
  public:
