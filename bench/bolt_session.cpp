@@ -51,8 +51,7 @@ class BenchServer {
         },
         .io = &runtime_.io_context(),
         .pool = &runtime_.blocking_pool()};
-    auto bound =
-        runtime_.block_on(bolt::listener::bind_bolt_listener("127.0.0.1:0", runtime_.blocking_pool()));
+    auto bound = runtime_.block_on(bolt::listener::bind_bolt_listener("127.0.0.1:0"));
     if (!bound) std::abort();
     port_ = bound->local_endpoint().port();
     auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(std::move(*bound));
