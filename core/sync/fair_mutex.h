@@ -7,7 +7,17 @@
 // threads that keep finding it free (one client's writes, say) cannot keep
 // another waiter out until its time is up. As FutexMutex, it may be unlocked
 // by a thread other than the one that locked it.
+//
+// Hand-offs: the first kWatchers waiters in the line watch the mutex for
+// up to kSpinFor before they sleep, and are woken to watch again as they
+// come to the front; an unlock that finds the oldest waiter watching hands
+// the mutex to it at once. A mutex held briefly by one thread after another
+// (small write transactions) thus passes from holder to holder without a
+// sleep and a wake-up in between, the next in line being awake before its
+// turn comes. Nobody watches on a single processor.
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +28,10 @@ namespace core::sync {
 class FairMutex {
  public:
   static constexpr std::chrono::nanoseconds kStarvedAfter = std::chrono::milliseconds(1);
+  static constexpr std::chrono::nanoseconds kSpinFor = std::chrono::microseconds(50);
+  static constexpr size_t kWatchers = 2;
 
-  FairMutex() = default;
+  FairMutex();
   FairMutex(const FairMutex&) = delete;
   FairMutex& operator=(const FairMutex&) = delete;
 
@@ -42,10 +54,20 @@ class FairMutex {
   void enqueue(Waiter& w);
   void dequeue(Waiter& w);
   [[nodiscard]] bool head_starved(uint64_t now) const;
+  // Under m_, after the head changed: the words of the first kWatchers
+  // waiters that sleep, marked to watch, for wake-ups after m_ is released.
+  using Rousing = std::array<std::atomic<uint32_t>*, kWatchers>;
+  [[nodiscard]] Rousing rouse_front();
+  // Under m_: whether `w` is among the first kWatchers waiters.
+  [[nodiscard]] bool watching(const Waiter& w) const;
 
-  // Guards the fields below; held only for a few instructions.
+  // kHeld while held, kLined while anybody waits. While nobody waits a
+  // free mutex is taken and released on this word alone; else every change
+  // happens under m_.
+  std::atomic<uint32_t> state_{0};
+  const bool spins_;
+  // Guards the line; held only for a few instructions.
   mutable std::mutex m_;
-  bool locked_ = false;
   Waiter* head_ = nullptr;
   Waiter* tail_ = nullptr;
   size_t waiting_ = 0;

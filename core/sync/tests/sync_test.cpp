@@ -166,6 +166,94 @@ TEST(FairMutexTest, AStarvedWaiterIsHandedTheMutexInArrivalOrder) {
   EXPECT_FALSE(m.is_locked());
 }
 
+// Busy for about `d` (a sleep would not keep the holder on its processor,
+// which is what the waiters watching for the hand-over must cope with).
+void hold_for(std::chrono::nanoseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Holders that keep the mutex from nothing up to past the watching time,
+// with plain, immediate and timed lockers and unlocks on other threads: no
+// two holders at once, no waiter left asleep (a lost hand-over would hang
+// a plain locker), and the line empty at the end.
+TEST(FairMutexTest, HandsOverToWatchingAndSleepingWaitersAlike) {
+  FairMutex m;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::atomic<uint64_t> held{0};
+  const std::chrono::nanoseconds holds[] = {0ns, 2us, FairMutex::kSpinFor / 2, FairMutex::kSpinFor * 3};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 1500; ++n) {
+        const bool got = t % 4 == 3
+                             ? m.try_lock_for(std::chrono::nanoseconds(FairMutex::kSpinFor / 2).count())
+                         : t % 4 == 2 ? m.try_lock()
+                                      : (m.lock(), true);
+        if (!got) continue;
+        if (inside.fetch_add(1) != 0) overlap = true;
+        hold_for(holds[(t + n) % 4]);
+        inside.fetch_sub(1);
+        held.fetch_add(1);
+        if (n % 64 == 0)
+          std::thread([&] { m.unlock(); }).join();
+        else
+          m.unlock();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_GE(held.load(), 4u * 1500u);  // the plain lockers' turns at least
+  EXPECT_FALSE(m.is_locked());
+  EXPECT_EQ(m.waiters(), 0u);
+}
+
+// A waiter that watched in vain and went to sleep is woken by the unlock;
+// a timed waiter gives up after its wait whether it was watching or asleep.
+TEST(FairMutexTest, AWaiterThatStoppedWatchingIsWokenAndTimedWaitsEnd) {
+  struct Case {
+    std::chrono::nanoseconds hold;   // how long the holder keeps it
+    std::chrono::nanoseconds limit;  // the waiter's wait; 0: unbounded
+    bool takes;
+  };
+  const Case cases[] = {
+      {FairMutex::kSpinFor * 50, 0ns, true},
+      {FairMutex::kSpinFor * 50, 600s, true},
+      {100ms, FairMutex::kSpinFor / 4, false},
+      {100ms, FairMutex::kSpinFor * 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "hold " << c.hold.count() << " ns, wait " << c.limit.count() << " ns");
+    FairMutex m;
+    m.lock();
+    std::atomic<bool> took{false};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      const bool got =
+          c.limit == 0ns ? (m.lock(), true) : m.try_lock_for(std::chrono::nanoseconds(c.limit).count());
+      took = got;
+      done = true;
+      if (got) m.unlock();
+    });
+    if (!c.takes) {
+      waiter.join();  // gives up while the mutex is still held
+      EXPECT_FALSE(took.load());
+      EXPECT_EQ(m.waiters(), 0u);
+      m.unlock();
+      continue;
+    }
+    await_waiters(m, 1);
+    std::this_thread::sleep_for(c.hold);
+    EXPECT_FALSE(done.load());
+    m.unlock();
+    waiter.join();
+    EXPECT_TRUE(took.load());
+    EXPECT_FALSE(m.is_locked());
+  }
+}
+
 TEST(ReaderGuardTest, ASectionWaitsForReadersAndHoldsNewOnesBack) {
   ReaderGuard guard;
   std::atomic<int> phase{0};
