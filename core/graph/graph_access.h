@@ -20,10 +20,10 @@
 // How long results stay valid (what a borrow may rely on):
 // - Lists, optional values and owned records are the caller's.
 // - A borrowed record (NodeRecordRef / EdgeRecordRef holding a reference)
-//   is valid until the next changing operation (25 to 37, 41 to 44, 46, 47)
-//   on any handle of the same graph, and never beyond the handle. Copy what
-//   must outlive that (RecordRef::into_owned). Handles that cannot promise
-//   this return owned records.
+//   is valid until the next changing operation (25 to 37, 41 to 44, 46, 47
+//   and the bulk creations) on any handle of the same graph, and never
+//   beyond the handle. Copy what must outlive that (RecordRef::into_owned).
+//   Handles that cannot promise this return owned records.
 // - interner() is valid as long as the handle: names never move once
 //   interned, and lookups may run while the writer interns.
 // - statistics(), constraints(), node_indexes() and edge_indexes() are
@@ -238,6 +238,43 @@ class GraphAccess {
                                                                              const IndexKey& value) const = 0;
   // 49. The relationship index definitions (snapshot; see above).
   [[nodiscard]] virtual std::shared_ptr<const EdgeIndexDefs> edge_indexes() const = 0;
+
+  // --- Creating in bulk (beyond the fifty)
+  //
+  // Many creations in one call, for loads: each entry is made as its single
+  // operation (25, 26) would make it, one after another in the order given,
+  // with the same ids, errors and checks; the first refusal ends the call
+  // and is answered. `created` receives the id of each one made, in order,
+  // so that after a refusal its growth is the index of the refused entry.
+  // The property maps are taken. A write transaction makes the whole call
+  // one exclusive section: readers wait for all of it, so pass about a
+  // thousand entries at a time.
+
+  struct NewEdge {
+    NodeId source;
+    NodeId target;
+    PropertyMap properties;
+  };
+  [[nodiscard]] virtual StorageResult<void> create_edges(std::string_view type, std::span<NewEdge> edges,
+                                                         std::vector<EdgeId>& created) {
+    for (NewEdge& e : edges) {
+      StorageResult<EdgeId> id = create_edge(e.source, e.target, type, std::move(e.properties));
+      if (!id) return std::unexpected(std::move(id).error());
+      created.push_back(*id);
+    }
+    return {};
+  }
+  // Every node with all of `labels`, and the properties of its entry.
+  [[nodiscard]] virtual StorageResult<void> create_nodes(std::span<const std::string_view> labels,
+                                                         std::span<PropertyMap> properties,
+                                                         std::vector<NodeId>& created) {
+    for (PropertyMap& p : properties) {
+      StorageResult<NodeId> id = create_node(labels, std::move(p));
+      if (!id) return std::unexpected(std::move(id).error());
+      created.push_back(*id);
+    }
+    return {};
+  }
 
   // --- Expansion (beyond the fifty)
 

@@ -364,6 +364,16 @@ class GraphStore final : public GraphAccess {
                                                   PropertyMap properties) override;
   [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
                                                   PropertyMap properties) override;
+  // As create_edge for each entry, in order, up to the first refusal, with
+  // `admit` asked first before each one (a refusal of its own ends the call
+  // likewise). The lists of the relationships made are filled after their
+  // records, in the order made, each list getting what it would one by one:
+  // so the loads of a batch's scattered lists can overlap.
+  [[nodiscard]] StorageResult<void> create_edges(
+      std::string_view type, std::span<NewEdge> edges, std::vector<EdgeId>& created,
+      util::FunctionRef<StorageResult<void>(const NewEdge&)> admit);
+  [[nodiscard]] StorageResult<void> create_edges(std::string_view type, std::span<NewEdge> edges,
+                                                 std::vector<EdgeId>& created) override;
   // The map becomes the whole property list.
   [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties) override;
   [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties) override;
@@ -461,6 +471,10 @@ class GraphStore final : public GraphAccess {
   // dense_id_limit.
   void cover_presence(uint64_t id);
   NodeRecord erase_node_record(NodeTable::iterator it);
+  // create_edge but for the relationship lists, which the caller fills:
+  // answers the id and the type's id.
+  StorageResult<std::pair<EdgeId, uint32_t>> add_edge_record(NodeId source, NodeId target,
+                                                             std::string_view type, PropertyMap properties);
   // Takes a relationship out of its table, indexes and type set, leaving
   // its adjacency entries; returns its ends and type, none when missing.
   std::optional<BareEdgeRecord> drop_edge_record(EdgeId id);

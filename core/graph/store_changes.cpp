@@ -93,8 +93,9 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
   return id;
 }
 
-StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std::string_view type,
-                                              PropertyMap properties) {
+StorageResult<std::pair<EdgeId, uint32_t>> GraphStore::add_edge_record(NodeId source, NodeId target,
+                                                                       std::string_view type,
+                                                                       PropertyMap properties) {
   if (!has_node(source)) return std::unexpected(StorageError::SourceNodeNotFound{source});
   if (!has_node(target)) return std::unexpected(StorageError::TargetNodeNotFound{target});
   if (next_edge_id_ >= kIdLimit)
@@ -112,16 +113,88 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
     bare_edges_.emplace(id, BareEdgeRecord{source, target, edge_type});
   else
     edges_.emplace(id, PackedEdgeRecord(EdgeRecord{id, source, target, edge_type, std::move(props)}));
-  // Ids stay below 2^32, so their low 32 bits are the whole id.
-  const auto low = [](uint64_t v) { return static_cast<uint32_t>(v); };
-  out_adjacency_.push(source, AdjacencyEntry{low(id.value), low(target.value), edge_type});
-  in_adjacency_.push(target, AdjacencyEntry{low(id.value), low(source.value), edge_type});
   add_member(type_sets_, edge_type, id);
   index_edge(id, edge_type);
   note_written(id);
   note_schema();
   add_memory(bytes);
+  return std::pair(id, edge_type);
+}
+
+namespace {
+
+// Ids stay below 2^32, so their low 32 bits are the whole id.
+uint32_t low(uint64_t v) { return static_cast<uint32_t>(v); }
+
+// A relationship whose list entries are still to be placed.
+struct Unplaced {
+  uint32_t edge = 0;
+  uint32_t source = 0;
+  uint32_t target = 0;
+  uint32_t edge_type = 0;
+};
+
+// Pushes one entry per relationship to the list of its node at `end`, in
+// order, starting the loads of the lists a few relationships ahead: the
+// nodes of a batch are scattered, and a push waits for its list's range
+// and then for the list itself.
+template <typename End, typename Entry>
+void push_ahead(Adjacency& adjacency, std::span<const Unplaced> edges, End end, Entry entry) {
+  constexpr size_t kRangeAhead = 16;
+  constexpr size_t kListAhead = 8;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + kRangeAhead < edges.size()) adjacency.prefetch_range(NodeId{end(edges[i + kRangeAhead])});
+    if (i + kListAhead < edges.size()) adjacency.prefetch(NodeId{end(edges[i + kListAhead])});
+    adjacency.push(NodeId{end(edges[i])}, entry(edges[i]));
+  }
+}
+
+}  // namespace
+
+StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std::string_view type,
+                                              PropertyMap properties) {
+  const auto [id, edge_type] = TRY(add_edge_record(source, target, type, std::move(properties)));
+  out_adjacency_.push(source, AdjacencyEntry{low(id.value), low(target.value), edge_type});
+  in_adjacency_.push(target, AdjacencyEntry{low(id.value), low(source.value), edge_type});
   return id;
+}
+
+StorageResult<void> GraphStore::create_edges(std::string_view type, std::span<NewEdge> edges,
+                                             std::vector<EdgeId>& created,
+                                             util::FunctionRef<StorageResult<void>(const NewEdge&)> admit) {
+  std::vector<Unplaced> unplaced;
+  unplaced.reserve(edges.size());
+  StorageResult<void> result;
+  for (NewEdge& e : edges) {
+    result = admit(e);
+    if (!result) break;
+    StorageResult<std::pair<EdgeId, uint32_t>> made =
+        add_edge_record(e.source, e.target, type, std::move(e.properties));
+    if (!made) {
+      result = std::unexpected(std::move(made).error());
+      break;
+    }
+    created.push_back(made->first);
+    unplaced.push_back({low(made->first.value), low(e.source.value), low(e.target.value), made->second});
+  }
+  // Each adjacency gets the pushes of one by one in the same order, so the
+  // same lists in the same places.
+  push_ahead(
+      out_adjacency_, unplaced, [](const Unplaced& u) { return u.source; },
+      [](const Unplaced& u) {
+        return AdjacencyEntry{u.edge, u.target, u.edge_type};
+      });
+  push_ahead(
+      in_adjacency_, unplaced, [](const Unplaced& u) { return u.target; },
+      [](const Unplaced& u) {
+        return AdjacencyEntry{u.edge, u.source, u.edge_type};
+      });
+  return result;
+}
+
+StorageResult<void> GraphStore::create_edges(std::string_view type, std::span<NewEdge> edges,
+                                             std::vector<EdgeId>& created) {
+  return create_edges(type, edges, created, [](const NewEdge&) -> StorageResult<void> { return {}; });
 }
 
 std::optional<BareEdgeRecord> GraphStore::drop_edge_record(EdgeId id) {

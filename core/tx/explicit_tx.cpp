@@ -89,6 +89,19 @@ StorageResult<EdgeId> ExplicitTx::create_edge(NodeId source, NodeId target, std:
   return w->create_edge(source, target, type, std::move(properties));
 }
 
+StorageResult<void> ExplicitTx::create_edges(std::string_view type, std::span<NewEdge> edges,
+                                             std::vector<EdgeId>& created) {
+  WriteTx* w = TRY(writer());
+  return w->create_edges(type, edges, created);
+}
+
+StorageResult<void> ExplicitTx::create_nodes(std::span<const std::string_view> labels,
+                                             std::span<PropertyMap> properties,
+                                             std::vector<NodeId>& created) {
+  WriteTx* w = TRY(writer());
+  return w->create_nodes(labels, properties, created);
+}
+
 StorageResult<void> ExplicitTx::set_node_properties(NodeId id, PropertyMap properties) {
   WriteTx* w = TRY(writer());
   return w->set_node_properties(id, std::move(properties));

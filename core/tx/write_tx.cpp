@@ -294,6 +294,42 @@ StorageResult<EdgeId> WriteTx::create_edge(NodeId source, NodeId target, std::st
   });
 }
 
+// As create_edge per entry, the memory checked before each one, but in one
+// section: what a section costs (waiting for the readers to leave, waking
+// them after) is then paid once per batch.
+StorageResult<void> WriteTx::create_edges(std::string_view type, std::span<NewEdge> edges,
+                                          std::vector<EdgeId>& created) {
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    const size_t first = created.size();
+    StorageResult<void> made = s.create_edges(type, edges, created, [&](const NewEdge& e) {
+      return check_memory(util::saturating_add(kEdgeEstimate, property_estimate(e.properties)));
+    });
+    for (size_t i = first; i < created.size(); ++i) {
+      w.changed = true;
+      if (w.versioned) manager_->current_->versions.link_edge(created[i], version::EdgeCreated{});
+      w.log_created(created[i]);
+    }
+    return made;
+  });
+}
+
+StorageResult<void> WriteTx::create_nodes(std::span<const std::string_view> labels,
+                                          std::span<PropertyMap> properties, std::vector<NodeId>& created) {
+  const uint64_t fixed =
+      util::saturating_add(kNodeEstimate, util::saturating_mul(kLabelEstimate, uint64_t{labels.size()}));
+  return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
+    for (PropertyMap& p : properties) {
+      TRY(check_memory(util::saturating_add(fixed, property_estimate(p))));
+      const NodeId id = TRY(s.create_node(labels, std::move(p)));
+      w.changed = true;
+      if (w.versioned) manager_->current_->versions.link_node(id, version::NodeCreated{});
+      w.log_created(id);
+      created.push_back(id);
+    }
+    return {};
+  });
+}
+
 StorageResult<void> WriteTx::set_node_properties(NodeId id, PropertyMap properties) {
   if (state_) {
     const auto it = store().nodes().find(id);

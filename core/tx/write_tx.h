@@ -67,6 +67,12 @@ class WriteTx final : public graph::ForwardingGraphAccess<WriteTx, graph::GraphA
                                                   PropertyMap properties) override;
   [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
                                                   PropertyMap properties) override;
+  // In one exclusive section each.
+  [[nodiscard]] StorageResult<void> create_edges(std::string_view type, std::span<NewEdge> edges,
+                                                 std::vector<EdgeId>& created) override;
+  [[nodiscard]] StorageResult<void> create_nodes(std::span<const std::string_view> labels,
+                                                 std::span<PropertyMap> properties,
+                                                 std::vector<NodeId>& created) override;
   [[nodiscard]] StorageResult<void> set_node_properties(NodeId id, PropertyMap properties) override;
   [[nodiscard]] StorageResult<void> set_edge_properties(EdgeId id, PropertyMap properties) override;
   [[nodiscard]] StorageResult<void> delete_node(NodeId id) override;

@@ -403,5 +403,82 @@ TEST_F(StoreChanges, CloneIsIndependent) {
   expect_consistent();
 }
 
+// A batch of relationships against the same ones made one by one: the same
+// ids, the same refusal, and both relationship lists laid out exactly alike
+// (every range and entry, the room, the moves and the automatic packs that
+// thousands of scattered pushes bring), whether the batch ends by a missing
+// end, by the caller's own check or not at all.
+TEST_F(StoreChanges, ABatchOfRelationshipsLaysOutItsListsAsOneByOne) {
+  constexpr uint32_t kNodes = 20000;
+  constexpr size_t kEdges = 60000;
+  const auto layout = [](const Adjacency& a) {
+    std::string out =
+        fmt::format("reserved {} moved {} entries {}\n", a.reserved(), a.moved(), a.entries().size());
+    for (const AdjacencyRange& r : a.offsets()) out += fmt::format("{}/{}/{} ", r.start, r.count, r.capacity);
+    for (const AdjacencyEntry& e : a.entries())
+      out += fmt::format("{}:{}:{} ", e.edge, e.neighbor, e.edge_type);
+    return out;
+  };
+  struct Case {
+    std::string_view name;
+    size_t missing_end;  // the entry whose target does not exist
+    size_t refused;      // the entry the caller's check refuses
+  };
+  constexpr size_t kNone = SIZE_MAX;
+  const Case cases[] = {
+      {"all made", kNone, kNone}, {"a missing end", 41234, kNone}, {"the caller's refusal", kNone, 35000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string texts[2];
+    std::vector<uint64_t> ids[2];
+    std::string errors[2];
+    for (const bool batch : {false, true}) {
+      GraphStore s;
+      for (uint32_t n = 0; n < kNodes; ++n) ASSERT_TRUE(s.create_node({}, {}).has_value());
+      // Lists made before the batch, some of them full.
+      for (uint32_t n = 0; n < kNodes; n += 3)
+        ASSERT_TRUE(s.create_edge(NodeId{n}, NodeId{n / 2}, "OLD", {}).has_value());
+      std::vector<GraphAccess::NewEdge> edges;
+      uint64_t x = 7;
+      for (size_t e = 0; e < kEdges; ++e) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        const NodeId target{e == c.missing_end ? kNodes + 5 : (x >> 33) % kNodes};
+        edges.push_back(
+            {NodeId{(e * 7) % kNodes}, target, e % 3 == 0 ? props({{"w", int64_t(e)}}) : PropertyMap{}});
+      }
+      size_t asked = 0;
+      const auto admit = [&](const GraphAccess::NewEdge&) -> StorageResult<void> {
+        if (asked++ == c.refused) return std::unexpected(StorageError::ConstraintViolation{"refused"});
+        return {};
+      };
+      StorageResult<void> result;
+      if (batch) {
+        std::vector<EdgeId> made;
+        result = s.create_edges("NEW", edges, made, admit);
+        ids[batch] = raw(made);
+      } else {
+        for (GraphAccess::NewEdge& e : edges) {
+          result = admit(e);
+          if (!result) break;
+          auto id = s.create_edge(e.source, e.target, "NEW", std::move(e.properties));
+          if (!id) {
+            result = std::unexpected(id.error());
+            break;
+          }
+          ids[batch].push_back(id->value);
+        }
+      }
+      errors[batch] = result ? "" : result.error().message();
+      texts[batch] = layout(s.out_adjacency()) + layout(s.in_adjacency());
+      EXPECT_THAT(check_invariants(s), IsEmpty());
+    }
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_TRUE(texts[1] == texts[0]) << "the lists are laid out differently";
+    const size_t made = std::min(c.missing_end, c.refused);
+    EXPECT_EQ(ids[0].size(), made == kNone ? kEdges : made);
+  }
+}
+
 }  // namespace
 }  // namespace core::graph::tests::store_changes_test

@@ -1,6 +1,10 @@
 // Write transactions: undo records and versions, errors, the memory limit,
 // commit stamps and rollback.
 
+#include <chrono>
+#include <memory>
+
+#include "core/tx/explicit_tx.h"
 #include "core/tx/memory_check.h"
 #include "core/tx/tests/tx_test_support.h"
 
@@ -386,6 +390,159 @@ TEST_F(WriteTxTest, ALargeCommitPacksTheListsItFilled) {
   EXPECT_THAT(live_problems(), IsEmpty());
   write([&](WriteTx& tx) { edge(tx, nodes[0], nodes[1]); });
   EXPECT_NE(loose(), 0u);
+}
+
+// The bulk creations against the single ones they stand for: the same ids,
+// the same store after a commit and after a rollback, the same view for a
+// reader that began before, and the same refusal at the same entry (a text
+// that is not UTF-8, a missing end, the memory limit among the nodes or
+// among the relationships), through a write transaction and an explicit one.
+TEST_F(WriteTxTest, BulkCreationsMakeWhatSingleOnesMake) {
+  enum class Road : uint8_t { Single, Bulk, Explicit };
+  constexpr size_t kNone = SIZE_MAX;
+  constexpr size_t kNodes = 12;
+  constexpr size_t kEdges = 10;
+  struct Outcome {
+    std::vector<uint64_t> ids;
+    std::string error;
+    std::string reader_view;
+    std::string state;
+  };
+  const auto run = [&](Road road, size_t bad_node, size_t bad_edge, std::optional<uint64_t> limit,
+                       bool commit) {
+    manager = std::make_shared<TxManager>(GraphStore());
+    write([&](WriteTx& tx) {
+      node(tx, {"A"}, props({{"k", i(-1)}}));
+      ok(tx.create_index("by_k", "A", "k"));
+    });
+    std::optional<ReadTx> reader = read();
+    manager->set_memory_limit(limit);
+    Outcome out;
+    {
+      std::unique_ptr<ExplicitTx> x;
+      std::optional<WriteTx> w;
+      GraphAccess* g = nullptr;
+      if (road == Road::Explicit) {
+        x = ExplicitTx::begin(manager, std::chrono::seconds(10)).value();
+        g = x.get();
+      } else {
+        w.emplace(manager->begin_write());
+        g = &*w;
+      }
+      std::vector<PropertyMap> maps;
+      for (size_t n = 0; n < kNodes; ++n)
+        maps.push_back(props({{"k", n == bad_node ? PropertyValue(std::string("\xff")) : i(int64_t(n))}}));
+      // Node 0 was there before; the new ones are 1 to kNodes.
+      std::vector<GraphAccess::NewEdge> edges;
+      for (size_t e = 0; e < kEdges; ++e)
+        edges.push_back({NodeId{e == bad_edge ? 999 : 1 + e % kNodes}, NodeId{(e * 5) % (kNodes + 1)},
+                         e % 2 == 0 ? props({}) : props({{"w", i(int64_t(e))}})});
+      const std::vector<std::string_view> labels{"A", "L"};
+      StorageResult<void> r;
+      if (road == Road::Single) {
+        for (PropertyMap& m : maps) {
+          auto id = g->create_node(labels, std::move(m));
+          if (!id) {
+            r = std::unexpected(id.error());
+            break;
+          }
+          out.ids.push_back(id->value);
+        }
+        for (size_t e = 0; r && e < edges.size(); ++e) {
+          auto id = g->create_edge(edges[e].source, edges[e].target, "E", std::move(edges[e].properties));
+          if (!id) {
+            r = std::unexpected(id.error());
+            break;
+          }
+          out.ids.push_back(id->value);
+        }
+      } else {
+        std::vector<NodeId> made_nodes;
+        r = g->create_nodes(labels, maps, made_nodes);
+        for (const NodeId n : made_nodes) out.ids.push_back(n.value);
+        if (r) {
+          std::vector<EdgeId> made_edges;
+          r = g->create_edges("E", edges, made_edges);
+          for (const EdgeId e : made_edges) out.ids.push_back(e.value);
+        }
+      }
+      out.error = r ? "" : r.error().message();
+      if (commit) {
+        if (x)
+          ok(x->commit());
+        else
+          w->commit();
+      }
+    }
+    out.reader_view = dump(*reader);
+    reader.reset();
+    out.state = live_state();
+    EXPECT_THAT(live_problems(), IsEmpty());
+    return out;
+  };
+  // The store's estimate after some of the load, as a limit just above it.
+  const auto estimate_after = [&](size_t nodes, size_t edges) {
+    manager = std::make_shared<TxManager>(GraphStore());
+    write([&](WriteTx& tx) {
+      node(tx, {"A"}, props({{"k", i(-1)}}));
+      ok(tx.create_index("by_k", "A", "k"));
+    });
+    WriteTx tx = manager->begin_write();
+    for (size_t n = 0; n < nodes; ++n) node(tx, {"A", "L"}, props({{"k", i(int64_t(n))}}));
+    for (size_t e = 0; e < edges; ++e)
+      edge(tx, NodeId{1 + e % kNodes}, NodeId{(e * 5) % (kNodes + 1)}, "E",
+           e % 2 == 0 ? props({}) : props({{"w", i(int64_t(e))}}));
+    tx.commit();
+    uint64_t estimate = 0;
+    manager->inspect_store([&](const GraphStore& s) { estimate = s.memory_estimate(); });
+    return estimate + 10;
+  };
+  const uint64_t among_nodes = estimate_after(kNodes / 2, 0);
+  const uint64_t among_edges = estimate_after(kNodes, kEdges / 2);
+  struct Case {
+    std::string_view name;
+    size_t bad_node;
+    size_t bad_edge;
+    std::optional<uint64_t> limit;
+  };
+  const Case cases[] = {
+      {"all made", kNone, kNone, std::nullopt},
+      {"a text that is not UTF-8", 5, kNone, std::nullopt},
+      {"a missing end", kNone, 7, std::nullopt},
+      {"the memory limit among the nodes", kNone, kNone, among_nodes},
+      {"the memory limit among the relationships", kNone, kNone, among_edges},
+  };
+  for (const Case& c : cases) {
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, commit ? "committed" : "rolled back"));
+      const Outcome single = run(Road::Single, c.bad_node, c.bad_edge, c.limit, commit);
+      for (const Road road : {Road::Bulk, Road::Explicit}) {
+        const Outcome bulk = run(road, c.bad_node, c.bad_edge, c.limit, commit);
+        EXPECT_EQ(bulk.ids, single.ids);
+        EXPECT_EQ(bulk.error, single.error);
+        EXPECT_EQ(bulk.reader_view, single.reader_view);
+        EXPECT_EQ(bulk.state, single.state);
+      }
+      // The cases do reach their refusals where meant.
+      if (c.limit) {
+        // The check's estimate of a change is not what the store then
+        // counts: the refusal comes at about that point.
+        const size_t made = single.ids.size();
+        EXPECT_NE(single.error.find("memory"), std::string::npos) << single.error;
+        if (*c.limit == among_nodes) {
+          EXPECT_TRUE(made > 0 && made <= kNodes / 2) << made;
+        } else {
+          EXPECT_TRUE(made > kNodes && made <= kNodes + kEdges / 2) << made;
+        }
+        continue;
+      }
+      size_t made = kNodes + kEdges;
+      if (c.bad_node != kNone) made = c.bad_node;
+      if (c.bad_edge != kNone) made = kNodes + c.bad_edge;
+      EXPECT_EQ(single.ids.size(), made);
+      EXPECT_EQ(single.error.empty(), made == kNodes + kEdges) << single.error;
+    }
+  }
 }
 
 }  // namespace

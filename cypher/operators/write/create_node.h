@@ -6,6 +6,7 @@
 // checks (a failure is the query's error; the write transaction undoes the
 // node).
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,16 @@ class NodeWriter {
   // written so far (for the deadline checks).
   [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) const;
+  // As write for each row, in order, up to the first error, which it
+  // answers, but with the nodes created in one call and left unbound: for
+  // rows nobody reads after, whose property expressions read nothing the
+  // earlier rows' writes could change (they are all evaluated before the
+  // first write). Rows whose labels have constraints go one by one, as the
+  // checks after each node must see only the nodes before it. `first` is
+  // the index of the first row.
+  [[nodiscard]] QueryExpected<void> write_batch(std::span<frame::Frame> rows, uint64_t first,
+                                                core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx) const;
 
  private:
   const planner::LogicalPlan::CreateNode& plan_;

@@ -10,15 +10,20 @@ namespace cypher::operators::write {
 
 namespace {
 
-// The node bound to an end of the new relationship.
-QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::ExecContext& ctx,
-                                     const std::string& name) {
-  const std::optional<size_t> slot = ctx.slot_of(name);
+// The node bound to an end of the new relationship, the variable `name` at
+// `slot` of the row.
+QueryExpected<core::NodeId> endpoint_at(const frame::Frame& row, std::optional<size_t> slot,
+                                        const std::string& name) {
   if (!slot || *slot >= row.size())
     return std::unexpected(QueryError::semantic(fmt::format("variable '{}' not found", name)));
   if (const std::optional<core::NodeId> id = node_of(row[*slot])) return *id;
   return std::unexpected(QueryError::type(
       fmt::format("expected node for variable '{}', got {}", name, row[*slot].to_value().type_name())));
+}
+
+QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::ExecContext& ctx,
+                                     const std::string& name) {
+  return endpoint_at(row, ctx.slot_of(name), name);
 }
 
 }  // namespace
@@ -46,6 +51,42 @@ QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
   CypherValue edge = TRY(read_entity(graph, {EntityTarget::Kind::Relationship, id.value}));
   row[slot_] = frame::FrameValue::from_value(std::move(edge));
   return {};
+}
+
+QueryExpected<void> RelationshipWriter::write_batch(std::span<frame::Frame> rows, uint64_t first,
+                                                    core::graph::GraphAccess& graph,
+                                                    const operators::ExecContext& ctx) const {
+  std::vector<core::graph::GraphAccess::NewEdge>& edges = edges_;
+  std::vector<uint32_t>& property_counts = property_counts_;
+  std::vector<core::EdgeId>& created = created_;
+  edges.clear();
+  property_counts.clear();
+  created.clear();
+  // The rows up to the first that fails to evaluate; its error comes after
+  // those of the writes before it.
+  // The ends' slots, looked up once for the batch.
+  const std::optional<size_t> from = ctx.slot_of(plan_.from);
+  const std::optional<size_t> to = ctx.slot_of(plan_.to);
+  const auto evaluate = [&](frame::Frame& row, uint64_t index) -> QueryExpected<void> {
+    TRY(check_deadline_every(index));
+    const core::NodeId source = TRY(endpoint_at(row, from, plan_.from));
+    const core::NodeId target = TRY(endpoint_at(row, to, plan_.to));
+    core::PropertyMap properties;
+    if (plan_.properties)
+      properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
+    property_counts.push_back(static_cast<uint32_t>(properties.size()));
+    edges.push_back({source, target, std::move(properties)});
+    return {};
+  };
+  QueryExpected<void> evaluated;
+  for (size_t i = 0; i < rows.size() && evaluated; ++i) evaluated = evaluate(rows[i], first + i);
+  const core::StorageResult<void> made = graph.create_edges(plan_.rel_type, edges, created);
+  uint64_t properties = 0;
+  for (size_t i = 0; i < created.size(); ++i) properties += property_counts[i];
+  count_update(Counter::RelationshipsCreated, created.size());
+  count_update(Counter::PropertiesSet, properties);
+  if (!made) return std::unexpected(made.error());
+  return evaluated;
 }
 
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,

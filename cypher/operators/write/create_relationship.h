@@ -5,6 +5,9 @@
 // pattern's arrow into that order), bound to the pattern's variable in the
 // row passed on. Relationships have no constraints to check.
 
+#include <span>
+#include <vector>
+
 #include "cypher/eval/resolved_slots.h"
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"
@@ -23,9 +26,22 @@ class RelationshipWriter {
   // the rows written so far (for the deadline checks).
   [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) const;
+  // As write for each row, in order, up to the first error, which it
+  // answers, but with the relationships created in one call and left
+  // unbound: for rows nobody reads after, whose property expressions read
+  // nothing the earlier rows' writes could change (they are all evaluated
+  // before the first write). `first` is the index of the first row.
+  [[nodiscard]] QueryExpected<void> write_batch(std::span<frame::Frame> rows, uint64_t first,
+                                                core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx) const;
 
  private:
   const planner::LogicalPlan::CreateRelationship& plan_;
+  // write_batch's room, kept from batch to batch: allocating it anew each
+  // time made the allocator sweep its freed small blocks.
+  mutable std::vector<core::graph::GraphAccess::NewEdge> edges_;
+  mutable std::vector<uint32_t> property_counts_;
+  mutable std::vector<core::EdgeId> created_;
   // A plain index: an optional here trips the optimiser's uninitialised-use
   // warning.
   static constexpr size_t kNoSlot = SIZE_MAX;

@@ -189,7 +189,7 @@ bool reads_only(const LogicalPlan& plan) { return !plan.has_writes() && calls_no
 // when no thread could be started (nothing was read then).
 template <typename Writer>
 std::optional<QueryExpected<void>> stream_beside_reader(operators::Operator& rows, const Writer& writer,
-                                                        core::graph::GraphAccess& graph,
+                                                        bool batched, core::graph::GraphAccess& graph,
                                                         const operators::ExecContext& ctx) {
   RowQueue queue;
   // The writer's turn at the graph, a batch at a time; the reader takes it
@@ -221,10 +221,16 @@ std::optional<QueryExpected<void>> stream_beside_reader(operators::Operator& row
   while (std::optional<RowBatch> batch = queue.pop()) {
     if (!failed) {
       const std::lock_guard lock(turn);
-      for (frame::Frame& row : batch->rows) {
-        if (auto done = writer.write(row, written++, graph, ctx); !done) {
+      if (batched) {
+        if (auto done = writer.write_batch(batch->rows, written, graph, ctx); !done)
           failed = std::move(done).error();
-          break;
+        written += batch->rows.size();
+      } else {
+        for (frame::Frame& row : batch->rows) {
+          if (auto done = writer.write(row, written++, graph, ctx); !done) {
+            failed = std::move(done).error();
+            break;
+          }
         }
       }
     }
@@ -265,9 +271,14 @@ std::optional<StreamedLoad> streamed_load(const LogicalPlan& plan) {
 
 QueryExpected<void> run_streamed_load(const StreamedLoad& load, operators::Operator& rows,
                                       core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
+  // A batch's properties are all evaluated before its first write: only
+  // where they cannot see the writes.
+  const std::optional<ast::Expr>& properties =
+      load.create_node != nullptr ? load.create_node->properties : load.create_relationship->properties;
+  const bool batched = !properties || !sees_the_graph(*properties);
   const auto run = [&](const auto& writer) -> QueryExpected<void> {
     if (reads_only(*load.rows))
-      if (auto beside = stream_beside_reader(rows, writer, graph, ctx)) return std::move(*beside);
+      if (auto beside = stream_beside_reader(rows, writer, batched, graph, ctx)) return std::move(*beside);
     return stream(rows, writer, graph, ctx);
   };
   if (load.create_node != nullptr) return run(NodeWriter(*load.create_node, ctx));

@@ -52,6 +52,9 @@ class StreamedLoad : public ::testing::Test {
     for (int i = 0; i < 5000; ++i) knows += fmt::format("{},{},{}\n", i % 10, (i * 7) % 10, 1990 + i % 30);
     write("many_knows.csv", knows);
     write("many_knows_far.csv", knows + "3,10,2000\n" + knows);
+    std::string numbered = "src,dst,n\n";
+    for (int i = 0; i < 5000; ++i) numbered += fmt::format("{},{},{}\n", i % 10, (i * 3) % 10, i);
+    write("many_knows_n.csv", numbered);
   }
   void TearDown() override {
     load_csv::set_import_directory(std::nullopt);
@@ -106,8 +109,11 @@ struct Outcome {
 
 // `text` run in a write transaction of its own on a fresh database, which
 // commits when the statement succeeds and rolls back when it fails.
-Outcome run(const std::string& text) {
+// With `room`, the database's memory limit is that much above what it holds
+// before the statement.
+Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt) {
   auto manager = database();
+  if (room) manager->set_memory_limit(manager->committed_memory_estimate() + *room);
   Outcome out;
   {
     auto w = manager->begin_write();
@@ -184,7 +190,19 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
           "CREATE (a)-[:F]->(b)",
       // Rows that come after a write in the same statement.
       "CREATE (:W) WITH count(*) AS w LOAD CSV WITH HEADERS FROM 'knows.csv' AS row "
-      "CREATE (:Q {id: toInteger(row.src) + w})",
+      "CREATE (:Q {id: toInteger(row.src) + w})",  // Rows that fail to evaluate in the middle of a batch of
+                                                   // writes.
+      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row CREATE (:N {id: toInteger(row.id), "
+      "r: 1 / (toInteger(row.id) - 3000)})",
+      std::string(kCollected) +
+          "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, "
+          "toInteger(row.n) AS n CREATE (a)-[:E {n: n, r: 1 / (n - 3000)}]->(b)",
+      // Properties that see the writes before them (so none is batched).
+      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row CREATE (:N {id: toInteger(row.id), c: COUNT { (:N) "
+      "}})",
+      std::string(kCollected) +
+          "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
+          "CREATE (a)-[:D {d: size([(a)-[:D]->(x) | x])}]->(b)",
   };
   for (const std::string& statement : statements) {
     ASSERT_TRUE(streams(statement)) << statement;
@@ -207,6 +225,27 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
   EXPECT_NE(run(statements[17]).error.find("already exists"), std::string::npos) << run(statements[17]).error;
   EXPECT_NE(run(statements[18]).error.find("CSV error"), std::string::npos) << run(statements[18]).error;
   EXPECT_NE(run(statements[20]).error.find("expected node"), std::string::npos) << run(statements[20]).error;
+}
+
+// A write the database's memory limit refuses in the middle of the file
+// fails where the materialised road fails, with its error.
+TEST_F(StreamedLoad, AMemoryLimitStopsItWhereTheMaterialisedRoadStops) {
+  const std::string statements[] = {
+      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row CREATE (:N {id: toInteger(row.id)})",
+      std::string(kCollected) +
+          "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, "
+          "toInteger(row.n) AS n CREATE (a)-[:E {n: n}]->(b)",
+  };
+  for (const std::string& statement : statements) {
+    // Room for about half of the file.
+    const uint64_t room = 2500 * (core::graph::GraphStore::kEdgeBytes + 16);
+    const Outcome streamed = run(statement, room);
+    const Outcome materialised = run(statement + " WITH count(*) AS c RETURN c", room);
+    EXPECT_NE(streamed.error.find("memory"), std::string::npos) << streamed.error;
+    EXPECT_EQ(streamed.error, materialised.error) << statement;
+    EXPECT_EQ(streamed.graph, materialised.graph) << statement;
+    EXPECT_EQ(streamed.graph, run("RETURN 1").graph) << "nothing of it kept";
+  }
 }
 
 // Only a single CREATE over LOAD CSV (and a WITH on it) whose rows cannot
