@@ -104,6 +104,9 @@ for (const version of VERSIONS) {
     child.stdout.on('data', (d) => { out += d; });
     child.stderr.on('data', (d) => { err += d; });
     const exited = new Promise((resolve) => child.on('exit', resolve));
+    // On a loaded machine curl may have its answer and be gone before the
+    // body is written: the pipe's EPIPE then says nothing about the answer.
+    child.stdin.on('error', () => {});
     await new Promise((resolve) => setTimeout(resolve, 700));
     child.stdin.end('{"query":"RETURN 1"}');
     assert.equal(await exited, 0, err);
