@@ -17,6 +17,7 @@ import { connectRaw, requestFrames, resetFrame, ERROR } from './raw_h2.mjs';
 // The server's bounds: resets a client may make within 10 s, and the
 // concurrent streams (request handlers) of a connection.
 const MAX_RESETS = 100;
+const RESET_WINDOW_MS = 10_000;
 const MAX_STREAMS = 200;
 // Queries the flood may start: a fifth of the resets it may make.
 const MAX_STARTED = MAX_RESETS / 5;
@@ -64,6 +65,7 @@ test('streams opened and reset at once end their connection, and others are serv
   const body = JSON.stringify({ query: ENDLESS });
   const before = stops();
   const raw = await connectRaw(server.port);
+  const floodStart = Date.now();
   for (let first = 0; first < flood; first += 100) {
     const frames = [];
     for (let i = first; i < first + 100; i++)
@@ -71,13 +73,18 @@ test('streams opened and reset at once end their connection, and others are serv
     if (!await raw.write(Buffer.concat(frames))) break;
   }
   const goaway = await raw.goaway;
+  const floodMs = Date.now() - floodStart;
   raw.destroy();
   // The server drains what this client still writes before it closes, so
   // the GOAWAY is read whole, not lost to a reset of the connection.
   assert.notEqual(goaway, null, 'no GOAWAY');
   assert.equal(goaway.errorCode, ERROR.ENHANCE_YOUR_CALM, JSON.stringify(goaway));
-  // The reset past the bound is that of the stream after the first 100.
-  assert.ok(goaway.lastStreamId <= streamId(MAX_RESETS), `last stream ${goaway.lastStreamId}`);
+  // The reset past the bound is that of the stream after the first 100,
+  // when they all came within the window. A machine so loaded that the
+  // server read them over a longer time lets the earliest age out: the
+  // flood still ends long before its last stream.
+  const bound = floodMs < RESET_WINDOW_MS ? streamId(MAX_RESETS) : streamId(flood / 2);
+  assert.ok(goaway.lastStreamId <= bound, `last stream ${goaway.lastStreamId} after ${floodMs} ms`);
   assert.ok(await eventually(() => /reset more than 100 streams within 10 s/.test(server.output())),
     server.output());
 
