@@ -9,8 +9,13 @@
 // found, the store refuses the create) is reported with its 1-based data
 // row number and the import goes on, until the 101st error stops it.
 //
-// Both run on the calling thread for the whole import and block it (waits
-// for the database's writer included): call them from the worker pool.
+// The text is cut into pieces at line ends; workers of the load pool read,
+// convert and resolve the pieces a few ahead of the calling thread, which
+// writes them in order a batch at a time. Rows, errors, ids and commits are
+// those of reading and creating one record after another.
+//
+// Both block the calling thread for the whole import (waits for the
+// database's writer included): call them from the worker pool.
 
 #include <cstdint>
 #include <expected>
@@ -32,6 +37,14 @@ namespace server::import {
 inline constexpr size_t kMaxRowErrors = 101;
 // Create attempts per write transaction.
 inline constexpr uint64_t kBatchRows = 10'000;
+
+// How the text is read: pieces of about `piece_bytes` (a piece ends at
+// the first line end from there on), on the load pool unless `parallel` is
+// off (then on the calling thread, one piece at a time).
+struct CsvReadOptions {
+  size_t piece_bytes = size_t{256} << 10;
+  bool parallel = true;
+};
 
 struct RowError {
   uint64_t row = 0;
@@ -55,11 +68,13 @@ struct CsvEdgeResult {
 // `body`: {"csv", "label", "columns", "delimiter", "skip_header",
 // "database"}.
 [[nodiscard]] std::expected<CsvNodeResult, Refusal> import_csv_nodes(
-    const registry::DatabaseRegistry& registry, const boost::json::value& body);
+    const registry::DatabaseRegistry& registry, const boost::json::value& body,
+    const CsvReadOptions& options = {});
 
 // `body`: {"csv", "edge_type", "source": {"label", "column", "property"},
 // "target": {...}, "columns", "delimiter", "skip_header", "database"}.
 [[nodiscard]] std::expected<CsvEdgeResult, Refusal> import_csv_edges(
-    const registry::DatabaseRegistry& registry, const boost::json::value& body);
+    const registry::DatabaseRegistry& registry, const boost::json::value& body,
+    const CsvReadOptions& options = {});
 
 }  // namespace server::import

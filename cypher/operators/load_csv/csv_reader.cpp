@@ -101,8 +101,17 @@ CsvReader CsvReader::over_text(std::string text, ReaderSettings settings, size_t
 }
 
 CsvReader CsvReader::over_view(std::string_view text, ReaderSettings settings) {
+  return over_view(text, settings, Position{});
+}
+
+CsvReader CsvReader::over_view(std::string_view text, ReaderSettings settings, const Position& at) {
   CsvReader reader(sys::FileDescriptor(), settings);
   reader.view_ = text;
+  reader.text_pos_ = at.byte;
+  reader.byte_ = at.byte;
+  reader.line_ = at.line;
+  reader.records_ = at.records;
+  reader.width_ = at.width;
   return reader;
 }
 

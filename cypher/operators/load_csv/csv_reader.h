@@ -70,6 +70,22 @@ class CsvReader {
   // reader (a request body read in place).
   [[nodiscard]] static CsvReader over_view(std::string_view text, ReaderSettings settings);
 
+  // Where the next record starts and what the reader knows there. A reader
+  // started at the position of another over the same text reads exactly the
+  // records (and errors) the other would read next, so a text may be read
+  // in pieces by several readers.
+  struct Position {
+    uint64_t byte = 0;            // offset in the text
+    uint64_t line = 1;            // line of that byte
+    uint64_t records = 0;         // records read before it
+    std::optional<size_t> width;  // fields every record must have
+    bool operator==(const Position&) const = default;
+  };
+  [[nodiscard]] Position position() const { return {byte_, line_, records_, width_}; }
+  // A reader over `text` (which must outlive it) from `at`.
+  [[nodiscard]] static CsvReader over_view(std::string_view text, ReaderSettings settings,
+                                           const Position& at);
+
   // The next record into `fields` (reused); false at the end of the file.
   [[nodiscard]] std::expected<bool, ReaderError> read_record(std::vector<std::string>& fields);
   [[nodiscard]] const ReaderSettings& settings() const { return settings_; }

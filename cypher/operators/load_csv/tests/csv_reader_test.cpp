@@ -85,6 +85,56 @@ TEST(CsvReader, RecordsFieldsAndErrors) {
           << core::format::debug_quoted(c.text) << " in chunks of " << chunk;
 }
 
+// A reader started where another stood between two records reads what the
+// other reads next, errors and their record, line and byte numbers included,
+// wherever the split falls (after a failed record, inside a record a failed
+// field left half read, after a byte-order mark or a CRLF).
+TEST(CsvReader, AReaderStartedAtAnothersPositionReadsOnAsItWould) {
+  const struct {
+    std::string_view text;
+    bool headers;
+  } cases[] = {
+      {"a,b\n1,2\n3\n4,5\n", false},
+      {"\xEF\xBB\xBFname,age\r\nAnn,42\r\n\r\nBo,7\r\n", true},
+      {"\"x\ny\",\"q\"\"\"\r1,\"2\r\n3\"\n\"4\",5", false},
+      {"ok,1\nx,ab\xFF,c\nd,e\n\xC3\nf,g\n", false},
+      {"\xC3,1\n2,3\n4\n5,6,7\n", true},
+      {"a\"b,c\n\"open,x\n", false},
+      {"a\rb\r\rc", false},
+  };
+  const auto record_text = [](const std::expected<bool, ReaderError>& more,
+                              const std::vector<std::string>& fields) {
+    if (!more) return "error: " + more.error().text;
+    if (!*more) return std::string("end");
+    std::string line;
+    for (const std::string& f : fields) line += (line.empty() ? "" : ", ") + core::format::debug_quoted(f);
+    return line;
+  };
+  for (const auto& c : cases) {
+    const ReaderSettings settings{',', c.headers};
+    // One reader through the whole text, the position before each read.
+    std::vector<std::string> reads;
+    std::vector<CsvReader::Position> before;
+    CsvReader whole = CsvReader::over_view(c.text, settings);
+    std::vector<std::string> fields;
+    for (size_t i = 0; i <= c.text.size() + 1; ++i) {
+      before.push_back(whole.position());
+      const auto more = whole.read_record(fields);
+      reads.push_back(record_text(more, fields));
+      if (more && !*more) break;
+    }
+    ASSERT_EQ(reads.back(), "end") << core::format::debug_quoted(c.text);
+    for (size_t from = 0; from < before.size(); ++from) {
+      CsvReader part = CsvReader::over_view(c.text, settings, before[from]);
+      for (size_t i = from; i < reads.size(); ++i) {
+        EXPECT_EQ(part.position(), before[i]);
+        EXPECT_EQ(record_text(part.read_record(fields), fields), reads[i])
+            << core::format::debug_quoted(c.text) << " from read " << from << ", read " << i;
+      }
+    }
+  }
+}
+
 TEST(CsvReader, HeaderRecordAndValues) {
   struct Case {
     std::string_view text;
