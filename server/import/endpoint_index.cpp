@@ -65,6 +65,34 @@ void EndpointIndex::pack() {
   numbers_ = {};
 }
 
+std::optional<size_t> EndpointIndex::insert_numbers(
+    std::span<const std::pair<int64_t, core::NodeId>> numbers) {
+  if (numbers.empty()) return std::nullopt;
+  int64_t low = numbers.front().first;
+  int64_t high = low;
+  for (const auto& [n, id] : numbers) {
+    low = std::min(low, n);
+    high = std::max(high, n);
+  }
+  // The layout pack would choose.
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span >= 2 * numbers.size() + 1024) {
+    numbers_.reserve(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i)
+      if (!numbers_.emplace(numbers[i].first, numbers[i].second).second) return i;
+    return std::nullopt;
+  }
+  dense_.assign(span + 1, kNoNode);
+  dense_base_ = low;
+  dense_count_ = numbers.size();
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    uint64_t& slot = dense_[static_cast<uint64_t>(numbers[i].first) - static_cast<uint64_t>(low)];
+    if (slot != kNoNode) return i;
+    slot = numbers[i].second.value + 1;
+  }
+  return std::nullopt;
+}
+
 std::optional<core::NodeId> EndpointIndex::find_number(int64_t number) const {
   if (dense_count_) {
     const uint64_t at = static_cast<uint64_t>(number) - static_cast<uint64_t>(dense_base_);
@@ -103,24 +131,34 @@ std::expected<EndpointIndex, std::string> build_endpoint_index(const core::tx::R
                                                                std::string_view label, uint32_t key) {
   const std::vector<core::NodeId> ids = tx.nodes_by_label(label);
   EndpointIndex index;
+  // Numbers go in together at the end: only numbers come before a refused
+  // text, so a repeated number is the first refusal whenever there is one.
+  std::vector<std::pair<int64_t, core::NodeId>> numbers;
+  numbers.reserve(ids.size());
+  std::optional<std::string> refused;
   for (const core::NodeId id : ids) {
     auto value = tx.node_property_by_key_id(id, key);
     if (!value) return std::unexpected(value.error().message());
     if (!*value) continue;
-    bool added = false;
     // An integer is held by its number without writing its text.
     if (const int64_t* i = (*value)->get_if<int64_t>()) {
-      added = index.insert(*i, id);
-    } else {
-      std::optional<std::string> text = endpoint_key_text(**value);
-      if (!text) continue;
-      added = index.insert(*text, id);
+      numbers.emplace_back(*i, id);
+      continue;
     }
-    if (!added)
-      return std::unexpected(fmt::format("duplicate value '{}' for {}.{}", *endpoint_key_text(**value), label,
-                                         tx.interner().name_of(key)));
+    std::optional<std::string> text = endpoint_key_text(**value);
+    if (!text) continue;
+    if (const std::optional<int64_t> n = EndpointIndex::integer_text(*text)) {
+      numbers.emplace_back(*n, id);
+    } else if (!index.insert(*text, id)) {
+      refused = std::move(*text);
+      break;
+    }
   }
-  index.pack();
+  if (const std::optional<size_t> repeated = index.insert_numbers(numbers))
+    refused = std::to_string(numbers[*repeated].first);
+  if (refused)
+    return std::unexpected(
+        fmt::format("duplicate value '{}' for {}.{}", *refused, label, tx.interner().name_of(key)));
   return index;
 }
 

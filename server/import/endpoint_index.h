@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/ids.h"
@@ -31,6 +33,12 @@ class EndpointIndex {
   bool insert(std::string_view text, core::NodeId id);
   // The same for a key text that is an integer's.
   bool insert(int64_t number, core::NodeId id);
+  // On an index that holds no numbers yet: adds `numbers` as insert would
+  // one after another and then packs, the numbers going straight into the
+  // dense table when it will hold them. Answers the position of the first
+  // number insert would refuse (the index is then of no use), or none.
+  [[nodiscard]] std::optional<size_t> insert_numbers(
+      std::span<const std::pair<int64_t, core::NodeId>> numbers);
   // Moves the numbers into a dense table when they lie close together
   // (once; later numbers stay hashed). Lookups give the same answers
   // before and after.

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "core/tx/tx_manager.h"
 
 namespace server::import::tests::endpoint_index_test {
 namespace {
@@ -107,6 +112,81 @@ TEST(EndpointIndex, FindsWhatATableOfTextsFinds) {
         EXPECT_EQ(index.find("-777777777777"), core::NodeId{12});
         EXPECT_EQ(index.find(keys.front()), texts.at(keys.front()));
       }
+    }
+  }
+}
+
+// The index of a label's nodes against a table of their key texts filled
+// node by node: the first key the table already holds is the one reported,
+// whatever kind of value holds it; without one every probe finds what the
+// table finds. Numbers dense, sparse, and written by texts and floats.
+TEST(EndpointIndex, BuiltFromNodesAsATableOfTextsFillsNodeByNode) {
+  using core::PropertyValue;
+  const auto ints = [](int64_t from, int64_t to, int64_t step) {
+    std::vector<PropertyValue> out;
+    for (int64_t n = from; n <= to; n += step) out.emplace_back(n);
+    return out;
+  };
+  const auto with = [](std::vector<PropertyValue> values, std::initializer_list<PropertyValue> more) {
+    values.insert(values.end(), more);
+    return values;
+  };
+  const std::vector<std::vector<PropertyValue>> value_sets = {
+      ints(0, 3000, 1),
+      ints(-5000, 5000, 7),
+      ints(0, 2'000'000'000, 1'000'003),
+      with(ints(0, 100, 1),
+           {PropertyValue("a"), PropertyValue("07"), PropertyValue(2.5), PropertyValue(true)}),
+      // The same key by a text, a float and an integer; a text repeated
+      // after a number repeated and before it.
+      with(ints(0, 10, 1), {PropertyValue("a"), PropertyValue("7")}),
+      with(ints(0, 10, 1), {PropertyValue(4.0)}),
+      {PropertyValue("x"), PropertyValue(int64_t{3}), PropertyValue("x"), PropertyValue("3")},
+      {PropertyValue("3"), PropertyValue("x"), PropertyValue(int64_t{3}), PropertyValue("x")},
+      {PropertyValue(int64_t{3}), PropertyValue(int64_t{9'000'000'000}), PropertyValue(3.0)},
+      {PropertyValue("b"), PropertyValue("a"), PropertyValue("b")},
+  };
+  for (const std::vector<PropertyValue>& values : value_sets) {
+    core::tx::TxManager manager{core::graph::GraphStore()};
+    std::vector<core::NodeId> ids;
+    {
+      auto tx = manager.begin_write();
+      const std::string_view labels[] = {"P"};
+      for (const PropertyValue& v : values) {
+        ids.push_back(*tx.create_node(labels, core::PropertyMap({{"k", v}})));
+        // A node of another label, and one without the key, are no keys.
+        ASSERT_TRUE(tx.create_node(std::span<const std::string_view>{}, core::PropertyMap({{"k", v}})));
+        ASSERT_TRUE(tx.create_node(labels, core::PropertyMap({{"other", v}})));
+      }
+      tx.commit();
+    }
+    std::unordered_map<std::string, core::NodeId> texts;
+    std::optional<std::string> first_repeat;
+    for (size_t i = 0; i < values.size() && !first_repeat; ++i) {
+      const std::string text = *endpoint_key_text(values[i]);
+      if (!texts.emplace(text, ids[i]).second) first_repeat = text;
+    }
+    auto read = manager.begin_read();
+    ASSERT_TRUE(read);
+    const auto built = build_endpoint_index(*read, "P", *read->interner().lookup("k"));
+    const std::string what = *endpoint_key_text(values.front()) + " ... " + *endpoint_key_text(values.back());
+    if (first_repeat) {
+      ASSERT_FALSE(built) << what;
+      EXPECT_EQ(built.error(), fmt::format("duplicate value '{}' for P.k", *first_repeat)) << what;
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error();
+    EXPECT_EQ(built->size(), texts.size());
+    std::vector<std::string> probes = {"", "-1", "x", "07", "2.5", "true", "1000003", "1000004"};
+    for (const auto& [text, id] : texts) {
+      probes.push_back(text);
+      if (const auto n = EndpointIndex::integer_text(text)) probes.push_back(std::to_string(*n + 1));
+    }
+    for (const std::string& probe : probes) {
+      const auto it = texts.find(probe);
+      EXPECT_EQ(built->find(probe),
+                it == texts.end() ? std::nullopt : std::optional<core::NodeId>(it->second))
+          << "probe '" << probe << "' in " << what;
     }
   }
 }
