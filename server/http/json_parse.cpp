@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -24,6 +25,9 @@ struct Builder {
   static constexpr size_t max_object_size = static_cast<size_t>(-1);
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
+
+  // `room` (none: the stack's own growing storage) is where the stack starts.
+  Builder(unsigned char* room, size_t size) : stack(json::storage_ptr(), room, size) {}
 
   json::value_stack stack;
   std::string number;  // the parts of a number split across buffers
@@ -98,6 +102,10 @@ struct Builder {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
+// From this size on, a text's stack starts in room of its own (see
+// parse_json).
+constexpr size_t kRoomyText = size_t{1} << 20;
+
 // 1-based line and column of byte `offset`.
 std::string place(std::string_view text, size_t offset) {
   size_t line = 1, column = 1;
@@ -118,7 +126,17 @@ std::expected<boost::json::value, std::string> parse_json(std::string_view text)
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   try {
-    json::basic_parser<Builder> parser(options);
+    // The stack gathers a string's parts until its end, doubling its storage
+    // (and copying what it holds) as a long one grows: a large text's stack
+    // starts in room as large as the text, which no string of it can pass,
+    // and whose pages are touched only as they are used.
+    std::unique_ptr<unsigned char[]> room;
+    size_t room_size = 0;
+    if (text.size() >= kRoomyText) {
+      room_size = text.size() + kRoomyText;
+      room.reset(new unsigned char[room_size]);
+    }
+    json::basic_parser<Builder> parser(options, room.get(), room_size);
     parser.handler().stack.reset();
     json::error_code ec;
     const size_t used = parser.write_some(false, text.data(), text.size(), ec);

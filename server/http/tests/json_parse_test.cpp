@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+#include <boost/json/parse.hpp>
+
 namespace server::http::tests::json_parse_test {
 namespace {
 
@@ -62,6 +65,31 @@ TEST(ParseJson, NestingIsBounded) {
   EXPECT_TRUE(v.error().starts_with("too deep")) << v.error();
   // A bomb of a million brackets is refused, not a stack overflow.
   EXPECT_FALSE(parse_json(std::string(1'000'000, '[')));
+}
+
+// Large texts, whose parse starts in room of its own, give what the
+// library's own parser gives: long strings with escapes (past the room a
+// smaller text would get, in keys too), more values than the room holds,
+// a refusal near the end.
+TEST(ParseJson, LargeTextsReadAsSmallOnes) {
+  std::string escaped;
+  for (int i = 0; i < 200'000; ++i) escaped += i % 3 == 0 ? "a\\n,\\\"\\u00e9" : "line\\r\\n";
+  std::string numbers;
+  for (int i = 0; i < 300'000; ++i) numbers += (numbers.empty() ? "" : ",") + std::to_string(i * 7 - 5);
+  const std::string texts[] = {
+      "{\"csv\": \"" + escaped + "\", \"label\": \"L\", \"n\": [" + numbers + "]}",
+      "[" + numbers + ", {\"" + escaped + "\": [\"" + escaped + "\", true, null, 0.5]}]",
+      "[\"" + escaped + "\", \"" + escaped.substr(0, 1000) + "\", {}, [], \"\"]",
+  };
+  for (const std::string& text : texts) {
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    auto v = parse_json(text);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(*v, boost::json::parse(text)) << text.substr(0, 60);
+  }
+  auto bad = parse_json(texts[0] + ",");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), fmt::format("extra data at line 1 column {}", texts[0].size() + 1));
 }
 
 }  // namespace
