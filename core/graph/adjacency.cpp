@@ -223,7 +223,11 @@ void Adjacency::find_tail() {
 }
 
 void Adjacency::maybe_pack() {
-  const bool scattered = moved_ > kMinMoved && moved_ > ranges_.size() / kMovedShare;
+  // A pack costs the lists and their entries: within a batch the moves that
+  // call for one are a share of both, so that a large batch packs a few
+  // times rather than once per share of the lists.
+  const uint64_t basis = batch_ ? ranges_.size() + reserved_ : ranges_.size();
+  const bool scattered = moved_ > kMinMoved && moved_ > basis / kMovedShare;
   const bool loose = entries_.size() - reserved_ > std::max(reserved_, kMinMoved * kFirstRoom);
   if (scattered || loose) pack(Room::Spare);
 }

@@ -154,6 +154,15 @@ class Adjacency {
   // Leaves a deleted node with an empty list, releasing its room.
   void clear_node(NodeId node);
 
+  // While on, the automatic pack waits for moves in proportion to the
+  // lists and their entries together, not the lists alone: a batch of
+  // creations moves many lists at once, and packing again and again within
+  // it costs more than the order it buys (a large commit packs anyway). Off,
+  // the ordinary rule holds again from the next change. Lists are the same
+  // either way; only where they sit differs.
+  void set_batch(bool on) { batch_ = on; }
+  [[nodiscard]] bool in_batch() const { return batch_; }
+
   // Lays every list out again in node order: tightly (as a load does) or
   // with spare room for growth. Reads give the same lists before and after.
   enum class Room : uint8_t { Tight, Spare };
@@ -184,6 +193,7 @@ class Adjacency {
   // The highest node id with a list in the entries: lists of higher ids go
   // to the end in node order.
   std::optional<uint64_t> tail_node_;
+  bool batch_ = false;
 };
 
 }  // namespace core::graph

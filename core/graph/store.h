@@ -362,6 +362,16 @@ class GraphStore final : public GraphAccess {
   // by then).
   [[nodiscard]] StorageResult<NodeId> create_node(std::span<const std::string_view> labels,
                                                   PropertyMap properties) override;
+  // As create_node for each map, in order, up to the first refusal, with
+  // `admit` asked first before each one (a refusal of its own ends the call
+  // likewise). The labels, and the keys of a map that has those of the one
+  // before, are checked and interned once per call, not once per node.
+  [[nodiscard]] StorageResult<void> create_nodes(
+      std::span<const std::string_view> labels, std::span<PropertyMap> properties,
+      std::vector<NodeId>& created, util::FunctionRef<StorageResult<void>(const PropertyMap&)> admit);
+  [[nodiscard]] StorageResult<void> create_nodes(std::span<const std::string_view> labels,
+                                                 std::span<PropertyMap> properties,
+                                                 std::vector<NodeId>& created) override;
   [[nodiscard]] StorageResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view type,
                                                   PropertyMap properties) override;
   // As create_edge for each entry, in order, up to the first refusal, with
@@ -526,6 +536,8 @@ class GraphStore final : public GraphAccess {
 
   // The list of a map checked by check_properties, its names interned.
   [[nodiscard]] CompactProps intern_properties(PropertyMap properties);
+  // The names of a batch's creations, interned once (store_changes.cpp).
+  class BatchNames;
 
   void add_memory(uint64_t bytes);
   void sub_memory(uint64_t bytes);

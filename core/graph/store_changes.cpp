@@ -65,6 +65,66 @@ StorageResult<uint32_t> GraphStore::intern_property_key(std::string_view name) {
   return key;
 }
 
+// The names of a batch's creations: the labels or the type, interned at the
+// first creation that passes the name check, and the keys of the last map
+// that passed it, with their ids. A map with those keys in the same order
+// needs neither the check (it passes for names the store holds) nor a
+// lookup in the interner: what a creation one by one would do again with
+// the same outcome.
+class GraphStore::BatchNames {
+ public:
+  BatchNames(GraphStore& store, std::span<const std::string_view> names) : store_(store), names_(names) {}
+
+  // check_properties, check_names and the interning of create_node and
+  // add_edge_record, in their order: the map's list, or the refusal.
+  StorageResult<CompactProps> encode(PropertyMap properties) {
+    TRY(check_properties(properties));
+    if (!has_known_keys(properties)) {
+      TRY(store_.check_names(names_, &properties));
+      if (!interned_) {
+        for (const std::string_view name : names_) {
+          const uint32_t id = store_.interner_->intern(name);
+          // A repeated label is listed once (see create_node).
+          if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(id);
+        }
+        interned_ = true;
+      }
+      keys_.clear();
+      key_ids_.clear();
+      for (const auto& [name, value] : properties) {
+        keys_.push_back(name);
+        key_ids_.push_back(store_.interner_->intern(name));
+        store_.used_property_keys_.insert(key_ids_.back());
+      }
+    }
+    if (!properties.empty()) store_.note_schema();
+    CompactProps props;
+    size_t i = 0;
+    // Checked above, and the map's names are distinct.
+    for (const auto& [name, value] : properties) VERIFY(props.push(key_ids_[i++], value).has_value());
+    return props;
+  }
+
+  // The ids of the names, once a creation passed the name check.
+  [[nodiscard]] const LabelIds& ids() const { return ids_; }
+
+ private:
+  [[nodiscard]] bool has_known_keys(const PropertyMap& properties) const {
+    if (!interned_ || properties.size() != keys_.size()) return false;
+    size_t i = 0;
+    for (const auto& [name, value] : properties)
+      if (name != keys_[i++]) return false;
+    return true;
+  }
+
+  GraphStore& store_;
+  std::span<const std::string_view> names_;
+  bool interned_ = false;
+  LabelIds ids_;
+  std::vector<std::string> keys_;
+  std::vector<uint32_t> key_ids_;
+};
+
 StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> labels,
                                               PropertyMap properties) {
   if (next_node_id_ >= kIdLimit)
@@ -91,6 +151,39 @@ StorageResult<NodeId> GraphStore::create_node(std::span<const std::string_view> 
   index_node(id);
   add_memory(bytes);
   return id;
+}
+
+StorageResult<void> GraphStore::create_nodes(
+    std::span<const std::string_view> labels, std::span<PropertyMap> properties, std::vector<NodeId>& created,
+    util::FunctionRef<StorageResult<void>(const PropertyMap&)> admit) {
+  BatchNames names(*this, labels);
+  for (PropertyMap& p : properties) {
+    TRY(admit(p));
+    if (next_node_id_ >= kIdLimit)
+      return std::unexpected(StorageError::ConstraintViolation{
+          fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
+    CompactProps props = TRY(names.encode(std::move(p)));
+    const NodeId id{next_node_id_};
+    NodeRecord record{id, names.ids(), std::move(props)};
+    TRY(check_node_fits(id, record.labels, record.properties));
+    ++next_node_id_;
+    for (const uint32_t label : record.labels) add_member(label_sets_, label, id);
+    const uint64_t bytes = kNodeBytes + kLabelBytes * record.labels.size() + record.properties.byte_length();
+    insert_node_record(std::move(record));
+    note_written(id);
+    if (!labels.empty()) note_schema();
+    index_node(id);
+    add_memory(bytes);
+    created.push_back(id);
+  }
+  return {};
+}
+
+StorageResult<void> GraphStore::create_nodes(std::span<const std::string_view> labels,
+                                             std::span<PropertyMap> properties,
+                                             std::vector<NodeId>& created) {
+  return create_nodes(labels, properties, created,
+                      [](const PropertyMap&) -> StorageResult<void> { return {}; });
 }
 
 StorageResult<std::pair<EdgeId, uint32_t>> GraphStore::add_edge_record(NodeId source, NodeId target,
@@ -149,6 +242,25 @@ void push_ahead(Adjacency& adjacency, std::span<const Unplaced> edges, End end, 
   }
 }
 
+// Holds both adjacencies to the pack rule for batches for a scope.
+class BatchRule {
+ public:
+  BatchRule(Adjacency& out, Adjacency& in) : out_(out), in_(in) {
+    out_.set_batch(true);
+    in_.set_batch(true);
+  }
+  ~BatchRule() {
+    out_.set_batch(false);
+    in_.set_batch(false);
+  }
+  BatchRule(const BatchRule&) = delete;
+  BatchRule& operator=(const BatchRule&) = delete;
+
+ private:
+  Adjacency& out_;
+  Adjacency& in_;
+};
+
 }  // namespace
 
 StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std::string_view type,
@@ -164,21 +276,42 @@ StorageResult<void> GraphStore::create_edges(std::string_view type, std::span<Ne
                                              util::FunctionRef<StorageResult<void>(const NewEdge&)> admit) {
   std::vector<Unplaced> unplaced;
   unplaced.reserve(edges.size());
+  BatchNames names(*this, std::span(&type, 1));
+  // add_edge_record with the names of the batch.
+  const auto add = [&](NewEdge& e) -> StorageResult<void> {
+    TRY(admit(e));
+    if (!has_node(e.source)) return std::unexpected(StorageError::SourceNodeNotFound{e.source});
+    if (!has_node(e.target)) return std::unexpected(StorageError::TargetNodeNotFound{e.target});
+    if (next_edge_id_ >= kIdLimit)
+      return std::unexpected(StorageError::ConstraintViolation{fmt::format(
+          "relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
+    CompactProps props = TRY(names.encode(std::move(e.properties)));
+    const EdgeId id{next_edge_id_};
+    const uint32_t edge_type = names.ids().front();
+    TRY(check_edge_fits(id, edge_type, e.source, e.target, props));
+    ++next_edge_id_;
+    const uint64_t bytes = kEdgeBytes + props.byte_length();
+    if (props.empty())
+      bare_edges_.emplace(id, BareEdgeRecord{e.source, e.target, edge_type});
+    else
+      edges_.emplace(id, PackedEdgeRecord(EdgeRecord{id, e.source, e.target, edge_type, std::move(props)}));
+    add_member(type_sets_, edge_type, id);
+    index_edge(id, edge_type);
+    note_written(id);
+    note_schema();
+    add_memory(bytes);
+    created.push_back(id);
+    unplaced.push_back({low(id.value), low(e.source.value), low(e.target.value), edge_type});
+    return {};
+  };
   StorageResult<void> result;
   for (NewEdge& e : edges) {
-    result = admit(e);
+    result = add(e);
     if (!result) break;
-    StorageResult<std::pair<EdgeId, uint32_t>> made =
-        add_edge_record(e.source, e.target, type, std::move(e.properties));
-    if (!made) {
-      result = std::unexpected(std::move(made).error());
-      break;
-    }
-    created.push_back(made->first);
-    unplaced.push_back({low(made->first.value), low(e.source.value), low(e.target.value), made->second});
   }
   // Each adjacency gets the pushes of one by one in the same order, so the
-  // same lists in the same places.
+  // same lists; it packs by the rule for batches meanwhile.
+  const BatchRule rule(out_adjacency_, in_adjacency_);
   push_ahead(
       out_adjacency_, unplaced, [](const Unplaced& u) { return u.source; },
       [](const Unplaced& u) {

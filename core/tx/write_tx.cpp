@@ -318,15 +318,16 @@ StorageResult<void> WriteTx::create_nodes(std::span<const std::string_view> labe
   const uint64_t fixed =
       util::saturating_add(kNodeEstimate, util::saturating_mul(kLabelEstimate, uint64_t{labels.size()}));
   return changing([&](Changing&, WriteState& w, GraphStore& s) -> StorageResult<void> {
-    for (PropertyMap& p : properties) {
-      TRY(check_memory(util::saturating_add(fixed, property_estimate(p))));
-      const NodeId id = TRY(s.create_node(labels, std::move(p)));
+    const size_t first = created.size();
+    StorageResult<void> made = s.create_nodes(labels, properties, created, [&](const PropertyMap& p) {
+      return check_memory(util::saturating_add(fixed, property_estimate(p)));
+    });
+    for (size_t i = first; i < created.size(); ++i) {
       w.changed = true;
-      if (w.versioned) manager_->current_->versions.link_node(id, version::NodeCreated{});
-      w.log_created(id);
-      created.push_back(id);
+      if (w.versioned) manager_->current_->versions.link_node(created[i], version::NodeCreated{});
+      w.log_created(created[i]);
     }
-    return {};
+    return made;
   });
 }
 

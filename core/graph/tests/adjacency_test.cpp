@@ -151,5 +151,37 @@ TEST(Adjacency, RandomWritesStayRightAndCompact) {
   EXPECT_LE(adj.moved(), std::max<uint64_t>(4096, kNodes / 8));
 }
 
+// Scattered pushes in a batch (seven per node, like the incoming lists of a
+// load) keep every list right while the pack waits for moves in proportion
+// to the entries too; the ordinary rule holds again from the first change
+// after the batch.
+TEST(Adjacency, ABatchPacksByItsOwnRuleAndOrdinaryWritesByTheirs) {
+  constexpr uint64_t kNodes = 40000;
+  Adjacency adj;
+  adj.cover(kNodes);
+  std::vector<std::vector<uint32_t>> model(kNodes);
+  std::mt19937_64 rng(11);
+  uint64_t most_moved = 0;
+  adj.set_batch(true);
+  for (uint32_t e = 0; e < 7 * kNodes; ++e) {
+    const uint64_t n = rng() % kNodes;
+    adj.push(NodeId{n}, {e, static_cast<uint32_t>(n), 0});
+    model[n].push_back(e);
+    // More moves than the ordinary rule lets pass, but a bounded share of
+    // the lists and entries.
+    ASSERT_LE(adj.moved(), std::max<uint64_t>(4096, (kNodes + adj.reserved()) / 8)) << "push " << e;
+    ASSERT_LE(adj.entries().size(), 2 * adj.reserved() + 4096 * 4) << "push " << e;
+    most_moved = std::max(most_moved, adj.moved());
+  }
+  adj.set_batch(false);
+  for (uint64_t n = 0; n < kNodes; ++n) ASSERT_EQ(edges_of(adj, n), model[n]) << "node " << n;
+  EXPECT_GT(most_moved, kNodes / 8);
+
+  adj.push(NodeId{3}, {7 * kNodes, 3, 0});
+  model[3].push_back(7 * kNodes);
+  EXPECT_LE(adj.moved(), std::max<uint64_t>(4096, kNodes / 8));
+  for (uint64_t n = 0; n < kNodes; ++n) ASSERT_EQ(edges_of(adj, n), model[n]) << "node " << n;
+}
+
 }  // namespace
 }  // namespace core::graph::tests::adjacency_test

@@ -404,19 +404,22 @@ TEST_F(StoreChanges, CloneIsIndependent) {
 }
 
 // A batch of relationships against the same ones made one by one: the same
-// ids, the same refusal, and both relationship lists laid out exactly alike
-// (every range and entry, the room, the moves and the automatic packs that
-// thousands of scattered pushes bring), whether the batch ends by a missing
-// end, by the caller's own check or not at all.
-TEST_F(StoreChanges, ABatchOfRelationshipsLaysOutItsListsAsOneByOne) {
+// ids, the same refusal, and every relationship list the same entries in
+// the same order (through the moves and automatic packs that thousands of
+// scattered pushes bring, which a batch times by its own rule), whether the
+// batch ends by a missing end, by the caller's own check or not at all.
+// Afterwards ordinary writes pack by the ordinary rule again.
+TEST_F(StoreChanges, ABatchOfRelationshipsMakesTheListsOfOneByOne) {
   constexpr uint32_t kNodes = 20000;
   constexpr size_t kEdges = 60000;
-  const auto layout = [](const Adjacency& a) {
-    std::string out =
-        fmt::format("reserved {} moved {} entries {}\n", a.reserved(), a.moved(), a.entries().size());
-    for (const AdjacencyRange& r : a.offsets()) out += fmt::format("{}/{}/{} ", r.start, r.count, r.capacity);
-    for (const AdjacencyEntry& e : a.entries())
-      out += fmt::format("{}:{}:{} ", e.edge, e.neighbor, e.edge_type);
+  const auto lists = [](const Adjacency& a) {
+    std::string out;
+    for (uint32_t n = 0; n < kNodes; ++n) {
+      out += fmt::format("{}:", n);
+      for (const AdjacencyEntry& e : a.slice(NodeId{n}))
+        out += fmt::format(" {}/{}/{}", e.edge, e.neighbor, e.edge_type);
+      out += '\n';
+    }
     return out;
   };
   struct Case {
@@ -469,12 +472,19 @@ TEST_F(StoreChanges, ABatchOfRelationshipsLaysOutItsListsAsOneByOne) {
         }
       }
       errors[batch] = result ? "" : result.error().message();
-      texts[batch] = layout(s.out_adjacency()) + layout(s.in_adjacency());
+      texts[batch] = lists(s.out_adjacency()) + lists(s.in_adjacency());
       EXPECT_THAT(check_invariants(s), IsEmpty());
+      // One more ordinary relationship: the scattered lists are packed by
+      // then, as if the batch had been written one by one.
+      ASSERT_TRUE(s.create_edge(NodeId{1}, NodeId{2}, "OLD", {}).has_value());
+      for (const Adjacency* a : {&s.out_adjacency(), &s.in_adjacency()}) {
+        EXPECT_FALSE(a->in_batch());
+        EXPECT_LE(a->moved(), std::max<uint64_t>(4096, kNodes / 8));
+      }
     }
     EXPECT_EQ(ids[1], ids[0]);
     EXPECT_EQ(errors[1], errors[0]);
-    EXPECT_TRUE(texts[1] == texts[0]) << "the lists are laid out differently";
+    EXPECT_TRUE(texts[1] == texts[0]) << "the lists differ";
     const size_t made = std::min(c.missing_end, c.refused);
     EXPECT_EQ(ids[0].size(), made == kNone ? kEdges : made);
   }

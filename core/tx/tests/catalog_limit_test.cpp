@@ -2,6 +2,7 @@
 // refused when a write brings them, and the refusal changes nothing. Names
 // and each definition list have a record, and a limit, of their own.
 
+#include "core/graph/invariants.h"
 #include "core/storage/catalog_budget.h"
 #include "core/storage/file_limits.h"
 #include "core/storage/format.h"
@@ -263,6 +264,107 @@ TEST_F(CatalogLimitTest, ADroppedDefinitionMakesRoomAtOnce) {
   });
   manager->inspect_store(
       [&](const GraphStore& s) { EXPECT_TRUE(storage::check_catalog_fits(storage::catalog_sizes(s))); });
+}
+
+// Bulk creations against single ones with room for one more name: maps
+// with the keys of the one before, with others, with none, a new key that
+// fits and then one that does not, a repeated or new label, a new type, a
+// value that cannot be stored. The same ids, refusal at the same entry, the
+// same names and the same store.
+TEST_F(CatalogLimitTest, BulkCreationsCheckTheirNamesAsSingleOnes) {
+  const std::string fits = name16("fits_", 1);
+  const std::string over = name16("over_", 2);
+  using Maps = std::vector<PropertyMap>;
+  const PropertyValue bad(std::string("\xff"));
+  struct Case {
+    std::string_view name;
+    bool edges;
+    std::vector<std::string_view> names;  // the labels, or the type
+    Maps maps;
+    size_t refused;  // the entry refused
+  };
+  const Case cases[] = {
+      {"nodes whose keys change, then bring one new name too many",
+       false,
+       {"Person", "Person"},
+       {props({{"name", i(1)}}), props({{"name", i(2)}}), props({}), props({{"name", i(3)}, {fits, i(4)}}),
+        props({{fits, i(5)}, {"name", i(6)}}), props({{"name", i(7)}}), props({{over, i(8)}}),
+        props({{"name", i(9)}})},
+       6},
+      {"relationships whose keys change, then bring one new name too many",
+       true,
+       {"KNOWS"},
+       {props({{"since", i(1)}}), props({{"since", i(2)}}), props({}), props({{fits, i(3)}}),
+        props({{fits, i(4)}}), props({{over, i(5)}}), props({})},
+       5},
+      {"a new label, then a new key beside it",
+       false,
+       {fits},
+       {props({}), props({}), props({{"name", i(1)}}), props({{over, i(2)}}), props({})},
+       3},
+      {"a new type, then a value that cannot be stored",
+       true,
+       {fits},
+       {props({{"since", i(1)}}), props({{"since", bad}}), props({{"since", i(2)}})},
+       1},
+      {"a value that cannot be stored under known keys",
+       false,
+       {"Person"},
+       {props({{"name", i(1)}}), props({{"name", bad}}), props({{"name", i(2)}})},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> ids[2];
+    std::string errors[2];
+    std::string states[2];
+    for (const bool bulk : {false, true}) {
+      fill_names(2 * kName16Bytes);
+      Maps maps = c.maps;
+      {
+        WriteTx tx = manager->begin_write();
+        StorageResult<void> r;
+        if (bulk && c.edges) {
+          std::vector<GraphAccess::NewEdge> edges;
+          for (PropertyMap& m : maps) edges.push_back({a, b, std::move(m)});
+          std::vector<EdgeId> made;
+          r = tx.create_edges(c.names.front(), edges, made);
+          for (const EdgeId id : made) ids[bulk].push_back(id.value);
+        } else if (bulk) {
+          std::vector<NodeId> made;
+          r = tx.create_nodes(c.names, maps, made);
+          for (const NodeId id : made) ids[bulk].push_back(id.value);
+        } else {
+          for (PropertyMap& m : maps) {
+            if (c.edges) {
+              const StorageResult<EdgeId> id = tx.create_edge(a, b, c.names.front(), std::move(m));
+              r = done(id);
+              if (id) ids[bulk].push_back(id->value);
+            } else {
+              const StorageResult<NodeId> id = tx.create_node(c.names, std::move(m));
+              r = done(id);
+              if (id) ids[bulk].push_back(id->value);
+            }
+            if (!r) break;
+          }
+        }
+        errors[bulk] = r ? "" : r.error().message();
+        tx.commit();
+      }
+      states[bulk] = whole_state();
+      manager->inspect_store([&](const GraphStore& s) {
+        s.interner().for_each([&](uint32_t id, std::string_view name) {
+          if (name.size() == 16) states[bulk] += fmt::format("name {} {}\n", id, name);
+        });
+        EXPECT_THAT(graph::check_invariants(s), IsEmpty());
+      });
+    }
+    EXPECT_EQ(ids[0].size(), c.refused);
+    EXPECT_NE(errors[0], "");
+    EXPECT_EQ(ids[1], ids[0]);
+    EXPECT_EQ(errors[1], errors[0]);
+    EXPECT_EQ(states[1], states[0]);
+  }
 }
 
 }  // namespace
