@@ -29,6 +29,7 @@
 #include "cypher/executor/query_result.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/logical_plan.h"
+#include "server/registry/normalized_texts.h"
 
 namespace server::registry {
 
@@ -76,10 +77,12 @@ class QueryCache {
   std::unordered_map<std::string, Entry, core::SeededStrHash, std::equal_to<>> entries_;
 };
 
-// The cache with the lock its readers and writers take.
+// The cache with the lock its readers and writers take, and the texts
+// already normalised for it (their own lock).
 struct SharedQueryCache {
   std::shared_mutex mutex;
   QueryCache cache;
+  NormalizedTexts texts;
 };
 
 }  // namespace server::registry

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -75,16 +76,57 @@ bool stops_the_query(const cypher::QueryError& error) {
          error.kind() == cypher::QueryError::Kind::Memory;
 }
 
+// Whether preparing `tokens`' text reads anything but the text: a CALL's
+// checks read the procedures of the thread and the parameters sent with it.
+bool reads_only_the_text(const std::vector<cypher::lexer::Token>& tokens) {
+  return std::ranges::none_of(
+      tokens, [](const cypher::lexer::Token& t) { return t.is(cypher::lexer::TokenKind::Call); });
+}
+
+// `text` prepared as a text met before, with the plan cached for its
+// normalised form; none when either is missing or the plan's columns are
+// not those the text's column names were made for.
+std::optional<PreparedStatement> prepare_known(const PlanTarget& target, std::string_view text,
+                                               cypher::ValueMap& params) {
+  const std::shared_ptr<const registry::NormalizedText> known = target.cache->texts.find(text);
+  if (known == nullptr) return std::nullopt;
+  std::optional<cypher::executor::PreparedQuery> query =
+      cached_plan(*target.cache, known->text, target.stamp);
+  if (!query || query->columns != known->columns) return std::nullopt;
+  for (const auto& [name, value] : known->parameters) params.insert_or_assign(name, value);
+  const Access access = plan_access(query->plan, query->mode);
+  return PreparedStatement{.query = std::move(*query),
+                           .params = {},
+                           .fields = known->fields,
+                           .access = access,
+                           .stamp = target.stamp,
+                           .text = known->text,
+                           .cached = true};
+}
+
 }  // namespace
 
 std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& target, std::string_view text,
                                                          cypher::ValueMap params,
                                                          std::optional<auth::Role> role) {
   install_builtin_procedures();
+  const bool use_cache = target.cache != nullptr && !bypasses_cache(text);
+  // A text prepared before is not read again: what normalising it gives is
+  // kept beside the plan.
+  if (use_cache) {
+    if (std::optional<PreparedStatement> known = prepare_known(target, text, params)) {
+      if (const std::optional<std::string_view> refusal = privilege_refusal(known->access, role))
+        return std::unexpected(RoleRefusal{*refusal});
+      known->params = std::move(params);
+      return std::move(*known);
+    }
+  }
   std::string planned_text(text);
   // Read and checked once by the normaliser; a plan-cache miss plans that
   // statement without reading or checking the text again.
   std::optional<cypher::semantic::NormalizedQuery> normalized;
+  // The names of the parameters made of its literals.
+  std::vector<std::string> generated;
   std::chrono::nanoseconds normalizing{0};
   if (target.cache != nullptr) {
     const uint64_t t0 = core::platform::clock::monotonic_nanos();
@@ -102,14 +144,15 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
     if (made) {
       normalized = std::move(*made);
       planned_text = normalized->text;
-      for (size_t i = 0; i < normalized->values.size(); ++i)
-        params.insert_or_assign(cypher::semantic::generated_parameter_name(i, normalized->values[i]),
-                                std::move(normalized->values[i]));
+      generated.reserve(normalized->values.size());
+      for (size_t i = 0; i < normalized->values.size(); ++i) {
+        generated.push_back(cypher::semantic::generated_parameter_name(i, normalized->values[i]));
+        params.insert_or_assign(generated.back(), std::move(normalized->values[i]));
+      }
     }
     const uint64_t t1 = core::platform::clock::monotonic_nanos();
     normalizing = std::chrono::nanoseconds(t1 > t0 ? static_cast<int64_t>(t1 - t0) : 0);
   }
-  const bool use_cache = target.cache != nullptr && !bypasses_cache(text);
   std::optional<cypher::executor::PreparedQuery> query;
   if (use_cache) query = cached_plan(*target.cache, planned_text, target.stamp);
   const bool cached = query.has_value();
@@ -128,6 +171,16 @@ std::expected<PreparedStatement, PrepareFailure> prepare(const PlanTarget& targe
     return std::unexpected(RoleRefusal{*refusal});
   std::vector<std::string> fields =
       tokens.empty() ? query->columns : literal_columns(query->columns, text, tokens);
+  if (use_cache && normalized && reads_only_the_text(tokens)) {
+    registry::NormalizedText kept{
+        .text = planned_text, .parameters = {}, .columns = query->columns, .fields = fields};
+    kept.parameters.reserve(generated.size());
+    for (std::string& name : generated) {
+      const auto it = params.find(name);
+      kept.parameters.emplace_back(std::move(name), it->second);
+    }
+    target.cache->texts.keep(text, std::move(kept));
+  }
   return PreparedStatement{.query = std::move(*query),
                            .params = std::move(params),
                            .fields = std::move(fields),

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "core/storage/memory_file_system.h"
 #include "cypher/parser/parse.h"
@@ -67,18 +71,20 @@ TEST_F(PrepareTest, LiteralsBecomeParametersAndTheCacheServesTheirShape) {
   EXPECT_EQ(client_columns(*second, rows->columns), second->fields);
 }
 
-// Each prepare parses its statement once: on a plan-cache miss and on a hit,
-// with literals or without, and without a cache (an explicit
-// transaction's), where nothing is normalised.
+// Each prepare parses its statement at most once: on a plan-cache miss and
+// on a hit, with literals or without, and without a cache (an explicit
+// transaction's), where nothing is normalised; a text prepared before is
+// not parsed again.
 TEST_F(PrepareTest, EachPrepareParsesOnce) {
   const struct {
     std::string_view text;
     bool cached;
+    uint64_t parses = 1;
   } cases[] = {
       {"MATCH (n) WHERE n.k = 'a' RETURN n.x + 1 AS x, 'y' LIMIT 5", false},
       {"MATCH (n) WHERE n.k = 'b' RETURN n.x + 2 AS x, 'z' LIMIT 6", true},
       {"MATCH (n) RETURN n.x", false},
-      {"MATCH (n) RETURN n.x", true},
+      {"MATCH (n) RETURN n.x", true, 0},
       {"CREATE (n:P {k: 1, v: 'x'}) RETURN n.k", false},
       {"RETURN $__sp0, 1 AS one", false},
   };
@@ -89,7 +95,7 @@ TEST_F(PrepareTest, EachPrepareParsesOnce) {
         prepare_text(c.text, std::nullopt, cypher::ValueMap{{"__sp0", cypher::CypherValue(int64_t{1})}});
     ASSERT_TRUE(prepared) << std::get<cypher::QueryError>(prepared.error()).message();
     EXPECT_EQ(prepared->cached, c.cached);
-    EXPECT_EQ(cypher::parser::parses_on_this_thread() - before, 1u);
+    EXPECT_EQ(cypher::parser::parses_on_this_thread() - before, c.parses);
   }
   const core::tx::UnregisteredReadView view = entry_.tx_manager->unregistered_view();
   const uint64_t before = cypher::parser::parses_on_this_thread();
@@ -201,6 +207,107 @@ TEST_F(PrepareTest, ALongLiteralListMadeOneParameterAnswersAsWritten) {
       for (size_t c = 0; c < ran->rows[r].size(); ++c)
         EXPECT_EQ(ran->rows[r][c].fmt_debug(), as_written->rows[r][c].fmt_debug());
   }
+}
+
+// What a prepare gave, as one text to compare: the planned text, the
+// parameters, the columns, the access, whether the plan was cached, or the
+// error.
+std::string described(const std::expected<PreparedStatement, PrepareFailure>& prepared) {
+  if (!prepared) {
+    if (const auto* refusal = std::get_if<RoleRefusal>(&prepared.error()))
+      return fmt::format("refused: {}", refusal->message);
+    const auto& error = std::get<cypher::QueryError>(prepared.error());
+    return fmt::format("error {}: {}", static_cast<int>(error.kind()), error.message());
+  }
+  std::vector<std::string> params;
+  for (const auto& [name, value] : prepared->params)
+    params.push_back(fmt::format("{}={}", name, value.fmt_debug()));
+  std::sort(params.begin(), params.end());
+  return fmt::format("text [{}] params [{}] columns [{}] fields [{}] access {} mode {} type {} cached {}",
+                     prepared->text, fmt::join(params, ", "), fmt::join(prepared->query.columns, ", "),
+                     fmt::join(prepared->fields, ", "), static_cast<int>(prepared->access),
+                     static_cast<int>(prepared->query.mode), static_cast<int>(prepared->query.query_type),
+                     prepared->cached);
+}
+
+// A text prepared again is not read again, and gives what reading it again
+// gives: prepared three times (the last after the plans were forgotten)
+// through a cache that keeps normalised texts and through one that keeps
+// none, each prepare gives the same statement, error or refusal. Texts
+// whose checks read more than the text (a CALL), texts planned afresh and
+// texts that fail are never kept.
+TEST_F(PrepareTest, ATextPreparedAgainGivesWhatReadingItAgainGives) {
+  const auto list_of = [](int n) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i)
+      out +=
+          fmt::format("{}{}", i == 0 ? "" : ", ", i % 2 == 0 ? fmt::format("{}", i) : fmt::format("'{}'", i));
+    return out + "]";
+  };
+  const cypher::ValueMap implicit{{"a", cypher::CypherValue("x")}, {"b", cypher::CypherValue(int64_t{2})}};
+  const cypher::ValueMap client_sp0{{"__sp0", cypher::CypherValue("client")}};
+  const struct {
+    std::string text;
+    // The parameters of each of the three prepares.
+    cypher::ValueMap params[3];
+    // The role of the second and third (the first has none).
+    std::optional<auth::Role> role;
+    bool kept;  // the text enters the cache of normalised texts
+  } cases[] = {
+      {"RETURN 1, 2.5, 'a', -3, true, null, 1e3, 0x1F", {}, std::nullopt, true},
+      {"MATCH (n) WHERE n.k = 'a' RETURN n.x + 1 AS x, 'y' LIMIT 5", {}, std::nullopt, true},
+      {"RETURN 1 + 2, 'x' AS y, [1, 'a', 2.5], {k: 'v'}.k, 1+2", {}, std::nullopt, true},
+      {"UNWIND " + list_of(300) + " AS x RETURN count(x), " + list_of(256), {}, std::nullopt, true},
+      {"RETURN 1 /* 2 */ AS `x 3`, 'a' // 4\n", {}, std::nullopt, true},
+      {"MATCH (`n 'q'`) WHERE `n 'q'`.v = \"it's\" RETURN `n 'q'`.v", {}, std::nullopt, true},
+      {"RETURN $__sp0 + 1, 2", {client_sp0, client_sp0, client_sp0}, std::nullopt, true},
+      {"RETURN 5 AS v, $__sp0x AS w", {client_sp0, {}, client_sp0}, std::nullopt, true},
+      {"RETURN 5 AS v", {client_sp0, {}, client_sp0}, std::nullopt, true},
+      {"CREATE (:A {v: 1, w: 'x'})", {}, auth::Role::READER, true},
+      {"EXPLAIN MATCH (n) WHERE n.v = 3 RETURN n", {}, std::nullopt, true},
+      {" CALL test.p", {implicit, {}, implicit}, std::nullopt, false},
+      {"MATCH (n) CALL test.p('s', 1) YIELD out RETURN out", {}, std::nullopt, false},
+      {"CALL test.p('s', 2)", {}, std::nullopt, false},
+      {"CREATE INDEX i2 FOR (n:B) ON (n.v)", {}, std::nullopt, false},
+      {"RETURN 1 +", {}, std::nullopt, false},
+      {"MATCH (n) RETURN m", {}, std::nullopt, false},
+      {"RETURN NOT 0", {}, std::nullopt, false},
+      {"MATCH (n) RETURN n LIMIT -1", {}, std::nullopt, false},
+      {"RETURN 99999999999999999999", {}, std::nullopt, false},
+  };
+  cypher::procedure::registry().add(cypher::procedure::ProcedureSignature{
+      .name = "test.p",
+      .args = {{"a", cypher::procedure::ArgType::String}, {"b", cypher::procedure::ArgType::Integer}},
+      .outputs = {{"out", 0}},
+      .rows = {}});
+  registry::SharedQueryCache& with = *entry_.plan_cache;
+  registry::SharedQueryCache without{
+      .mutex = {},
+      .cache = {},
+      .texts = registry::NormalizedTexts(registry::NormalizedTexts::Limits{.entries = 0, .bytes = 0})};
+  const core::tx::UnregisteredReadView view = entry_.tx_manager->unregistered_view();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const size_t kept_before = with.texts.size();
+    for (size_t round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      if (round == 2)
+        for (registry::SharedQueryCache* cache : {&with, &without}) {
+          const std::unique_lock lock(cache->mutex);
+          cache->cache.clear();
+        }
+      const uint64_t parses = cypher::parser::parses_on_this_thread();
+      const auto through = prepare(PlanTarget{view, view.index_version(), &with}, c.text, c.params[round],
+                                   round == 0 ? std::nullopt : c.role);
+      EXPECT_EQ(cypher::parser::parses_on_this_thread() == parses, c.kept && round == 1) << "read again";
+      const auto again = prepare(PlanTarget{view, view.index_version(), &without}, c.text, c.params[round],
+                                 round == 0 ? std::nullopt : c.role);
+      EXPECT_EQ(described(through), described(again));
+    }
+    EXPECT_EQ(with.texts.size(), kept_before + (c.kept ? 1 : 0));
+    EXPECT_EQ(without.texts.size(), 0u);
+  }
+  cypher::procedure::registry().remove("test.p");
 }
 
 }  // namespace
