@@ -1,5 +1,7 @@
 #include "cypher/planner/plan_classification.h"
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/util/assert.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/planner/logical_plan.h"
@@ -120,7 +122,8 @@ bool is_write_kind(PlanKind kind) {
 // stack.
 template <typename Test, typename Follow>
 bool any_reached(const LogicalPlan& root, Test test, Follow follow) {
-  std::vector<const LogicalPlan*> work{&root};
+  // Asked of every statement prepared: plans this deep stay off the heap.
+  boost::container::small_vector<const LogicalPlan*, 16> work{&root};
   while (!work.empty()) {
     const LogicalPlan* plan = work.back();
     work.pop_back();
@@ -155,7 +158,7 @@ const std::vector<std::string>& schema_listing_columns() {
 bool LogicalPlan::is_schema_command() const {
   return any_reached(
       *this, [](const LogicalPlan& plan) { return is_schema_kind(plan.kind()); },
-      [](const LogicalPlan& plan, std::vector<const LogicalPlan*>& work) {
+      [](const LogicalPlan& plan, auto& work) {
         if (const auto* u = plan.get_if<Union>()) {
           work.push_back(&*u->right);
           work.push_back(&*u->left);
@@ -172,7 +175,7 @@ bool LogicalPlan::is_schema_command() const {
 bool LogicalPlan::has_writes() const {
   return any_reached(
       *this, [](const LogicalPlan& plan) { return is_write_kind(plan.kind()); },
-      [](const LogicalPlan& plan, std::vector<const LogicalPlan*>& work) {
+      [](const LogicalPlan& plan, auto& work) {
         const ConstChildren children = plan.children();
         for (size_t i = children.count; i > 0; --i) work.push_back(&**children.items[i - 1]);
       });

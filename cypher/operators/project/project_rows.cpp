@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <boost/container/small_vector.hpp>
+
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
@@ -64,7 +66,7 @@ class Projector {
       : items_(items), predicate_(predicate), graph_(graph), layout_(layout) {
     out_slots_.reserve(items.size());
     item_slots_.reserve(items.size());
-    std::vector<std::optional<PropertyRead>> reads;
+    boost::container::small_vector<std::optional<PropertyRead>, 4> reads;
     for (const ast::ProjectionItem& item : items) {
       out_slots_.push_back(layout.slot_of(ast::projection_column_name(item)));
       item_slots_.emplace_back(item.expr, layout);
@@ -175,14 +177,18 @@ class Projector {
   const ast::Expr* predicate_;
   const GraphAccess& graph_;
   const FrameLayout& layout_;
-  std::vector<std::optional<size_t>> out_slots_;
+  // Per item; a projector is made per batch of rows, often of one row and
+  // a few items, so these stay off the heap for short projections.
+  template <typename T>
+  using PerItem = boost::container::small_vector<T, 4>;
+  PerItem<std::optional<size_t>> out_slots_;
   // Resolved once: the rows are many.
-  std::vector<eval::ResolvedSlots> item_slots_;
+  PerItem<eval::ResolvedSlots> item_slots_;
   eval::ResolvedSlots predicate_slots_;
   std::vector<Group> groups_;
-  std::vector<std::optional<PropertyRead>> direct_;
-  std::vector<Memo> memos_;
-  std::vector<std::optional<CypherValue>> scratch_;
+  PerItem<std::optional<PropertyRead>> direct_;
+  PerItem<Memo> memos_;
+  PerItem<std::optional<CypherValue>> scratch_;
 };
 
 // Whether every node that the batch read left without an integer lacks the

@@ -1015,6 +1015,7 @@ wire::BoltResponse BoltSession::stage(PendingResult result, std::vector<std::str
                             std::chrono::duration_cast<std::chrono::microseconds>(since(started)).count())),
         "run");
   BoltMap meta;
+  meta.reserve(6);
   meta.emplace_back("fields", string_list(fields));
   meta.emplace_back("t_first", bolt_summary::whole_ms(t_first));
   meta.emplace_back("type", std::string(cypher::executor::query_type_text(type)));

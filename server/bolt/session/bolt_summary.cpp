@@ -38,11 +38,13 @@ BoltMap discard_success(const cypher::executor::QueryStats& stats) {
 
 BoltMap pull_success(const PendingResult& result, uint8_t version_major, bool in_transaction,
                      const std::optional<std::string>& last_bookmark) {
+  BoltMap counters = counter_entries(result.stats);
   BoltMap out;
+  // Every summary is built once: room for all its entries at once.
+  out.reserve(12 + 2 * counters.size());
   out.emplace_back("has_more", false);
   out.emplace_back("t_last", whole_ms(std::chrono::steady_clock::now() - result.started));
   out.emplace_back("type", std::string(cypher::executor::query_type_text(result.query_type)));
-  BoltMap counters = counter_entries(result.stats);
   for (const auto& entry : counters) out.push_back(entry);
   if (!counters.empty()) out.emplace_back("stats", std::move(counters));
   out.emplace_back("parsing_time", seconds(result.parsing_time));

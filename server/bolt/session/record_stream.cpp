@@ -250,6 +250,8 @@ bool DirectPull::fill(std::vector<uint8_t>& out) {
   if (!error && !stream_->finished() && !stream_->paused()) return false;
   done_ = true;
   std::vector<uint8_t> encoded;
+  // A summary's size, grown to at once rather than doubling from nothing.
+  encoded.reserve(256);
   // The finisher keeps a paused stream or drops it: the reader slot goes
   // back with the answer, not when the loop gets round to the stream.
   for (wire::BoltResponse& response : finish_(std::move(stream_), error ? &*error : nullptr)) {
