@@ -48,6 +48,11 @@ class StreamedLoad : public ::testing::Test {
     write("many_ids_dup.csv", ids + "1200\n");
     write("many_ids_ragged.csv", ids + "7,x\n" + ids);
     write("many_ids_dup_ragged.csv", ids + "1200\n" + ids + "7,x\n");
+    // Past one batch of rows, for rows that scan what the rows before them
+    // wrote (a scan per row: quadratic in the records).
+    std::string some_ids = "id\n";
+    for (int i = 0; i < 1500; ++i) some_ids += fmt::format("{}\n", i);
+    write("some_ids.csv", some_ids);
     std::string knows = "src,dst,since\n";
     for (int i = 0; i < 5000; ++i) knows += fmt::format("{},{},{}\n", i % 10, (i * 7) % 10, 1990 + i % 30);
     write("many_knows.csv", knows);
@@ -198,7 +203,7 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
           "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b, "
           "toInteger(row.n) AS n CREATE (a)-[:E {n: n, r: 1 / (n - 3000)}]->(b)",
       // Properties that see the writes before them (so none is batched).
-      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row CREATE (:N {id: toInteger(row.id), c: COUNT { (:N) "
+      "LOAD CSV WITH HEADERS FROM 'some_ids.csv' AS row CREATE (:N {id: toInteger(row.id), c: COUNT { (:N) "
       "}})",
       std::string(kCollected) +
           "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
