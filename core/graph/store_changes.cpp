@@ -76,8 +76,9 @@ class GraphStore::BatchNames {
   BatchNames(GraphStore& store, std::span<const std::string_view> names) : store_(store), names_(names) {}
 
   // check_properties, check_names and the interning of create_node and
-  // add_edge_record, in their order: the map's list, or the refusal.
-  StorageResult<CompactProps> encode(PropertyMap properties) {
+  // add_edge_record, in their order: the map's list, or the refusal. The map
+  // is only read: a loader may free its batch on the thread that made it.
+  StorageResult<CompactProps> encode(const PropertyMap& properties) {
     TRY(check_properties(properties));
     if (!has_known_keys(properties)) {
       TRY(store_.check_names(names_, &properties));
@@ -162,7 +163,7 @@ StorageResult<void> GraphStore::create_nodes(
     if (next_node_id_ >= kIdLimit)
       return std::unexpected(StorageError::ConstraintViolation{
           fmt::format("node ids are exhausted: a database creates at most {} nodes", kIdLimit)});
-    CompactProps props = TRY(names.encode(std::move(p)));
+    CompactProps props = TRY(names.encode(p));
     const NodeId id{next_node_id_};
     NodeRecord record{id, names.ids(), std::move(props)};
     TRY(check_node_fits(id, record.labels, record.properties));
@@ -285,7 +286,7 @@ StorageResult<void> GraphStore::create_edges(std::string_view type, std::span<Ne
     if (next_edge_id_ >= kIdLimit)
       return std::unexpected(StorageError::ConstraintViolation{fmt::format(
           "relationship ids are exhausted: a database creates at most {} relationships", kIdLimit)});
-    CompactProps props = TRY(names.encode(std::move(e.properties)));
+    CompactProps props = TRY(names.encode(e.properties));
     const EdgeId id{next_edge_id_};
     const uint32_t edge_type = names.ids().front();
     TRY(check_edge_fits(id, edge_type, e.source, e.target, props));
