@@ -1,5 +1,7 @@
 #include "cypher/cypher_value.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -150,6 +152,42 @@ TEST(CypherValue, AssignmentFromInsideItself) {
   const CypherValue& same = v;
   v = same;  // self-assignment keeps the value
   EXPECT_EQ(v.as_string(), "a long string that does not fit inline");
+}
+
+// Built from entries at once, a map holds what setting them one by one in
+// the same order leaves: the keys in byte order, the last value of a
+// repeated key. Short and long lists take different sorts.
+TEST(CypherMap, BuiltAtOnceAsSetOneByOne) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"a"},
+      {"a", "b", "c"},
+      {"c", "b", "a"},
+      {"b", "b"},
+      {"b", "a", "b", "a", "b"},
+      {"id", "name", "email", "age", "city", "score", "joined"},
+      {"\xc3\xa9", "z", "", "z", "a", ""},
+  };
+  for (const size_t n : {16, 17, 40}) {
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < n; ++i) keys.push_back(std::string(1, static_cast<char>('a' + (i * 7) % 13)));
+    cases.push_back(keys);
+  }
+  for (const std::vector<std::string>& keys : cases) {
+    std::vector<CypherMap::Entry> entries;
+    CypherMap one_by_one;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      entries.emplace_back(keys[i], CypherValue(static_cast<int64_t>(i)));
+      one_by_one.set(keys[i], CypherValue(static_cast<int64_t>(i)));
+    }
+    const CypherMap at_once(std::move(entries));
+    const std::string text = fmt::format("{}", fmt::join(keys, ","));
+    ASSERT_EQ(at_once.entries().size(), one_by_one.entries().size()) << text;
+    for (size_t i = 0; i < at_once.entries().size(); ++i) {
+      EXPECT_EQ(at_once.entries()[i].first, one_by_one.entries()[i].first) << text;
+      EXPECT_EQ(at_once.entries()[i].second.as_int(), one_by_one.entries()[i].second.as_int()) << text;
+    }
+  }
 }
 
 TEST(CypherMap, KeyOrderAndReplacement) {
