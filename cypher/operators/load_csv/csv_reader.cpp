@@ -294,10 +294,14 @@ CypherValue record_value(std::vector<std::string>& fields,
     for (std::string& field : fields) list.emplace_back(std::move(field));
     return CypherValue(std::move(list));
   }
-  CypherMap map;
+  // Made at once: one allocation, where one insertion per field grew the
+  // map a step at a time. A later column of a repeated name wins, as a
+  // later entry does there.
+  std::vector<CypherMap::Entry> entries;
+  entries.reserve(fields.size());
   for (size_t i = 0; i < fields.size(); ++i)
-    map.set(i < headers->size() ? (*headers)[i] : std::to_string(i), CypherValue(std::move(fields[i])));
-  return CypherValue(std::move(map));
+    entries.emplace_back(i < headers->size() ? (*headers)[i] : std::to_string(i), CypherValue(fields[i]));
+  return CypherValue(CypherMap(std::move(entries)));
 }
 
 QueryExpected<void> read_all(CsvValues& values,
