@@ -275,7 +275,10 @@ StorageResult<EdgeId> GraphStore::create_edge(NodeId source, NodeId target, std:
 StorageResult<void> GraphStore::create_edges(std::string_view type, std::span<NewEdge> edges,
                                              std::vector<EdgeId>& created,
                                              util::FunctionRef<StorageResult<void>(const NewEdge&)> admit) {
-  std::vector<Unplaced> unplaced;
+  // Kept from batch to batch on the loading thread: a fresh vector of a few
+  // kilobytes per batch makes the allocator sweep its small free chunks.
+  thread_local std::vector<Unplaced> unplaced;
+  unplaced.clear();
   unplaced.reserve(edges.size());
   BatchNames names(*this, std::span(&type, 1));
   // add_edge_record with the names of the batch.
