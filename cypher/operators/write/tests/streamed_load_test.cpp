@@ -53,6 +53,9 @@ class StreamedLoad : public ::testing::Test {
     std::string some_ids = "id\n";
     for (int i = 0; i < 1500; ++i) some_ids += fmt::format("{}\n", i);
     write("some_ids.csv", some_ids);
+    std::string some_numbered = "src,dst,n\n";
+    for (int i = 0; i < 1500; ++i) some_numbered += fmt::format("{},{},{}\n", i % 10, (i * 3) % 10, i);
+    write("some_knows_n.csv", some_numbered);
     std::string knows = "src,dst,since\n";
     for (int i = 0; i < 5000; ++i) knows += fmt::format("{},{},{}\n", i % 10, (i * 7) % 10, 1990 + i % 30);
     write("many_knows.csv", knows);
@@ -206,7 +209,7 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
       "LOAD CSV WITH HEADERS FROM 'some_ids.csv' AS row CREATE (:N {id: toInteger(row.id), c: COUNT { (:N) "
       "}})",
       std::string(kCollected) +
-          "'many_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
+          "'some_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
           "CREATE (a)-[:D {d: size([(a)-[:D]->(x) | x])}]->(b)",
   };
   for (const std::string& statement : statements) {
