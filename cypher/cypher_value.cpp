@@ -9,6 +9,7 @@
 
 #include "core/format/debug_text.h"
 #include "core/format/float_text.h"
+#include "core/util/map_entries.h"
 #include "core/util/overloaded.h"
 
 namespace cypher {
@@ -16,37 +17,6 @@ namespace cypher {
 namespace {
 
 bool key_less(const CypherMap::Entry& e, std::string_view key) { return std::string_view(e.first) < key; }
-
-// Sorts `entries` by key in place, stably, and keeps the last of equal
-// keys. Maps are mostly built from a few entries, often in order already:
-// the standard stable sort's scratch buffer and a second vector were most
-// of the cost of building one.
-template <typename Entry>
-void order_entries(std::vector<Entry>& entries) {
-  constexpr size_t kInsertionSortMax = 16;
-  const auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
-  if (entries.size() > kInsertionSortMax) {
-    std::stable_sort(entries.begin(), entries.end(), less);
-  } else {
-    for (size_t i = 1; i < entries.size(); ++i) {
-      if (!less(entries[i], entries[i - 1])) continue;
-      Entry moving = std::move(entries[i]);
-      size_t j = i;
-      for (; j > 0 && less(moving, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
-      entries[j] = std::move(moving);
-    }
-  }
-  size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (kept > 0 && entries[kept - 1].first == entries[i].first) {
-      entries[kept - 1].second = std::move(entries[i].second);
-    } else {
-      if (kept != i) entries[kept] = std::move(entries[i]);
-      ++kept;
-    }
-  }
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
-}
 
 void append_id_list(std::string& out, const std::vector<std::string>& names) {
   out += '[';
@@ -140,7 +110,7 @@ void append_leaf_debug(std::string& out, const CypherValue& value) {
 // ---- CypherMap ----------------------------------------------------------
 
 CypherMap::CypherMap(std::vector<Entry> entries) {
-  order_entries(entries);
+  core::util::order_map_entries(entries);
   entries_ = std::move(entries);
 }
 
