@@ -62,8 +62,6 @@ QueryExpected<void> RelationshipWriter::write_batch(std::span<frame::Frame> rows
   edges.clear();
   property_counts.clear();
   created.clear();
-  // The rows up to the first that fails to evaluate; its error comes after
-  // those of the writes before it.
   // The ends' slots, looked up once for the batch.
   const std::optional<size_t> from = ctx.slot_of(plan_.from);
   const std::optional<size_t> to = ctx.slot_of(plan_.to);
@@ -78,6 +76,8 @@ QueryExpected<void> RelationshipWriter::write_batch(std::span<frame::Frame> rows
     edges.push_back({source, target, std::move(properties)});
     return {};
   };
+  // The rows up to the first that fails to evaluate; its error comes after
+  // those of the writes before it.
   QueryExpected<void> evaluated;
   for (size_t i = 0; i < rows.size() && evaluated; ++i) evaluated = evaluate(rows[i], first + i);
   const core::StorageResult<void> made = graph.create_edges(plan_.rel_type, edges, created);
