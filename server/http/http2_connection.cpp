@@ -279,12 +279,15 @@ bool Connection::start_session() {
 asio::awaitable<void> Connection::run(std::string initial) {
   auto self = shared_from_this();
   if (!start_session()) co_return;
+  // Idle before anything is sent: the writer starts inline on this strand
+  // and the client may see the SETTINGS, and open another connection,
+  // before this one would otherwise be in the idle line.
+  update_idle_clock();
   const auto executor = socket_.get_executor();
   asio::co_spawn(
       executor, [self]() { return self->write_loop(); }, asio::detached);
   asio::co_spawn(
       executor, [self]() { return self->idle_watch(); }, asio::detached);
-  update_idle_clock();
 
   std::string pending = std::move(initial);
   std::array<uint8_t, 16384> buffer;
