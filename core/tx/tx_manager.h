@@ -214,6 +214,9 @@ class alignas(64) TxManager {
   std::atomic<WriteState*> open_write_{nullptr};
   // Under the writer lock.
   std::vector<Retired> retired_;
+  // Relationships made by batches in transactions committed since the
+  // adjacency was last packed tightly. Under the writer lock.
+  uint64_t batch_edges_since_pack_ = 0;
 };
 
 }  // namespace core::tx

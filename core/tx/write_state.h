@@ -47,6 +47,10 @@ struct WriteState {
   bool versioned = false;
   // Whether any change succeeded.
   bool changed = false;
+  // Relationships made by batch creations (loads).
+  uint64_t batch_edges = 0;
+  // The last transaction of a load committed in many (ends_load()).
+  bool load_ends = false;
 
   // Logs the creation of a node or a relationship (in the run of the last
   // record when it continues it).

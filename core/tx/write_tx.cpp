@@ -175,6 +175,8 @@ StorageResult<void> WriteTx::check_memory(uint64_t estimate) const {
 
 // --- Commit and rollback
 
+void WriteTx::ends_load() { state_->load_ends = true; }
+
 HybridTimestamp WriteTx::commit() {
   VERIFY(state_ != nullptr);
   WriteState& w = *state_;
@@ -182,6 +184,7 @@ HybridTimestamp WriteTx::commit() {
   TxManager::Garbage garbage;
   HybridTimestamp stamp;
   const uint64_t changes = w.logged_changes();
+  bool packed = false;
   {
     sync::ReaderGuard::Exclusive section(m.guard_);
     // A reader took its snapshot but has not yet had the versions recorded
@@ -195,9 +198,19 @@ HybridTimestamp WriteTx::commit() {
     // Lists filled by a bulk load keep up to as much room again as they
     // hold; once the transaction made a good share of the relationships
     // they are laid out tightly, as a reload of the graph lays them, and
-    // the freed room goes back below.
+    // the freed room goes back below. A load that commits every few
+    // thousand rows is packed once, at its end: packing along the way
+    // would leave every list without room for the next batch.
     GraphStore& s = m.current_->store;
-    if (changes >= kReleaseAfterChanges && changes >= s.edge_count() / kCompactShare) s.compact_adjacency();
+    m.batch_edges_since_pack_ += w.batch_edges;
+    const auto share = [&](uint64_t n) {
+      return n >= kReleaseAfterChanges && n >= s.edge_count() / kCompactShare;
+    };
+    if (share(changes) || (w.load_ends && share(m.batch_edges_since_pack_))) {
+      s.compact_adjacency();
+      m.batch_edges_since_pack_ = 0;
+      packed = true;
+    }
     m.committed_memory_.store(store().memory_estimate(), std::memory_order_relaxed);
     m.open_write_.store(nullptr, std::memory_order_release);
     garbage = m.prune_locked();
@@ -209,7 +222,7 @@ HybridTimestamp WriteTx::commit() {
   // the rows its statement held) are freed by now; the allocator keeps
   // such pages resident until asked, so a bulk load would leave the server
   // holding several times its graph.
-  if (changes >= kReleaseAfterChanges) platform::mem::db_release_unused();
+  if (changes >= kReleaseAfterChanges || packed) platform::mem::db_release_unused();
   return stamp;
 }
 
@@ -309,6 +322,7 @@ StorageResult<void> WriteTx::create_edges(std::string_view type, std::span<NewEd
       if (w.versioned) manager_->current_->versions.link_edge(created[i], version::EdgeCreated{});
       w.log_created(created[i]);
     }
+    w.batch_edges += created.size() - first;
     return made;
   });
 }

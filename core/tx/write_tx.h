@@ -56,6 +56,10 @@ class WriteTx final : public graph::ForwardingGraphAccess<WriteTx, graph::GraphA
   // Ends the transaction, publishing its changes; returns the commit stamp,
   // which becomes the manager's last_commit. Never fails; once only.
   HybridTimestamp commit();
+  // Marks the last transaction of a load that committed every few thousand
+  // rows: its commit lays the relationship lists out tightly, as a reload
+  // lays them, when the load's batches made a good share of them.
+  void ends_load();
   // Whether commit() has run (or the transaction was moved from).
   [[nodiscard]] bool finished() const { return state_ == nullptr; }
 

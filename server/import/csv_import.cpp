@@ -212,9 +212,14 @@ class PieceWriter {
     return true;
   }
 
-  // Commits what is left; a transaction with no attempt holds nothing.
+  // Commits what is left, as the load's last transaction (its commit may
+  // tidy what the load built); one with no attempt after a load that made
+  // nothing holds nothing.
   void finish() {
-    if (batch_ > 0) tx_->commit();
+    if (batch_ > 0 || created > 0) {
+      tx_->ends_load();
+      tx_->commit();
+    }
     tx_.reset();
   }
 

@@ -366,6 +366,16 @@ TEST_F(WriteTxTest, ATransactionMayEndOnAnotherThread) {
   next.commit();
 }
 
+// Slots of the relationship lists' arrays that no list holds.
+uint64_t loose_list_slots(TxManager& manager) {
+  uint64_t unused = 0;
+  manager.inspect_store([&](const GraphStore& s) {
+    unused = s.out_adjacency().entries().size() - s.out_adjacency().reserved() +
+             s.in_adjacency().entries().size() - s.in_adjacency().reserved();
+  });
+  return unused;
+}
+
 // A bulk load leaves the relationship lists as tight as a reload would,
 // with the same lists; a small transaction after it leaves them alone.
 TEST_F(WriteTxTest, ALargeCommitPacksTheListsItFilled) {
@@ -373,14 +383,7 @@ TEST_F(WriteTxTest, ALargeCommitPacksTheListsItFilled) {
   write([&](WriteTx& tx) {
     for (int n = 0; n < 1000; ++n) nodes.push_back(node(tx));
   });
-  const auto loose = [&] {
-    uint64_t unused = 0;
-    manager->inspect_store([&](const GraphStore& s) {
-      unused = s.out_adjacency().entries().size() - s.out_adjacency().reserved() +
-               s.in_adjacency().entries().size() - s.in_adjacency().reserved();
-    });
-    return unused;
-  };
+  const auto loose = [&] { return loose_list_slots(*manager); };
   WriteTx bulk = manager->begin_write();
   for (size_t e = 0; e < 120'000; ++e) edge(bulk, nodes[e % 1000], nodes[(e * 7 + e / 1000) % 1000]);
   const std::string built = dump(bulk);
@@ -390,6 +393,45 @@ TEST_F(WriteTxTest, ALargeCommitPacksTheListsItFilled) {
   EXPECT_THAT(live_problems(), IsEmpty());
   write([&](WriteTx& tx) { edge(tx, nodes[0], nodes[1]); });
   EXPECT_NE(loose(), 0u);
+}
+
+// A load committed every few thousand relationships is packed at its end
+// as one large transaction would be, once its batches made a good share of
+// the lists; not before its end, and not when as many relationships were
+// made one at a time.
+TEST_F(WriteTxTest, ALoadCommittedInPiecesPacksItsListsAtItsEnd) {
+  const struct {
+    bool batches;
+    bool ends;
+    bool tight;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("batches {} ends {}", c.batches, c.ends));
+    manager = std::make_shared<TxManager>(GraphStore());
+    std::vector<NodeId> nodes;
+    write([&](WriteTx& tx) {
+      for (int n = 0; n < 1000; ++n) nodes.push_back(node(tx));
+    });
+    std::string built;
+    for (size_t first = 0; first < 100'000; first += 10'000) {
+      WriteTx tx = manager->begin_write();
+      std::vector<GraphAccess::NewEdge> edges;
+      for (size_t e = first; e < first + 10'000; ++e)
+        edges.push_back({nodes[e % 1000], nodes[(e * 7 + e / 1000) % 1000], {}});
+      if (c.batches) {
+        std::vector<EdgeId> made;
+        ASSERT_TRUE(tx.create_edges("T", edges, made).has_value());
+      } else {
+        for (const GraphAccess::NewEdge& e : edges) edge(tx, e.source, e.target);
+      }
+      built = dump(tx);
+      if (c.ends && first + 10'000 == 100'000) tx.ends_load();
+      tx.commit();
+    }
+    EXPECT_EQ(committed_dump(), built);
+    EXPECT_EQ(loose_list_slots(*manager) == 0, c.tight);
+    EXPECT_THAT(live_problems(), IsEmpty());
+  }
 }
 
 // The bulk creations against the single ones they stand for: the same ids,

@@ -293,6 +293,27 @@ TEST_F(CsvImportTest, RowsAreCommittedInBatchesOfTenThousand) {
   }
 }
 
+// A large import commits every 10,000 rows; its last commit lays the
+// relationship lists out tightly, as one large transaction's would.
+TEST_F(CsvImportTest, ALargeEdgeImportLeavesTheListsTight) {
+  write("UNWIND range(0, 999) AS i CREATE (:P {id: i})");
+  std::string csv = "a,b\\n";
+  for (int e = 0; e < 100'000; ++e) csv += fmt::format("{},{}\\n", e % 1000, (e * 7 + e / 1000) % 1000);
+  auto r = edges(fmt::format(R"({{"csv": "{}", "edge_type": "T",
+                                   "source": {{"label": "P", "column": "a", "property": "id"}},
+                                   "target": {{"label": "P", "column": "b", "property": "id"}}}})",
+                             csv));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->edges_created, 100'000u);
+  uint64_t unused = 0;
+  db->tx_manager->inspect_store([&](const core::graph::GraphStore& s) {
+    unused = s.out_adjacency().entries().size() - s.out_adjacency().reserved() +
+             s.in_adjacency().entries().size() - s.in_adjacency().reserved();
+  });
+  EXPECT_EQ(unused, 0u);
+  EXPECT_THAT(rows("MATCH (:P {id: 7})-[t:T]->() RETURN count(t)"), ElementsAre("100"));
+}
+
 TEST_F(CsvImportTest, EdgesBetweenNodesFoundByKeyText) {
   write(
       "CREATE (:Person {id: 1, name: 'ann'}), (:Person {id: 7, name: 'bob'}), (:Person {id: 'x'}), "
