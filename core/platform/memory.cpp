@@ -72,7 +72,13 @@ DbHeapScope::~DbHeapScope() { set_heap_flag(previous_); }
 
 bool use_db_heap() { return tls_use_db_heap; }
 
-void advise_large_pages(void* p, size_t bytes) { static_cast<void>(madvise(p, bytes, MADV_HUGEPAGE)); }
+void advise_large_pages(void* p, size_t bytes) {
+  // The system takes whole pages: those wholly inside the range (a block of
+  // the C allocator starts just past its header).
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kPageSize - 1) / kPageSize * kPageSize;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) / kPageSize * kPageSize;
+  if (end > begin) static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+}
 
 std::atomic<uint64_t>& db_loaded_count() {
   // The kernel's count is the one its heap reports read.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/platform/large_allocator.h"
+#include "core/platform/memory.h"
 #include "server/http/json_parse.h"
 
 namespace server::http {
@@ -16,6 +18,8 @@ constexpr uint64_t kFirstRoom = 1 << 20;
 constexpr size_t kMaxRead = 1 << 20;
 // A read always has at least this much room.
 constexpr uint64_t kMinRead = 16384;
+// A text of this size or more is offered large pages.
+constexpr size_t kLargePages = core::platform::LargeAllocator<char>::kLargeBlock;
 
 Response too_long() { return Response::text(413, fmt::format("{}length limit exceeded", kBufferPrefix)); }
 
@@ -46,6 +50,9 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& 
       const size_t room = room_after(used);
       // The new bytes are written by the reads before they are looked at.
       out.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+      // A large body fills fresh pages as fast as it arrives; where page
+      // faults are slow, one per 4 KiB was most of the time of reading it.
+      if (room >= kLargePages) core::platform::mem::advise_large_pages(out.data(), out.size());
     }
     const size_t piece = std::min(out.size() - used, kMaxRead);
     auto n = co_await body.read_some(std::span<char>(out.data() + used, piece));

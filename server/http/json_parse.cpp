@@ -4,13 +4,14 @@
 
 #include <cmath>
 #include <exception>
-#include <memory>
+#include <new>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
+#include "core/platform/large_allocator.h"
 
 namespace server::http {
 
@@ -26,8 +27,9 @@ struct Builder {
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
 
-  // `room` (none: the stack's own growing storage) is where the stack starts.
-  Builder(unsigned char* room, size_t size) : stack(json::storage_ptr(), room, size) {}
+  // `room` (none: the stack's own growing storage) is where the stack
+  // starts; `storage` holds what the stack outgrows and the value.
+  Builder(const json::storage_ptr& storage, unsigned char* room, size_t size) : stack(storage, room, size) {}
 
   json::value_stack stack;
   std::string number;  // the parts of a number split across buffers
@@ -106,6 +108,48 @@ struct Builder {
 // parse_json).
 constexpr size_t kRoomyText = size_t{1} << 20;
 
+// The storage of a large text's value and stack: blocks of 2 MiB and more
+// on large pages (core/platform/large_allocator.h). A long string (an
+// import's CSV text) is copied into fresh pages at once, and where page
+// faults are slow one per 4 KiB cost more than the copy.
+class LargePageResource final : public json::memory_resource {
+  using Large = core::platform::LargeAllocator<unsigned char>;
+
+  void* do_allocate(size_t bytes, size_t align) override {
+    if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) return Large().allocate(bytes);
+    return ::operator new (bytes, std::align_val_t{align});
+  }
+  void do_deallocate(void* p, size_t bytes, size_t align) override {
+    if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) {
+      Large().deallocate(static_cast<unsigned char*>(p), bytes);
+      return;
+    }
+    ::operator delete (p, bytes, std::align_val_t{align});
+  }
+  [[nodiscard]] bool do_is_equal(const json::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// The first storage of a large text's stack, on large pages; written by
+// the stack before it is read.
+class Room {
+ public:
+  explicit Room(size_t size) : size_(size), data_(size > 0 ? Large().allocate(size) : nullptr) {}
+  ~Room() {
+    if (data_ != nullptr) Large().deallocate(data_, size_);
+  }
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+
+  [[nodiscard]] unsigned char* data() const { return data_; }
+
+ private:
+  using Large = core::platform::LargeAllocator<unsigned char>;
+  size_t size_;
+  unsigned char* data_;
+};
+
 // 1-based line and column of byte `offset`.
 std::string place(std::string_view text, size_t offset) {
   size_t line = 1, column = 1;
@@ -130,14 +174,15 @@ std::expected<boost::json::value, std::string> parse_json(std::string_view text)
     // (and copying what it holds) as a long one grows: a large text's stack
     // starts in room as large as the text, which no string of it can pass,
     // and whose pages are touched only as they are used.
-    std::unique_ptr<unsigned char[]> room;
+    json::storage_ptr storage;
     size_t room_size = 0;
     if (text.size() >= kRoomyText) {
+      storage = json::make_shared_resource<LargePageResource>();
       room_size = text.size() + kRoomyText;
-      room.reset(new unsigned char[room_size]);
     }
-    json::basic_parser<Builder> parser(options, room.get(), room_size);
-    parser.handler().stack.reset();
+    const Room room(room_size);
+    json::basic_parser<Builder> parser(options, storage, room.data(), room_size);
+    parser.handler().stack.reset(storage);
     json::error_code ec;
     const size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = json::error::extra_data;
