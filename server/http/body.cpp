@@ -77,16 +77,22 @@ bool is_json_content_type(std::string_view content_type) {
          m.ends_with(kSuffix) && m.find('/', kApplication.size()) == std::string::npos;
 }
 
-boost::asio::awaitable<std::expected<boost::json::value, Response>> read_json_body(Request& request) {
+boost::asio::awaitable<std::expected<std::string, Response>> read_json_text(Request& request) {
   const auto content_type = request.headers.get("content-type");
   if (!content_type || !is_json_content_type(*content_type))
     co_return std::unexpected(Response::text(415, "Expected request with `Content-Type: application/json`"));
-  auto text = co_await read_body(request);
+  co_return co_await read_body(request);
+}
+
+Response parse_refusal(std::string_view reason) {
+  return Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", reason));
+}
+
+boost::asio::awaitable<std::expected<boost::json::value, Response>> read_json_body(Request& request) {
+  auto text = co_await read_json_text(request);
   if (!text) co_return std::unexpected(std::move(text).error());
   auto value = parse_json(*text);
-  if (!value)
-    co_return std::unexpected(
-        Response::text(400, fmt::format("Failed to parse the request body as JSON: {}", value.error())));
+  if (!value) co_return std::unexpected(parse_refusal(value.error()));
   co_return std::move(*value);
 }
 

@@ -35,6 +35,15 @@ namespace server::http {
 [[nodiscard]] boost::asio::awaitable<std::expected<boost::json::value, Response>> read_json_body(
     Request& request);
 
+// The text of a JSON body, or the refusal to send: read_json_body without
+// the parse, for a handler whose body may be too large to parse on an I/O
+// thread. It parses the text on the blocking pool and answers
+// parse_refusal when that fails.
+[[nodiscard]] boost::asio::awaitable<std::expected<std::string, Response>> read_json_text(Request& request);
+
+// The 400 answer of a body that is not JSON; `reason` is parse_json's.
+[[nodiscard]] Response parse_refusal(std::string_view reason);
+
 // The 422 answer of a JSON body that does not fit the handler's request.
 [[nodiscard]] Response deserialize_refusal(std::string_view reason);
 

@@ -3,6 +3,7 @@
 #include "core/format/json_writer.h"
 #include "server/heap_pages.h"
 #include "server/http/body.h"
+#include "server/http/json_parse.h"
 #include "server/import/csv_import.h"
 #include "server/import/cypher_import.h"
 #include "server/lib/admission.h"
@@ -31,12 +32,19 @@ void write_row_errors(JsonWriter& w, const std::vector<import::RowError>& errors
   w.end_array();
 }
 
-// Reads the JSON body, then computes the answer on the blocking pool.
+// Reads the JSON body, then parses it and computes the answer on the
+// blocking pool: parsing a body of a hundred megabytes takes longer than an
+// I/O thread may be kept from its sockets.
 template <typename Answer>
 boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request, Answer answer) {
-  auto body = co_await read_json_body(request);
-  if (!body) co_return std::move(body).error();
-  auto work = [&state, value = std::move(*body), answer]() mutable {
+  auto text = co_await read_json_text(request);
+  if (!text) co_return std::move(text).error();
+  auto work = [&state, text = std::move(*text), answer]() mutable {
+    auto body = parse_json(text);
+    if (!body) return parse_refusal(body.error());
+    // Its pages go back before the import takes new ones.
+    std::string().swap(text);
+    boost::json::value& value = *body;
     const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
     if (!ticket) return Response::error(503, lib::kShuttingDownText);
     Response response = answer(state, value);

@@ -75,6 +75,23 @@ for (const version of VERSIONS) {
     // The import routes take more than the default.
     const imp = await send(version, '/api/import', json, bigQuery(3 * MiB));
     assert.notEqual(imp.status, 413);
+    // They parse on the blocking pool, with the same refusals, placed as in the text sent.
+    const refusals = [
+      ['{"csv":', 'incomplete JSON at line 1 column 8'],
+      ['{"label":"A","csv":"a,b\\n1,2",}', 'syntax error at line 1 column 31'],
+      ['{"csv":"a\\nb\\u00e9\\n","label":"\xff"}', 'invalid UTF-8 at line 1 column 32'],
+      ['{"label":"A",\n "csv":"id\\n1\\n2\\u2028\\t",\n "columns": x}', 'syntax error at line 3 column 13'],
+      ['{"csv":"a\\nb",\n"csv":"\\"\\n\\\\",\n"x":[1,\n2,]}', 'syntax error at line 4 column 3'],
+      ['{"csv":"ab\xe2\x82', 'invalid UTF-8 at line 1 column 11'],
+      ['{"csv":"a\\nb\\n\xe2\x82\xac\x80"}', 'invalid UTF-8 at line 1 column 18'],
+    ];
+    for (const target of ['/api/import', '/api/import/csv', '/api/import/csv/edges']) {
+      for (const [body, reason] of refusals) {
+        const r = await send(version, target, json, Buffer.from(body, 'latin1'));
+        assert.equal(r.status, 400, `${target} ${body}`);
+        assert.equal(r.body, `Failed to parse the request body as JSON: ${reason}`, `${target} ${body}`);
+      }
+    }
   });
 
   test(`HTTP/${version}: a header value that cannot be sent turns the answer into 500`, async () => {
