@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
+#include <span>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -12,12 +15,96 @@
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
 #include "core/platform/large_allocator.h"
+#include "core/util/assert.h"
 
 namespace server::http {
 
 namespace {
 
 namespace json = boost::json;
+
+// Where parse_json_in_place puts the string of its member: decoded over
+// the start of the text, bytes the parser has read already. A string's
+// decoded form is never longer than its text, which the member's key and
+// the object's brace precede, so the writing stays behind the reading. The
+// line ends among the bytes written over are counted first, for the place
+// of a later error.
+class InPlace {
+ public:
+  // The places of bytes from `from` on are those of the original text when
+  // counting starts there with these line ends.
+  struct Counted {
+    size_t from = 0;
+    uint64_t line_ends = 0;
+    std::optional<size_t> last_line_end;
+  };
+
+  InPlace(std::span<char> text, std::string_view key) : text_(text), key_(key) {}
+
+  // A value that is not a string starts: a key just read is spent.
+  void value() { named_ = false; }
+  void open() {
+    value();
+    ++depth_;
+  }
+  void close() { --depth_; }
+  // A key's parts, then its end; only the top-level object's keys count.
+  void key_part(std::string_view s) {
+    if (depth_ != 1) return;
+    fits_ = fits_ && read_key_.size() + s.size() <= key_.size();
+    if (fits_) read_key_.append(s);
+  }
+  void key_end(std::string_view s) {
+    key_part(s);
+    named_ = depth_ == 1 && fits_ && read_key_ == key_;
+    // The object keeps the last member of a repeated key.
+    if (named_) kept_.reset();
+    read_key_.clear();
+    fits_ = true;
+  }
+  // A string starts: true when it is the member's value, whose parts then
+  // go to write() and its end to string_end().
+  bool string_begins() {
+    const bool mine = named_;
+    named_ = false;
+    start_ = written_;
+    return mine;
+  }
+  void write(std::string_view s) {
+    char* const to = text_.data() + written_;
+    if (s.data() >= text_.data() && s.data() < text_.data() + text_.size()) VERIFY(s.data() >= to);
+    count_line_ends(written_, written_ + s.size());
+    std::memmove(to, s.data(), s.size());
+    written_ += s.size();
+  }
+  void string_end() { kept_ = std::string_view(text_.data() + start_, written_ - start_); }
+
+  [[nodiscard]] const std::optional<std::string_view>& kept() const { return kept_; }
+  [[nodiscard]] Counted counted() const { return {written_, line_ends_, last_line_end_}; }
+
+ private:
+  void count_line_ends(size_t from, size_t to) {
+    const char* p = text_.data() + from;
+    const char* const end = text_.data() + to;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+      ++line_ends_;
+      last_line_end_ = static_cast<size_t>(p - text_.data());
+      ++p;
+    }
+  }
+
+  std::span<char> text_;
+  std::string_view key_;
+  size_t depth_ = 0;
+  std::string read_key_;  // the top-level key being read, while it may be key_
+  bool fits_ = true;
+  bool named_ = false;  // the last top-level key read is key_, its value not yet begun
+  size_t start_ = 0;    // where the string being written starts
+  size_t written_ = 0;
+  uint64_t line_ends_ = 0;
+  std::optional<size_t> last_line_end_;
+  std::optional<std::string_view> kept_;
+};
 
 // Builds the value as the parser reports it; numbers with a fraction or an
 // exponent are read again from their text.
@@ -34,32 +121,68 @@ struct Builder {
   json::value_stack stack;
   std::string number;  // the parts of a number split across buffers
   bool out_of_range = false;
+  InPlace* in_place = nullptr;  // parse_json_in_place's member, if any
+  bool in_string = false;       // a string's first parts have come
+  bool writing = false;         // and go to in_place
+
+  // A value that is not a string starts.
+  void value() {
+    if (in_place != nullptr) in_place->value();
+  }
+  // A string's first part (or its whole) has come.
+  void string_begins() {
+    if (in_string) return;
+    in_string = true;
+    writing = in_place != nullptr && in_place->string_begins();
+  }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) {
+    if (in_place != nullptr) in_place->open();
+    return true;
+  }
   bool on_array_end(size_t n, json::error_code&) {
+    if (in_place != nullptr) in_place->close();
     stack.push_array(n);
     return true;
   }
-  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    if (in_place != nullptr) in_place->open();
+    return true;
+  }
   bool on_object_end(size_t n, json::error_code&) {
+    if (in_place != nullptr) in_place->close();
     stack.push_object(n);
     return true;
   }
   bool on_string_part(json::string_view s, size_t, json::error_code&) {
-    stack.push_chars(s);
+    string_begins();
+    if (writing)
+      in_place->write(s);
+    else
+      stack.push_chars(s);
     return true;
   }
   bool on_string(json::string_view s, size_t, json::error_code&) {
+    string_begins();
+    in_string = false;
+    if (writing) {
+      in_place->write(s);
+      in_place->string_end();
+      stack.push_string({});
+      return true;
+    }
     stack.push_string(s);
     return true;
   }
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    if (in_place != nullptr) in_place->key_part(s);
     stack.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, size_t, json::error_code&) {
+    if (in_place != nullptr) in_place->key_end(s);
     stack.push_key(s);
     return true;
   }
@@ -68,16 +191,19 @@ struct Builder {
     return true;
   }
   bool on_int64(int64_t i, json::string_view, json::error_code&) {
+    value();
     number.clear();
     stack.push_int64(i);
     return true;
   }
   bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    value();
     number.clear();
     stack.push_uint64(u);
     return true;
   }
   bool on_double(double, json::string_view s, json::error_code& ec) {
+    value();
     number.append(s.data(), s.size());
     std::string_view text = number;
     const bool negative = !text.empty() && text.front() == '-';
@@ -93,10 +219,12 @@ struct Builder {
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
+    value();
     stack.push_bool(b);
     return true;
   }
   bool on_null(json::error_code&) {
+    value();
     stack.push_null();
     return true;
   }
@@ -150,10 +278,12 @@ class Room {
   unsigned char* data_;
 };
 
-// 1-based line and column of byte `offset`.
-std::string place(std::string_view text, size_t offset) {
-  size_t line = 1, column = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+// 1-based line and column of byte `offset`, counting from `known.from`.
+std::string place(std::string_view text, size_t offset, const InPlace::Counted& known = {}) {
+  uint64_t line = 1 + known.line_ends;
+  // Bytes since the last line end.
+  size_t column = known.last_line_end ? known.from - *known.last_line_end : known.from + 1;
+  for (size_t i = known.from; i < offset && i < text.size(); ++i) {
     if (text[i] == '\n') {
       ++line;
       column = 1;
@@ -164,9 +294,8 @@ std::string place(std::string_view text, size_t offset) {
   return fmt::format("line {} column {}", line, column);
 }
 
-}  // namespace
-
-std::expected<boost::json::value, std::string> parse_json(std::string_view text) {
+// parse_json, with `in_place`'s member decoded where it says when given.
+std::expected<boost::json::value, std::string> parse(std::string_view text, InPlace* in_place) {
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   try {
@@ -183,23 +312,42 @@ std::expected<boost::json::value, std::string> parse_json(std::string_view text)
     const Room room(room_size);
     json::basic_parser<Builder> parser(options, storage, room.data(), room_size);
     parser.handler().stack.reset(storage);
+    parser.handler().in_place = in_place;
     json::error_code ec;
     const size_t used = parser.write_some(false, text.data(), text.size(), ec);
     if (!ec && used < text.size()) ec = json::error::extra_data;
     if (ec) {
+      const InPlace::Counted known = in_place != nullptr ? in_place->counted() : InPlace::Counted{};
       // The parser calls bytes that are not UTF-8 a syntax error; say what
-      // they are.
-      const size_t utf8_end = core::format::valid_utf8_prefix(text);
+      // they are. All it read was UTF-8: what was written over needs no
+      // second look, and the next sequence starts after it within a few
+      // bytes.
+      size_t from = known.from;
+      while (from > 0 && from < used && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+      const size_t utf8_end = from + core::format::valid_utf8_prefix(text.substr(from));
       if (utf8_end < text.size() && utf8_end <= used)
-        return std::unexpected(fmt::format("invalid UTF-8 at {}", place(text, utf8_end)));
+        return std::unexpected(fmt::format("invalid UTF-8 at {}", place(text, utf8_end, known)));
       const std::string what = parser.handler().out_of_range ? "number out of range" : ec.message();
-      return std::unexpected(fmt::format("{} at {}", what, place(text, used)));
+      return std::unexpected(fmt::format("{} at {}", what, place(text, used, known)));
     }
     return parser.handler().stack.release();
   } catch (const std::exception& e) {
     // Only allocation failures throw here.
     return std::unexpected(fmt::format("cannot hold the document: {}", e.what()));
   }
+}
+
+}  // namespace
+
+std::expected<boost::json::value, std::string> parse_json(std::string_view text) {
+  return parse(text, nullptr);
+}
+
+std::expected<JsonApart, std::string> parse_json_in_place(std::span<char> text, std::string_view key) {
+  InPlace in_place(text, key);
+  auto value = parse(std::string_view(text.data(), text.size()), &in_place);
+  if (!value) return std::unexpected(std::move(value).error());
+  return JsonApart{std::move(*value), in_place.kept()};
 }
 
 }  // namespace server::http

@@ -47,6 +47,14 @@ std::optional<std::string_view> trimmed_text(const json::value* v) {
 
 Refusal bad_request(std::string message) { return Refusal{400, std::move(message)}; }
 
+// The CSV text: the body's "csv" string, or the text kept apart for it.
+std::expected<std::string_view, Refusal> csv_text(const json::value& body,
+                                                  std::optional<std::string_view> apart) {
+  const json::value* csv = member(body, "csv");
+  if (!csv || !csv->is_string()) return std::unexpected(bad_request("missing 'csv' field"));
+  return apart ? *apart : std::string_view(csv->get_string());
+}
+
 struct CsvSource {
   CsvReader reader;
   HeaderIndex headers;
@@ -388,17 +396,16 @@ std::vector<RowError> import_rows(std::string_view text, const CsvReader& source
 }  // namespace
 
 std::expected<CsvNodeResult, Refusal> import_csv_nodes(const registry::DatabaseRegistry& registry,
-                                                       const json::value& body,
-                                                       const CsvReadOptions& options) {
-  const json::value* csv = member(body, "csv");
-  if (!csv || !csv->is_string()) return std::unexpected(bad_request("missing 'csv' field"));
+                                                       const json::value& body, const CsvReadOptions& options,
+                                                       std::optional<std::string_view> csv_apart) {
+  const std::string_view csv = TRY(csv_text(body, csv_apart));
   const std::optional<std::string_view> label = trimmed_text(member(body, "label"));
   if (!label) return std::unexpected(bad_request("missing or empty 'label' field"));
   const json::value* columns = member(body, "columns");
   if (!columns || !columns->is_array() || columns->get_array().empty())
     return std::unexpected(bad_request("missing or empty 'columns' array"));
 
-  CsvSource source = TRY(open_csv(body, csv->get_string()));
+  CsvSource source = TRY(open_csv(body, csv));
   const std::vector<CsvColumnMapping> mappings = build_column_mappings(columns, source.headers);
   if (mappings.empty()) return std::unexpected(bad_request("no valid column mappings"));
   const std::shared_ptr<registry::DatabaseEntry> entry = TRY(resolve_database(registry, body));
@@ -413,8 +420,8 @@ std::expected<CsvNodeResult, Refusal> import_csv_nodes(const registry::DatabaseR
   };
   const auto create = [&](core::tx::WriteTx& tx, std::span<core::PropertyMap> items,
                           std::vector<core::NodeId>& made) { return tx.create_nodes(labels, items, made); };
-  result.errors = import_rows<core::PropertyMap>(csv->get_string(), source.reader, *entry, options, map,
-                                                 create, result.nodes_created, result.properties_set);
+  result.errors = import_rows<core::PropertyMap>(csv, source.reader, *entry, options, map, create,
+                                                 result.nodes_created, result.properties_set);
   if (result.nodes_created > 0) entry->dirty = true;
   result.time_ms = ms_since(start);
   return result;
@@ -457,16 +464,15 @@ std::expected<EndpointIndex, Refusal> endpoint_index(const core::tx::ReadTx& tx,
 }  // namespace
 
 std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseRegistry& registry,
-                                                       const json::value& body,
-                                                       const CsvReadOptions& options) {
-  const json::value* csv = member(body, "csv");
-  if (!csv || !csv->is_string()) return std::unexpected(bad_request("missing 'csv' field"));
+                                                       const json::value& body, const CsvReadOptions& options,
+                                                       std::optional<std::string_view> csv_apart) {
+  const std::string_view csv = TRY(csv_text(body, csv_apart));
   const std::optional<std::string_view> edge_type = trimmed_text(member(body, "edge_type"));
   if (!edge_type) return std::unexpected(bad_request("missing or empty 'edge_type' field"));
   const Endpoint source = TRY(read_endpoint(body, "source"));
   const Endpoint target = TRY(read_endpoint(body, "target"));
 
-  CsvSource csv_source = TRY(open_csv(body, csv->get_string()));
+  CsvSource csv_source = TRY(open_csv(body, csv));
   const std::optional<uint64_t> source_column = resolve_column(source.column, csv_source.headers);
   if (!source_column)
     return std::unexpected(
@@ -521,7 +527,7 @@ std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseR
   const auto create = [&](core::tx::WriteTx& tx, std::span<NewEdge> items, std::vector<core::EdgeId>& made) {
     return tx.create_edges(*edge_type, items, made);
   };
-  result.errors = import_rows<NewEdge>(csv->get_string(), csv_source.reader, *entry, options, map, create,
+  result.errors = import_rows<NewEdge>(csv, csv_source.reader, *entry, options, map, create,
                                        result.edges_created, result.properties_set);
   if (result.edges_created > 0) entry->dirty = true;
   result.time_ms = ms_since(start);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,15 +67,18 @@ struct CsvEdgeResult {
 };
 
 // `body`: {"csv", "label", "columns", "delimiter", "skip_header",
-// "database"}.
+// "database"}. `csv`, when given, is the text of the body's "csv" string,
+// which the caller kept apart from the value (the member then holds a
+// stand-in): a text of hundreds of megabytes is not copied into it.
 [[nodiscard]] std::expected<CsvNodeResult, Refusal> import_csv_nodes(
     const registry::DatabaseRegistry& registry, const boost::json::value& body,
-    const CsvReadOptions& options = {});
+    const CsvReadOptions& options = {}, std::optional<std::string_view> csv = std::nullopt);
 
 // `body`: {"csv", "edge_type", "source": {"label", "column", "property"},
-// "target": {...}, "columns", "delimiter", "skip_header", "database"}.
+// "target": {...}, "columns", "delimiter", "skip_header", "database"};
+// `csv` as for import_csv_nodes.
 [[nodiscard]] std::expected<CsvEdgeResult, Refusal> import_csv_edges(
     const registry::DatabaseRegistry& registry, const boost::json::value& body,
-    const CsvReadOptions& options = {});
+    const CsvReadOptions& options = {}, std::optional<std::string_view> csv = std::nullopt);
 
 }  // namespace server::import

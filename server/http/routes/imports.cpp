@@ -34,23 +34,35 @@ void write_row_errors(JsonWriter& w, const std::vector<import::RowError>& errors
 
 // Reads the JSON body, then parses it and computes the answer on the
 // blocking pool: parsing a body of a hundred megabytes takes longer than an
-// I/O thread may be kept from its sockets.
+// I/O thread may be kept from its sockets. The string of the top-level
+// member `apart_key`, when named, is kept apart within the body's text
+// (parse_json_in_place), which then lives until the answer is computed.
 template <typename Answer>
-boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request, Answer answer) {
+boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& request,
+                                              std::optional<std::string_view> apart_key, Answer answer) {
   auto text = co_await read_json_text(request);
   if (!text) co_return std::move(text).error();
-  auto work = [&state, text = std::move(*text), answer]() mutable {
-    auto body = parse_json(text);
-    if (!body) return parse_refusal(body.error());
-    // Its pages go back before the import takes new ones.
-    std::string().swap(text);
-    boost::json::value& value = *body;
+  auto work = [&state, text = std::move(*text), apart_key, answer]() mutable {
+    std::optional<JsonApart> body;
+    if (apart_key) {
+      auto parsed = parse_json_in_place(text, *apart_key);
+      if (!parsed) return parse_refusal(parsed.error());
+      body = std::move(*parsed);
+    } else {
+      auto parsed = parse_json(text);
+      if (!parsed) return parse_refusal(parsed.error());
+      body = JsonApart{std::move(*parsed), std::nullopt};
+    }
+    // The text's pages go back before the import takes new ones, unless
+    // it holds the string kept apart.
+    if (!body->apart) std::string().swap(text);
     const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
     if (!ticket) return Response::error(503, lib::kShuttingDownText);
-    Response response = answer(state, value);
+    Response response = answer(state, *body);
     // The body and what the import built to read it are freed only now:
     // their pages go back to the system with the rest.
-    value = nullptr;
+    body.reset();
+    std::string().swap(text);
     release_unused_heap_pages();
     if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
     return response;
@@ -100,8 +112,9 @@ Response answer_import_cypher(const AppState& state, const boost::json::value& b
   return Response::json(200, std::move(out));
 }
 
-Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body) {
-  auto result = import::import_csv_nodes(*state.registry, body);
+Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body,
+                                 std::optional<std::string_view> csv) {
+  auto result = import::import_csv_nodes(*state.registry, body, {}, csv);
   if (!result) return refusal(result.error());
   std::string out;
   JsonWriter w(out);
@@ -119,8 +132,9 @@ Response answer_import_csv_nodes(const AppState& state, const boost::json::value
   return Response::json(200, std::move(out));
 }
 
-Response answer_import_csv_edges(const AppState& state, const boost::json::value& body) {
-  auto result = import::import_csv_edges(*state.registry, body);
+Response answer_import_csv_edges(const AppState& state, const boost::json::value& body,
+                                 std::optional<std::string_view> csv) {
+  auto result = import::import_csv_edges(*state.registry, body, {}, csv);
   if (!result) return refusal(result.error());
   std::string out;
   JsonWriter w(out);
@@ -140,18 +154,26 @@ boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& r
   const auto timeout = state.limits.timeout;
   // Named first: a lambda made inside a co_await expression is destroyed
   // twice by g++ 12 (DEVELOPERS.md).
-  auto answer = [timeout](const AppState& s, const boost::json::value& body) {
-    return answer_import_cypher(s, body, timeout);
+  auto answer = [timeout](const AppState& s, const JsonApart& body) {
+    return answer_import_cypher(s, body.value, timeout);
   };
-  co_return co_await body_on_pool(state, request, std::move(answer));
+  co_return co_await body_on_pool(state, request, std::nullopt, std::move(answer));
 }
 
+// The CSV text, the largest part of the body by far, is read where it
+// arrived.
 boost::asio::awaitable<Response> import_csv_nodes(const AppState& state, Request& request) {
-  co_return co_await body_on_pool(state, request, answer_import_csv_nodes);
+  const auto answer = [](const AppState& s, const JsonApart& body) {
+    return answer_import_csv_nodes(s, body.value, body.apart);
+  };
+  co_return co_await body_on_pool(state, request, "csv", answer);
 }
 
 boost::asio::awaitable<Response> import_csv_edges(const AppState& state, Request& request) {
-  co_return co_await body_on_pool(state, request, answer_import_csv_edges);
+  const auto answer = [](const AppState& s, const JsonApart& body) {
+    return answer_import_csv_edges(s, body.value, body.apart);
+  };
+  co_return co_await body_on_pool(state, request, "csv", answer);
 }
 
 }  // namespace server::http::routes

@@ -14,11 +14,12 @@
 //                           "time_ms"}
 // Refusals {"error": message} with the import's status; the body readers'
 // plain-text refusals before that (body.h). The import runs on the
-// blocking pool from the parsed body on; the Cypher import's statements
+// blocking pool from the body's parse on; the Cypher import's statements
 // each get the process's query timeout.
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -36,7 +37,11 @@ namespace server::http::routes {
 // call them on the blocking pool).
 [[nodiscard]] Response answer_import_cypher(const AppState& state, const boost::json::value& body,
                                             std::optional<std::chrono::milliseconds> timeout);
-[[nodiscard]] Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body);
-[[nodiscard]] Response answer_import_csv_edges(const AppState& state, const boost::json::value& body);
+// `csv`: the CSV text when it was kept apart from the body
+// (import::import_csv_nodes).
+[[nodiscard]] Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body,
+                                               std::optional<std::string_view> csv);
+[[nodiscard]] Response answer_import_csv_edges(const AppState& state, const boost::json::value& body,
+                                               std::optional<std::string_view> csv);
 
 }  // namespace server::http::routes

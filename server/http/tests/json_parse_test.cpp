@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 namespace server::http::tests::json_parse_test {
 namespace {
@@ -90,6 +93,151 @@ TEST(ParseJson, LargeTextsReadAsSmallOnes) {
   auto bad = parse_json(texts[0] + ",");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), fmt::format("extra data at line 1 column {}", texts[0].size() + 1));
+}
+
+// A string's text in JSON: letters, the CSV's own punctuation, escapes
+// (line ends, quotes, \u forms, a surrogate pair) and raw multibyte
+// characters.
+std::string random_string(std::mt19937& rng) {
+  static const char* const kPieces[] = {"a",
+                                        "b,c",
+                                        "\\n",
+                                        "\\r\\n",
+                                        "\\\"",
+                                        "\\\\",
+                                        "\\/",
+                                        "\\t",
+                                        "\\u00e9",
+                                        "\\u2028",
+                                        "\xC3\xA9",
+                                        "\xE2\x82\xAC",
+                                        "\xF0\x9F\x98\x80",
+                                        "\\ud83d\\ude00",
+                                        " "};
+  std::string out = "\"";
+  for (size_t n = rng() % 12; n > 0; --n) out += kPieces[rng() % std::size(kPieces)];
+  return out + "\"";
+}
+
+// White space between tokens, real line ends included.
+std::string random_space(std::mt19937& rng) {
+  static const char* const kSpaces[] = {"", "", " ", "\n", " \n  ", "\r\n\t"};
+  return kSpaces[rng() % std::size(kSpaces)];
+}
+
+std::string random_value(std::mt19937& rng, int depth);
+
+// An object whose keys are often "csv" or near it.
+std::string random_object(std::mt19937& rng, int depth) {
+  static const char* const kKeys[] = {"\"csv\"",       "\"csv\"",   "\"cs\"", "\"csvx\"",
+                                      "\"c\\u0073v\"", "\"label\"", "\"\""};
+  std::string out = "{";
+  for (size_t n = rng() % 4; n > 0; --n) {
+    out += random_space(rng) + kKeys[rng() % std::size(kKeys)] + random_space(rng) + ":" + random_space(rng);
+    out += random_value(rng, depth + 1) + (n > 1 ? "," : "");
+  }
+  return out + random_space(rng) + "}";
+}
+
+std::string random_value(std::mt19937& rng, int depth) {
+  switch (depth > 2 ? rng() % 3 : rng() % 6) {
+    case 0:
+    case 1:
+      return random_string(rng);
+    case 2:
+      return std::to_string(static_cast<int>(rng() % 2000) - 1000);
+    case 3:
+      return rng() % 2 ? "true" : "null";
+    case 4:
+      return "[" + random_value(rng, depth + 1) + "," + random_space(rng) + random_value(rng, depth + 1) +
+             "]";
+    default:
+      return random_object(rng, depth);
+  }
+}
+
+// The text with a fault, often: cut short, a byte put in or changed (not
+// UTF-8, a stray continuation byte, a control, a quote, a backslash, a
+// line end), or something after the end.
+std::string with_fault(std::mt19937& rng, std::string text) {
+  static const char kBytes[] = {'\xFF', '\x80', '\xC3', '\x01', ',', '}', '"', '\\', '\n', 'x'};
+  const size_t at = text.empty() ? 0 : rng() % text.size();
+  switch (rng() % 5) {
+    case 0:
+      return text;
+    case 1:
+      return text.substr(0, at);
+    case 2:
+      return text.insert(at, 1, kBytes[rng() % std::size(kBytes)]);
+    case 3:
+      if (!text.empty()) text[at] = kBytes[rng() % std::size(kBytes)];
+      return text;
+    default:
+      return text + random_space(rng) + "1";
+  }
+}
+
+// The value of parse_json_in_place with the string kept apart put back.
+std::expected<boost::json::value, std::string> in_place_value(std::string text) {
+  auto got = parse_json_in_place(text, "csv");
+  if (!got) return std::unexpected(got.error());
+  if (got->apart) {
+    boost::json::value& stand_in = got->value.as_object().at("csv");
+    EXPECT_TRUE(stand_in.is_string() && stand_in.get_string().empty());
+    stand_in = *got->apart;
+  }
+  return std::move(got->value);
+}
+
+// Keeping the top-level "csv" string apart gives parse_json's value and
+// refusals: repeated keys, "csv" deeper down or not a string, escaped line
+// ends in the string and real ones around it, faults before, inside and
+// after it.
+TEST(ParseJsonInPlace, GivesWhatParseJsonGives) {
+  std::mt19937 rng(20261216);
+  size_t refused = 0, apart = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string text = with_fault(rng, random_space(rng) + random_object(rng, 0) + random_space(rng));
+    const auto want = parse_json(text);
+    const auto got = in_place_value(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text << "\n" << (want ? got.error() : want.error());
+    if (!want) {
+      ++refused;
+      EXPECT_EQ(got.error(), want.error()) << text;
+      continue;
+    }
+    EXPECT_EQ(*got, *want) << text;
+    std::string copy = text;
+    auto kept = parse_json_in_place(copy, "csv");
+    apart += kept && kept->apart ? 1 : 0;
+  }
+  // Both sides of the comparison were walked often.
+  EXPECT_GT(refused, 2'000u);
+  EXPECT_GT(apart, 500u);
+
+  // Large texts: a CSV string of megabytes, then faults after it.
+  std::string csv;
+  for (int i = 0; i < 150'000; ++i) csv += "1,Ann \\\"A\\\",p1@example.org,\xC3\xA9\\n";
+  const std::string head = "{\"label\": \"P\",\n \"csv\": \"" + csv + "\"";
+  const std::string texts[] = {
+      head + "}",
+      head + ",\n\"columns\": [{\"name\": \"id\"}]}",
+      head + ",\n\n  \"columns\": [1,]}",
+      head + ", \"label\": \"\xFF\"}",
+      head + "} x",
+      head,
+      "{\"csv\": 1, \"x\": " + head + "}}",
+  };
+  for (const std::string& text : texts) {
+    ASSERT_GT(text.size(), size_t{1} << 20);
+    const auto want = parse_json(text);
+    const auto got = in_place_value(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text.substr(text.size() - 60);
+    if (want)
+      EXPECT_EQ(*got, *want);
+    else
+      EXPECT_EQ(got.error(), want.error());
+  }
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ for (const version of VERSIONS) {
     // The import routes take more than the default.
     const imp = await send(version, '/api/import', json, bigQuery(3 * MiB));
     assert.notEqual(imp.status, 413);
-    // They parse on the blocking pool, with the same refusals, placed as in the text sent.
+    // They parse on the blocking pool, the CSV imports with their "csv" string decoded in place
+    // over the text: the same refusals, placed as in the text sent (escaped line ends are no lines).
     const refusals = [
       ['{"csv":', 'incomplete JSON at line 1 column 8'],
       ['{"label":"A","csv":"a,b\\n1,2",}', 'syntax error at line 1 column 31'],
