@@ -38,7 +38,22 @@ QueryExpected<bool> LoadCsv::open_next(core::graph::GraphAccess& graph, const op
   const CypherValue url = TRY(eval::eval_expr(node_.url, row, graph, ctx));
   values_.emplace(TRY(CsvValues::open(url, CsvOptions{node_.with_headers, node_.field_terminator})));
   work_ = row.clone();
+  input_row_ = std::make_shared<const frame::Frame>(row.clone());
   return true;
+}
+
+QueryExpected<std::optional<CypherValue>> LoadCsv::next_record(core::graph::GraphAccess& graph,
+                                                               const operators::ExecContext& ctx) {
+  while (true) {
+    if (!values_ && !TRY(open_next(graph, ctx))) return std::nullopt;
+    std::optional<CypherValue> record = TRY(values_->next());
+    if (!record) {
+      values_.reset();
+      continue;
+    }
+    if (++records_ % kDeadlineRecords == 0) TRY(operators::check_query_deadline());
+    return record;
+  }
 }
 
 operators::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
@@ -50,22 +65,16 @@ operators::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const opera
     projector_ctx_ = &ctx;
   }
   while (true) {
-    if (!values_ && !TRY(open_next(graph, ctx))) return std::nullopt;
-    std::optional<CypherValue> record = TRY(values_->next());
-    if (!record) {
-      values_.reset();
-      continue;
+    std::optional<CypherValue> record = TRY(next_record(graph, ctx));
+    if (!record) return std::nullopt;
+    if (projector_ == nullptr) {
+      frame::Frame copy = work_.clone();
+      copy[*slot_] = frame::FrameValue::from_value(std::move(*record));
+      return copy;
     }
-    if (++records_ % kDeadlineRecords == 0) TRY(operators::check_query_deadline());
-    if (projector_ != nullptr) {
-      work_[*slot_] = frame::FrameValue::from_value(std::move(*record));
-      std::optional<frame::Frame> projected = TRY(projector_->project(work_));
-      if (projected) return projected;
-      continue;
-    }
-    frame::Frame copy = work_.clone();
-    copy[*slot_] = frame::FrameValue::from_value(std::move(*record));
-    return copy;
+    work_[*slot_] = frame::FrameValue::from_value(std::move(*record));
+    std::optional<frame::Frame> projected = TRY(projector_->project(work_));
+    if (projected) return projected;
   }
 }
 

@@ -46,6 +46,18 @@ class LoadCsv final : public operators::Operator {
   [[nodiscard]] operators::PullResult next(core::graph::GraphAccess& graph,
                                            const operators::ExecContext& ctx) override;
 
+  // For a caller that makes the rows itself, several at once (a streamed
+  // load, streamed_load.h): the next record's value, none at the end, with
+  // the errors of next but the projection's. Its row is input_row() (held
+  // as long as its holders keep it) with the value in record_slot(),
+  // projected by projection() when there is one. Not to be mixed with
+  // next.
+  [[nodiscard]] QueryExpected<std::optional<CypherValue>> next_record(core::graph::GraphAccess& graph,
+                                                                      const operators::ExecContext& ctx);
+  [[nodiscard]] const std::shared_ptr<const frame::Frame>& input_row() const { return input_row_; }
+  [[nodiscard]] size_t record_slot() const { return *slot_; }
+  [[nodiscard]] const planner::LogicalPlan::Projection* projection() const { return projection_; }
+
  private:
   // The next input row's file opened; false once no input row is left.
   [[nodiscard]] QueryExpected<bool> open_next(core::graph::GraphAccess& graph,
@@ -62,6 +74,7 @@ class LoadCsv final : public operators::Operator {
   // alias's slot.
   std::optional<CsvValues> values_;
   frame::Frame work_;
+  std::shared_ptr<const frame::Frame> input_row_;  // for next_record's callers
   // Built for the graph and layout of the pull that made it.
   std::unique_ptr<project::RowProjector> projector_;
   const core::graph::GraphAccess* projector_graph_ = nullptr;

@@ -36,39 +36,31 @@ QueryExpected<void> NodeWriter::write(frame::Frame& row, uint64_t index, core::g
   return {};
 }
 
-QueryExpected<void> NodeWriter::write_batch(std::span<frame::Frame> rows, uint64_t first,
-                                            core::graph::GraphAccess& graph,
-                                            const operators::ExecContext& ctx) const {
-  if (!graph.constraints()->empty()) {
-    for (size_t i = 0; i < rows.size(); ++i) TRY(write(rows[i], first + i, graph, ctx));
-    return {};
-  }
-  std::vector<core::PropertyMap> properties;
-  std::vector<uint32_t> property_counts;
-  properties.reserve(rows.size());
-  property_counts.reserve(rows.size());
-  // The rows up to the first that fails to evaluate; its error comes after
-  // those of the writes before it.
-  const auto evaluate = [&](frame::Frame& row, uint64_t index) -> QueryExpected<void> {
-    TRY(check_deadline_every(index));
-    core::PropertyMap map;
-    if (plan_.properties) map = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
-    property_counts.push_back(static_cast<uint32_t>(map.size()));
-    properties.push_back(std::move(map));
-    return {};
-  };
-  QueryExpected<void> evaluated;
-  for (size_t i = 0; i < rows.size() && evaluated; ++i) evaluated = evaluate(rows[i], first + i);
-  std::vector<core::NodeId> created;
-  created.reserve(properties.size());
-  const core::StorageResult<void> made = graph.create_nodes(labels_, properties, created);
+QueryExpected<void> NodeWriter::prepare(const frame::Frame& row, uint64_t index,
+                                        const core::graph::GraphAccess& graph,
+                                        const operators::ExecContext& ctx,
+                                        std::vector<core::PropertyMap>& maps) const {
+  TRY(check_deadline_every(index));
+  core::PropertyMap map;
+  if (plan_.properties) map = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
+  maps.push_back(std::move(map));
+  return {};
+}
+
+QueryExpected<void> NodeWriter::create(std::span<core::PropertyMap> maps,
+                                       core::graph::GraphAccess& graph) const {
+  std::vector<core::NodeId>& created = created_;
+  created.clear();
+  created.reserve(maps.size());
+  const core::StorageResult<void> made = graph.create_nodes(labels_, maps, created);
+  // The store only reads the maps: their sizes are the properties set.
   uint64_t set = 0;
-  for (size_t i = 0; i < created.size(); ++i) set += property_counts[i];
+  for (size_t i = 0; i < created.size(); ++i) set += maps[i].size();
   count_update(Counter::NodesCreated, created.size());
   count_update(Counter::PropertiesSet, set);
   count_update(Counter::LabelsAdded, created.size() * labels_.size());
   if (!made) return std::unexpected(made.error());
-  return evaluated;
+  return {};
 }
 
 QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphAccess& graph,

@@ -28,16 +28,23 @@ class NodeWriter {
   // written so far (for the deadline checks).
   [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) const;
-  // As write for each row, in order, up to the first error, which it
-  // answers, but with the nodes created in one call and left unbound: for
-  // rows nobody reads after, whose property expressions read nothing the
-  // earlier rows' writes could change (they are all evaluated before the
-  // first write). Rows whose labels have constraints go one by one, as the
-  // checks after each node must see only the nodes before it. `first` is
-  // the index of the first row.
-  [[nodiscard]] QueryExpected<void> write_batch(std::span<frame::Frame> rows, uint64_t first,
-                                                core::graph::GraphAccess& graph,
-                                                const operators::ExecContext& ctx) const;
+  // The writes of a batch of rows, prepared (see prepare).
+  using Prepared = std::vector<core::PropertyMap>;
+  // What write does for each row, in two steps, for rows nobody reads
+  // after (the nodes are left unbound) whose property expressions read
+  // nothing the earlier rows' writes could change, and only while the
+  // graph has no constraints (the checks after each node must see only the
+  // nodes before it): prepare evaluates the properties of `row` into
+  // `maps` (on any thread, `graph` read only), then create makes the nodes
+  // of the maps in order, up to the first the store refuses, and counts
+  // them. The errors are write's: a prepared row's error comes after the
+  // nodes of the rows prepared before it.
+  [[nodiscard]] QueryExpected<void> prepare(const frame::Frame& row, uint64_t index,
+                                            const core::graph::GraphAccess& graph,
+                                            const operators::ExecContext& ctx,
+                                            std::vector<core::PropertyMap>& maps) const;
+  [[nodiscard]] QueryExpected<void> create(std::span<core::PropertyMap> maps,
+                                           core::graph::GraphAccess& graph) const;
 
  private:
   const planner::LogicalPlan::CreateNode& plan_;
@@ -49,6 +56,8 @@ class NodeWriter {
   // The property map's variables, resolved once for every row.
   eval::ResolvedSlots property_slots_;
   bool bind_reference_ = false;
+  // create's room, kept from batch to batch.
+  mutable std::vector<core::NodeId> created_;
 };
 
 class CreateNode final : public BufferedRows {

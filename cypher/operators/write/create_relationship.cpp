@@ -21,30 +21,35 @@ QueryExpected<core::NodeId> endpoint_at(const frame::Frame& row, std::optional<s
       fmt::format("expected node for variable '{}', got {}", name, row[*slot].to_value().type_name())));
 }
 
-QueryExpected<core::NodeId> endpoint(const frame::Frame& row, const operators::ExecContext& ctx,
-                                     const std::string& name) {
-  return endpoint_at(row, ctx.slot_of(name), name);
-}
-
 }  // namespace
 
 RelationshipWriter::RelationshipWriter(const planner::LogicalPlan::CreateRelationship& plan,
                                        const operators::ExecContext& ctx)
-    : plan_(plan), slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot) {
+    : plan_(plan),
+      slot_(plan.variable ? ctx.slot_of(*plan.variable).value_or(kNoSlot) : kNoSlot),
+      from_slot_(ctx.slot_of(plan.from)),
+      to_slot_(ctx.slot_of(plan.to)) {
   if (plan.properties) property_slots_ = eval::ResolvedSlots(*plan.properties, ctx);
+}
+
+QueryExpected<core::graph::GraphAccess::NewEdge> RelationshipWriter::evaluate(
+    const frame::Frame& row, uint64_t index, const core::graph::GraphAccess& graph,
+    const operators::ExecContext& ctx) const {
+  TRY(check_deadline_every(index));
+  const core::NodeId source = TRY(endpoint_at(row, from_slot_, plan_.from));
+  const core::NodeId target = TRY(endpoint_at(row, to_slot_, plan_.to));
+  core::PropertyMap properties;
+  if (plan_.properties)
+    properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
+  return core::graph::GraphAccess::NewEdge{source, target, std::move(properties)};
 }
 
 QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
                                               core::graph::GraphAccess& graph,
                                               const operators::ExecContext& ctx) const {
-  TRY(check_deadline_every(index));
-  const core::NodeId source = TRY(endpoint(row, ctx, plan_.from));
-  const core::NodeId target = TRY(endpoint(row, ctx, plan_.to));
-  core::PropertyMap properties;
-  if (plan_.properties)
-    properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
-  const size_t property_count = properties.size();
-  const core::EdgeId id = TRY(graph.create_edge(source, target, plan_.rel_type, std::move(properties)));
+  core::graph::GraphAccess::NewEdge e = TRY(evaluate(row, index, graph, ctx));
+  const size_t property_count = e.properties.size();
+  const core::EdgeId id = TRY(graph.create_edge(e.source, e.target, plan_.rel_type, std::move(e.properties)));
   count_update(Counter::RelationshipsCreated);
   count_update(Counter::PropertiesSet, property_count);
   if (slot_ == kNoSlot) return {};
@@ -53,40 +58,27 @@ QueryExpected<void> RelationshipWriter::write(frame::Frame& row, uint64_t index,
   return {};
 }
 
-QueryExpected<void> RelationshipWriter::write_batch(std::span<frame::Frame> rows, uint64_t first,
-                                                    core::graph::GraphAccess& graph,
-                                                    const operators::ExecContext& ctx) const {
-  std::vector<core::graph::GraphAccess::NewEdge>& edges = edges_;
-  std::vector<uint32_t>& property_counts = property_counts_;
+QueryExpected<void> RelationshipWriter::prepare(const frame::Frame& row, uint64_t index,
+                                                const core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx,
+                                                std::vector<core::graph::GraphAccess::NewEdge>& edges) const {
+  edges.push_back(TRY(evaluate(row, index, graph, ctx)));
+  return {};
+}
+
+QueryExpected<void> RelationshipWriter::create(std::span<core::graph::GraphAccess::NewEdge> edges,
+                                               core::graph::GraphAccess& graph) const {
   std::vector<core::EdgeId>& created = created_;
-  edges.clear();
-  property_counts.clear();
   created.clear();
-  // The ends' slots, looked up once for the batch.
-  const std::optional<size_t> from = ctx.slot_of(plan_.from);
-  const std::optional<size_t> to = ctx.slot_of(plan_.to);
-  const auto evaluate = [&](frame::Frame& row, uint64_t index) -> QueryExpected<void> {
-    TRY(check_deadline_every(index));
-    const core::NodeId source = TRY(endpoint_at(row, from, plan_.from));
-    const core::NodeId target = TRY(endpoint_at(row, to, plan_.to));
-    core::PropertyMap properties;
-    if (plan_.properties)
-      properties = TRY(eval_property_map(*plan_.properties, row, graph, ctx, property_slots_));
-    property_counts.push_back(static_cast<uint32_t>(properties.size()));
-    edges.push_back({source, target, std::move(properties)});
-    return {};
-  };
-  // The rows up to the first that fails to evaluate; its error comes after
-  // those of the writes before it.
-  QueryExpected<void> evaluated;
-  for (size_t i = 0; i < rows.size() && evaluated; ++i) evaluated = evaluate(rows[i], first + i);
+  created.reserve(edges.size());
   const core::StorageResult<void> made = graph.create_edges(plan_.rel_type, edges, created);
+  // The store only reads the maps: their sizes are the properties set.
   uint64_t properties = 0;
-  for (size_t i = 0; i < created.size(); ++i) properties += property_counts[i];
+  for (size_t i = 0; i < created.size(); ++i) properties += edges[i].properties.size();
   count_update(Counter::RelationshipsCreated, created.size());
   count_update(Counter::PropertiesSet, properties);
   if (!made) return std::unexpected(made.error());
-  return evaluated;
+  return {};
 }
 
 QueryExpected<std::vector<frame::Frame>> CreateRelationship::compute(core::graph::GraphAccess& graph,

@@ -5,6 +5,7 @@
 // pattern's arrow into that order), bound to the pattern's variable in the
 // row passed on. Relationships have no constraints to check.
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,26 +27,40 @@ class RelationshipWriter {
   // the rows written so far (for the deadline checks).
   [[nodiscard]] QueryExpected<void> write(frame::Frame& row, uint64_t index, core::graph::GraphAccess& graph,
                                           const operators::ExecContext& ctx) const;
-  // As write for each row, in order, up to the first error, which it
-  // answers, but with the relationships created in one call and left
-  // unbound: for rows nobody reads after, whose property expressions read
-  // nothing the earlier rows' writes could change (they are all evaluated
-  // before the first write). `first` is the index of the first row.
-  [[nodiscard]] QueryExpected<void> write_batch(std::span<frame::Frame> rows, uint64_t first,
-                                                core::graph::GraphAccess& graph,
-                                                const operators::ExecContext& ctx) const;
+  // The writes of a batch of rows, prepared (see prepare).
+  using Prepared = std::vector<core::graph::GraphAccess::NewEdge>;
+  // What write does for each row, in two steps, for rows nobody reads
+  // after (the relationships are left unbound) whose property expressions
+  // read nothing the earlier rows' writes could change: prepare finds the
+  // ends of `row` and evaluates its properties into `edges` (on any thread,
+  // `graph` read only), then create makes the relationships of `edges` in
+  // order, up to the first the store refuses, and counts them. The errors
+  // are write's: a prepared row's error comes after the relationships of
+  // the rows prepared before it.
+  [[nodiscard]] QueryExpected<void> prepare(const frame::Frame& row, uint64_t index,
+                                            const core::graph::GraphAccess& graph,
+                                            const operators::ExecContext& ctx,
+                                            std::vector<core::graph::GraphAccess::NewEdge>& edges) const;
+  [[nodiscard]] QueryExpected<void> create(std::span<core::graph::GraphAccess::NewEdge> edges,
+                                           core::graph::GraphAccess& graph) const;
 
  private:
+  // The ends and properties of the relationship of `row`.
+  [[nodiscard]] QueryExpected<core::graph::GraphAccess::NewEdge> evaluate(
+      const frame::Frame& row, uint64_t index, const core::graph::GraphAccess& graph,
+      const operators::ExecContext& ctx) const;
+
   const planner::LogicalPlan::CreateRelationship& plan_;
-  // write_batch's room, kept from batch to batch: allocating it anew each
-  // time made the allocator sweep its freed small blocks.
-  mutable std::vector<core::graph::GraphAccess::NewEdge> edges_;
-  mutable std::vector<uint32_t> property_counts_;
+  // create's room, kept from batch to batch: allocating it anew each time
+  // made the allocator sweep its freed small blocks.
   mutable std::vector<core::EdgeId> created_;
   // A plain index: an optional here trips the optimiser's uninitialised-use
   // warning.
   static constexpr size_t kNoSlot = SIZE_MAX;
   size_t slot_ = kNoSlot;
+  // The ends' slots.
+  std::optional<size_t> from_slot_;
+  std::optional<size_t> to_slot_;
   // The property map's variables, resolved once for every row.
   eval::ResolvedSlots property_slots_;
 };

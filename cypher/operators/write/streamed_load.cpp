@@ -1,12 +1,16 @@
 #include "cypher/operators/write/streamed_load.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "core/graph/forwarding_graph_access_impl.h"
 #include "core/graph/read_only_graph_access.h"
+#include "core/parallel/parallel.h"
 #include "core/platform/memory.h"
 #include "core/platform/thread.h"
 #include "core/util/try.h"
@@ -14,6 +18,8 @@
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
+#include "cypher/operators/load_csv/load_csv.h"
+#include "cypher/operators/project/project_rows.h"
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
 #include "cypher/query_stack.h"
@@ -75,57 +81,126 @@ class SharedReads final
   std::mutex& turn_;
 };
 
-// Rows in record order, with what they are charged to the query's budget.
+// Records handed from the reading thread to the workers, in a batch that
+// ends at kBatchRows rows or kBatchBytes, so that at most a few batches
+// wait at once.
+constexpr size_t kBatchRows = 1024;
+constexpr uint64_t kBatchBytes = uint64_t{64} << 10;
+
+// The records of a batch as the reading thread read them, each run of them
+// with the input row it belongs to, and what they are charged to the
+// query's budget. The workers make the rows (an input row's cells are
+// copied once per run: a copy per record made every thread touch the
+// shared count of a list held by the input row).
 struct RowBatch {
-  std::vector<frame::Frame> rows;
+  struct Run {
+    std::shared_ptr<const frame::Frame> input;
+    size_t end = 0;  // the run's records end here
+  };
+  std::vector<CypherValue> records;
+  std::vector<Run> runs;
   frame::BudgetCharge charge;
 };
 
-// A batch a row may end: the rows reach the writer in bounded batches, so
-// that at most kQueuedBatches of them wait at once.
-constexpr size_t kBatchRows = 1024;
-constexpr uint64_t kBatchBytes = uint64_t{128} << 10;
-constexpr size_t kQueuedBatches = 3;
+// A batch as a worker left it for the writer. Each part is freed on the
+// thread that made it: the records on the reading thread, the rest on the
+// worker's, so that no thread waits for another's allocator.
+template <typename Prepared>
+struct MadeBatch {
+  RowBatch read;
+  size_t worker = 0;
+  // The writes of the rows up to the first whose preparation failed, and
+  // its error, when the batch is prepared; else the rows.
+  bool is_prepared = false;
+  Prepared prepared;
+  std::optional<QueryError> write_error;
+  std::vector<frame::Frame> rows;
+  // An error of the projection, after the rows; the input's error.
+  std::optional<QueryError> input_error;
+};
 
-// The batches between the reading thread and the writer, then the reader's
-// end: its error, if any. Written batches go back to the reader, which
-// frees them: what a thread allocates it frees, so neither waits for the
-// other's allocator.
-class RowQueue {
+// The batches from the reading thread through the workers to the writer,
+// which takes them in record order. At most kInFlight batches are read and
+// not yet written.
+template <typename Prepared>
+class Pipeline {
  public:
+  using Batch = MadeBatch<Prepared>;
+
+  explicit Pipeline(size_t workers) : given_back_(workers) {}
+
   // Waits for room; false once the writer has gone (the reader stops).
-  bool push(RowBatch batch) {
-    std::deque<RowBatch> written;
+  bool push(RowBatch batch, uint64_t first) {
+    std::vector<RowBatch> written;
     {
       std::unique_lock lock(mutex_);
-      room_.wait(lock, [&] { return batches_.size() < kQueuedBatches || abandoned_; });
-      written.swap(written_);
+      room_.wait(lock, [&] { return read_ - taken_ < kInFlight || abandoned_; });
+      written.swap(read_back_);
       if (abandoned_) return false;
-      batches_.push_back(std::move(batch));
-      filled_.notify_one();
+      todo_.push_back({read_++, first, std::move(batch)});
+      todo_filled_.notify_one();
     }
     return true;
-  }
-  void give_back(RowBatch batch) {
-    batch.charge.release_all();
-    const std::lock_guard lock(mutex_);
-    written_.push_back(std::move(batch));
   }
   void finish(std::optional<QueryError> error) {
     const std::lock_guard lock(mutex_);
     ended_ = true;
     error_ = std::move(error);
-    filled_.notify_one();
+    todo_filled_.notify_all();
+    made_.notify_one();
   }
-  // The next batch, or none once the reader has ended.
-  std::optional<RowBatch> pop() {
+
+  struct Todo {
+    uint64_t seq = 0;
+    uint64_t first = 0;
+    RowBatch read;
+  };
+  // The next batch for worker `w`, none once the reader has ended and
+  // every batch was taken (or the writer has gone). Frees what the writer
+  // gave back to the worker first.
+  std::optional<Todo> next_todo(size_t w) {
+    std::vector<Batch> written;
     std::unique_lock lock(mutex_);
-    filled_.wait(lock, [&] { return !batches_.empty() || ended_; });
-    if (batches_.empty()) return std::nullopt;
-    RowBatch batch = std::move(batches_.front());
-    batches_.pop_front();
-    room_.notify_one();
-    return batch;
+    written.swap(given_back_[w]);
+    {
+      lock.unlock();
+      written.clear();
+      lock.lock();
+    }
+    todo_filled_.wait(lock, [&] { return !todo_.empty() || ended_ || abandoned_; });
+    if (abandoned_ || todo_.empty()) return std::nullopt;
+    Todo todo = std::move(todo_.front());
+    todo_.pop_front();
+    return todo;
+  }
+  void made(uint64_t seq, Batch batch) {
+    const std::lock_guard lock(mutex_);
+    done_.emplace_back(seq, std::move(batch));
+    made_.notify_one();
+  }
+  // The next batch in record order, none once the reader has ended and
+  // every batch was written.
+  std::optional<Batch> next_made() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      for (auto it = done_.begin(); it != done_.end(); ++it) {
+        if (it->first != taken_) continue;
+        Batch batch = std::move(it->second);
+        done_.erase(it);
+        ++taken_;
+        room_.notify_one();
+        return batch;
+      }
+      if (ended_ && taken_ == read_) return std::nullopt;
+      made_.wait(lock);
+    }
+  }
+  // A written batch back to the threads that made it.
+  void give_back(Batch batch) {
+    batch.read.charge.release_all();
+    const std::lock_guard lock(mutex_);
+    read_back_.push_back(std::move(batch.read));
+    given_back_[batch.worker].push_back(std::move(batch));
   }
   std::optional<QueryError> take_error() {
     const std::lock_guard lock(mutex_);
@@ -134,45 +209,103 @@ class RowQueue {
   void abandon() {
     const std::lock_guard lock(mutex_);
     abandoned_ = true;
-    room_.notify_one();
+    room_.notify_all();
+    todo_filled_.notify_all();
   }
 
  private:
+  static constexpr uint64_t kInFlight = 8;
+
   std::mutex mutex_;
-  std::condition_variable filled_;
   std::condition_variable room_;
-  std::deque<RowBatch> batches_;
-  std::deque<RowBatch> written_;
+  std::condition_variable todo_filled_;
+  std::condition_variable made_;
+  std::deque<Todo> todo_;
+  std::vector<std::pair<uint64_t, Batch>> done_;
+  std::vector<RowBatch> read_back_;
+  std::vector<std::vector<Batch>> given_back_;
+  uint64_t read_ = 0;   // batches pushed
+  uint64_t taken_ = 0;  // batches the writer took
   bool ended_ = false;
   bool abandoned_ = false;
   std::optional<QueryError> error_;
 };
 
-// Reads every row of `rows` into `queue`, on the reading thread.
-QueryExpected<void> read_rows(operators::Operator& rows, const core::graph::GraphAccess& graph,
-                              std::mutex& turn, const operators::ExecContext& ctx, RowQueue& queue) {
+// Reads every record of `rows` into `pipeline`, on the reading thread.
+template <typename Prepared>
+QueryExpected<void> read_rows(load_csv::LoadCsv& rows, const core::graph::GraphAccess& graph,
+                              std::mutex& turn, const operators::ExecContext& ctx,
+                              Pipeline<Prepared>& pipeline) {
   SharedReads view(graph, turn);
   RowBatch batch;
   uint64_t bytes = 0;
+  uint64_t first = 0;
   const auto hand_over = [&]() -> QueryExpected<bool> {
     TRY(batch.charge.grow(bytes));
     bytes = 0;
-    return queue.push(std::exchange(batch, RowBatch{}));
+    const size_t n = batch.records.size();
+    const bool more = pipeline.push(std::exchange(batch, RowBatch{}), first);
+    first += n;
+    return more;
   };
   while (true) {
-    std::optional<frame::Frame> row = TRY(rows.next(view, ctx));
-    if (!row) break;
-    bytes += frame::row_bytes(*row);
-    batch.rows.push_back(std::move(*row));
-    if (batch.rows.size() == kBatchRows || bytes >= kBatchBytes)
+    std::optional<CypherValue> record = TRY(rows.next_record(view, ctx));
+    if (!record) break;
+    bytes += sizeof(CypherValue) + frame::value_heap_bytes(*record);
+    if (batch.runs.empty() || batch.runs.back().input != rows.input_row())
+      batch.runs.push_back({rows.input_row(), 0});
+    batch.records.push_back(std::move(*record));
+    batch.runs.back().end = batch.records.size();
+    if (batch.records.size() == kBatchRows || bytes >= kBatchBytes)
       if (!TRY(hand_over())) return {};
   }
-  if (!batch.rows.empty()) TRY(hand_over());
+  if (!batch.records.empty()) TRY(hand_over());
   return {};
 }
 
-// Whether the rows may be read on a thread of their own: reading them
-// changes nothing (the reading thread sees the graph read-only).
+// Makes the rows of `todo` and projects them, on worker `w`, and, when
+// `prepare`, prepares their writes: the rows, writes and errors the
+// reading thread and the writer would make of them one after another. A
+// failed preparation ends the preparing, not the projecting: an error of
+// the input after it wins.
+template <typename Writer, typename Prepared>
+MadeBatch<Prepared> make_batch(typename Pipeline<Prepared>::Todo todo, size_t w, const Writer& writer,
+                               bool prepare, size_t slot, project::RowProjector* projector,
+                               const core::graph::GraphAccess& view, const operators::ExecContext& ctx) {
+  MadeBatch<Prepared> batch;
+  batch.read = std::move(todo.read);
+  batch.worker = w;
+  batch.is_prepared = prepare;
+  const std::vector<CypherValue>& records = batch.read.records;
+  QueryExpected<void> made = frame::guard_allocations([&]() -> QueryExpected<void> {
+    size_t at = 0;
+    for (const RowBatch::Run& run : batch.read.runs) {
+      frame::Frame work = run.input->clone();
+      for (; at < run.end; ++at) {
+        // A copy: the record is the reading thread's to free.
+        work[slot] = frame::FrameValue::from_value(records[at]);
+        std::optional<frame::Frame> projected;
+        if (projector != nullptr) {
+          projected = TRY(projector->project(work));
+          if (!projected) continue;
+        }
+        const frame::Frame& row = projected ? *projected : work;
+        if (!prepare) {
+          batch.rows.push_back(projected ? std::move(*projected) : work.clone());
+        } else if (!batch.write_error) {
+          if (auto done = writer.prepare(row, todo.first + at, view, ctx, batch.prepared); !done)
+            batch.write_error = std::move(done).error();
+        }
+      }
+    }
+    return {};
+  });
+  if (!made) batch.input_error = std::move(made).error();
+  return batch;
+}
+
+// Whether the rows may be read on threads of their own: reading them
+// changes nothing (the reading threads see the graph read-only).
 bool calls_no_procedure(const LogicalPlan& plan) {
   if (plan.get_if<LogicalPlan::ProcedureCall>() != nullptr) return false;
   for (const planner::PlanBox* child : plan.children())
@@ -182,49 +315,93 @@ bool calls_no_procedure(const LogicalPlan& plan) {
 
 bool reads_only(const LogicalPlan& plan) { return !plan.has_writes() && calls_no_procedure(plan); }
 
-// As stream, with the rows read and projected on a thread of their own
-// while this one writes the batches before them. The writes, their order
-// and the error are those of stream: the reader hands the rows over in
-// record order and ends with the input's error, which wins. Answers none
-// when no thread could be started (nothing was read then).
+// Worker threads beside the reading thread and the writer.
+size_t worker_count() { return std::clamp<size_t>(core::parallel::current_concurrency(), 3, 6) - 2; }
+
+// As stream, with the records read on a thread of their own and projected
+// (and, when `prepare`, their writes prepared) by workers while this
+// thread writes the batches before them. The writes, their order and the
+// error are those of stream: the writer takes the batches in record order,
+// an error of the projection or of the input wins, and nothing after a
+// failed write is written. Answers none when no thread could be started
+// (nothing was read then).
 template <typename Writer>
-std::optional<QueryExpected<void>> stream_beside_reader(operators::Operator& rows, const Writer& writer,
-                                                        bool batched, core::graph::GraphAccess& graph,
+std::optional<QueryExpected<void>> stream_beside_reader(load_csv::LoadCsv& rows, const Writer& writer,
+                                                        bool prepare, core::graph::GraphAccess& graph,
                                                         const operators::ExecContext& ctx) {
-  RowQueue queue;
-  // The writer's turn at the graph, a batch at a time; the reader takes it
-  // for each of its own reads.
+  using Prepared = typename Writer::Prepared;
+  const size_t workers = worker_count();
+  Pipeline<Prepared> pipeline(workers);
+  // The writer's turn at the graph, a batch at a time; the other threads
+  // take it for each of their own reads.
   std::mutex turn;
   const std::shared_ptr<const frame::QueryContext> query = frame::shared_query_context();
   const bool db_heap = core::platform::mem::use_db_heap();
+  const planner::LogicalPlan::Projection* projection = rows.projection();
+  std::vector<core::platform::Thread> threads;
+  // However this thread leaves, the other threads stop and are joined
+  // first.
+  struct Joined {
+    Pipeline<Prepared>& pipeline;
+    std::vector<core::platform::Thread>& threads;
+    ~Joined() {
+      pipeline.abandon();
+      for (core::platform::Thread& t : threads) t.join();
+    }
+  } joined{pipeline, threads};
+  for (size_t w = 0; w < workers; ++w) {
+    auto worker = core::platform::Thread::start(kQueryStackSize, [&, w] {
+      std::optional<frame::QueryContextScope> binding;
+      if (query != nullptr) binding.emplace(query);
+      const core::platform::mem::DbHeapScope heap(db_heap);
+      SharedReads view(graph, turn);
+      std::unique_ptr<project::RowProjector> projector;
+      QueryExpected<void> ready = frame::guard_allocations([&]() -> QueryExpected<void> {
+        if (projection != nullptr)
+          projector = std::make_unique<project::RowProjector>(
+              projection->items, projection->filter ? &*projection->filter : nullptr, view, ctx);
+        return {};
+      });
+      while (auto todo = pipeline.next_todo(w)) {
+        const uint64_t seq = todo->seq;
+        MadeBatch<Prepared> batch;
+        if (ready) {
+          batch = make_batch<Writer, Prepared>(std::move(*todo), w, writer, prepare, rows.record_slot(),
+                                               projector.get(), view, ctx);
+        } else {
+          batch.read = std::move(todo->read);
+          batch.worker = w;
+          batch.input_error = ready.error();
+        }
+        pipeline.made(seq, std::move(batch));
+      }
+    });
+    if (!worker) break;
+    threads.push_back(std::move(*worker));
+  }
+  if (threads.empty()) return std::nullopt;
   auto reader = core::platform::Thread::start(kQueryStackSize, [&] {
     std::optional<frame::QueryContextScope> binding;
     if (query != nullptr) binding.emplace(query);
     const core::platform::mem::DbHeapScope heap(db_heap);
     QueryExpected<void> read =
-        frame::guard_allocations([&] { return read_rows(rows, graph, turn, ctx, queue); });
-    queue.finish(read ? std::nullopt : std::optional<QueryError>(std::move(read).error()));
+        frame::guard_allocations([&] { return read_rows(rows, graph, turn, ctx, pipeline); });
+    pipeline.finish(read ? std::nullopt : std::optional<QueryError>(std::move(read).error()));
   });
   if (!reader) return std::nullopt;
-  // However this thread leaves, the reader stops and is joined first.
-  struct Joined {
-    RowQueue& queue;
-    core::platform::Thread& thread;
-    ~Joined() {
-      queue.abandon();
-      thread.join();
-    }
-  } joined{queue, *reader};
+  threads.push_back(std::move(*reader));
 
   uint64_t written = 0;
   std::optional<QueryError> failed;
-  while (std::optional<RowBatch> batch = queue.pop()) {
+  while (std::optional<MadeBatch<Prepared>> batch = pipeline.next_made()) {
+    if (batch->input_error) return std::unexpected(std::move(*batch->input_error));
     if (!failed) {
       const std::lock_guard lock(turn);
-      if (batched) {
-        if (auto done = writer.write_batch(batch->rows, written, graph, ctx); !done)
+      if (batch->is_prepared) {
+        if (auto done = writer.create(batch->prepared, graph); !done)
           failed = std::move(done).error();
-        written += batch->rows.size();
+        else if (batch->write_error)
+          failed = std::move(*batch->write_error);
       } else {
         for (frame::Frame& row : batch->rows) {
           if (auto done = writer.write(row, written++, graph, ctx); !done) {
@@ -234,9 +411,9 @@ std::optional<QueryExpected<void>> stream_beside_reader(operators::Operator& row
         }
       }
     }
-    queue.give_back(std::move(*batch));
+    pipeline.give_back(std::move(*batch));
   }
-  if (std::optional<QueryError> input = queue.take_error()) return std::unexpected(std::move(*input));
+  if (std::optional<QueryError> input = pipeline.take_error()) return std::unexpected(std::move(*input));
   if (failed) return std::unexpected(std::move(*failed));
   return operators::check_query_deadline();
 }
@@ -272,13 +449,16 @@ std::optional<StreamedLoad> streamed_load(const LogicalPlan& plan) {
 QueryExpected<void> run_streamed_load(const StreamedLoad& load, operators::Operator& rows,
                                       core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   // A batch's properties are all evaluated before its first write: only
-  // where they cannot see the writes.
+  // where they cannot see the writes, and for nodes only while no
+  // constraint checks each node against those before it.
   const std::optional<ast::Expr>& properties =
       load.create_node != nullptr ? load.create_node->properties : load.create_relationship->properties;
-  const bool batched = !properties || !sees_the_graph(*properties);
+  const bool prepare = (!properties || !sees_the_graph(*properties)) &&
+                       (load.create_node == nullptr || graph.constraints()->empty());
+  auto* csv = dynamic_cast<load_csv::LoadCsv*>(&rows);
   const auto run = [&](const auto& writer) -> QueryExpected<void> {
-    if (reads_only(*load.rows))
-      if (auto beside = stream_beside_reader(rows, writer, batched, graph, ctx)) return std::move(*beside);
+    if (csv != nullptr && reads_only(*load.rows))
+      if (auto beside = stream_beside_reader(*csv, writer, prepare, graph, ctx)) return std::move(*beside);
     return stream(rows, writer, graph, ctx);
   };
   if (load.create_node != nullptr) return run(NodeWriter(*load.create_node, ctx));

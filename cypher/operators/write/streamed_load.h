@@ -23,6 +23,12 @@
 // look at which ones exist (patterns, pattern comprehensions, subqueries),
 // and a url, a projection or a filter holding one keeps the statement on
 // the materialised road. Creating changes nothing already there.
+//
+// Where the rows only read, the records are read on a thread of their own,
+// a few workers make their rows, project them and (where the properties
+// cannot see the writes) evaluate the writes' properties, and the calling
+// thread creates them in record order a batch at a time: the same writes,
+// counters and error as above.
 
 #include <optional>
 

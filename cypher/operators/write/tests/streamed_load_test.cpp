@@ -48,6 +48,9 @@ class StreamedLoad : public ::testing::Test {
     write("many_ids_dup.csv", ids + "1200\n");
     write("many_ids_ragged.csv", ids + "7,x\n" + ids);
     write("many_ids_dup_ragged.csv", ids + "1200\n" + ids + "7,x\n");
+    // A repeated id in the first batch of rows, before a record whose row
+    // fails to project some batches later.
+    write("early_dup_many_ids.csv", "id\n7\n" + ids);
     // Past one batch of rows, for rows that scan what the rows before them
     // wrote (a scan per row: quadratic in the records).
     std::string some_ids = "id\n";
@@ -211,6 +214,12 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
       std::string(kCollected) +
           "'some_knows_n.csv' AS row WITH ps[toInteger(row.src)] AS a, ps[toInteger(row.dst)] AS b "
           "CREATE (a)-[:D {d: size([(a)-[:D]->(x) | x])}]->(b)",
+      // Rows that fail to project batches after a failed write, and with
+      // no write failing before them.
+      "LOAD CSV WITH HEADERS FROM 'early_dup_many_ids.csv' AS row WITH toInteger(row.id) AS id, "
+      "1 / (toInteger(row.id) - 4000) AS r CREATE (:Q {id: id, r: r})",
+      "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row WITH toInteger(row.id) AS id, "
+      "1 / (toInteger(row.id) - 4000) AS r CREATE (:N {id: id, r: r})",
   };
   for (const std::string& statement : statements) {
     ASSERT_TRUE(streams(statement)) << statement;
@@ -233,6 +242,9 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
   EXPECT_NE(run(statements[17]).error.find("already exists"), std::string::npos) << run(statements[17]).error;
   EXPECT_NE(run(statements[18]).error.find("CSV error"), std::string::npos) << run(statements[18]).error;
   EXPECT_NE(run(statements[20]).error.find("expected node"), std::string::npos) << run(statements[20]).error;
+  for (const size_t i : {26, 27})
+    EXPECT_NE(run(statements[i]).error.find("division by zero"), std::string::npos)
+        << run(statements[i]).error;
 }
 
 // A write the database's memory limit refuses in the middle of the file
