@@ -32,13 +32,16 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& 
   if (limit && declared && *declared > *limit) co_return std::unexpected(too_long());
   // Read straight into the text, a large piece at a time. A declared
   // length is believed only once its first MiB has come (a client cannot
-  // make the server hold what it never sends): the text then takes it whole
-  // and is not copied again as it grows. Without one it doubles, never
-  // past one byte over the limit, which is enough to see the limit passed.
+  // make the server hold what it never sends): the text then takes it whole,
+  // with a byte to spare for the read that finds the end, and is not copied
+  // again. Without one it doubles, never past one byte over the limit,
+  // which is enough to see the limit passed.
+  const std::optional<uint64_t> whole =
+      declared.transform([](uint64_t n) { return n == UINT64_MAX ? n : n + 1; });
   const auto room_after = [&](uint64_t size) {
-    uint64_t room = size == 0 ? std::min<uint64_t>(declared.value_or(kFirstRoom), kFirstRoom)
-                    : declared && *declared > size ? *declared
-                                                   : 2 * size;
+    uint64_t room = size == 0                ? std::min<uint64_t>(whole.value_or(kFirstRoom), kFirstRoom)
+                    : whole && *whole > size ? *whole
+                                             : 2 * size;
     room = std::max<uint64_t>(room, size + kMinRead);
     if (limit) room = std::min(room, *limit + 1);
     return static_cast<size_t>(room);

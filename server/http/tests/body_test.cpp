@@ -166,7 +166,8 @@ TEST(ReadBody, ADeclaredLengthPastTheLimitIsRefusedBeforeAnyRead) {
 
 TEST(ReadBody, LargeBodiesComeInLargePieces) {
   // A read asks for up to a MiB, so 16 MiB take about 16 reads, not one per
-  // 16 KiB.
+  // 16 KiB. A declared length is taken whole, once: finding the body's end
+  // does not grow (and copy) the text again.
   const std::string big = bytes(16 * kMiB, 'k');
   for (const std::optional<uint64_t> declared :
        {std::optional<uint64_t>(big.size()), std::optional<uint64_t>()}) {
@@ -180,6 +181,7 @@ TEST(ReadBody, LargeBodiesComeInLargePieces) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == big);
     EXPECT_LE(body.reads, 24u) << (declared ? "declared" : "undeclared");
+    if (declared) EXPECT_LT(got->capacity(), big.size() + kMiB);
   }
 }
 
