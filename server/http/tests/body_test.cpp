@@ -181,7 +181,9 @@ TEST(ReadBody, LargeBodiesComeInLargePieces) {
     ASSERT_TRUE(got);
     EXPECT_TRUE(*got == big);
     EXPECT_LE(body.reads, 24u) << (declared ? "declared" : "undeclared");
-    if (declared) EXPECT_LT(got->capacity(), big.size() + kMiB);
+    if (declared) {
+      EXPECT_LT(got->capacity(), big.size() + kMiB);
+    }
   }
 }
 
