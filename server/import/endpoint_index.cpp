@@ -133,7 +133,9 @@ std::expected<EndpointIndex, std::string> build_endpoint_index(const core::tx::R
   EndpointIndex index;
   // Numbers go in together at the end: only numbers come before a refused
   // text, so a repeated number is the first refusal whenever there is one.
-  std::vector<std::pair<int64_t, core::NodeId>> numbers;
+  std::vector<std::pair<int64_t, core::NodeId>,
+              core::platform::LargeAllocator<std::pair<int64_t, core::NodeId>>>
+      numbers;
   numbers.reserve(ids.size());
   std::optional<std::string> refused;
   for (const core::NodeId id : ids) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/ids.h"
+#include "core/platform/large_allocator.h"
 #include "core/property_value.h"
 #include "core/str_hash.h"
 #include "core/tx/read_tx.h"
@@ -59,8 +60,9 @@ class EndpointIndex {
     size_t operator()(int64_t n) const;
   };
   std::unordered_map<int64_t, core::NodeId, NumberHash> numbers_;
-  // dense_[n - dense_base_]: the node's id plus one, 0 where none.
-  std::vector<uint64_t> dense_;
+  // dense_[n - dense_base_]: the node's id plus one, 0 where none. Megabytes
+  // for a large label, filled at once: on large pages.
+  std::vector<uint64_t, core::platform::LargeAllocator<uint64_t>> dense_;
   int64_t dense_base_ = 0;
   size_t dense_count_ = 0;
   std::unordered_map<std::string, core::NodeId, core::SeededStrHash, std::equal_to<>> texts_;
