@@ -286,9 +286,19 @@ std::expected<std::vector<std::string>, ReaderError> read_headers(CsvReader& rea
 
 namespace {
 
-CypherValue record_value(std::vector<std::string>& fields,
-                         const std::optional<std::vector<std::string>>& headers) {
-  if (!headers) {
+QueryExpected<void> read_all(CsvValues& values,
+                             core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
+  while (true) {
+    std::optional<CypherValue> value = TRY(values.next());
+    if (!value) return {};
+    TRY(record(std::move(*value)));
+  }
+}
+
+}  // namespace
+
+CypherValue record_value(std::vector<std::string>& fields, const std::vector<std::string>* headers) {
+  if (headers == nullptr) {
     CypherList list;
     list.reserve(fields.size());
     for (std::string& field : fields) list.emplace_back(std::move(field));
@@ -304,17 +314,6 @@ CypherValue record_value(std::vector<std::string>& fields,
   return CypherValue(CypherMap(std::move(entries)));
 }
 
-QueryExpected<void> read_all(CsvValues& values,
-                             core::util::FunctionRef<QueryExpected<void>(CypherValue)> record) {
-  while (true) {
-    std::optional<CypherValue> value = TRY(values.next());
-    if (!value) return {};
-    TRY(record(std::move(*value)));
-  }
-}
-
-}  // namespace
-
 QueryExpected<CsvValues> CsvValues::open(const CypherValue& url, const CsvOptions& options) {
   if (url.kind() != CypherValue::Kind::String)
     return std::unexpected(
@@ -328,7 +327,7 @@ QueryExpected<CsvValues> CsvValues::open(const CypherValue& url, const CsvOption
   return CsvValues(std::make_unique<CsvReader>(std::move(*reader)));
 }
 
-QueryExpected<std::optional<CypherValue>> CsvValues::next() {
+QueryExpected<bool> CsvValues::next_fields() {
   if (!started_) {
     started_ = true;
     if (reader_->settings().headers) {
@@ -339,8 +338,12 @@ QueryExpected<std::optional<CypherValue>> CsvValues::next() {
   }
   auto more = reader_->read_record(fields_);
   if (!more) return std::unexpected(row_error(std::move(more.error())));
-  if (!*more) return std::nullopt;
-  return record_value(fields_, headers_);
+  return *more;
+}
+
+QueryExpected<std::optional<CypherValue>> CsvValues::next() {
+  if (!TRY(next_fields())) return std::nullopt;
+  return record_value(fields_, headers_ ? &*headers_ : nullptr);
 }
 
 QueryExpected<void> read_csv_values(const CypherValue& url, const CsvOptions& options,

@@ -161,6 +161,12 @@ class CsvValues {
 
   // The next record's value; none at the end of the file.
   [[nodiscard]] QueryExpected<std::optional<CypherValue>> next();
+  // The next record as next reads it, its fields left in fields() until
+  // the next call (record_value makes next's value of them); false at the
+  // end of the file. The header record is headers() once it was read.
+  [[nodiscard]] QueryExpected<bool> next_fields();
+  [[nodiscard]] std::vector<std::string>& fields() { return fields_; }
+  [[nodiscard]] const std::optional<std::vector<std::string>>& headers() const { return headers_; }
 
  private:
   explicit CsvValues(std::unique_ptr<CsvReader> reader) : owned_(std::move(reader)), reader_(owned_.get()) {}
@@ -171,6 +177,12 @@ class CsvValues {
   std::optional<std::vector<std::string>> headers_;
   std::vector<std::string> fields_;
 };
+// The value the row variable takes for a record's fields: a list of them,
+// or with `headers` (may be null) a map from header name to field (a later
+// column of a repeated name wins). The fields' texts may be taken.
+[[nodiscard]] CypherValue record_value(std::vector<std::string>& fields,
+                                       const std::vector<std::string>* headers);
+
 // The same over a reader already open.
 [[nodiscard]] QueryExpected<void> read_values(
     CsvReader& reader, core::util::FunctionRef<QueryExpected<void>(CypherValue)> record);

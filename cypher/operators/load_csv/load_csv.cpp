@@ -39,20 +39,21 @@ QueryExpected<bool> LoadCsv::open_next(core::graph::GraphAccess& graph, const op
   values_.emplace(TRY(CsvValues::open(url, CsvOptions{node_.with_headers, node_.field_terminator})));
   work_ = row.clone();
   input_row_ = std::make_shared<const frame::Frame>(row.clone());
+  headers_.reset();
   return true;
 }
 
-QueryExpected<std::optional<CypherValue>> LoadCsv::next_record(core::graph::GraphAccess& graph,
-                                                               const operators::ExecContext& ctx) {
+QueryExpected<bool> LoadCsv::next_fields(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   while (true) {
-    if (!values_ && !TRY(open_next(graph, ctx))) return std::nullopt;
-    std::optional<CypherValue> record = TRY(values_->next());
-    if (!record) {
+    if (!values_ && !TRY(open_next(graph, ctx))) return false;
+    if (!TRY(values_->next_fields())) {
       values_.reset();
       continue;
     }
+    if (headers_ == nullptr && values_->headers())
+      headers_ = std::make_shared<const std::vector<std::string>>(*values_->headers());
     if (++records_ % kDeadlineRecords == 0) TRY(operators::check_query_deadline());
-    return record;
+    return true;
   }
 }
 
@@ -65,14 +66,14 @@ operators::PullResult LoadCsv::next(core::graph::GraphAccess& graph, const opera
     projector_ctx_ = &ctx;
   }
   while (true) {
-    std::optional<CypherValue> record = TRY(next_record(graph, ctx));
-    if (!record) return std::nullopt;
+    if (!TRY(next_fields(graph, ctx))) return std::nullopt;
+    CypherValue record = record_value(values_->fields(), headers_.get());
     if (projector_ == nullptr) {
       frame::Frame copy = work_.clone();
-      copy[*slot_] = frame::FrameValue::from_value(std::move(*record));
+      copy[*slot_] = frame::FrameValue::from_value(std::move(record));
       return copy;
     }
-    work_[*slot_] = frame::FrameValue::from_value(std::move(*record));
+    work_[*slot_] = frame::FrameValue::from_value(std::move(record));
     std::optional<frame::Frame> projected = TRY(projector_->project(work_));
     if (projected) return projected;
   }

@@ -47,13 +47,19 @@ class LoadCsv final : public operators::Operator {
                                            const operators::ExecContext& ctx) override;
 
   // For a caller that makes the rows itself, several at once (a streamed
-  // load, streamed_load.h): the next record's value, none at the end, with
-  // the errors of next but the projection's. Its row is input_row() (held
-  // as long as its holders keep it) with the value in record_slot(),
-  // projected by projection() when there is one. Not to be mixed with
-  // next.
-  [[nodiscard]] QueryExpected<std::optional<CypherValue>> next_record(core::graph::GraphAccess& graph,
-                                                                      const operators::ExecContext& ctx);
+  // load, streamed_load.h): the next record read as next reads it, with
+  // the errors of next but the projection's; false at the end. Its fields
+  // are record_fields() until the next call; its row is input_row() (held
+  // as long as its holders keep it) with record_value(fields, headers) in
+  // record_slot(), projected by projection() when there is one. Not to be
+  // mixed with next.
+  [[nodiscard]] QueryExpected<bool> next_fields(core::graph::GraphAccess& graph,
+                                                const operators::ExecContext& ctx);
+  [[nodiscard]] std::vector<std::string>& record_fields() { return values_->fields(); }
+  // The header record of the file, none without headers.
+  [[nodiscard]] const std::shared_ptr<const std::vector<std::string>>& record_headers() const {
+    return headers_;
+  }
   [[nodiscard]] const std::shared_ptr<const frame::Frame>& input_row() const { return input_row_; }
   [[nodiscard]] size_t record_slot() const { return *slot_; }
   [[nodiscard]] const planner::LogicalPlan::Projection* projection() const { return projection_; }
@@ -74,7 +80,9 @@ class LoadCsv final : public operators::Operator {
   // alias's slot.
   std::optional<CsvValues> values_;
   frame::Frame work_;
-  std::shared_ptr<const frame::Frame> input_row_;  // for next_record's callers
+  // For next_fields's callers.
+  std::shared_ptr<const frame::Frame> input_row_;
+  std::shared_ptr<const std::vector<std::string>> headers_;
   // Built for the graph and layout of the pull that made it.
   std::unique_ptr<project::RowProjector> projector_;
   const core::graph::GraphAccess* projector_graph_ = nullptr;

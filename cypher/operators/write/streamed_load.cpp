@@ -87,17 +87,22 @@ class SharedReads final
 constexpr size_t kBatchRows = 1024;
 constexpr uint64_t kBatchBytes = uint64_t{64} << 10;
 
-// The records of a batch as the reading thread read them, each run of them
-// with the input row it belongs to, and what they are charged to the
-// query's budget. The workers make the rows (an input row's cells are
+// The records of a batch as the reading thread read them: their fields'
+// texts one after another in one buffer (no allocation per record on that
+// thread), each run of records with the input row and header record it
+// belongs to, and what they are charged to the query's budget. The
+// workers make the records' values and rows (an input row's cells are
 // copied once per run: a copy per record made every thread touch the
 // shared count of a list held by the input row).
 struct RowBatch {
   struct Run {
     std::shared_ptr<const frame::Frame> input;
+    std::shared_ptr<const std::vector<std::string>> headers;
     size_t end = 0;  // the run's records end here
   };
-  std::vector<CypherValue> records;
+  std::string text;
+  std::vector<size_t> field_ends;   // where each field ends in text
+  std::vector<size_t> record_ends;  // where each record's fields end
   std::vector<Run> runs;
   frame::BudgetCharge charge;
 };
@@ -238,28 +243,31 @@ QueryExpected<void> read_rows(load_csv::LoadCsv& rows, const core::graph::GraphA
                               Pipeline<Prepared>& pipeline) {
   SharedReads view(graph, turn);
   RowBatch batch;
-  uint64_t bytes = 0;
   uint64_t first = 0;
+  const auto bytes = [&] {
+    return batch.text.size() + (batch.field_ends.size() + batch.record_ends.size()) * sizeof(size_t);
+  };
   const auto hand_over = [&]() -> QueryExpected<bool> {
-    TRY(batch.charge.grow(bytes));
-    bytes = 0;
-    const size_t n = batch.records.size();
+    TRY(batch.charge.grow(bytes()));
+    const size_t n = batch.record_ends.size();
     const bool more = pipeline.push(std::exchange(batch, RowBatch{}), first);
     first += n;
     return more;
   };
-  while (true) {
-    std::optional<CypherValue> record = TRY(rows.next_record(view, ctx));
-    if (!record) break;
-    bytes += sizeof(CypherValue) + frame::value_heap_bytes(*record);
-    if (batch.runs.empty() || batch.runs.back().input != rows.input_row())
-      batch.runs.push_back({rows.input_row(), 0});
-    batch.records.push_back(std::move(*record));
-    batch.runs.back().end = batch.records.size();
-    if (batch.records.size() == kBatchRows || bytes >= kBatchBytes)
+  while (TRY(rows.next_fields(view, ctx))) {
+    if (batch.runs.empty() || batch.runs.back().input != rows.input_row() ||
+        batch.runs.back().headers != rows.record_headers())
+      batch.runs.push_back({rows.input_row(), rows.record_headers(), 0});
+    for (const std::string& field : rows.record_fields()) {
+      batch.text += field;
+      batch.field_ends.push_back(batch.text.size());
+    }
+    batch.record_ends.push_back(batch.field_ends.size());
+    batch.runs.back().end = batch.record_ends.size();
+    if (batch.record_ends.size() == kBatchRows || bytes() >= kBatchBytes)
       if (!TRY(hand_over())) return {};
   }
-  if (!batch.records.empty()) TRY(hand_over());
+  if (!batch.record_ends.empty()) TRY(hand_over());
   return {};
 }
 
@@ -276,14 +284,21 @@ MadeBatch<Prepared> make_batch(typename Pipeline<Prepared>::Todo todo, size_t w,
   batch.read = std::move(todo.read);
   batch.worker = w;
   batch.is_prepared = prepare;
-  const std::vector<CypherValue>& records = batch.read.records;
+  const RowBatch& read = batch.read;
+  std::vector<std::string> fields;
   QueryExpected<void> made = frame::guard_allocations([&]() -> QueryExpected<void> {
     size_t at = 0;
-    for (const RowBatch::Run& run : batch.read.runs) {
+    size_t field = 0;
+    for (const RowBatch::Run& run : read.runs) {
       frame::Frame work = run.input->clone();
       for (; at < run.end; ++at) {
-        // A copy: the record is the reading thread's to free.
-        work[slot] = frame::FrameValue::from_value(records[at]);
+        fields.resize(read.record_ends[at] - field);
+        for (std::string& text : fields) {
+          const size_t from = field == 0 ? 0 : read.field_ends[field - 1];
+          text.assign(read.text, from, read.field_ends[field] - from);
+          ++field;
+        }
+        work[slot] = frame::FrameValue::from_value(load_csv::record_value(fields, run.headers.get()));
         std::optional<frame::Frame> projected;
         if (projector != nullptr) {
           projected = TRY(projector->project(work));

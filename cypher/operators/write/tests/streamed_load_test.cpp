@@ -35,6 +35,8 @@ class StreamedLoad : public ::testing::Test {
     write("persons.csv", persons);
     write("knows.csv", "src,dst,since\n0,1,2001\n1,2,2002\n2,0,2003\n3,3,2004\n9,4,2005\n");
     write("plain.csv", "a;b\nc;d\n");
+    // Quoted delimiters and line ends, empty fields and a repeated header.
+    write("quoted.csv", "id,text,id\n1,\"a,b\",10\n2,\"x\ny\",\n3,\"\",12\n4,,13\n");
     // A duplicate id in record 3, a record of the wrong width in record 5.
     write("dup_then_ragged.csv", "id\n20\n21\n20\n22\n23,x\n");
     write("dup.csv", "id\n20\n21\n20\n22\n");
@@ -220,6 +222,12 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
       "1 / (toInteger(row.id) - 4000) AS r CREATE (:Q {id: id, r: r})",
       "LOAD CSV WITH HEADERS FROM 'many_ids.csv' AS row WITH toInteger(row.id) AS id, "
       "1 / (toInteger(row.id) - 4000) AS r CREATE (:N {id: id, r: r})",
+      // Records' fields as the workers make them again: quoted, empty,
+      // under a repeated header, and files of other headers in one load.
+      "LOAD CSV WITH HEADERS FROM 'quoted.csv' AS row CREATE (:T {id: row.id, t: row.text, k: keys(row)})",
+      "LOAD CSV FROM 'quoted.csv' AS r CREATE (:T {r: r})",
+      "UNWIND ['persons.csv', 'quoted.csv', 'knows.csv'] AS f LOAD CSV WITH HEADERS FROM f AS row "
+      "CREATE (:F {f: f, k: keys(row), id: row.id, src: row.src})",
   };
   for (const std::string& statement : statements) {
     ASSERT_TRUE(streams(statement)) << statement;
