@@ -85,7 +85,7 @@ class SharedReads final
 // ends at kBatchRows rows or kBatchBytes, so that at most a few batches
 // wait at once.
 constexpr size_t kBatchRows = 1024;
-constexpr uint64_t kBatchBytes = uint64_t{64} << 10;
+constexpr uint64_t kBatchBytes = uint64_t{48} << 10;
 
 // The records of a batch as the reading thread read them: their fields'
 // texts one after another in one buffer (no allocation per record on that
@@ -219,7 +219,10 @@ class Pipeline {
   }
 
  private:
-  static constexpr uint64_t kInFlight = 8;
+  // Enough for the workers to have a batch ahead while the writer waits
+  // for the oldest: with 8, no thread of the pipeline was busy more than
+  // two thirds of the time.
+  static constexpr uint64_t kInFlight = 16;
 
   std::mutex mutex_;
   std::condition_variable room_;
