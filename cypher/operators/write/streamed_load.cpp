@@ -132,7 +132,9 @@ class Pipeline {
  public:
   using Batch = MadeBatch<Prepared>;
 
-  explicit Pipeline(size_t workers) : given_back_(workers) {}
+  // The room for the made batches is taken at once: a worker's hand-over
+  // then allocates nothing (a refusal there would have no caller to reach).
+  explicit Pipeline(size_t workers) : given_back_(workers) { done_.reserve(kInFlight); }
 
   // Waits for room; false once the writer has gone (the reader stops).
   bool push(RowBatch batch, uint64_t first) {
