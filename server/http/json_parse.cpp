@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -15,6 +17,7 @@
 #include "core/format/escape.h"
 #include "core/format/float_text.h"
 #include "core/platform/large_allocator.h"
+#include "core/unicode/utf8.h"
 #include "core/util/assert.h"
 
 namespace server::http {
@@ -40,6 +43,21 @@ class InPlace {
   };
 
   InPlace(std::span<char> text, std::string_view key) : text_(text), key_(key) {}
+
+  // The first parse of the fast road (parse_json_in_place): it stops where
+  // the member's first string starts, when its first part lies in the text.
+  void stop_at_string() { may_stop_ = true; }
+  [[nodiscard]] std::optional<size_t> stopped_at() const { return stopped_at_; }
+  // The second parse of the fast road: the member's first string, at
+  // [from, from + size), was decoded already and the parser reads an empty
+  // one for it; `counted` holds the line ends before `from`. What is
+  // written later goes after it.
+  void decoded_first(size_t from, size_t size, const Counted& counted) {
+    first_ = std::string_view(text_.data() + from, size);
+    written_ = from + size;
+    line_ends_ = counted.line_ends;
+    last_line_end_ = counted.last_line_end;
+  }
 
   // A value that is not a string starts: a key just read is spent.
   void value() { named_ = false; }
@@ -68,7 +86,17 @@ class InPlace {
     const bool mine = named_;
     named_ = false;
     start_ = written_;
+    strings_ += mine ? 1 : 0;
     return mine;
+  }
+  // Whether the first parse of the fast road stops at this first part of
+  // the member's string.
+  bool stops_at(std::string_view first_part) {
+    const bool stop = may_stop_ && strings_ == 1 && first_part.data() >= text_.data() &&
+                      first_part.data() < text_.data() + text_.size();
+    if (stop) stopped_at_ = static_cast<size_t>(first_part.data() - text_.data());
+    may_stop_ = false;
+    return stop;
   }
   void write(std::string_view s) {
     char* const to = text_.data() + written_;
@@ -77,7 +105,10 @@ class InPlace {
     std::memmove(to, s.data(), s.size());
     written_ += s.size();
   }
-  void string_end() { kept_ = std::string_view(text_.data() + start_, written_ - start_); }
+  void string_end() {
+    kept_ = first_ ? *first_ : std::string_view(text_.data() + start_, written_ - start_);
+    first_.reset();
+  }
 
   [[nodiscard]] const std::optional<std::string_view>& kept() const { return kept_; }
   [[nodiscard]] Counted counted() const { return {written_, line_ends_, last_line_end_}; }
@@ -104,6 +135,10 @@ class InPlace {
   uint64_t line_ends_ = 0;
   std::optional<size_t> last_line_end_;
   std::optional<std::string_view> kept_;
+  size_t strings_ = 0;  // the member's strings begun
+  bool may_stop_ = false;
+  std::optional<size_t> stopped_at_;
+  std::optional<std::string_view> first_;
 };
 
 // Builds the value as the parser reports it; numbers with a fraction or an
@@ -156,8 +191,13 @@ struct Builder {
     stack.push_object(n);
     return true;
   }
-  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+  bool on_string_part(json::string_view s, size_t, json::error_code& ec) {
+    const bool first = !in_string;
     string_begins();
+    if (writing && first && in_place->stops_at(s)) {
+      ec = json::error::syntax;
+      return false;
+    }
     if (writing)
       in_place->write(s);
     else
@@ -294,8 +334,106 @@ std::string place(std::string_view text, size_t offset, const InPlace::Counted& 
   return fmt::format("line {} column {}", line, column);
 }
 
+// The short escapes: a backslash and one of these stand for one byte.
+char short_escape(char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      return c;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// Whether any of the 8 bytes of `w` is a quote, a backslash, a control or
+// not ASCII: what ends a run of plain characters.
+bool any_special(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return ((w & kHighs) | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) |
+          ((w - kOnes * 0x20) & ~w & kHighs)) != 0;
+}
+
+// Where the string whose characters start at `from` ends (its closing
+// quote), when it holds only characters from U+0020 on in well-formed
+// UTF-8 and the short escapes, as a CSV text does; none for anything else
+// (\u escapes, controls, bytes that are not UTF-8, no end), which the
+// parser's road reads and judges.
+std::optional<size_t> plain_string_end(std::string_view text, size_t from) {
+  size_t i = from;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (!any_special(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return i;
+    if (c == '\\') {
+      if (i + 1 >= text.size() || short_escape(text[i + 1]) == 0) return std::nullopt;
+      i += 2;
+    } else if (c < 0x20) {
+      return std::nullopt;
+    } else if (c < 0x80) {
+      ++i;
+    } else {
+      char32_t scalar;
+      const int n = core::unicode::decode_utf8(text.substr(i), scalar);
+      if (n == 0) return std::nullopt;
+      i += static_cast<size_t>(n);
+    }
+  }
+  return std::nullopt;
+}
+
+// Decodes the plain string [from, end) (plain_string_end) over itself from
+// `from` on; its size.
+size_t decode_plain(std::span<char> text, size_t from, size_t end) {
+  char* const base = text.data();
+  size_t out = from;
+  for (size_t i = from; i < end;) {
+    const void* escape = std::memchr(base + i, '\\', end - i);
+    const size_t run_end =
+        escape != nullptr ? static_cast<size_t>(static_cast<const char*>(escape) - base) : end;
+    std::memmove(base + out, base + i, run_end - i);
+    out += run_end - i;
+    i = run_end;
+    if (i < end) {
+      base[out++] = short_escape(base[i + 1]);
+      i += 2;
+    }
+  }
+  return out - from;
+}
+
+// Adds the line ends of `text` to `counted`, placed from its start.
+void count_line_ends(std::string_view text, InPlace::Counted& counted) {
+  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+    ++counted.line_ends;
+    counted.last_line_end = at;
+  }
+}
+
 // parse_json, with `in_place`'s member decoded where it says when given.
-std::expected<boost::json::value, std::string> parse(std::string_view text, InPlace* in_place) {
+// The parser does not read the bytes [skip.first, skip.second), a string's
+// decoded already: it reads an empty string there.
+std::expected<boost::json::value, std::string> parse(std::string_view text, InPlace* in_place,
+                                                     std::optional<std::pair<size_t, size_t>> skip = {}) {
   json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   try {
@@ -314,7 +452,15 @@ std::expected<boost::json::value, std::string> parse(std::string_view text, InPl
     parser.handler().stack.reset(storage);
     parser.handler().in_place = in_place;
     json::error_code ec;
-    const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    size_t used = 0;
+    if (skip) {
+      used = parser.write_some(true, text.data(), skip->first, ec);
+      if (!ec)
+        used = skip->second +
+               parser.write_some(false, text.data() + skip->second, text.size() - skip->second, ec);
+    } else {
+      used = parser.write_some(false, text.data(), text.size(), ec);
+    }
     if (!ec && used < text.size()) ec = json::error::extra_data;
     if (ec) {
       const InPlace::Counted known = in_place != nullptr ? in_place->counted() : InPlace::Counted{};
@@ -344,8 +490,32 @@ std::expected<boost::json::value, std::string> parse_json(std::string_view text)
 }
 
 std::expected<JsonApart, std::string> parse_json_in_place(std::span<char> text, std::string_view key) {
+  const std::string_view view(text.data(), text.size());
+  {
+    // The fast road: the parser reads up to the member's string, a loop of
+    // our own decodes it when it is plain, and the parser reads the rest.
+    InPlace first(text, key);
+    first.stop_at_string();
+    auto value = parse(view, &first);
+    if (!first.stopped_at()) {
+      if (!value) return std::unexpected(std::move(value).error());
+      return JsonApart{std::move(*value), first.kept()};
+    }
+    const size_t from = *first.stopped_at();
+    if (const std::optional<size_t> end = plain_string_end(view, from)) {
+      const size_t size = decode_plain(text, from, *end);
+      InPlace rest(text, key);
+      InPlace::Counted before;
+      count_line_ends(view.substr(0, from), before);
+      rest.decoded_first(from, size, before);
+      auto parsed = parse(view, &rest, std::pair(from, *end));
+      if (!parsed) return std::unexpected(std::move(parsed).error());
+      return JsonApart{std::move(*parsed), rest.kept()};
+    }
+  }
+  // The parser's road, the text still as it came.
   InPlace in_place(text, key);
-  auto value = parse(std::string_view(text.data(), text.size()), &in_place);
+  auto value = parse(view, &in_place);
   if (!value) return std::unexpected(std::move(value).error());
   return JsonApart{std::move(*value), in_place.kept()};
 }

@@ -190,9 +190,10 @@ std::expected<boost::json::value, std::string> in_place_value(std::string text) 
 }
 
 // Keeping the top-level "csv" string apart gives parse_json's value and
-// refusals: repeated keys, "csv" deeper down or not a string, escaped line
-// ends in the string and real ones around it, faults before, inside and
-// after it.
+// refusals, whether our own loop decodes it (plain characters and short
+// escapes) or the parser does: repeated keys, "csv" deeper down or not a
+// string, escaped line ends in the string and real ones around it, faults
+// before, inside and after it.
 TEST(ParseJsonInPlace, GivesWhatParseJsonGives) {
   std::mt19937 rng(20261216);
   size_t refused = 0, apart = 0;
@@ -227,6 +228,8 @@ TEST(ParseJsonInPlace, GivesWhatParseJsonGives) {
       head + "} x",
       head,
       "{\"csv\": 1, \"x\": " + head + "}}",
+      head.substr(0, head.size() / 2) + "\x01" + head.substr(head.size() / 2) + "}",
+      head.substr(0, head.size() / 2) + "\\u00e9\n" + head.substr(head.size() / 2) + "}",
   };
   for (const std::string& text : texts) {
     ASSERT_GT(text.size(), size_t{1} << 20);
