@@ -83,12 +83,15 @@ class StreamedLoad : public ::testing::Test {
 };
 
 // A fresh database with the persons of persons.csv (made without LOAD CSV)
-// and a uniqueness constraint on :Q(id).
-std::unique_ptr<core::tx::TxManager> database() {
+// and, when `constrained`, a uniqueness constraint on :Q(id) (nodes are
+// then created one at a time, each checked against those before it).
+std::unique_ptr<core::tx::TxManager> database(bool constrained = true) {
   auto manager = std::make_unique<core::tx::TxManager>(core::graph::GraphStore{});
   auto w = manager->begin_write();
   EXPECT_TRUE(executor::run_query(w, "UNWIND range(0, 9) AS i CREATE (:P {id: i})", {}).has_value());
-  EXPECT_TRUE(w.create_constraint("u", "Q", "id", core::graph::ConstraintKind::Unique).has_value());
+  if (constrained) {
+    EXPECT_TRUE(w.create_constraint("u", "Q", "id", core::graph::ConstraintKind::Unique).has_value());
+  }
   w.commit();
   return manager;
 }
@@ -124,8 +127,8 @@ struct Outcome {
 // commits when the statement succeeds and rolls back when it fails.
 // With `room`, the database's memory limit is that much above what it holds
 // before the statement.
-Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt) {
-  auto manager = database();
+Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt, bool constrained = true) {
+  auto manager = database(constrained);
   if (room) manager->set_memory_limit(manager->committed_memory_estimate() + *room);
   Outcome out;
   {
@@ -233,11 +236,14 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
     ASSERT_TRUE(streams(statement)) << statement;
     const std::string counted = statement + " WITH count(*) AS c RETURN c";
     ASSERT_FALSE(streams(counted)) << counted;
-    const Outcome streamed = run(statement);
-    const Outcome materialised = run(counted);
-    EXPECT_EQ(streamed.error, materialised.error) << statement;
-    EXPECT_TRUE(streamed.stats == materialised.stats) << statement;
-    EXPECT_EQ(streamed.graph, materialised.graph) << statement;
+    // Without a constraint the nodes are created a batch at a time too.
+    for (const bool constrained : {true, false}) {
+      const Outcome streamed = run(statement, std::nullopt, constrained);
+      const Outcome materialised = run(counted, std::nullopt, constrained);
+      EXPECT_EQ(streamed.error, materialised.error) << statement << constrained;
+      EXPECT_TRUE(streamed.stats == materialised.stats) << statement << constrained;
+      EXPECT_EQ(streamed.graph, materialised.graph) << statement << constrained;
+    }
   }
   // The cases above do reach their writes and their errors.
   EXPECT_EQ(run(statements[0]).stats.nodes_created, 10u);
@@ -265,14 +271,16 @@ TEST_F(StreamedLoad, AMemoryLimitStopsItWhereTheMaterialisedRoadStops) {
           "toInteger(row.n) AS n CREATE (a)-[:E {n: n}]->(b)",
   };
   for (const std::string& statement : statements) {
-    // Room for about half of the file.
-    const uint64_t room = 2500 * (core::graph::GraphStore::kEdgeBytes + 16);
-    const Outcome streamed = run(statement, room);
-    const Outcome materialised = run(statement + " WITH count(*) AS c RETURN c", room);
-    EXPECT_NE(streamed.error.find("memory"), std::string::npos) << streamed.error;
-    EXPECT_EQ(streamed.error, materialised.error) << statement;
-    EXPECT_EQ(streamed.graph, materialised.graph) << statement;
-    EXPECT_EQ(streamed.graph, run("RETURN 1").graph) << "nothing of it kept";
+    for (const bool constrained : {true, false}) {
+      // Room for about half of the file.
+      const uint64_t room = 2500 * (core::graph::GraphStore::kEdgeBytes + 16);
+      const Outcome streamed = run(statement, room, constrained);
+      const Outcome materialised = run(statement + " WITH count(*) AS c RETURN c", room, constrained);
+      EXPECT_NE(streamed.error.find("memory"), std::string::npos) << streamed.error;
+      EXPECT_EQ(streamed.error, materialised.error) << statement << constrained;
+      EXPECT_EQ(streamed.graph, materialised.graph) << statement << constrained;
+      EXPECT_EQ(streamed.graph, run("RETURN 1", std::nullopt, constrained).graph) << "nothing of it kept";
+    }
   }
 }
 
