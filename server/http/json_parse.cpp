@@ -292,7 +292,7 @@ class LargePageResource final : public json::memory_resource {
       Large().deallocate(static_cast<unsigned char*>(p), bytes);
       return;
     }
-    ::operator delete (p, bytes, std::align_val_t{align});
+    ::operator delete (p, std::align_val_t{align});
   }
   [[nodiscard]] bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;
