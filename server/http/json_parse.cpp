@@ -285,14 +285,19 @@ class LargePageResource final : public json::memory_resource {
 
   void* do_allocate(size_t bytes, size_t align) override {
     if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) return Large().allocate(bytes);
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new (bytes);
     return ::operator new (bytes, std::align_val_t{align});
   }
+  // Each block freed as it was allocated: the plain and the aligned forms
+  // are different allocators to a checking one.
   void do_deallocate(void* p, size_t bytes, size_t align) override {
     if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) {
       Large().deallocate(static_cast<unsigned char*>(p), bytes);
-      return;
+    } else if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+      ::operator delete (p);
+    } else {
+      ::operator delete (p, std::align_val_t{align});
     }
-    ::operator delete (p, std::align_val_t{align});
   }
   [[nodiscard]] bool do_is_equal(const json::memory_resource& other) const noexcept override {
     return this == &other;
