@@ -285,7 +285,7 @@ class LargePageResource final : public json::memory_resource {
 
   void* do_allocate(size_t bytes, size_t align) override {
     if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) return Large().allocate(bytes);
-    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new (bytes);
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes);
     return ::operator new (bytes, std::align_val_t{align});
   }
   // Each block freed as it was allocated: the plain and the aligned forms
@@ -294,7 +294,7 @@ class LargePageResource final : public json::memory_resource {
     if (bytes >= Large::kLargeBlock && align <= Large::kLargeBlock) {
       Large().deallocate(static_cast<unsigned char*>(p), bytes);
     } else if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-      ::operator delete (p);
+      ::operator delete(p);
     } else {
       ::operator delete (p, std::align_val_t{align});
     }
