@@ -16,9 +16,11 @@
 #include "kernel/clock/clock.h"
 #include "kernel/drivers/virtio/entropy.h"
 #include "kernel/fd/fd_table.h"
+#include "kernel/fs/disk/disk_fs.h"
 #include "kernel/fs/disk/format.h"
 #include "kernel/fs/disk/machine_disk.h"
 #include "kernel/heap/global.h"
+#include "kernel/interrupts/dispatch.h"
 #include "kernel/io/blk_mq.h"
 #include "kernel/linux_abi/loader.h"
 #include "kernel/logging/kprint.h"
@@ -207,6 +209,12 @@ class BlockLayerDevice final : public fs::disk::BlockDevice {
 // DorvaniFS on the machine's disk, when it has one: mounted from the primary
 // or backup superblock, or formatted.
 void init_disk_fs() {
+  interrupts::set_watchdog_disk_probe([](uint16_t* holder) {
+    fs::disk::DiskFsLock& lock = fs::disk::disk_fs().lock;
+    if (lock.probe()) return true;
+    *holder = lock.holder();
+    return false;
+  });
   io::blk_mq::BlockDevice* device = io::blk_mq::disk();
   if (device == nullptr || !image_mounts_disk_fs()) return;
   auto* adapter = new (std::nothrow) BlockLayerDevice(device);

@@ -30,30 +30,28 @@ bool readable(uint64_t address) { return mm::page_mapped(address); }
 uint8_t read_byte(uint64_t address) { return *reinterpret_cast<const volatile uint8_t*>(address); }
 uint64_t read_qword(uint64_t address) { return *reinterpret_cast<const volatile uint64_t*>(address); }
 
+bool core_task(uint32_t index, uint64_t* tid) {
+  sched::CoreLocal* core = index < sched::kMaxCores ? sched::core_table[index] : nullptr;
+  if (core == nullptr) return false;
+  *tid = core->current_tid;
+  return true;
+}
+
+std::atomic<bool (*)(uint16_t*)> disk_fs_probe{nullptr};
+
+// Before the disk file system is there, nothing can hold its lock.
+bool disk_fs_free(uint16_t* holder) {
+  bool (*probe)(uint16_t*) = disk_fs_probe.load(std::memory_order_acquire);
+  return probe == nullptr || probe(holder);
+}
+
 // The report and the machine stop.
 [[noreturn]] void watchdog_expired(uint64_t idle_ms) {
-  serial_write_raw("\n!!! WATCHDOG TIMEOUT (");
-  serial_write_dec(idle_ms);
-  serial_write_raw("ms idle)\n");
-  uint32_t cores = sched::online_core_count == 0 ? 1 : sched::online_core_count;
-  for (uint32_t i = 0; i < cores; ++i) {
-    serial_write_raw("  CPU ");
-    serial_write_dec(i);
-    serial_write_raw(": ");
-    sched::CoreLocal* core = i < sched::kMaxCores ? sched::core_table[i] : nullptr;
-    if (core != nullptr) {
-      serial_write_raw("tid=");
-      serial_write_hex(core->current_tid);
-    } else {
-      serial_write_raw("(not initialized)");
-    }
-    serial_write_raw("\n");
-  }
-  // No disk file system yet: nothing can hold its lock.
-  serial_write_raw("  DISK_FS: free\n");
-  serial_write_raw("  heap_pages=");
-  serial_write_dec(mm::page_allocator().counters().heap_pages.load());
-  serial_write_raw("\n");
+  uint32_t slots = sched::core_slot_limit.load();
+  if (slots == 0) slots = 1;
+  if (slots > sched::kMaxCores) slots = sched::kMaxCores;
+  write_watchdog_report(raw_sink(), idle_ms,
+                        {slots, core_task, disk_fs_free, mm::page_allocator().counters().heap_pages.load()});
   halt_flag.store(1, std::memory_order_relaxed);
   uint64_t start = clock::monotonic_ns();
   while (clock::monotonic_ns() - start < 5'000'000) pause();
@@ -130,6 +128,10 @@ void lapic_error_interrupt() {
 }  // namespace
 
 void set_tick_work(bool (*work)()) { tick_work.store(work, std::memory_order_release); }
+
+void set_watchdog_disk_probe(bool (*probe)(uint16_t* holder)) {
+  disk_fs_probe.store(probe, std::memory_order_release);
+}
 
 }  // namespace kernel::interrupts
 

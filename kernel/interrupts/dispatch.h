@@ -18,4 +18,9 @@ extern std::atomic<uint64_t> tick_mark_counter;
 // ticks again after one instead of ten.
 void set_tick_work(bool (*work)());
 
+// How the watchdog's report tries the DISK_FS lock, which lives above this
+// layer (arch::x86_64::WatchdogView::disk_fs_free). It is called from the
+// timer interrupt and must never wait.
+void set_watchdog_disk_probe(bool (*probe)(uint16_t* holder));
+
 }  // namespace kernel::interrupts

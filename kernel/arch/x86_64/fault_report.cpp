@@ -180,4 +180,34 @@ bool write_fault_report(const lib::Sink& out, const FaultInfo& f, const MemoryVi
   }
 }
 
+void write_watchdog_report(const lib::Sink& out, uint64_t idle_ms, const WatchdogView& view) {
+  out.put("\n!!! WATCHDOG TIMEOUT (");
+  out.dec(idle_ms);
+  out.put("ms idle)\n");
+  for (uint32_t i = 0; i < view.core_slots; ++i) {
+    out.put("  CPU ");
+    out.dec(i);
+    out.put(": ");
+    uint64_t tid = 0;
+    if (view.current_task(i, &tid)) {
+      out.put("tid=");
+      out.hex16(tid);
+    } else {
+      out.put("(not initialized)");
+    }
+    out.put("\n");
+  }
+  uint16_t holder = 0;
+  if (view.disk_fs_free(&holder)) {
+    out.put("  DISK_FS: free\n");
+  } else {
+    out.put("  DISK_FS: locked (loc=");
+    out.dec(holder);
+    out.put(")\n");
+  }
+  out.put("  heap_pages=");
+  out.dec(view.heap_pages);
+  out.put("\n");
+}
+
 }  // namespace kernel::arch::x86_64

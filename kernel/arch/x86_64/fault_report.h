@@ -37,4 +37,21 @@ const char* fault_name(uint64_t vector);
 // debug, NMI and breakpoint traps); false when the machine must stop.
 bool write_fault_report(const lib::Sink& out, const FaultInfo& fault, const MemoryView& memory);
 
+// What the watchdog's report reads of the machine, without a lock.
+struct WatchdogView {
+  // One past the highest core index in use: a processor that did not start
+  // leaves its index empty, and the cores above it must still be listed.
+  uint32_t core_slots;
+  // The current task of core i; false when the core has no record.
+  bool (*current_task)(uint32_t core, uint64_t* tid);
+  // One attempt at the DISK_FS lock, released at once: true when it was
+  // free, else false with its holder's location number (0 if the holder let
+  // go meanwhile).
+  bool (*disk_fs_free)(uint16_t* holder);
+  uint64_t heap_pages;
+};
+
+// The watchdog's report of a machine idle for idle_ms.
+void write_watchdog_report(const lib::Sink& out, uint64_t idle_ms, const WatchdogView& view);
+
 }  // namespace kernel::arch::x86_64

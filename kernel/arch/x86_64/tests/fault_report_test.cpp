@@ -89,5 +89,37 @@ TEST(FaultReport, StackDumpSkipsWhatCannotBeRead) {
   EXPECT_EQ(text.find("    0x0000001000000000"), std::string::npos);
 }
 
+// Cores 0 and 2 started, core 1 did not (its stacks could not be had): the
+// report must still reach core 2. The lock is held by location 2 or free.
+bool two_of_three(uint32_t core, uint64_t* tid) {
+  if (core == 1) return false;
+  *tid = 0x10 + core;
+  return true;
+}
+bool disk_free(uint16_t*) { return true; }
+bool disk_held(uint16_t* holder) {
+  *holder = 2;
+  return false;
+}
+
+TEST(WatchdogReport, ListsEveryCoreUpToTheHighestAndTheDiskLockAsItIs) {
+  testing::StringSink held;
+  write_watchdog_report(held.sink(), 3012, {3, two_of_three, disk_held, 1024});
+  EXPECT_EQ(held.text,
+            "\n!!! WATCHDOG TIMEOUT (3012ms idle)\n"
+            "  CPU 0: tid=0x0000000000000010\n"
+            "  CPU 1: (not initialized)\n"
+            "  CPU 2: tid=0x0000000000000012\n"
+            "  DISK_FS: locked (loc=2)\n"
+            "  heap_pages=1024\n");
+  testing::StringSink free;
+  write_watchdog_report(free.sink(), 5, {1, two_of_three, disk_free, 7});
+  EXPECT_EQ(free.text,
+            "\n!!! WATCHDOG TIMEOUT (5ms idle)\n"
+            "  CPU 0: tid=0x0000000000000010\n"
+            "  DISK_FS: free\n"
+            "  heap_pages=7\n");
+}
+
 }  // namespace
 }  // namespace kernel::arch::x86_64::tests::fault_report_test
