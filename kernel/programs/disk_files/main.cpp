@@ -5,8 +5,10 @@
 //                          rename over, fsync of the directory), its SHA-256
 //   disk_files read DIR    the same file read back, its SHA-256
 //   disk_files many DIR    1000 files created, listed and removed
-//   disk_files churn DIR   small saves without end (for a machine killed
-//                          while it commits)
+//   disk_files churn DIR   the 4 MiB save, then small saves without end
+//                          (for a machine killed while it commits)
+//   disk_files check DIR   after such a kill: the 4 MiB file read back, each
+//                          small save whole, then the 4 MiB save again
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,11 +191,20 @@ int many(const fs::path& dir) {
   return made == 1000 && listed == 1000 && removed == 1000 && empty ? 0 : 1;
 }
 
+constexpr size_t kChurnBytes = 20000;
+constexpr int kChurnFiles = 7;
+
+// Round r writes byte i of its file as (r + i) mod 256.
+void fill_round(std::vector<uint8_t>& bytes, int round) {
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(round + i);
+}
+
 int churn(const fs::path& dir) {
-  std::vector<uint8_t> bytes(20000);
+  if (write_blob(dir) != 0) return 1;
+  std::vector<uint8_t> bytes(kChurnBytes);
   for (int round = 0; round < 100000; ++round) {
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(round + i);
-    if (!save(dir, "churn-" + std::to_string(round % 7), bytes.data(), bytes.size())) {
+    fill_round(bytes, round);
+    if (!save(dir, "churn-" + std::to_string(round % kChurnFiles), bytes.data(), bytes.size())) {
       std::printf("disk_files: a save failed\n");
       return 1;
     }
@@ -205,6 +216,33 @@ int churn(const fs::path& dir) {
   return 0;
 }
 
+// A save cut by the kill leaves its file as one whole round, the one before
+// or its own: every file of the churn was saved before "churning" was
+// printed, so all must be there.
+bool whole_round(const fs::path& file) {
+  int fd = open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  std::vector<uint8_t> bytes(kChurnBytes + 1);
+  size_t got = 0;
+  ssize_t r;
+  while (got < bytes.size() && (r = read(fd, bytes.data() + got, bytes.size() - got)) > 0)
+    got += static_cast<size_t>(r);
+  close(fd);
+  if (got != kChurnBytes) return false;
+  for (size_t i = 0; i < kChurnBytes; ++i)
+    if (bytes[i] != static_cast<uint8_t>(bytes[0] + i)) return false;
+  return true;
+}
+
+int check(const fs::path& dir) {
+  int status = read_blob(dir);
+  int whole = 0;
+  for (int k = 0; k < kChurnFiles; ++k) whole += whole_round(dir / ("churn-" + std::to_string(k))) ? 1 : 0;
+  std::printf("disk_files: %d of %d churned saves whole\n", whole, kChurnFiles);
+  if (whole != kChurnFiles) status = 1;
+  return write_blob(dir) != 0 ? 1 : status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +252,7 @@ int main(int argc, char** argv) {
   if (mode == "read") return read_blob(dir);
   if (mode == "many") return many(dir);
   if (mode == "churn") return churn(dir);
-  std::printf("usage: disk_files write|read|many|churn [DIR]\n");
+  if (mode == "check") return check(dir);
+  std::printf("usage: disk_files write|read|many|churn|check [DIR]\n");
   return 2;
 }
