@@ -74,9 +74,10 @@ async function growthWhileReading(driver, pid, explicit) {
 // in a thousand PULLs, the stream staying open between them; and so inside
 // an explicit transaction, reading its snapshot and its own write.
 test('a million rows stream to the driver in flat server memory', async (t) => {
-  // The sanitizer's quarantine would keep every freed buffer resident: the
-  // memory a stream reuses would look like growth.
-  const server = await startServer([], { env: { ASAN_OPTIONS: 'quarantine_size_mb=0:detect_leaks=0' } });
+  // Run against an optimised program only (ctest registers it there): a
+  // sanitizer's quarantine keeps freed buffers resident, so the memory a
+  // stream reuses would look like growth.
+  const server = await startServer();
   const setup = neo4j.driver(server.url);
   try {
     const session = setup.session();
