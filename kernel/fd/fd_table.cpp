@@ -13,9 +13,15 @@ bool in_range(int32_t fd) { return fd >= 0 && fd < kDescriptorCount; }
 
 FdTable::~FdTable() {
   for (FileObject*& slot : slots_) {
-    if (slot != nullptr) slot->drop();
+    if (slot != nullptr) (void)vacate(slot);
     slot = nullptr;
   }
+}
+
+int32_t FdTable::vacate(FileObject* object) {
+  int32_t result = object->detach_descriptor() ? object->close() : 0;
+  object->drop();
+  return result;
 }
 
 int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
@@ -23,6 +29,7 @@ int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
     sync::SpinGuard guard(lock_);
     for (int32_t fd = lowest < 0 ? 0 : lowest; fd < kDescriptorCount; ++fd) {
       if (slots_[fd] != nullptr) continue;
+      object->attach_descriptor();
       slots_[fd] = object;
       flags_[fd] = 0;
       return fd;
@@ -38,14 +45,16 @@ int32_t FdTable::insert_at(int32_t fd, FileObject* object, uint32_t flags) {
     return -kEBADF;
   }
   FileObject* old;
+  object->attach_descriptor();
   {
     sync::SpinGuard guard(lock_);
     old = slots_[fd];
     slots_[fd] = object;
     flags_[fd] = flags;
   }
-  // Dropped outside the lock: the last reference runs a destructor.
-  if (old != nullptr) old->drop();
+  // Outside the lock: a close or a destructor may block. Its result is
+  // not the caller's, as with dup2 on Linux.
+  if (old != nullptr) (void)vacate(old);
   return fd;
 }
 
@@ -58,13 +67,31 @@ ObjectRef FdTable::get(int32_t fd) {
   return ObjectRef(object);
 }
 
-ObjectRef FdTable::take(int32_t fd) {
-  if (!in_range(fd)) return ObjectRef();
-  sync::SpinGuard guard(lock_);
-  FileObject* object = slots_[fd];
-  slots_[fd] = nullptr;
-  flags_[fd] = 0;
-  return ObjectRef(object);
+int32_t FdTable::close(int32_t fd) {
+  if (!in_range(fd)) return -kEBADF;
+  FileObject* object;
+  {
+    sync::SpinGuard guard(lock_);
+    object = slots_[fd];
+    slots_[fd] = nullptr;
+    flags_[fd] = 0;
+  }
+  return object != nullptr ? vacate(object) : -kEBADF;
+}
+
+void FdTable::close_all(ObjectKind kind) {
+  for (int32_t fd = 0; fd < kDescriptorCount; ++fd) {
+    FileObject* object = nullptr;
+    {
+      sync::SpinGuard guard(lock_);
+      if (slots_[fd] != nullptr && slots_[fd]->kind() == kind) {
+        object = slots_[fd];
+        slots_[fd] = nullptr;
+        flags_[fd] = 0;
+      }
+    }
+    if (object != nullptr) (void)vacate(object);
+  }
 }
 
 bool FdTable::flags(int32_t fd, uint32_t* out) {

@@ -30,15 +30,21 @@ class FdTable {
   [[nodiscard]] int32_t insert(FileObject* object) { return insert_from(kFirstFreeDescriptor, object); }
   // The same from slot lowest upwards (the Linux layer's dup).
   [[nodiscard]] int32_t insert_from(int32_t lowest, FileObject* object);
-  // Installs object in slot fd (0..4095), replacing and dropping what was
-  // there; takes over object's reference. -9 for a number out of range.
+  // Installs object in slot fd (0..4095), replacing what was there as a
+  // close of fd would (dup2); takes over object's reference. -9 for a
+  // number out of range.
   [[nodiscard]] int32_t insert_at(int32_t fd, FileObject* object, uint32_t flags);
   // A reference to the object of fd, or an empty one for a number out of
   // range or an empty slot.
   [[nodiscard]] ObjectRef get(int32_t fd);
-  // Empties slot fd and hands over the reference it held (empty when the
-  // slot was empty or out of range). The number is free again at once.
-  [[nodiscard]] ObjectRef take(int32_t fd);
+  // Empties slot fd (the number is free again at once) and, when it was
+  // the object's last descriptor, runs the object's close: its result, else
+  // 0. -9 for an empty slot or a number out of range. The slot's reference
+  // goes when this returns; a call still running keeps the object alive.
+  [[nodiscard]] int32_t close(int32_t fd);
+  // Closes every descriptor whose object is of kind (the disk files at exit,
+  // so that what they wrote is published and unlinked files are released).
+  void close_all(ObjectKind kind);
   // The flag word of fd; false for an empty slot or a number out of range.
   [[nodiscard]] bool flags(int32_t fd, uint32_t* out);
   // Sets or clears bits in the flag word of an occupied slot; false when
@@ -48,6 +54,10 @@ class FdTable {
   [[nodiscard]] uint32_t open_count();
 
  private:
+  // Drops a slot's reference, closing the object when the slot held its
+  // last descriptor. Never under lock_: close may block.
+  static int32_t vacate(FileObject* object);
+
   sync::SpinLock lock_;
   FileObject* slots_[kDescriptorCount] = {};
   uint32_t flags_[kDescriptorCount] = {};

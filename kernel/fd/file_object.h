@@ -38,6 +38,13 @@ class FileObject {
   // Runs the type's destructor and frees the object's storage.
   static void release(FileObject* object) { delete object; }
 
+  // Descriptors that name the object (slots of the table; dup makes more).
+  // Only the last one to go runs close: closing a duplicate leaves the
+  // connection or the file open for the others.
+  void attach_descriptor() { descriptors_.fetch_add(1); }
+  // One descriptor less; true when it was the last (its holder then closes).
+  [[nodiscard]] bool detach_descriptor() { return descriptors_.fetch_sub(1) == 1; }
+
   [[nodiscard]] virtual ObjectKind kind() const { return ObjectKind::Other; }
   // Grows whenever the object's readiness may have changed (data written,
   // read, a peer gone): edge-triggered waiters report again after it moves.
@@ -82,6 +89,7 @@ class FileObject {
 
  private:
   std::atomic<uint32_t> references_{1};
+  std::atomic<uint32_t> descriptors_{0};
 };
 
 // Called by objects whose readiness may have changed (data in or out, a

@@ -123,7 +123,7 @@ int64_t make_pipe(int32_t* out, uint32_t flags) {
   }
   int32_t write_fd = fd::install(writer);
   if (write_fd < 0) {
-    fd::ObjectRef gone = fd::fd_table()->take(read_fd);
+    (void)fd::fd_table()->close(read_fd);
     return write_fd;
   }
   if ((flags & kNonblock) != 0) {

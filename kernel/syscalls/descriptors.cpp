@@ -61,11 +61,7 @@ int32_t fstat(int32_t fd, fd::StatRecord* record) {
 
 int32_t close(int32_t descriptor) {
   fd::FdTable* table = fd::fd_table();
-  ObjectRef object = table != nullptr ? table->take(descriptor) : ObjectRef();
-  if (!object) return stored(-fd::kEBADF);
-  // The slot's reference goes when this returns: the object lives on while
-  // another call still uses it.
-  return stored(object->close());
+  return stored(table != nullptr ? table->close(descriptor) : -fd::kEBADF);
 }
 
 int32_t shutdown(int32_t fd, int32_t how) {

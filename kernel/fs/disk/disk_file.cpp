@@ -70,6 +70,10 @@ int64_t DiskFileObject::read_locked(uint8_t* out, uint64_t length, uint64_t star
 }
 
 int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_t start, uint64_t* end) {
+  *end = start;
+  // A write that comes after the close (a call that raced it) would take
+  // blocks that nothing publishes or gives back.
+  if (closed_.load()) return -fd::kEBADF;
   uint64_t done = 0;
   int32_t error = 0;
   uint8_t block[kBlockSize];

@@ -23,6 +23,12 @@ class DiskFileObject final : public fd::FileObject {
  public:
   // The opener was already counted (open_path).
   DiskFileObject(DiskFs& fs, uint32_t inode, bool append) : fs_(fs), inode_(inode), append_(append) {}
+  // An object dropped without a close (it never reached a descriptor: the
+  // table was full) is closed here, so that its opener is not counted for
+  // ever and an unlinked file is released.
+  ~DiskFileObject() override { (void)close(); }
+  DiskFileObject(const DiskFileObject&) = delete;
+  DiskFileObject& operator=(const DiskFileObject&) = delete;
 
   [[nodiscard]] fd::ObjectKind kind() const override { return fd::ObjectKind::DiskFile; }
   int64_t read(void* buffer, uint64_t length) override;

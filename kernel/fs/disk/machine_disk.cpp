@@ -1,6 +1,7 @@
 #include "kernel/fs/disk/machine_disk.h"
 
 #include "kernel/clock/clock.h"
+#include "kernel/fd/fd_table.h"
 #include "kernel/fs/disk/disk_fs.h"
 #include "kernel/fs/disk/messages.h"
 #include "kernel/logging/kprint.h"
@@ -38,6 +39,10 @@ void unmount_machine_disk() {
     say("DorvaniFS: stopped inside a disk operation, unmount skipped (the journal replays at the next boot)");
     return;
   }
+  // The files still open are closed first, as a process's exit closes
+  // them: what their descriptors wrote is published, and a file unlinked
+  // while open gives back its inode and blocks.
+  if (fd::FdTable* table = fd::fd_table(); table != nullptr) table->close_all(fd::ObjectKind::DiskFile);
   DiskFsGuard guard(fs, DiskFsLocation::Unmount);
   if (fs.volume == nullptr) return;
   (void)fs.volume->unmount();

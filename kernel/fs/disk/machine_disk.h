@@ -12,9 +12,10 @@ namespace kernel::fs::disk {
 // cannot be used; "/data" then answers ENOENT.
 void mount_machine_disk(BlockDevice* device);
 
-// exit and abort: the clean unmount (location 31). An abort raised while the
-// running task holds DISK_FS (inside a disk operation) writes nothing: the
-// state may be half changed, and the next boot replays the journal.
+// exit and abort: the disk files' descriptors closed, then the clean
+// unmount (location 31). An abort raised while the running task holds
+// DISK_FS (inside a disk operation) writes nothing: the state may be half
+// changed, and the next boot replays the journal.
 void unmount_machine_disk();
 
 // statfs figures of "/data": 0 while nothing is mounted.

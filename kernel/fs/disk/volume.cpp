@@ -4,6 +4,7 @@
 
 #include "kernel/fd/records.h"
 #include "kernel/fs/disk/inode.h"
+#include "kernel/fs/disk/inodes.h"
 #include "kernel/fs/disk/messages.h"
 
 namespace kernel::fs::disk {
@@ -26,6 +27,20 @@ int32_t write_zeros(Disk& disk, uint64_t first, uint64_t count) {
   }
   delete[] zeros;
   return status;
+}
+
+// Inodes that neither a name nor an opener holds: files unlinked while
+// open when the machine stopped (their last close never came). Released
+// with their blocks and committed; nothing else would ever free them.
+int32_t release_unlinked(Volume& v, uint32_t* released) {
+  for (uint32_t n = kRootInode + 1; n < kInodeCount; ++n) {
+    Inode inode;
+    if (!v.inodes().in_use(n) || !read_inode(v, n, &inode) || inode.mode == 0 || inode.link_count != 0)
+      continue;
+    release_inode(v, n);
+    ++*released;
+  }
+  return *released > 0 ? v.sync() : 0;
 }
 
 int32_t write_superblocks(Disk& disk, const Superblock& superblock, bool backup_too) {
@@ -200,6 +215,13 @@ Volume* Volume::mount(BlockDevice* device, const Superblock& superblock, bool fr
     delete v;
     return nullptr;
   }
+  uint32_t released = 0;
+  if (status = release_unlinked(*v, &released); status != 0) {
+    say("DorvaniFS: cannot release the inodes unlinked while open ({}), not mounted", status);
+    delete v;
+    return nullptr;
+  }
+  if (released > 0) say("DorvaniFS: released {} inodes unlinked while open", released);
   say("DorvaniFS: mounted, {} free blocks, {} free inodes", bits.free_blocks(), v->inodes_.free_inodes());
   return v;
 }

@@ -91,8 +91,7 @@ TEST_F(EpollTest, ClosedDescriptorsLeaveTheListAndBadRequestsAreRefused) {
   EXPECT_EQ(epoll_->control(table_.get(), kEpollCtlAdd, 999, &e), -fd::kEBADF);
   EXPECT_EQ(epoll_->control(table_.get(), kEpollCtlAdd, epoll_fd_, &e), -fd::kEINVAL);
   EXPECT_EQ(epoll_->control(table_.get(), 9, a, &e), -fd::kEINVAL);
-  fd::ObjectRef closed = table_->take(a);
-  closed.reset();
+  EXPECT_EQ(table_->close(a), 0);
   EXPECT_TRUE(pass().empty());
   // The number now names another object: no entry carries over.
   int32_t again = counter(1);

@@ -330,7 +330,7 @@ TEST_F(TcpObjectTest, AcceptWithoutAFreeDescriptorLeavesNothingBehind) {
   Record from;
   EXPECT_EQ(l->accept(from.bytes, &from.length), -fd::kEMFILE);
   EXPECT_EQ(read_to_end(c), "");
-  for (int32_t fd : filler) table_->take(fd).reset();
+  for (int32_t fd : filler) EXPECT_EQ(table_->close(fd), 0);
 }
 
 TEST_F(TcpObjectTest, ManyConnectionsAtOnceAllGetAccepted) {

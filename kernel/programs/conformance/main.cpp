@@ -3,11 +3,15 @@
 // on Linux and on the kernel. Each line states one thing the program
 // relies on from the system; a "no" or a different errno shows a fault.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +267,87 @@ void asio_tcp() {
               ec == asio::error::connection_refused ? "ECONNREFUSED" : ec.message().c_str());
 }
 
+// Reads exactly n bytes, waiting at most 10 s for each piece: "" on a
+// failure, the end of the stream or the time running out.
+std::string read_exactly(int fd, size_t n) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return "";
+    char piece[256];
+    ssize_t r = read(fd, piece, std::min(sizeof piece, n - got.size()));
+    if (r <= 0) return "";
+    got.append(piece, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+// A socket descriptor and its duplicate: closing one leaves the
+// connection to the other, the last close ends it.
+void duplicated_socket() {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  bool ok = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
+  address.sin_port = bound.sin_port;  // the port only: a listener's address reads 0.0.0.0 on the kernel
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ok = ok && client >= 0 && connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  int server = ok ? accept(listener, nullptr, nullptr) : -1;
+  int copy = dup(client);
+  ok = ok && server >= 0 && copy >= 0 && close(client) == 0;
+  ok = ok && send(copy, "ping", 4, MSG_NOSIGNAL) == 4 && read_exactly(server, 4) == "ping";
+  ok = ok && send(server, "pong", 4, MSG_NOSIGNAL) == 4 && read_exactly(copy, 4) == "pong";
+  bool ended = false;
+  if (ok && close(copy) == 0) {
+    copy = -1;
+    pollfd p{server, POLLIN, 0};
+    char byte;
+    ended = poll(&p, 1, 10000) == 1 && read(server, &byte, 1) == 0;
+  }
+  for (int fd : {copy, server, listener}) {
+    if (fd >= 0) close(fd);
+  }
+  std::printf(
+      "dup: a TCP connection stays up when one of its two descriptors closes: %s; the last close ends it: "
+      "%s\n",
+      yes(ok), yes(ended));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Descriptors that share one open file (dup, dup2): what one writes after
+// the other is closed is kept, and dup2 over a descriptor closes its file
+// as close would.
+void duplicated_files(const fs::path& dir) {
+  fs::path shared = dir / "dup.txt", replaced = dir / "replaced.txt", other = dir / "other.txt";
+  int fd = open(shared.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  int copy = dup(fd);
+  bool written =
+      fd >= 0 && copy >= 0 && write(fd, "first ", 6) == 6 && close(fd) == 0 && write(copy, "second", 6) == 6;
+  char back[32] = {};
+  bool read_back = lseek(copy, 0, SEEK_SET) == 0 && read(copy, back, sizeof back) == 12;
+  bool closed = close(copy) == 0;
+  std::printf(
+      "dup: a file written through a duplicate after the other descriptor closed reads back whole: %s\n",
+      yes(written && read_back && closed && read_file(shared) == "first second"));
+
+  int a = open(replaced.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  int b = open(other.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  written = a >= 0 && b >= 0 && write(a, "kept", 4) == 4 && dup2(b, a) == a && write(a, "other", 5) == 5;
+  closed = close(a) == 0 && close(b) == 0;
+  std::printf("dup2: the file whose descriptor it replaced keeps what was written: %s\n",
+              yes(written && closed && read_file(replaced) == "kept" && read_file(other) == "other"));
+  for (const fs::path& p : {shared, replaced, other}) fs::remove(p);
+}
+
 void files(const fs::path& dir) {
   std::string contents;
   for (int i = 0; i < 5000; ++i) contents.push_back(static_cast<char>('a' + i % 26));
@@ -287,6 +372,7 @@ void files(const fs::path& dir) {
   std::printf("files: appended: %s\n", yes(fs::file_size(b) == contents.size() + 1));
   fs::remove(b);
   std::printf("files: removed: %s\n", yes(!fs::exists(b)));
+  duplicated_files(dir);
 
   std::vector<std::string> expected;
   for (int i = 0; i < 200; ++i) {
@@ -430,6 +516,7 @@ int main(int argc, char** argv) {
   sleeping();
   asio_timers();
   asio_tcp();
+  duplicated_socket();
   // The file section runs under /tmp, or where CONFORMANCE_DIR says (the
   // disk's "/data" on the kernel).
   const char* base = std::getenv("CONFORMANCE_DIR");

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/fd/event_fd.h"
+#include "kernel/fd/fd_table.h"
 #include "kernel/fs/disk/disk_file.h"
 #include "kernel/fs/disk/namespace_ops.h"
 #include "kernel/fs/disk/tests/disk_test_support.h"
@@ -122,6 +124,11 @@ class DiskFiles : public ::testing::Test {
   uint64_t free_blocks() {
     EXPECT_EQ(v().sync(), 0);
     return v().blocks().free_blocks();
+  }
+  uint32_t resolve_inode(const std::string& path) {
+    Resolved r;
+    EXPECT_TRUE(resolve_path(v(), name(path), true, &r)) << path;
+    return r.inode;
   }
   Inode inode_of(const std::string& path) {
     Resolved r;
@@ -429,6 +436,104 @@ TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
   EXPECT_EQ(free_blocks(), baseline - 1);
   ASSERT_EQ(f->close(), 0);
   EXPECT_EQ(free_blocks(), baseline + 3);
+}
+
+// Descriptors that share one file object (dup, dup2) close it once, at the
+// last of them: what the other wrote after the first close is published,
+// and no block or opener is left behind. dup2 over a descriptor closes the
+// file it named; an object that never reached a descriptor (a full table)
+// gives its opener back when it goes.
+TEST_F(DiskFiles, DescriptorsSharingOneFileCloseItAtTheLastOfThem) {
+  { File root_block = create("first"); }  // the root directory takes its block
+  uint64_t baseline = free_blocks();
+  uint64_t inodes = v().inodes().free_inodes();
+  auto table = std::make_unique<fd::FdTable>();
+  auto install = [&](const std::string& path) {
+    File f = create(path);
+    DiskFileObject* object = f.object;
+    f.object = nullptr;
+    return table->insert(object);
+  };
+  auto dup = [&](int32_t fd, int32_t target) {
+    fd::ObjectRef o = table->get(fd);
+    return target < 0 ? table->insert(o.leak()) : table->insert_at(target, o.leak(), 0);
+  };
+  auto put = [&](int32_t fd, const std::string& bytes) {
+    EXPECT_EQ(table->get(fd)->write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+  };
+
+  int32_t a = install("shared");
+  uint32_t shared = resolve_inode("shared");
+  int32_t b = dup(a, -1);
+  ASSERT_GE(b, 3);
+  put(a, "first ");
+  ASSERT_EQ(table->close(a), 0);
+  put(b, "second");
+  EXPECT_EQ(v().open_count(shared), 1u) << "still open through the duplicate";
+  ASSERT_EQ(table->close(b), 0);
+  EXPECT_EQ(contents("shared"), "first second");
+  EXPECT_EQ(v().open_count(shared), 0u);
+
+  // dup2 onto a descriptor of another file closes that file as close would.
+  int32_t c = install("replaced");
+  uint32_t replaced = resolve_inode("replaced");
+  put(c, "kept");
+  int32_t d = install("other");
+  ASSERT_EQ(dup(d, c), c);
+  EXPECT_EQ(contents("replaced"), "kept");
+  EXPECT_EQ(v().open_count(replaced), 0u);
+  ASSERT_EQ(table->close(c), 0);
+  ASSERT_EQ(table->close(d), 0);
+  EXPECT_EQ(v().open_count(resolve_inode("other")), 0u);
+
+  // A full table refuses the object after open counted its opener.
+  for (int32_t fd; (fd = table->insert(new fd::EventFdObject(0))) >= 0;) {
+  }
+  File refused = create("refused");
+  uint32_t n = refused->inode();
+  EXPECT_EQ(table->insert(refused.object), -fd::kEMFILE);
+  refused.object = nullptr;
+  EXPECT_EQ(v().open_count(n), 0u);
+  table.reset();
+
+  for (const char* path : {"shared", "replaced", "other", "refused"})
+    ASSERT_EQ(unlink_path(v(), name(path)), 0);
+  EXPECT_EQ(v().inodes().free_inodes(), inodes) << "no inode is held by an opener that is gone";
+  EXPECT_EQ(free_blocks(), baseline);
+}
+
+// A file unlinked while open whose last close never comes (the machine
+// stops) is released by the next mount, with its blocks.
+TEST_F(DiskFiles, AFileUnlinkedWhileOpenIsReleasedByTheNextMountAfterACut) {
+  { File root_block = create("first"); }
+  for (Keep keep : {Keep::None, Keep::All, Keep::Odd}) {
+    uint64_t blocks = free_blocks();
+    uint64_t inodes = v().inodes().free_inodes();
+    uint32_t n = 0;
+    {
+      File f = create("held");
+      n = f->inode();
+      write(f, pattern(3 * 4096 + 5, 'h'));
+      ASSERT_EQ(f->fsync(), 0);
+      ASSERT_EQ(unlink_path(v(), name("held")), 0);
+      EXPECT_EQ(v().inodes().free_inodes(), inodes - 1) << "its descriptor holds it";
+      (void)quiet_.take();
+      crash_and_remount(keep);
+      EXPECT_FALSE(v().inodes().in_use(n));
+      EXPECT_EQ(v().inodes().free_inodes(), inodes);
+      EXPECT_EQ(free_blocks(), blocks);
+      std::vector<std::string> lines = quiet_.take();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "DorvaniFS: released 1 inodes unlinked while open"),
+                lines.end());
+    }
+    // The release was committed: a mount after the next cut finds nothing.
+    crash_and_remount(keep);
+    EXPECT_EQ(v().inodes().free_inodes(), inodes);
+    EXPECT_EQ(free_blocks(), blocks);
+    std::vector<std::string> lines = quiet_.take();
+    EXPECT_EQ(lines.back(), "DorvaniFS: mounted, " + std::to_string(blocks) + " free blocks, " +
+                                std::to_string(inodes) + " free inodes");
+  }
 }
 
 // A directory that grows while files take the blocks after it: more files
