@@ -115,6 +115,7 @@ enum Call : uint32_t {
   kEpollPwait = 281,
   kTimerfdCreate = 283,
   kEventfd = 284,
+  kUtimensat = 280,
   kFallocate = 285,
   kEventfd2 = 290,
   kAccept4 = 288,
@@ -132,6 +133,7 @@ enum Call : uint32_t {
 };
 
 constexpr int32_t kAtFdCwd = -100;
+constexpr uint32_t kAtSymlinkNofollow = 0x100;
 constexpr uint32_t kAtRemoveDir = 0x200;
 constexpr uint32_t kAtEmptyPath = 0x1000;
 constexpr uint32_t kO_CLOEXEC = 0x80000;

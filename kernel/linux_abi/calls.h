@@ -55,6 +55,7 @@ int64_t sys_flock(const Args&);
 int64_t sys_fallocate(const Args&);
 int64_t sys_fchmod(const Args&);
 int64_t sys_fchmodat(const Args&);
+int64_t sys_utimensat(const Args&);
 int64_t sys_symlink(const Args&);
 int64_t sys_symlinkat(const Args&);
 int64_t sys_ftruncate(const Args&);

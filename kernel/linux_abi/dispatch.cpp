@@ -74,6 +74,7 @@ struct Table {
     set(kFallocate, sys_fallocate);
     set(kFchmod, sys_fchmod);
     set(kFchmodat, sys_fchmodat);
+    set(kUtimensat, sys_utimensat);
     set(kSymlink, sys_symlink);
     set(kSymlinkat, sys_symlinkat);
     set(kFdatasync, sys_fsync);

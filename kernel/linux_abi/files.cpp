@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "kernel/clock/clock.h"
 #include "kernel/fd/fd_table.h"
 #include "kernel/fs/disk/dir_object.h"
 #include "kernel/fs/disk/disk_file.h"
@@ -364,6 +365,49 @@ int64_t sys_fchmodat(const Args& a) {
   int64_t r = object && object->kind() == fd::ObjectKind::DiskFile
                   ? object->set_permissions(static_cast<uint32_t>(a.a[2]))
                   : 0;
+  (void)sys::close(static_cast<int32_t>(fd));
+  return r;
+}
+
+// utimensat and futimens (a null path, or an empty one with AT_EMPTY_PATH,
+// names the descriptor itself). A disk inode keeps one time: the
+// modification time given is stored, the access time only checked.
+// UTIME_NOW is the wall clock, UTIME_OMIT leaves the time; a path is
+// followed to the file even with AT_SYMLINK_NOFOLLOW.
+int64_t sys_utimensat(const Args& a) {
+  constexpr int64_t kUtimeNow = (1 << 30) - 1, kUtimeOmit = (1 << 30) - 2;
+  constexpr int64_t kSecond = 1'000'000'000;
+  int32_t dirfd = fd_arg(a.a[0]);
+  const char* path = ptr<const char>(a.a[1]);
+  const Timespec* times = ptr<const Timespec>(a.a[2]);
+  auto flags = static_cast<uint32_t>(a.a[3]);
+  if ((flags & ~(kAtSymlinkNofollow | kAtEmptyPath)) != 0) return -fd::kEINVAL;
+  Timespec when{0, kUtimeNow};
+  if (times != nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      int64_t ns = times[i].nsec;
+      if (ns != kUtimeNow && ns != kUtimeOmit && (ns < 0 || ns >= kSecond)) return -fd::kEINVAL;
+    }
+    when = times[1];
+  }
+  if (when.nsec == kUtimeNow) {
+    uint64_t now = clock::wall_ns();
+    when = {static_cast<int64_t>(now / kSecond), static_cast<int64_t>(now % kSecond)};
+  }
+  auto change = [&](fd::FileObject* object) -> int64_t {
+    return when.nsec == kUtimeOmit ? 0 : object->set_times(when.sec, static_cast<uint32_t>(when.nsec));
+  };
+  if (path == nullptr || (path[0] == 0 && (flags & kAtEmptyPath) != 0)) {
+    fd::ObjectRef object = lookup(dirfd);
+    return object ? change(object.get()) : -fd::kEBADF;
+  }
+  // Through a descriptor of the path, as fchmodat: a disk file changes its
+  // time, whatever else exists answers.
+  int64_t fd = open_at(dirfd, path, 0);
+  if (fd < 0) return fd;
+  fd::ObjectRef object = lookup(static_cast<int32_t>(fd));
+  int64_t r = object && object->kind() == fd::ObjectKind::DiskFile ? change(object.get()) : 0;
+  object.reset();
   (void)sys::close(static_cast<int32_t>(fd));
   return r;
 }

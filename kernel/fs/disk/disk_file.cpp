@@ -290,6 +290,8 @@ int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
   uint64_t end_logical =
       count > 0 ? static_cast<uint64_t>(inode.extents[count - 1].logical) + inode.extents[count - 1].count
                 : 0;
+  // Blocks and size already there: nothing changes, the time included.
+  if (needed <= end_logical && offset + length <= inode.size) return 0;
   if (needed > end_logical) {
     uint64_t extra = needed - end_logical;
     uint64_t goal = after_last_extent(inode);

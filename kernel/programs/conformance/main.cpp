@@ -348,6 +348,56 @@ void duplicated_files(const fs::path& dir) {
   for (const fs::path& p : {shared, replaced, other}) fs::remove(p);
 }
 
+// fallocate, fchmod and utimensat on files of the directory: where the
+// file section runs on the disk ("/data" on the kernel).
+void file_changes(const fs::path& dir) {
+  fs::path path = dir / "changes.bin";
+  int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  struct stat st {};
+  bool reserved = fd >= 0 && fallocate(fd, 0, 0, 10000) == 0 && fstat(fd, &st) == 0 && st.st_size == 10000 &&
+                  st.st_blocks * 512 >= 10000;
+  std::string zeros(10000, '\0');
+  std::printf("fallocate: 10000 bytes of an empty file: size 10000, blocks for them, zeros: %s\n",
+              yes(reserved && close(fd) == 0 && read_file(path) == zeros));
+
+  fd = open(path.c_str(), O_RDWR | O_TRUNC);
+  std::string bytes(100, 'x');
+  bool grown = fd >= 0 && write(fd, bytes.data(), bytes.size()) == 100 && fallocate(fd, 0, 0, 50000) == 0;
+  bool inside = fallocate(fd, 0, 10, 20) == 0 && fstat(fd, &st) == 0 && st.st_size == 50000;
+  std::printf(
+      "fallocate: past the end of written bytes: they stay, the size grows, the rest reads as zeros: %s\n",
+      yes(grown && close(fd) == 0 && read_file(path) == bytes + std::string(49900, '\0')));
+  std::printf("fallocate: inside the size: the size stays: %s\n", yes(inside));
+  fd = open(path.c_str(), O_RDWR);
+  std::printf("errno: fallocate of 0 bytes: %s\n", error_of([&] { return fallocate(fd, 0, 0, 0); }));
+
+  struct stat by_path {};
+  bool mode = fchmod(fd, 0600) == 0 && fstat(fd, &st) == 0 && stat(path.c_str(), &by_path) == 0 &&
+              (st.st_mode & 07777) == 0600 && S_ISREG(st.st_mode) && by_path.st_mode == st.st_mode;
+  close(fd);
+  std::printf("fchmod: 0600 reads back through fstat and stat, the file still regular: %s\n", yes(mode));
+  mode = fchmodat(AT_FDCWD, path.c_str(), 0640, 0) == 0 && stat(path.c_str(), &by_path) == 0 &&
+         (by_path.st_mode & 07777) == 0640;
+  std::printf("fchmodat: 0640 reads back: %s\n", yes(mode));
+
+  timespec times[2] = {{1, 0}, {1234567890, 500000000}};
+  bool timed = utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && stat(path.c_str(), &by_path) == 0 &&
+               by_path.st_mtim.tv_sec == 1234567890 && by_path.st_mtim.tv_nsec == 500000000;
+  std::printf("utimensat: a modification time of 1234567890.5 s reads back through stat: %s\n", yes(timed));
+  fd = open(path.c_str(), O_RDWR);
+  timespec through_fd[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  timespec omitted[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  timed = fd >= 0 && futimens(fd, through_fd) == 0 && futimens(fd, omitted) == 0 && fstat(fd, &st) == 0 &&
+          st.st_mtim.tv_sec == 1000000000 && st.st_mtim.tv_nsec == 0;
+  close(fd);
+  std::printf("futimens: 1000000000 s through the descriptor reads back, UTIME_OMIT keeps it: %s\n",
+              yes(timed));
+  std::string missing = (dir / "missing").string();
+  std::printf("errno: utimensat of a missing file: %s\n",
+              error_of([&] { return utimensat(AT_FDCWD, missing.c_str(), times, 0); }));
+  fs::remove(path);
+}
+
 void files(const fs::path& dir) {
   std::string contents;
   for (int i = 0; i < 5000; ++i) contents.push_back(static_cast<char>('a' + i % 26));
@@ -525,6 +575,7 @@ int main(int argc, char** argv) {
   fs::create_directory(dir);
   files(dir);
   errno_cases(dir);
+  if (base != nullptr) file_changes(dir);
   cleanup(dir);
   entropy();
   heap();

@@ -536,6 +536,102 @@ TEST_F(DiskFiles, AFileUnlinkedWhileOpenIsReleasedByTheNextMountAfterACut) {
   }
 }
 
+// fallocate publishes first, then adds zeroed blocks at the end as one run
+// (extending the last extent when the run follows it) and raises the size;
+// what is there already changes nothing, not even the time.
+TEST_F(DiskFiles, FallocateAddsZeroedBlocksAtTheEndAndRaisesTheSize) {
+  { File root_block = create("first"); }
+  uint64_t baseline = free_blocks();
+  File f = create("pre");
+  write(f, "abc");
+  ASSERT_EQ(f->fsync(), 0);
+  write(f, "ABC");  // published by the fallocate's first step
+  {
+    // Blocks right after the file that held data before.
+    File junk = create("junk");
+    write(junk, pattern(2 * 4096, 'j'));
+  }
+  ASSERT_EQ(unlink_path(v(), name("junk")), 0);
+  ASSERT_EQ(f->fallocate(0, 0, 2 * 4096 + 1), 0);
+  Inode inode = inode_of("pre");
+  EXPECT_EQ(inode.size, 2u * 4096 + 1);
+  EXPECT_EQ(inode.block_count, 3u);
+  EXPECT_EQ(inode.extent_count, 1u) << "the run follows the written block";
+  EXPECT_EQ(free_blocks(), baseline - 3);
+  EXPECT_TRUE(same_bytes(contents("pre"), "abcABC" + std::string(2 * 4096 - 5, '\0')));
+
+  v().set_clock([] { return uint64_t{5000}; });
+  ASSERT_EQ(f->fallocate(0, 100, 4096), 0) << "inside the blocks and the size";
+  EXPECT_EQ(inode_of("pre").time, 1000u);
+  EXPECT_EQ(inode_of("pre").size, 2u * 4096 + 1);
+  ASSERT_EQ(f->fallocate(0, 3 * 4096 - 10, 10), 0) << "inside the last block, past the size";
+  EXPECT_EQ(inode_of("pre").size, 3u * 4096);
+  EXPECT_EQ(inode_of("pre").time, 5000u);
+  EXPECT_EQ(free_blocks(), baseline - 3);
+  crash_and_remount();
+  EXPECT_EQ(inode_of("pre").size, 3u * 4096) << "committed";
+  EXPECT_EQ(free_blocks(), baseline - 3);
+
+  // Six extents whose next block another file holds: no seventh.
+  File c = create("c"), d = create("d");
+  for (int i = 0; i < 6; ++i) {
+    write(c, pattern(4096, 'c'));
+    ASSERT_EQ(c->fsync(), 0);
+    write(d, pattern(4096, 'd'));
+    ASSERT_EQ(d->fsync(), 0);
+  }
+  ASSERT_EQ(inode_of("c").extent_count, 6u);
+  uint64_t free_now = free_blocks();
+  EXPECT_EQ(c->fallocate(0, 0, 7 * 4096), -28);
+  EXPECT_EQ(free_blocks(), free_now) << "the new run is given back";
+  EXPECT_EQ(inode_of("c").block_count, 6u);
+  EXPECT_EQ(f->fallocate(0, 0, 0), -22);
+}
+
+// set_permissions keeps the type bits and takes the low twelve; set_times
+// stores seconds and whole milliseconds; both commit, so a cut right after
+// keeps them. A free inode answers EBADF, no mounted disk EIO.
+TEST_F(DiskFiles, PermissionsAndTimesChangeTheInodeAndCommit) {
+  File f = create("m");
+  v().set_clock([] { return uint64_t{7000}; });
+  ASSERT_EQ(f->set_permissions(0xF000 | 0640), 0);
+  EXPECT_EQ(inode_of("m").mode, kModeRegular | 0640);
+  EXPECT_EQ(inode_of("m").time, 7000u) << "a mode change stamps the time";
+  crash_and_remount();
+  EXPECT_EQ(inode_of("m").mode, kModeRegular | 0640);
+
+  struct Case {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    uint64_t time_ms;
+  };
+  for (const Case& c : {Case{1234567890, 999'999'999, 1234567890999}, Case{0, 1'000'000, 1},
+                        Case{1, 999'999, 1000}, Case{-5, 0, 0}}) {
+    File g = open("m");
+    ASSERT_EQ(g->set_times(c.seconds, c.nanoseconds), 0);
+    crash_and_remount();
+    Inode inode = inode_of("m");
+    EXPECT_EQ(inode.time, c.time_ms) << c.seconds << " s " << c.nanoseconds << " ns";
+    EXPECT_EQ(inode.mode, kModeRegular | 0640) << "the mode stays";
+    fd::StatRecord st;
+    ASSERT_EQ(stat("m", &st), 0);
+    EXPECT_EQ(st.mtime_sec, static_cast<int64_t>(c.time_ms / 1000));
+    EXPECT_EQ(st.mtime_nsec, static_cast<int64_t>(c.time_ms % 1000) * 1'000'000);
+  }
+
+  // An object on a free inode, and one with no disk mounted.
+  DiskFs unmounted;
+  for (auto [fs, expected] : {std::pair<DiskFs*, int32_t>{&fs_, -fd::kEBADF}, {&unmounted, -fd::kEIO}}) {
+    auto* o = new DiskFileObject(*fs, 900, false);
+    EXPECT_EQ(o->set_permissions(0600), expected);
+    EXPECT_EQ(o->set_times(1, 0), expected);
+    EXPECT_EQ(o->fallocate(0, 0, 4096), expected);
+    EXPECT_EQ(o->close(), 0);
+    o->drop();
+  }
+  EXPECT_FALSE(v().inodes().in_use(900));
+}
+
 // A directory that grows while files take the blocks after it: more files
 // with data than six one-block extents hold (384), listed and removed.
 TEST_F(DiskFiles, ManyFilesWithDataAreCreatedListedAndRemoved) {
