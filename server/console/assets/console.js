@@ -10,7 +10,7 @@ const HISTORY_MAX = 50;
 const PALETTE = ['#e76f51', '#2a9d8f', '#e9c46a', '#457b9d', '#9d4edd', '#f4a261', '#6a994e', '#bc4749'];
 // The drawing shows at most this many nodes (the first ones of the result);
 // the table and the JSON show everything.
-const MAX_DRAWN_NODES = 1000;
+const MAX_DRAWN_NODES = 10000;
 
 const state = {
   result: null,
@@ -18,6 +18,8 @@ const state = {
   styles: { nodes: {}, edges: {} },
   history: JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]'),
   historyAt: -1,
+  // The result the graph view shows and its nodes and relationships.
+  drawn: null,
 };
 
 // ---- requests
@@ -180,47 +182,6 @@ function hexColor(color) {
   return ctx.fillStyle;
 }
 
-// A small force layout run a fixed number of steps, then drawn once.
-function layout(graph, width, height) {
-  const pos = new Map();
-  const n = graph.nodes.length;
-  graph.nodes.forEach((node, i) => {
-    const a = (2 * Math.PI * i) / Math.max(n, 1);
-    pos.set(node.id, { x: width / 2 + Math.cos(a) * width / 3, y: height / 2 + Math.sin(a) * height / 3, dx: 0, dy: 0 });
-  });
-  const k = Math.sqrt((width * height) / Math.max(n, 1)) * 0.6;
-  const steps = n > 300 ? 30 : 120;
-  for (let step = 0; step < steps; ++step) {
-    for (const p of pos.values()) { p.dx = 0; p.dy = 0; }
-    const list = [...pos.values()];
-    for (let i = 0; i < list.length; ++i) {
-      for (let j = i + 1; j < list.length; ++j) {
-        const a = list[i], b = list[j];
-        let dx = a.x - b.x, dy = a.y - b.y;
-        const d = Math.max(Math.hypot(dx, dy), 0.01);
-        const f = (k * k) / d;
-        dx = (dx / d) * f; dy = (dy / d) * f;
-        a.dx += dx; a.dy += dy; b.dx -= dx; b.dy -= dy;
-      }
-    }
-    for (const e of graph.edges) {
-      const a = pos.get(e.source), b = pos.get(e.target);
-      if (a === b) continue;
-      const dx = a.x - b.x, dy = a.y - b.y;
-      const d = Math.max(Math.hypot(dx, dy), 0.01);
-      const f = (d * d) / k;
-      a.dx -= (dx / d) * f; a.dy -= (dy / d) * f; b.dx += (dx / d) * f; b.dy += (dy / d) * f;
-    }
-    const t = 10 * (1 - step / steps) + 1;
-    for (const p of pos.values()) {
-      const d = Math.max(Math.hypot(p.dx, p.dy), 0.01);
-      p.x = Math.min(width - 20, Math.max(20, p.x + (p.dx / d) * Math.min(d, t)));
-      p.y = Math.min(height - 20, Math.max(20, p.y + (p.dy / d) * Math.min(d, t)));
-    }
-  }
-  return pos;
-}
-
 function nodeCaption(node) {
   const p = node.properties || {};
   for (const key of ['name', 'title', 'id']) if (p[key] !== undefined) return String(p[key]);
@@ -229,60 +190,41 @@ function nodeCaption(node) {
 
 function renderGraph() {
   const canvas = $('graph');
-  const ctx = canvas.getContext('2d');
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  const all = state.result ? collectGraph(state.result.rows) : { nodes: [], edges: [] };
-  // A large result is drawn in part, so the page stays responsive: the
-  // first nodes and the relationships between them, with a note.
-  let graph = all;
-  if (all.nodes.length > MAX_DRAWN_NODES) {
-    const nodes = all.nodes.slice(0, MAX_DRAWN_NODES);
-    const kept = new Set(nodes.map((n) => n.id));
-    graph = { nodes, edges: all.edges.filter((e) => kept.has(e.source) && kept.has(e.target)) };
-  }
+  const result = state.result;
+  // The graph of a result is made once, so that coming back to this view,
+  // or changing a colour, keeps the layout where it is.
+  if (!state.drawn || state.drawn.result !== result) state.drawn = { result, ...graphOf(result) };
+  const { graph, total } = state.drawn;
   canvas.dataset.nodes = graph.nodes.length;
   canvas.dataset.edges = graph.edges.length;
-  canvas.dataset.total = all.nodes.length;
+  canvas.dataset.total = total;
   const labelOrder = new Map([...new Set(graph.nodes.map((n) => n.labels[0] || ''))].sort().map((l, i) => [l, i]));
-  renderLegend(graph, labelOrder, all.nodes.length);
+  renderLegend(graph, labelOrder, total);
   if (!graph.nodes.length) {
+    clearGraph();
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#6a737d';
     ctx.font = '14px system-ui';
     ctx.fillText('No nodes or relationships in this result.', 20, 30);
+    delete canvas.dataset.layout;
     return;
   }
-  const pos = layout(graph, canvas.width, canvas.height);
-  ctx.lineWidth = 1.5;
-  ctx.font = '11px system-ui';
-  for (const e of graph.edges) {
-    const a = pos.get(e.source), b = pos.get(e.target);
-    ctx.strokeStyle = colorOf('edges', e.type);
-    ctx.beginPath();
-    if (a === b) ctx.arc(a.x + 14, a.y - 14, 12, 0, 2 * Math.PI);
-    else { ctx.moveTo(a.x, a.y); ctx.lineTo(b.x, b.y); }
-    ctx.stroke();
-    if (a !== b) {
-      const ang = Math.atan2(b.y - a.y, b.x - a.x);
-      const tx = b.x - Math.cos(ang) * 16, ty = b.y - Math.sin(ang) * 16;
-      ctx.fillStyle = ctx.strokeStyle;
-      ctx.beginPath();
-      ctx.moveTo(tx, ty);
-      ctx.lineTo(tx - Math.cos(ang - 0.4) * 9, ty - Math.sin(ang - 0.4) * 9);
-      ctx.lineTo(tx - Math.cos(ang + 0.4) * 9, ty - Math.sin(ang + 0.4) * 9);
-      ctx.fill();
-      ctx.fillStyle = '#444';
-      ctx.fillText(e.type, (a.x + b.x) / 2 + 3, (a.y + b.y) / 2 - 3);
-    }
-  }
-  for (const node of graph.nodes) {
-    const p = pos.get(node.id);
-    ctx.fillStyle = colorOf('nodes', node.labels[0] || '', labelOrder);
-    ctx.beginPath();
-    ctx.arc(p.x, p.y, 14, 0, 2 * Math.PI);
-    ctx.fill();
-    ctx.fillStyle = '#1b1f24';
-    ctx.fillText(nodeCaption(node).slice(0, 18), p.x + 16, p.y + 4);
-  }
+  drawGraph(canvas, graph, {
+    nodeColor: (node) => colorOf('nodes', node.labels[0] || '', labelOrder),
+    edgeColor: (edge) => colorOf('edges', edge.type),
+    caption: nodeCaption,
+  });
+}
+
+// The nodes and relationships of a result to draw: a large result in part,
+// the first nodes and the relationships between them.
+function graphOf(result) {
+  const all = result ? collectGraph(result.rows) : { nodes: [], edges: [] };
+  if (all.nodes.length <= MAX_DRAWN_NODES) return { graph: all, total: all.nodes.length };
+  const nodes = all.nodes.slice(0, MAX_DRAWN_NODES);
+  const kept = new Set(nodes.map((n) => n.id));
+  return { graph: { nodes, edges: all.edges.filter((e) => kept.has(e.source) && kept.has(e.target)) }, total: all.nodes.length };
 }
 
 // Labels and types of the drawing, each with a colour that is saved as
@@ -319,6 +261,8 @@ function renderLegend(graph, labelOrder, total) {
 
 function render() {
   for (const view of ['table', 'json', 'graph']) $('view-' + view).hidden = view !== state.view;
+  // A layout of a result no longer shown stops.
+  if (state.drawn && state.drawn.result !== state.result) clearGraph();
   for (const b of document.querySelectorAll('#views button')) b.classList.toggle('active', b.dataset.view === state.view);
   if (state.view === 'table') renderTable();
   else if (state.view === 'json') renderJson();

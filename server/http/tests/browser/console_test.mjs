@@ -2,129 +2,19 @@
 // driven over the DevTools protocol against the running test server. Load
 // the page, give the API key it asks for, run a CREATE and a MATCH, see the
 // rows and the drawing, save a query and find it after a reload.
-// Screenshots go to CONSOLE_SCREENSHOTS (default: a temporary directory)
-// and are kept as test artefacts. Run with node --experimental-websocket.
+// Screenshots are kept as test artefacts (chromium.mjs says where). Run
+// with node --experimental-websocket.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { startServer, KEY } from '../js/harness.mjs';
+import { KEY } from '../js/harness.mjs';
+import { startServerAndBrowser } from './chromium.mjs';
 
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const shots = process.env.CONSOLE_SCREENSHOTS ?? fs.mkdtempSync(path.join(os.tmpdir(), 'skv-console-shots-'));
-const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-console-profile-'));
-
+let running;
 let server;
-let browser;
-let browserUrl;
 let page;
-
-// A DevTools session on one page: commands by id, events to listeners.
-class Session {
-  constructor(url) {
-    this.ws = new WebSocket(url);
-    this.next = 1;
-    this.pending = new Map();
-    this.listeners = [];
-    this.ws.onmessage = (m) => {
-      const msg = JSON.parse(m.data);
-      if (msg.id && this.pending.has(msg.id)) {
-        const { resolve, reject } = this.pending.get(msg.id);
-        this.pending.delete(msg.id);
-        if (msg.error) reject(new Error(`${msg.error.message}`));
-        else resolve(msg.result);
-      } else if (msg.method) {
-        for (const l of this.listeners) l(msg);
-      }
-    };
-  }
-  async open() { await new Promise((resolve, reject) => { this.ws.onopen = resolve; this.ws.onerror = reject; }); }
-  send(method, params = {}) {
-    const id = this.next++;
-    this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
-  }
-  event(method, timeoutMs = 30_000) {
-    return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no ${method}`)), timeoutMs);
-      const l = (msg) => {
-        if (msg.method !== method) return;
-        clearTimeout(timer);
-        this.listeners = this.listeners.filter((x) => x !== l);
-        resolve(msg.params);
-      };
-      this.listeners.push(l);
-    });
-  }
-  async eval(expression) {
-    const r = await this.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true });
-    if (r.exceptionDetails) throw new Error(`${expression}: ${r.exceptionDetails.text}`);
-    return r.result.value;
-  }
-  // Polls `expression` until it is truthy (at most 200 tries, 100 ms apart).
-  async until(expression, what) {
-    for (let i = 0; i < 200; ++i) {
-      const v = await this.eval(expression);
-      if (v) return v;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    throw new Error(`timed out waiting for ${what}: ${expression}`);
-  }
-  async screenshot(name) {
-    const { data } = await this.send('Page.captureScreenshot', { format: 'png' });
-    fs.writeFileSync(path.join(shots, `${name}.png`), Buffer.from(data, 'base64'));
-  }
-  close() { this.ws.close(); }
-}
-
-before(async () => {
-  server = await startServer();
-  browser = spawn(CHROMIUM, [
-    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`, '--remote-debugging-port=0', '--window-size=1280,900', 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
-  let err = '';
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`chromium did not start:\n${err}`)), 60_000);
-    browser.stderr.on('data', (d) => {
-      err += d;
-      const m = /DevTools listening on (ws:\/\/127\.0\.0\.1:(\d+)\/\S+)/.exec(err);
-      if (m) { clearTimeout(timer); browserUrl = m[1]; resolve(Number(m[2])); }
-    });
-    browser.on('exit', (code) => { clearTimeout(timer); reject(new Error(`chromium exited with ${code}:\n${err}`)); });
-  });
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-  const target = targets.find((t) => t.type === 'page');
-  page = new Session(target.webSocketDebuggerUrl);
-  await page.open();
-  await page.send('Page.enable');
-  await page.send('Runtime.enable');
-});
-
-after(async () => {
-  page?.close();
-  try {
-    // Closed through the protocol, the browser ends all its processes before
-    // it exits, so nothing writes to the profile any more.
-    if (browser && browser.exitCode === null) {
-      const exited = once(browser, 'exit');
-      const control = new Session(browserUrl);
-      await control.open();
-      control.send('Browser.close').catch(() => {});
-      const timer = setTimeout(() => browser.kill('SIGKILL'), 20_000);
-      await exited;
-      clearTimeout(timer);
-    }
-    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } finally {
-    await server?.stop();
-  }
-});
+before(async () => { running = await startServerAndBrowser(); ({ server, page } = running); });
+after(() => running?.stop());
 
 const $ = (id) => `document.getElementById(${JSON.stringify(id)})`;
 
@@ -174,6 +64,7 @@ test('the console: key, queries, table and drawing, saved queries after a reload
   await page.eval(`document.querySelector('#views button[data-view=graph]').click(); true`);
   assert.equal(await page.eval(`${$('graph')}.dataset.nodes`), '2');
   assert.equal(await page.eval(`${$('graph')}.dataset.edges`), '1');
+  await page.until(`${$('graph')}.dataset.layout === 'done'`, 'the layout');
   const painted = await page.eval(`(() => {
     const c = ${$('graph')}; const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) ++n; return n; })()`);
@@ -199,7 +90,7 @@ test('the console: key, queries, table and drawing, saved queries after a reload
   await page.screenshot('4-after-reload');
 });
 
-test('the graph view: a colour of its own for each label, and 10,000 nodes drawn in part with a note', { timeout: 240_000 }, async (t) => {
+test('the graph view: a colour of its own for each label, and 12,000 nodes drawn in part with a note', { timeout: 240_000 }, async (t) => {
   const loaded = page.event('Page.loadEventFired');
   await page.send('Page.navigate', { url: `${server.url}/` });
   await loaded;
@@ -216,17 +107,18 @@ test('the graph view: a colour of its own for each label, and 10,000 nodes drawn
   assert.equal(new Set(colours).size, 12, `colours: ${colours}`);
   await page.screenshot('5-labels');
 
-  await run('UNWIND range(1, 10000) AS i CREATE (:Big {i: i})');
-  await run('MATCH (n:Big) RETURN n');
+  // One row holds them all: the answer's rows stop at 10,000.
+  await run('UNWIND range(1, 12000) AS i CREATE (:Big {i: i})');
+  await run('MATCH (n:Big) RETURN collect(n) AS nodes');
   const drawn = await page.eval(`(() => {
     const t0 = performance.now();
     document.querySelector('#views button[data-view=graph]').click();
     return performance.now() - t0; })()`);
-  t.diagnostic(`10,000 nodes: drawn in ${Math.round(drawn)} ms`);
-  assert.equal(await page.eval(`${$('graph')}.dataset.total`), '10000');
-  assert.equal(await page.eval(`${$('graph')}.dataset.nodes`), '1000');
+  t.diagnostic(`12,000 nodes: shown in ${Math.round(drawn)} ms`);
+  assert.equal(await page.eval(`${$('graph')}.dataset.total`), '12000');
+  assert.equal(await page.eval(`${$('graph')}.dataset.nodes`), '10000');
   assert.equal(await page.eval(`document.getElementById('graph-note').textContent`),
-    'Drawing the first 1,000 of 10,000 nodes; the table and JSON views show them all.');
+    'Drawing the first 10,000 of 12,000 nodes; the table and JSON views show them all.');
   await page.screenshot('6-ten-thousand');
 });
 
