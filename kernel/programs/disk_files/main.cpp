@@ -9,15 +9,21 @@
 //                          (for a machine killed while it commits)
 //   disk_files check DIR   after such a kill: the 4 MiB file read back, each
 //                          small save whole, then the 4 MiB save again
+//   disk_files open-at-exit DIR   ends with two files open: one written and
+//                                 never closed, one unlinked while open
+//   disk_files after-exit DIR     at the next boot: the first reads back
+//                                 whole, the blocks of both are free again
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +249,58 @@ int check(const fs::path& dir) {
   return write_blob(dir) != 0 ? 1 : status;
 }
 
+// Files that the program leaves open when it exits are closed by the exit,
+// as on Linux: what was written to them stays, and a file unlinked while
+// open gives its blocks back. The free count before them goes to a file of
+// its own, for the next boot to compare.
+constexpr char kLeftOpen[] = "written and never closed";
+constexpr size_t kHeldBytes = 1 << 20;
+
+uint64_t free_blocks(const fs::path& dir) {
+  struct statvfs s {};
+  return statvfs(dir.c_str(), &s) == 0 ? s.f_bfree : 0;
+}
+
+int open_at_exit(const fs::path& dir) {
+  fs::path where = dir / "open-at-exit";
+  std::error_code error;
+  fs::create_directory(where, error);
+  int kept = open((where / "kept").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  int held = open((where / "held").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+  int record = open((where / "free").c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  // Measured with the three names in place and no data yet.
+  std::string before = std::to_string(free_blocks(dir));
+  bool ok = kept >= 0 && held >= 0 && record >= 0 &&
+            write(record, before.data(), before.size()) == static_cast<ssize_t>(before.size()) &&
+            fsync(record) == 0 && close(record) == 0;
+  std::vector<uint8_t> bytes = blob();
+  ok = ok && write(kept, kLeftOpen, sizeof kLeftOpen - 1) == static_cast<ssize_t>(sizeof kLeftOpen - 1);
+  ok = ok && write(held, bytes.data(), kHeldBytes) == static_cast<ssize_t>(kHeldBytes) && fsync(held) == 0 &&
+       unlink((where / "held").c_str()) == 0;
+  std::printf("disk_files: two files left open at the exit, one of them unlinked: %s\n", ok ? "yes" : "no");
+  return ok ? 0 : 1;
+}
+
+int after_exit(const fs::path& dir) {
+  fs::path where = dir / "open-at-exit";
+  std::string kept, before;
+  {
+    std::ifstream in(where / "kept", std::ios::binary);
+    kept.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  {
+    std::ifstream in(where / "free", std::ios::binary);
+    in >> before;
+  }
+  std::error_code error;
+  bool removed = fs::remove(where / "kept", error) && fs::remove(where / "free", error);
+  bool whole = kept == kLeftOpen;
+  bool freed = removed && before == std::to_string(free_blocks(dir));
+  fs::remove(where, error);
+  std::printf("disk_files: the file written and never closed reads back whole: %s\n", whole ? "yes" : "no");
+  std::printf("disk_files: the blocks of both files left open are free again: %s\n", freed ? "yes" : "no");
+  return whole && freed ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +311,8 @@ int main(int argc, char** argv) {
   if (mode == "many") return many(dir);
   if (mode == "churn") return churn(dir);
   if (mode == "check") return check(dir);
-  std::printf("usage: disk_files write|read|many|churn|check [DIR]\n");
+  if (mode == "open-at-exit") return open_at_exit(dir);
+  if (mode == "after-exit") return after_exit(dir);
+  std::printf("usage: disk_files write|read|many|churn|check|open-at-exit|after-exit [DIR]\n");
   return 2;
 }
