@@ -43,8 +43,15 @@ async function query(text, parameters = {}) {
 
 // `n` nodes in `communities` equal parts, labelled C0, C1, … by part, with
 // g = n to tell the graphs apart. Each node has two relationships to
-// random nodes of its own part; each part two to other parts.
-async function makeGraph(n, communities) {
+// random nodes of its own part; each part two to other parts. Made once;
+// resolves to the number of relationships.
+const made = new Map();
+function makeGraph(n, communities) {
+  if (!made.has(n)) made.set(n, createGraph(n, communities));
+  return made.get(n);
+}
+
+async function createGraph(n, communities) {
   let seed = n;
   const random = () => {
     seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
@@ -52,10 +59,10 @@ async function makeGraph(n, communities) {
   };
   const size = n / communities;
   for (let c = 0; c < communities; ++c) {
-    const made = await query(
+    const nodes = await query(
       `UNWIND range($from, $to - 1) AS i CREATE (:C${c} {g: $g, c: $c, i: i, name: 'n' + toString(i)})`,
       { from: c * size, to: (c + 1) * size, g: n, c });
-    assert.equal(made.stats.nodes_created, size);
+    assert.equal(nodes.stats.nodes_created, size);
   }
   const inside = [], across = [];
   for (let i = 0; i < n; ++i) {
@@ -72,11 +79,11 @@ async function makeGraph(n, communities) {
     }
   }
   for (const [type, pairs] of [['LINK', inside], ['BRIDGE', across]]) {
-    const made = await query(
+    const relationships = await query(
       `MATCH (n {g: $g}) WITH n ORDER BY n.i WITH collect(n) AS nodes
        UNWIND $pairs AS pair WITH nodes[pair[0]] AS a, nodes[pair[1]] AS b CREATE (a)-[:${type}]->(b)`,
       { g: n, pairs });
-    assert.equal(made.stats.relationships_created, pairs.length);
+    assert.equal(relationships.stats.relationships_created, pairs.length);
   }
   return inside.length + across.length;
 }
@@ -192,37 +199,42 @@ function measurePixels({ width, height, channels, data }) {
   };
 }
 
+// Runs the query that returns graph `n` in the console and shows the graph
+// view; resolves once the layout is done. The page answers while the
+// layout runs: it is laid out in steps.
+async function showGraph(n) {
+  await page.eval(`document.querySelector('#views button[data-view=table]').click(); true`);
+  // Two rows, the nodes and the relationships, each in one list: the
+  // answer's rows stop at 10,000.
+  await page.eval(`document.getElementById('editor').value =
+    'MATCH (n {g: ${n}}) RETURN collect(n) AS graph UNION ALL MATCH ({g: ${n}})-[r]->() RETURN collect(r) AS graph';
+    document.getElementById('run').click(); true`);
+  await page.until(`/rows in/.test(document.getElementById('status').textContent) ||
+    document.getElementById('status').className === 'error'`, 'the answer', 1200);
+  assert.match(await page.eval(`document.getElementById('status').textContent`), /^2 rows in/);
+
+  await page.eval(`document.querySelector('#views button[data-view=graph]').click(); true`);
+  const states = new Set();
+  assert.match(String(await page.eval(`document.getElementById('graph').dataset.layout`)), /^(running|done)$/);
+  for (let i = 0; i < 6000; ++i) {
+    const state = await page.eval(`document.getElementById('graph').dataset.layout`);
+    states.add(state);
+    if (state === 'done') break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(states.has('done'), `layout states seen: ${[...states]}`);
+  if (n >= 1000) assert.ok(states.has('running'), `layout states seen: ${[...states]}`);
+}
+
 const round = (v) => (Math.abs(v) >= 10 ? Math.round(v) : Number(v.toPrecision(3)));
 
 for (const { n, communities } of [{ n: 100, communities: 5 }, { n: 1000, communities: 10 }, { n: 10000, communities: 20 }]) {
   test(`the graph view of ${n.toLocaleString('en')} nodes in ${communities} communities`, { timeout: 600_000 }, async (t) => {
     const relationships = await makeGraph(n, communities);
 
-    await page.eval(`document.querySelector('#views button[data-view=table]').click(); true`);
-    // Two rows, the nodes and the relationships, each in one list: the
-    // answer's rows stop at 10,000.
-    await page.eval(`document.getElementById('editor').value =
-      'MATCH (n {g: ${n}}) RETURN collect(n) AS graph UNION ALL MATCH ({g: ${n}})-[r]->() RETURN collect(r) AS graph';
-      document.getElementById('run').click(); true`);
-    await page.until(`/rows in/.test(document.getElementById('status').textContent) ||
-      document.getElementById('status').className === 'error'`, 'the answer', 1200);
-    assert.match(await page.eval(`document.getElementById('status').textContent`), /^2 rows in/);
-
-    // The page answers while the layout runs: it is laid out in steps.
-    await page.eval(`document.querySelector('#views button[data-view=graph]').click(); true`);
-    const states = new Set();
-    assert.match(String(await page.eval(`document.getElementById('graph').dataset.layout`)), /^(running|done)$/);
-    for (let i = 0; i < 6000; ++i) {
-      const state = await page.eval(`document.getElementById('graph').dataset.layout`);
-      states.add(state);
-      if (state === 'done') break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
-    assert.ok(states.has('done'), `layout states seen: ${[...states]}`);
-    if (n >= 1000) assert.ok(states.has('running'), `layout states seen: ${[...states]}`);
+    await showGraph(n);
     assert.equal(await page.eval(`document.getElementById('graph').dataset.nodes`), String(n));
     assert.equal(await page.eval(`document.getElementById('graph').dataset.edges`), String(relationships));
-
     const layout = await page.eval('window.graphLayout()');
     assert.equal(layout.state, 'done');
     assert.equal(layout.ids.length, n);
@@ -258,3 +270,44 @@ for (const { n, communities } of [{ n: 100, communities: 5 }, { n: 1000, communi
     assert.ok(pixels.reach[0] > 0.4 && pixels.reach[1] > 0.4, `reach of the painting: ${pixels.reach}`);
   });
 }
+
+test('the graph view zooms about the pointer, pans by dragging and fits again on a double click', { timeout: 120_000 }, async () => {
+  await makeGraph(100, 5);
+  await showGraph(100);
+  const places = () => page.eval(`(() => { const l = window.graphLayout(); return { x: l.x, y: l.y, radius: l.radius }; })()`);
+  // Events at a place on the canvas, given in the canvas's own pixels;
+  // resolves to the place the event names (mouse events name whole CSS
+  // pixels).
+  const send = (type, x, y, extra = '') => page.eval(`(() => {
+    const c = document.getElementById('graph'), b = c.getBoundingClientRect();
+    const init = { clientX: Math.round(b.left + ${x} * b.width / c.width), clientY: Math.round(b.top + ${y} * b.height / c.height),
+      bubbles: true, cancelable: true ${extra} };
+    c.dispatchEvent(new (${type === 'wheel' ? 'WheelEvent' : 'MouseEvent'})('${type}', init));
+    return [(init.clientX - b.left) * c.width / b.width, (init.clientY - b.top) * c.height / b.height]; })()`);
+  const fitted = await places();
+
+  // Zoomed in about the pointer: every node moves away from it by the
+  // wheel's factor, and nodes are drawn larger.
+  const [px, py] = await send('wheel', fitted.x[0], fitted.y[0], ', deltaY: -300');
+  const zoomed = await places();
+  const factor = Math.exp(300 * 0.0015);
+  for (let i = 0; i < zoomed.x.length; ++i) {
+    assert.ok(Math.abs(zoomed.x[i] - (px + (fitted.x[i] - px) * factor)) < 1e-6 &&
+      Math.abs(zoomed.y[i] - (py + (fitted.y[i] - py) * factor)) < 1e-6, `node ${i}`);
+  }
+  assert.ok(zoomed.radius > fitted.radius, `radius ${zoomed.radius} against ${fitted.radius}`);
+
+  // Dragged: every node moves with the pointer.
+  const [fromX, fromY] = await send('mousedown', 100, 100);
+  const [toX, toY] = await send('mousemove', 150, 120);
+  await send('mouseup', 150, 120);
+  const panned = await places();
+  for (let i = 0; i < panned.x.length; ++i) {
+    assert.ok(Math.abs(panned.x[i] - zoomed.x[i] - (toX - fromX)) < 1e-6 &&
+      Math.abs(panned.y[i] - zoomed.y[i] - (toY - fromY)) < 1e-6, `node ${i}`);
+  }
+
+  // A double click fits the graph into the view again, as it was drawn.
+  await send('dblclick', 150, 120);
+  assert.deepEqual(await places(), fitted);
+});
