@@ -17,12 +17,13 @@ bool BlockBitmap::init(uint64_t total_blocks) {
   total_ = total_blocks;
   size_t bytes = static_cast<size_t>((total_blocks + 7) / 8);
   size_t blocks = static_cast<size_t>((total_blocks + kBlocksPerBitmapBlock - 1) / kBlocksPerBitmapBlock);
-  if (!bytes_.resize(bytes) || !pending_bits_.resize(bytes) || !flagged_.resize(blocks) ||
-      !pending_in_.resize(blocks))
+  if (!bytes_.resize(bytes) || !pending_bits_.resize(bytes) || !reserved_bits_.resize(bytes) ||
+      !flagged_.resize(blocks) || !pending_in_.resize(blocks))
     return false;
   free_ = total_blocks;
   hint_ = 0;
   pending_ = 0;
+  reserved_ = 0;
   return true;
 }
 
@@ -69,6 +70,7 @@ uint64_t BlockBitmap::alloc(uint64_t hint, uint64_t len) {
 
 void BlockBitmap::free(uint64_t block) {
   if (block >= total_ || clear_bit(block)) return;
+  publish(block);
   uint8_t bit = static_cast<uint8_t>(1u << (block % 8));
   if ((pending_bits_[block / 8] & bit) != 0) return;
   pending_bits_[block / 8] |= bit;
@@ -79,9 +81,28 @@ void BlockBitmap::free(uint64_t block) {
 
 void BlockBitmap::give_back(uint64_t block) {
   if (block >= total_ || clear_bit(block)) return;
+  publish(block);
   bytes_[block / 8] &= static_cast<uint8_t>(~(1u << (block % 8)));
   flagged_[block / kBlocksPerBitmapBlock] = 1;
   ++free_;
+}
+
+void BlockBitmap::reserve(uint64_t block) {
+  if (block >= total_ || clear_bit(block)) return;
+  uint8_t bit = static_cast<uint8_t>(1u << (block % 8));
+  if ((reserved_bits_[block / 8] & bit) != 0) return;
+  reserved_bits_[block / 8] |= bit;
+  ++reserved_;
+}
+
+void BlockBitmap::publish(uint64_t block) {
+  if (block >= total_) return;
+  uint8_t bit = static_cast<uint8_t>(1u << (block % 8));
+  if ((reserved_bits_[block / 8] & bit) == 0) return;
+  reserved_bits_[block / 8] &= static_cast<uint8_t>(~bit);
+  --reserved_;
+  // The next commit writes the bit the images left clear so far.
+  flagged_[block / kBlocksPerBitmapBlock] = 1;
 }
 
 bool BlockBitmap::collect_dirty(JournalTx* tx) {
@@ -90,7 +111,10 @@ bool BlockBitmap::collect_dirty(JournalTx* tx) {
     if (flagged_[i] == 0) continue;
     size_t from = i * kBlockSize, to = bytes_.size() < from + kBlockSize ? bytes_.size() : from + kBlockSize;
     for (size_t k = 0; k < kBlockSize; ++k)
-      image[k] = from + k < to ? static_cast<uint8_t>(bytes_[from + k] & ~pending_bits_[from + k]) : 0;
+      image[k] =
+          from + k < to
+              ? static_cast<uint8_t>(bytes_[from + k] & ~pending_bits_[from + k] & ~reserved_bits_[from + k])
+              : 0;
     TxPhase phase = pending_in_[i] != 0 ? TxPhase::Final : TxPhase::Allocations;
     if (!tx->add(kBlockBitmapStart + i, image, phase)) return false;
     flagged_[i] = 0;

@@ -2,7 +2,10 @@
 // The allocation bitmaps of a mounted disk. A freed block stays taken in
 // memory until the transaction that frees it has committed: the committed
 // state may still point at it, and data written into it before that commit
-// would overwrite a file the disk still holds.
+// would overwrite a file the disk still holds. A block that a descriptor
+// wrote and has not published is taken in memory only: no inode on the
+// disk maps it, so a commit meanwhile shows it free, and a stop before the
+// descriptor publishes leaves it free.
 
 #include <cstdint>
 
@@ -35,6 +38,11 @@ class BlockBitmap {
   void free(uint64_t block);
   // Frees at once a block that alloc just handed out and nothing used.
   void give_back(uint64_t block);
+  // A block alloc handed out for a descriptor's write: shown free in what
+  // commits until publish (an inode maps it) or free.
+  void reserve(uint64_t block);
+  void publish(uint64_t block);
+  [[nodiscard]] uint64_t reserved_blocks() const { return reserved_; }
   // Adds every flagged bitmap block (blocks released by this transaction
   // shown free) and clears the flags.
   [[nodiscard]] bool collect_dirty(JournalTx* tx);
@@ -58,10 +66,12 @@ class BlockBitmap {
   uint64_t free_ = 0;
   uint64_t hint_ = 0;
   uint64_t pending_ = 0;
+  uint64_t reserved_ = 0;
   lib::Vector<uint8_t> bytes_;
-  lib::Vector<uint8_t> pending_bits_;  // freed, not yet committed
-  lib::Vector<uint8_t> flagged_;       // per bitmap block: changed since the last commit
-  lib::Vector<uint8_t> pending_in_;    // per bitmap block: holds pending bits
+  lib::Vector<uint8_t> pending_bits_;   // freed, not yet committed
+  lib::Vector<uint8_t> reserved_bits_;  // taken by a write, not yet published
+  lib::Vector<uint8_t> flagged_;        // per bitmap block: changed since the last commit
+  lib::Vector<uint8_t> pending_in_;     // per bitmap block: holds pending bits
 };
 
 class InodeBitmap {

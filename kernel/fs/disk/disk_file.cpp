@@ -110,6 +110,7 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
         error = -fd::kENOMEM;
         break;
       }
+      v->blocks().reserve(target);
       source = old;
     }
     for (uint32_t i = 0; i < kBlockSize; ++i) block[i] = 0;

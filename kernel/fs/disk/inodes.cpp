@@ -167,6 +167,7 @@ int32_t merge_remaps(Volume& v, Inode* inode, const Remap* remaps, size_t count)
   if (to_extents(map, &merged)) {
     *inode = merged;
     for (uint64_t block : released) v.free_block(block);
+    for (size_t i = 0; i < count; ++i) v.blocks().publish(remaps[i].new_block);
     return 0;
   }
   int32_t status = relocate(v, inode, map);

@@ -536,6 +536,53 @@ TEST_F(DiskFiles, AFileUnlinkedWhileOpenIsReleasedByTheNextMountAfterACut) {
   }
 }
 
+// Blocks that descriptors wrote and have not published are free after a
+// cut, whatever committed meanwhile (another file's fsync, the unlink of a
+// file still open and being written): no inode on the disk maps them.
+TEST_F(DiskFiles, BlocksWrittenButNotPublishedAreFreeAfterACut) {
+  for (Keep keep : {Keep::None, Keep::All}) {
+    { File root_block = create("first-" + std::to_string(static_cast<int>(keep))); }
+    uint64_t baseline = free_blocks();
+    uint64_t inodes = v().inodes().free_inodes();
+    // Their descriptors use a DiskFs of their own, so that nothing they
+    // still hold reaches the volume mounted after the cut.
+    DiskFs before;
+    before.volume = &v();
+    auto open_on = [&](const std::string& path) {
+      Opened o;
+      EXPECT_EQ(open_path(v(), name(path), fd::kO_CREAT, &o), 0) << path;
+      return new DiskFileObject(before, o.inode, false);
+    };
+    auto put = [](DiskFileObject* f, const std::string& bytes) {
+      EXPECT_EQ(f->write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+    };
+    DiskFileObject* kept = open_on("kept");
+    put(kept, pattern(2 * 4096, 'k'));
+    ASSERT_EQ(kept->fsync(), 0);
+    put(kept, pattern(3 * 4096, 'K'));  // logical blocks 2 to 4, not published
+    DiskFileObject* held = open_on("held");
+    put(held, pattern(4096, 'h'));
+    ASSERT_EQ(held->fsync(), 0);
+    put(held, pattern(2 * 4096, 'H'));
+    ASSERT_EQ(unlink_path(v(), name("held")), 0);
+    DiskFileObject* other = open_on("other");
+    put(other, "x");
+    ASSERT_EQ(other->fsync(), 0);
+    before.volume = nullptr;
+    crash_and_remount(keep);
+    for (DiskFileObject* f : {kept, held, other}) {
+      EXPECT_EQ(f->close(), 0);
+      f->drop();
+    }
+    EXPECT_EQ(free_blocks(), baseline - 3) << "kept's two published blocks and other's one";
+    EXPECT_EQ(v().inodes().free_inodes(), inodes - 2);
+    EXPECT_TRUE(same_bytes(contents("kept"), pattern(2 * 4096, 'k')));
+    ASSERT_EQ(unlink_path(v(), name("kept")), 0);
+    ASSERT_EQ(unlink_path(v(), name("other")), 0);
+    EXPECT_EQ(free_blocks(), baseline);
+  }
+}
+
 // fallocate publishes first, then adds zeroed blocks at the end as one run
 // (extending the last extent when the run follows it) and raises the size;
 // what is there already changes nothing, not even the time.
