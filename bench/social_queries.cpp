@@ -662,7 +662,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   node_pieces = {};
   // The persons' text and pieces are freed in many small blocks over every
   // thread's arena: hand them back before the relationships need room.
-  core::platform::mem::db_release_unused();
+  core::platform::mem::release_free_pages();
   r.step("nodes", start);
   const auto parse_edge = [&](const auto& f, Piece<core::graph::LoadedEdge>& out) {
     uint64_t src = 0, dst = 0;
@@ -714,7 +714,7 @@ core::graph::GraphStore load_bulk(const fs::path& data, LoadReport& r) {
   r.step("label set and index, beside the relationships", start);
   // The pieces' room goes back before the adjacency needs room.
   turns = {};
-  core::platform::mem::db_release_unused();
+  core::platform::mem::release_free_pages();
   if (next_edge_id != edge_count) die("knows.csv: the records counted are not the records read");
   core::graph::GraphStore store = builder.finish({}, std::nullopt, {});
   r.step("adjacency", start);

@@ -9,8 +9,9 @@ namespace server {
 // Logged under the registry's target: its callers are the registry's loads
 // and bulk imports.
 void release_unused_heap_pages() {
-  // Hosted, both heaps are the C allocator's, which this trims as a whole.
-  core::platform::mem::db_release_unused();
+  // The database heap's regions are cut down to what they hold, not counted
+  // as a database gone: the count is of the databases loaded.
+  core::platform::mem::release_free_pages();
   SKV_INFO(log_targets::kRegistry, "released unused heap pages");
 }
 

@@ -10,12 +10,16 @@
 #include <optional>
 
 // The allocator of the bootable image (the kernel's program shim) defines
-// these: the database-heap flag it routes by, the kernel's release of free
-// database-heap regions, and the kernel's count of resident databases. An
-// ordinary program has none of them.
+// these: the database-heap flag it routes by, the kernel's heap maintenance
+// and its count of resident databases. An ordinary program has none of
+// them.
 extern "C" {
 [[gnu::weak]] void dorvani_set_database_heap(bool on);
 [[gnu::weak]] void dorvani_database_heap_release();
+[[gnu::weak]] void dorvani_database_heap_shrink();
+[[gnu::weak]] void dorvani_main_heap_release();
+[[gnu::weak]] uint64_t dorvani_database_heap_scan();
+[[gnu::weak]] void dorvani_database_heap_stats();
 [[gnu::weak]] uint64_t* dorvani_database_count();
 }
 
@@ -95,7 +99,35 @@ void db_release_unused() {
     dorvani_database_heap_release();
     return;
   }
+  std::atomic<uint64_t>& count = db_loaded_count();
+  for (uint64_t n = count.load(); n > 0 && !count.compare_exchange_weak(n, n - 1);) {
+  }
   malloc_trim(0);
+}
+
+void release_free_pages() {
+  if (dorvani_database_heap_shrink != nullptr && dorvani_main_heap_release != nullptr) {
+    dorvani_database_heap_shrink();
+    dorvani_main_heap_release();
+    return;
+  }
+  malloc_trim(0);
+}
+
+void release_unused() {
+  if (dorvani_main_heap_release != nullptr) {
+    dorvani_main_heap_release();
+    return;
+  }
+  malloc_trim(0);
+}
+
+uint64_t db_scan_for_errors() {
+  return dorvani_database_heap_scan != nullptr ? dorvani_database_heap_scan() : 0;
+}
+
+void print_db_stats() {
+  if (dorvani_database_heap_stats != nullptr) dorvani_database_heap_stats();
 }
 
 }  // namespace core::platform::mem

@@ -55,8 +55,25 @@ void advise_large_pages(void* p, size_t bytes);
 // Databases resident in the database heap.
 [[nodiscard]] std::atomic<uint64_t>& db_loaded_count();
 
-// Returns wholly free regions of the database heap to the system. Hosted it
-// asks the C allocator to return free memory.
+// The heap maintenance the server asks for. On the image each reaches the
+// kernel's heaps and prints its report on the console; hosted both heaps
+// are the C allocator's, and the releases ask it to return free memory.
+//
+// Returns the database heap's wholly free regions to the system and counts
+// one database fewer (never below 0): for a database that went, or a load
+// that kept none.
 void db_release_unused();
+// Returns the free pages of both heaps to the system (the database heap's
+// regions cut down to what they hold, then the main heap's free regions),
+// leaving the count of databases as it is: after bulk work.
+void release_free_pages();
+// Returns the main heap's free regions to the system.
+void release_unused();
+// The number of inconsistencies in the database heap's free lists (0 when
+// sound; hosted always 0).
+[[nodiscard]] uint64_t db_scan_for_errors();
+// Prints the database heap's statistics on the image's console; hosted
+// nothing.
+void print_db_stats();
 
 }  // namespace core::platform::mem

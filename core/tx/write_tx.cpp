@@ -222,7 +222,7 @@ HybridTimestamp WriteTx::commit() {
   // the rows its statement held) are freed by now; the allocator keeps
   // such pages resident until asked, so a bulk load would leave the server
   // holding several times its graph.
-  if (changes >= kReleaseAfterChanges || packed) platform::mem::db_release_unused();
+  if (changes >= kReleaseAfterChanges || packed) platform::mem::release_free_pages();
   return stamp;
 }
 

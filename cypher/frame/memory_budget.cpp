@@ -88,7 +88,7 @@ void release_freed_memory() {
   uint64_t last = last_release.load(std::memory_order_relaxed);
   if (last != 0 && now - last < kReleaseIntervalNanos) return;
   if (!last_release.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
-  core::platform::mem::db_release_unused();
+  core::platform::mem::release_free_pages();
 }
 
 QueryError allocation_refused_error() {

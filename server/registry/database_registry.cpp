@@ -410,6 +410,9 @@ EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string
     return std::unexpected(fmt::format("failed to open '{}': {}", path, db.error().message()));
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
+  if (const uint64_t errors = core::platform::mem::db_scan_for_errors(); errors != 0)
+    SKV_INFO(log_targets::kRegistry, "database heap scan after loading '{}': {} errors", name, errors);
+  core::platform::mem::print_db_stats();
   Database::Parts parts = Database::into_parts(std::move(*db));
   SKV_INFO(log_targets::kRegistry, "loaded database '{}': {} nodes, {} edges ({})", name,
            parts.store.node_count(), parts.store.edge_count(), in_memory ? "in-memory" : "read-only");
@@ -665,15 +668,27 @@ void DatabaseRegistry::persist_aliases() const {
 
 void free_database_entry(std::shared_ptr<DatabaseEntry> entry) {
   if (!entry) return;
-  const bool on_heap = entry->in_database_heap;
+  if (!entry->in_database_heap) return;
+  namespace mem = core::platform::mem;
+  // The heap is checked around each step, so that a corruption is pinned
+  // to the graph's destruction or to the release that follows it.
+  SKV_INFO(log_targets::kRegistry, "free_database_entry: scanning the database heap before drop...");
+  const uint64_t pre = mem::db_scan_for_errors();
+  // A holder that still has the graph (a query, a session) gives its memory
+  // back when it lets go; the count is of the registry's databases.
   entry.reset();
-  if (!on_heap) return;
-  // The count is of the registry's databases; a holder that still has the
-  // graph gives its memory back when it lets go.
-  auto& loaded = core::platform::mem::db_loaded_count();
-  for (uint64_t n = loaded.load(); n > 0 && !loaded.compare_exchange_weak(n, n - 1);) {
-  }
-  release_unused_heap_pages();
+  SKV_INFO(log_targets::kRegistry, "free_database_entry: scanning the database heap after drop...");
+  const uint64_t post = mem::db_scan_for_errors();
+  if (pre != 0 || post != 0)
+    SKV_INFO(log_targets::kRegistry, "!!! database heap scan: pre_drop={} errors, post_drop={} errors", pre,
+             post);
+  mem::db_release_unused();
+  SKV_INFO(log_targets::kRegistry, "free_database_entry: scanning the database heap after release...");
+  if (const uint64_t released = mem::db_scan_for_errors(); released != 0)
+    SKV_INFO(log_targets::kRegistry,
+             "!!! database heap scan: post_release={} errors (truncate introduced corruption!)", released);
+  mem::release_unused();
+  mem::print_db_stats();
   SKV_INFO(log_targets::kRegistry, "released database heap regions");
 }
 

@@ -46,6 +46,8 @@ std::expected<LoadedDatabases, std::string> load_single_file(core::storage::File
   out.catalog_path = path;
   out.registry = registry::DatabaseRegistry::register_database(fs, default_name, std::move(parts.store), path,
                                                                memory_limit);
+  // Counted above: going (a drop from another session), it is counted out.
+  out.registry->find(default_name)->in_database_heap = true;
   return out;
 }
 

@@ -176,6 +176,26 @@ void dorvani_database_heap_release() {
     s->db_release_unused();
 }
 
+void dorvani_database_heap_shrink() {
+  if (const kernel::linux_abi::Services* s = kernel::programs::shim::services(); s != nullptr)
+    s->db_shrink_regions();
+}
+
+void dorvani_main_heap_release() {
+  if (const kernel::linux_abi::Services* s = kernel::programs::shim::services(); s != nullptr)
+    s->release_unused();
+}
+
+uint64_t dorvani_database_heap_scan() {
+  const kernel::linux_abi::Services* s = kernel::programs::shim::services();
+  return s != nullptr ? s->db_scan_for_errors() : 0;
+}
+
+void dorvani_database_heap_stats() {
+  if (const kernel::linux_abi::Services* s = kernel::programs::shim::services(); s != nullptr)
+    s->print_db_stats_masked();
+}
+
 uint64_t* dorvani_database_count() {
   const kernel::linux_abi::Services* s = kernel::programs::shim::services();
   static uint64_t off_the_kernel = 0;

@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "core/memory_accounting.h"
+#include "core/platform/memory.h"
 #include "core/storage/database.h"
 #include "core/storage/memory_file_system.h"
 #include "core/storage/wal.h"
+#include "cypher/frame/memory_budget.h"
+#include "server/heap_pages.h"
 #include "server/tests/log_lines.h"
 
 namespace server::registry::tests::database_registry_test {
@@ -390,6 +393,51 @@ TEST_F(RegistryTest, LoadDatabase) {
   fs.fail_at(fs.operation_count(), false);
   EXPECT_THAT(r->load_database("again", "later.skdb").error(),
               ::testing::StartsWith("WAL recovery: I/O error"));
+}
+
+// The count of databases on the database heap (the kernel's db_count on
+// the image) moves with the databases loaded and removed, and with nothing
+// else: not with a failed load, a bulk import's release, a large commit, a
+// query's memory release or a database created empty. A removed database's
+// heap is scanned around each step of its release.
+TEST_F(RegistryTest, TheCountOfDatabasesOnTheHeapIsTheDatabasesLoaded) {
+  std::atomic<uint64_t>& count = core::platform::mem::db_loaded_count();
+  const uint64_t base = count.load();
+  database("a.skdb", 2);
+  database("b.skdb", 3);
+  auto r = load();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(count.load(), base + 2);
+  database("later.skdb", 4);
+  ASSERT_TRUE(r->load_database("later", "later.skdb"));
+  EXPECT_FALSE(r->load_database("gone", "gone.skdb"));
+  EXPECT_EQ(count.load(), base + 3);
+
+  release_unused_heap_pages();
+  cypher::frame::release_freed_memory();
+  {
+    core::tx::WriteTx tx = r->find("a")->tx_manager->begin_write();
+    for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(tx.create_node(std::vector<std::string_view>{"Bulk"}, {}));
+    tx.commit();
+  }
+  ASSERT_TRUE(r->create_database("fresh"));
+  ASSERT_TRUE(r->drop_database("fresh", "movies"));
+  EXPECT_EQ(count.load(), base + 3);
+  EXPECT_THAT(log.lines_starting("INFO skelvorn_server::registry: free_database_entry"), IsEmpty());
+
+  ASSERT_TRUE(r->unload_database("later", "movies"));
+  EXPECT_EQ(count.load(), base + 2);
+  std::vector<std::string> steps;
+  for (const std::string& line : log.lines())
+    if (line.find("free_database_entry") != std::string::npos || line.ends_with("heap regions"))
+      steps.push_back(line);
+  EXPECT_THAT(steps, ElementsAre(::testing::EndsWith("scanning the database heap before drop..."),
+                                 ::testing::EndsWith("scanning the database heap after drop..."),
+                                 ::testing::EndsWith("scanning the database heap after release..."),
+                                 ::testing::EndsWith("released database heap regions")));
+  ASSERT_TRUE(r->drop_database("b", "movies"));
+  ASSERT_TRUE(r->unload_database("a", "movies"));
+  EXPECT_EQ(count.load(), base);
 }
 
 TEST_F(RegistryTest, LoadDatabaseTakesOnlyAFileOfTheDataDirectoryThatNoOtherDatabaseHolds) {
