@@ -32,7 +32,7 @@ test('the READMEs boot the image with scripts/run_image and stop it with Ctrl+C'
 });
 
 // One boot by the script in its own process group, as a terminal's
-// foreground job is; resolves once the banner is complete.
+// foreground job is; resolves once the server answers over HTTP.
 async function boot(httpPort, boltPort) {
   const child = spawn(script, [path.join(work, 'disk.img'), `SKELVORN_API_KEY=${apiKey}`], {
     cwd: work,
@@ -56,15 +56,20 @@ async function boot(httpPort, boltPort) {
     },
   };
   const start = Date.now();
-  while (!/Press Ctrl\+C/.test(machine.text())) {
-    if (ended) throw new Error(`the script ended before the banner (${JSON.stringify(ended)}):\n${machine.text()}`);
+  for (;;) {
+    if (ended) throw new Error(`the script ended before the server answered (${JSON.stringify(ended)}):\n${machine.text()}`);
     if (Date.now() - start > kBootLimitMs) {
       machine.kill();
-      throw new Error(`no banner within ${kBootLimitMs / 1000}s:\n${machine.text()}`);
+      throw new Error(`no answer within ${kBootLimitMs / 1000}s:\n${machine.text()}`);
     }
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    try {
+      const r = await fetch(`http://127.0.0.1:${httpPort}/api/health`, {
+        headers: { 'x-api-key': apiKey }, signal: AbortSignal.timeout(5_000),
+      });
+      if (r.status === 200) return machine;
+    } catch {}
+    await new Promise((resolve) => setTimeout(resolve, 500));
   }
-  return machine;
 }
 
 async function query(port, statement) {
@@ -102,8 +107,8 @@ test('Ctrl+C on scripts/run_image saves the data before the machine stops', asyn
   const how = await pressCtrlC(first);
   const console1 = first.text();
   assert.deepEqual(how, { code: 0, signal: null }, `the machine did not stop by itself:\n${console1}`);
-  assert.match(console1, /run_image: the power button/);
-  assert.match(console1, /DorvaniFS: unmounted cleanly/);
+  // The console to its last line, the unmount's.
+  assert.match(console1, /run_image: the power button[^]*DorvaniFS: unmounted cleanly/);
   assert.doesNotMatch(console1, /!!!/);
 
   const second = await boot(httpPort, boltPort);
