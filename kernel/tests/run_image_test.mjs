@@ -32,8 +32,20 @@ test('the READMEs boot the image with scripts/run_image and stop it with Ctrl+C'
 });
 
 // One boot by the script in its own process group, as a terminal's
-// foreground job is; resolves once the server answers over HTTP.
-async function boot(httpPort, boltPort) {
+// foreground job is; resolves once the server answers over HTTP. Ports are
+// free when picked, but another program may take one before QEMU binds it,
+// and QEMU then stops at once: the boot is tried again with fresh ones.
+async function boot() {
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await bootOnce(await freePort(), await freePort());
+    } catch (error) {
+      if (attempt === 5 || !/Could not set up host forwarding rule/.test(error.message)) throw error;
+    }
+  }
+}
+
+async function bootOnce(httpPort, boltPort) {
   const child = spawn(script, [path.join(work, 'disk.img'), `SKELVORN_API_KEY=${apiKey}`], {
     cwd: work,
     detached: true,
@@ -66,7 +78,7 @@ async function boot(httpPort, boltPort) {
       const r = await fetch(`http://127.0.0.1:${httpPort}/api/health`, {
         headers: { 'x-api-key': apiKey }, signal: AbortSignal.timeout(5_000),
       });
-      if (r.status === 200) return machine;
+      if (r.status === 200) return { ...machine, httpPort };
     } catch {}
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
@@ -95,11 +107,9 @@ async function pressCtrlC(machine) {
 }
 
 test('Ctrl+C on scripts/run_image saves the data before the machine stops', async () => {
-  const httpPort = await freePort();
-  const boltPort = await freePort();
-  const first = await boot(httpPort, boltPort);
+  const first = await boot();
   try {
-    await query(httpPort, 'UNWIND range(1, 100) AS i CREATE (:Kept {n: i})');
+    await query(first.httpPort, 'UNWIND range(1, 100) AS i CREATE (:Kept {n: i})');
   } catch (error) {
     first.kill();
     throw new Error(`${error.message}\n---- console ----\n${first.text()}`);
@@ -111,10 +121,10 @@ test('Ctrl+C on scripts/run_image saves the data before the machine stops', asyn
   assert.match(console1, /run_image: the power button[^]*DorvaniFS: unmounted cleanly/);
   assert.doesNotMatch(console1, /!!!/);
 
-  const second = await boot(httpPort, boltPort);
+  const second = await boot();
   let rows;
   try {
-    rows = (await query(httpPort, 'MATCH (k:Kept) RETURN count(k) AS nodes, sum(k.n) AS total')).rows;
+    rows = (await query(second.httpPort, 'MATCH (k:Kept) RETURN count(k) AS nodes, sum(k.n) AS total')).rows;
   } catch (error) {
     second.kill();
     throw new Error(`${error.message}\n---- console ----\n${second.text()}`);
