@@ -57,7 +57,11 @@ class SubsetSearch {
   SubsetSearch(std::vector<LogicalPlan>& inputs, const std::vector<ast::Expr>& predicates,
                const std::vector<NameSet>& input_names, const std::vector<NameSet>& predicate_names,
                Estimator& estimator)
-      : inputs_(inputs), predicates_(predicates), estimator_(estimator), table_(size_t{1} << inputs.size()) {
+      : inputs_(inputs),
+        predicates_(predicates),
+        estimator_(estimator),
+        full_((uint64_t{1} << inputs.size()) - 1),
+        table_(size_t{1} << inputs.size()) {
     // Per predicate, per name: the inputs binding it. A predicate is covered
     // by an input set that meets every one of these masks.
     binders_.resize(predicates.size());
@@ -81,9 +85,8 @@ class SubsetSearch {
       attach(e, uint64_t{1} << i);
       table_[uint64_t{1} << i] = std::move(e);
     }
-    const uint64_t full = (uint64_t{1} << n) - 1;
     for (size_t s = 2; s <= n; ++s) {
-      for (uint64_t g = 1; g <= full; ++g) {
+      for (uint64_t g = 1; g <= full_; ++g) {
         if (static_cast<size_t>(std::popcount(g)) != s) continue;
         Entry best;
         for (uint64_t h = g & (g - 1); h != 0; h = g & (h - 1)) {
@@ -101,9 +104,9 @@ class SubsetSearch {
         table_[g] = std::move(best);
       }
     }
-    LogicalPlan plan = build(full);
+    LogicalPlan plan = build(full_);
     for (size_t j = 0; j < predicates_.size(); ++j)
-      if ((table_[full].applied & (uint64_t{1} << j)) == 0)
+      if ((table_[full_].applied & (uint64_t{1} << j)) == 0)
         plan = rewrite::filtered(std::move(plan), predicates_[j]);
     return plan;
   }
@@ -125,10 +128,19 @@ class SubsetSearch {
     return true;
   }
 
+  // A predicate that the inputs outside `g` cover as well (one that names
+  // nothing, or whose names inputs on both sides bind) could be placed on
+  // both sides of a product and so tested twice: it waits for a set whose
+  // rest does not cover it, at the latest the whole product.
+  bool placeable(size_t j, uint64_t g) const {
+    const uint64_t rest = full_ ^ g;
+    return covered(j, g) && (rest == 0 || !covered(j, rest));
+  }
+
   void attach(Entry& e, uint64_t g) const {
     for (size_t j = 0; j < predicates_.size(); ++j) {
       const uint64_t bit = uint64_t{1} << j;
-      if ((e.applied & bit) != 0 || !covered(j, g)) continue;
+      if ((e.applied & bit) != 0 || !placeable(j, g)) continue;
       e.figures = estimator_.filter_figures(predicates_[j], e.figures);
       e.applied |= bit;
       e.attached.push_back(j);
@@ -147,6 +159,7 @@ class SubsetSearch {
   std::vector<LogicalPlan>& inputs_;
   const std::vector<ast::Expr>& predicates_;
   Estimator& estimator_;
+  uint64_t full_;  // every input
   std::vector<std::vector<uint64_t>> binders_;
   std::vector<Entry> table_;
 };
@@ -166,9 +179,11 @@ LogicalPlan greedy_order(std::vector<LogicalPlan>& inputs, const std::vector<ast
   LogicalPlan plan = std::move(inputs[first]);
   Figures current = figures[first];
   NameSet covered = input_names[first];
+  // A predicate that names nothing goes above the whole product, as in the
+  // exhaustive search.
   auto wrap_covered = [&] {
     for (size_t j = 0; j < predicates.size(); ++j) {
-      if (applied[j] || !predicate_names[j].is_subset(covered)) continue;
+      if (applied[j] || predicate_names[j].empty() || !predicate_names[j].is_subset(covered)) continue;
       plan = rewrite::filtered(std::move(plan), predicates[j]);
       current = estimator.filter_figures(predicates[j], current);
       applied[j] = true;

@@ -3,9 +3,11 @@
 // Join ordering: each CartesianProduct, with the Filters stacked over it,
 // is flattened into its inputs and predicates and rebuilt in the order the
 // cost model finds cheapest, each predicate placed right above the smallest
-// product that binds all its names. Up to kMaxExhaustiveInputs inputs (and
-// kMaxExhaustivePredicates predicates) every order is tried, bushy ones
-// included; beyond, inputs join greedily, left-deep.
+// product that binds all its names, and tested once: one that names nothing
+// (rand() < 0.5, $flag) goes above the whole product, not on every input.
+// Up to kMaxExhaustiveInputs inputs (and kMaxExhaustivePredicates
+// predicates) every order is tried, bushy ones included; beyond, inputs
+// join greedily, left-deep.
 
 #include <cstdint>
 #include <vector>

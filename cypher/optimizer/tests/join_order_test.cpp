@@ -64,6 +64,26 @@ Projection a
         AllNodesScan b:B
         AllNodesScan c:C
 )"},
+      // A predicate that names nothing is tested once, above the whole
+      // product (the filter rules then take it into the left input), not
+      // on every input: rand() < 0.5 keeps a row at half the time.
+      {"MATCH (a:A), (b:B), (c:C) WHERE rand() < 0.5 AND b.x < c.x RETURN a", R"(
+Projection a
+  CartesianProduct
+    Filter rand() < 0.5
+      AllNodesScan a:A
+    Filter b.x < c.x
+      CartesianProduct
+        AllNodesScan b:B
+        AllNodesScan c:C
+)"},
+      {"MATCH (a:A), (b:B) WHERE $p RETURN a", R"(
+Projection a
+  CartesianProduct
+    Filter $p
+      AllNodesScan a:A
+    AllNodesScan b:B
+)"},
       // Under a projection or a sort the product is ordered; under UNWIND
       // it keeps its written order.
       {"MATCH (a:A), (b:B), (c:C) WITH a, b, c ORDER BY a.x RETURN a", R"(
@@ -111,6 +131,15 @@ TEST_F(JoinOrderTest, ExhaustiveUpToEightThenGreedy) {
   };
   const std::string eight = testing::optimized_text(parts(8), graph);
   const std::string nine = testing::optimized_text(parts(9), graph);
+  // Either way a predicate without names is tested once.
+  for (int n : {8, 9}) {
+    std::string query = parts(n);
+    query.insert(query.find(" RETURN"), " WHERE rand() < 0.5");
+    const std::string text = testing::optimized_text(query, graph);
+    size_t tests = 0;
+    for (size_t at = text.find("rand()"); at != std::string::npos; at = text.find("rand()", at + 1)) ++tests;
+    EXPECT_EQ(tests, 1u) << text;
+  }
   EXPECT_EQ("\n" + eight, R"(
 Projection 1 AS one
   CartesianProduct
