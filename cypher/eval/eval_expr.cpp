@@ -542,8 +542,11 @@ class Evaluator {
   }
 
   QueryExpected<CypherValue> index(const Expr::ListIndex& e, const Frame& row) {
+    // The index is evaluated once, whichever road answers: it may draw a
+    // new value at each evaluation (rand()).
+    std::optional<CypherValue> read_index;
     if (const CypherList* items = held_list(*e.collection, row)) {
-      const CypherValue idx = TRY(eval(*e.index, row));
+      CypherValue idx = TRY(eval(*e.index, row));
       if (idx.kind() == Kind::Integer) {
         const auto n = static_cast<int64_t>(items->size());
         int64_t i = idx.as_int();
@@ -551,9 +554,10 @@ class Evaluator {
         if (i < 0 || i >= n) return CypherValue();
         return (*items)[static_cast<size_t>(i)];
       }
+      read_index = std::move(idx);
     }
     const CypherValue base = TRY(eval(*e.collection, row));
-    const CypherValue idx = TRY(eval(*e.index, row));
+    const CypherValue idx = read_index ? std::move(*read_index) : TRY(eval(*e.index, row));
     const auto type_mismatch = [] { return std::unexpected(type_error("list indexing type error")); };
     if (base.kind() == Kind::List) {
       if (idx.kind() == Kind::Integer) {

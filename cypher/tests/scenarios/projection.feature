@@ -97,3 +97,18 @@ Feature: Projection
       UNWIND [1, 'a'] AS v RETURN v + 1 AS w
       """
     Then a TypeError should be raised at runtime: InvalidArgumentType
+
+  # Drawn once, the index is 0 for about 1000 rows of 2000 (1250 is more
+  # than ten standard deviations away); drawn again after a null, for 1500.
+  Scenario: A list index is evaluated once, also when its value is not an integer
+    Given an empty graph
+    When executing query:
+      """
+      UNWIND range(1, 2000) AS i
+      WITH [10, 20] AS v
+      WITH v[CASE WHEN rand() < 0.5 THEN 0 ELSE null END] AS x
+      RETURN count(x) < 1250 AS drawn_once, count(*) AS rows
+      """
+    Then the result should be, in any order:
+      | drawn_once | rows |
+      | true       | 2000 |
