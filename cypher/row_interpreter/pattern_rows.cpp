@@ -5,6 +5,8 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
+#include "cypher/eval/node_seek.h"
+#include "cypher/eval/row_helpers.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/operator.h"
 #include "cypher/operators/var_length_paths.h"
@@ -122,6 +124,32 @@ QueryExpected<Rows> scan_rows(const planner::LogicalPlan::AllNodesScan& scan, co
       TRY(operators::check_query_deadline());
     ValueMap r = row;
     r.insert_or_assign(scan.variable, CypherValue(id));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+QueryExpected<Rows> index_scan_rows(const std::string& variable, const std::string& label,
+                                    const std::string& property, ast::ComparisonOperator op,
+                                    const ast::Expr& value, const ValueMap& row, const GraphAccess& graph) {
+  if (op == ast::ComparisonOperator::Neq)
+    return std::unexpected(QueryError::runtime("internal error: an index scan cannot test <>")
+                               .with_kind(QueryError::Kind::Internal));
+  const CypherValue key = TRY(eval::eval_on_map(value, ValueMap(), graph));
+  const std::vector<NodeId> ids =
+      key.is_null() ? std::vector<NodeId>{} : eval::nodes_where(graph, label, property, op, key);
+  Rows out;
+  if (const CypherValue* bound = find(row, variable)) {
+    const std::optional<NodeId> id = node_id_of(*bound);
+    if (id && std::find(ids.begin(), ids.end(), *id) != ids.end()) out.push_back(row);
+    return out;
+  }
+  out.reserve(ids.size());
+  for (NodeId id : ids) {
+    if (out.size() % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
+      TRY(operators::check_query_deadline());
+    ValueMap r = row;
+    r.insert_or_assign(variable, CypherValue(id));
     out.push_back(std::move(r));
   }
   return out;

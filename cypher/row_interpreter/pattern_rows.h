@@ -35,6 +35,18 @@ using Rows = std::vector<ValueMap>;
 [[nodiscard]] QueryExpected<Rows> scan_rows(const planner::LogicalPlan::AllNodesScan& scan,
                                             const ValueMap& row, const core::graph::GraphAccess& graph);
 
+// An index scan (the optimizer makes them of a label scan under a property
+// test, in an optional pattern too) from `row`: the nodes of `label` whose
+// `property` compares by `op` with `value` (evaluated once, against no
+// bindings: a literal or a parameter), as the label scan and its filter
+// answer. When the row binds `variable`, the row itself if that is one of
+// those nodes, else nothing; otherwise one copy of the row per node, in
+// the index's order. `op` is Eq, Lt, Lte, Gt or Gte.
+[[nodiscard]] QueryExpected<Rows> index_scan_rows(const std::string& variable, const std::string& label,
+                                                  const std::string& property, ast::ComparisonOperator op,
+                                                  const ast::Expr& value, const ValueMap& row,
+                                                  const core::graph::GraphAccess& graph);
+
 // One expansion step as the plan gives it: from `from` along relationships
 // of `types` (any when empty) in `direction`, binding `rel` and `to`;
 // `bound_rels` names the relationships the pattern bound before this step,

@@ -372,6 +372,12 @@ const LogicalPlan* chained_input(const LogicalPlan& plan) {
 QueryExpected<Rows> start_rows(const LogicalPlan& plan, const ValueMap& row, const GraphAccess& graph) {
   if (plan.is<LogicalPlan::EmptyRow>()) return Rows{row};
   if (const auto* scan = plan.get_if<LogicalPlan::AllNodesScan>()) return scan_rows(*scan, row, graph);
+  if (const auto* index = plan.get_if<LogicalPlan::NodeIndexScan>())
+    return index_scan_rows(index->variable, index->label, index->property, ast::ComparisonOperator::Eq,
+                           index->value, row, graph);
+  if (const auto* range = plan.get_if<LogicalPlan::NodeIndexRangeScan>())
+    return index_scan_rows(range->variable, range->label, range->property, range->op, range->value, row,
+                           graph);
   if (const auto* product = plan.get_if<LogicalPlan::CartesianProduct>())
     return cartesian(*product->left, *product->right, row, graph);
   if (const auto* join = plan.get_if<LogicalPlan::HashJoin>()) return hash_join(*join, row, graph);
@@ -444,7 +450,9 @@ bool runs_every_kind(const LogicalPlan& plan) {
       return false;
     node = input;
   }
-  if (node->is<LogicalPlan::EmptyRow>() || node->is<LogicalPlan::AllNodesScan>()) return true;
+  if (node->is<LogicalPlan::EmptyRow>() || node->is<LogicalPlan::AllNodesScan>() ||
+      node->is<LogicalPlan::NodeIndexScan>() || node->is<LogicalPlan::NodeIndexRangeScan>())
+    return true;
   if (const auto* join = node->get_if<LogicalPlan::HashJoin>())
     return runs_every_kind(*join->left) && runs_every_kind(*join->right);
   const auto* product = node->get_if<LogicalPlan::CartesianProduct>();

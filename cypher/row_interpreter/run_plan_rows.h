@@ -6,7 +6,7 @@
 // input of BindPathEndpoints). Rows are name → value maps rather than slot
 // rows, and every row of a plan is built before the call returns.
 //
-// Rows start from the outer row: EmptyRow and AllNodesScan copy it, each
+// Rows start from the outer row: EmptyRow and the scans copy it, each
 // further kind extends or overwrites the bindings of its input rows, and
 // only a projection or an aggregation replaces a row by its columns. So a
 // subquery sees, and returns, the variables of the row it runs for.
@@ -14,12 +14,14 @@
 // Kinds run here: AllNodesScan, the three Expands, DistinctExpand, Filter,
 // Projection, Sort, Limit, Skip, EagerAggregation, Unwind, CartesianProduct,
 // HashJoin (as the product kept where its key pairs are equal, the filter
-// the optimizer made it from), BindPath, BindPathEndpoints, LoadCsv and
-// EmptyRow, and, so that a
-// subquery over them answers as the query would, OptionalExpand and the
-// shortest-path kinds (the latter through the operators' own search). Any
-// other kind gives no rows and no error, and its inputs are not run (no
-// side effects).
+// the optimizer made it from), NodeIndexScan and NodeIndexRangeScan (as the
+// label scan and property test they were made from), BindPath,
+// BindPathEndpoints, LoadCsv and EmptyRow, and, so that a subquery over
+// them answers as the query would, OptionalExpand and the shortest-path
+// kinds (the latter through the operators' own search). The optimizer
+// rewrites an optional pattern like any other part of a plan, so every kind
+// it can make of one runs here. Any other kind gives no rows and no error,
+// and its inputs are not run (no side effects).
 //
 // Runs on the calling thread, reads the graph only, and checks the query
 // deadline as it goes. The chain of single-input kinds is walked with a

@@ -32,10 +32,13 @@ class OptionalExpand final : public operators::Operator {
 
 // The rows that `plan` produces given the bindings of `row`: scans of a
 // variable the row binds check it instead of scanning, expansions start
-// from the row's nodes. Handles the shapes of a pattern (EmptyRow,
-// AllNodesScan, Filter, BindPath, single-hop and variable-length Expand);
-// any other plan kind fails with a runtime error rather than silently
-// matching nothing.
+// from the row's nodes. Runs the shapes of a pattern (EmptyRow,
+// AllNodesScan, the index scans, Filter, BindPath, single-hop and
+// variable-length Expand) itself and what else the planner and the
+// optimizer make of an optional pattern (products, hash joins, shortest
+// paths, with index scans under them) in the row interpreter; a plan kind
+// neither runs fails with a runtime error rather than silently matching
+// nothing.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> run_optional_branch(
     const planner::LogicalPlan& plan, frame::Frame row, const core::graph::GraphAccess& graph,
     const operators::ExecContext& ctx);

@@ -106,18 +106,46 @@ TEST(OptionalExpand, VariableLengthAndBoundEnds) {
             (T{{t.lonely.value + 1, 0, t.x.value + 1}, {t.busy.value + 1, t.bx.value + 1, t.x.value + 1}}));
 }
 
+// The shapes the optimizer gives an optional pattern of two parts when one
+// has an index: an index scan below a product or a hash join runs, as the
+// label scan and property test it was made of.
+TEST(OptionalExpand, IndexScansBelowAProductOrAJoinRun) {
+  Graph t;
+  ASSERT_TRUE(t.g.set_node_properties(t.x, core::PropertyMap({{"k", int64_t{1}}})).has_value());
+  ASSERT_TRUE(t.g.create_index("xk", "X", "k").has_value());
+  for (const char* value : {"1", "2"}) {
+    SCOPED_TRACE(value);
+    const LogicalPlan index = LogicalPlan::NodeIndexScan{"r", "X", "k", parse_expr(value)};
+    const LogicalPlan branches[] = {
+        LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                                      PlanBox(index)},
+        LogicalPlan::HashJoin{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                              PlanBox(index),
+                              {parse_expr("b")},
+                              {parse_expr("r")}},
+    };
+    for (const LogicalPlan& branch : branches) {
+      const LogicalPlan plan(LogicalPlan::OptionalExpand{
+          PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}), PlanBox(branch), {"r", "b"}});
+      using T = std::vector<std::tuple<uint64_t, uint64_t, uint64_t>>;
+      // (a, r, b): r the node the index finds, b the X node; nothing for k = 2.
+      const uint64_t x = value == std::string_view("1") ? t.x.value + 1 : 0;
+      EXPECT_EQ(triples(drain(*operators::build_operator(plan), t.g, t.ctx)),
+                (T{{t.lonely.value + 1, x, x}, {t.busy.value + 1, x, x}}));
+    }
+  }
+}
+
+// A kind that neither the branch nor the row interpreter runs fails the
+// query rather than matching nothing.
 TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
   Graph t;
-  // An index scan the row interpreter does not run, below a product or a
-  // join (a join alone it runs, as the filtered product it was made of).
-  const LogicalPlan index = LogicalPlan::NodeIndexScan{"r", "X", "k", parse_expr("1")};
+  const LogicalPlan both =
+      LogicalPlan::Union{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
+                         PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}), true};
   const LogicalPlan branches[] = {
-      LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
-                                    PlanBox(index)},
-      LogicalPlan::HashJoin{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("X")}),
-                            PlanBox(index),
-                            {parse_expr("b")},
-                            {parse_expr("r")}},
+      both,
+      LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"r", std::string("X")}), PlanBox(both)},
   };
   for (const LogicalPlan& branch : branches) {
     const LogicalPlan plan(LogicalPlan::OptionalExpand{

@@ -207,25 +207,26 @@ TEST(OptimizerDifferentialTest, RewritesKeepTheRows) {
   compare_all(graph, queries);
 }
 
-// A random pattern of one to three parts over the random graph, random
-// conjuncts over its names, and a random projection.
-std::string random_query(Dice& dice) {
+// A random pattern of one to `max_parts` parts of fewer than `hop_bound`
+// hops each over the random graph, its node and relationship names added
+// to `nodes` and `rels`; a part may start at a node named before (one of
+// `nodes` as given, or of an earlier part).
+std::string random_pattern(Dice& dice, std::vector<std::string>& nodes, std::vector<std::string>& rels,
+                           size_t max_parts, size_t hop_bound) {
   const std::vector<std::string> labels = {"", ":A", ":B", ":C"};
   const std::vector<std::string> types = {"", ":T", ":U"};
-  std::vector<std::string> nodes;
-  std::vector<std::string> rels;
   std::string pattern;
-  const size_t parts = 1 + dice.roll(3);
+  const size_t parts = 1 + dice.roll(max_parts);
   for (size_t p = 0; p < parts; ++p) {
     if (p > 0) pattern += ", ";
     // Later parts sometimes start at a node of an earlier one.
-    const bool reuse = p > 0 && dice.chance(30);
+    const bool reuse = !nodes.empty() && dice.chance(30);
     std::string start = reuse ? dice.pick(nodes) : fmt::format("n{}", nodes.size());
     // Products of unlabelled parts grow too large for a test.
     const std::string start_label = reuse ? "" : (parts > 1 ? labels[1 + dice.roll(3)] : dice.pick(labels));
     if (!reuse) nodes.push_back(start);
     pattern += "(" + start + start_label + ")";
-    const size_t hops = dice.roll(3);
+    const size_t hops = dice.roll(hop_bound);
     for (size_t h = 0; h < hops; ++h) {
       const std::string rel = fmt::format("r{}", rels.size());
       rels.push_back(rel);
@@ -246,6 +247,13 @@ std::string random_query(Dice& dice) {
       pattern += "(" + to + dice.pick(labels) + ")";
     }
   }
+  return pattern;
+}
+
+// Up to three random conjuncts over the names, as a WHERE (or nothing).
+std::string random_where(Dice& dice, const std::vector<std::string>& nodes,
+                         const std::vector<std::string>& rels) {
+  const std::vector<std::string> labels = {"", ":A", ":B", ":C"};
   std::vector<std::string> conjuncts;
   const size_t count = dice.roll(4);
   for (size_t i = 0; i < count; ++i) {
@@ -283,13 +291,41 @@ std::string random_query(Dice& dice) {
         break;
     }
   }
-  std::string query = "MATCH " + pattern;
-  for (size_t i = 0; i < conjuncts.size(); ++i) query += (i == 0 ? " WHERE " : " AND ") + conjuncts[i];
+  std::string where;
+  for (size_t i = 0; i < conjuncts.size(); ++i) where += (i == 0 ? " WHERE " : " AND ") + conjuncts[i];
+  return where;
+}
+
+std::string ids_of(const std::vector<std::string>& nodes) {
+  std::string out;
+  for (size_t i = 0; i < nodes.size(); ++i) out += fmt::format("{}id({}) AS c{}", i ? ", " : "", nodes[i], i);
+  return out;
+}
+
+// A random pattern of one to three parts over the random graph, random
+// conjuncts over its names, and a random projection.
+std::string random_query(Dice& dice) {
+  std::vector<std::string> nodes;
+  std::vector<std::string> rels;
+  std::string query = "MATCH " + random_pattern(dice, nodes, rels, 3, 3);
+  query += random_where(dice, nodes, rels);
   if (dice.chance(30)) return query + " RETURN DISTINCT " + dice.pick(nodes) + ".name AS v";
-  query += " RETURN ";
-  for (size_t i = 0; i < nodes.size(); ++i)
-    query += fmt::format("{}id({}) AS c{}", i ? ", " : "", nodes[i], i);
-  return query;
+  return query + " RETURN " + ids_of(nodes);
+}
+
+// A few labelled nodes, then for each an optional pattern of one or two
+// parts that may start at it, with random conjuncts: the optimizer
+// reorders, joins and gives index scans to the optional pattern as to any
+// other.
+std::string random_optional_query(Dice& dice) {
+  const std::vector<std::string> labels = {":A", ":B", ":C"};
+  std::vector<std::string> nodes{"s"};
+  std::vector<std::string> rels;
+  std::string query =
+      fmt::format("MATCH (s{}) WHERE s.y = {} OPTIONAL MATCH ", dice.pick(labels), dice.roll(4));
+  query += random_pattern(dice, nodes, rels, 2, 2);
+  query += random_where(dice, nodes, rels);
+  return query + " RETURN " + ids_of(nodes);
 }
 
 TEST(OptimizerDifferentialTest, RandomQueriesKeepTheRows) {
@@ -301,6 +337,38 @@ TEST(OptimizerDifferentialTest, RandomQueriesKeepTheRows) {
   for (size_t i = 0; i < total; ++i) compared += same_answer(graph, random_query(dice)) ? 1 : 0;
   // The seed is fixed, and every query it draws runs today.
   EXPECT_EQ(compared, total);
+}
+
+// Optional patterns, with and without the indexes the optimizer turns
+// their label scans into: several parts (products and hash joins, index
+// scans under them), reversed chains, parts bound before. Every one runs,
+// whatever shape the optimizer gives the optional pattern.
+TEST(OptimizerDifferentialTest, OptionalPatternsKeepTheRows) {
+  const std::vector<const char*> tabled = {
+      "MATCH (s:C) OPTIONAL MATCH (b:A), (r:A {x: 1}) RETURN id(s) AS s, id(b) AS b, id(r) AS r",
+      "MATCH (s:C) OPTIONAL MATCH (r:B) WHERE r.y > 1 RETURN id(s) AS s, id(r) AS r",
+      "MATCH (s:C) OPTIONAL MATCH (r:A), (q:B) WHERE r.x < 2 AND q.y = $p RETURN id(s) AS s, id(r) AS r, "
+      "id(q) AS q",
+      "MATCH (s:C) OPTIONAL MATCH (s)-[t]->(m), (r:A) WHERE r.x = 1 AND m.y = r.y "
+      "RETURN id(s) AS s, id(m) AS m, id(r) AS r",
+      "MATCH (s:C) OPTIONAL MATCH (r:B {y: $p})-[e]->(m), (q:A {x: 2}) RETURN id(s) AS s, id(m) AS m, id(q) "
+      "AS q",
+      "MATCH (s:A) OPTIONAL MATCH (s)-[t:T]->(m:B) WHERE m.y = 2 RETURN id(s) AS s, id(m) AS m",
+      "MATCH (s:B) OPTIONAL MATCH (s)-[t]-(m), (m)-[u]->(k:A) WHERE k.x >= 1 RETURN id(s) AS s, id(k) AS k",
+      "OPTIONAL MATCH (a:A {x: 2}), (b:B) WHERE b.y < 2 RETURN id(a) AS a, id(b) AS b",
+      "OPTIONAL MATCH (a:A {x: 'nothing'}), (b:B) RETURN id(a) AS a, id(b) AS b",
+  };
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "no indexes");
+    core::graph::GraphStore graph;
+    build_graph(graph, 13, indexed);
+    compare_all(graph, tabled);
+    Dice dice(88);
+    size_t compared = 0;
+    const size_t total = 80;
+    for (size_t i = 0; i < total; ++i) compared += same_answer(graph, random_optional_query(dice)) ? 1 : 0;
+    EXPECT_EQ(compared, total);
+  }
 }
 
 }  // namespace

@@ -339,6 +339,32 @@ TEST_F(PatternRowsTest, ScansAndOneHop) {
   EXPECT_EQ(run("MATCH (x {name: 'b'}), (y)-[:S]->(y) RETURN x, y").size(), 1u);
 }
 
+// The index scans the optimizer makes of a label scan and a property
+// test: the label scan's rows, checked instead when the row binds the
+// variable; a null value finds nothing.
+TEST_F(PatternRowsTest, IndexScans) {
+  ASSERT_TRUE(g.store.create_index("an", "A", "name").has_value());
+  const auto literal = [](const char* text) {
+    return ast::Expr(ast::Expr::Literal{ast::LiteralValue{ast::LiteralValue::String{text}}});
+  };
+  const L equal(L::NodeIndexScan{"n", "A", "name", literal("c")});
+  const L below(L::NodeIndexRangeScan{"n", "A", "name", ast::ComparisonOperator::Lt, literal("c")});
+  const L nothing(L::NodeIndexScan{"n", "A", "name", ast::Expr(ast::Expr::Literal{ast::LiteralValue{}})});
+  EXPECT_EQ(column(run(equal), "n"), executor::value_text(CypherValue(c)));
+  EXPECT_EQ(column(run(below), "n"), executor::value_text(CypherValue(a)));
+  EXPECT_TRUE(run(nothing).empty());
+  // Bound: the row passes when its node is among them.
+  EXPECT_EQ(run(equal, bound({{"n", CypherValue(c)}})).size(), 1u);
+  EXPECT_TRUE(run(equal, bound({{"n", CypherValue(a)}})).empty());
+  EXPECT_TRUE(run(equal, bound({{"n", CypherValue(5)}})).empty());
+  // Under a product, as an optional pattern of two parts may have it.
+  EXPECT_EQ(
+      run(L(L::CartesianProduct{PlanBox(L(L::AllNodesScan{"m", std::nullopt})), PlanBox(below.clone())}))
+          .size(),
+      3u);
+  EXPECT_TRUE(runs_every_kind(L(L::CartesianProduct{PlanBox(equal.clone()), PlanBox(below.clone())})));
+}
+
 TEST_F(PatternRowsTest, OptionalMatchKeepsRowsWithoutMatches) {
   // b has one outgoing relationship, a two, c only its self-loop (type S).
   EXPECT_EQ(column(run("MATCH (n) OPTIONAL MATCH (n)-[:T]->(m) RETURN n.name + '>' + coalesce(m.name, '-') "

@@ -42,3 +42,40 @@ Feature: OPTIONAL MATCH of several parts answers with the optimizer on and off
       | x | b    | c    |
       | 1 | 2    | 3    |
       | 4 | null | null |
+
+  Scenario: Two parts of which an index answers one
+    Given an empty graph
+    And having executed:
+      """
+      CREATE INDEX ON :X(k)
+      """
+    And having executed:
+      """
+      CREATE (:S {id: 1}), (:S {id: 2}), (:X {k: 1, id: 10}), (:X {k: 2, id: 20})
+      """
+    When executing query:
+      """
+      MATCH (a:S) OPTIONAL MATCH (b:X), (r:X {k: 1}) RETURN a.id AS a, b.id AS b, r.id AS r
+      """
+    Then the result should be, in any order:
+      | a | b  | r  |
+      | 1 | 10 | 10 |
+      | 1 | 20 | 10 |
+      | 2 | 10 | 10 |
+      | 2 | 20 | 10 |
+    When executing query:
+      """
+      MATCH (a:S) OPTIONAL MATCH (b:X), (r:X) WHERE r.k > 1 AND b.k = a.id RETURN a.id AS a, b.id AS b, r.id AS r
+      """
+    Then the result should be, in any order:
+      | a | b  | r  |
+      | 1 | 10 | 20 |
+      | 2 | 20 | 20 |
+    When executing query:
+      """
+      MATCH (a:S) OPTIONAL MATCH (b:X {k: 3}), (r:X) RETURN a.id AS a, b.id AS b, r.id AS r
+      """
+    Then the result should be, in any order:
+      | a | b    | r    |
+      | 1 | null | null |
+      | 2 | null | null |
