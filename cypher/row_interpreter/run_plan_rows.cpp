@@ -180,11 +180,12 @@ QueryExpected<Rows> sort(Rows in, const LogicalPlan::Sort& s, const GraphAccess&
     if (const std::string* owner = property_owner(e)) {
       const std::string& key = e.get_if<Expr::Property>()->key;
       auto first = in[0].find(*owner);
-      if (first != in[0].end() && first->second.kind() == Kind::NodeRef) {
+      // A key the graph never named is on no node, but a map may hold it:
+      // every row is then read by itself.
+      const std::optional<uint32_t> key_id = graph.interner().lookup(key);
+      if (key_id && first != in[0].end() && first->second.kind() == Kind::NodeRef) {
         // The properties of every row's node reference in one read of the
         // graph; rows holding anything else read their key one by one.
-        const std::optional<uint32_t> key_id = graph.interner().lookup(key);
-        if (!key_id) continue;
         std::vector<core::NodeId> ids(rows, core::NodeId{UINT64_MAX});
         for (size_t r = 0; r < rows; ++r)
           if (auto it = in[r].find(*owner); it != in[r].end() && it->second.kind() == Kind::NodeRef)

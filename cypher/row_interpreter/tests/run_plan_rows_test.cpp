@@ -186,6 +186,37 @@ TEST_F(RowInterpreterTest, SortByNodeProperty) {
   EXPECT_EQ(rows[2].at("n").as_node_ref(), c);
 }
 
+// A key the graph never stored is on no node, but the maps beside a node
+// hold it: they sort by it, the node as null (last).
+TEST_F(RowInterpreterTest, SortReadsAKeyTheGraphNeverNamedFromMaps) {
+  const core::NodeId a = g.node("a");
+  ASSERT_FALSE(g.store.interner().lookup("rank").has_value());
+  auto ranked = [](int64_t rank) {
+    CypherMap map;
+    map.set("rank", CypherValue(rank));
+    return CypherValue(std::move(map));
+  };
+  ValueMap params;
+  params.emplace("vs", CypherValue(CypherList{CypherValue(a), ranked(2), ranked(1)}));
+  context = std::make_shared<frame::QueryContext>(std::move(params));
+  const ast::Expr rank = ast::Expr::Property{ast::Box<ast::Expr>(ast::Expr::Variable{"v"}), "rank"};
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending ? "ascending" : "descending");
+    L sort(L::Sort{
+        {{rank, ascending}},
+        PlanBox(L(L::Unwind{ast::Expr(ast::Expr::Parameter{"vs"}), "v", PlanBox(L(L::EmptyRow{}))}))});
+    const std::vector<ValueMap> rows = run(sort);
+    ASSERT_EQ(rows.size(), 3u);
+    const std::vector<std::string> want = ascending
+                                              ? std::vector<std::string>{"{rank: 1}", "{rank: 2}", "node"}
+                                              : std::vector<std::string>{"node", "{rank: 2}", "{rank: 1}"};
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const CypherValue& v = rows[r].at("v");
+      EXPECT_EQ(v.kind() == CypherValue::Kind::NodeRef ? "node" : executor::value_text(v), want[r]) << r;
+    }
+  }
+}
+
 TEST_F(RowInterpreterTest, SkipAndLimit) {
   EXPECT_EQ(column(run("UNWIND [1, 2, 3] AS x RETURN x LIMIT 0"), "x"), "");
   EXPECT_EQ(column(run("UNWIND [1, 2, 3] AS x RETURN x SKIP 5"), "x"), "");

@@ -222,3 +222,28 @@ Feature: Subqueries and patterns inside expressions
       MATCH (n:P) RETURN [(n)-->(m) | 1 / m.x - 1 / n.x] AS v
       """
     Then a ArithmeticError should be raised at runtime: DivisionByZero
+
+  Scenario: ORDER BY in a subquery reads a key the graph never stored from the maps beside a node
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {name: 'a'})
+      """
+    And having executed:
+      """
+      CREATE (:B {x: 2}), (:B {x: 1})
+      """
+    When executing query:
+      """
+      MATCH (n:A)
+      RETURN EXISTS {
+        MATCH (m)
+        WITH CASE WHEN m:A THEN m ELSE {rank: m.x} END AS v
+        ORDER BY v.rank LIMIT 1
+        WHERE v.rank = 1
+        RETURN v
+      } AS first
+      """
+    Then the result should be, in any order:
+      | first |
+      | true  |
