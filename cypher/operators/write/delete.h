@@ -12,10 +12,12 @@
 // also counts the relationships it removes with a node, each once (a
 // self-loop too), unless the relationship phase counted it already.
 //
-// Entities that are already gone are skipped, as are their counts. A plain
-// DELETE of a node that still has relationships fails with the store's
-// "node {} still has edges attached"; what was deleted before it stays
-// deleted until the write transaction rolls back.
+// Relationships that are already gone are skipped, as are their counts,
+// and so are nodes under DETACH DELETE. A plain DELETE of a node fails
+// when the store cannot delete it: with "node {} still has edges
+// attached" (kind Constraint) while it has relationships, and with "node
+// {} not found" when an earlier clause deleted it; what was deleted before
+// stays deleted until the write transaction rolls back.
 
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"

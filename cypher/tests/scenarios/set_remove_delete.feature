@@ -94,6 +94,35 @@ Feature: SET, REMOVE and DELETE
     Then a ConstraintValidationFailed should be raised at runtime: DeleteConnectedNode
     And no side effects
 
+  Scenario: A plain DELETE of a node an earlier clause deleted fails and changes nothing
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A)
+      """
+    When executing query:
+      """
+      MATCH (n:A) DELETE n WITH n DELETE n
+      """
+    Then a EntityNotFound should be raised at runtime: *
+    And no side effects
+
+  Scenario: DETACH DELETE and a relationship's DELETE pass over what an earlier clause deleted
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A)-[:T]->(:B)
+      """
+    When executing query:
+      """
+      MATCH (a:A)-[r:T]->(b:B) DETACH DELETE a WITH a, r, b DELETE r DETACH DELETE a, b
+      """
+    Then the result should be empty
+    And the side effects should be:
+      | -nodes         | 2 |
+      | -relationships | 1 |
+      | -labels        | 2 |
+
   Scenario: DELETE of a value that is no entity deletes nothing
     Given an empty graph
     And parameters are:
