@@ -266,7 +266,9 @@ QueryExpected<void> apply_items(const std::optional<std::vector<ast::SetItem>>& 
 
 QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecContext& ctx) {
   std::vector<Frame> input = TRY(drain_input(graph, ctx));
-  if (pattern_has_literal_null(plan_.pattern)) return std::unexpected(null_property());
+  // Judged once rows come: a MERGE that no row reaches merges nothing, as
+  // with a null that a variable gives.
+  if (!input.empty() && pattern_has_literal_null(plan_.pattern)) return std::unexpected(null_property());
   std::vector<Frame> output;
   if (plan_.pattern.parts.empty()) return output;
   const ast::PatternElement& element = plan_.pattern.parts.front().element;

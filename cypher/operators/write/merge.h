@@ -22,10 +22,11 @@
 //
 // A null in a pattern's property map is refused with the semantic error
 // "MERGE does not support null property values": a literal null before
-// anything is merged, a null that a parameter or expression gives when its
-// row is merged (a null never equals anything, so the pattern would be
-// created again on every run). An expression of the pattern that fails to
-// evaluate fails the query.
+// anything is merged (once a row reaches the MERGE: without input rows it
+// merges nothing and answers no rows), a null that a parameter or
+// expression gives when its row is merged (a null never equals anything,
+// so the pattern would be created again on every run). An expression of
+// the pattern that fails to evaluate fails the query.
 
 #include "cypher/operators/buffered_rows.h"
 #include "cypher/operators/child_factory.h"

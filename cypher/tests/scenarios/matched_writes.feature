@@ -211,6 +211,21 @@ Feature: Write clauses over matched rows
     Then a SemanticError should be raised at runtime: MergeReadOwnWrites
     And no side effects
 
+  Scenario: MERGE with a literal null that no row reaches merges nothing
+    Given an empty graph
+    When executing query:
+      """
+      UNWIND [] AS x MERGE (m:C {k: null}) RETURN m
+      """
+    Then the result should be empty
+    And no side effects
+    When executing query:
+      """
+      MATCH (a:Nobody) MERGE (a)-[:T {k: null}]->(b:B) RETURN b
+      """
+    Then the result should be empty
+    And no side effects
+
   Scenario: MERGE refuses a null from a parameter
     Given an empty graph
     And parameters are:
