@@ -36,26 +36,7 @@ size_t plan_depth(const LogicalPlan& plan) {
   return deepest;
 }
 
-// At most one pipeline over fewer than kParallelPipelineIds ids fans out at
-// a time; the others run as pull trees at once instead of waiting.
 std::atomic<bool> small_pipeline_busy{false};
-
-class SmallPipelineTurn {
- public:
-  SmallPipelineTurn() {
-    bool expected = false;
-    taken_ = small_pipeline_busy.compare_exchange_strong(expected, true);
-  }
-  ~SmallPipelineTurn() {
-    if (taken_) small_pipeline_busy.store(false);
-  }
-  SmallPipelineTurn(const SmallPipelineTurn&) = delete;
-  SmallPipelineTurn& operator=(const SmallPipelineTurn&) = delete;
-  [[nodiscard]] bool taken() const { return taken_; }
-
- private:
-  bool taken_ = false;
-};
 
 QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& sync,
                                     std::span<const core::NodeId> ids, const PipelineMatch& match,
@@ -125,6 +106,15 @@ QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, cons
 }
 
 }  // namespace
+
+SmallPipelineTurn::SmallPipelineTurn() {
+  bool expected = false;
+  taken_ = small_pipeline_busy.compare_exchange_strong(expected, true);
+}
+
+SmallPipelineTurn::~SmallPipelineTurn() {
+  if (taken_) small_pipeline_busy.store(false);
+}
 
 QueryExpected<PlanRun::Chunks> drain_cursor(MorselCursor& cursor, const GraphAccess& graph) {
   const GraphAccess* sync = graph.as_sync_graph();

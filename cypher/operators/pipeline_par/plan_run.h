@@ -50,6 +50,22 @@ struct PlanRun {
 inline constexpr size_t kParallelPipelineIds = 10000;
 inline constexpr size_t kSmallPipelineIds = 32;
 
+// The turn of the one pipeline under kParallelPipelineIds ids that may fan
+// out: taken when free (by one compare-exchange, never waited for) and given
+// back at destruction. A caller that finds it taken runs its plan as a pull
+// tree instead.
+class SmallPipelineTurn {
+ public:
+  SmallPipelineTurn();
+  ~SmallPipelineTurn();
+  SmallPipelineTurn(const SmallPipelineTurn&) = delete;
+  SmallPipelineTurn& operator=(const SmallPipelineTurn&) = delete;
+  [[nodiscard]] bool taken() const { return taken_; }
+
+ private:
+  bool taken_ = false;
+};
+
 // The deepest plan that runs: operators pull through one another
 // recursively, so a deeper tree (a statement of thousands of clauses) is
 // refused before anything runs rather than exhausting the stack.

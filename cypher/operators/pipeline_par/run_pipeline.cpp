@@ -21,19 +21,6 @@ using operators::FrameList;
 
 std::atomic<size_t> fanning_out{0};
 
-// Counts the call among the pipelines in progress for its duration.
-class PipelineCount {
- public:
-  PipelineCount() : before_(fanning_out.fetch_add(1, std::memory_order_acq_rel)) {}
-  ~PipelineCount() { fanning_out.fetch_sub(1, std::memory_order_acq_rel); }
-  PipelineCount(const PipelineCount&) = delete;
-  PipelineCount& operator=(const PipelineCount&) = delete;
-  [[nodiscard]] size_t before() const { return before_; }
-
- private:
-  size_t before_;
-};
-
 QueryExpected<FrameList> run_sequential(const planner::LogicalPlan& plan,
                                         const core::graph::GraphAccess& graph,
                                         std::span<const core::NodeId> ids,
@@ -45,6 +32,10 @@ QueryExpected<FrameList> run_sequential(const planner::LogicalPlan& plan,
 }
 
 }  // namespace
+
+PipelineCount::PipelineCount() : before_(fanning_out.fetch_add(1, std::memory_order_acq_rel)) {}
+
+PipelineCount::~PipelineCount() { fanning_out.fetch_sub(1, std::memory_order_acq_rel); }
 
 size_t morsel_size_for_depth(uint64_t depth) {
   if (depth <= 1) return 65536;

@@ -39,6 +39,22 @@ namespace cypher::operators::pipeline_par {
 // than `morsel_size`; about one chunk per thread for small ones.
 [[nodiscard]] size_t pipeline_chunk_length(size_t ids, size_t threads, size_t morsel_size);
 
+// Counts one call among the pipelines in progress in the process, from
+// construction to destruction; before() is how many were in progress when
+// it joined (read and raised in one atomic step). A call that finds half
+// the pool's threads' worth or more runs on the calling thread alone.
+class PipelineCount {
+ public:
+  PipelineCount();
+  ~PipelineCount();
+  PipelineCount(const PipelineCount&) = delete;
+  PipelineCount& operator=(const PipelineCount&) = delete;
+  [[nodiscard]] size_t before() const { return before_; }
+
+ private:
+  size_t before_;
+};
+
 // The merged rows, or the rows per chunk in chunk order when the chain has
 // nothing to merge (no sort, DISTINCT or limit).
 using PipelineRows = std::variant<operators::FrameList, std::vector<operators::FrameList>>;
