@@ -104,6 +104,66 @@ TEST(EagerAggregation, KeysWithoutAggregations) {
   EXPECT_EQ(general->size(), 5u);
 }
 
+// Aggregations of a scan that the batched path declines, each of a shape it
+// would otherwise take (one property of the scanned node, or the node
+// itself): DISTINCT aggregates, collect and the other functions it has no
+// accumulator for, min and max of nodes. The operator answers them as the
+// general path does, with the value the batched accumulators would miss
+// (k holds 0 to 4, so the 12 nodes give 5 distinct values).
+TEST(EagerAggregation, BatchedPathDeclinesWhatItCannotAnswer) {
+  core::graph::GraphStore graph = numbered(12);
+  struct Case {
+    const char* text;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"MATCH (n:N) RETURN count(DISTINCT n.k) AS c", "5 "},
+      {"MATCH (n:N) RETURN count(DISTINCT n) AS c", "12 "},
+      {"MATCH (n:N) RETURN sum(DISTINCT n.k) AS s", "10 "},
+      {"MATCH (n:N) RETURN avg(DISTINCT n.k) AS a", "2.0 "},
+      {"MATCH (n:N) RETURN min(DISTINCT n.u) AS lo, max(DISTINCT n.k) AS hi", "0 4 "},
+      {"MATCH (n:N) RETURN n.k AS k, count(DISTINCT n.u % 2) AS c", nullptr},
+      {"MATCH (n:N) WHERE n.u < 6 RETURN collect(n.k) AS ks", "[0, 1, 2, 3, 4, 0] "},
+      {"MATCH (n:N) RETURN n.k AS k, collect(n.u) AS us", nullptr},
+      {"MATCH (n:N) RETURN stDev(n.k) AS s", nullptr},
+      {"MATCH (n:N) RETURN percentileDisc(n.u, 0.5) AS p", nullptr},
+      {"MATCH (n:N) RETURN min(n) AS lo", nullptr},
+      {"MATCH (n:N) RETURN n.k AS k, max(n) AS hi", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Planned p = plan(graph, c.text);
+    ASSERT_NE(p.node, nullptr);
+    EXPECT_FALSE(match_batch_plan(*p.node).has_value());
+    auto general = aggregate_generally(*p.node, graph, p.ctx);
+    ASSERT_TRUE(general.has_value()) << general.error().message();
+    const LogicalPlan aggregation(*p.node);
+    operators::OperatorPtr op = operators::build_operator(aggregation);
+    std::vector<frame::Frame> rows;
+    for (;;) {
+      auto row = op->next(graph, p.ctx);
+      ASSERT_TRUE(row.has_value()) << row.error().message();
+      if (!*row) break;
+      rows.push_back(std::move(**row));
+    }
+    EXPECT_EQ(texts(rows), texts(*general));
+    if (c.answer != nullptr) {
+      // The aggregate's own cells: the slots of the item columns.
+      std::string answer;
+      for (const ast::ProjectionItem& item : p.node->aggregations)
+        answer += executor::value_text(rows.at(0)[*p.ctx.slot_of(*item.alias)].to_value()) + " ";
+      EXPECT_EQ(answer, c.answer);
+    }
+  }
+  // count of two arguments (which the checks refuse in a query) is no count
+  // of one property either.
+  Planned p = plan(graph, "MATCH (n:N) RETURN count(n.k) AS c");
+  LogicalPlan::EagerAggregation node = *p.node;
+  auto& call = std::get<ast::Expr::FunctionCall>(node.aggregations.at(0).expr.node);
+  call.args.push_back(call.args.front());
+  EXPECT_FALSE(match_batch_plan(node).has_value());
+}
+
 TEST(EagerAggregation, BothPathsStopAtTheDeadline) {
   core::graph::GraphStore graph = numbered(3000);
   for (const char* text :
