@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "core/graph/forwarding_graph_access_impl.h"
 #include "core/graph/store.h"
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/operators/distinct_frames.h"
@@ -102,8 +107,20 @@ class ProjectRows : public ::testing::Test {
   core::EdgeId edge, bare_edge;
 };
 
+using ItemTexts = std::vector<std::pair<const char*, const char*>>;  // (expression, column)
+
+// The items of `texts`, and their text appended to `trace`.
+std::vector<ast::ProjectionItem> items_of(const ItemTexts& texts, std::string& trace) {
+  std::vector<ast::ProjectionItem> items;
+  for (const auto& [expr, column] : texts) {
+    items.push_back(ast::ProjectionItem{parse_expr(expr), std::string(column), std::nullopt});
+    trace += fmt::format("{} AS {}, ", expr, column);
+  }
+  return items;
+}
+
 struct Case {
-  std::vector<std::pair<const char*, const char*>> items;  // (expression, column)
+  ItemTexts items;
   bool distinct = false;
   const char* predicate = nullptr;
 };
@@ -127,12 +144,8 @@ TEST_F(ProjectRows, ShortcutsGiveTheGeneralRows) {
   };
   for (bool odd : {false, true}) {
     for (const Case& c : cases) {
-      std::vector<ast::ProjectionItem> items;
       std::string trace;
-      for (const auto& [expr, column] : c.items) {
-        items.push_back(ast::ProjectionItem{parse_expr(expr), std::string(column), std::nullopt});
-        trace += fmt::format("{} AS {}, ", expr, column);
-      }
+      const std::vector<ast::ProjectionItem> items = items_of(c.items, trace);
       SCOPED_TRACE(fmt::format("{}distinct={} where={} odd={}", trace, c.distinct,
                                c.predicate ? c.predicate : "", odd));
       std::optional<ast::Expr> predicate;
@@ -175,6 +188,143 @@ TEST_F(ProjectRows, NoInputRowsGiveNoRows) {
     auto got = project_rows({}, items, distinct, &where, store, layout);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());
+  }
+}
+
+// A view of a store that counts the integer column reads of the shortcuts
+// and the reads of single nodes holding `key` that the general evaluation
+// makes: a call that took a shortcut made none of the latter.
+class ReadCounts final
+    : public core::graph::ForwardingGraphAccess<ReadCounts, core::graph::ReadOnlyGraphAccess> {
+ public:
+  using Forwarding = core::graph::ForwardingGraphAccess<ReadCounts, core::graph::ReadOnlyGraphAccess>;
+  ReadCounts(const core::graph::GraphStore& store, std::vector<core::NodeId> holders)
+      : store_(store), holders_(std::move(holders)) {}
+  const core::graph::GraphAccess* as_sync_graph() const override { return nullptr; }
+
+  core::StorageResult<core::graph::NodeRecordRef> get_node(core::NodeId id) const override {
+    note(id);
+    return Forwarding::get_node(id);
+  }
+  core::StorageResult<std::optional<PropertyValue>> node_property(core::NodeId id,
+                                                                  std::string_view key) const override {
+    note(id);
+    return Forwarding::node_property(id, key);
+  }
+  core::StorageResult<std::optional<PropertyValue>> node_property_by_key_id(core::NodeId id,
+                                                                            uint32_t key) const override {
+    note(id);
+    return Forwarding::node_property_by_key_id(id, key);
+  }
+  void node_properties_batch(std::span<const core::NodeId> ids, std::span<const uint32_t> keys,
+                             std::span<std::optional<PropertyValue>> out) const override {
+    for (const core::NodeId id : ids) note(id);
+    Forwarding::node_properties_batch(ids, keys, out);
+  }
+  void node_int_properties_batch(std::span<const core::NodeId> ids, std::span<const uint32_t> keys,
+                                 std::span<int64_t> values, std::span<uint8_t> present) const override {
+    ++column_reads;
+    Forwarding::node_int_properties_batch(ids, keys, values, present);
+  }
+
+  mutable size_t column_reads = 0;
+  mutable size_t holder_reads = 0;
+
+ private:
+  friend Forwarding;
+  static constexpr bool kOwnedRecords = false;
+  template <typename F>
+  decltype(auto) read(F&& fn) const {
+    return fn(store_);
+  }
+  void note(core::NodeId id) const {
+    if (std::find(holders_.begin(), holders_.end(), id) != holders_.end()) ++holder_reads;
+  }
+
+  const core::graph::GraphStore& store_;
+  std::vector<core::NodeId> holders_;
+};
+
+// Data the integer shortcuts take: node rows whose key is an integer or
+// missing (every other test row set holds a text, a float or a full node
+// somewhere, and the shortcuts give up). Each case is answered by a
+// shortcut alone, with the general evaluation's rows; where a value of
+// another kind hides among the integers, the shortcut gives up.
+TEST(ProjectRowsIntegerShortcuts, AnswerAsTheGeneralEvaluation) {
+  core::graph::GraphStore store;
+  frame::FrameLayout layout;
+  for (const char* name : {"n", "m", "x", "y", "z"}) layout.declare(name, 0);
+  // age: integers, one node without; score: integers; odd: integers and
+  // one float; name: texts.
+  struct Node {
+    std::optional<int64_t> age;
+    int64_t score;
+    PropertyValue odd;
+  };
+  const Node data[] = {{30, 1, PropertyValue(1)},           {30, 5, PropertyValue(2)},
+                       {std::nullopt, 5, PropertyValue(3)}, {-7, 2, PropertyValue(1)},
+                       {41, 1, PropertyValue(2.5)},         {INT64_MIN, 9, PropertyValue(4)}};
+  std::vector<core::NodeId> nodes;
+  for (size_t i = 0; i < std::size(data); ++i) {
+    std::vector<PropertyMap::Entry> entries{{"score", PropertyValue(data[i].score)},
+                                            {"odd", data[i].odd},
+                                            {"name", PropertyValue(fmt::format("p{}", i))}};
+    if (data[i].age) entries.emplace_back("age", PropertyValue(*data[i].age));
+    nodes.push_back(*store.create_node({}, PropertyMap(std::move(entries))));
+  }
+  std::vector<core::NodeId> holders = nodes;
+  std::erase(holders, nodes[2]);  // the one without an age
+  // Rows in runs, out of order; m on the next node; with `nulls`, n unbound
+  // in two rows (never the first).
+  auto rows = [&](bool nulls) {
+    std::vector<Frame> out;
+    const size_t order[] = {0, 0, 3, 2, 5, 1, 4, 3, 2, 0, 5};
+    for (size_t i = 0; i < std::size(order); ++i) {
+      Frame row = frame::take_row_sized(layout.width());
+      if (!nulls || (i != 4 && i != 7)) row[0] = FrameValue::from_value(CypherValue(nodes[order[i]]));
+      row[1] = FrameValue::from_value(CypherValue(nodes[(order[i] + 1) % nodes.size()]));
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  struct Case {
+    ItemTexts items;
+    bool distinct;
+    bool nulls;
+    bool shortcut;  // answered by a shortcut alone
+  };
+  const Case cases[] = {
+      // The distinct integer column.
+      {{{"n.age", "x"}}, true, false, true},
+      // The integer columns, one read per (variable, key).
+      {{{"n.age", "x"}}, false, false, true},
+      {{{"n.age", "x"}}, false, true, true},
+      {{{"n.age", "x"}}, true, true, true},
+      {{{"n.age", "x"}, {"n.age", "y"}, {"m.score", "z"}}, false, true, true},
+      {{{"n.score", "x"}, {"m.age", "y"}}, true, false, true},
+      {{{"n.age", "x"}, {"n.score", "y"}}, true, true, true},
+      // A float among the integers, texts only: the general evaluation.
+      {{{"n.odd", "x"}}, true, false, false},
+      {{{"n.odd", "x"}, {"n.age", "y"}}, false, false, false},
+      {{{"n.name", "x"}}, false, true, false},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    const std::vector<ast::ProjectionItem> items = items_of(c.items, trace);
+    SCOPED_TRACE(fmt::format("{}distinct={} nulls={}", trace, c.distinct, c.nulls));
+    const std::vector<Frame> input = rows(c.nulls);
+    auto want = reference(input, items, c.distinct, nullptr, store, layout);
+    ASSERT_TRUE(want.has_value()) << want.error().message();
+    const ReadCounts counted(store, holders);
+    auto got = project_rows(input, items, c.distinct, nullptr, counted, layout);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(text_of(*got), text_of(*want));
+    if (c.shortcut) {
+      EXPECT_GE(counted.column_reads, 1u);
+      EXPECT_EQ(counted.holder_reads, 0u);
+    } else {
+      EXPECT_GT(counted.holder_reads, 0u);
+    }
   }
 }
 
