@@ -7,6 +7,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/futex.h"
 #include "core/tx/write_state.h"
+#include "core/tx/writer_wait.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 
@@ -133,9 +134,8 @@ WriteTx TxManager::begin_write() {
 StorageResult<void> TxManager::lock_writer_within(std::chrono::nanoseconds wait) {
   const uint64_t limit = wait.count() > 0 ? static_cast<uint64_t>(wait.count()) : 0;
   if (writer_mutex_.try_lock_for(limit)) return {};
-  return std::unexpected(StorageError::WriteConflict{
-      fmt::format("the database: another transaction kept it for writing longer than {} ms",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())});
+  return std::unexpected(StorageError::WriteConflict{fmt::format(
+      "{}{} ms", kWriterWaitText, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count())});
 }
 
 StorageResult<WriteTx> TxManager::begin_write_within(std::chrono::nanoseconds wait) {

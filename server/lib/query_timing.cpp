@@ -15,6 +15,11 @@ DeadlineScope::DeadlineScope(std::optional<std::chrono::nanoseconds> timeout) {
 
 DeadlineScope::~DeadlineScope() { cypher::executor::clear_query_deadline(); }
 
+std::chrono::milliseconds bounded_time_limit(uint64_t ms) {
+  const auto longest = static_cast<uint64_t>(kLongestTimeLimit.count());
+  return std::chrono::milliseconds(static_cast<int64_t>(ms < longest ? ms : longest));
+}
+
 std::string_view cut_at_char_boundary(std::string_view text, size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   size_t cut = max_bytes;

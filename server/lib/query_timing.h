@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@ namespace server::lib {
 
 // Bytes of query text a slow-query line shows.
 inline constexpr size_t kSlowQueryTextBytes = 200;
+
+// The longest time limit taken from a client or a setting, 2^40 ms (almost
+// 35 years): a longer one is taken as this, so that it fits in nanoseconds
+// and beside any clock reading.
+inline constexpr std::chrono::milliseconds kLongestTimeLimit{int64_t{1} << 40};
+
+// A time limit of `ms` milliseconds, at most kLongestTimeLimit. The caller
+// has already refused or ignored the values below 1.
+[[nodiscard]] std::chrono::milliseconds bounded_time_limit(uint64_t ms);
 
 // Arms the calling thread's query deadline for the life of the scope (none:
 // no deadline) and clears it when the scope ends, errors included. Create it

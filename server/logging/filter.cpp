@@ -25,8 +25,8 @@ std::optional<std::string> check_target(std::string_view target) {
     return "span and field selectors are not supported";
   for (const char c : target)
     if (!is_target_char(c))
-      return fmt::format(
-          "invalid target `{}`: a target is a module path such as skelvorn_server::bolt::session", target);
+      return fmt::format("invalid target `{}`: a target is a module path such as skelvorn_server::connection",
+                         target);
   return std::nullopt;
 }
 

@@ -14,6 +14,6 @@ inline constexpr std::string_view kRegistry = "skelvorn_server::registry";
 inline constexpr std::string_view kAuth = "skelvorn_server::auth";
 inline constexpr std::string_view kHttp = "skelvorn_server::http";
 inline constexpr std::string_view kRoutes = "skelvorn_server::http::routes";
-inline constexpr std::string_view kConnection = "skelvorn_server::bolt::session";
+inline constexpr std::string_view kConnection = "skelvorn_server::connection";
 
 }  // namespace server::log_targets

@@ -159,7 +159,8 @@ std::unique_ptr<DatabaseRegistry> DatabaseRegistry::register_database(
     else if (path != "/")
       data_dir = core::storage::parent_directory(path);
   }
-  auto registry = std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), default_name, std::nullopt);
+  // The databases made later (CREATE DATABASE) have the same limit.
+  auto registry = std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), default_name, tx_memory_limit);
   auto entry = make_entry(std::move(file_path), std::move(store), tx_memory_limit);
   entry->dirty = true;
   registry->databases_.emplace(std::move(default_name), std::move(entry));

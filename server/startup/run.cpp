@@ -29,6 +29,7 @@
 #include "server/config/config.h"
 #include "server/lib/admission.h"
 #include "server/lib/query_limits.h"
+#include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/startup/api_key.h"
@@ -198,17 +199,17 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   // 8-10: query limits and the allowlist.
   std::optional<std::chrono::milliseconds> timeout;
   if (config.query_timeout) {
-    timeout = std::chrono::milliseconds(*config.query_timeout);
+    timeout = lib::bounded_time_limit(*config.query_timeout);
     SKV_INFO(log_targets::kStartup, "query timeout set to {}ms", *config.query_timeout);
   }
   std::optional<std::chrono::milliseconds> slow;
   if (config.slow_query_threshold) {
-    slow = std::chrono::milliseconds(*config.slow_query_threshold);
+    slow = lib::bounded_time_limit(*config.slow_query_threshold);
     SKV_INFO(log_targets::kStartup, "slow query logging threshold set to {}ms", *config.slow_query_threshold);
   }
   std::optional<std::chrono::milliseconds> idle_transaction;
   if (const uint64_t idle = config.idle_tx_timeout.value_or(kDefaultIdleTxTimeout); idle != 0)
-    idle_transaction = std::chrono::milliseconds(idle);
+    idle_transaction = lib::bounded_time_limit(idle);
   if (config.idle_tx_timeout)
     SKV_INFO(log_targets::kStartup, "idle transaction timeout set to {}ms", *config.idle_tx_timeout);
   const lib::QueryLimits limits{

@@ -14,11 +14,13 @@
 #include "core/platform/memory.h"
 #include "core/platform/syscalls.h"
 #include "core/storage/file_system.h"
+#include "core/tx/memory_check.h"
 #include "cypher/query_stack.h"
 #include "server/bolt/listener/bolt_listener.h"
 #include "server/bolt/session/bolt_session.h"
 #include "server/config/cli.h"
 #include "server/http/listener/serve_http.h"
+#include "server/lib/query_timing.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
@@ -66,7 +68,7 @@ std::chrono::steady_clock::duration idle_timeout(const config::Environment& env)
   uint64_t ms = 0;
   const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), ms);
   if (ec != std::errc() || end != text->data() + text->size() || ms == 0) return bolt::session::IDLE_TIMEOUT;
-  return std::chrono::milliseconds(ms);
+  return lib::bounded_time_limit(ms);
 }
 
 }  // namespace
@@ -76,6 +78,10 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
   // them, temporary files of saves, logs) is its owner's alone.
   ::umask(077);
   core::parallel::configure_global_pool(0);
+  // Writes compare the whole process's memory with the limit, not their own
+  // database's estimate: several databases, and the queries' working
+  // memory, share the one limit.
+  core::tx::set_heap_accounting(true);
 
   auto cli = config::parse_cli(args);
   if (!cli) {

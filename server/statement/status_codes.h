@@ -37,6 +37,14 @@ inline constexpr std::string_view kMemoryPoolOutOfMemory =
     "Neo.TransientError.General.MemoryPoolOutOfMemoryError";
 inline constexpr std::string_view kDeadlockDetected = "Neo.TransientError.Transaction.DeadlockDetected";
 inline constexpr std::string_view kTransactionTimedOut = "Neo.TransientError.Transaction.TransactionTimedOut";
+// A writer that waited its bound for another transaction to release the
+// database.
+inline constexpr std::string_view kLockAcquisitionTimeout =
+    "Neo.TransientError.Transaction.LockAcquisitionTimeout";
+// Explicit transactions of a database (or of one user) hold as many of its
+// reader slots as they may: a new one must wait for one to end.
+inline constexpr std::string_view kMaximumTransactionLimitReached =
+    "Neo.TransientError.Transaction.MaximumTransactionLimitReached";
 // The server is shutting down and admits no more work.
 inline constexpr std::string_view kDatabaseUnavailable = "Neo.TransientError.General.DatabaseUnavailable";
 
@@ -62,6 +70,8 @@ inline constexpr std::array kAll = {
     kMemoryPoolOutOfMemory,
     kDeadlockDetected,
     kTransactionTimedOut,
+    kLockAcquisitionTimeout,
+    kMaximumTransactionLimitReached,
     kDatabaseUnavailable,
 };
 

@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,11 @@ struct Answer {
 class Client {
  public:
   explicit Client(uint16_t port) : raw_(port) { EXPECT_TRUE(raw_.handshake_5_8()); }
+  // A client of Bolt major.minor.
+  Client(uint16_t port, uint8_t major, uint8_t minor) : raw_(port) {
+    const auto chosen = raw_.handshake(testing_support::proposals({{0, 0, minor, major}}));
+    EXPECT_EQ(chosen, (testing_support::Bytes{0, 0, minor, major}));
+  }
 
   Answer request(uint8_t tag, std::vector<BoltValue> fields = {}) {
     EXPECT_TRUE(raw_.send_message(BoltValue::structure(tag, std::move(fields))));
@@ -91,6 +97,10 @@ class Client {
  private:
   RawClient raw_;
 };
+
+// A memory limit that no running skelvorn process is below, sanitized or
+// not: its code and the threads' stacks alone take more.
+constexpr std::string_view kLimitBelowAnyProcess = "8MB";
 
 class SessionProcessTest : public ::testing::Test {
  protected:
@@ -183,6 +193,166 @@ TEST_F(SessionProcessTest, SignInWithUsers) {
   EXPECT_EQ(anonymous.logon(BoltMap{}).get("message"), BoltValue("authentication required"));
 }
 
+// Writes compare the memory the whole process uses with the limit, not
+// their own database's estimate: a process already past its limit refuses
+// the first write of every database, each of them nearly empty, and still
+// answers reads.
+TEST_F(SessionProcessTest, WritesOfEveryDatabaseAreRefusedOnceTheProcessIsPastItsLimit) {
+  start({"--memory-limit", std::string(kLimitBelowAnyProcess)});
+  Client c(port);
+  c.hello();
+  ASSERT_EQ(c.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(c.run("CREATE DATABASE second").tag, bolt::wire::kSuccessTag) << "no store write";
+  c.pull();
+  for (const char* database : {"skelvorn", "second"}) {
+    SCOPED_TRACE(database);
+    const Answer refused =
+        c.request(bolt::session::kRunTag, {"CREATE (:P {n: 1})", BoltMap{}, BoltMap{{"db", database}}});
+    ASSERT_EQ(refused.tag, bolt::wire::kFailureTag);
+    EXPECT_EQ(refused.get("code"), BoltValue("Neo.TransientError.General.MemoryPoolOutOfMemoryError"));
+    const BoltValue message_value = refused.get("message");
+    const std::string* message = message_value.as_string();
+    ASSERT_NE(message, nullptr);
+    EXPECT_THAT(*message, ::testing::StartsWith("memory limit exceeded: using "));
+    EXPECT_EQ(c.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
+    const Answer read = c.request(bolt::session::kRunTag,
+                                  {"MATCH (n) RETURN count(n) AS n", BoltMap{}, BoltMap{{"db", database}}});
+    ASSERT_EQ(read.tag, bolt::wire::kSuccessTag);
+    const auto [rows, summary] = c.pull();
+    EXPECT_EQ(summary.tag, bolt::wire::kSuccessTag);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].debug_string(), BoltValue(BoltList{int64_t{0}}).debug_string());
+  }
+}
+
+// A writer that waits its bound behind another transaction holding the
+// writer is told of a lock wait that ran out (transient), not of a
+// deadlock; in an auto-commit write and in a transaction's first write.
+TEST_F(SessionProcessTest, AWriterThatWaitedItsBoundIsToldOfALockWait) {
+  start();
+  Client holder(port);
+  holder.hello();
+  ASSERT_EQ(holder.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(holder.request(bolt::session::kBeginTag, {BoltMap{}}).tag, bolt::wire::kSuccessTag);
+  ASSERT_EQ(holder.run("CREATE (:Held)").tag, bolt::wire::kSuccessTag);
+  holder.pull();
+  Client waiter(port);
+  waiter.hello();
+  ASSERT_EQ(waiter.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
+  const BoltMap bound{{"tx_timeout", int64_t{300}}};
+  for (const bool explicit_tx : {false, true}) {
+    SCOPED_TRACE(explicit_tx ? "a transaction's first write" : "an auto-commit write");
+    Answer refused;
+    if (explicit_tx) {
+      ASSERT_EQ(waiter.request(bolt::session::kBeginTag, {bound}).tag, bolt::wire::kSuccessTag);
+      refused = waiter.run("CREATE (:Waited)");
+    } else {
+      refused = waiter.request(bolt::session::kRunTag, {"CREATE (:Waited)", BoltMap{}, bound});
+    }
+    EXPECT_EQ(refused.tag, bolt::wire::kFailureTag);
+    EXPECT_EQ(refused.get("code"), BoltValue("Neo.TransientError.Transaction.LockAcquisitionTimeout"));
+    // The transaction's wait is what is left of its time.
+    const BoltValue message_value = refused.get("message");
+    const std::string* message = message_value.as_string();
+    ASSERT_NE(message, nullptr);
+    EXPECT_THAT(*message,
+                ::testing::MatchesRegex("lock wait timed out: another transaction kept the database "
+                                        "for writing longer than [0-9]+ ms"));
+    if (!explicit_tx) {
+      EXPECT_THAT(*message, ::testing::EndsWith(" 300 ms"));
+    }
+    EXPECT_EQ(waiter.request(bolt::session::kResetTag).tag, bolt::wire::kSuccessTag);
+  }
+  EXPECT_EQ(holder.request(bolt::session::kCommitTag).tag, bolt::wire::kSuccessTag);
+  EXPECT_EQ(waiter.run("CREATE (:Waited)").tag, bolt::wire::kSuccessTag);
+}
+
+// A fresh process names its connections skelvorn-0, skelvorn-1, ... in the
+// order they come, and HELLO tells the client its name.
+TEST_F(SessionProcessTest, ConnectionsAreNamedInTheOrderTheyCome) {
+  start();
+  Client first(port);
+  Client second(port);
+  EXPECT_EQ(first.hello().get("connection_id"), BoltValue("skelvorn-0"));
+  EXPECT_EQ(second.hello().get("connection_id"), BoltValue("skelvorn-1"));
+  Client third(port);
+  EXPECT_EQ(third.hello().get("connection_id"), BoltValue("skelvorn-2"));
+}
+
+// The keys of a FAILURE in each version for the failures users meet most,
+// as drivers read them: from 5.7 the GQLSTATUS of the error's class and the
+// message again as "description" (without them drivers of 5.7 and on show a
+// text of their own in place of ours).
+TEST_F(SessionProcessTest, FailuresCarryTheKeysEachVersionsDriversRead) {
+  start({"--auth", "admin:pa55"});
+  {
+    Client admin(port);
+    admin.hello();
+    admin.logon(BoltMap{{"scheme", "basic"}, {"principal", "admin"}, {"credentials", "pa55"}});
+    ASSERT_EQ(admin.run("CREATE USER rita SET PASSWORD 'r1ta' SET ROLE reader").tag, bolt::wire::kSuccessTag);
+    admin.pull();
+  }
+  const auto sign_in = [](Client& c, const char* user, const char* password) {
+    c.hello();
+    return c.logon(BoltMap{{"scheme", "basic"}, {"principal", user}, {"credentials", password}});
+  };
+  const struct {
+    const char* what;
+    const char* user;
+    const char* password;
+    const char* query;  // none: the sign-in fails
+    const char* code;
+    const char* gql_class;
+    const char* message;  // its start
+  } failures[] = {
+      {"syntax error", "admin", "pa55", "RETURN (", "Neo.ClientError.Statement.SyntaxError", "42",
+       "at position"},
+      {"type error", "admin", "pa55", "UNWIND [true] AS b RETURN 1 + b",
+       "Neo.ClientError.Statement.TypeError", "22", ""},
+      {"refused privilege", "rita", "r1ta", "CREATE (:Denied)", "Neo.ClientError.Security.Forbidden", "42",
+       ""},
+      {"wrong password", "admin", "wrong", nullptr, "Neo.ClientError.Security.Unauthorized", "42",
+       "invalid principal or credentials"},
+  };
+  const std::vector<std::string> part_keys = {"code", "message", "diagnostic_record"};
+  const std::vector<std::string> driver_keys = {"code",       "message",    "diagnostic_record",
+                                                "neo4j_code", "gql_status", "description"};
+  const struct {
+    uint8_t major, minor;
+    const std::vector<std::string>& keys;
+  } versions[] = {{5, 6, part_keys}, {5, 7, driver_keys}, {5, 8, driver_keys}, {6, 0, driver_keys}};
+  for (const auto& v : versions) {
+    for (const auto& f : failures) {
+      SCOPED_TRACE(fmt::format("{} over {}.{}", f.what, v.major, v.minor));
+      Client c(port, v.major, v.minor);
+      Answer failed = sign_in(c, f.user, f.password);
+      if (f.query != nullptr) {
+        ASSERT_EQ(failed.tag, bolt::wire::kSuccessTag);
+        failed = c.run(f.query);
+        // A read fails when PULL runs it.
+        if (failed.tag == bolt::wire::kSuccessTag) failed = c.pull().second;
+      }
+      ASSERT_EQ(failed.tag, bolt::wire::kFailureTag);
+      EXPECT_EQ(failed.keys(), v.keys);
+      EXPECT_EQ(failed.get("code"), BoltValue(f.code));
+      const BoltValue message_value = failed.get("message");
+      const std::string* message = message_value.as_string();
+      ASSERT_NE(message, nullptr);
+      EXPECT_FALSE(message->empty());
+      EXPECT_TRUE(message->starts_with(f.message)) << *message;
+      if (v.keys.size() == driver_keys.size()) {
+        EXPECT_EQ(failed.get("neo4j_code"), BoltValue(f.code));
+        EXPECT_EQ(failed.get("description"), BoltValue(*message));
+        const BoltValue status_value = failed.get("gql_status");
+        const std::string* status = status_value.as_string();
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->size(), 5u);
+        EXPECT_TRUE(status->starts_with(f.gql_class)) << *status;
+      }
+    }
+  }
+}
+
 // A user made by statement is in the database file as soon as the
 // statement answers: killed right after, the server lets it in after a
 // restart. A directory start, and a new path (whose first change writes the
@@ -240,14 +410,21 @@ TEST_F(SessionProcessTest, UsersMadeByStatementSurviveAKillInEveryDataMode) {
 }
 
 // Credentials never reach the log, not even as a RUN parameter at DEBUG.
+// The session's lines go under the connection's target: the filter the
+// documentation gives shows its debug lines and nothing below WARN of the
+// other targets.
 TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
-  start({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
+  start({}, {"SKELVORN_LOG=warn,skelvorn_server::connection=debug"});
   Client c(port);
+  c.hello();
   c.logon(BoltMap{});
   EXPECT_EQ(c.run("RETURN $secret AS s", BoltMap{{"secret", "hunter2-wombat"}}).tag, bolt::wire::kSuccessTag);
   c.pull();
-  EXPECT_TRUE(server->wait_logged("parameters: [(\"secret\", String)]"));
+  EXPECT_TRUE(server->wait_logged("parameters: [(\"secret\", String)]")) << server->out();
+  EXPECT_TRUE(server->logged("DEBUG skelvorn_server::connection: received: "));
+  EXPECT_TRUE(server->logged("DEBUG skelvorn_server::connection: client user_agent: raw/1"));
   EXPECT_FALSE(server->logged("hunter2-wombat"));
+  EXPECT_FALSE(server->logged("accepted connection from")) << "an INFO line of another target";
 }
 
 // PULL's and DISCARD's n and qid over the wire: slices with has_more, n = 0,
@@ -256,7 +433,7 @@ TEST_F(SessionProcessTest, TheDebugLogShowsParametersByNameAndKindOnly) {
 // a DISCARD; both are refused outside a result and the session goes on.
 TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
   start();
-  enum class End : uint8_t { HasMore, Summary, Discarded, Failure, Unexpected, Ignored };
+  enum class End : uint8_t { HasMore, Summary, Discarded, Failure, InvalidQid, Unexpected, Ignored };
   constexpr uint8_t P = bolt::session::kPullTag;
   constexpr uint8_t D = bolt::session::kDiscardTag;
   struct Step {
@@ -317,6 +494,13 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
       {"DISCARD of an unknown qid is no error",
        {five},
        {{D, {{"qid", int64_t{7}}}, 0, End::Discarded}, {P, {}, 5, End::Summary}}},
+      // Neither is taken for result 0 (nor for the last RUN's).
+      {"DISCARD of a qid below -1 is a protocol error",
+       {five, three},
+       {{D, {{"qid", int64_t{-2}}}, 0, End::InvalidQid}, {P, {}, 0, End::Ignored}}},
+      {"PULL of a qid below -1 is a protocol error",
+       {five},
+       {{P, {{"qid", std::numeric_limits<int64_t>::min()}}, 0, End::InvalidQid}, {D, {}, 0, End::Ignored}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -347,6 +531,11 @@ TEST_F(SessionProcessTest, PullAndDiscardSlicesAndQids) {
         case End::Failure:
           EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
           EXPECT_EQ(last.get("message"), BoltValue("no pending result for qid"));
+          break;
+        case End::InvalidQid:
+          EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
+          EXPECT_EQ(last.get("message"),
+                    BoltValue(fmt::format("invalid qid '{}'", *step.extra.front().second.as_int())));
           break;
         case End::Unexpected:
           EXPECT_EQ(last.get("code"), BoltValue("Neo.ClientError.Request.Invalid"));
@@ -392,7 +581,7 @@ TEST_F(SessionProcessTest, APullSliceAndIgnoredAsBytes) {
 // connection serves on after a RESET. A PULL that finishes a result logs
 // its "pull" event.
 TEST_F(SessionProcessTest, APausedReadGivesItsSlotBackAtTheQueryTimeout) {
-  start({"--query-timeout", "400"}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
+  start({"--query-timeout", "400"}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
   Client c(port);
   c.logon(BoltMap{});
   ASSERT_EQ(c.run("UNWIND range(1, 5) AS i RETURN i").tag, bolt::wire::kSuccessTag);
@@ -439,7 +628,7 @@ bool wait_lines(const ServerProcess& server, std::string_view text, size_t count
 // several in one list are each checked and items that are not strings
 // skipped. Before the first commit nothing is ahead.
 TEST_F(SessionProcessTest, BookmarksAreCheckedAndNeverRefused) {
-  start({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
+  start({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
   Client c(port);
   c.logon(BoltMap{});
   enum class Via : uint8_t { Begin, Run };
@@ -713,6 +902,53 @@ TEST_F(SessionProcessTest, ATransactionEndedWithoutCommitChangesNothing) {
   EXPECT_EQ(count("Blocked"), 0);
 }
 
+// A transaction timeout of any size is taken in BEGIN and in RUN: one too
+// large for nanoseconds is bounded, not multiplied past the int64 range (the
+// transaction timed out at once, or the sanitized program stopped); zero and
+// negative ones are ignored.
+TEST_F(SessionProcessTest, AnyTransactionTimeoutIsTakenWithoutOverflow) {
+  start();
+  const int64_t timeouts[] = {
+      1500,
+      10'000'000'000'000,  // 10^13 ms
+      int64_t{1} << 62,
+      std::numeric_limits<int64_t>::max(),
+      0,
+      -1,
+      std::numeric_limits<int64_t>::min(),
+  };
+  Client c(port);
+  c.hello();
+  ASSERT_EQ(c.logon(BoltMap{}).tag, bolt::wire::kSuccessTag);
+  for (const int64_t timeout : timeouts) {
+    SCOPED_TRACE(timeout);
+    const BoltMap extra{{"tx_timeout", timeout}};
+    // An explicit transaction that reads and writes over several requests.
+    ASSERT_EQ(c.request(bolt::session::kBeginTag, {extra}).tag, bolt::wire::kSuccessTag);
+    ASSERT_EQ(c.run("UNWIND range(1, 3) AS i RETURN i").tag, bolt::wire::kSuccessTag);
+    EXPECT_EQ(c.pull().first.size(), 3u);
+    const Answer created = c.run("CREATE (:Timed {t: $t})", BoltMap{{"t", timeout}});
+    EXPECT_EQ(created.tag, bolt::wire::kSuccessTag) << created.get("message").debug_string();
+    c.pull();
+    EXPECT_EQ(c.request(bolt::session::kCommitTag).tag, bolt::wire::kSuccessTag);
+    // Auto-commit: a write at RUN, a read at PULL.
+    EXPECT_EQ(c.request(bolt::session::kRunTag, {"CREATE (:Auto)", BoltMap{}, extra}).tag,
+              bolt::wire::kSuccessTag);
+    c.pull();
+    EXPECT_EQ(
+        c.request(bolt::session::kRunTag, {"MATCH (n:Auto) RETURN count(n) AS n", BoltMap{}, extra}).tag,
+        bolt::wire::kSuccessTag);
+    const auto [rows, summary] = c.pull();
+    EXPECT_EQ(summary.tag, bolt::wire::kSuccessTag) << summary.get("message").debug_string();
+    EXPECT_EQ(rows.size(), 1u);
+  }
+  ASSERT_EQ(c.run("MATCH (n:Timed) RETURN count(n) AS n").tag, bolt::wire::kSuccessTag);
+  const auto rows = c.pull().first;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].debug_string(),
+            BoltValue(BoltList{static_cast<int64_t>(std::size(timeouts))}).debug_string());
+}
+
 // A query stops when its client goes, and a query still running when the
 // server is told to stop stops then, instead of holding the save. Each query
 // would count for days otherwise.
@@ -739,6 +975,12 @@ TEST_F(SessionProcessTest, AQueryStopsWhenItsClientGoesAndWhenTheServerStops) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server->stop(SIGINT, 60s), 0) << server->out() << server->err();
   EXPECT_TRUE(server->logged("Ctrl+C received, shutting down gracefully")) << server->out();
+  // Its client is told the server stops (transient: try again later), not
+  // that the query ran out of time.
+  const Answer stopped = waiting.next();
+  EXPECT_EQ(stopped.tag, bolt::wire::kFailureTag);
+  EXPECT_EQ(stopped.get("code"), BoltValue("Neo.TransientError.General.DatabaseUnavailable"));
+  EXPECT_EQ(stopped.get("message"), BoltValue("query cancelled: the server is shutting down"));
 }
 
 }  // namespace

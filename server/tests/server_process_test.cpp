@@ -218,7 +218,7 @@ class ProcessTest : public ::testing::Test {
 
 // The handshake table and the size limit, on one running program.
 TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
-  auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::bolt::session=debug"});
+  auto server = start_ready({}, {"SKELVORN_LOG=info,skelvorn_server::connection=debug"});
   struct Case {
     std::array<uint8_t, 16> offered;
     Bytes reply;
@@ -332,6 +332,32 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   EXPECT_TRUE(server->wait_logged("request exceeds maximum size of 16777216 bytes, refused"));
   EXPECT_TRUE(server->logged("client sent Goodbye"));
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+}
+
+// A client can end connections with an oversized message before sign-in as
+// fast as it connects: the line saying so is written at most once per 10 s,
+// not once per connection, and counts the ones held back.
+TEST_F(ProcessTest, OversizedMessagesBeforeSignInAreLoggedAtAPace) {
+  auto server = start_ready();
+  const auto started = std::chrono::steady_clock::now();
+  constexpr int kClients = 40;
+  const Bytes oversized = run_message_of_size(64 << 10);
+  for (int i = 0; i < kClients; ++i) {
+    RawClient client(port);
+    ASSERT_TRUE(client.handshake_5_8());
+    (void)client.send(oversized);
+    EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(server->wait_logged("read error: protocol error: message before sign-in exceeds 8192 bytes"));
+  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+  const std::string out = server->out();
+  size_t lines = 0;
+  for (size_t at = out.find("message before sign-in exceeds"); at != std::string::npos;
+       at = out.find("message before sign-in exceeds", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 2 + static_cast<size_t>(elapsed / 10s)) << out;
 }
 
 // A refused sign-in is logged with the name tried and the client's address,
@@ -832,8 +858,17 @@ TEST_F(ProcessTest, WebSocketSessionsHoldOnlyTheRepliesTheyHaveNotSentWithinTheB
   const auto [write_rows, write_end] =
       ask("CREATE (:Heavy) RETURN i, toString(i) + $pad AS s", 10'000, 10'000);
   EXPECT_EQ(write_rows, 0);
-  EXPECT_THAT(write_end, ::testing::StartsWith(
-                             R"({"id":"w","message":"runtime error: query memory budget exceeded: using )"));
+  // Under the sanitizers the process's own memory (freed blocks kept in
+  // quarantine among it) may pass the limit first, which refuses the write
+  // as well.
+  if (kSanitized && write_end.find("graph error: memory limit exceeded: using ") != std::string::npos) {
+    EXPECT_THAT(write_end,
+                ::testing::StartsWith(R"({"id":"w","message":"graph error: memory limit exceeded)"));
+  } else {
+    EXPECT_THAT(
+        write_end,
+        ::testing::StartsWith(R"({"id":"w","message":"runtime error: query memory budget exceeded: using )"));
+  }
 
   const auto [few_rows, few_end] = ask("MATCH (h:Heavy) RETURN count(h) AS s", 1, 0);
   EXPECT_EQ(few_rows, 1);
@@ -1127,6 +1162,42 @@ TEST_F(ProcessTest, StartUpFailures) {
   EXPECT_EQ(help->wait_exit(), 0);
   EXPECT_THAT(help->out(), HasSubstr("--listen"));
   EXPECT_EQ(holder->stop(SIGINT), 0);
+}
+
+// The log directory (--log-dir, else SKELVORN_LOG_DIR) is made with its
+// parents, and a WARN line says no file goes there; one that cannot be made
+// ends the start before any log line with status 1 and the system's reason.
+TEST_F(ProcessTest, TheLogDirectoryIsMadeOrTheStartEnds) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string made;
+  } made[] = {
+      {{"--log-dir", dir.file("logs/a/b")}, {}, dir.file("logs/a/b")},
+      {{}, {"SKELVORN_LOG_DIR=" + dir.file("env/logs")}, dir.file("env/logs")},
+      {{"--log-dir", dir.file("given")}, {"SKELVORN_LOG_DIR=" + dir.file("ignored")}, dir.file("given")},
+  };
+  for (const auto& c : made) {
+    SCOPED_TRACE(c.made);
+    auto server = start_ready(c.args, c.env, "logdir");
+    EXPECT_TRUE(std::filesystem::is_directory(c.made));
+    EXPECT_TRUE(std::filesystem::is_empty(c.made));
+    EXPECT_TRUE(
+        server->logged("WARN skelvorn_server::startup: --log-dir ignored (file logging requires "
+                       "native-alloc feature)"))
+        << server->out();
+    EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+    EXPECT_TRUE(std::filesystem::is_empty(c.made)) << "no log file";
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ignored")));
+
+  // Under a regular file no directory can be made.
+  { std::ofstream(dir.file("plain")) << "x"; }
+  const std::string under_file = dir.file("plain/logs");
+  auto failing = start({"--log-dir", under_file}, {}, "logdir-failing");
+  EXPECT_EQ(failing->wait_exit(), 1);
+  EXPECT_EQ(failing->err(), "Failed to create log directory `" + under_file + "`: Not a directory\n");
+  EXPECT_EQ(failing->out(), "") << "nothing logged, no banner";
 }
 
 // A FIFO where the configuration or a database file belongs stops the

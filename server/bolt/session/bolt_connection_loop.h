@@ -69,6 +69,7 @@
 #include "server/bolt/wire/structures.h"
 #include "server/lib/query_cancel.h"
 #include "server/logging/log.h"
+#include "server/logging/log_pace.h"
 #include "server/logging/log_targets.h"
 #include "server/runtime/runtime.h"
 #include "server/server_error.h"
@@ -87,6 +88,9 @@ inline constexpr std::chrono::seconds IDLE_TIMEOUT{120};
 // nobody holds a connection slot, or decodes megabytes, without credentials.
 inline constexpr std::chrono::seconds SIGN_IN_TIMEOUT{30};
 inline constexpr size_t kMaxMessageBeforeSignIn = 8'192;
+// A client that has not signed in can end its connection with a bad message
+// as often as it connects: the line saying so is written at most this often.
+inline constexpr std::chrono::seconds kBeforeSignInLogInterval{10};
 // Responses gather in a buffer of this size; it is written out when full
 // and once the requests read together are answered.
 inline constexpr size_t kWriteBufferSize = 65'536;
@@ -164,6 +168,19 @@ struct LoopSettings {
 };
 
 namespace detail {
+
+// The read error that ends a connection not signed in, at the pace of
+// kBeforeSignInLogInterval for the whole process.
+inline void log_read_error_before_sign_in(const ServerError& error) {
+  static logging::LogPace pace(kBeforeSignInLogInterval);
+  const std::optional<uint64_t> held = pace.admit(std::chrono::steady_clock::now());
+  if (!held) return;
+  if (*held == 0)
+    SKV_ERROR(kLogTarget, "read error: {}", error.message());
+  else
+    SKV_ERROR(kLogTarget, "read error: {} ({} more before sign-in since the last such line)", error.message(),
+              *held);
+}
 
 // `op`, or nothing when `timer` expires first (the op is then cancelled).
 template <typename T>
@@ -794,8 +811,10 @@ template <typename Stream>
     if (!*read) {
       if ((*read).error().template is<ServerError::ConnectionClosed>())
         SKV_DEBUG(kLogTarget, "client disconnected");
-      else
+      else if (!sign_in_by)
         SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
+      else
+        detail::log_read_error_before_sign_in((*read).error());
       break;
     }
     bool last = false;

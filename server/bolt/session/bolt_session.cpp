@@ -466,10 +466,7 @@ wire::BoltResponse BoltSession::handle_commit() {
   }
   const bool wrote = open.graph->writing();
   auto stamp = open.graph->commit();
-  if (!stamp) {
-    cypher::QueryError error(stamp.error());
-    return fail(cypher::kind_info(error.kind()).status_code, stamp.error().message());
-  }
+  if (!stamp) return fail_engine(cypher::QueryError(std::move(stamp).error()));
   last_bookmark_ = format_bookmark(*stamp);
   if (wrote) open.database->dirty = true;
   return wire::BoltResponse::Success{BoltMap{{"bookmark", *last_bookmark_}, {"db", database_name_}}};
@@ -688,7 +685,7 @@ void BoltSession::apply_extras(ExtrasOf of, const BoltMap& extras,
     } else if (key == "tx_timeout") {
       const int64_t* ms = value.as_int();
       if (ms == nullptr || *ms < 1 || state_ != BoltSessionState::READY) continue;
-      transaction_timeout_ = std::chrono::milliseconds(*ms);
+      transaction_timeout_ = lib::bounded_time_limit(static_cast<uint64_t>(*ms));
     } else if (key == "tx_metadata") {
       SKV_DEBUG(kLogTarget, "tx_metadata: {}", debug_text(value));
     } else if (key == "notifications_minimum_severity") {
@@ -977,7 +974,10 @@ wire::BoltResponse BoltSession::run_immediate(const std::string& query, statemen
     database_->dirty = true;
     last_bookmark_ = format_bookmark(*committed);
     transaction_timeout_.reset();
-    if (++write_count_ % kWritesPerCollection == 0) database_->tx_manager->collect_versions();
+    if (++write_count_ % kWritesPerCollection == 0) {
+      database_->tx_manager->collect_versions();
+      SKV_DEBUG(kLogTarget, "versions collected after {} auto-commit writes of this session", write_count_);
+    }
   }
   if (std::optional<wire::BoltResponse> timed_out =
           transaction_timed_out(in_tx ? transaction_time() : elapsed))
@@ -1116,13 +1116,19 @@ BoltSession::Target BoltSession::pull_target(const BoltMap& extra) const {
   t.n = n != nullptr && n->as_int() != nullptr ? *n->as_int() : -1;
   const BoltValue* qid = first_entry(extra, "qid");
   t.qid = qid != nullptr && qid->as_int() != nullptr && *qid->as_int() != -1 ? *qid->as_int() : last_qid_;
+  t.invalid = qid != nullptr && qid->as_int() != nullptr && *qid->as_int() < -1;
   return t;
+}
+
+wire::BoltResponse BoltSession::refuse_qid(const Target& target) {
+  return fail(statement::status_codes::kRequestInvalid, fmt::format("invalid qid '{}'", target.qid));
 }
 
 wire::BoltResponse BoltSession::handle_discard(wire::BoltMessage::Discard& discard) {
   if (state_ != BoltSessionState::STREAMING && state_ != BoltSessionState::TX_STREAMING)
     return refuse("DISCARD");
   const Target target = pull_target(discard.extra);
+  if (target.invalid) return refuse_qid(target);
   const auto it =
       target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
   if (it != pending_results_.end()) {
@@ -1201,6 +1207,10 @@ std::vector<wire::BoltResponse> BoltSession::serve_pull(wire::BoltMessage::Pull 
     return out;
   }
   const Target target = pull_target(pull.extra);
+  if (target.invalid) {
+    out.push_back(refuse_qid(target));
+    return out;
+  }
   const auto it =
       target.qid < 0 ? pending_results_.end() : pending_results_.find(static_cast<uint64_t>(target.qid));
   if (it == pending_results_.end()) {

@@ -288,10 +288,11 @@ class BoltSession final : public Session {
  private:
   // The qid and the row count a PULL or DISCARD asks for: "n" when an
   // Integer, else -1 (all); "qid" when an Integer other than -1, else the
-  // last RUN's.
+  // last RUN's. A qid below -1 names no result and no default: `invalid`.
   struct Target {
     int64_t n = -1;
     int64_t qid = -1;
+    bool invalid = false;
   };
 
   [[nodiscard]] wire::BoltResponse dispatch(wire::BoltMessage message);
@@ -324,6 +325,8 @@ class BoltSession final : public Session {
   [[nodiscard]] wire::BoltResponse fail_engine(cypher::QueryError error);
   [[nodiscard]] bool in_transaction_state() const;
   [[nodiscard]] Target pull_target(const wire::BoltMap& extra) const;
+  // The protocol error of a qid below -1: FAILED, touching no result.
+  [[nodiscard]] wire::BoltResponse refuse_qid(const Target& target);
   enum class ExtrasOf : uint8_t { Run, Begin };
   // RUN's or BEGIN's extras in the order sent; `refused` gets the FAILURE of
   // a refused database switch, which ends the walk.

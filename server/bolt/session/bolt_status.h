@@ -2,9 +2,10 @@
 
 // How a failed request is told to a Bolt client: a status code from
 // statement/status_codes.h and a message. A query-engine error becomes a ServerError
-// that keeps the error's kind (engine_error_message), and the kind alone
-// picks the code (classify_engine_error, through cypher::kind_info): the
-// message text is never searched. failure() builds the answer with the
+// that keeps the error's kind (engine_error_message), and the kind picks
+// the code (classify_engine_error, through cypher::kind_info). The one text
+// read is the store's own for a writer's wait that ran out, which shares the
+// conflict's kind but is told as a lock wait. failure() builds the answer with the
 // metadata keys of the session's protocol version. All functions are pure.
 
 #include <cstdint>
@@ -33,9 +34,13 @@ struct Classified {
 
 // The code and message of a FAILURE for `error`. For the five query
 // variants the code is the kind's and the message the payload alone, without
-// its prefix; Protocol is "Neo.ClientError.Request.Invalid" with its message;
-// any other variant "Neo.DatabaseError.General.UnknownError" with its whole
-// display text.
+// its prefix, but for the writer's wait that ran out
+// (core/tx/writer_wait.h): "Neo.TransientError.Transaction.LockAcquisitionTimeout",
+// "lock wait timed out: another transaction kept the database for writing
+// longer than {} ms", and a query stopped by the server's stop
+// ("query cancelled: the server is shutting down"), which is
+// "Neo.TransientError.General.DatabaseUnavailable". Protocol is "Neo.ClientError.Request.Invalid" with its
+// message; any other variant "Neo.DatabaseError.General.UnknownError" with its whole display text.
 [[nodiscard]] Classified classify_engine_error(const ServerError& error);
 
 // Whether FAILURE metadata of a negotiated version carries
@@ -50,11 +55,18 @@ struct Classified {
 // own severity and category.
 [[nodiscard]] wire::BoltMap diagnostic_record(std::string_view severity, std::string_view classification);
 
+// The five-character GQLSTATUS of a status code: the standard's class where
+// the code has one (42xxx syntax, semantic and access errors, 22xxx data
+// errors, 25xxx transaction state), else "50N42", a general processing
+// error.
+[[nodiscard]] std::string_view gql_status(std::string_view code);
+
 // A FAILURE answer: "code" and "message" (copied as given, empty ones
 // included), then from 5.6 "diagnostic_record" (severity "WARNING" for a
 // code containing "TransientError", else "ERROR"; classification
 // "CLIENT_ERROR", "TRANSIENT_ERROR" or "DATABASE_ERROR" by the code), then
-// from 5.7 "neo4j_code", the code again.
+// from 5.7 "neo4j_code" (the code again), "gql_status" and "description"
+// (the message again).
 [[nodiscard]] wire::BoltResponse failure(uint8_t version_major, uint8_t version_minor, std::string_view code,
                                          std::string_view message);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "cypher/executor/query_scope.h"
@@ -66,6 +67,33 @@ TEST(DeadlineScope, ArmsTheThreadsDeadlineAndClearsItOnLeaving) {
     const DeadlineScope none(std::nullopt);
     EXPECT_FALSE(cypher::executor::query_deadline()) << "no limit replaces an earlier one";
   }
+}
+
+// A limit too long for nanoseconds beside a clock reading is taken as the
+// longest one; shorter ones as they are. Its deadline is set without
+// overflow.
+TEST(BoundedTimeLimit, LongLimitsAreTakenAsTheLongest) {
+  const struct {
+    uint64_t ms;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {1, 1ms},
+      {1500, 1500ms},
+      {uint64_t{1} << 40, kLongestTimeLimit},
+      {(uint64_t{1} << 40) + 1, kLongestTimeLimit},
+      {10'000'000'000'000, kLongestTimeLimit},
+      {uint64_t{1} << 62, kLongestTimeLimit},
+      {uint64_t{INT64_MAX}, kLongestTimeLimit},
+      {UINT64_MAX, kLongestTimeLimit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bounded_time_limit(c.ms), c.limit) << c.ms;
+    const DeadlineScope scope(bounded_time_limit(c.ms));
+    EXPECT_TRUE(cypher::executor::query_deadline());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() +
+                std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestTimeLimit),
+            std::chrono::nanoseconds::max() / 2);
 }
 
 }  // namespace

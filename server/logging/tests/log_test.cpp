@@ -43,10 +43,10 @@ TEST(LogLineTest, PlainLinesAreTimeLevelTargetMessageAndFields) {
        "(IP "
        "not in allowlist)\n"},
       {Level::Warn,
-       "skelvorn_server::bolt::session",
+       "skelvorn_server::connection",
        "slow query: MATCH (n) RETURN n",
        {{"elapsed_ms", uint64_t{1500}}},
-       "2025-06-01T12:34:56.789012Z  WARN skelvorn_server::bolt::session: slow query: MATCH (n) RETURN n "
+       "2025-06-01T12:34:56.789012Z  WARN skelvorn_server::connection: slow query: MATCH (n) RETURN n "
        "elapsed_ms=1500\n"},
       {Level::Error, "t", "m", {}, "2025-06-01T12:34:56.789012Z ERROR t: m\n"},
       {Level::Debug,
@@ -66,9 +66,9 @@ TEST(LogLineTest, PlainLinesAreTimeLevelTargetMessageAndFields) {
 
 TEST(LogLineTest, ColourWrapsTheSameCharacters) {
   const std::vector<Field> fields = {{"elapsed_ms", uint64_t{7}}};
-  EXPECT_EQ(format_line(kNoon, Level::Warn, "skelvorn_server::bolt::session", "slow query: x", fields, true),
+  EXPECT_EQ(format_line(kNoon, Level::Warn, "skelvorn_server::connection", "slow query: x", fields, true),
             "\x1b[2m2025-06-01T12:34:56.789012Z\x1b[0m \x1b[33m WARN\x1b[0m "
-            "\x1b[2mskelvorn_server::bolt::session\x1b[0m\x1b[2m:\x1b[0m slow query: x "
+            "\x1b[2mskelvorn_server::connection\x1b[0m\x1b[2m:\x1b[0m slow query: x "
             "\x1b[3melapsed_ms\x1b[0m\x1b[2m=\x1b[0m7\n");
   const std::pair<Level, std::string_view> colours[] = {
       {Level::Trace, "\x1b[35mTRACE"}, {Level::Debug, "\x1b[34mDEBUG"}, {Level::Info, "\x1b[32m INFO"},
@@ -113,13 +113,12 @@ TEST(LogFilterTest, TheMostSpecificMatchingDirectiveDecides) {
       {"info", Level::Info, "skelvorn_server::startup", true},  // equal to the directive's level
       {"info", Level::Debug, "skelvorn_server::startup", false},
       {"info", Level::Trace, "skelvorn_server::startup", false},
-      {"warn,skelvorn_server::bolt::session=debug", Level::Debug, "skelvorn_server::bolt::session", true},
-      {"warn,skelvorn_server::bolt::session=debug", Level::Trace, "skelvorn_server::bolt::session", false},
-      {"warn,skelvorn_server::bolt::session=debug", Level::Info, "skelvorn_server::startup", false},
-      {"warn,skelvorn_server::bolt::session=debug", Level::Warn, "skelvorn_server::startup", true},
+      {"warn,skelvorn_server::connection=debug", Level::Debug, "skelvorn_server::connection", true},
+      {"warn,skelvorn_server::connection=debug", Level::Trace, "skelvorn_server::connection", false},
+      {"warn,skelvorn_server::connection=debug", Level::Info, "skelvorn_server::startup", false},
+      {"warn,skelvorn_server::connection=debug", Level::Warn, "skelvorn_server::startup", true},
       // A target matches as a text prefix, whatever the order of directives.
-      {"skelvorn_server::bolt::session=debug,warn", Level::Debug, "skelvorn_server::bolt::session::pull",
-       true},
+      {"skelvorn_server::connection=debug,warn", Level::Debug, "skelvorn_server::connection::pull", true},
       {"skelvorn_server=trace,skelvorn_server::http=error", Level::Warn, "skelvorn_server::http::routes",
        false},
       {"skelvorn_server::http=error,skelvorn_server=trace", Level::Warn, "skelvorn_server::http::routes",
@@ -161,7 +160,7 @@ TEST(LogFilterTest, BadDirectivesAreRefusedWithTheirReason) {
       {"=debug", "a directive with \"=\" needs a target before it"},
       {"app[span]=debug", "span and field selectors are not supported"},
       {"app{x}", "span and field selectors are not supported"},
-      {"a b=info", "invalid target `a b`: a target is a module path such as skelvorn_server::bolt::session"},
+      {"a b=info", "invalid target `a b`: a target is a module path such as skelvorn_server::connection"},
   };
   for (const auto& [text, reason] : cases) {
     const auto directive = Filter::parse_directive(text);
@@ -215,7 +214,7 @@ struct fmt::formatter<server::logging::tests::log_test::Counted> : fmt::formatte
 namespace server::logging::tests::log_test {
 namespace {
 
-constexpr std::string_view kTarget = "skelvorn_server::bolt::session";
+constexpr std::string_view kTarget = "skelvorn_server::connection";
 
 void debug_statement(int* formatted) { SKV_DEBUG(kTarget, "value {}", Counted{formatted}); }
 
@@ -229,10 +228,10 @@ TEST(LogStatementTest, AFilteredStatementFormatsNothingAndFollowsTheSubscriber) 
   }
   {
     // The same call site, under another subscriber.
-    const LogCapture capture("warn,skelvorn_server::bolt::session=debug");
+    const LogCapture capture("warn,skelvorn_server::connection=debug");
     debug_statement(&formatted);
     EXPECT_EQ(formatted, 1);
-    EXPECT_THAT(capture.events(), ElementsAre("DEBUG skelvorn_server::bolt::session: value counted"));
+    EXPECT_THAT(capture.events(), ElementsAre("DEBUG skelvorn_server::connection: value counted"));
   }
   // No subscriber at all after the scopes (none is installed in this test).
   debug_statement(&formatted);
@@ -246,7 +245,7 @@ TEST(LogStatementTest, EventsCarryTheirFields) {
   SKV_EVENT(Level::Info, kTarget, fields("elapsed_ms", 1), "dropped");
   EXPECT_THAT(
       capture.events(),
-      ElementsAre("WARN skelvorn_server::bolt::session: slow query: MATCH (n) RETURN n elapsed_ms=1234"));
+      ElementsAre("WARN skelvorn_server::connection: slow query: MATCH (n) RETURN n elapsed_ms=1234"));
 }
 
 TEST(LogInstallTest, TheSecondInstallationStopsTheProcess) {

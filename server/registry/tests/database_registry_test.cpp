@@ -190,7 +190,11 @@ TEST_F(RegistryTest, RegisterDatabase) {
   EXPECT_EQ(entry->file_path, "data/movies.skdb");
   EXPECT_TRUE(entry->dirty && !entry->read_only && !entry->in_database_heap);
   EXPECT_EQ(entry->tx_manager->memory_limit(), 1u << 30);
-  EXPECT_EQ(r->memory_limit(), std::nullopt);
+  // Databases made later have the same limit: they had none.
+  EXPECT_EQ(r->memory_limit(), 1u << 30);
+  auto created = r->create_database("later");
+  ASSERT_TRUE(created);
+  EXPECT_EQ((*created)->tx_manager->memory_limit(), 1u << 30);
   EXPECT_TRUE(r->aliases().empty());
   EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
   EXPECT_EQ(stored("data/movies.skdb").node_count(), 1u);

@@ -102,7 +102,21 @@ test('a DateTime shows the wall-clock time and offset that were stored', async (
 
 test('a syntax error fails the query and the session goes on', async () => {
   await withSession(open.url, undefined, async (session) => {
-    await assert.rejects(session.run('RETURN ('), (e) => e.code === 'Neo.ClientError.Statement.SyntaxError');
+    // The driver shows our message and the error's GQLSTATUS, not a text of
+    // its own.
+    await assert.rejects(session.run('RETURN ('), (e) => {
+      assert.equal(e.code, 'Neo.ClientError.Statement.SyntaxError');
+      assert.match(e.message, /^at position \d+: /);
+      assert.equal(e.gqlStatus, '42001');
+      assert.equal(e.gqlStatusDescription, e.message);
+      return true;
+    });
+    await assert.rejects(session.run('RETURN $a + $b', { a: 1, b: true }), (e) => {
+      assert.equal(e.code, 'Neo.ClientError.Statement.TypeError');
+      assert.match(e.gqlStatus, /^22/);
+      assert.doesNotMatch(e.message, /unknown error/i);
+      return true;
+    });
     const result = await session.run('RETURN 2 AS two');
     assert.equal(result.records[0].get('two').toNumber(), 2);
   });
@@ -133,7 +147,10 @@ test('with users: the right password signs in, a wrong one is refused', async ()
   });
   await assert.rejects(
     withSession(guarded.url, neo4j.auth.basic('admin', 'wrong'), (session) => session.run('RETURN 1')),
-    (e) => e.code === 'Neo.ClientError.Security.Unauthorized',
+    (e) =>
+      e.code === 'Neo.ClientError.Security.Unauthorized' &&
+      e.message === 'invalid principal or credentials' &&
+      /^42/.test(e.gqlStatus),
   );
   await assert.rejects(
     withSession(guarded.url, undefined, (session) => session.run('RETURN 1')),

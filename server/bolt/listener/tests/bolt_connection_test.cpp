@@ -370,7 +370,7 @@ TEST_F(BoltServer, ARequestTooCostlyToDecodeIsAnsweredAndTheConnectionStays) {
   }
   ASSERT_TRUE(c.send(all));
   for (const Case& k : cases) EXPECT_EQ(success_value(c.read_message()), k.answer);
-  const auto refusals = log_.lines_starting("WARN skelvorn_server::bolt::session: request of ");
+  const auto refusals = log_.lines_starting("WARN skelvorn_server::connection: request of ");
   ASSERT_EQ(refusals.size(), 4u);
   EXPECT_THAT(refusals[0], testing::EndsWith("bytes refused: its values need more memory: query memory "
                                              "budget exceeded: using 3.9 MB, limit is 1.0 MB"))

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "server/bolt/wire/decode.h"
 #include "server/bolt/wire/message_reader.h"
 #include "server/bolt/wire/structures.h"
+#include "server/logging/tests/log_capture.h"
 #include "server/statement/status_codes.h"
 
 namespace server::bolt::session::tests::bolt_session_test {
@@ -534,6 +537,17 @@ TEST_F(BoltSessionTest, PullAndDiscardServeResultsByQid) {
   const Pulled unknown = pull_all(*s, -1, 42);
   EXPECT_EQ(text(unknown.last, "message"), "no pending result for qid");
   EXPECT_EQ(s->state(), State::FAILED);
+  // A qid below -1 names nothing: a protocol error for both, which leaves
+  // result 0 alone.
+  for (const bool pulls : {false, true}) {
+    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Reset{})));
+    ASSERT_TRUE(is_success(send(*s, run("RETURN 1"))));
+    const wire::BoltResponse refused = pulls ? pull_all(*s, -1, -2).last : send(*s, discard(-1, -2));
+    EXPECT_EQ(text(refused, "code"), "Neo.ClientError.Request.Invalid");
+    EXPECT_EQ(text(refused, "message"), "invalid qid '-2'");
+    EXPECT_EQ(s->state(), State::FAILED);
+    EXPECT_EQ(s->state_before_failure(), State::STREAMING);
+  }
 }
 
 // A deferred read streams: a PULL of n sends n records and pauses with
@@ -1007,6 +1021,61 @@ TEST_F(BoltSessionTest, AutoCommitWrites) {
   EXPECT_EQ(s->last_bookmark(), before);
   EXPECT_EQ(registry_->default_database()->tx_manager->snapshot_graph().graph.node_count(), 2u);
   EXPECT_EQ(s->write_count(), 1u);
+}
+
+// Every 1000th auto-commit write of a session collects the versions no
+// reader needs any more; the 999th does not, and reads do not count.
+TEST_F(BoltSessionTest, EveryThousandthAutoCommitWriteCollectsVersions) {
+  auto s = in_state(State::READY);
+  const logging::testing_support::LogCapture capture("skelvorn_server::connection=debug");
+  const auto collections = [&] {
+    return std::ranges::count_if(capture.events(), [](const std::string& event) {
+      return event.find("versions collected after") != std::string::npos;
+    });
+  };
+  for (int i = 1; i < 1000; ++i) {
+    run_to_end(*s, "CREATE (:W)");
+    run_to_end(*s, "MATCH (w:W) RETURN count(w) AS n");
+  }
+  EXPECT_EQ(s->write_count(), 999u);
+  EXPECT_EQ(collections(), 0);
+  run_to_end(*s, "CREATE (:W)");
+  EXPECT_EQ(collections(), 1);
+  EXPECT_THAT(
+      capture.events(),
+      ::testing::Contains("DEBUG skelvorn_server::connection: versions collected after 1000 auto-commit "
+                          "writes of this session"));
+}
+
+// Two sessions that plan the same new text at once leave one entry in the
+// database's plan cache, and each runs its own plan.
+TEST_F(BoltSessionTest, TwoSessionsPlanningOneNewTextAtOnceStoreOneEntry) {
+  auto first = in_state(State::READY);
+  auto second = in_state(State::READY);
+  const registry::SharedQueryCache& cache = *registry_->default_database()->plan_cache;
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string query = fmt::format("UNWIND range(1, 3) AS i RETURN i AS r{}", round);
+    std::vector<std::string> failures;
+    std::mutex failed;
+    const auto run_it = [&](BoltSession& s) {
+      const wire::BoltResponse r = send(s, run(query));
+      const Pulled p = pull_all(s);
+      if (!is_success(r) || !is_success(p.last) || p.records.size() != 3) {
+        const std::scoped_lock lock(failed);
+        failures.push_back(text(r, "message") + text(p.last, "message"));
+      }
+    };
+    std::thread other([&] { run_it(*second); });
+    run_it(*first);
+    other.join();
+    EXPECT_THAT(failures, ::testing::IsEmpty()) << query;
+  }
+  std::vector<std::string> order = cache.cache.order();
+  EXPECT_EQ(order.size(), size_t{kRounds});
+  EXPECT_EQ(cache.cache.size(), size_t{kRounds});
+  std::ranges::sort(order);
+  EXPECT_EQ(std::ranges::adjacent_find(order), order.end()) << "a key is kept once";
 }
 
 // ANALYZE GRAPH holds no write keyword, yet it changes the store: its plan,

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <tuple>
 
+#include "core/tx/writer_wait.h"
+#include "cypher/frame/cancel_token.h"
 #include "server/statement/status_codes.h"
 
 namespace server::bolt::session::bolt_status::tests::bolt_status_test {
@@ -93,6 +96,16 @@ TEST(BoltStatusTest, EveryQueryErrorKind) {
       {QueryError::runtime("budget spent").with_kind(Kind::Memory), 7, codes::kMemoryPoolOutOfMemory,
        "budget spent"},
       {QueryError(StorageError::PageFull{1}), 8, codes::kUnknownError, "page 1 is full"},
+      // Stopped by the server's stop, not by its time; by its client, by
+      // its time.
+      {cypher::frame::cancelled_error(cypher::frame::CancelReason::ShuttingDown), 7,
+       codes::kDatabaseUnavailable, "query cancelled: the server is shutting down"},
+      {cypher::frame::cancelled_error(cypher::frame::CancelReason::ClientGone), 7,
+       codes::kTransactionTimedOut, "query cancelled: its client went away"},
+      // A writer's bounded wait ran out: no deadlock, a lock wait.
+      {QueryError(StorageError::WriteConflict{std::string(core::tx::kWriterWaitText) + "30 ms"}), 8,
+       codes::kLockAcquisitionTimeout,
+       "lock wait timed out: another transaction kept the database for writing longer than 30 ms"},
       {QueryError::runtime("x"), 7, codes::kExecutionFailed, "x"},
       {QueryError::runtime("bad state").with_kind(Kind::Internal), 7, codes::kUnknownError, "bad state"},
       // Words in the text decide nothing.
@@ -147,7 +160,8 @@ std::vector<std::string> keys(const wire::BoltMap& map) {
 }
 
 // Every kind's code in the FAILURE of every protocol version: the keys of
-// each version, the code under "code" (and from 5.7 under "neo4j_code").
+// each version, the code under "code" (and from 5.7 under "neo4j_code", with
+// its GQLSTATUS and the message again as "description").
 TEST(BoltStatusTest, FailureMetadataOfEveryKindInEveryVersion) {
   struct Version {
     uint8_t major;
@@ -156,7 +170,8 @@ TEST(BoltStatusTest, FailureMetadataOfEveryKindInEveryVersion) {
   };
   const std::vector<std::string> plain = {"code", "message"};
   const std::vector<std::string> diagnostic = {"code", "message", "diagnostic_record"};
-  const std::vector<std::string> both = {"code", "message", "diagnostic_record", "neo4j_code"};
+  const std::vector<std::string> both = {"code",       "message",    "diagnostic_record",
+                                         "neo4j_code", "gql_status", "description"};
   const Version versions[] = {
       {5, 1, plain}, {5, 4, plain}, {5, 5, plain}, {5, 6, diagnostic},
       {5, 7, both},  {5, 8, both},  {6, 0, both},
@@ -169,10 +184,32 @@ TEST(BoltStatusTest, FailureMetadataOfEveryKindInEveryVersion) {
       EXPECT_EQ(keys(map), v.keys) << code << " " << int{v.major} << "." << int{v.minor};
       EXPECT_EQ(map[0].second, wire::BoltValue(code));
       EXPECT_EQ(map[1].second, wire::BoltValue("m"));
-      if (map.size() == 4) {
+      if (map.size() == 6) {
         EXPECT_EQ(map[3].second, wire::BoltValue(code));
+        EXPECT_EQ(map[4].second, wire::BoltValue(gql_status(code)));
+        EXPECT_EQ(map[5].second, wire::BoltValue("m"));
       }
     }
+  }
+}
+
+// The GQLSTATUS of every code sent: five characters, the class of the
+// standard where the code has one, else the general processing error.
+TEST(BoltStatusTest, EveryCodeHasAGqlStatusOfItsClass) {
+  const std::pair<std::string_view, std::string_view> classes[] = {
+      {codes::kSyntaxError, "42001"},      {codes::kSemanticError, "42"},
+      {codes::kParameterMissing, "42"},    {codes::kEntityNotFound, "42"},
+      {codes::kForbidden, "42"},           {codes::kUnauthorized, "42"},
+      {codes::kTypeError, "22"},           {codes::kAccessMode, "25"},
+      {codes::kDeadlockDetected, "50N42"}, {codes::kTransactionTimedOut, "50N42"},
+      {codes::kUnknownError, "50N42"},
+  };
+  for (const auto& [code, prefix] : classes) EXPECT_TRUE(gql_status(code).starts_with(prefix)) << code;
+  for (const std::string_view code : codes::kAll) {
+    const std::string_view status = gql_status(code);
+    EXPECT_EQ(status.size(), 5u) << code;
+    EXPECT_TRUE(std::ranges::all_of(status, [](char c) { return std::isdigit(c) || std::isupper(c); }))
+        << code;
   }
 }
 
@@ -198,7 +235,7 @@ TEST(BoltStatusTest, TheDiagnosticRecordFollowsTheCode) {
   for (const auto& [code, severity, classification] : cases) {
     const wire::BoltResponse response = failure(6, 0, code, "");
     const wire::BoltMap& map = metadata(response);
-    ASSERT_EQ(map.size(), 4U);
+    ASSERT_EQ(map.size(), 6U);
     EXPECT_EQ(map[0].second, wire::BoltValue(code));
     EXPECT_EQ(map[1].second, wire::BoltValue(""));
     EXPECT_EQ(map[2].second, record(severity, classification)) << code;
