@@ -497,6 +497,7 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   entry->file_path = std::move(new_path);
   entry->tx_manager = old_entry->tx_manager;
   entry->plan_cache = old_entry->plan_cache;
+  entry->transaction_slots = old_entry->transaction_slots;
   {
     const std::unique_lock studio(old_entry->studio_document_lock);
     entry->studio_document = std::move(old_entry->studio_document);

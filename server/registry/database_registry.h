@@ -35,6 +35,7 @@
 #include "core/str_hash.h"
 #include "core/tx/tx_manager.h"
 #include "core/util/function_ref.h"
+#include "server/lib/transaction_slots.h"
 #include "server/registry/data_dir_scan.h"
 #include "server/registry/query_cache.h"
 #include "server/registry/writer_preferring_mutex.h"
@@ -48,6 +49,8 @@ struct DatabaseEntry {
   std::optional<std::string> file_path;
   std::shared_ptr<core::tx::TxManager> tx_manager;
   std::shared_ptr<SharedQueryCache> plan_cache = std::make_shared<SharedQueryCache>();
+  // The reader slots of tx_manager that explicit transactions may hold.
+  std::shared_ptr<lib::TransactionSlots> transaction_slots = std::make_shared<lib::TransactionSlots>();
   // Never saved by save_all (writes are refused by the session).
   std::atomic<bool> read_only{false};
   // Its graph was loaded on the database heap.

@@ -216,6 +216,7 @@ void BoltSession::expire_transaction() {
   // The results first: the transaction's reads read through it.
   pending_results_.clear();
   open_transaction_->graph.reset();
+  open_transaction_->slot.reset();
   // A failed session answers IGNORED until RESET as ever.
   if (state_ != BoltSessionState::FAILED) expired_ = std::move(message);
 }
@@ -886,7 +887,14 @@ wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher
 
 std::optional<wire::BoltResponse> BoltSession::start_transaction(bool writes) {
   if (open_transaction_->graph) return std::nullopt;
-  const std::shared_ptr<core::tx::TxManager>& manager = open_transaction_->database->tx_manager;
+  registry::DatabaseEntry& database = *open_transaction_->database;
+  // Refused at once past the share of the reader slots explicit
+  // transactions may hold, so that auto-commit reads always find one.
+  auto slot = database.transaction_slots->take(user_name_);
+  if (!slot)
+    return fail(statement::status_codes::kMaximumTransactionLimitReached,
+                lib::transaction_slots_refusal(slot.error(), database_name_, user_name_));
+  const std::shared_ptr<core::tx::TxManager>& manager = database.tx_manager;
   auto tx = writes ? core::tx::ExplicitTx::begin_writing(manager, wait_limit())
                    : core::tx::ExplicitTx::begin(manager, wait_limit());
   if (!tx) {
@@ -894,6 +902,7 @@ std::optional<wire::BoltResponse> BoltSession::start_transaction(bool writes) {
     return fail(statement::status_codes::kDatabaseError, tx.error().message());
   }
   open_transaction_->graph = std::move(*tx);
+  open_transaction_->slot = std::move(*slot);
   return std::nullopt;
 }
 

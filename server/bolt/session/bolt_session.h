@@ -194,6 +194,8 @@ struct PendingResult {
 struct OpenTransaction {
   std::unique_ptr<core::tx::ExplicitTx> graph;
   std::shared_ptr<registry::DatabaseEntry> database;
+  // Its place among the database's explicit transactions, held with `graph`.
+  std::optional<lib::TransactionSlots::Ticket> slot;
 };
 
 // What a session starts from, besides its shared handles.

@@ -145,16 +145,19 @@ for (const { name, then } of [
   });
 }
 
-// All 64 reader slots held by idle read transactions: a new read waits for
-// a slot a bounded time (30 s) and gets one once they are rolled back at
-// the idle bound; each of them then answers the timeout.
-test('idle read transactions holding every reader slot give them back at the bound', async () => {
+// Idle read transactions holding every reader slot that explicit
+// transactions may have (three quarters of 64): one more is refused at once
+// with a transient error, an auto-commit read is answered at once, and at
+// the idle bound each of them is rolled back, answers the timeout and gives
+// its slot back.
+test('idle read transactions holding their share of the reader slots give them back at the bound', async () => {
   const bound = 3000;
+  const share = 48;
   const server = await startServer(['--idle-tx-timeout', String(bound)]);
   const driver = driverFor(server);
   try {
     const held = await Promise.all(
-      Array.from({ length: 64 }, async () => {
+      Array.from({ length: share }, async () => {
         const session = driver.session();
         const tx = await session.beginTransaction();
         assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
@@ -164,12 +167,15 @@ test('idle read transactions holding every reader slot give them back at the bou
     // Each one's bound runs from its last answer, which came before this.
     const allIdleSince = Date.now();
     const reader = driver.session();
+    const refused = await reader.beginTransaction();
+    await assert.rejects(refused.run('RETURN 2'), (e) => {
+      assert.equal(e.code, 'Neo.TransientError.Transaction.MaximumTransactionLimitReached');
+      assert.ok(neo4j.isRetriableError(e), 'drivers retry it');
+      return true;
+    });
+    await refused.rollback().catch(() => {});
     const read = await reader.run('UNWIND range(1, 3) AS i RETURN count(i) AS c');
     assert.equal(read.records[0].get('c').toNumber(), 3);
-    const tx = await reader.beginTransaction();
-    assert.equal((await tx.run('RETURN 2 AS two')).records[0].get('two').toNumber(), 2);
-    await tx.commit();
-    await reader.close();
     // Those opened last may still be within their bound: their next request
     // comes once it has passed for every one.
     await sleep(Math.max(0, allIdleSince + bound + 500 - Date.now()));
@@ -179,8 +185,13 @@ test('idle read transactions holding every reader slot give them back at the bou
       await idle.rollback().catch(() => {});
       await session.close();
     }
+    const tx = await reader.beginTransaction();
+    assert.equal((await tx.run('RETURN 2 AS two')).records[0].get('two').toNumber(), 2);
+    await tx.commit();
+    await reader.close();
   } finally {
     await driver.close();
     await server.stop();
   }
 });
+
