@@ -12,6 +12,7 @@
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/query_room.h"
 #include "cypher/frame/row_bytes.h"
+#include "cypher/functions/text_search.h"
 #include "cypher/temporal/arithmetic.h"
 #include "cypher/temporal/duration_scaling.h"
 #include "cypher/value_order.h"
@@ -403,7 +404,8 @@ CypherValue list_contains(const CypherValue& element, const CypherList& list) {
   return unknown ? CypherValue() : CypherValue(false);
 }
 
-CypherValue string_predicate(const CypherValue& left, ast::StringOperator op, const CypherValue& right) {
+QueryExpected<CypherValue> string_predicate(const CypherValue& left, ast::StringOperator op,
+                                            const CypherValue& right) {
   if (left.kind() != Kind::String || right.kind() != Kind::String) return CypherValue();
   const std::string_view s = left.as_string();
   const std::string_view t = right.as_string();
@@ -413,7 +415,7 @@ CypherValue string_predicate(const CypherValue& left, ast::StringOperator op, co
     case ast::StringOperator::EndsWith:
       return CypherValue(s.ends_with(t));
     case ast::StringOperator::Contains:
-      return CypherValue(s.find(t) != std::string_view::npos);
+      return CypherValue(TRY(functions::text_contains(s, t)));
     case ast::StringOperator::Regex:
       break;
   }

@@ -66,9 +66,10 @@ namespace cypher::eval {
 [[nodiscard]] CypherValue list_contains(const CypherValue& element, const CypherList& list);
 
 // STARTS WITH, ENDS WITH and CONTAINS (op is not Regex): byte-wise, an empty
-// right text always matches; Null unless both sides are strings.
-[[nodiscard]] CypherValue string_predicate(const CypherValue& left, ast::StringOperator op,
-                                           const CypherValue& right);
+// right text always matches; Null unless both sides are strings. A search of
+// a long text looks at the query's deadline (functions/text_search.h).
+[[nodiscard]] QueryExpected<CypherValue> string_predicate(const CypherValue& left, ast::StringOperator op,
+                                                          const CypherValue& right);
 
 // The truth of a value in the query language's three-valued logic: Null is
 // unknown (empty), a Bool is itself, every other value counts as true.

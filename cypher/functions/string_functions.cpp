@@ -12,6 +12,7 @@
 #include "core/util/checked.h"
 #include "core/util/try.h"
 #include "cypher/functions/result_budget.h"
+#include "cypher/functions/text_search.h"
 
 namespace cypher::functions {
 
@@ -67,30 +68,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, keep);
 }
 
-// Calls `f(offset, length)` for each non-overlapping occurrence of `search`
-// in `text`, from the left. An empty search text occurs at every character
-// boundary, both ends included.
-template <typename F>
-void for_each_match(std::string_view text, std::string_view search, F&& f) {
-  if (search.empty()) {
-    f(size_t{0}, size_t{0});
-    for (size_t at = 0; at < text.size();) {
-      at += char_length(text.substr(at));
-      f(at, size_t{0});
-    }
-    return;
-  }
-  for (size_t at = text.find(search); at != std::string_view::npos;
-       at = text.find(search, at + search.size()))
-    f(at, search.size());
-}
-
-uint64_t count_matches(std::string_view text, std::string_view search) {
-  uint64_t n = 0;
-  for_each_match(text, search, [&](size_t, size_t) { ++n; });
-  return n;
-}
-
 QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
   const bool all_strings =
       args[0].kind() == Kind::String && args[1].kind() == Kind::String && args[2].kind() == Kind::String;
@@ -105,17 +82,19 @@ QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
   // Count first: a short text with an empty search multiplies the
   // replacement by the number of characters.
   const uint64_t added =
-      core::util::saturating_mul<uint64_t>(count_matches(text, search), replacement.size());
+      core::util::saturating_mul<uint64_t>(TRY(count_occurrences(text, search)), replacement.size());
   TRY(check_result_bytes("replace", core::util::saturating_add<uint64_t>(text.size(), added)));
 
   std::string out;
   out.reserve(text.size() + static_cast<size_t>(added));
   size_t copied = 0;
-  for_each_match(text, search, [&](size_t at, size_t length) {
+  TextSearch occurrences(text, search);
+  TRY(occurrences.for_each([&](size_t at, size_t length) -> QueryExpected<void> {
     out.append(text.substr(copied, at - copied));
     out.append(replacement);
     copied = at + length;
-  });
+    return {};
+  }));
   out.append(text.substr(copied));
   return CypherValue(out);
 }
@@ -166,17 +145,19 @@ QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
   const std::string_view delimiter = args[1].as_string();
 
   // Each piece costs a whole value however short it is.
-  const uint64_t pieces = count_matches(text, delimiter) + 1;
+  const uint64_t pieces = TRY(count_occurrences(text, delimiter)) + 1;
   constexpr uint64_t kValueBytes = sizeof(CypherValue);
   TRY(check_result_bytes("split", core::util::saturating_add<uint64_t>(pieces * kValueBytes, text.size())));
 
   CypherList list;
   list.reserve(static_cast<size_t>(pieces));
   size_t from = 0;
-  for_each_match(text, delimiter, [&](size_t at, size_t length) {
+  TextSearch occurrences(text, delimiter);
+  TRY(occurrences.for_each([&](size_t at, size_t length) -> QueryExpected<void> {
     list.emplace_back(text.substr(from, at - from));
     from = at + length;
-  });
+    return {};
+  }));
   list.emplace_back(text.substr(from));
   return CypherValue(std::move(list));
 }

@@ -3,6 +3,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/group_key.h"
 
@@ -23,6 +24,9 @@ struct SeenRows::Keys {
   boost::unordered_flat_set<RowKey, RowKeyHash> set;
   frame::BudgetCharge charge;  // of the query bound now
   frame::ChargeSteps steps{&charge};
+  // A key may be long to make (the text of a long list), and a run of
+  // duplicates passes nothing on to be timed.
+  frame::DeadlineMeter meter;
 };
 
 SeenRows::SeenRows() : keys_(std::make_unique<Keys>()) {}
@@ -33,6 +37,7 @@ SeenRows& SeenRows::operator=(SeenRows&&) noexcept = default;
 QueryExpected<bool> SeenRows::first(const frame::Frame& row) {
   RowKey key = row_key_of(row);
   const uint64_t bytes = key_bytes(key);
+  TRY(keys_->meter.step(bytes));
   if (!keys_->set.insert(std::move(key)).second) return false;
   TRY(keys_->steps.add_bytes(bytes));
   return true;

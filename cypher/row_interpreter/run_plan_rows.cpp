@@ -10,6 +10,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/plan_rows.h"
 #include "cypher/eval/row_helpers.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/operators/aggregate/aggregate_rows.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/group_key.h"
@@ -45,9 +46,11 @@ QueryExpected<Rows> filter(Rows in, const Expr& predicate, const GraphAccess& gr
   FrameLayout layout = layout_from_rows(in);
   layout.add_expr_variables(predicate);
   Rows out;
+  // Timed by the rows tested, not the rows kept: a predicate that drops
+  // every row is as long a loop.
+  frame::DeadlineMeter meter;
   for (ValueMap& row : in) {
-    if (out.size() % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
-      TRY(operators::check_query_deadline());
+    TRY(meter.step());
     if (keeps(TRY(eval_on(predicate, row, graph, layout)))) out.push_back(std::move(row));
   }
   return out;
@@ -74,9 +77,9 @@ QueryExpected<Rows> project(Rows in, const LogicalPlan::Projection& p, const Gra
     FrameLayout layout = FrameLayout::from_map(in.front());
     for (const ast::ProjectionItem& item : p.items) layout.add_expr_variables(item.expr);
     if (p.filter) layout.add_expr_variables(*p.filter);
+    frame::DeadlineMeter meter;  // by the rows projected: a WHERE may keep none
     for (const ValueMap& row : in) {
-      if (out.size() % operators::kDeadlineInterval == operators::kDeadlineInterval - 1)
-        TRY(operators::check_query_deadline());
+      TRY(meter.step());
       const frame::Frame f = frame::frame_from_map(row, layout);
       ValueMap projected;
       for (const ast::ProjectionItem& item : p.items)
@@ -91,7 +94,8 @@ QueryExpected<Rows> project(Rows in, const LogicalPlan::Projection& p, const Gra
       out.push_back(std::move(projected));
     }
   }
-  return p.distinct ? distinct_rows(std::move(out)) : std::move(out);
+  if (p.distinct) return distinct_rows(std::move(out));
+  return out;
 }
 
 QueryExpected<Rows> unwind(const Rows& in, const LogicalPlan::Unwind& u, const GraphAccess& graph) {
@@ -472,7 +476,7 @@ FrameLayout layout_from_rows(const Rows& rows) {
   return layout;
 }
 
-Rows distinct_rows(Rows rows) {
+QueryExpected<Rows> distinct_rows(Rows rows) {
   using RowIdentity = std::vector<std::pair<std::string, operators::GroupKey>>;
   struct IdentityHash {
     size_t operator()(const RowIdentity& id) const {
@@ -485,10 +489,17 @@ Rows distinct_rows(Rows rows) {
   };
   boost::unordered_flat_set<RowIdentity, IdentityHash> seen;
   Rows out;
+  // A key may be long to make (the text of a long list).
+  frame::DeadlineMeter meter;
   for (ValueMap& row : rows) {
     RowIdentity id;
     id.reserve(row.size());
-    for (const auto& [name, value] : row) id.emplace_back(name, operators::group_key_of(value));
+    uint64_t bytes = 0;
+    for (const auto& [name, value] : row) {
+      id.emplace_back(name, operators::group_key_of(value));
+      bytes += id.back().second.text.size();
+    }
+    TRY(meter.step(bytes));
     std::sort(id.begin(), id.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (seen.insert(std::move(id)).second) out.push_back(std::move(row));
   }

@@ -58,8 +58,9 @@ void install_plan_rows();
 
 // The rows without the duplicates of earlier rows, in order. Two rows are
 // duplicates when they hold the same names with values of equal grouping
-// keys (1 and 1.0 are equal, entities are their identity).
-[[nodiscard]] std::vector<ValueMap> distinct_rows(std::vector<ValueMap> rows);
+// keys (1 and 1.0 are equal, entities are their identity). The timeout
+// error once the query's deadline passes while it works.
+[[nodiscard]] QueryExpected<std::vector<ValueMap>> distinct_rows(std::vector<ValueMap> rows);
 
 // Each frame as a map of the layout's names to its non-null cells.
 [[nodiscard]] std::vector<ValueMap> rows_to_maps(std::vector<frame::Frame> frames,

@@ -414,13 +414,13 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
             l = logical_or(l, r);
             break;
           case Opcode::StartsWith:
-            l = eval::string_predicate(l, ast::StringOperator::StartsWith, r);
+            l = TRY(eval::string_predicate(l, ast::StringOperator::StartsWith, r));
             break;
           case Opcode::EndsWith:
-            l = eval::string_predicate(l, ast::StringOperator::EndsWith, r);
+            l = TRY(eval::string_predicate(l, ast::StringOperator::EndsWith, r));
             break;
           case Opcode::Contains:
-            l = eval::string_predicate(l, ast::StringOperator::Contains, r);
+            l = TRY(eval::string_predicate(l, ast::StringOperator::Contains, r));
             break;
           case Opcode::In:
             l = TRY(membership(l, r));

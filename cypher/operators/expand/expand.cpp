@@ -153,6 +153,8 @@ QueryExpected<bool> Expand::next_input(core::graph::GraphAccess& graph, const op
     std::optional<frame::Frame> row = TRY(child_->next(graph, ctx));
     if (!row) return false;
     if (emitted_ % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
+    // Input rows that expand to nothing leave `emitted_` where it is.
+    TRY(inputs_meter_.step());
     VERIFY(slots_->from < row->size());
     const frame::FrameValue& from_cell = (*row)[slots_->from];
     if (from_cell.kind() == frame::FrameValue::Kind::NodeRef) {

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
@@ -90,6 +91,7 @@ class Expand final : public operators::Operator {
   operators::IdSet bound_;
   size_t position_ = 0;
   uint64_t emitted_ = 0;
+  frame::DeadlineMeter inputs_meter_;  // times the input rows, whatever they yield
   core::graph::Direction direction_;
   // Only a loop (seen from both ends) can repeat, unless a type is named
   // twice: then any relationship can.

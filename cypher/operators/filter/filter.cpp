@@ -48,6 +48,7 @@ operators::PullResult Filter::next(core::graph::GraphAccess& graph, const operat
   for (;;) {
     std::optional<frame::Frame> row = TRY(input_->next(graph, ctx));
     if (!row) return std::nullopt;
+    TRY(meter_.step());
     // A dropped row goes back to the pool as it leaves scope.
     if (TRY(predicate_holds(program, predicate_, *row, graph, ctx))) return row;
   }
@@ -64,6 +65,7 @@ operators::PullResult Filter::next_of_scan(scan::IdListScan& scan, const eval::b
     }
     const std::span<const core::NodeId> ids = TRY(scan.next_ids(graph, ctx, kScanBlock));
     if (ids.empty()) return std::nullopt;
+    TRY(meter_.step(0, ids.size()));
     kept_.clear();
     kept_position_ = 0;
     if (QueryExpected<void> tested =

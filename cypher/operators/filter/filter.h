@@ -20,6 +20,7 @@
 
 #include "cypher/ast/ast.h"
 #include "cypher/eval/bytecode/program.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/operators/operator.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -54,6 +55,9 @@ class Filter final : public operators::Operator {
   std::vector<core::NodeId> kept_;
   size_t kept_position_ = 0;
   std::optional<QueryError> pending_;
+  // Times the rows tested: a predicate that drops them all passes nothing
+  // up to be timed.
+  frame::DeadlineMeter meter_;
 };
 
 // Whether a predicate's value keeps a row: everything but false and null.

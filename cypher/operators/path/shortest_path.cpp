@@ -4,6 +4,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -17,14 +18,9 @@ using core::graph::Direction;
 using core::graph::EdgeTypeFilter;
 using core::graph::GraphAccess;
 
-// Counts search steps and checks the deadline now and then.
-struct DeadlineTicker {
-  uint64_t steps = 0;
-  [[nodiscard]] QueryExpected<void> tick() {
-    if (++steps % operators::kDeadlineInterval == 0) return operators::check_query_deadline();
-    return {};
-  }
-};
+// The searches count their steps on one meter for all the rows of an
+// operator: each search of many may be short, their sum is not.
+using DeadlineTicker = frame::DeadlineMeter;
 
 struct Parent {
   EdgeId edge;
@@ -56,7 +52,7 @@ QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
   };
   std::vector<Partial> stack = {{node, {}}};
   while (!stack.empty()) {
-    TRY(ticker.tick());
+    TRY(ticker.step());
     Partial p = std::move(stack.back());
     stack.pop_back();
     if (p.at == start) {
@@ -92,7 +88,7 @@ QueryExpected<std::vector<RelationshipPath>> shortest_long_paths(const GraphAcce
   };
   std::vector<Partial> stack = {{start, {}}};
   while (!stack.empty()) {
-    TRY(ticker.tick());
+    TRY(ticker.step());
     Partial p = std::move(stack.back());
     stack.pop_back();
     if (p.edges.size() >= min_hops && p.at == end) {
@@ -138,7 +134,7 @@ QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& gra
       const std::vector<std::pair<EdgeId, NodeId>> pairs =
           TRY(graph.edge_neighbor_pairs(u, direction, filter));
       for (const auto& [r, v] : pairs) {
-        TRY(ticker.tick());
+        TRY(ticker.step());
         auto d = depth.find(v.value);
         if (d != depth.end() && d->second <= level) continue;
         parents[v.value].push_back(Parent{r, u});
@@ -164,20 +160,10 @@ QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& gra
   return enumerate_parent_paths(parents, start, end, ticker);
 }
 
-}  // namespace
-
-QueryExpected<std::vector<RelationshipPath>> collect_all_shortest_paths(
-    const GraphAccess& graph, NodeId start, NodeId end, Direction direction, EdgeTypeFilter filter,
-    uint64_t min_hops, uint64_t max_hops) {
-  DeadlineTicker ticker;
-  return level_search(graph, start, end, direction, filter, min_hops, max_hops, ticker);
-}
-
-QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const GraphAccess& graph,
-                                                                           NodeId start, NodeId end,
-                                                                           Direction direction,
-                                                                           EdgeTypeFilter filter,
-                                                                           uint64_t max_hops) {
+QueryExpected<std::optional<RelationshipPath>> meet_in_the_middle(const GraphAccess& graph, NodeId start,
+                                                                  NodeId end, Direction direction,
+                                                                  EdgeTypeFilter filter, uint64_t max_hops,
+                                                                  DeadlineTicker& ticker) {
   struct Side {
     std::vector<NodeId> frontier;
     core::graph::IdSet<uint64_t> visited;
@@ -186,7 +172,6 @@ QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const
   };
   Side forward{{start}, {start.value}, {}, direction};
   Side backward{{end}, {end.value}, {}, operators::opposite(direction)};
-  DeadlineTicker ticker;
   std::vector<NodeId> next;
   for (uint64_t level = 0; level < max_hops && !forward.frontier.empty() && !backward.frontier.empty();
        ++level) {
@@ -209,7 +194,7 @@ QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const
       const std::vector<std::pair<EdgeId, NodeId>> pairs =
           TRY(graph.edge_neighbor_pairs(u, side.direction, filter));
       for (const auto& [r, v] : pairs) {
-        TRY(ticker.tick());
+        TRY(ticker.step());
         if (side.visited.contains(v.value) || side.parents.contains(v.value)) continue;
         side.parents.emplace(v.value, Parent{r, u});
         if (other.visited.contains(v.value)) {
@@ -228,6 +213,24 @@ QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const
     side.frontier.swap(next);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+QueryExpected<std::vector<RelationshipPath>> collect_all_shortest_paths(
+    const GraphAccess& graph, NodeId start, NodeId end, Direction direction, EdgeTypeFilter filter,
+    uint64_t min_hops, uint64_t max_hops) {
+  DeadlineTicker ticker;
+  return level_search(graph, start, end, direction, filter, min_hops, max_hops, ticker);
+}
+
+QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const GraphAccess& graph,
+                                                                           NodeId start, NodeId end,
+                                                                           Direction direction,
+                                                                           EdgeTypeFilter filter,
+                                                                           uint64_t max_hops) {
+  DeadlineTicker ticker;
+  return meet_in_the_middle(graph, start, end, direction, filter, max_hops, ticker);
 }
 
 std::optional<size_t> optional_slot(const operators::ExecContext& ctx,
@@ -271,18 +274,20 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::vector<frame::Frame> out;
+  DeadlineTicker ticker;
   for (const frame::Frame& row : input) {
+    TRY(ticker.step());
     const std::optional<NodeId> s = operators::node_id_in(row[from]);
     const std::optional<NodeId> e = operators::node_id_in(row[to]);
     if (!s || !e) continue;
     std::vector<RelationshipPath> paths;
     if (node.all || node.min_hops >= 2 || (*s == *e && node.min_hops >= 1)) {
-      paths = TRY(collect_all_shortest_paths(graph, *s, *e, direction, filter, node.min_hops, node.max_hops));
+      paths = TRY(level_search(graph, *s, *e, direction, filter, node.min_hops, node.max_hops, ticker));
       if (!node.all && paths.size() > 1) paths.resize(1);
     } else if (*s == *e) {
       paths.emplace_back();
     } else if (std::optional<RelationshipPath> one =
-                   TRY(bidirectional_shortest_path(graph, *s, *e, direction, filter, node.max_hops))) {
+                   TRY(meet_in_the_middle(graph, *s, *e, direction, filter, node.max_hops, ticker))) {
       paths.push_back(std::move(*one));
     }
     for (const RelationshipPath& path : paths)

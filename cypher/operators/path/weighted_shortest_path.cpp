@@ -6,6 +6,7 @@
 #include "core/format/float_text.h"
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/path/shortest_path.h"
 #include "cypher/operators/scan/id_list_scan.h"
@@ -91,7 +92,7 @@ struct Found {
 
 QueryExpected<std::optional<Found>> dijkstra(const GraphAccess& graph, NodeId s, NodeId e,
                                              Direction direction, core::graph::EdgeTypeFilter filter,
-                                             std::string_view key) {
+                                             std::string_view key, frame::DeadlineMeter& meter) {
   struct Parent {
     EdgeId edge;
     NodeId node;
@@ -101,9 +102,8 @@ QueryExpected<std::optional<Found>> dijkstra(const GraphAccess& graph, NodeId s,
   core::graph::IdMap<uint64_t, Parent> parents;
   heap.push({0.0, s});
   distance[s.value] = 0.0;
-  uint64_t steps = 0;
   while (!heap.empty()) {
-    if (++steps % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
+    TRY(meter.step());
     const HeapEntry top = heap.pop();
     if (top.node == e) {
       RelationshipPath path;
@@ -116,6 +116,7 @@ QueryExpected<std::optional<Found>> dijkstra(const GraphAccess& graph, NodeId s,
     const std::vector<std::pair<EdgeId, NodeId>> pairs =
         TRY(graph.edge_neighbor_pairs(top.node, direction, filter));
     for (const auto& [r, v] : pairs) {
+      TRY(meter.step());
       const std::optional<double> w = TRY(weight_of(graph, r, key));
       if (!w) continue;
       const double n = *w + top.cost;
@@ -151,7 +152,10 @@ QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
   const Direction direction = operators::graph_direction(node.direction);
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   std::vector<frame::Frame> out;
+  // One meter for every row's search: each may be short, their sum not.
+  frame::DeadlineMeter meter;
   for (const frame::Frame& row : input) {
+    TRY(meter.step());
     const std::optional<NodeId> s = operators::node_id_in(row[from]);
     const std::optional<NodeId> e = operators::node_id_in(row[to]);
     if (!s || !e) continue;
@@ -159,7 +163,7 @@ QueryExpected<std::vector<frame::Frame>> weighted_shortest_path_rows(
     if (*s == *e) {
       found = Found{{}, 0.0};
     } else {
-      found = TRY(dijkstra(graph, *s, *e, direction, operators::type_filter_of(types), node.weight));
+      found = TRY(dijkstra(graph, *s, *e, direction, operators::type_filter_of(types), node.weight, meter));
     }
     if (!found) continue;
     frame::Frame result = TRY(path_row(row, from, found->path, direction, rel_slot, path_slot, graph));

@@ -10,6 +10,7 @@
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/resolved_slots.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/stored_values/stored_values.h"
@@ -342,10 +343,18 @@ QueryExpected<std::vector<Frame>> project_rows(std::span<const Frame> rows,
     }
   }
   out.reserve(rows.size());
+  // One row's items may be costly (a long list built per row): timed by
+  // the rows projected and the bytes they hold, a WHERE keeping none or not.
+  frame::DeadlineMeter meter;
   for (const Frame& row : rows) {
     std::optional<Frame> projected = TRY(projector.project(row));
-    if (!projected) continue;
-    TRY(steps.add(*projected));
+    if (!projected) {
+      TRY(meter.step());
+      continue;
+    }
+    const uint64_t bytes = frame::row_bytes(*projected);
+    TRY(meter.step(bytes));
+    TRY(steps.add_bytes(bytes));
     out.push_back(std::move(*projected));
   }
   TRY(steps.flush());

@@ -3,6 +3,7 @@
 #include "core/util/try.h"
 #include "cypher/ast/canonical_text.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/project/project_rows.h"
@@ -53,7 +54,9 @@ QueryExpected<std::vector<Frame>> Projection::evaluate(std::vector<Frame> rows, 
   if (predicate == nullptr) {
     kept = std::move(rows);
   } else {
+    frame::DeadlineMeter meter;  // by the rows tested: the WHERE may keep none
     for (Frame& row : rows) {
+      TRY(meter.step());
       const CypherValue keep = TRY(eval::eval_expr(*predicate, row, graph, ctx));
       if (keep.is_null() || (keep.kind() == CypherValue::Kind::Bool && !keep.as_bool())) continue;
       kept.push_back(std::move(row));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
@@ -9,6 +11,7 @@
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/operators/join/hash_join.h"
 #include "cypher/operators/tests/operator_fixture.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::join::tests::join_test {
 namespace {
@@ -206,6 +209,112 @@ TEST(HashJoin, GivesTheRowsOfTheEqualityFilterOverTheProduct) {
       std::sort(got.begin(), got.end());
       ASSERT_EQ(got, want) << "seed " << seed << " keys " << keys;
     }
+  }
+}
+
+// The table only narrows the candidates, so what matters is that values `=`
+// calls equal hash alike (or the join would miss rows) and that values of
+// every kind spread (or the join would compare every pair): lists, maps,
+// paths and temporal values used to share one hash per class.
+TEST(HashJoin, KeysOfEveryKindHashByWhatTheyHold) {
+  using core::EdgeId;
+  auto hash_of = [](const CypherValue& v) { return join_hash(std::vector<CypherValue>{v}); };
+  auto path = [](uint64_t a, uint64_t r, uint64_t b) {
+    CypherPath p;
+    p.nodes = {CypherValue(NodeId{a}), CypherValue(NodeId{b})};
+    p.edges = {CypherValue(CypherEdgeRef{EdgeId{r}, core::EdgeTypeId{0}, NodeId{a}, NodeId{b}})};
+    return CypherValue(std::move(p));
+  };
+  auto datetime = [](int64_t hour, int32_t offset_hours) {
+    return CypherValue(
+        CypherDateTime(ymd(2024, 5, 1), hms(static_cast<uint64_t>(hour), 30, 0), offset_hours * 3600));
+  };
+  // Pairs that `=` calls equal.
+  const std::pair<CypherValue, CypherValue> equal[] = {
+      {CypherValue(int64_t{1}), CypherValue(1.0)},
+      {CypherValue(0.0), CypherValue(-0.0)},
+      {L({CypherValue(int64_t{1}), CypherValue("a")}), L({CypherValue(1.0), CypherValue("a")})},
+      {L({L({CypherValue(int64_t{2})})}), L({L({CypherValue(2.0)})})},
+      {M({{"k", CypherValue(int64_t{1})}, {"l", L({})}}), M({{"k", CypherValue(1.0)}, {"l", L({})}})},
+      {path(1, 7, 2), path(1, 7, 2)},
+      {datetime(12, 2), datetime(11, 1)},  // one instant at two offsets
+      {CypherValue(CypherTime{hms(12, 0, 0), 3600}), CypherValue(CypherTime{hms(11, 0, 0), 0})},
+      {CypherValue(CypherDate{ymd(2024, 2, 29)}), CypherValue(CypherDate{ymd(2024, 2, 29)})},
+      {CypherValue(CypherDuration{1, 2, 3}), CypherValue(CypherDuration{1, 2, 3})},
+      {CypherValue(NodeId{5}), CypherValue(NodeId{5})},
+  };
+  for (const auto& [a, b] : equal) {
+    SCOPED_TRACE(a.fmt_debug() + " = " + b.fmt_debug());
+    ASSERT_TRUE(cypher_equals(a, b).as_bool());
+    ASSERT_TRUE(hash_of(a).has_value());
+    EXPECT_EQ(hash_of(a), hash_of(b));
+  }
+  // Values holding a null or a NaN equal nothing: no hash.
+  EXPECT_FALSE(hash_of(L({CypherValue(int64_t{1}), CypherValue()})).has_value());
+  EXPECT_FALSE(hash_of(M({{"k", L({CypherValue(std::nan(""))})}})).has_value());
+  // A thousand different values of each kind take (almost) a thousand
+  // hashes, even where they differ only deep inside.
+  const std::function<CypherValue(int64_t)> kinds[] = {
+      [](int64_t i) { return L({CypherValue(i)}); },
+      [](int64_t i) {
+        return L({CypherValue("x"), L({CypherValue(i)})});
+      },
+      [](int64_t i) {
+        return M({{"k", CypherValue(i)}});
+      },
+      [&](int64_t i) { return path(1, static_cast<uint64_t>(i), 2); },
+      [](int64_t i) { return CypherValue(CypherDate{*CalendarDate::from_days_since_epoch(i)}); },
+      [](int64_t i) { return CypherValue(CypherLocalTime{static_cast<uint64_t>(i)}); },
+      [](int64_t i) {
+        return CypherValue(CypherTime{static_cast<uint64_t>(i), 0});
+      },
+      [](int64_t i) {
+        return CypherValue(CypherLocalDateTime{ymd(2000, 1, 1), static_cast<uint64_t>(i)});
+      },
+      [](int64_t i) { return CypherValue(CypherDateTime(*CalendarDate::from_days_since_epoch(i), 0, 3600)); },
+      [](int64_t i) {
+        return CypherValue(CypherDuration{0, 0, i});
+      },
+  };
+  for (const auto& make : kinds) {
+    std::set<uint64_t> hashes;
+    for (int64_t i = 0; i < 1000; ++i) hashes.insert(*hash_of(make(i)));
+    EXPECT_GE(hashes.size(), 990u) << make(0).fmt_debug();
+  }
+}
+
+// Keys that are lists, maps and temporal values join as the equality
+// filter over the product does.
+TEST(HashJoin, StructuredKeysGiveTheRowsOfTheFilter) {
+  using core::PropertyValue;
+  GraphStore g;
+  const std::vector<PropertyValue> values = {PropertyValue(int64_t{1}), PropertyValue(1.0),
+                                             PropertyValue(2.5), PropertyValue("a"),
+                                             PropertyValue(int64_t{3})};
+  (void)add_side(g, "L", values);
+  (void)add_side(g, "R", values);
+  const ExecContext ctx = layout_of({"a", "b"});
+  const std::pair<const char*, const char*> keys[] = {
+      {"[a.v, [a.v]]", "[b.v, [b.v]]"},
+      {"{k: a.v}", "{k: b.v}"},
+      {"[a.v, null]", "[b.v, null]"},
+      {"[a.v, date({year: 2020})]", "[b.v, date({year: 2020})]"},
+  };
+  for (const auto& [left_key, right_key] : keys) {
+    std::vector<ast::Expr> lk, rk;
+    lk.push_back(parse_expr(left_key));
+    rk.push_back(parse_expr(right_key));
+    const LogicalPlan join(
+        LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
+    const LogicalPlan product(
+        LogicalPlan::CartesianProduct{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R"))});
+    const ast::Expr filter = parse_expr(std::string(left_key) + " = " + right_key);
+    filter::Filter plain(operators::build_operator(product), filter);
+    auto want = texts(drain(plain, g, ctx));
+    auto got = texts(drain(*operators::build_operator(join), g, ctx));
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << left_key;
   }
 }
 
