@@ -6,9 +6,16 @@
 // built through one reader of stamp s is exact for every reader of stamp s
 // and for no other. The cache keeps the columns of the newest stamp asked
 // for: a reader of a newer snapshot (something was committed) drops them and
-// keeps its own; a reader of an older snapshot gets none. The columns of one
-// stamp, of every kind together, take at most kBudget bytes; a column that
-// does not fit is not built (the caller reads the nodes' lists).
+// keeps its own; a reader of an older snapshot gets none.
+//
+// What the caches of the process keep together is bounded by one budget, a
+// share of the memory limit (of the machine's memory when no limit is set,
+// budget()), so that the columns grow with the graphs the limit allows
+// rather than stopping at a fixed size, and a column is built only within
+// the memory the limit has left besides. A column that does not fit is not
+// built (the caller reads the nodes' lists, with the same answers), and one
+// built within the room but outside the budget (another cache took it
+// meanwhile) serves its caller only.
 //
 // Threads: any number at once. Builds run outside the lock (two readers
 // may build the same column; the first one stored is the one kept).
@@ -27,9 +34,12 @@ namespace core::tx {
 
 class NodeColumnCache {
  public:
-  static constexpr size_t kBudget = size_t{128} << 20;
+  // The share of the memory limit that the columns of every cache may take
+  // together: an eighth.
+  static constexpr uint64_t kLimitShare = 8;
 
   NodeColumnCache() = default;
+  ~NodeColumnCache();
   NodeColumnCache(const NodeColumnCache&) = delete;
   NodeColumnCache& operator=(const NodeColumnCache&) = delete;
 
@@ -52,6 +62,15 @@ class NodeColumnCache {
   // The bytes of the columns kept, for tests and memory reports.
   [[nodiscard]] size_t bytes() const;
 
+  // The bytes the caches of the process may keep together: the one set by
+  // set_budget, else the memory limit (core::memory_limit(), the machine's
+  // memory without one) over kLimitShare.
+  [[nodiscard]] static uint64_t budget();
+  // The bytes they keep now.
+  [[nodiscard]] static uint64_t kept_bytes();
+  // Sets the budget (0: derived from the memory limit again), for tests.
+  static void set_budget(uint64_t bytes);
+
  private:
   template <typename Column>
   using Kept = std::vector<std::pair<uint32_t, std::shared_ptr<const Column>>>;
@@ -59,6 +78,8 @@ class NodeColumnCache {
   template <typename Column>
   std::shared_ptr<const Column> get_column(Kept<Column>& kept, uint32_t key, uint64_t stamp,
                                            BuildOf<Column> build);
+  // Drops every column kept (under mutex_), giving their bytes back.
+  void drop_all();
 
   mutable sync::FutexMutex mutex_;
   // Guarded by mutex_.
@@ -67,7 +88,7 @@ class NodeColumnCache {
   Kept<graph::NodeTextColumn> texts_;
   Kept<graph::NodeTextHashes> hashes_;
   Kept<graph::NodeIdList> labels_;
-  size_t bytes_ = 0;
+  size_t bytes_ = 0;  // of this cache, within the process-wide count
 };
 
 }  // namespace core::tx

@@ -406,10 +406,19 @@ TEST_F(NodeColumnTest, ReadersBesideAWriterGetTheirSnapshotsColumn) {
   EXPECT_GT(built.load(), 0);
 }
 
+// Sets the columns' process-wide budget for one test.
+struct ColumnBudget {
+  explicit ColumnBudget(uint64_t bytes) { NodeColumnCache::set_budget(bytes); }
+  ~ColumnBudget() { NodeColumnCache::set_budget(0); }
+  ColumnBudget(const ColumnBudget&) = delete;
+  ColumnBudget& operator=(const ColumnBudget&) = delete;
+};
+
 // The cache alone, with builders that report the room they were given.
 TEST(NodeColumnCache, KeepsOneStampWithinTheBudget) {
   NodeColumnCache cache;
-  constexpr size_t kBudget = NodeColumnCache::kBudget;
+  constexpr size_t kBudget = size_t{128} << 20;
+  const ColumnBudget budget(kBudget);
   size_t room = 0;
   int builds = 0;
   const auto of_bytes = [&](size_t bytes) {
@@ -448,7 +457,8 @@ TEST(NodeColumnCache, KeepsOneStampWithinTheBudget) {
 // kept apart from them by kind.
 TEST(NodeColumnCache, TextsShareTheStampAndTheBudget) {
   NodeColumnCache cache;
-  constexpr size_t kBudget = NodeColumnCache::kBudget;
+  constexpr size_t kBudget = size_t{128} << 20;
+  const ColumnBudget budget(kBudget);
   size_t room = 0;
   const auto texts_of = [&](size_t bytes) {
     return [&room, bytes](size_t max_bytes) {
