@@ -221,12 +221,14 @@ class PieceWriter {
   }
 
   // Commits what is left, as the load's last transaction (its commit may
-  // tidy what the load built); one with no attempt after a load that made
-  // nothing holds nothing.
+  // tidy what the load built). A full batch is committed only once a row
+  // follows it, so the last batch is this one, never an empty transaction;
+  // one with no attempt at all holds nothing and is rolled back.
   void finish() {
-    if (batch_ > 0 || created > 0) {
+    if (batch_ > 0) {
       tx_->ends_load();
       tx_->commit();
+      ++transactions;
     }
     tx_.reset();
   }
@@ -234,11 +236,19 @@ class PieceWriter {
   std::vector<RowError> errors;
   uint64_t created = 0;
   uint64_t properties_set = 0;
+  uint64_t transactions = 0;
 
  private:
   // Creates piece.items[first, first + count), the rows from `row` on.
   bool write_items(Piece<Item>& piece, size_t first, size_t count, uint64_t row) {
     while (count > 0) {
+      if (batch_ >= kBatchRows) {
+        tx_->commit();
+        ++transactions;
+        tx_.reset();
+        tx_.emplace(entry_.tx_manager->begin_write());
+        batch_ = 0;
+      }
       const size_t n = std::min<size_t>(count, kBatchRows - batch_);
       made_.clear();
       const auto done = create_(*tx_, std::span<Item>(piece.items).subspan(first, n), made_);
@@ -258,12 +268,6 @@ class PieceWriter {
       first += attempted;
       count -= attempted;
       row += attempted;
-      if (batch_ >= kBatchRows) {
-        tx_->commit();
-        tx_.reset();
-        tx_.emplace(entry_.tx_manager->begin_write());
-        batch_ = 0;
-      }
     }
     return true;
   }
@@ -384,12 +388,13 @@ template <typename Item, typename Map, typename Create>
 std::vector<RowError> import_rows(std::string_view text, const CsvReader& source,
                                   registry::DatabaseEntry& entry, const CsvReadOptions& options,
                                   const Map& map, const Create& create, uint64_t& created,
-                                  uint64_t& properties_set) {
+                                  uint64_t& properties_set, uint64_t& transactions) {
   PieceWriter<Item, Create> writer(entry, create);
   write_pieces<Item>(text, source.settings(), source.position(), options, map, writer);
   writer.finish();
   created = writer.created;
   properties_set = writer.properties_set;
+  transactions = writer.transactions;
   return std::move(writer.errors);
 }
 
@@ -420,8 +425,9 @@ std::expected<CsvNodeResult, Refusal> import_csv_nodes(const registry::DatabaseR
   };
   const auto create = [&](core::tx::WriteTx& tx, std::span<core::PropertyMap> items,
                           std::vector<core::NodeId>& made) { return tx.create_nodes(labels, items, made); };
-  result.errors = import_rows<core::PropertyMap>(csv, source.reader, *entry, options, map, create,
-                                                 result.nodes_created, result.properties_set);
+  result.errors =
+      import_rows<core::PropertyMap>(csv, source.reader, *entry, options, map, create, result.nodes_created,
+                                     result.properties_set, result.transactions);
   if (result.nodes_created > 0) entry->dirty = true;
   result.time_ms = ms_since(start);
   return result;
@@ -528,7 +534,7 @@ std::expected<CsvEdgeResult, Refusal> import_csv_edges(const registry::DatabaseR
     return tx.create_edges(*edge_type, items, made);
   };
   result.errors = import_rows<NewEdge>(csv, csv_source.reader, *entry, options, map, create,
-                                       result.edges_created, result.properties_set);
+                                       result.edges_created, result.properties_set, result.transactions);
   if (result.edges_created > 0) entry->dirty = true;
   result.time_ms = ms_since(start);
   return result;

@@ -57,6 +57,7 @@ struct CsvNodeResult {
   uint64_t properties_set = 0;
   std::vector<RowError> errors;
   double time_ms = 0;
+  uint64_t transactions = 0;  // write transactions committed; not in the answer
 };
 
 struct CsvEdgeResult {
@@ -64,6 +65,7 @@ struct CsvEdgeResult {
   uint64_t properties_set = 0;
   std::vector<RowError> errors;
   double time_ms = 0;
+  uint64_t transactions = 0;  // write transactions committed; not in the answer
 };
 
 // `body`: {"csv", "label", "columns", "delimiter", "skip_header",

@@ -276,11 +276,13 @@ TEST_F(CsvImportTest, TheHundredAndFirstErrorStopsTheImport) {
   EXPECT_THAT(rows("MATCH (n:L) RETURN count(n), max(n.a)"), ElementsAre("101 | 101"));
 }
 
+// A full batch is committed only when a row follows it: exactly 10,000
+// rows are one transaction, not one and an empty one.
 TEST_F(CsvImportTest, RowsAreCommittedInBatchesOfTenThousand) {
   const struct {
     int rows;
     uint64_t commits;
-  } cases[] = {{9'999, 1}, {10'000, 1}, {10'001, 2}, {25'000, 3}};
+  } cases[] = {{1, 1}, {9'999, 1}, {10'000, 1}, {10'001, 2}, {20'000, 2}, {25'000, 3}};
   for (const auto& c : cases) {
     std::string csv = "n\\n";
     for (int i = 0; i < c.rows; ++i) csv += std::to_string(i) + "\\n";
@@ -290,7 +292,12 @@ TEST_F(CsvImportTest, RowsAreCommittedInBatchesOfTenThousand) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->nodes_created, uint64_t(c.rows));
     EXPECT_EQ(db->tx_manager->graph_version() - before, c.commits) << c.rows << " rows";
+    EXPECT_EQ(r->transactions, c.commits) << c.rows << " rows";
   }
+  // No row at all: nothing is committed.
+  auto r = nodes(R"({"csv": "n\n", "label": "Empty", "columns": [{"name": "n"}]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->transactions, 0u);
 }
 
 // A large import commits every 10,000 rows; its last commit lays the
@@ -305,6 +312,7 @@ TEST_F(CsvImportTest, ALargeEdgeImportLeavesTheListsTight) {
                              csv));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->edges_created, 100'000u);
+  EXPECT_EQ(r->transactions, 10u);
   uint64_t unused = 0;
   db->tx_manager->inspect_store([&](const core::graph::GraphStore& s) {
     unused = s.out_adjacency().entries().size() - s.out_adjacency().reserved() +
