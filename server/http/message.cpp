@@ -49,4 +49,10 @@ Response Response::error(unsigned status, std::string_view message) {
   return json(status, std::move(out));
 }
 
+Response Response::transient(std::string_view message) {
+  Response r = error(503, message);
+  r.headers.set("retry-after", kRetryAfterSeconds);
+  return r;
+}
+
 }  // namespace server::http

@@ -162,7 +162,13 @@ struct Response {
   [[nodiscard]] static Response json(unsigned status, std::string json_text);
   // The shared error answer: {"error": message}, "application/json".
   [[nodiscard]] static Response error(unsigned status, std::string_view message);
+  // A refusal the client may try again shortly (a transient one, as Bolt
+  // calls it): the error answer with 503 and retry-after.
+  [[nodiscard]] static Response transient(std::string_view message);
 };
+
+// The seconds a transient refusal asks the client to wait.
+inline constexpr std::string_view kRetryAfterSeconds = "1";
 
 // What every connection hands each request to: the router.
 class Service {

@@ -41,7 +41,9 @@ Response cors_preflight() {
 
 void add_cors_headers(Response& response) {
   response.headers.set("access-control-allow-origin", "*");
-  response.headers.set("vary", kVary);
+  // A handler's own vary (the console's accept-encoding) is kept.
+  const auto own = response.headers.get("vary");
+  response.headers.set("vary", own ? std::string(*own) + ", " + std::string(kVary) : std::string(kVary));
 }
 
 Router::Router() {

@@ -770,7 +770,7 @@ TEST_F(ProcessTest, HttpAnswersHoldOnlyTheRowsTheySendWithinTheBudget) {
 
   // 10,000 rows of 10 KB, every one of them to be sent: 100 MB.
   const std::string heavy = ask(10'000, 10'000);
-  EXPECT_THAT(heavy, ::testing::StartsWith("HTTP/1.1 400 "));
+  EXPECT_THAT(heavy, ::testing::StartsWith("HTTP/1.1 503 "));
   EXPECT_THAT(heavy, HasSubstr(R"({"error":"runtime error: query memory budget exceeded: using )"));
 
   EXPECT_THAT(ask(3, 1), HasSubstr(R"("rows":[[1,"1x"],[2,"2x"],[3,"3x"]])"));

@@ -1,17 +1,11 @@
 #include "server/http/routes/api_docs.h"
 
-#include "server/http/console_assets.h"
+#include "server/http/routes/console_asset.h"
 
 namespace server::http::routes {
 
-boost::asio::awaitable<Response> api_docs_page(Request&) {
-  const ConsoleAnswer answer = console_answer("/api-docs.html");
-  Response r;
-  r.status = answer.status;
-  r.headers.add("content-type", std::string(answer.content_type));
-  if (answer.gzip) r.headers.add("content-encoding", "gzip");
-  r.body = answer.body;
-  co_return r;
+boost::asio::awaitable<Response> api_docs_page(Request& request) {
+  co_return console_file(request, "/api-docs.html");
 }
 
 boost::asio::awaitable<Response> api_index_redirect(Request&) {

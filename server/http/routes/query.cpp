@@ -110,6 +110,14 @@ cypher::QueryExpected<std::string> answer_text(const TimedQueryResult& timed, ui
 
 }  // namespace
 
+Response query_error_answer(const cypher::QueryError& error) {
+  // Bolt's transient class (a conflict, a timeout, memory, every reader
+  // slot taken): a driver would retry it, and an HTTP client is told so.
+  if (cypher::kind_info(error.kind()).status_code.starts_with("Neo.TransientError."))
+    return Response::transient(error.message());
+  return Response::error(400, error.message());
+}
+
 Response answer_query(const AppState& state, const boost::json::value& body, const lib::QueryLimits& limits) {
   const boost::json::object* request = body.if_object();
   const boost::json::value* query_member = request ? request->if_contains("query") : nullptr;
@@ -135,7 +143,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
     case statement::StatementRun::Refusal::ReadOnly:
       return Response::error(403, run.refusal_message);
     case statement::StatementRun::Refusal::NoReaderSlot:
-      return Response::error(500, run.refusal_message);
+      return Response::transient(run.refusal_message);
   }
   cypher::QueryExpected<TimedQueryResult>& outcome = run.outcome;
   const nanoseconds elapsed = run.elapsed;
@@ -151,7 +159,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
     if (outcome.error().message() ==
         cypher::frame::cancelled_error(cypher::frame::CancelReason::ShuttingDown).message())
       return Response::error(503, lib::kShuttingDownText);
-    return Response::error(400, outcome.error().message());
+    return query_error_answer(outcome.error());
   }
   // The text is held until it is sent, and charged until then.
   auto charge = std::make_shared<cypher::frame::MemoryBudget>(cypher::frame::query_memory_budget());
@@ -160,7 +168,7 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
     return Response::error(
         400, fmt::format("the statement's changes are committed, but its answer could not be sent: {}",
                          answer.error().message()));
-  if (!answer) return Response::error(400, answer.error().message());
+  if (!answer) return query_error_answer(answer.error());
   Response response = Response::json(200, std::move(*answer));
   response.held = std::move(charge);
   return response;

@@ -13,9 +13,10 @@
 //   "truncated".
 // Refusals {"error": message}: 400 "missing 'query' field"; 404 "database
 // '{}' not found"; 403 "database '{}' is read-only" (a write keyword, or a
-// plan that writes, on a read-only database); 500 when a read finds every
-// reader slot taken; 400 with the query
-// error's text for a failed statement (a failed write is rolled back and
+// plan that writes, on a read-only database); 503 with retry-after when a
+// read finds every reader slot taken; for a failed statement the query
+// error's text, 503 with retry-after when its kind is transient to Bolt
+// (conflict, timeout, memory), else 400 (a failed write is rolled back and
 // leaves no trace).
 //
 // The statement runs on the worker pool, never on the connection's thread,
@@ -29,6 +30,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "cypher/query_error.h"
 #include "server/http/app_state.h"
 #include "server/http/message.h"
 
@@ -37,6 +39,9 @@ namespace server::http::routes {
 inline constexpr size_t kMaxRows = 10'000;
 
 [[nodiscard]] boost::asio::awaitable<Response> query(const AppState& state, Request& request);
+
+// The answer to a failed statement (see above).
+[[nodiscard]] Response query_error_answer(const cypher::QueryError& error);
 
 // The answer to a request body, computed on the calling thread (it blocks:
 // call it on the blocking pool).

@@ -120,7 +120,10 @@ Response answer_schema(const AppState& state, std::string_view name) {
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(name);
   if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));
   auto tx = entry->tx_manager->begin_read();
-  if (!tx) return Response::error(500, tx.error().message());
+  // Every reader slot taken is a moment's state: the client may try again.
+  if (!tx)
+    return tx.error().is<core::StorageError::TooManyReaders>() ? Response::transient(tx.error().message())
+                                                               : Response::error(500, tx.error().message());
   return Response::json(200, schema_text(*tx));
 }
 

@@ -41,6 +41,15 @@ asio::awaitable<bool> write_switching(asio::ip::tcp::socket& socket, std::string
   co_return !ec;
 }
 
+// RFC 6455's key: the Base64 of 16 bytes, 22 characters and "==".
+bool valid_key(std::string_view key) {
+  if (key.size() != 24 || !key.ends_with("==")) return false;
+  for (const char c : key.substr(0, 22))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::string websocket_accept_key(std::string_view key) {
@@ -65,7 +74,9 @@ std::expected<std::string, Response> check_ws_handshake(const Request& request) 
     const auto upgrade = headers.get("upgrade");
     if (!upgrade || !iequals_ascii(*upgrade, "websocket"))
       return refuse(400, "`Upgrade` header did not include 'websocket'");
-    if (!headers.contains("sec-websocket-key")) return refuse(400, "`Sec-WebSocket-Key` header missing");
+    const auto key = headers.get("sec-websocket-key");
+    if (!key) return refuse(400, "`Sec-WebSocket-Key` header missing");
+    if (!valid_key(*key)) return refuse(400, "`Sec-WebSocket-Key` header is not a valid key");
   } else if (request.method != "CONNECT") {
     return refuse(405, "Request method must be `CONNECT`");
   }

@@ -11,8 +11,9 @@
 //      'upgrade'";
 //   3. (HTTP/1) Upgrade equals "websocket" (ASCII case folded), else 400
 //      "`Upgrade` header did not include 'websocket'";
-//   4. (HTTP/1) Sec-WebSocket-Key is present (any value, empty too), else
-//      400 "`Sec-WebSocket-Key` header missing";
+//   4. (HTTP/1) Sec-WebSocket-Key is present, else 400 "`Sec-WebSocket-Key`
+//      header missing", and the Base64 of 16 bytes, else 400
+//      "`Sec-WebSocket-Key` header is not a valid key";
 //   5. (HTTP/2) the method is CONNECT, else 405 "Request method must be
 //      `CONNECT`": the route admits only GET, so HTTP/2 never upgrades;
 //   6. Sec-WebSocket-Version is "13", else 400 "`Sec-WebSocket-Version`

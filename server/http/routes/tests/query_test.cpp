@@ -148,8 +148,11 @@ TEST_F(QueryRouteTest, AnAnswersTextIsChargedAsItIsBuilt) {
     EXPECT_GE(cypher::frame::queries_memory_used(), before + letters.body.size());
   }
   EXPECT_EQ(cypher::frame::queries_memory_used(), before);
+  // Memory is transient to Bolt: 503 with retry-after; a write's answer
+  // stays 400, as a retry would write again.
   const Response controls = ask(fmt::format(R"j({{"query":"RETURN {} AS s"}})j", text_of("\\u0001")));
-  EXPECT_EQ(controls.status, 400u);
+  EXPECT_EQ(controls.status, 503u);
+  EXPECT_EQ(controls.headers.get("retry-after"), "1");
   EXPECT_NE(controls.body.find("query memory budget exceeded"), std::string::npos)
       << controls.body.substr(0, 200);
   const Response write =
@@ -316,7 +319,8 @@ TEST_F(QueryRouteTest, WritesRunWhileEveryReaderSlotIsTaken) {
   while (auto tx = entry->tx_manager->begin_read()) readers.push_back(std::move(*tx));
   ASSERT_EQ(readers.size(), 64u);
   const Response read = ask(R"j({"query":"RETURN 1"})j");
-  EXPECT_EQ(read.status, 500u);
+  EXPECT_EQ(read.status, 503u);
+  EXPECT_EQ(read.headers.get("retry-after"), "1");
   EXPECT_EQ(read.body, R"j({"error":"too many concurrent readers (max 64)"})j");
   EXPECT_EQ(ask(R"j({"query":"CREATE (:WhileFull)"})j").status, 200u);
   EXPECT_EQ(ask(R"j({"query":"ANALYZE GRAPH"})j").status, 200u);
@@ -330,7 +334,8 @@ TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
   // Ten million nodes, were it not stopped.
   const char* slow = R"j({"query":"UNWIND range(1, 1000) AS i UNWIND range(1, 10000) AS j CREATE (:Slow)"})j";
   const Response r = ask(slow, lib::QueryLimits{.timeout = std::chrono::milliseconds(50)});
-  EXPECT_EQ(r.status, 400u);
+  EXPECT_EQ(r.status, 503u);
+  EXPECT_EQ(r.headers.get("retry-after"), "1");
   EXPECT_EQ(r.body, R"j({"error":"runtime error: query timed out (exceeded SKELVORN_QUERY_TIMEOUT)"})j");
   EXPECT_EQ(count("skelvorn", "(n:Slow)"), 0);
   // The worker's deadline went with the statement.

@@ -153,8 +153,10 @@ TEST_F(SchemaTest, DatabasesByNameOrAliasAndTheRefusals) {
   std::vector<core::tx::ReadTx> held;
   for (size_t i = 0; i < core::tx::TxManager::kMaxReaders; ++i)
     held.push_back(entry->tx_manager->begin_read().value());
+  // A moment's state: the client may try again.
   const Response full = answer_schema(state_, "skelvorn");
-  EXPECT_EQ(full.status, 500u);
+  EXPECT_EQ(full.status, 503u);
+  EXPECT_EQ(full.headers.get("retry-after"), "1");
   EXPECT_EQ(full.body, R"j({"error":"too many concurrent readers (max 64)"})j");
   held.pop_back();
   EXPECT_EQ(answer_schema(state_, "skelvorn").status, 200u);

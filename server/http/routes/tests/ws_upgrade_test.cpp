@@ -47,12 +47,12 @@ TEST(WsUpgrade, HandshakeChecksInOrder) {
   const char* const kConnection = "Connection header did not include 'upgrade'";
   const char* const kUpgrade = "`Upgrade` header did not include 'websocket'";
   const char* const kVersion = "`Sec-WebSocket-Version` header did not include '13'";
+  const char* const kBadKey = "`Sec-WebSocket-Key` header is not a valid key";
   const Case cases[] = {
       {.what = "good"},
       {.what = "keep-alive and upgrade", .fields = {{"connection", "keep-alive, Upgrade"}}},
       {.what = "upgrade inside a word", .fields = {{"connection", "noupgrades"}}},
       {.what = "capitalised websocket", .fields = {{"upgrade", "WebSocket"}}},
-      {.what = "empty key", .fields = {{"sec-websocket-key", ""}}},
       {.what = "subprotocols offered", .fields = {{"sec-websocket-protocol", "chat, json"}}},
       {.what = "POST", .method = "POST", .status = 405, .body = "Request method must be `GET`"},
       {.what = "no connection", .fields = {{"connection", std::nullopt}}, .status = 400, .body = kConnection},
@@ -73,6 +73,25 @@ TEST(WsUpgrade, HandshakeChecksInOrder) {
        .fields = {{"sec-websocket-key", std::nullopt}},
        .status = 400,
        .body = "`Sec-WebSocket-Key` header missing"},
+      // The key must be the Base64 of 16 bytes.
+      {.what = "empty key", .fields = {{"sec-websocket-key", ""}}, .status = 400, .body = kBadKey},
+      {.what = "key of 15 bytes",
+       .fields = {{"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ="}},
+       .status = 400,
+       .body = kBadKey},
+      {.what = "key of 17 bytes",
+       .fields = {{"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=A"}},
+       .status = 400,
+       .body = kBadKey},
+      {.what = "key outside Base64",
+       .fields = {{"sec-websocket-key", "dGhlIHNhbXBsZSBub25j*Q=="}},
+       .status = 400,
+       .body = kBadKey},
+      {.what = "key with a blank",
+       .fields = {{"sec-websocket-key", "dGhlIHNhbXBsZSBub25j Q=="}},
+       .status = 400,
+       .body = kBadKey},
+      {.what = "another good key", .fields = {{"sec-websocket-key", "AQIDBAUGBwgJCgsMDQ4PEA=="}}},
       {.what = "no version",
        .fields = {{"sec-websocket-version", std::nullopt}},
        .status = 400,

@@ -141,33 +141,45 @@ test('studio: saved queries and styles per database', async () => {
   assert.equal((await request('GET', '/api/studio/styles?database=%ZZ')).status, 400);
 });
 
-test('console files: compressed page and scripts, the page for client-side routes', async () => {
-  const page = await request('GET', '/');
+test('console files: compressed to clients that take gzip, the page for client-side routes', async () => {
+  const GZIP = { 'accept-encoding': 'gzip, deflate' };
+  const page = await request('GET', '/', undefined, GZIP);
   assert.equal(page.status, 200);
   assert.equal(page.headers['content-type'], 'text/html; charset=utf-8');
   assert.equal(page.headers['content-encoding'], 'gzip');
   assert.equal(zlib.gunzipSync(page.raw).toString(), fs.readFileSync(path.join(SOURCE, 'index.html'), 'utf8'));
   assert.equal(page.headers['cache-control'], undefined);
+  // Without Accept-Encoding (or with identity) the same page, not encoded.
+  const plain = await request('GET', '/');
+  assert.equal(plain.headers['content-encoding'], undefined);
+  assert.equal(plain.text, fs.readFileSync(path.join(SOURCE, 'index.html'), 'utf8'));
 
   const script = await request('GET', '/assets/console.js', undefined, { 'accept-encoding': 'identity' });
   assert.equal(script.headers['content-type'], 'application/javascript; charset=utf-8');
-  assert.equal(script.headers['content-encoding'], 'gzip');
-  const stored = await request('GET', '/favicon.svg.gz');
+  assert.equal(script.headers['content-encoding'], undefined);
+  assert.equal(script.text, fs.readFileSync(path.join(SOURCE, 'assets/console.js'), 'utf8'));
+  const stored = await request('GET', '/favicon.svg.gz', undefined, GZIP);
   assert.equal(stored.headers['content-type'], 'application/octet-stream');
   assert.equal(stored.headers['content-encoding'], undefined);
   for (const target of ['/databases/movies', '//index.html', '/assets/nothing.js']) {
-    const r = await request('POST', target);
+    const r = await request('GET', target, undefined, GZIP);
     assert.equal(r.status, 200, target);
     assert.deepEqual(r.raw, page.raw, target);
+    const post = await request('POST', target);
+    assert.equal(post.status, 405, target);
+    assert.equal(post.headers.allow, 'GET,HEAD', target);
   }
 });
 
 test('the API reference page and the redirect to it, without a key', async () => {
-  const docs = await request('GET', '/api/docs', undefined, { 'x-api-key': '' });
+  const docs = await request('GET', '/api/docs', undefined, { 'x-api-key': '', 'accept-encoding': 'gzip' });
   assert.equal(docs.status, 200);
   assert.equal(docs.headers['content-type'], 'text/html; charset=utf-8');
   assert.equal(docs.headers['content-encoding'], 'gzip');
   const page = zlib.gunzipSync(docs.raw).toString();
+  const plainDocs = await request('GET', '/api/docs', undefined, { 'x-api-key': '' });
+  assert.equal(plainDocs.headers['content-encoding'], undefined);
+  assert.equal(plainDocs.text, page);
   assert.equal(page, fs.readFileSync(path.join(SOURCE, 'api-docs.html'), 'utf8'));
   assert.match(page, /<title>Skelvorn API Reference<\/title>/);
   // Our own page: one inline script that reads /api/openapi.json, nothing

@@ -65,19 +65,42 @@ for (const version of VERSIONS) {
     }
   });
 
-  test(`HTTP/${version}: paths without a route reach the console, whatever the method`, async () => {
-    const cases = [
-      ['GET', '/'], ['GET', '/index.html'], ['POST', '/index.html'], ['GET', '/databases/movies'],
-      ['GET', '/api/nosuchroute'], ['GET', '/api/health/'], ['GET', '/api/files/'], ['GET', '//api/health'],
-      ['DELETE', '/api/databases/x/y/z'], ['GET', '/api/query?x=1/2'.replace('/api/query', '/api/queryx')],
-    ];
-    for (const [method, target] of cases) {
-      // The page is stored compressed and sent so whatever the client accepts.
-      const r = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
-      assert.equal(r.status, 200, `${method} ${target}`);
-      assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', `${method} ${target}`);
-      assert.equal(r.headers['content-encoding'], 'gzip', `${method} ${target}`);
-      assert.ok(r.body.startsWith(INDEX), `${method} ${target}`);
+  test(`HTTP/${version}: paths without a route: the console for GET and HEAD, else 405; unknown API routes 404`, async () => {
+    const page = [['GET', '/'], ['GET', '/index.html'], ['GET', '/databases/movies'], ['GET', '//api/health'],
+      ['HEAD', '/'], ['HEAD', '/databases/movies']];
+    for (const [method, target] of page) {
+      // Compressed only for a client that takes gzip; the same page either way.
+      const plain = await curl(server, version, target, { method, headers: withKey });
+      const zipped = await curl(server, version, target, { method, headers: withKey, extra: ['--compressed'] });
+      for (const [r, gzip] of [[plain, false], [zipped, true]]) {
+        assert.equal(r.status, 200, `${method} ${target}`);
+        assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', `${method} ${target}`);
+        assert.equal(r.headers['content-encoding'], gzip ? 'gzip' : undefined, `${method} ${target}`);
+        assert.match(r.headers.vary, /^accept-encoding, origin/, `${method} ${target}`);
+        if (method === 'GET') assert.ok(r.body.startsWith(INDEX), `${method} ${target}`);
+      }
+    }
+    // Accept-Encoding as written: a zero q refuses gzip, "*" takes it.
+    const encodings = [['gzip', true], ['GZIP;q=0.5', true], ['gzip;q=0', false], ['gzip;q=0.000', false],
+      ['identity', false], ['*', true], ['*;q=0', false], ['br, *', true], ['gzip;q=0, *', false],
+      ['deflate, x-gzip', true], ['', false]];
+    for (const [value, gzip] of encodings) {
+      const r = await curl(server, version, '/', { headers: { ...withKey, 'Accept-Encoding': value } });
+      assert.equal(r.headers['content-encoding'], gzip ? 'gzip' : undefined, `Accept-Encoding: ${value}`);
+      if (!gzip) assert.ok(r.body.startsWith(INDEX), value);
+    }
+    for (const [method, target] of [['POST', '/index.html'], ['DELETE', '/'], ['PUT', '/databases/movies']]) {
+      const r = await curl(server, version, target, { method, headers: withKey });
+      assert.equal(r.status, 405, `${method} ${target}`);
+      assert.equal(r.headers.allow, 'GET,HEAD', `${method} ${target}`);
+    }
+    const api = [['GET', '/api/nosuchroute'], ['GET', '/api/health/'], ['GET', '/api/files/'],
+      ['DELETE', '/api/databases/a/b'], ['DELETE', '/api/databases/x/y/z'], ['POST', '/api/nosuchroute'],
+      ['GET', '/api/queryx?x=1/2']];
+    for (const [method, target] of api) {
+      const r = await curl(server, version, target, { method, headers: withKey });
+      assert.equal(r.status, 404, `${method} ${target}`);
+      assert.deepEqual(JSON.parse(r.body), { error: 'not found' }, `${method} ${target}`);
     }
     // A literal that leads nowhere gives way to the parameter beside it.
     const unload = await curl(server, version, '/api/databases/load/unload', { method: 'POST', headers: withKey });
@@ -100,7 +123,8 @@ for (const version of VERSIONS) {
     }
     const plain = await curl(server, version, '/', {});
     assert.equal(plain.headers['access-control-allow-origin'], '*');
-    assert.equal(plain.headers.vary, 'origin, access-control-request-method, access-control-request-headers');
+    assert.equal(plain.headers.vary,
+      'accept-encoding, origin, access-control-request-method, access-control-request-headers');
     assert.ok(plain.headers.date, 'every answer carries a date');
   });
 

@@ -198,6 +198,7 @@ test('refused handshakes', async () => {
   const connection = "Connection header did not include 'upgrade'";
   const upgrade = "`Upgrade` header did not include 'websocket'";
   const version = "`Sec-WebSocket-Version` header did not include '13'";
+  const badKey = '`Sec-WebSocket-Key` header is not a valid key';
   const without = (name) => GOOD.filter((f) => !f.startsWith(name));
   const cases = [
     ['no Connection', without('Connection'), 400, connection],
@@ -207,6 +208,10 @@ test('refused handshakes', async () => {
     ['no Upgrade', without('Upgrade'), 400, upgrade],
     ['Upgrade lists more', [...without('Upgrade'), 'Upgrade: websocket, foo'], 400, upgrade],
     ['no key', without('Sec-WebSocket-Key'), 400, '`Sec-WebSocket-Key` header missing'],
+    // A key that is not the Base64 of 16 bytes is refused, before any 101.
+    ['empty key', [...without('Sec-WebSocket-Key'), 'Sec-WebSocket-Key:'], 400, badKey],
+    ['key of 15 bytes', [...without('Sec-WebSocket-Key'), 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ='], 400, badKey],
+    ['key not Base64', [...without('Sec-WebSocket-Key'), 'Sec-WebSocket-Key: not a websocket key!!'], 400, badKey],
     ['no version', without('Sec-WebSocket-Version'), 400, version],
     ['version 8', [...without('Sec-WebSocket-Version'), 'Sec-WebSocket-Version: 8'], 400, version],
   ];
@@ -235,12 +240,12 @@ test('refused handshakes', async () => {
   assert.equal(post.status, 405);
   assert.equal(post.headers.allow, 'GET');
 
-  // Capitals in Upgrade pass; so does an empty key, accepted over the GUID alone.
+  // Capitals in Upgrade pass.
   const client = await connect();
-  client.send(handshake(['Connection: keep-alive, Upgrade', 'Upgrade: WebSocket', 'Sec-WebSocket-Key:', 'Sec-WebSocket-Version: 13']));
+  client.send(handshake(['Connection: keep-alive, Upgrade', 'Upgrade: WebSocket', `Sec-WebSocket-Key: ${RFC_KEY}`, 'Sec-WebSocket-Version: 13']));
   const head = await client.head();
   assert.equal(head.status, 101);
-  assert.ok(head.lines.includes('Sec-WebSocket-Accept: Kfh9QIsMVZcl6xEPYxPHzW8SZ8w='), head.lines.join('\n'));
+  assert.ok(head.lines.includes('Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo='), head.lines.join('\n'));
   client.destroy();
 });
 
