@@ -190,8 +190,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Handlers started and not yet returned, whether or not their stream is
   // still open: a reset stream's handler may run on a while.
   size_t running_handlers_ = 0;
-  // When the client reset its latest streams (at most kH2MaxClientResets).
-  std::deque<Clock::time_point> client_resets_;
+  // The time the reader has spent waiting for the client's bytes: the
+  // clock the reset bound runs on. Time the server spent behind on its
+  // reading (a loaded machine) is not the client's pacing, so resets
+  // that were sent at once count as at once however late they are read.
+  Clock::duration client_time_{0};
+  // When, on that clock, the client reset its latest streams (at most
+  // kH2MaxClientResets).
+  std::deque<Clock::duration> client_resets_;
   bool calmed_ = false;
   std::string peer_;
   std::string peer_address_;
@@ -298,8 +304,12 @@ asio::awaitable<void> Connection::run(std::string initial) {
     if (!pending.empty()) {
       bytes = std::span(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
     } else {
+      boost::system::error_code available_error;
+      const bool waits = socket_.available(available_error) == 0;
+      const Clock::time_point asked = Clock::now();
       auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), as_tuple(use_awaitable));
       if (ec || closed_) break;
+      if (waits) client_time_ += Clock::now() - asked;
       bytes = std::span<const uint8_t>(buffer.data(), n);
     }
     if (draining_ || protocol_error) {
@@ -435,7 +445,7 @@ void Connection::release_unread(Stream& s) {
 
 void Connection::note_client_reset() {
   if (calmed_) return;
-  const auto now = Clock::now();
+  const Clock::duration now = client_time_;
   while (!client_resets_.empty() && now - client_resets_.front() > kH2ResetWindow) client_resets_.pop_front();
   if (client_resets_.size() < kH2MaxClientResets) {
     client_resets_.push_back(now);

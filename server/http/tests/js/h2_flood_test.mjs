@@ -14,10 +14,10 @@ import path from 'node:path';
 import { startProgram, tempDir, eventually, request, PROGRAM_KEY } from './program.mjs';
 import { connectRaw, requestFrames, resetFrame, ERROR } from './raw_h2.mjs';
 
-// The server's bounds: resets a client may make within 10 s, and the
-// concurrent streams (request handlers) of a connection.
+// The server's bounds: resets a client may make within 10 s (of the time
+// the server waited for it), and the concurrent streams (request handlers)
+// of a connection.
 const MAX_RESETS = 100;
-const RESET_WINDOW_MS = 10_000;
 const MAX_STREAMS = 200;
 // Queries the flood may start: a fifth of the resets it may make.
 const MAX_STARTED = MAX_RESETS / 5;
@@ -79,12 +79,11 @@ test('streams opened and reset at once end their connection, and others are serv
   // the GOAWAY is read whole, not lost to a reset of the connection.
   assert.notEqual(goaway, null, 'no GOAWAY');
   assert.equal(goaway.errorCode, ERROR.ENHANCE_YOUR_CALM, JSON.stringify(goaway));
-  // The reset past the bound is that of the stream after the first 100,
-  // when they all came within the window. A machine so loaded that the
-  // server read them over a longer time lets the earliest age out: the
-  // flood still ends long before its last stream.
-  const bound = floodMs < RESET_WINDOW_MS ? streamId(MAX_RESETS) : streamId(flood / 2);
-  assert.ok(goaway.lastStreamId <= bound, `last stream ${goaway.lastStreamId} after ${floodMs} ms`);
+  // The reset past the bound is that of the stream after the first 100:
+  // they were sent at once, and the server's window runs on the time it
+  // waited for this client, so however slowly a loaded machine reads the
+  // flood, none of them ages out.
+  assert.ok(goaway.lastStreamId <= streamId(MAX_RESETS), `last stream ${goaway.lastStreamId} after ${floodMs} ms`);
   assert.ok(await eventually(() => /reset more than 100 streams within 10 s/.test(server.output())),
     server.output());
 
