@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -69,14 +70,23 @@ class PartialFile {
   bool kept_ = false;
 };
 
+std::atomic<DiskSpaceProbe> disk_space_probe{nullptr};
+
+std::optional<core::platform::syscalls::FsSpace> disk_space(std::string_view dir) {
+  if (const DiskSpaceProbe probe = disk_space_probe.load()) return probe(dir);
+  core::platform::syscalls::FsSpace space;
+  if (core::platform::syscalls::fs_space(dir, space) != 0) return std::nullopt;
+  return space;
+}
+
 // The disk's free space under the floor: the 507 answer.
 std::optional<Response> disk_nearly_full(std::string_view dir) {
-  core::platform::syscalls::FsSpace space;
-  if (core::platform::syscalls::fs_space(dir, space) != 0 || space.total == 0) return std::nullopt;
-  if (space.free >= kFreeSpaceFloor) return std::nullopt;
+  const std::optional<core::platform::syscalls::FsSpace> space = disk_space(dir);
+  if (!space || space->total == 0) return std::nullopt;
+  if (space->free >= kFreeSpaceFloor) return std::nullopt;
   return Response::error(507, fmt::format("Insufficient disk space: {} MB free of {} MB total. Delete unused "
                                           "databases to free space.",
-                                          space.free >> 20, space.total >> 20));
+                                          space->free >> 20, space->total >> 20));
 }
 
 std::string upload_answer(std::string_view name, uint64_t bytes, bool in_memory) {
@@ -112,6 +122,8 @@ std::string quoted(std::string_view text) {
 }
 
 }  // namespace
+
+void set_disk_space_probe(DiskSpaceProbe probe) { disk_space_probe.store(probe); }
 
 boost::asio::awaitable<std::expected<uint64_t, std::string>> stream_to_file(RequestBody& body,
                                                                             core::storage::File& file,

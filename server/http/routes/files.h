@@ -32,6 +32,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/platform/syscalls.h"
+
 #include "core/storage/file_system.h"
 #include "server/http/app_state.h"
 #include "server/http/message.h"
@@ -39,6 +41,12 @@
 namespace server::http::routes {
 
 [[nodiscard]] boost::asio::awaitable<Response> list_files(const AppState& state, Request& request);
+
+// For tests: where the upload's free-space test takes the space of a
+// directory (none: it cannot be told, and the test is skipped); null
+// restores the file system's own figure.
+using DiskSpaceProbe = std::optional<core::platform::syscalls::FsSpace> (*)(std::string_view dir);
+void set_disk_space_probe(DiskSpaceProbe probe);
 [[nodiscard]] boost::asio::awaitable<Response> upload_file(const AppState& state, Request& request);
 [[nodiscard]] boost::asio::awaitable<Response> delete_file(const AppState& state, Request& request);
 [[nodiscard]] boost::asio::awaitable<Response> download_file(const AppState& state, Request& request);

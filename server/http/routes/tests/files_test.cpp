@@ -5,11 +5,13 @@
 
 #include <deque>
 #include <future>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
 
 #include "core/memory_accounting.h"
 #include "core/storage/database.h"
@@ -223,6 +225,126 @@ TEST_F(InMemoryUpload, FailuresLeaveNothingAndFreeTheGuard) {
   permit.reset();
   EXPECT_EQ(call("PUT", "other", {database_file}).status, 200u);
   EXPECT_TRUE(state.db_op_guard->try_acquire());
+}
+
+// With a data directory: the listing, and the upload's free-space floor.
+class DataDirFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loaded = registry::DatabaseRegistry::load_data_dir(fs, "data", "movies", std::nullopt);
+    ASSERT_TRUE(loaded);
+    state.registry = std::move(*loaded);
+    state.db_op_guard = std::make_shared<OperationGuard>();
+    state.pool = &pool;
+    fs.make_directory("data");
+  }
+
+  Response call(std::string_view method, std::string_view name, std::vector<std::string> pieces = {}) {
+    ScriptedBody body(std::move(pieces));
+    Request request(Protocol::Http1, std::string(method), fmt::format("/api/files/{}", name), {}, body);
+    request.params.emplace_back("name", std::string(name));
+    asio::io_context io;
+    if (method == "PUT") return run(io, upload_file(state, request));
+    return run(io, list_files(state, request));
+  }
+
+  core::storage::MemoryFileSystem fs;
+  runtime::BlockingPool pool{2, size_t{1} << 20};
+  AppState state;
+};
+
+// Only regular files whose extension is exactly "skdb" are listed, by
+// their stem as it is; everything else the data directory holds is left
+// out.
+TEST_F(DataDirFiles, TheListingKeepsOnlyDatabaseFiles) {
+  const std::vector<uint8_t> some{'S', 'K', 'D', 'B', '!'};
+  struct Case {
+    std::string entry;
+    bool directory = false;
+    std::optional<std::string> listed;  // the name it is listed under; none: left out
+  };
+  const std::vector<Case> cases = {
+      {.entry = "a.skdb", .listed = "a"},
+      {.entry = "a.b.skdb", .listed = "a.b"},
+      {.entry = "MyDB.skdb", .listed = "MyDB"},
+      {.entry = ".skdb"},
+      {.entry = "x.SKDB"},
+      {.entry = "x.Skdb"},
+      {.entry = "y.skdb", .directory = true},
+      {.entry = "z.skdbx"},
+      {.entry = "z.skd"},
+      {.entry = "z.skdb.bak"},
+      {.entry = "skdb"},
+      {.entry = "skdb.lock"},
+      {.entry = "skdb.tmp"},
+      {.entry = "aliases.json"},
+      {.entry = "a.studio.json"},
+  };
+  for (const Case& c : cases) {
+    if (c.directory)
+      fs.make_directory("data/" + c.entry);
+    else
+      fs.put("data/" + c.entry, some);
+  }
+  const Response r = call("LIST", "");
+  ASSERT_EQ(r.status, 200u) << r.body;
+  const boost::json::array listing = boost::json::parse(r.body).as_array();
+  std::set<std::string> names;
+  for (const boost::json::value& v : listing) {
+    const std::string name(v.at("name").as_string());
+    names.insert(name);
+    EXPECT_EQ(v.at("file").as_string(), name + ".skdb");
+    EXPECT_EQ(v.at("bytes").to_number<uint64_t>(), some.size()) << name;
+    EXPECT_FALSE(v.at("loaded").as_bool()) << name;
+  }
+  std::set<std::string> expected;
+  for (const Case& c : cases)
+    if (c.listed) expected.insert(*c.listed);
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(listing.size(), expected.size());
+}
+
+// The upload is refused with 507 while the disk holds less than 10 MiB
+// free, the floor itself passing; a file system that cannot tell its space
+// (or tells a total of 0) is not tested.
+TEST_F(DataDirFiles, AnUploadNeedsTenMiBFree) {
+  using Space = core::platform::syscalls::FsSpace;
+  const std::string file = "SKDB and the rest";
+  constexpr uint64_t kMiB = 1 << 20;
+  struct Case {
+    std::optional<Space> space;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {Space{.total = 100 * kMiB, .free = 10 * kMiB - 1}, 507},
+      {Space{.total = 100 * kMiB, .free = 0}, 507},
+      {Space{.total = 100 * kMiB, .free = 10 * kMiB}, 200},
+      {Space{.total = 0, .free = 0}, 200},
+      {std::nullopt, 200},
+  };
+  static std::optional<Space> space;
+  static std::string asked;
+  set_disk_space_probe(+[](std::string_view dir) {
+    asked = dir;
+    return space;
+  });
+  struct Restore {
+    ~Restore() { set_disk_space_probe(nullptr); }
+  } restore;
+  int n = 0;
+  for (const Case& c : cases) {
+    space = c.space;
+    const std::string name = fmt::format("up{}", n++);
+    const Response r = call("PUT", name, {file});
+    EXPECT_EQ(r.status, c.status) << name << ": " << r.body;
+    EXPECT_EQ(fs.exists(fmt::format("data/{}.skdb", name)), c.status == 200) << name;
+    EXPECT_EQ(asked, "data");
+    if (c.status == 507)
+      EXPECT_EQ(r.body,
+                fmt::format(R"j({{"error":"Insufficient disk space: {} MB free of 100 MB total. Delete )j"
+                            R"j(unused databases to free space."}})j",
+                            c.space->free >> 20));
+  }
 }
 
 // What a download hands to the transport: each write's size and the bytes.
