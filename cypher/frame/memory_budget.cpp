@@ -62,7 +62,10 @@ QueryExpected<void> MemoryBudget::charge(uint64_t bytes) {
   const uint64_t all_limit = queries_memory();
   uint64_t all_used = 0;
   if (!take_from_all(bytes, all_limit, all_used)) {
-    release(bytes);
+    // Only the query's own count took them: the account of all never did.
+    used = used_.load(std::memory_order_relaxed);
+    while (!used_.compare_exchange_weak(used, used > bytes ? used - bytes : 0, std::memory_order_relaxed)) {
+    }
     const uint64_t wanted = all_used > UINT64_MAX - bytes ? UINT64_MAX : all_used + bytes;
     return std::unexpected(
         QueryError::runtime(fmt::format("query memory budget exceeded: all queries use {}, limit is {}",

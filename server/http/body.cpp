@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "core/platform/large_allocator.h"
 #include "core/platform/memory.h"
+#include "core/storage_error.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/frame/query_room.h"
 #include "server/http/json_parse.h"
 
 namespace server::http {
@@ -23,19 +28,68 @@ constexpr size_t kLargePages = core::platform::LargeAllocator<char>::kLargeBlock
 
 Response too_long() { return Response::text(413, fmt::format("{}length limit exceeded", kBufferPrefix)); }
 
+Response never_fits(uint64_t account) {
+  return Response::text(413, fmt::format("{}larger than the memory the server has for requests ({})",
+                                         kBufferPrefix, core::memory_size_text(account)));
+}
+
+Response not_now() {
+  Response r =
+      Response::text(503, fmt::format("{}the server's memory is in use; try again later", kBufferPrefix));
+  r.headers.set("retry-after", kRetryAfterSeconds);
+  return r;
+}
+
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& request) {
+BodyText::~BodyText() { reset(); }
+
+BodyText::BodyText(BodyText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      charge_(std::move(other.charge_)) {}
+
+BodyText& BodyText::operator=(BodyText&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    charge_ = std::move(other.charge_);
+  }
+  return *this;
+}
+
+uint64_t BodyText::charged() const { return charge_ ? charge_->used() : 0; }
+
+void BodyText::reset() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+  // The budget gives its bytes back to the account as it goes.
+  charge_.reset();
+}
+
+boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& request) {
   const std::optional<uint64_t> limit = request.body_limit;
   RequestBody& body = request.body();
   const std::optional<uint64_t> declared = body.declared_length();
   if (limit && declared && *declared > *limit) co_return std::unexpected(too_long());
+  // The account all queries and bodies share: a body past it never fits;
+  // one past what is free of it now does not fit now.
+  const uint64_t account = cypher::frame::queries_memory();
+  if (declared && *declared > account) co_return std::unexpected(never_fits(account));
+  if (declared && *declared > account - std::min(account, cypher::frame::queries_memory_used()))
+    co_return std::unexpected(not_now());
   // Read straight into the text, a large piece at a time. A declared
   // length is believed only once its first MiB has come (a client cannot
   // make the server hold what it never sends): the text then takes it whole,
-  // with a byte to spare for the read that finds the end, and is not copied
-  // again. Without one it doubles, never past one byte over the limit,
-  // which is enough to see the limit passed.
+  // with a byte to spare for the read that finds the end. Without one it
+  // doubles, never past one byte over the limit, which is enough to see the
+  // limit passed. Room not yet written takes no memory: only the bytes that
+  // came are charged.
   const std::optional<uint64_t> whole =
       declared.transform([](uint64_t n) { return n == UINT64_MAX ? n : n + 1; });
   const auto room_after = [&](uint64_t size) {
@@ -44,28 +98,33 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& 
                                              : 2 * size;
     room = std::max<uint64_t>(room, size + kMinRead);
     if (limit) room = std::min(room, *limit + 1);
-    return static_cast<size_t>(room);
+    return room;
   };
-  std::string out;
-  size_t used = 0;
+  BodyText out;
+  out.charge_ = std::make_unique<cypher::frame::MemoryBudget>(account);
   for (;;) {
-    if (used == out.size()) {
-      const size_t room = room_after(used);
-      // The new bytes are written by the reads before they are looked at.
-      out.resize_and_overwrite(room, [](char*, size_t n) { return n; });
+    if (out.size_ == out.capacity_) {
+      const uint64_t room = room_after(out.size_);
+      // Grown in place: realloc moves a large block by remapping its pages,
+      // so the text is never held twice.
+      void* grown = std::realloc(out.data_, static_cast<size_t>(room));
+      if (grown == nullptr) co_return std::unexpected(not_now());
+      out.data_ = static_cast<char*>(grown);
+      out.capacity_ = static_cast<size_t>(room);
       // A large body fills fresh pages as fast as it arrives; where page
       // faults are slow, one per 4 KiB was most of the time of reading it.
-      if (room >= kLargePages) core::platform::mem::advise_large_pages(out.data(), out.size());
+      if (room >= kLargePages) core::platform::mem::advise_large_pages(out.data_, out.capacity_);
     }
-    const size_t piece = std::min(out.size() - used, kMaxRead);
-    auto n = co_await body.read_some(std::span<char>(out.data() + used, piece));
+    const size_t piece = std::min(out.capacity_ - out.size_, kMaxRead);
+    auto n = co_await body.read_some(std::span<char>(out.data_ + out.size_, piece));
     if (!n) co_return std::unexpected(Response::text(400, fmt::format("{}{}", kBufferPrefix, n.error())));
     if (*n == 0) break;
-    used += *n;
-    if (limit && used > *limit) co_return std::unexpected(too_long());
+    out.size_ += *n;
+    if (limit && out.size_ > *limit) co_return std::unexpected(too_long());
+    if (out.size_ > account) co_return std::unexpected(never_fits(account));
+    if (!out.charge_->charge(*n)) co_return std::unexpected(not_now());
   }
-  out.resize(used);
-  co_return out;
+  co_return std::move(out);
 }
 
 bool is_json_content_type(std::string_view content_type) {
@@ -80,7 +139,7 @@ bool is_json_content_type(std::string_view content_type) {
          m.ends_with(kSuffix) && m.find('/', kApplication.size()) == std::string::npos;
 }
 
-boost::asio::awaitable<std::expected<std::string, Response>> read_json_text(Request& request) {
+boost::asio::awaitable<std::expected<BodyText, Response>> read_json_text(Request& request) {
   const auto content_type = request.headers.get("content-type");
   if (!content_type || !is_json_content_type(*content_type))
     co_return std::unexpected(Response::text(415, "Expected request with `Content-Type: application/json`"));
@@ -94,7 +153,7 @@ Response parse_refusal(std::string_view reason) {
 boost::asio::awaitable<std::expected<boost::json::value, Response>> read_json_body(Request& request) {
   auto text = co_await read_json_text(request);
   if (!text) co_return std::unexpected(std::move(text).error());
-  auto value = parse_json(*text);
+  auto value = parse_json(text->view());
   if (!value) co_return std::unexpected(parse_refusal(value.error()));
   co_return std::move(*value);
 }

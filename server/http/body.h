@@ -7,12 +7,27 @@
 //       a body longer than the route's limit (Request::body_limit), decided
 //       from the declared length before anything is read when the client
 //       declared one
+//   413 "Failed to buffer the request body: larger than the memory the
+//       server has for requests ({})"  a body that can never fit the
+//       server's memory account (below)
+//   503 "Failed to buffer the request body: the server's memory is in use;
+//       try again later"  (with retry-after) a body that does not fit it now
 //   400 "Failed to buffer the request body: {reason}"  the body could not be read
 //   415 "Expected request with `Content-Type: application/json`"
 //   400 "Failed to parse the request body as JSON: {reason}"
 //   422 "Failed to deserialize the JSON body into the target type: {reason}"
+//
+// A body read whole is charged to the server-wide memory account that
+// queries charge (cypher/frame/memory_budget.h) as its bytes arrive, and
+// given back when it is freed: bodies at once cannot take the process past
+// its memory limit, however many arrive together. Its buffer grows in place
+// (realloc, which moves large blocks by remapping their pages), so a body
+// never holds twice its size while it grows.
 
+#include <cstddef>
 #include <expected>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,10 +36,44 @@
 
 #include "server/http/message.h"
 
+namespace cypher::frame {
+class MemoryBudget;
+}
+
 namespace server::http {
 
+// The bytes of a body read whole, and their charge. Move-only; freeing
+// them (reset() or the destructor) gives the charge back.
+class BodyText {
+ public:
+  BodyText() = default;
+  ~BodyText();
+  BodyText(BodyText&& other) noexcept;
+  BodyText& operator=(BodyText&& other) noexcept;
+  BodyText(const BodyText&) = delete;
+  BodyText& operator=(const BodyText&) = delete;
+
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
+  [[nodiscard]] std::span<char> bytes() { return {data_, size_}; }
+  [[nodiscard]] size_t size() const { return size_; }
+  // What the buffer holds room for (for tests: it never holds twice the body).
+  [[nodiscard]] size_t capacity() const { return capacity_; }
+  // What the server's memory account holds for it.
+  [[nodiscard]] uint64_t charged() const;
+  // Frees the bytes and gives their charge back now.
+  void reset();
+
+ private:
+  friend boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& request);
+
+  char* data_ = nullptr;  // malloc'd
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  std::unique_ptr<cypher::frame::MemoryBudget> charge_;
+};
+
 // The whole body, or the refusal to send.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::string, Response>> read_body(Request& request);
+[[nodiscard]] boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& request);
 
 // Whether the content type names JSON: "application/json" or
 // "application/<anything>+json", parameters and letter case aside.
@@ -39,7 +88,7 @@ namespace server::http {
 // the parse, for a handler whose body may be too large to parse on an I/O
 // thread. It parses the text on the blocking pool and answers
 // parse_refusal when that fails.
-[[nodiscard]] boost::asio::awaitable<std::expected<std::string, Response>> read_json_text(Request& request);
+[[nodiscard]] boost::asio::awaitable<std::expected<BodyText, Response>> read_json_text(Request& request);
 
 // The 400 answer of a body that is not JSON; `reason` is parse_json's.
 [[nodiscard]] Response parse_refusal(std::string_view reason);

@@ -52,7 +52,8 @@ std::optional<std::string_view> next_statement(std::string_view& rest) {
 
 std::expected<CypherImportResult, Refusal> import_cypher(const registry::DatabaseRegistry& registry,
                                                          const json::value& body,
-                                                         std::optional<std::chrono::milliseconds> timeout) {
+                                                         std::optional<std::chrono::milliseconds> timeout,
+                                                         std::optional<std::string_view> script_apart) {
   const json::value* script = member(body, "cypher");
   if (!script || !script->is_string()) return std::unexpected(Refusal{400, "missing 'cypher' field"});
   const std::shared_ptr<registry::DatabaseEntry> entry = TRY(resolve_database(registry, body));
@@ -60,7 +61,7 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
 
   const uint64_t start = core::platform::clock::monotonic_nanos();
   CypherImportResult result;
-  std::string_view rest = script->get_string();
+  std::string_view rest = script_apart.value_or(std::string_view(script->get_string()));
   while (const std::optional<std::string_view> statement = next_statement(rest)) {
     ++result.total_statements;
     auto outcome = run_one(*entry, name, *statement, timeout);

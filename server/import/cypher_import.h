@@ -64,9 +64,11 @@ struct CypherImportResult {
 // `body`: {"cypher": script, "database": name}. Refusals: 400 "missing
 // 'cypher' field", 404, 403 (nothing runs, not even reads). Each statement
 // runs under `timeout` of its own (none: no deadline); the server passes
-// its query timeout.
+// its query timeout. `script`, when given, is the text of the body's
+// "cypher" string, which the caller kept apart from the value (the member
+// then holds a stand-in): a script of hundreds of megabytes is not copied.
 [[nodiscard]] std::expected<CypherImportResult, Refusal> import_cypher(
     const registry::DatabaseRegistry& registry, const boost::json::value& body,
-    std::optional<std::chrono::milliseconds> timeout);
+    std::optional<std::chrono::milliseconds> timeout, std::optional<std::string_view> script = std::nullopt);
 
 }  // namespace server::import

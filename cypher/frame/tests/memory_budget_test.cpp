@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory_accounting.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/frame/query_room.h"
 
 namespace cypher::frame::tests::memory_budget_test {
 namespace {
@@ -27,6 +29,26 @@ TEST(MemoryBudget, ChargesUpToTheLimitAndRefusesPastIt) {
   EXPECT_FALSE(budget.charge(UINT64_MAX));  // no wrap-around
   budget.release(1000);                     // never below zero
   EXPECT_EQ(budget.used(), 0u);
+}
+
+// A charge that what all queries hold together refuses takes nothing from
+// that account, and so gives nothing back to it.
+TEST(MemoryBudget, ARefusalOfTheSharedAccountLeavesItAsItWas) {
+  struct Limit {
+    Limit() { core::set_memory_limit(uint64_t{100} << 20); }
+    ~Limit() { core::set_memory_limit(0); }
+  } limit;
+  MemoryBudget held(UINT64_MAX);
+  ASSERT_TRUE(held.charge(uint64_t{10} << 20));
+  const uint64_t before = queries_memory_used();
+  MemoryBudget budget(UINT64_MAX);
+  const auto refused = budget.charge(queries_memory());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_EQ(queries_memory_used(), before);
+  held.release(uint64_t{10} << 20);
+  EXPECT_EQ(queries_memory_used(), before - (uint64_t{10} << 20));
 }
 
 TEST(MemoryBudget, ChargesGoBackWithTheirOwner) {

@@ -45,24 +45,24 @@ boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& re
   auto work = [&state, text = std::move(*text), apart_key, answer]() mutable {
     std::optional<JsonApart> body;
     if (apart_key) {
-      auto parsed = parse_json_in_place(text, *apart_key);
+      auto parsed = parse_json_in_place(text.bytes(), *apart_key);
       if (!parsed) return parse_refusal(parsed.error());
       body = std::move(*parsed);
     } else {
-      auto parsed = parse_json(text);
+      auto parsed = parse_json(text.view());
       if (!parsed) return parse_refusal(parsed.error());
       body = JsonApart{std::move(*parsed), std::nullopt};
     }
-    // The text's pages go back before the import takes new ones, unless
-    // it holds the string kept apart.
-    if (!body->apart) std::string().swap(text);
+    // The text's pages (and their charge) go back before the import takes
+    // new ones, unless it holds the string kept apart.
+    if (!body->apart) text.reset();
     const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();
     if (!ticket) return Response::error(503, lib::kShuttingDownText);
     Response response = answer(state, *body);
     // The body and what the import built to read it are freed only now:
     // their pages go back to the system with the rest.
     body.reset();
-    std::string().swap(text);
+    text.reset();
     release_unused_heap_pages();
     if (!ticket->in_time()) return Response::error(503, lib::kShuttingDownText);
     return response;
@@ -73,8 +73,9 @@ boost::asio::awaitable<Response> body_on_pool(const AppState& state, Request& re
 }  // namespace
 
 Response answer_import_cypher(const AppState& state, const boost::json::value& body,
-                              std::optional<std::chrono::milliseconds> timeout) {
-  auto result = import::import_cypher(*state.registry, body, timeout);
+                              std::optional<std::chrono::milliseconds> timeout,
+                              std::optional<std::string_view> script) {
+  auto result = import::import_cypher(*state.registry, body, timeout, script);
   if (!result) return refusal(result.error());
   std::string out;
   JsonWriter w(out);
@@ -155,9 +156,11 @@ boost::asio::awaitable<Response> import_cypher(const AppState& state, Request& r
   // Named first: a lambda made inside a co_await expression is destroyed
   // twice by g++ 12 (DEVELOPERS.md).
   auto answer = [timeout](const AppState& s, const JsonApart& body) {
-    return answer_import_cypher(s, body.value, timeout);
+    return answer_import_cypher(s, body.value, timeout, body.apart);
   };
-  co_return co_await body_on_pool(state, request, std::nullopt, std::move(answer));
+  // The script, the largest part of the body by far, is read where it
+  // arrived, as the CSV text is.
+  co_return co_await body_on_pool(state, request, "cypher", std::move(answer));
 }
 
 // The CSV text, the largest part of the body by far, is read where it

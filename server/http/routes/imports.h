@@ -35,8 +35,11 @@ namespace server::http::routes {
 
 // The answers to a parsed body, computed on the calling thread (they block:
 // call them on the blocking pool).
+// `script`: the script when it was kept apart from the body
+// (import::import_cypher).
 [[nodiscard]] Response answer_import_cypher(const AppState& state, const boost::json::value& body,
-                                            std::optional<std::chrono::milliseconds> timeout);
+                                            std::optional<std::chrono::milliseconds> timeout,
+                                            std::optional<std::string_view> script = std::nullopt);
 // `csv`: the CSV text when it was kept apart from the body
 // (import::import_csv_nodes).
 [[nodiscard]] Response answer_import_csv_nodes(const AppState& state, const boost::json::value& body,

@@ -9,6 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "core/memory_accounting.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/frame/query_room.h"
+
 namespace server::http::tests::body_test {
 namespace {
 
@@ -58,6 +62,22 @@ std::string bytes(size_t n, char seed) {
   std::string out(n, '\0');
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 61));
   return out;
+}
+
+// The body `text`, sent in pieces of at most a MiB, read with read_body;
+// the reads it took go to `reads`.
+std::expected<BodyText, Response> read(const std::string& text, std::optional<uint64_t> declared,
+                                       std::optional<uint64_t> limit, size_t* reads = nullptr) {
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < text.size(); at += kMiB) pieces.push_back(text.substr(at, kMiB));
+  ScriptedBody body(pieces, declared, std::nullopt);
+  Request request(Protocol::Http1, "POST", "/", Headers{}, body);
+  request.body_limit = limit;
+  asio::io_context io;
+  auto done = asio::co_spawn(io, read_body(request), asio::use_future);
+  io.run();
+  if (reads != nullptr) *reads = body.reads;
+  return done.get();
 }
 
 TEST(ReadBody, TheWholeBodyOrItsRefusal) {
@@ -142,7 +162,8 @@ TEST(ReadBody, TheWholeBodyOrItsRefusal) {
     if (c.text) {
       ASSERT_TRUE(got) << c.name << ": " << got.error().body;
       EXPECT_EQ(got->size(), c.text->size()) << c.name;
-      EXPECT_TRUE(*got == *c.text) << c.name;
+      EXPECT_TRUE(got->view() == *c.text) << c.name;
+      EXPECT_EQ(got->charged(), c.text->size()) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().status, c.status) << c.name;
@@ -179,12 +200,81 @@ TEST(ReadBody, LargeBodiesComeInLargePieces) {
     io.run();
     auto got = done.get();
     ASSERT_TRUE(got);
-    EXPECT_TRUE(*got == big);
+    EXPECT_TRUE(got->view() == big);
     EXPECT_LE(body.reads, 24u) << (declared ? "declared" : "undeclared");
     if (declared) {
       EXPECT_LT(got->capacity(), big.size() + kMiB);
     }
   }
+}
+
+// A body is charged to the memory account queries charge, as it arrives,
+// and given back when it is freed.
+TEST(ReadBody, ABodyIsChargedWhileItIsHeld) {
+  const std::string big = bytes(3 * kMiB + 5, 'c');
+  const uint64_t before = cypher::frame::queries_memory_used();
+  for (const std::optional<uint64_t> declared :
+       {std::optional<uint64_t>(big.size()), std::optional<uint64_t>()}) {
+    auto got = read(big, declared, 512 * kMiB);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(cypher::frame::queries_memory_used(), before + big.size());
+    EXPECT_EQ(got->charged(), big.size());
+    // Room is taken in place: never twice the body.
+    EXPECT_LT(got->capacity(), 2 * big.size());
+    BodyText moved = std::move(*got);
+    EXPECT_EQ(cypher::frame::queries_memory_used(), before + big.size());
+    moved.reset();
+    EXPECT_EQ(cypher::frame::queries_memory_used(), before);
+  }
+}
+
+// Past the account a body never fits: 413 (from the declared length before
+// anything is read). Past what is free of it now: 503 with retry-after,
+// and nothing stays charged.
+TEST(ReadBody, ABodyPastTheMemoryAccountIsRefused) {
+  struct Limit {
+    Limit() { core::set_memory_limit(40 * kMiB); }
+    ~Limit() { core::set_memory_limit(0); }
+  } limit;
+  const uint64_t account = cypher::frame::queries_memory();
+  ASSERT_EQ(account, 36 * kMiB);
+  const uint64_t before = cypher::frame::queries_memory_used();
+  const std::string past = bytes(37 * kMiB, 'p');
+  const std::string never =
+      "Failed to buffer the request body: larger than the memory the server has for "
+      "requests (36.0 MB)";
+  for (const std::optional<uint64_t> declared :
+       {std::optional<uint64_t>(past.size()), std::optional<uint64_t>()}) {
+    size_t reads = 0;
+    auto got = read(past, declared, 512 * kMiB, &reads);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().status, 413u);
+    EXPECT_EQ(got.error().body, never);
+    if (declared) EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(cypher::frame::queries_memory_used(), before);
+  }
+  // Others hold most of the account: a body that would fit alone waits.
+  cypher::frame::MemoryBudget others(account);
+  ASSERT_TRUE(others.charge(account - 8 * kMiB - cypher::frame::queries_memory_used()));
+  const uint64_t held = cypher::frame::queries_memory_used();
+  const std::string body = bytes(10 * kMiB, 'b');
+  for (const std::optional<uint64_t> declared :
+       {std::optional<uint64_t>(body.size()), std::optional<uint64_t>()}) {
+    size_t reads = 0;
+    auto got = read(body, declared, 512 * kMiB, &reads);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().status, 503u);
+    EXPECT_EQ(got.error().headers.get("retry-after"), "1");
+    EXPECT_EQ(got.error().body,
+              "Failed to buffer the request body: the server's memory is in use; try again later");
+    if (declared) EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(cypher::frame::queries_memory_used(), held);
+  }
+  // Once they give it back, it fits.
+  others.release(account);
+  auto got = read(body, body.size(), 512 * kMiB);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->view() == body);
 }
 
 }  // namespace
