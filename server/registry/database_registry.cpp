@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include <boost/json/object.hpp>
@@ -139,6 +140,7 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
     const bool savable = file.has_value();
     auto entry = registry->make_entry(std::move(file), core::graph::GraphStore());
     entry->dirty = savable;
+    entry->owns_file = false;
     databases.insert_or_assign(registry->default_name_, std::move(entry));
   }
 
@@ -236,6 +238,16 @@ core::StorageResult<bool> DatabaseRegistry::save_entry(const std::string& name, 
   // graph's version is compared too.
   const bool marked = entry.dirty.exchange(false);
   if (!marked && entry.tx_manager->graph_version() == entry.saved_version) return false;
+  // A file the database has not written is made only where none is; one
+  // put there meanwhile (an upload, a user's copy) is kept.
+  const std::optional<FileClaim> claim = entry.owns_file ? std::nullopt : claim_new_file(*entry.file_path);
+  if (!entry.owns_file) {
+    if (!claim) {
+      entry.dirty = true;
+      return std::unexpected(core::StorageError(core::StorageError::Io{
+          EEXIST, fmt::format("{} is not this database's file; it is kept", *entry.file_path)}));
+    }
+  }
   SKV_INFO(log_targets::kRegistry, "saving database '{}' to {}", name, *entry.file_path);
   core::tx::GraphSnapshot copy = entry.tx_manager->snapshot_graph_for_save();
   core::StorageResult<void> r;
@@ -253,6 +265,7 @@ core::StorageResult<bool> DatabaseRegistry::save_entry(const std::string& name, 
     return std::unexpected(r.error());
   }
   entry.saved_version = copy.version;
+  entry.owns_file = true;
   // Writers that mark a database before their commit lands are covered too.
   if (entry.tx_manager->graph_version() != copy.version) entry.dirty = true;
   SKV_INFO(log_targets::kRegistry, "saved database '{}': {} nodes, {} edges", name, copy.graph.node_count(),
@@ -290,7 +303,7 @@ std::expected<void, std::string> DatabaseRegistry::store_user_catalog(CatalogByt
   auto lock = core::storage::PathLock::take(*fs_, path);
   if (!lock) return std::unexpected(lock.error().message());
   core::StorageResult<void> r;
-  if (fs_->status(path)) {
+  if (fs_->status(path) && entry->owns_file) {
     r = Database::write_aux_blob(*fs_, path, user_catalog());
   } else {
     // A new path has no file yet: its first write is the whole database,
@@ -307,6 +320,17 @@ DatabaseRegistry::FileClaim::~FileClaim() {
   if (registry_ == nullptr) return;
   const std::lock_guard lock(registry_->claims_mutex_);
   registry_->claims_.erase(path_);
+}
+
+std::expected<DatabaseRegistry::FileClaim, std::optional<std::string>> DatabaseRegistry::claim_unheld_file(
+    std::string_view path) {
+  {
+    const std::shared_lock lock(databases_mutex_);
+    if (auto holder = file_holder(path, {})) return std::unexpected(std::move(holder));
+  }
+  auto claim = claim_new_file(path);
+  if (!claim) return std::unexpected(std::optional<std::string>());
+  return std::move(*claim);
 }
 
 std::optional<DatabaseRegistry::FileClaim> DatabaseRegistry::claim_new_file(std::string_view path) {
@@ -470,6 +494,8 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   const std::shared_ptr<DatabaseEntry> old_entry = it->second;
 
   std::optional<std::string> new_path;
+  // The file moves with the database only when it is there and its own.
+  bool owns_file = false;
   if (old_entry->file_path) {
     const std::string& path = *old_entry->file_path;
     new_path =
@@ -484,10 +510,11 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
     const auto studio_claim = new_studio ? claim_new_file(*new_studio) : std::nullopt;
     if (!file_claim || (new_studio && !studio_claim))
       return std::unexpected(fmt::format("a file for database '{}' already exists", new_name));
-    if (fs_->status(path)) {
+    if (fs_->status(path) && old_entry->owns_file) {
       if (auto r = fs_->rename(path, *new_path); !r)
         return std::unexpected(fmt::format("failed to rename file: {}", r.error().message()));
       SKV_INFO(log_targets::kRegistry, "renamed {} -> {}", path, *new_path);
+      owns_file = true;
     }
     if (has_studio) static_cast<void>(fs_->rename(*studio, *new_studio));
     static_cast<void>(fs_->sync_directory(core::storage::parent_directory(path)));
@@ -507,6 +534,7 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   entry->in_database_heap = old_entry->in_database_heap.load();
   entry->memory_only = old_entry->memory_only;
   entry->saved_version = old_entry->saved_version.load();
+  entry->owns_file = owns_file;
   entry->dirty = true;
   databases_.erase(it);
   databases_.emplace(std::string(new_name), std::move(entry));

@@ -61,6 +61,11 @@ struct DatabaseEntry {
   // Kept in memory by design (no data directory): never saved, and not
   // reported by save_all when it changes.
   bool memory_only = false;
+  // Whether the file at file_path is this database's own: it was loaded
+  // from it or has written it. A database that has not (the default of a
+  // fresh data directory) makes its file only where none is, so no save
+  // replaces a file an upload or a user put there.
+  std::atomic<bool> owns_file{true};
   // The graph version its file holds: a commit through an entry that a
   // rename replaced marks only that entry, and the version still tells.
   std::atomic<uint64_t> saved_version{0};
@@ -244,6 +249,10 @@ class DatabaseRegistry {
   // A claim on the new file `path`; none when something exists there or
   // another claim holds it. Two uploads of one name never write one file.
   [[nodiscard]] std::optional<FileClaim> claim_new_file(std::string_view path);
+  // claim_new_file for a file no database holds either, not even one that
+  // has not written it yet; fails with the holder's name when one does,
+  // with none when the file exists or is claimed.
+  [[nodiscard]] std::expected<FileClaim, std::optional<std::string>> claim_unheld_file(std::string_view path);
 
   // Aliases, sorted by alias name in ascending byte order.
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> list_aliases() const;

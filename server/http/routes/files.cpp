@@ -243,8 +243,15 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
   std::string path;
   if (data_dir) {
     path = core::storage::join_path(*data_dir, *name + ".skdb");
-    // Claimed before it is made: two uploads of one name never share it.
-    auto claimed = registry->claim_new_file(path);
+    // Claimed before it is made: two uploads of one name never share it,
+    // and none takes the file of a database, also one whose file is not
+    // written yet (which its next save would write over the upload). On
+    // the pool: the registry's lock may wait behind a save.
+    auto take = [registry, path] { return registry->claim_unheld_file(path); };
+    auto claimed = co_await runtime::run_blocking(*state.pool, std::move(take));
+    if (!claimed && claimed.error())
+      co_return Response::error(
+          409, fmt::format("database '{}' is currently loaded — drop it first", *claimed.error()));
     if (!claimed)
       co_return Response::error(409, fmt::format("file '{}.skdb' already exists — drop it first", *name));
     claim.emplace(std::move(*claimed));

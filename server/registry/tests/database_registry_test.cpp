@@ -133,6 +133,58 @@ TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
   EXPECT_EQ(fs.contents("data/movies.skdb"), bytes("damaged beyond loading, but maybe not beyond repair"));
 }
 
+// The default of a fresh directory has a path but no file: a file put
+// there by another hand (a user's copy) is never replaced by a save, the
+// catalog's store included, and no upload may claim it. Once the path is
+// free again, the save makes the file and owns it from then on.
+TEST_F(RegistryTest, NoSaveReplacesAFileTheDatabaseDidNotWrite) {
+  auto r = load();
+  ASSERT_TRUE(r);
+  const auto movies = r->default_database();
+  EXPECT_FALSE(movies->owns_file);
+  const auto claim = r->claim_unheld_file("data/movies.skdb");
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error(), "movies");
+  EXPECT_TRUE(r->claim_unheld_file("data/other.skdb"));
+
+  const auto theirs = bytes("SKDB a file the database did not write");
+  fs.put("data/movies.skdb", theirs);
+  add_node(*movies);
+  const std::vector<std::string> failures = r->save_all(bytes("users"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0],
+            "failed to save database 'movies': I/O error: data/movies.skdb is not this database's file; it "
+            "is kept");
+  EXPECT_EQ(fs.contents("data/movies.skdb"), theirs);
+  EXPECT_TRUE(movies->dirty);
+  EXPECT_FALSE(r->store_user_catalog([] { return bytes("users"); }));
+  EXPECT_EQ(fs.contents("data/movies.skdb"), theirs);
+
+  ASSERT_TRUE(fs.remove("data/movies.skdb"));
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_TRUE(movies->owns_file);
+  EXPECT_EQ(stored("data/movies.skdb").node_count(), 1u);
+  add_node(*movies);
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(stored("data/movies.skdb").node_count(), 2u);
+}
+
+// A rename takes the file along only when it is the database's own; a
+// database whose file is missing makes it at its new path only where none
+// is.
+TEST_F(RegistryTest, ARenamedDatabaseWithoutItsFileSavesOnlyWhereNoneIs) {
+  database("a.skdb", 2);
+  auto r = load();
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(fs.remove("data/a.skdb"));
+  ASSERT_TRUE(r->rename_database("a", "b"));
+  const auto b = r->find("b");
+  EXPECT_FALSE(b->owns_file);
+  fs.put("data/b.skdb", bytes("SKDB theirs"));
+  EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(::testing::HasSubstr("not this database's file")));
+  EXPECT_EQ(fs.contents("data/b.skdb"), bytes("SKDB theirs"));
+}
+
 TEST_F(RegistryTest, SaveAllWritesChangedDatabases) {
   database("a.skdb", 2);
   database("b.skdb", 3);

@@ -344,6 +344,59 @@ test('a database name means one file and one database on every route', async () 
   assert.deepEqual(snapshot(data), before);
 });
 
+// A fresh data directory: the default database has its path but no file
+// yet. No upload takes that file, and no save road (POST /api/save, the
+// save before a download, the user catalog's store, the shutdown) replaces
+// a file the database did not write.
+test('no upload or save replaces a file the database did not write', async () => {
+  const dir = tempDir('skv-owned-');
+  const fresh = path.join(dir, 'data');
+  fs.mkdirSync(fresh);
+  const own = path.join(fresh, 'skelvorn.skdb');
+  let s = await startProgram(fresh);
+  try {
+    let r = await request(s, 'PUT', '/api/files/skelvorn', Buffer.from('SKDB an upload'));
+    assert.deepEqual([r.status, r.json?.error], [409, "database 'skelvorn' is currently loaded — drop it first"]);
+    assert.ok(!fs.existsSync(own), 'the upload left a file');
+
+    const theirs = Buffer.from('SKDB a file put there by another hand');
+    fs.writeFileSync(own, theirs);
+    r = await request(s, 'POST', '/api/query', { query: 'CREATE (:Mine)' });
+    assert.equal(r.status, 200, r.text);
+    r = await request(s, 'POST', '/api/save');
+    assert.equal(r.status, 500, r.text);
+    assert.match(r.json.error, /is not this database's file; it is kept/);
+    assert.deepEqual(fs.readFileSync(own), theirs);
+    r = await request(s, 'GET', '/api/files/skelvorn');
+    assert.equal(r.status, 500, r.text);
+    assert.match(r.json.error, /^save failed: /);
+    assert.deepEqual(fs.readFileSync(own), theirs);
+    r = await request(s, 'POST', '/api/users', { username: 'ann', password: 'secret-pass-1', role: 'admin' });
+    assert.equal(r.status, 500, r.text);
+    assert.deepEqual(fs.readFileSync(own), theirs);
+    await s.stop();
+    assert.deepEqual(fs.readFileSync(own), theirs);
+    assert.match(s.output(), /is not this database's file; it is kept/);
+
+    // Started again over the same directory, the file is the default's
+    // own (it loads as such or not at all), and an upload still cannot
+    // take it.
+    fs.rmSync(own);
+    s = await startProgram(fresh);
+    r = await request(s, 'POST', '/api/query', { query: 'CREATE (:Mine)' });
+    assert.equal(r.status, 200, r.text);
+    assert.equal((await request(s, 'POST', '/api/save')).status, 200);
+    const saved = fs.readFileSync(own);
+    assert.equal(saved.subarray(0, 4).toString(), 'SKDB');
+    r = await request(s, 'PUT', '/api/files/skelvorn', Buffer.from('SKDB an upload'));
+    assert.equal(r.status, 409, r.text);
+    assert.deepEqual(fs.readFileSync(own), saved);
+  } finally {
+    await s.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('kill -9 during an upload and during a save leaves every earlier database loadable', async () => {
   const dir = path.join(tempDir('skv-crash-'), 'data');
   fs.mkdirSync(dir);
