@@ -57,7 +57,7 @@ std::expected<CypherImportResult, Refusal> import_cypher(const registry::Databas
   const json::value* script = member(body, "cypher");
   if (!script || !script->is_string()) return std::unexpected(Refusal{400, "missing 'cypher' field"});
   const std::shared_ptr<registry::DatabaseEntry> entry = TRY(resolve_database(registry, body));
-  const std::string_view name = database_name(registry, body);
+  const std::string name = database_name(registry, body);
 
   const uint64_t start = core::platform::clock::monotonic_nanos();
   CypherImportResult result;

@@ -28,8 +28,8 @@ struct Refusal {
 
 // The name a request's `database` string gives, else the default
 // database's.
-[[nodiscard]] std::string_view database_name(const registry::DatabaseRegistry& registry,
-                                             const boost::json::value& body);
+[[nodiscard]] std::string database_name(const registry::DatabaseRegistry& registry,
+                                        const boost::json::value& body);
 
 // The database a request names by its `database` string (a name or an
 // alias, used as given: an alias wins), else the default one; 404 "database '{}' not

@@ -1,5 +1,7 @@
 #include "server/registry/data_dir_scan.h"
 
+#include "server/registry/database_name.h"
+
 #include <boost/json/parse.hpp>
 
 #include "core/format/escape.h"
@@ -121,7 +123,9 @@ AliasMap read_aliases(FileSystem& fs, std::string_view data_dir) {
         problem = fmt::format("the alias '{}' does not name a database", std::string_view(alias));
         break;
       }
-      aliases.insert_or_assign(std::string(alias), std::string(target.get_string()));
+      // Read as every name is read: one written by hand in capitals is
+      // the alias clients name.
+      aliases.insert_or_assign(normalise_database_name(alias), normalise_database_name(target.get_string()));
     }
   }
   if (!problem.empty()) {

@@ -22,6 +22,7 @@
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
 #include "server/pretty_json.h"
+#include "server/registry/database_name.h"
 #include "server/registry/db_load_pool.h"
 #include "server/registry/studio_file.h"
 
@@ -84,7 +85,7 @@ DatabaseRegistry::DatabaseRegistry(core::storage::FileSystem& fs, std::optional<
                                    std::string default_name, std::optional<uint64_t> memory_limit)
     : fs_(&fs),
       memory_limit_(memory_limit),
-      default_name_(std::move(default_name)),
+      default_name_(normalise_database_name(default_name)),
       data_dir_(std::move(data_dir)) {}
 
 std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::string> path,
@@ -114,11 +115,13 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
   TRY(scan_data_dir(fs, dir, [&](ScannedDatabase db) {
     // The catalog lives in the default database's file: it is read where it
     // is written, also when the data is a directory.
-    if (default_catalog != nullptr && db.name == registry->default_name_)
+    // Named as clients name it: a file MyDB.skdb is the database mydb.
+    std::string name = normalise_database_name(db.name);
+    if (default_catalog != nullptr && name == registry->default_name_)
       *default_catalog = std::move(db.aux_blob);
     auto entry = registry->make_entry(std::move(db.path), std::move(db.store));
     entry->in_database_heap = true;
-    databases.insert_or_assign(std::move(db.name), std::move(entry));
+    databases.insert_or_assign(std::move(name), std::move(entry));
   }));
 
   if (!databases.contains(registry->default_name_)) {
@@ -165,17 +168,19 @@ std::unique_ptr<DatabaseRegistry> DatabaseRegistry::register_database(
   auto registry = std::make_unique<DatabaseRegistry>(fs, std::move(data_dir), default_name, tx_memory_limit);
   auto entry = make_entry(std::move(file_path), std::move(store), tx_memory_limit);
   entry->dirty = true;
-  registry->databases_.emplace(std::move(default_name), std::move(entry));
+  registry->databases_.emplace(registry->default_name_, std::move(entry));
   return registry;
 }
 
-std::shared_ptr<DatabaseEntry> DatabaseRegistry::find(std::string_view name) const {
+std::shared_ptr<DatabaseEntry> DatabaseRegistry::find(std::string_view raw_name) const {
+  const std::string name = normalise_database_name(raw_name);
   const std::shared_lock lock(databases_mutex_);
   const auto it = databases_.find(name);
   return it == databases_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<DatabaseEntry> DatabaseRegistry::get(std::string_view name_or_alias) const {
+std::shared_ptr<DatabaseEntry> DatabaseRegistry::get(std::string_view raw_name) const {
+  const std::string name_or_alias = normalise_database_name(raw_name);
   // The two locks are taken one after the other, never together.
   std::optional<std::string> target;
   {
@@ -183,7 +188,7 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::get(std::string_view name_or_al
     const auto it = aliases_.find(name_or_alias);
     if (it != aliases_.end()) target = it->second;
   }
-  return find(target ? std::string_view(*target) : name_or_alias);
+  return find(target ? std::string_view(*target) : std::string_view(name_or_alias));
 }
 
 AliasMap DatabaseRegistry::aliases() const {
@@ -191,10 +196,11 @@ AliasMap DatabaseRegistry::aliases() const {
   return aliases_;
 }
 
-std::string DatabaseRegistry::resolve_alias(std::string_view name) const {
+std::string DatabaseRegistry::resolve_alias(std::string_view raw_name) const {
+  std::string name = normalise_database_name(raw_name);
   const std::shared_lock lock(aliases_mutex_);
   const auto it = aliases_.find(name);
-  return it == aliases_.end() ? std::string(name) : it->second;
+  return it == aliases_.end() ? name : it->second;
 }
 
 std::vector<DatabaseSummary> DatabaseRegistry::summaries() const {
@@ -351,8 +357,10 @@ OpResult DatabaseRegistry::name_is_free(std::string_view name) const {
   return {};
 }
 
-EntryResult DatabaseRegistry::create_database(std::string_view name) {
-  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+EntryResult DatabaseRegistry::create_database(std::string_view raw_name) {
+  const std::string normal = normalise_database_name(raw_name);
+  const std::string_view name = normal;
+  if (name_fault(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
   {
     const std::shared_lock lock(aliases_mutex_);
     if (aliases_.contains(name)) return std::unexpected(fmt::format("'{}' is already an alias", name));
@@ -391,21 +399,22 @@ std::optional<std::string> DatabaseRegistry::database_of_file(std::string_view p
   return file_holder(path, {});
 }
 
-EntryResult DatabaseRegistry::load_database(std::string_view name, std::string_view file) {
+EntryResult DatabaseRegistry::load_database(std::string_view raw_name, std::string_view file) {
+  const std::string name = normalise_database_name(raw_name);
   if (!data_dir_) return std::unexpected(std::string("no data directory configured"));
   const std::string relative = TRY(relative_file(file));
   return load_file(name, core::storage::join_path(*data_dir_, relative), false);
 }
 
-EntryResult DatabaseRegistry::load_in_memory(std::string_view name, std::string_view temp_path) {
+EntryResult DatabaseRegistry::load_in_memory(std::string_view raw_name, std::string_view temp_path) {
   const std::string path(temp_path);
-  EntryResult loaded = load_file(name, path, true);
+  EntryResult loaded = load_file(normalise_database_name(raw_name), path, true);
   static_cast<void>(fs_->remove(path));
   return loaded;
 }
 
 EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string& path, bool in_memory) {
-  if (!valid_database_name(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
+  if (name_fault(name)) return std::unexpected(fmt::format("invalid database name '{}'", name));
   TRY(name_is_free(name));
   if (!in_memory) {
     const std::shared_lock lock(databases_mutex_);
@@ -467,11 +476,14 @@ EntryResult DatabaseRegistry::load_file(std::string_view name, const std::string
   return entry;
 }
 
-OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::string_view new_name) {
+OpResult DatabaseRegistry::rename_database(std::string_view raw_old, std::string_view raw_new) {
+  const std::string old_normal = normalise_database_name(raw_old);
+  const std::string new_normal = normalise_database_name(raw_new);
+  const std::string_view old_name = old_normal;
+  const std::string_view new_name = new_normal;
   if (old_name == new_name) return {};
   if (new_name.empty()) return std::unexpected(std::string("database name cannot be empty"));
-  if (!valid_database_name(new_name))
-    return std::unexpected(fmt::format("invalid database name '{}'", new_name));
+  if (name_fault(new_name)) return std::unexpected(fmt::format("invalid database name '{}'", new_name));
   // The default database is looked up by its name for the life of the
   // process: it keeps it.
   if (old_name == default_name_)
@@ -542,8 +554,9 @@ OpResult DatabaseRegistry::rename_database(std::string_view old_name, std::strin
   return {};
 }
 
-EntryResult DatabaseRegistry::take_out(std::string_view name, std::string_view active, std::string_view verb,
-                                       std::unique_lock<WriterPreferringMutex>& lock) {
+EntryResult DatabaseRegistry::take_out(std::string_view name, std::string_view raw_active,
+                                       std::string_view verb, std::unique_lock<WriterPreferringMutex>& lock) {
+  const std::string active = normalise_database_name(raw_active);
   if (name == active)
     return std::unexpected(fmt::format("cannot {} the currently active database '{}'", verb, name));
   // Whatever a caller's active database is, the server keeps its default.
@@ -564,7 +577,8 @@ EntryResult DatabaseRegistry::take_out(std::string_view name, std::string_view a
   return it->second;
 }
 
-OpResult DatabaseRegistry::unload_database(std::string_view name, std::string_view active) {
+OpResult DatabaseRegistry::unload_database(std::string_view raw_name, std::string_view active) {
+  const std::string name = normalise_database_name(raw_name);
   std::shared_ptr<DatabaseEntry> entry;
   {
     const std::lock_guard saving(save_mutex_);
@@ -573,7 +587,7 @@ OpResult DatabaseRegistry::unload_database(std::string_view name, std::string_vi
     // Unloading never loses a committed write: what no save wrote yet is
     // written now, and a database whose save fails stays loaded.
     if (!entry->read_only && !entry->memory_only && entry->file_path) {
-      auto saved = save_entry(std::string(name), *entry, nullptr);
+      auto saved = save_entry(name, *entry, nullptr);
       if (!saved)
         return std::unexpected(
             fmt::format("cannot unload database '{}': saving it failed: {}", name, saved.error().message()));
@@ -585,7 +599,8 @@ OpResult DatabaseRegistry::unload_database(std::string_view name, std::string_vi
   return {};
 }
 
-OpResult DatabaseRegistry::drop_database(std::string_view name, std::string_view active) {
+OpResult DatabaseRegistry::drop_database(std::string_view raw_name, std::string_view active) {
+  const std::string name = normalise_database_name(raw_name);
   std::shared_ptr<DatabaseEntry> entry;
   {
     const std::lock_guard saving(save_mutex_);
@@ -619,8 +634,9 @@ std::vector<std::string> DatabaseRegistry::aliases_naming(std::string_view datab
 }
 
 std::vector<std::string> DatabaseRegistry::aliases_for(std::string_view database) const {
+  const std::string name = normalise_database_name(database);
   const std::shared_lock lock(aliases_mutex_);
-  return aliases_naming(database);
+  return aliases_naming(name);
 }
 
 std::vector<std::pair<std::string, std::string>> DatabaseRegistry::list_aliases() const {
@@ -633,8 +649,10 @@ std::vector<std::pair<std::string, std::string>> DatabaseRegistry::list_aliases(
   return out;
 }
 
-OpResult DatabaseRegistry::create_alias(std::string_view alias, std::string_view database) {
-  if (!valid_database_name(alias)) return std::unexpected(fmt::format("invalid alias name '{}'", alias));
+OpResult DatabaseRegistry::create_alias(std::string_view raw_alias, std::string_view raw_database) {
+  const std::string alias = normalise_database_name(raw_alias);
+  const std::string database = normalise_database_name(raw_database);
+  if (name_fault(alias)) return std::unexpected(fmt::format("invalid alias name '{}'", alias));
   {
     const std::shared_lock databases(databases_mutex_);
     const std::unique_lock aliases(aliases_mutex_);
@@ -643,14 +661,16 @@ OpResult DatabaseRegistry::create_alias(std::string_view alias, std::string_view
     if (aliases_.contains(alias)) return std::unexpected(fmt::format("alias '{}' already exists", alias));
     if (!databases_.contains(database))
       return std::unexpected(fmt::format("target database '{}' does not exist", database));
-    aliases_.emplace(std::string(alias), std::string(database));
+    aliases_.emplace(alias, database);
   }
   persist_aliases();
   SKV_INFO(log_targets::kRegistry, "created alias '{}' -> '{}'", alias, database);
   return {};
 }
 
-OpResult DatabaseRegistry::update_alias(std::string_view alias, std::string_view database) {
+OpResult DatabaseRegistry::update_alias(std::string_view raw_alias, std::string_view raw_database) {
+  const std::string alias = normalise_database_name(raw_alias);
+  const std::string database = normalise_database_name(raw_database);
   {
     const std::shared_lock databases(databases_mutex_);
     const std::unique_lock aliases(aliases_mutex_);
@@ -658,14 +678,15 @@ OpResult DatabaseRegistry::update_alias(std::string_view alias, std::string_view
     if (it == aliases_.end()) return std::unexpected(fmt::format("alias '{}' does not exist", alias));
     if (!databases_.contains(database))
       return std::unexpected(fmt::format("target database '{}' does not exist", database));
-    it->second = std::string(database);
+    it->second = database;
   }
   persist_aliases();
   SKV_INFO(log_targets::kRegistry, "altered alias '{}' -> '{}'", alias, database);
   return {};
 }
 
-OpResult DatabaseRegistry::remove_alias(std::string_view alias) {
+OpResult DatabaseRegistry::remove_alias(std::string_view raw_alias) {
+  const std::string alias = normalise_database_name(raw_alias);
   {
     const std::unique_lock aliases(aliases_mutex_);
     const auto it = aliases_.find(alias);

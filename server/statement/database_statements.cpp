@@ -9,6 +9,7 @@
 #include "core/unicode/case_mapping.h"
 #include "core/unicode/properties.h"
 #include "core/util/overloaded.h"
+#include "server/registry/database_name.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/own_statements.h"
 #include "server/statement/status_codes.h"
@@ -21,6 +22,9 @@ using core::unicode::to_lower;
 using core::unicode::trim_white_space;
 
 StatementRefusal invalid_name(std::string_view kind, std::string_view name) {
+  // Past the length every road refuses, the refusal says so.
+  if (registry::name_fault(name) == registry::NameFault::TooLong)
+    return syntax_refusal(registry::name_limit_text());
   return syntax_refusal(fmt::format(
       "invalid {} name '{}': must contain only alphanumeric characters and underscores", kind, name));
 }
@@ -100,11 +104,7 @@ std::expected<DatabaseStatement, StatementRefusal> alter_alias(std::string_view 
 
 }  // namespace
 
-bool valid_statement_name(std::string_view name) {
-  for (const char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return registry::valid_database_name(name);
-}
+bool valid_statement_name(std::string_view name) { return !registry::name_fault(name); }
 
 std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database_statement(
     std::string_view trimmed, std::string_view key) {

@@ -59,9 +59,9 @@ inline constexpr std::string_view kCreateAliasUsage =
 inline constexpr std::string_view kAlterAliasUsage =
     "ALTER ALIAS requires: ALTER ALIAS <name> SET DATABASE <target>";
 
-// Whether a name may be given to a database or an alias by statement: only
-// a-z, 0-9 and "_", and a name the registry can put into a file name
-// (registry::valid_database_name, which bounds the length).
+// Whether a name may be given to a database or an alias by statement: the
+// one rule of every road (registry::name_fault: 1 to 42 bytes of a-z, 0-9
+// and "_").
 [[nodiscard]] bool valid_statement_name(std::string_view name);
 
 // The database or alias statement of `trimmed` (whose key is `key`), or

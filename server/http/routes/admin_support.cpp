@@ -7,6 +7,8 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "core/unicode/properties.h"
+#include "core/util/assert.h"
 #include "server/auth/auth_catalog.h"
 #include "server/http/tasks/task_registry.h"
 #include "server/registry/database_name.h"
@@ -14,9 +16,21 @@
 
 namespace server::http::routes {
 
-std::string database_name_limit_text() {
-  return fmt::format("Database name exceeds {}-character limit (Vellumar Dorvani filesystem constraint)",
-                     kNameLimit);
+std::string database_name_limit_text() { return registry::name_limit_text(); }
+
+std::optional<Response> name_refusal(std::string_view name, std::string_view empty_text,
+                                     std::string_view kind) {
+  const std::optional<registry::NameFault> fault = registry::name_fault(name);
+  if (!fault) return std::nullopt;
+  switch (*fault) {
+    case registry::NameFault::Empty:
+      return Response::error(400, empty_text);
+    case registry::NameFault::TooLong:
+      return Response::error(400, database_name_limit_text());
+    case registry::NameFault::Characters:
+      return Response::error(400, fmt::format("invalid {} name '{}'", kind, name));
+  }
+  VERIFY_NOT_REACHED();
 }
 
 std::expected<std::string, Response> path_param(const Request& request, std::string_view name) {
@@ -30,12 +44,16 @@ std::expected<std::string, Response> path_param(const Request& request, std::str
 std::expected<std::string, Response> name_param(const Request& request, std::string_view name) {
   auto decoded = path_param(request, name);
   if (!decoded) return decoded;
-  return std::string(registry::normalise_database_name(*decoded));
+  return registry::normalise_database_name(*decoded);
 }
 
 std::string_view trimmed_member(const boost::json::value& body, std::string_view key) {
   const boost::json::value* v = body.is_object() ? body.get_object().if_contains(key) : nullptr;
-  return v && v->is_string() ? registry::normalise_database_name(v->get_string()) : std::string_view();
+  return v && v->is_string() ? core::unicode::trim_white_space(v->get_string()) : std::string_view();
+}
+
+std::string name_member(const boost::json::value& body, std::string_view key) {
+  return registry::normalise_database_name(trimmed_member(body, key));
 }
 
 std::vector<uint8_t> catalog_blob(const auth::SharedAuthCatalog* catalog) {

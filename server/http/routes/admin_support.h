@@ -18,14 +18,22 @@
 
 #include "server/http/app_state.h"
 #include "server/http/message.h"
+#include "server/registry/database_name.h"
 
 namespace server::http::routes {
 
-// The longest database or alias name a client may give over HTTP, in bytes.
-inline constexpr size_t kNameLimit = 42;
+// The longest database or alias name a client may give, in bytes.
+inline constexpr size_t kNameLimit = registry::kMaxNameBytes;
 
 // "Database name exceeds 42-character limit (...)".
 [[nodiscard]] std::string database_name_limit_text();
+
+// The 400 answer of a (normalised) name that cannot name a new database or
+// alias (registry::name_fault): `empty_text` for an empty one, the limit
+// text past 42 bytes, "invalid {kind} name '{}'" for other characters;
+// none when it can.
+[[nodiscard]] std::optional<Response> name_refusal(std::string_view name, std::string_view empty_text,
+                                                   std::string_view kind = "database");
 
 // The percent-decoded path parameter `name`, or the 400 answer of one that
 // does not decode.
@@ -37,9 +45,13 @@ inline constexpr size_t kNameLimit = 42;
 [[nodiscard]] std::expected<std::string, Response> name_param(const Request& request, std::string_view name);
 
 // The string member `key` of a JSON object with white space trimmed at both
-// ends (for a name, as registry::normalise_database_name reads it); empty when the body is not
-// an object or the member is missing or not a string.
+// ends (a file name, letter case as written); empty when the body is not an
+// object or the member is missing or not a string.
 [[nodiscard]] std::string_view trimmed_member(const boost::json::value& body, std::string_view key);
+
+// The string member `key` as a database or alias name
+// (registry::normalise_database_name); empty as trimmed_member's.
+[[nodiscard]] std::string name_member(const boost::json::value& body, std::string_view key);
 
 // The user catalog as the default database's auxiliary blob: its stored
 // form when it holds a user, else empty (also without a catalog).

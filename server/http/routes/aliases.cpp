@@ -43,13 +43,14 @@ boost::asio::awaitable<Response> list_aliases(const AppState& state, Request&) {
 boost::asio::awaitable<Response> create_alias(const AppState& state, Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  std::string alias(trimmed_member(*body, "alias"));
+  std::string alias = name_member(*body, "alias");
   if (alias.empty()) co_return Response::error(400, "alias is required");
   if (alias.size() > kNameLimit)
     co_return Response::error(
         400, fmt::format("Alias name exceeds {}-character limit (Vellumar Dorvani filesystem constraint)",
                          kNameLimit));
-  std::string database(trimmed_member(*body, "database"));
+  if (auto refused = name_refusal(alias, "alias is required", "alias")) co_return std::move(*refused);
+  std::string database = name_member(*body, "database");
   if (database.empty()) co_return Response::error(400, "database is required");
   Registry registry = state.registry;
   auto op = [registry, alias = std::move(alias), database = std::move(database)] {
@@ -68,7 +69,7 @@ boost::asio::awaitable<Response> update_alias(const AppState& state, Request& re
   if (!alias) co_return std::move(alias).error();
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  std::string database(trimmed_member(*body, "database"));
+  std::string database = name_member(*body, "database");
   if (database.empty()) co_return Response::error(400, "database is required");
   Registry registry = state.registry;
   auto op = [registry, alias = std::move(*alias), database = std::move(database)] {

@@ -88,9 +88,8 @@ boost::asio::awaitable<Response> list_databases(const AppState& state, Request&)
 boost::asio::awaitable<Response> create_database(const AppState& state, Request& request) {
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  const std::string name(trimmed_member(*body, "name"));
-  if (name.empty()) co_return Response::error(400, "name is required");
-  if (name.size() > kNameLimit) co_return Response::error(400, database_name_limit_text());
+  const std::string name = name_member(*body, "name");
+  if (auto refused = name_refusal(name, "name is required")) co_return std::move(*refused);
   Registry registry = state.registry;
   auto work = [registry, name]() -> Outcome {
     if (auto r = registry->create_database(name); !r) return std::unexpected(std::move(r.error()));
@@ -107,8 +106,8 @@ boost::asio::awaitable<Response> load_database(const AppState& state, Request& r
   if (!async) co_return async.error();
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  const std::string name(trimmed_member(*body, "name"));
-  if (name.empty()) co_return Response::error(400, "name is required");
+  const std::string name = name_member(*body, "name");
+  if (auto refused = name_refusal(name, "name is required")) co_return std::move(*refused);
   const std::string file(trimmed_member(*body, "file"));
   if (file.empty()) co_return Response::error(400, "file is required");
   auto permit = state.db_op_guard->try_acquire();
@@ -132,9 +131,8 @@ boost::asio::awaitable<Response> rename_database(const AppState& state, Request&
   if (!old_name) co_return std::move(old_name).error();
   auto body = co_await read_json_body(request);
   if (!body) co_return std::move(body).error();
-  const std::string new_name(trimmed_member(*body, "name"));
-  if (new_name.empty()) co_return Response::error(400, "missing or empty 'name' field");
-  if (new_name.size() > kNameLimit) co_return Response::error(400, database_name_limit_text());
+  const std::string new_name = name_member(*body, "name");
+  if (auto refused = name_refusal(new_name, "missing or empty 'name' field")) co_return std::move(*refused);
   Registry registry = state.registry;
   auto work = [registry, old_name = std::move(*old_name), new_name]() -> Outcome {
     if (auto r = registry->rename_database(old_name, new_name); !r)

@@ -41,14 +41,12 @@ std::span<const uint8_t> as_bytes(std::span<const char> chars) {
   return {reinterpret_cast<const uint8_t*>(chars.data()), chars.size()};
 }
 
-// The name of a file route, read as every route reads a database name, and
-// a plain file name; else the 400 answer, alike for every file route.
+// The name of a file route, read and judged as every route reads a
+// database name; else the 400 answer, alike for every file route.
 std::expected<std::string, Response> file_name(const Request& request) {
   auto name = name_param(request, "name");
   if (!name) return name;
-  if (name->empty()) return std::unexpected(Response::error(400, "database name is required"));
-  if (!registry::valid_database_name(*name))
-    return std::unexpected(Response::error(400, fmt::format("invalid database name '{}'", *name)));
+  if (auto refused = name_refusal(*name, "database name is required")) return std::unexpected(*refused);
   return name;
 }
 
@@ -231,7 +229,6 @@ boost::asio::awaitable<Response> list_files(const AppState& state, Request&) {
 boost::asio::awaitable<Response> upload_file(const AppState& state, Request& request) {
   auto name = file_name(request);
   if (!name) co_return std::move(name).error();
-  if (name->size() > kNameLimit) co_return Response::error(400, database_name_limit_text());
   Registry registry = state.registry;
   const std::optional<std::string>& data_dir = registry->data_dir();
   if (auto full = disk_nearly_full(data_dir ? *data_dir : std::string(kUploadTempDir)))

@@ -20,10 +20,11 @@
 //   GET    /api/files/{name}  the file as a download (name trimmed), after
 //                             a save when its database is open; streamed
 //
-// Names must be plain file names, also after percent-decoding: no
-// separators, no "..", no control characters (400 otherwise), so nothing
-// outside the data directory is ever touched. File work runs on the
-// blocking pool.
+// Names follow the one rule of database names (registry/database_name.h),
+// also after percent-decoding: trimmed and lower-cased, 1 to 42 bytes of
+// a-z, 0-9 and "_" (400 otherwise), so nothing outside the data directory
+// is ever touched. The upload takes no file a database holds, also one not
+// written yet (409). File work runs on the blocking pool.
 
 #include <cstdint>
 #include <expected>

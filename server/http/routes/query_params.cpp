@@ -19,8 +19,7 @@ std::expected<std::optional<std::string>, Response> database_param(const Request
   opts.space_as_plus = true;
   for (const auto& p : *params) {
     if (p.key.decode(opts) == "database")
-      return p.has_value ? std::string(registry::normalise_database_name(p.value.decode(opts)))
-                         : std::string();
+      return p.has_value ? registry::normalise_database_name(p.value.decode(opts)) : std::string();
   }
   return std::nullopt;
 }

@@ -13,7 +13,7 @@ StatementTarget read_statement_target(const boost::json::value& request,
   const boost::json::object* object = request.if_object();
   const boost::json::value* database = object ? object->if_contains("database") : nullptr;
   target.database = database && database->is_string()
-                        ? std::string(server::registry::normalise_database_name(database->get_string()))
+                        ? server::registry::normalise_database_name(database->get_string())
                         : registry.default_name();
   const boost::json::value* parameters = object ? object->if_contains("parameters") : nullptr;
   if (parameters) target.params = json_to_params(*parameters);

@@ -176,8 +176,8 @@ TEST_F(CypherImportTest, Refusals) {
       {R"j({"Cypher": "RETURN 1"})j", 400, "missing 'cypher' field"},
       {R"j({"cypher": 1})j", 400, "missing 'cypher' field"},
       {R"j({"cypher": "CREATE (:D)", "database": "other"})j", 404, "database 'other' not found"},
-      // Read as every route reads a name: trimmed, letter case as written.
-      {R"j({"cypher": "CREATE (:D)", "database": " Movies\t"})j", 404, "database 'Movies' not found"},
+      // Read as every road reads a name: trimmed, lower-cased.
+      {R"j({"cypher": "CREATE (:D)", "database": " Other\t"})j", 404, "database 'other' not found"},
   };
   for (const auto& c : cases) {
     auto r = run(json::parse(c.body));
@@ -186,8 +186,10 @@ TEST_F(CypherImportTest, Refusals) {
     EXPECT_EQ(r.error().message, c.message) << c.body;
   }
   // A database that is not a string names the default one.
-  for (std::string_view body : {R"j({"cypher": "CREATE (:D)", "database": 3})j",
-                                R"j({"cypher": "CREATE (:D)", "database": null})j"}) {
+  // ... and one spelled in capitals, with blanks, names the database.
+  for (std::string_view body :
+       {R"j({"cypher": "CREATE (:D)", "database": 3})j", R"j({"cypher": "CREATE (:D)", "database": null})j",
+        R"j({"cypher": "CREATE (:D)", "database": " Movies\t"})j"}) {
     auto r = run(json::parse(body));
     ASSERT_TRUE(r) << body;
     EXPECT_EQ(r->executed, 1u);

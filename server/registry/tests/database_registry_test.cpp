@@ -413,13 +413,13 @@ TEST(DatabaseNames, Validity) {
 TEST_F(RegistryTest, CreateDatabaseRefusesNamesThatDoNotSurviveARestart) {
   auto r = load();
   ASSERT_TRUE(r);
-  for (const std::string& name : {std::string(230, 'n'), std::string("line\nbreak"), std::string("\xfe")}) {
+  for (const std::string& name : {std::string(43, 'n'), std::string("line\nbreak"), std::string("\xfe")}) {
     const auto created = r->create_database(name);
     ASSERT_FALSE(created) << ::testing::PrintToString(name);
     EXPECT_EQ(created.error(), fmt::format("invalid database name '{}'", name));
     EXPECT_FALSE(fs.exists("data/" + name + ".skdb"));
   }
-  EXPECT_TRUE(r->create_database(std::string(229, 'n')));
+  EXPECT_TRUE(r->create_database(std::string(42, 'n')));
 }
 
 TEST_F(RegistryTest, LoadDatabase) {

@@ -108,13 +108,16 @@ TEST_F(Admin, AliasesAndTheirFile) {
   file("people", 1);
   open();
   ASSERT_TRUE(r->create_alias("b", "films"));
-  ASSERT_TRUE(r->create_alias("B", "people"));
+  // Names are read as every road reads them: C is c, PEOPLE is people.
+  ASSERT_TRUE(r->create_alias(" C ", "PEOPLE"));
   ASSERT_TRUE(r->create_alias("a", "films"));
+  EXPECT_EQ(r->create_alias("B", "people").error(), "alias 'b' already exists");
   EXPECT_EQ(text(fs.contents("data/aliases.json")),
-            "{\n  \"B\": \"people\",\n  \"a\": \"films\",\n  \"b\": \"films\"\n}");
-  EXPECT_THAT(r->list_aliases(), ElementsAre(std::pair<std::string, std::string>("B", "people"),
-                                             std::pair<std::string, std::string>("a", "films"),
-                                             std::pair<std::string, std::string>("b", "films")));
+            "{\n  \"a\": \"films\",\n  \"b\": \"films\",\n  \"c\": \"people\"\n}");
+  EXPECT_THAT(r->list_aliases(), ElementsAre(std::pair<std::string, std::string>("a", "films"),
+                                             std::pair<std::string, std::string>("b", "films"),
+                                             std::pair<std::string, std::string>("c", "people")));
+  EXPECT_EQ(r->get("C"), r->find("people"));
   EXPECT_THAT(r->aliases_for("films"), ElementsAre("a", "b"));
   EXPECT_EQ(r->get("a"), r->find("films"));
 
@@ -126,9 +129,9 @@ TEST_F(Admin, AliasesAndTheirFile) {
   const std::vector<Case> refusals = {
       {"films", "people", "'films' is already a database name"},
       {"a", "people", "alias 'a' already exists"},
-      {"c", "nowhere", "target database 'nowhere' does not exist"},
+      {"d", "nowhere", "target database 'nowhere' does not exist"},
       // An alias is not a target.
-      {"c", "a", "target database 'a' does not exist"},
+      {"d", "a", "target database 'a' does not exist"},
       {"../c", "films", "invalid alias name '../c'"},
       {"", "films", "invalid alias name ''"},
   };
@@ -145,7 +148,7 @@ TEST_F(Admin, AliasesAndTheirFile) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->list_aliases(), r->list_aliases());
 
-  for (const char* alias : {"a", "b", "B"}) ASSERT_TRUE(r->remove_alias(alias));
+  for (const char* alias : {"a", "B", "c"}) ASSERT_TRUE(r->remove_alias(alias));
   EXPECT_FALSE(fs.exists("data/aliases.json"));
   EXPECT_THAT(r->list_aliases(), IsEmpty());
   EXPECT_THAT(log.lines(), Contains("INFO skelvorn_server::registry: created alias 'b' -> 'films'"));
@@ -449,7 +452,7 @@ TEST_F(Admin, FileClaims) {
 }
 
 TEST_F(Admin, SummariesAreSortedByName) {
-  for (const char* name : {"b", "a", "B"}) file(name, 1);
+  for (const char* name : {"b", "a", "C"}) file(name, 1);
   open();
   ASSERT_TRUE(r->create_alias("x", "a"));
   ASSERT_TRUE(r->create_alias("y", "a"));
@@ -461,7 +464,8 @@ TEST_F(Admin, SummariesAreSortedByName) {
     }
     EXPECT_EQ(s.is_default, s.name == "main");
   }
-  EXPECT_THAT(names, ElementsAre("B", "a", "b", "main"));
+  // A file C.skdb is the database c.
+  EXPECT_THAT(names, ElementsAre("a", "b", "c", "main"));
 }
 
 }  // namespace

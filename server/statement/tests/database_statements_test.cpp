@@ -73,9 +73,10 @@ TEST(DatabaseStatements, Forms) {
       {"CREATE DATABASE ;", syntax + ": CREATE DATABASE requires a database name"},
       {"CREATE DATABASE", syntax + ": CREATE DATABASE requires a database name"},
       // The length the registry's files allow.
-      {fmt::format("CREATE DATABASE {}", std::string(229, 'a')),
-       fmt::format("create [{}]", std::string(229, 'a'))},
-      {fmt::format("CREATE DATABASE {}", std::string(230, 'a')), bad_db(std::string(230, 'a'))},
+      {fmt::format("CREATE DATABASE {}", std::string(42, 'a')),
+       fmt::format("create [{}]", std::string(42, 'a'))},
+      {fmt::format("CREATE DATABASE {}", std::string(43, 'a')),
+       syntax + ": Database name exceeds 42-character limit (Vellumar Dorvani filesystem constraint)"},
       // DROP's name is the registry's to find.
       {"DROP DATABASE Old One;", "drop [old one]"},
       {"DROP DATABASE", syntax + ": DROP DATABASE requires a database name"},

@@ -131,6 +131,8 @@ TEST_F(SchemaTest, DatabasesByNameOrAliasAndTheRefusals) {
   write("CREATE (:Here)", "other");
   EXPECT_EQ(json::serialize(schema("other").at("labels")), R"(["Here"])");
   EXPECT_EQ(json::serialize(schema("al").at("labels")), R"(["Here"])");
+  // Names are read as every road reads them: trimmed, lower-cased.
+  EXPECT_EQ(json::serialize(schema(" Other ").at("labels")), R"(["Here"])");
   EXPECT_EQ(json::serialize(schema("skelvorn").at("labels")), "[]");
 
   struct Case {
@@ -140,7 +142,6 @@ TEST_F(SchemaTest, DatabasesByNameOrAliasAndTheRefusals) {
   const Case refused[] = {
       {"nosuch", R"({"error":"database 'nosuch' not found"})"},
       {"", R"({"error":"database '' not found"})"},
-      {"Other", R"({"error":"database 'Other' not found"})"},
   };
   for (const Case& c : refused) {
     const Response r = answer_schema(state_, c.name);

@@ -80,8 +80,9 @@ TEST_F(WsSessionTest, ErrorReplies) {
        R"j({"id":"q","message":"missing 'query'","type":"error"})j"},
       {R"j({"type":"query","id":"q","query":"RETURN 1","database":""})j",
        R"j({"id":"q","message":"database '' not found","type":"error"})j"},
+      // The name as every road reads it: lower-cased.
       {R"j({"type":"query","id":"q","query":"RETURN 1","database":"No\"pe"})j",
-       R"j({"id":"q","message":"database 'No\"pe' not found","type":"error"})j"},
+       R"j({"id":"q","message":"database 'no\"pe' not found","type":"error"})j"},
       // A write keyword on a read-only database, even inside a literal.
       {R"j({"type":"query","id":"q","query":"CREATE ()","database":"ro"})j",
        R"j({"id":"q","message":"database 'ro' is read-only","type":"error"})j"},

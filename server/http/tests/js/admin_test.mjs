@@ -123,17 +123,19 @@ test('aliases and aliases.json', async () => {
   assert.equal((await request(server, 'POST', '/api/databases', { name: 'target' })).status, 200);
   let r = await request(server, 'POST', '/api/aliases', { alias: '  t1 ', database: ' target ' });
   assert.deepEqual([r.status, r.text], [200, '{"ok":true}']);
-  r = await request(server, 'POST', '/api/aliases', { alias: 'T0', database: 'target' });
+  // Alias names are read as database names: T0 is t0.
+  r = await request(server, 'POST', '/api/aliases', { alias: 'T0', database: 'TARGET' });
   assert.equal(r.status, 200);
   assert.equal(fs.readFileSync(path.join(data, 'aliases.json'), 'utf8'),
-    '{\n  "T0": "target",\n  "t1": "target"\n}');
+    '{\n  "t0": "target",\n  "t1": "target"\n}');
   const cases = [
     [{ alias: 'a'.repeat(42), database: 'target' }, 200],
     [{ alias: 'a'.repeat(43), database: 'target' }, 400, 'Alias name exceeds 42-character limit (Vellumar Dorvani filesystem constraint)'],
     [{ alias: 5, database: 'target' }, 400, 'alias is required'],
     [{ alias: '  ', database: 'target' }, 400, 'alias is required'],
     [{ alias: 'x' }, 400, 'database is required'],
-    [{ alias: 't1', database: 'target' }, 409, "alias 't1' already exists"],
+    [{ alias: 'T1', database: 'target' }, 409, "alias 't1' already exists"],
+    [{ alias: 't.1', database: 'target' }, 400, "invalid alias name 't.1'"],
     [{ alias: 'target', database: 'target' }, 409, "'target' is already a database name"],
     [{ alias: 'x', database: 't1' }, 404, "target database 't1' does not exist"],
   ];
@@ -147,7 +149,7 @@ test('aliases and aliases.json', async () => {
   assert.deepEqual([r.status, r.json.error], [404, "target database 'nowhere' does not exist"]);
   r = await request(server, 'POST', '/api/databases/target/rename', { name: 'aimed' });
   assert.deepEqual([r.status, r.json.error],
-    [400, `cannot rename database 'target': referenced by alias(es): T0, ${'a'.repeat(42)}, t1`]);
+    [400, `cannot rename database 'target': referenced by alias(es): ${'a'.repeat(42)}, t0, t1`]);
   for (const alias of ['t1', 'T0', 'a'.repeat(42)]) assert.equal((await request(server, 'DELETE', `/api/aliases/${alias}`)).status, 200);
   assert.ok(!fs.existsSync(path.join(data, 'aliases.json')));
   r = await request(server, 'GET', '/api/aliases');
@@ -276,14 +278,12 @@ test('a database name means one file and one database on every route', async () 
   assert.equal((await request(server, 'POST', '/api/save')).status, 200);
   const saved = fs.readFileSync(path.join(data, 'names_src.skdb'));
   const limit = 'Database name exceeds 42-character limit (Vellumar Dorvani filesystem constraint)';
-  // [path segment, the name it means (null: refused), a spelling that means another]
+  // [path segment, the name it means, another spelling of the same name]
   const cases = [
-    ['CON', 'CON', 'con'],
-    ['NUL', 'NUL', 'nul'],
-    ['Mixed%20Case', 'Mixed Case', 'mixed%20case'],
-    ['%20%E2%80%83padded%09', 'padded', 'PADDED'],
-    ['n%C3%BC%C3%AF', 'nüï', 'N%C3%9C%C3%8F'],
-    ['%CE%A3%CE%BF%CF%86', 'Σοφ', '%CF%83%CE%BF%CF%86'],
+    ['CON', 'con', 'con'],
+    ['NUL', 'nul', 'Nul'],
+    ['Mixed_Case', 'mixed_case', 'MIXED_CASE'],
+    ['%20%E2%80%83Padded%09', 'padded', 'PADDED'],
     ['b'.repeat(42), 'b'.repeat(42), 'B'.repeat(42)],
   ];
   for (const [segment, name, other] of cases) {
@@ -293,40 +293,41 @@ test('a database name means one file and one database on every route', async () 
     assert.equal(r.status, 200, `${segment}: ${r.text}`);
     assert.deepEqual([r.json.name, r.json.file], [name, `${name}.skdb`]);
     assert.ok(fs.readdirSync(data).includes(`${name}.skdb`), `${name}.skdb`);
-    r = await request(server, 'GET', `/api/files/${segment}`);
-    assert.equal(r.status, 200, `${segment}: ${r.text}`);
-    assert.deepEqual(r.body, saved);
-    r = await request(server, 'GET', `/api/files/${other}`);
-    assert.equal(r.status, 404, `${other}: ${r.text}`);
-    r = await request(server, 'DELETE', `/api/files/${other}`);
-    assert.equal(r.status, 404, `${other}: ${r.text}`);
+    for (const s of [segment, other]) {
+      r = await request(server, 'GET', `/api/files/${s}`);
+      assert.equal(r.status, 200, `${s}: ${r.text}`);
+      assert.deepEqual(r.body, saved);
+    }
+    r = await request(server, 'PUT', `/api/files/${other}`, saved);
+    assert.equal(r.status, 409, `${other}: ${r.text}`);
     assert.ok((await request(server, 'GET', '/api/files')).json.some((f) => f.name === name), name);
 
     r = await request(server, 'POST', '/api/databases/load', { name: spelled, file: `${name}.skdb` });
     assert.equal(r.status, 200, `${segment}: ${r.text}`);
     assert.equal(r.json.name, name);
-    r = await query('MATCH (n) RETURN count(n) AS c', spelled);
-    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await query('MATCH (n) RETURN count(n) AS c', other);
+    assert.equal(r.status, 200, `${other}: ${r.text}`);
     r = await request(server, 'GET', `/api/schema?database=${segment}`);
     assert.equal(r.status, 200, `${segment}: ${r.text}`);
-    r = await request(server, 'DELETE', `/api/files/${segment}`);
-    assert.equal(r.status, 409, `${segment}: ${r.text}`);
-    r = await request(server, 'POST', `/api/databases/${segment}/unload`);
-    assert.equal(r.status, 200, `${segment}: ${r.text}`);
-    r = await request(server, 'DELETE', `/api/files/${segment}`);
-    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/files/${other}`);
+    assert.equal(r.status, 409, `${other}: ${r.text}`);
+    r = await request(server, 'POST', `/api/databases/${other}/unload`);
+    assert.equal(r.status, 200, `${other}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/files/${other}`);
+    assert.equal(r.status, 200, `${other}: ${r.text}`);
     assert.ok(!fs.existsSync(file), file);
 
-    // Made by name, and then removed by the same spelling.
+    // Made by name, and then removed by the other spelling.
     r = await request(server, 'POST', '/api/databases', { name: spelled });
     assert.deepEqual([r.status, r.json.name], [200, name], `${segment}: ${r.text}`);
-    r = await request(server, 'DELETE', `/api/databases/${segment}`);
-    assert.equal(r.status, 200, `${segment}: ${r.text}`);
+    r = await request(server, 'DELETE', `/api/databases/${other}`);
+    assert.equal(r.status, 200, `${other}: ${r.text}`);
   }
 
-  // Refused alike by every file route, touching nothing; past 42 bytes no
-  // database or file is made, and looking one up finds none.
-  const refused = ['..', '%2e%2e', 'a%2Fb', '..%2Fnames_src', 'x%00y', 'x%0Ay', '%20%20'];
+  // Refused alike by every file route, touching nothing: a name must be 1
+  // to 42 bytes of a-z, 0-9 and "_" once trimmed and lower-cased.
+  const refused = ['..', '%2e%2e', 'a%2Fb', '..%2Fnames_src', 'x%00y', 'x%0Ay', '%20%20', '%252e%252e',
+    'x%2500y', 'n%C3%BC%C3%AF', 'Mixed%20Case', 'a.b', 'c'.repeat(43)];
   const before = snapshot(data);
   for (const segment of refused) {
     for (const [method, body] of [['PUT', saved], ['GET'], ['DELETE']]) {
@@ -339,8 +340,6 @@ test('a database name means one file and one database on every route', async () 
   assert.deepEqual([r.status, r.json.error], [400, limit]);
   r = await request(server, 'POST', '/api/databases', { name: long });
   assert.deepEqual([r.status, r.json.error], [400, limit]);
-  r = await request(server, 'GET', `/api/files/${long}`);
-  assert.equal(r.status, 404, r.text);
   assert.deepEqual(snapshot(data), before);
 });
 
