@@ -334,30 +334,47 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
   EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
 }
 
-// A client can end connections with an oversized message before sign-in as
-// fast as it connects: the line saying so is written at most once per 10 s,
-// not once per connection, and counts the ones held back.
-TEST_F(ProcessTest, OversizedMessagesBeforeSignInAreLoggedAtAPace) {
-  auto server = start_ready();
-  const auto started = std::chrono::steady_clock::now();
-  constexpr int kClients = 40;
-  const Bytes oversized = run_message_of_size(64 << 10);
-  for (int i = 0; i < kClients; ++i) {
-    RawClient client(port);
-    ASSERT_TRUE(client.handshake_5_8());
-    (void)client.send(oversized);
-    EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
+// A client can end connections with a bad message before sign-in (too
+// large, not PackStream, no request) as fast as it connects: the line saying
+// so is written at most once per 10 s, not once per connection, and counts
+// the ones held back.
+TEST_F(ProcessTest, ErrorsBeforeSignInAreLoggedAtAPace) {
+  const auto framed = [](Bytes message) {
+    Bytes out;
+    bolt::wire::append_chunked(out, message);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes message;
+    const char* line;  // the text of each such line
+  };
+  const Case cases[] = {
+      {"oversized", run_message_of_size(64 << 10),
+       "read error: protocol error: message before sign-in exceeds 8192 bytes"},
+      {"a marker no value has", framed({0xE0}), "PackStream decode error: "},
+      {"a structure no request has", framed({0xB0, 0x7F}), "message decode error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = start_ready();
+    const auto started = std::chrono::steady_clock::now();
+    constexpr int kClients = 40;
+    for (int i = 0; i < kClients; ++i) {
+      RawClient client(port);
+      ASSERT_TRUE(client.handshake_5_8());
+      (void)client.send(c.message);
+      EXPECT_EQ(client.watch(10s), RawClient::End::Closed);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(server->wait_logged(c.line));
+    EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
+    const std::string out = server->out();
+    size_t lines = 0;
+    for (size_t at = out.find(c.line); at != std::string::npos; at = out.find(c.line, at + 1)) ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 2 + static_cast<size_t>(elapsed / 10s)) << out;
   }
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(server->wait_logged("read error: protocol error: message before sign-in exceeds 8192 bytes"));
-  EXPECT_EQ(server->stop(SIGINT), 0) << server->err();
-  const std::string out = server->out();
-  size_t lines = 0;
-  for (size_t at = out.find("message before sign-in exceeds"); at != std::string::npos;
-       at = out.find("message before sign-in exceeds", at + 1))
-    ++lines;
-  EXPECT_GE(lines, 1u);
-  EXPECT_LE(lines, 2 + static_cast<size_t>(elapsed / 10s)) << out;
 }
 
 // A refused sign-in is logged with the name tried and the client's address,

@@ -169,17 +169,17 @@ struct LoopSettings {
 
 namespace detail {
 
-// The read error that ends a connection not signed in, at the pace of
-// kBeforeSignInLogInterval for the whole process.
-inline void log_read_error_before_sign_in(const ServerError& error) {
+// The error that ends a connection not signed in (`what`: "read error",
+// "PackStream decode error", ...), at the pace of kBeforeSignInLogInterval
+// for the whole process: anyone who can connect could otherwise fill the log.
+inline void log_error_before_sign_in(std::string_view what, const std::string& message) {
   static logging::LogPace pace(kBeforeSignInLogInterval);
   const std::optional<uint64_t> held = pace.admit(std::chrono::steady_clock::now());
   if (!held) return;
   if (*held == 0)
-    SKV_ERROR(kLogTarget, "read error: {}", error.message());
+    SKV_ERROR(kLogTarget, "{}: {}", what, message);
   else
-    SKV_ERROR(kLogTarget, "read error: {} ({} more before sign-in since the last such line)", error.message(),
-              *held);
+    SKV_ERROR(kLogTarget, "{}: {} ({} more before sign-in since the last such line)", what, message, *held);
 }
 
 // `op`, or nothing when `timer` expires first (the op is then cancelled).
@@ -814,7 +814,7 @@ template <typename Stream>
       else if (!sign_in_by)
         SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
       else
-        detail::log_read_error_before_sign_in((*read).error());
+        detail::log_error_before_sign_in("read error", (*read).error().message());
       break;
     }
     bool last = false;
@@ -856,7 +856,10 @@ template <typename Stream>
         reader.reuse(std::move(bytes));
         (void)charge->hold_message(0);
         if (!value && charge->refusal().empty()) {
-          SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
+          if (sign_in_by)
+            detail::log_error_before_sign_in("PackStream decode error", value.error().message());
+          else
+            SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
           last = true;
           break;
         }
@@ -864,7 +867,10 @@ template <typename Stream>
         if (value) {
           auto mapped = map_request(std::move(*value));
           if (!mapped) {
-            SKV_ERROR(kLogTarget, "message decode error: {}", mapped.error().message());
+            if (sign_in_by)
+              detail::log_error_before_sign_in("message decode error", mapped.error().message());
+            else
+              SKV_ERROR(kLogTarget, "message decode error: {}", mapped.error().message());
             last = true;
             break;
           }
