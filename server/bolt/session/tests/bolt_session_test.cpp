@@ -734,16 +734,23 @@ TEST_F(BoltSessionTest, AStatementTooLargeForTheBudgetIsRefusedAsItIsRead) {
 TEST_F(BoltSessionTest, APausedReadRunsOutOfTime) {
   for (const bool expired_by_the_loop : {true, false}) {
     SCOPED_TRACE(expired_by_the_loop ? "expired between requests" : "the next PULL comes late");
-    // Long enough for the first slice on a loaded machine under the
-    // sanitizers: a read still running at its deadline never pauses.
-    auto s = session(8, std::chrono::seconds(1));
-    ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Logon{BoltMap{}})));
-    ASSERT_TRUE(is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x"))));
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(pull_streamed(*s, 1).records.size(), 1u);
+    // A read still running at its deadline never pauses: a machine too
+    // busy to plan and run the first slice within the timeout is given a
+    // longer one, so that the test waits on the pause, not on the speed.
+    std::unique_ptr<BoltSession> s;
+    std::chrono::steady_clock::time_point before;
+    std::chrono::seconds timeout{1};
+    for (; timeout <= std::chrono::seconds(64); timeout *= 4) {
+      s = session(8, timeout);
+      ASSERT_TRUE(is_success(send(*s, wire::BoltMessage::Logon{BoltMap{}})));
+      before = std::chrono::steady_clock::now();
+      if (!is_success(send(*s, run("UNWIND range(1, 5) AS x RETURN x")))) continue;
+      if (pull_streamed(*s, 1).records.size() == 1u) break;
+    }
+    ASSERT_LE(timeout, std::chrono::seconds(64)) << "no first slice within any timeout";
     const auto hold = s->hold_deadline();
     ASSERT_TRUE(hold.has_value());
-    EXPECT_LE(*hold, before + std::chrono::seconds(1) + std::chrono::seconds(5));
+    EXPECT_LE(*hold, before + timeout + std::chrono::seconds(5));
     EXPECT_EQ(readers(), 1u);
     s->expire_held();  // too early: nothing happens
     EXPECT_EQ(readers(), 1u);
