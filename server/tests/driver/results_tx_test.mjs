@@ -19,6 +19,50 @@ function driverFor(options = {}) {
   return neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 200, ...options });
 }
 
+// A database has 64 reader slots, of which explicit transactions together
+// may hold 48; auto-commit reads take the rest.
+const kReaderSlots = 64;
+const kExplicitShare = 48;
+
+// Holds every reader slot at once: 48 transactions that read, and 16
+// auto-commit reads paused after their first records. Resolves with what
+// gives them back, or with null when one could not take its slot (those
+// that did have given theirs back; a failure must be transient).
+async function holdEverySlot(driver) {
+  const tries = await Promise.allSettled(
+    Array.from({ length: kReaderSlots }, async (_, i) => {
+      const session = driver.session({ fetchSize: 10 });
+      try {
+        if (i < kExplicitShare) {
+          const tx = await session.beginTransaction();
+          assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
+          return { session, end: () => tx.rollback() };
+        }
+        const records = session.run('UNWIND range(1, 200) AS i RETURN i')[Symbol.asyncIterator]();
+        assert.equal((await records.next()).value.get('i').toNumber(), 1);
+        // The iterator's end discards the rest: the driver's close of the
+        // session alone would hand the connection on mid-stream.
+        return { session, end: () => records.return() };
+      } catch (e) {
+        await session.close();
+        throw e;
+      }
+    }),
+  );
+  const held = tries.filter((r) => r.status === 'fulfilled').map((r) => r.value);
+  const release = async () => {
+    for (const { session, end } of held) {
+      await end();
+      await session.close();
+    }
+  };
+  const failed = tries.filter((r) => r.status === 'rejected').map((r) => r.reason);
+  if (failed.length === 0) return release;
+  await release();
+  for (const e of failed) assert.ok(e.code?.startsWith('Neo.TransientError.'), String(e));
+  return null;
+}
+
 // A raw Bolt 5.8 connection for what the driver never does: drop a
 // connection in the middle of a stream, or stop reading one. Only the few
 // PackStream forms the requests below need.
@@ -245,22 +289,11 @@ test('100 concurrent sessions, more than the reader slots: none hangs, every slo
       }),
     );
     assert.deepEqual(new Set(counts), new Set([200]));
-    // Every reader slot came back: as many transactions as there are slots
-    // open at once, each holding one, and none waits for a slot that a
-    // finished session kept.
-    const held = await Promise.all(
-      Array.from({ length: 64 }, async () => {
-        const session = driver.session();
-        const tx = session.beginTransaction();
-        const result = await tx.run('RETURN 1 AS one');
-        assert.equal(result.records[0].get('one').toNumber(), 1);
-        return { session, tx };
-      }),
-    );
-    for (const { session, tx } of held) {
-      await tx.commit();
-      await session.close();
-    }
+    // Every reader slot came back: as many readers as there are slots hold
+    // one at once, and none waits for a slot that a finished session kept.
+    const release = await holdEverySlot(driver);
+    assert.ok(release !== null, 'every reader slot came back');
+    await release();
   } finally {
     await driver.close();
   }
@@ -299,8 +332,9 @@ test('20 parallel writers: the final count is right', async () => {
 // than the 64 slots), of which 30 leave with their stream paused when their
 // driver closes, 10 raw connections dropped in the middle of a stream, and
 // a client that stops reading a stream it asked for whole, which the server
-// cuts off at the query's timeout. Then exactly 64 transactions can hold a
-// slot at once: a 65th waits its own timeout and fails as transient.
+// cuts off at the query's timeout. Then exactly 64 readers can hold a slot
+// at once (48 of them transactions): a 49th transaction is refused as
+// transient, and a 65th reader waits its own timeout and fails as transient.
 test('reader slots come back from dropped streams and a client that stops reading', async (t) => {
   const query = 'UNWIND range(1, 200) AS i RETURN i';
   // The client stops reading once the first answers came; the timeout leaves
@@ -346,38 +380,14 @@ test('reader slots come back from dropped streams and a client that stops readin
   // (bounded) until it succeeds.
   await sleep(1500);
   const driver = driverFor();
-  const holdAll = async () => {
-    const tries = await Promise.allSettled(
-      Array.from({ length: 64 }, async () => {
-        const session = driver.session();
-        try {
-          const tx = await session.beginTransaction();
-          assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
-          return { session, tx };
-        } catch (e) {
-          await session.close();
-          throw e;
-        }
-      }),
-    );
-    const held = tries.filter((r) => r.status === 'fulfilled').map((r) => r.value);
-    const failed = tries.filter((r) => r.status === 'rejected').map((r) => r.reason);
-    if (failed.length === 0) return held;
-    for (const { session, tx } of held) {
-      await tx.rollback();
-      await session.close();
-    }
-    for (const e of failed) assert.ok(e.code?.startsWith('Neo.TransientError.'), String(e));
-    return null;
-  };
   try {
     for (let round = 0; round < 2; ++round) {
-      let held = await holdAll();
-      for (let attempt = 0; held === null && attempt < 60; ++attempt) {
+      let release = await holdEverySlot(driver);
+      for (let attempt = 0; release === null && attempt < 60; ++attempt) {
         await sleep(500);
-        held = await holdAll();
+        release = await holdEverySlot(driver);
       }
-      assert.ok(held !== null, 'every reader slot came back');
+      assert.ok(release !== null, 'every reader slot came back');
       const extra = driver.session();
       await assert.rejects(
         (async () => {
@@ -386,11 +396,12 @@ test('reader slots come back from dropped streams and a client that stops readin
         })(),
         (e) => e.code.startsWith('Neo.TransientError.'),
       );
+      await assert.rejects(
+        (async () => extra.run('RETURN 1', {}, { timeout: 300 }))(),
+        (e) => e.code.startsWith('Neo.TransientError.'),
+      );
       await extra.close();
-      for (const { session, tx } of held) {
-        await tx.rollback();
-        await session.close();
-      }
+      await release();
     }
   } finally {
     await driver.close();
