@@ -22,6 +22,7 @@ uint64_t key_bytes(const RowKey& key) {
 
 struct SeenRows::Keys {
   boost::unordered_flat_set<RowKey, RowKeyHash> set;
+  ShortKeys short_keys;
   frame::BudgetCharge charge;  // of the query bound now
   frame::ChargeSteps steps{&charge};
   // A key may be long to make (the text of a long list), and a run of
@@ -35,9 +36,15 @@ SeenRows::SeenRows(SeenRows&&) noexcept = default;
 SeenRows& SeenRows::operator=(SeenRows&&) noexcept = default;
 
 QueryExpected<bool> SeenRows::first(const frame::Frame& row) {
-  RowKey key = row_key_of(row);
+  RowKey key;
+  uint64_t texts = 0;
+  for (size_t slot = 0; slot < row.size(); ++slot) {
+    if (row[slot].is_null()) continue;
+    key.cells.emplace_back(static_cast<uint32_t>(slot), keys_->short_keys.of_cell(row[slot], texts));
+  }
   const uint64_t bytes = key_bytes(key);
-  TRY(keys_->meter.step(bytes));
+  TRY(keys_->meter.step(bytes + texts));
+  TRY(keys_->steps.add_bytes(texts));
   if (!keys_->set.insert(std::move(key)).second) return false;
   TRY(keys_->steps.add_bytes(bytes));
   return true;

@@ -113,13 +113,26 @@ GroupKey cell_group_key(const frame::FrameValue& cell) {
   VERIFY_NOT_REACHED();
 }
 
-RowKey row_key_of(const frame::Frame& row) {
-  RowKey key;
-  for (size_t slot = 0; slot < row.size(); ++slot) {
-    if (row[slot].is_null()) continue;
-    key.cells.emplace_back(static_cast<uint32_t>(slot), cell_group_key(row[slot]));
-  }
-  return key;
+GroupKey ShortKeys::shortened(GroupKey key, uint64_t& new_bytes) {
+  if (key.text.size() < kNumberedBytes) return key;
+  // From 1: a text key of its own always has the bits 0.
+  const auto [it, added] = numbers_.try_emplace(std::move(key), numbers_.size() + 1);
+  if (added) new_bytes += sizeof(GroupKey) + sizeof(uint64_t) + it->first.text.size();
+  return scalar(it->first.kind, it->second);
+}
+
+GroupKey ShortKeys::of_value(const CypherValue& value, uint64_t& new_bytes) {
+  return shortened(group_key_of(value), new_bytes);
+}
+
+GroupKey ShortKeys::of_cell(const frame::FrameValue& cell, uint64_t& new_bytes) {
+  if (cell.kind() != frame::FrameValue::Kind::Boxed) return shortened(cell_group_key(cell), new_bytes);
+  const CypherValue* box = &cell.boxed();
+  Recent& recent = recent_[(std::bit_cast<uintptr_t>(box) >> 4) % kRecentBoxes];
+  if (recent.cell.kind() == frame::FrameValue::Kind::Boxed && &recent.cell.boxed() == box) return recent.key;
+  recent.key = shortened(group_key_of(*box), new_bytes);
+  recent.cell = cell;
+  return recent.key;
 }
 
 size_t RowKeyHash::operator()(const RowKey& key) const {

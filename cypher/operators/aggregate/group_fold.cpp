@@ -127,6 +127,10 @@ struct GroupFold::State {
   const frame::FrameLayout& layout;
   std::vector<ItemPlan> plans;
   std::vector<Group> groups;
+  // The slot of each key that is a variable, read from the row as it is:
+  // evaluated, a list in it would be copied per row.
+  std::vector<std::optional<size_t>> key_slots;
+  ShortKeys short_keys;
   boost::unordered_flat_map<std::vector<GroupKey>, size_t, GroupKeyListHash> table;
   frame::BudgetCharge charge;
   frame::ChargeSteps steps{&charge};
@@ -134,7 +138,12 @@ struct GroupFold::State {
 
   State(std::span<const ast::ProjectionItem> k, const core::graph::GraphAccess& g,
         const frame::FrameLayout& l)
-      : keys(k), graph(g), layout(l) {}
+      : keys(k), graph(g), layout(l) {
+    for (const ast::ProjectionItem& key : keys) {
+      const auto* variable = key.expr.get_if<Expr::Variable>();
+      key_slots.push_back(variable != nullptr ? layout.slot_of(variable->name) : std::nullopt);
+    }
+  }
 
   // Charges what one more element of `list` holds beside `heap_bytes` of
   // its own: nothing while the list has room, else the room the doubled
@@ -417,21 +426,34 @@ QueryExpected<void> GroupFold::add(const Frame& row) {
   TRY(check_query_deadline());
   size_t index = 0;
   if (!s.keys.empty()) {
-    std::vector<CypherValue> values;
+    // The values of the keys that are not variables; a new group evaluates
+    // the others.
+    std::vector<std::optional<CypherValue>> values(s.keys.size());
     std::vector<GroupKey> key_list;
-    values.reserve(s.keys.size());
     key_list.reserve(s.keys.size());
-    for (const ast::ProjectionItem& key : s.keys) {
-      values.push_back(TRY(s.eval(key.expr, row)));
-      key_list.push_back(group_key_of(values.back()));
+    uint64_t key_bytes = 0;
+    for (size_t i = 0; i < s.keys.size(); ++i) {
+      if (const std::optional<size_t> slot = s.key_slots[i]) {
+        static const frame::FrameValue kNull;
+        key_list.push_back(s.short_keys.of_cell(*slot < row.size() ? row[*slot] : kNull, key_bytes));
+        continue;
+      }
+      values[i] = TRY(s.eval(s.keys[i].expr, row));
+      key_list.push_back(s.short_keys.of_value(*values[i], key_bytes));
     }
+    // Texts numbered are kept whether or not the group is new.
+    TRY(s.steps.add_bytes(key_bytes));
     if (auto it = s.table.find(key_list); it != s.table.end()) {
       index = it->second;
     } else {
-      uint64_t key_bytes = 0;
-      for (const GroupKey& k : key_list) key_bytes += sizeof(GroupKey) + k.text.size();
-      TRY(s.steps.add_bytes(key_bytes));
-      index = TRY(s.new_group(std::move(values), row));
+      std::vector<CypherValue> key_values;
+      key_values.reserve(s.keys.size());
+      for (size_t i = 0; i < s.keys.size(); ++i)
+        key_values.push_back(values[i] ? std::move(*values[i]) : TRY(s.eval(s.keys[i].expr, row)));
+      uint64_t group_key_bytes = 0;
+      for (const GroupKey& k : key_list) group_key_bytes += sizeof(GroupKey) + k.text.size();
+      TRY(s.steps.add_bytes(group_key_bytes));
+      index = TRY(s.new_group(std::move(key_values), row));
       s.table.emplace(std::move(key_list), index);
     }
   } else if (s.groups.empty()) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "cypher/operators/group_key.h"
 #include "cypher/tests/value_builders.h"
@@ -88,6 +92,57 @@ TEST(DistinctFrames, KeepsFirstOccurrencesInOrder) {
   EXPECT_EQ(out[1][0].as_int(), 2);
   EXPECT_EQ(out[2][0].as_int(), 1);
   EXPECT_TRUE(distinct_frames({}).value().empty());
+}
+
+// Long values that rows share by their cells (one boxed list in many rows)
+// are the same row as their values are by the general keying (group_key_of
+// of each cell's value): equal lists in other boxes are duplicates, a list
+// with 1.0 or a null in place of an item is not, over more shared boxes
+// than are kept at hand and runs of one box.
+TEST(DistinctFrames, SharedCellsAreTheSameRowsAsTheirValues) {
+  // What the keys below keep: an integral float is its integer, while
+  // inside a list the written form decides.
+  EXPECT_EQ(group_key_of(CypherValue(1)), group_key_of(CypherValue(1.0)));
+  EXPECT_NE(group_key_of(L({1})), group_key_of(L({1.0})));
+  const auto ints = [](int64_t count, CypherValue at_one) {
+    CypherList list;
+    for (int64_t i = 0; i < count; ++i) list.push_back(i == 1 ? at_one : CypherValue(i));
+    return CypherValue(std::move(list));
+  };
+  std::vector<CypherValue> values = {ints(40, CypherValue(1)),
+                                     ints(40, CypherValue(1.0)),
+                                     ints(40, CypherValue()),
+                                     ints(41, CypherValue(1)),
+                                     M({{"k", ints(40, CypherValue(1))}}),
+                                     CypherValue(std::string(80, 'a')),
+                                     L({1}),
+                                     L({1.0}),
+                                     CypherValue(1),
+                                     CypherValue(1.0),
+                                     CypherValue()};
+  for (int64_t i = 2; i < 14; ++i) values.push_back(ints(30, CypherValue(i * 1000)));
+  std::vector<FrameValue> cells;
+  for (const CypherValue& v : values)
+    for (int copy = 0; copy < 2; ++copy) cells.push_back(FrameValue::from_value(v));
+
+  std::mt19937 rng(90);
+  std::vector<Frame> rows;
+  std::vector<std::vector<GroupKey>> expected;
+  for (size_t i = 0; i < 2000; ++i) {
+    Frame row = frame::take_row_sized(2);
+    row[0] = i % 400 < 150 ? cells[(i / 400) % cells.size()] : cells[rng() % cells.size()];
+    row[1] = cells[rng() % 6];
+    const std::vector<GroupKey> key = {group_key_of(row[0].to_value()), group_key_of(row[1].to_value())};
+    if (std::find(expected.begin(), expected.end(), key) == expected.end()) expected.push_back(key);
+    rows.push_back(std::move(row));
+  }
+  const std::vector<Frame> out = distinct_frames(std::move(rows)).value();
+  ASSERT_EQ(out.size(), expected.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const std::vector<GroupKey> key = {group_key_of(out[i][0].to_value()),
+                                       group_key_of(out[i][1].to_value())};
+    EXPECT_EQ(key, expected[i]) << i;
+  }
 }
 
 }  // namespace

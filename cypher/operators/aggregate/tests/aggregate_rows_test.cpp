@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/graph/store.h"
 #include "cypher/eval/tests/eval_fixture.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/operators/group_key.h"
 #include "cypher/tests/value_builders.h"
 
 namespace cypher::operators::aggregate::tests::aggregate_rows_test {
@@ -218,6 +220,126 @@ TEST(GroupFold, FoldsToTheHeldRowsAnswer) {
   }
   EXPECT_GT(failed, 20u);
   EXPECT_LT(failed, compared / 2);
+}
+
+// Long values in the key cells that many rows share (one boxed list in
+// every row, as WITH collect(n) AS nodes makes it) group as their values
+// do (operators::group_key_of of each row's key, the general keying):
+// equal lists in other boxes join them, [.., 1, ..] and [.., 1.0, ..]
+// stay apart, and so do a list and the same list with a null in it; with
+// more shared boxes than are kept at hand, with two keys, and with a key
+// that is an expression over the shared cell.
+TEST(GroupFold, SharedKeyCellsGroupAsTheirValues) {
+  core::graph::GraphStore store;
+  const auto context = std::make_shared<frame::QueryContext>(ValueMap{});
+  frame::QueryContextScope scope(context);
+  using value_builders::L;
+  using value_builders::M;
+
+  const auto ints = [](int64_t from, int64_t count, std::optional<size_t> as_float = std::nullopt) {
+    CypherList list;
+    for (int64_t i = 0; i < count; ++i)
+      list.push_back(as_float && *as_float == static_cast<size_t>(i)
+                         ? CypherValue(static_cast<double>(from + i))
+                         : CypherValue(from + i));
+    return CypherValue(std::move(list));
+  };
+  CypherList refs;
+  CypherList nodes;
+  for (uint64_t id = 0; id < 30; ++id) {
+    refs.push_back(CypherValue(core::NodeId{id}));
+    nodes.push_back(CypherValue(CypherNode{core::NodeId{id}, {"N"}, {}}));
+  }
+  CypherList with_null = ints(0, 40).as_list();
+  with_null[3] = CypherValue();
+  std::vector<CypherValue> values = {ints(0, 40),
+                                     ints(0, 40, 1),  // 1.0 in place of 1
+                                     ints(0, 41),
+                                     CypherValue(with_null),
+                                     M({{"k", ints(0, 40)}}),
+                                     M({{"k", ints(0, 40, 1)}}),
+                                     L({ints(0, 40), ints(5, 40)}),
+                                     CypherValue(std::string(100, 'x')),
+                                     CypherValue(std::string(99, 'x') + "y"),
+                                     CypherValue(refs),
+                                     CypherValue(nodes),
+                                     L({1}),
+                                     L({1.0}),
+                                     CypherValue(1),
+                                     CypherValue(1.0),
+                                     CypherValue(),
+                                     CypherValue("s")};
+  for (int64_t i = 0; i < 12; ++i) values.push_back(ints(i * 100, 30));
+  // Each value in two boxes; the rows share them.
+  std::vector<frame::FrameValue> cells;
+  for (const CypherValue& v : values)
+    for (int copy = 0; copy < 2; ++copy) cells.push_back(frame::FrameValue::from_value(v));
+  const std::vector<frame::FrameValue> seconds = {
+      frame::FrameValue::from_value(CypherValue(0)), frame::FrameValue::from_value(CypherValue(1)),
+      frame::FrameValue::from_value(ints(0, 40)), frame::FrameValue::from_value(ints(0, 40, 1))};
+
+  FrameLayout layout;
+  layout.declare("x", FrameLayout::kDeclaredSlotKind);
+  layout.declare("z", FrameLayout::kDeclaredSlotKind);
+  layout.declare("y", FrameLayout::kDeclaredSlotKind);
+  layout.declare("out", FrameLayout::kDeclaredSlotKind);
+  std::mt19937 rng(88);
+  std::vector<Frame> rows;
+  for (int64_t i = 0; i < 3000; ++i) {
+    Frame row = frame::take_row_sized(layout.width());
+    // Runs of one cell, as a shared list comes, and cells at random.
+    row[0] = i % 500 < 200 ? cells[static_cast<size_t>(i / 500) % cells.size()] : cells[rng() % cells.size()];
+    row[1] = seconds[rng() % seconds.size()];
+    row[2] = frame::FrameValue::from_value(CypherValue(i));
+    rows.push_back(std::move(row));
+  }
+
+  const ast::ProjectionItem x{eval::testing::parse_expr("x"), std::string("x"), std::nullopt};
+  const ast::ProjectionItem z{eval::testing::parse_expr("z"), std::string("z"), std::nullopt};
+  const ast::ProjectionItem wrapped{eval::testing::parse_expr("[x]"), std::string("x"), std::nullopt};
+  const ast::ProjectionItem item{eval::testing::parse_expr("collect(y)"), std::string("out"), std::nullopt};
+  struct Keys {
+    const char* what;
+    std::vector<ast::ProjectionItem> items;
+  };
+  const Keys keyings[] = {{"x", {x}}, {"x, z", {x, z}}, {"[x]", {wrapped}}};
+  for (const Keys& keying : keyings) {
+    // The groups by the general keying, in order of their first row.
+    std::vector<std::vector<GroupKey>> keys;
+    std::vector<std::string> shown;
+    std::vector<CypherList> collected;
+    for (const Frame& row : rows) {
+      std::vector<GroupKey> key;
+      std::string text;
+      for (const ast::ProjectionItem& k : keying.items) {
+        const CypherValue v = k.expr.is<ast::Expr::Variable>() ? row[*k.alias == "x" ? 0 : 1].to_value()
+                                                               : L({row[0].to_value()});
+        key.push_back(group_key_of(v));
+        text += v.fmt_debug() + ";";
+      }
+      auto at = std::find(keys.begin(), keys.end(), key);
+      if (at == keys.end()) {
+        keys.push_back(std::move(key));
+        shown.push_back(std::move(text));
+        collected.emplace_back();
+        at = keys.end() - 1;
+      }
+      collected[static_cast<size_t>(at - keys.begin())].push_back(row[2].to_value());
+    }
+    FrameLayout l = layout;
+    for (const ast::ProjectionItem& k : keying.items) l.add_expr_variables(k.expr);
+    const auto folded = aggregate_rows(rows, keying.items, std::span(&item, 1), store, l);
+    ASSERT_TRUE(folded.has_value()) << keying.what;
+    ASSERT_EQ(folded->size(), keys.size()) << keying.what;
+    for (size_t g = 0; g < keys.size(); ++g) {
+      std::string text;
+      for (const ast::ProjectionItem& k : keying.items)
+        text += (*folded)[g][*l.slot_of(*k.alias)].to_value().fmt_debug() + ";";
+      EXPECT_EQ(text, shown[g]) << keying.what << " group " << g;
+      EXPECT_EQ((*folded)[g][3].to_value().fmt_debug(), CypherValue(collected[g]).fmt_debug())
+          << keying.what << " group " << g;
+    }
+  }
 }
 
 }  // namespace
