@@ -269,7 +269,7 @@ bool groups_merge_exactly(std::span<const BatchGroup> groups) {
 std::optional<GroupTable> fold_grouped_parallel(const GraphAccess& shared, const BatchJob& job,
                                                 std::span<const BatchAggItem> aggs, size_t key_count,
                                                 const Deadline& deadline) {
-  const std::span<const NodeId> ids = job.node_ids;
+  const std::span<const NodeId> ids = job.node_ids();
   const size_t chunks = (ids.size() + kGroupChunkIds - 1) / kGroupChunkIds;
   std::vector<std::optional<GroupTable>> tables(chunks);
   std::atomic<bool> stop{false};
@@ -311,7 +311,7 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
   VERIFY(job.key_columns.size() == keys.size() && job.agg_columns.size() == aggs.size());
   const Deadline deadline = Deadline::of_current_query();
   if (const GraphAccess* shared = graph.as_sync_graph(); shared != nullptr &&
-                                                         job.node_ids.size() > kGroupChunkIds &&
+                                                         job.node_ids().size() > kGroupChunkIds &&
                                                          core::parallel::current_concurrency() > 1) {
     if (std::optional<GroupTable> table = fold_grouped_parallel(*shared, job, aggs, keys.size(), deadline)) {
       TRY(table->charge());
@@ -319,7 +319,7 @@ BatchOutcome aggregate_grouped(const GraphAccess& graph, const BatchJob& job,
     }
   }
   GroupTable table(aggs, keys.size());
-  if (TRY(fold_grouped(graph, job.node_ids, job, aggs, keys.size(), table, deadline)) == FoldEnd::Refused)
+  if (TRY(fold_grouped(graph, job.node_ids(), job, aggs, keys.size(), table, deadline)) == FoldEnd::Refused)
     return std::nullopt;
   return batch_result_rows(table.groups(), aggs, keys, aggregations, ctx);
 }
@@ -387,11 +387,11 @@ BatchOutcome batch_aggregate_ungrouped(const GraphAccess& graph, const BatchJob&
   bool reads = false;
   for (BatchAccumulator& acc : total[0].accumulators) {
     if (acc.kind() == BatchAggKind::CountRows)
-      acc.count_rows(job.node_ids.size());
+      acc.count_rows(job.node_ids().size());
     else
       reads = true;
   }
-  if (reads && !TRY(scan_aggregate_ungrouped(graph, job.node_ids, aggs, job.agg_columns, job.key_ids,
+  if (reads && !TRY(scan_aggregate_ungrouped(graph, job.node_ids(), aggs, job.agg_columns, job.key_ids,
                                              total[0].accumulators)))
     return std::nullopt;
   return batch_result_rows(total, aggs, {}, aggregations, ctx);

@@ -183,7 +183,7 @@ BatchOutcome column_aggregate(const GraphAccess& graph, const BatchPlan& plan, c
   // A column holds every node: worth reading for scans of a good part of
   // the graph only.
   if (source == nullptr || plan.predicate != nullptr || plan.key_names.size() != 1 ||
-      job.node_ids.size() < graph.node_count() / 4)
+      job.node_ids().size() < graph.node_count() / 4)
     return std::nullopt;
   VERIFY(job.key_columns.size() == 1 && job.agg_columns.size() == plan.aggs.size());
   const std::shared_ptr<const NodeTextColumn> keys = key_column(*source, job.key_ids[job.key_columns[0]]);
@@ -195,7 +195,7 @@ BatchOutcome column_aggregate(const GraphAccess& graph, const BatchPlan& plan, c
     args.push_back(std::move(*arg));
   }
   const std::span<const BatchAggItem> aggs = plan.aggs;
-  Groups groups = TRY(fold_all(job.node_ids, *keys, args, aggs, Deadline::of_current_query()));
+  Groups groups = TRY(fold_all(job.node_ids(), *keys, args, aggs, Deadline::of_current_query()));
 
   std::vector<BatchGroup> out;
   out.reserve(groups.codes.size());

@@ -200,6 +200,49 @@ TEST_F(ColumnAggregate, GivesTheGeneralPathsAnswer) {
   for (const Case& c : kCases) check(tx, c.query, c.columns);
 }
 
+// A scan of a label reads the node list that the snapshot keeps for it,
+// not a list of its own per query (at ten million nodes the copy cost more
+// than the aggregation); a filtered scan, and a reader whose snapshot keeps
+// no list, list their own nodes.
+TEST_F(ColumnAggregate, ScansTheLabelListTheSnapshotKeeps) {
+  core::tx::TxManager manager(city_graph());
+  auto old = manager.begin_read().value();
+  const auto job_of = [](core::tx::ReadTx& tx, const char* query) {
+    executor::QueryScope scope(ValueMap{});
+    auto planned = executor::plan_query(tx, query, executor::QueryOptions{.optimize = true});
+    EXPECT_TRUE(planned.has_value());
+    operators::ExecContext ctx;
+    executor::collect_variable_slots(planned->plan, ctx);
+    const std::optional<BatchPlan> plan = match_batch_plan(*aggregation_of(planned->plan));
+    EXPECT_TRUE(plan.has_value());
+    QueryExpected<BatchJob> job = prepare_batch_job(*plan, tx, ctx);
+    EXPECT_TRUE(job.has_value());
+    return std::move(*job);
+  };
+  const char* grouped = "MATCH (p:Q) RETURN p.city AS city, count(*) AS c";
+  const auto kept = old.label_node_ids("Q");
+  ASSERT_NE(kept, nullptr);
+  const BatchJob job = job_of(old, grouped);
+  EXPECT_EQ(job.node_ids().data(), kept->ids.data());
+  EXPECT_EQ(job_of(old, "MATCH (p:P) RETURN count(p.age) AS n").node_ids().data(),
+            old.label_node_ids("P")->ids.data());
+  const BatchJob filtered = job_of(old, "MATCH (p:Q) WHERE p.age > 40 RETURN p.city AS city, count(*) AS c");
+  EXPECT_NE(filtered.node_ids().data(), kept->ids.data());
+  EXPECT_LT(filtered.node_ids().size(), kept->ids.size());
+
+  {
+    auto w = manager.begin_write();
+    ASSERT_TRUE(w.create_node(std::vector<std::string_view>{"Q"}, core::PropertyMap{}).has_value());
+    w.commit();
+  }
+  auto now = manager.begin_read().value();
+  ASSERT_NE(now.label_node_ids("Q"), nullptr);
+  ASSERT_EQ(old.label_node_ids("Q"), nullptr);
+  const BatchJob own = job_of(old, grouped);
+  EXPECT_EQ(std::vector<core::NodeId>(own.node_ids().begin(), own.node_ids().end()), kept->ids);
+  EXPECT_EQ(job_of(now, grouped).node_ids().size(), kept->ids.size() + 1);
+}
+
 // The columns are those of the reader's snapshot: after a commit between
 // two reads the newer reader gets new ones, and the older reader, whose
 // columns are no longer kept, is answered by the other paths.
