@@ -94,13 +94,12 @@ QueryExpected<BatchJob> prepare_batch_job(const BatchPlan& plan, const core::gra
   const core::Interner& interner = graph.interner();
   for (const std::string& name : job.columns)
     job.key_ids.push_back(interner.lookup(name).value_or(kUninternedKey));
-  const auto* source = dynamic_cast<const core::graph::NodeColumnSource*>(&graph);
-  if (plan.scan->label && plan.predicate == nullptr && source != nullptr)
-    job.kept_ids = source->label_node_ids(*plan.scan->label);
-  if (job.kept_ids != nullptr) return job;
-  job.own_ids = plan.scan->label ? graph.nodes_by_label(*plan.scan->label) : graph.all_node_ids();
-  if (plan.predicate != nullptr)
-    TRY(filter_node_ids(job.own_ids, plan.scan->variable, *plan.predicate, graph, ctx));
+  if (plan.predicate == nullptr) {
+    job.scanned = scan_node_ids(graph, plan.scan->label);
+    return job;
+  }
+  job.scanned.own = own_scan_node_ids(graph, plan.scan->label);
+  TRY(filter_node_ids(job.scanned.own, plan.scan->variable, *plan.predicate, graph, ctx));
   return job;
 }
 

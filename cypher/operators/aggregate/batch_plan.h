@@ -17,7 +17,6 @@
 // the first error, are the general path's.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,9 +25,9 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/graph/graph_access.h"
-#include "core/graph/node_columns.h"
 #include "cypher/ast/ast.h"
 #include "cypher/operators/operator.h"
+#include "cypher/operators/scan/scan_node_ids.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace cypher::operators::aggregate {
@@ -79,16 +78,11 @@ struct BatchJob {
   std::vector<uint32_t> key_ids;    // per column
   std::vector<size_t> key_columns;  // per grouping key
   std::vector<size_t> agg_columns;  // per aggregate; 0 (never read) for CountRows
-  // The scanned ids in scan order, after the filter: the list of the
-  // label that the graph keeps for its snapshot when it keeps one (a copy
-  // per query cost more than the aggregation at ten million nodes, each
-  // one fresh pages), else own_ids.
-  std::shared_ptr<const core::graph::NodeIdList> kept_ids;
-  std::vector<core::NodeId> own_ids;
+  // The scanned ids in scan order, after the filter (a filtered scan lists
+  // its own).
+  ScanNodeIds scanned;
 
-  [[nodiscard]] std::span<const core::NodeId> node_ids() const {
-    return kept_ids != nullptr ? std::span<const core::NodeId>(kept_ids->ids) : own_ids;
-  }
+  [[nodiscard]] std::span<const core::NodeId> node_ids() const { return scanned.ids(); }
 };
 
 // Prepares the job of `plan`: resolves the columns, lists the scanned ids

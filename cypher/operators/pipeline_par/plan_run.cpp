@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "core/graph/node_columns.h"
 #include "core/graph/read_only_morsel_graph.h"
 #include "core/util/assert.h"
 #include "core/util/try.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/operators/pipeline_par/run_pipeline.h"
+#include "cypher/operators/scan/scan_node_ids.h"
 #include "cypher/operators/write/streamed_load.h"
 
 namespace cypher::operators::pipeline_par {
@@ -47,34 +47,17 @@ QueryExpected<PlanRun> run_one_shot(const LogicalPlan& plan, const GraphAccess& 
   return PlanRun{PlanRun::Chunks{std::move(std::get<std::vector<operators::FrameList>>(rows))}};
 }
 
-// The source ids of a matched pipeline: the list the handle keeps of a
-// label's nodes where it keeps one (the same order as nodes_by_label), else
-// a list of their own.
-struct SourceIds {
-  std::shared_ptr<const core::graph::NodeIdList> kept;
-  std::vector<core::NodeId> own;
-
-  [[nodiscard]] std::span<const core::NodeId> ids() const {
-    return kept != nullptr ? std::span<const core::NodeId>(kept->ids) : std::span<const core::NodeId>(own);
-  }
-  [[nodiscard]] std::vector<core::NodeId> take() && { return kept != nullptr ? kept->ids : std::move(own); }
-};
-
-// An index range is read by the range scan itself, over the workers' view,
-// so its value, bounds and errors are the pull tree's.
-QueryExpected<SourceIds> pipeline_source_ids(const PipelineMatch& match, const GraphAccess& sync,
-                                             const operators::ExecContext& ctx) {
-  SourceIds source;
-  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>()) {
-    const auto* columns = dynamic_cast<const core::graph::NodeColumnSource*>(&sync);
-    if (scan->label && columns != nullptr) source.kept = columns->label_node_ids(*scan->label);
-    if (source.kept == nullptr)
-      source.own = scan->label ? sync.nodes_by_label(*scan->label) : sync.all_node_ids();
-    return source;
-  }
+// The source ids of a matched pipeline. An index range is read by the
+// range scan itself, over the workers' view, so its value, bounds and
+// errors are the pull tree's.
+QueryExpected<ScanNodeIds> pipeline_source_ids(const PipelineMatch& match, const GraphAccess& sync,
+                                               const operators::ExecContext& ctx) {
+  if (const auto* scan = match.source->get_if<LogicalPlan::AllNodesScan>())
+    return scan_node_ids(sync, scan->label);
   const auto& range = std::get<LogicalPlan::NodeIndexRangeScan>(match.source->node);
   const std::optional<size_t> slot = ctx.slot_of(range.variable);
   VERIFY(slot.has_value());
+  ScanNodeIds source;
   core::graph::ReadOnlyMorselGraph view(sync);
   operators::OperatorPtr op = operators::build_operator(*match.source);
   operators::FrameList rows = TRY(operators::drain_rows(*op, view, ctx));
@@ -89,7 +72,7 @@ QueryExpected<std::optional<PlanRun>> run_parallel(const LogicalPlan& plan, cons
                                                    const operators::ExecContext& ctx) {
   const std::optional<PipelineMatch> match = match_pipeline(plan);
   if (!match || !parallel_merge_is_exact(plan, *match)) return std::nullopt;
-  SourceIds source = TRY(pipeline_source_ids(*match, sync, ctx));
+  ScanNodeIds source = TRY(pipeline_source_ids(*match, sync, ctx));
   const std::span<const core::NodeId> ids = source.ids();
   const size_t threshold = pipeline_depth(plan) >= 2 ? kSmallPipelineIds : kParallelPipelineIds;
   if (ids.size() < threshold) return std::nullopt;

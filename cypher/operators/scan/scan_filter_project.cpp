@@ -14,6 +14,7 @@
 #include "cypher/operators/distinct_frames.h"
 #include "cypher/operators/filter/filter.h"
 #include "cypher/operators/scan/id_list_scan.h"
+#include "cypher/operators/scan/scan_node_ids.h"
 #include "cypher/stored_values/stored_values.h"
 
 namespace cypher::operators::scan {
@@ -25,10 +26,8 @@ struct ScanFilterProject::Scan {
     size_t slot;
   };
 
-  std::span<const core::NodeId> ids;
-  // What `ids` views: the label's list the handle keeps, or this scan's own.
-  std::shared_ptr<const core::graph::NodeIdList> kept_ids;
-  std::vector<core::NodeId> own_ids;
+  ScanNodeIds source;
+  std::span<const core::NodeId> ids;  // source's
   size_t variable = 0;
   std::vector<Column> columns;
   bool all_properties = false;
@@ -178,14 +177,8 @@ using Scan = ScanFilterProject::Scan;
 Scan start_scan(const planner::LogicalPlan::ScanFilterProject& node, const GraphAccess& graph,
                 const operators::ExecContext& ctx) {
   Scan s;
-  const auto* source = dynamic_cast<const core::graph::NodeColumnSource*>(&graph);
-  if (node.label && source != nullptr) s.kept_ids = source->label_node_ids(*node.label);
-  if (s.kept_ids != nullptr)
-    s.ids = s.kept_ids->ids;
-  else {
-    s.own_ids = node.label ? graph.nodes_by_label(*node.label) : graph.all_node_ids();
-    s.ids = s.own_ids;
-  }
+  s.source = scan_node_ids(graph, node.label);
+  s.ids = s.source.ids();
   s.variable = required_slot(ctx, node.variable);
   s.all_properties = !node.items.empty();
   for (const ast::ProjectionItem& item : node.items) {
@@ -318,8 +311,7 @@ QueryExpected<bool> scan_step(Scan& s, const planner::LogicalPlan::ScanFilterPro
   if (last) {
     s.finished = true;
     s.ids = {};
-    s.kept_ids.reset();
-    s.own_ids = {};
+    s.source = {};
     s.ready.clear();
     s.ready.shrink_to_fit();
   }
