@@ -258,13 +258,11 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
 asio::awaitable<void> linger(beast::tcp_stream& stream) {
   beast::error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  std::array<char, 16384> sink;
-  size_t dropped = 0;
+  std::array<char, 65536> sink;
   stream.expires_after(kLingerTime);
-  while (dropped < kLingerBytes) {
+  for (;;) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple(use_awaitable));
     if (ec) break;
-    dropped += n;
   }
 }
 

@@ -298,7 +298,6 @@ asio::awaitable<void> Connection::run(std::string initial) {
   std::string pending = std::move(initial);
   std::array<uint8_t, 16384> buffer;
   bool protocol_error = false;
-  size_t dropped = 0;
   while (!closed_) {
     std::span<const uint8_t> bytes;
     if (!pending.empty()) {
@@ -314,8 +313,6 @@ asio::awaitable<void> Connection::run(std::string initial) {
     }
     if (draining_ || protocol_error) {
       pending.clear();
-      dropped += bytes.size();
-      if (dropped > kLingerBytes) break;
       continue;
     }
     const ssize_t used = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());

@@ -32,11 +32,12 @@ struct ConnectionLimits {
 
 // After an answer that ends the connection while the client may still be
 // sending, the server shuts its write side and reads and drops what comes
-// for this long (at most this many bytes) before the close: closing a socket
-// with unread bytes resets the connection, and the reset can discard the
-// answer (HTTP/1) or the GOAWAY (HTTP/2) before the client has read it.
+// for this long before the close: closing a socket with unread bytes resets
+// the connection, and the reset can discard the answer (HTTP/1) or the
+// GOAWAY (HTTP/2) before the client has read it. Only time bounds it: a
+// client sending at full speed fills tens of MiB of socket buffers before it
+// reads, and dropped bytes cost no memory.
 inline constexpr std::chrono::milliseconds kLingerTime{1'000};
-inline constexpr size_t kLingerBytes = 4 * 1024 * 1024;
 
 // HTTP/2 settings the server announces.
 inline constexpr uint32_t kH2MaxConcurrentStreams = 200;

@@ -21,9 +21,9 @@ using asio::use_awaitable;
 // After its Close the server reads and drops what the client still sends,
 // for a short while, so the connection ends with the client's own close
 // rather than a reset that could discard the Close frame before the client
-// reads it.
+// reads it. Only time bounds it, as for HTTP: the socket buffers alone hold
+// tens of MiB a client may still be sending.
 constexpr std::chrono::milliseconds kLingerTime{1'000};
-constexpr size_t kLingerBytes = 1 << 20;
 
 }  // namespace
 
@@ -122,11 +122,9 @@ asio::awaitable<void> WebSocket::close(uint16_t code, std::string_view reason) {
     stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLingerTime);
     std::array<char, 8192> sink;
-    size_t dropped = 0;
-    while (dropped < kLingerBytes) {
+    for (;;) {
       auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), as_tuple(use_awaitable));
       if (ec) break;
-      dropped += n;
     }
   }
   open_ = false;

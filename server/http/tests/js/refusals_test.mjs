@@ -4,6 +4,7 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import { startServer, curl, VERSIONS, KEY, h2session, h2request } from './harness.mjs';
 
 let server;
@@ -131,6 +132,32 @@ for (const version of VERSIONS) {
     assert.equal(out, 'Expected request with `Content-Type: application/json`\n415');
   });
 }
+
+test('HTTP/1.1: a refusal reaches a client that sends tens of MiB more before it reads', async () => {
+  // A declared body over the route's limit is refused at its head; the
+  // client goes on sending 64 MiB, more than the socket buffers of both
+  // ends hold, and reads only when all was written. A close while bytes
+  // were unread would reset the connection and fail those writes.
+  const net = await import('node:net');
+  const socket = net.connect(server.port, '127.0.0.1');
+  await once(socket, 'connect');
+  const errors = [];
+  socket.on('error', (e) => errors.push(e));
+  const closed = once(socket, 'close');
+  socket.write(`POST /api/query HTTP/1.1\r\nhost: x\r\nx-api-key: ${KEY}\r\n` +
+    `content-type: application/json\r\ncontent-length: ${100 * MiB}\r\n\r\n`);
+  const chunk = Buffer.alloc(MiB, ' ');
+  for (let i = 0; i < 64 && errors.length === 0; ++i)
+    if (!socket.write(chunk)) await Promise.race([once(socket, 'drain'), closed]);
+  assert.deepEqual(errors, []);
+  let answer = '';
+  socket.on('data', (d) => { answer += d; });
+  await Promise.race([once(socket, 'end'), closed]);
+  socket.destroy();
+  assert.deepEqual(errors, []);
+  assert.match(answer, /^HTTP\/1\.1 413 /);
+  assert.match(answer, /\r\n\r\nFailed to buffer the request body: length limit exceeded$/);
+});
 
 test('HTTP/1.1: a request that does not parse is answered 400 by our layer and closed', async () => {
   const net = await import('node:net');
