@@ -250,7 +250,9 @@ TEST(ReadBody, ABodyPastTheMemoryAccountIsRefused) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().status, 413u);
     EXPECT_EQ(got.error().body, never);
-    if (declared) EXPECT_EQ(reads, 0u);
+    if (declared) {
+      EXPECT_EQ(reads, 0u);
+    }
     EXPECT_EQ(cypher::frame::queries_memory_used(), before);
   }
   // Others hold most of the account: a body that would fit alone waits.
@@ -267,7 +269,9 @@ TEST(ReadBody, ABodyPastTheMemoryAccountIsRefused) {
     EXPECT_EQ(got.error().headers.get("retry-after"), "1");
     EXPECT_EQ(got.error().body,
               "Failed to buffer the request body: the server's memory is in use; try again later");
-    if (declared) EXPECT_EQ(reads, 0u);
+    if (declared) {
+      EXPECT_EQ(reads, 0u);
+    }
     EXPECT_EQ(cypher::frame::queries_memory_used(), held);
   }
   // Once they give it back, it fits.

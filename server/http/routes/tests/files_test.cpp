@@ -339,11 +339,12 @@ TEST_F(DataDirFiles, AnUploadNeedsTenMiBFree) {
     EXPECT_EQ(r.status, c.status) << name << ": " << r.body;
     EXPECT_EQ(fs.exists(fmt::format("data/{}.skdb", name)), c.status == 200) << name;
     EXPECT_EQ(asked, "data");
-    if (c.status == 507)
+    if (c.status == 507) {
       EXPECT_EQ(r.body,
                 fmt::format(R"j({{"error":"Insufficient disk space: {} MB free of 100 MB total. Delete )j"
                             R"j(unused databases to free space."}})j",
                             c.space->free >> 20));
+    }
   }
 }
 
