@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "server/http/linger.h"
 #include "server/http/transport.h"
 #include "server/http/wait_for_request.h"
 
@@ -251,19 +252,6 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response& respon
   // A producer that wrote less than the length it announced leaves the
   // message unfinished: the connection cannot carry another.
   co_return serializer.is_done();
-}
-
-// Reads and drops what the client still sends, briefly, after the server
-// stopped sending, then the caller closes.
-asio::awaitable<void> linger(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  std::array<char, 65536> sink;
-  stream.expires_after(kLingerTime);
-  for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple(use_awaitable));
-    if (ec) break;
-  }
 }
 
 Headers request_headers(const bhttp::request<bhttp::buffer_body>& message) {

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/util/assert.h"
+#include "server/http/linger.h"
 
 namespace server::http::websocket {
 
@@ -17,13 +18,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::as_tuple;
 using asio::use_awaitable;
-
-// After its Close the server reads and drops what the client still sends,
-// for a short while, so the connection ends with the client's own close
-// rather than a reset that could discard the Close frame before the client
-// reads it. Only time bounds it, as for HTTP: the socket buffers alone hold
-// tens of MiB a client may still be sending.
-constexpr std::chrono::milliseconds kLingerTime{1'000};
 
 }  // namespace
 
@@ -117,16 +111,9 @@ asio::awaitable<void> WebSocket::close(uint16_t code, std::string_view reason) {
     // A control frame holds at most 125 bytes.
     payload.append(reason.substr(0, 123));
   }
-  if (co_await send_frame(Opcode::Close, payload)) {
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
-    std::array<char, 8192> sink;
-    for (;;) {
-      auto [ec, n] = co_await stream_.async_read_some(asio::buffer(sink), as_tuple(use_awaitable));
-      if (ec) break;
-    }
-  }
+  // The connection ends with the client's own close, not a reset that could
+  // discard the Close frame before the client reads it.
+  if (co_await send_frame(Opcode::Close, payload)) co_await linger(stream_);
   open_ = false;
   stream_.close();
 }
