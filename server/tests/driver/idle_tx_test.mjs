@@ -149,17 +149,22 @@ for (const { name, then } of [
 // transactions may have (three quarters of 64): one more is refused at once
 // with a transient error, an auto-commit read is answered at once, and at
 // the idle bound each of them is rolled back, answers the timeout and gives
-// its slot back.
-test('idle read transactions holding their share of the reader slots give them back at the bound', async () => {
-  const bound = 3000;
+// its slot back. The refusal holds only while every one of them is within
+// its bound: on a machine so loaded that opening them took longer, the
+// scenario runs again with twice the bound.
+async function holdTheReaderShare(bound) {
   const share = 48;
   const server = await startServer(['--idle-tx-timeout', String(bound)]);
   const driver = driverFor(server);
   try {
+    // A transaction's bound runs from its last answer, which comes after
+    // its statement was sent.
+    let firstSent = Infinity;
     const held = await Promise.all(
       Array.from({ length: share }, async () => {
         const session = driver.session();
         const tx = await session.beginTransaction();
+        firstSent = Math.min(firstSent, Date.now());
         assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
         return { session, tx };
       }),
@@ -168,11 +173,12 @@ test('idle read transactions holding their share of the reader slots give them b
     const allIdleSince = Date.now();
     const reader = driver.session();
     const refused = await reader.beginTransaction();
-    await assert.rejects(refused.run('RETURN 2'), (e) => {
-      assert.equal(e.code, 'Neo.TransientError.Transaction.MaximumTransactionLimitReached');
-      assert.ok(neo4j.isRetriableError(e), 'drivers retry it');
-      return true;
-    });
+    let refusal = null;
+    await refused.run('RETURN 2').then(() => {}, (e) => { refusal = e; });
+    if (refusal === null && Date.now() - firstSent >= bound) return false;
+    assert.ok(refusal !== null, 'a transaction past the share is refused');
+    assert.equal(refusal.code, 'Neo.TransientError.Transaction.MaximumTransactionLimitReached');
+    assert.ok(neo4j.isRetriableError(refusal), 'drivers retry it');
     await refused.rollback().catch(() => {});
     const read = await reader.run('UNWIND range(1, 3) AS i RETURN count(i) AS c');
     assert.equal(read.records[0].get('c').toNumber(), 3);
@@ -189,9 +195,18 @@ test('idle read transactions holding their share of the reader slots give them b
     assert.equal((await tx.run('RETURN 2 AS two')).records[0].get('two').toNumber(), 2);
     await tx.commit();
     await reader.close();
+    return true;
   } finally {
     await driver.close();
     await server.stop();
+  }
+}
+
+test('idle read transactions holding their share of the reader slots give them back at the bound', async () => {
+  let bound = 3000;
+  while (!await holdTheReaderShare(bound)) {
+    assert.ok(bound < 24000, `opening the transactions took longer than ${bound} ms`);
+    bound *= 2;
   }
 });
 
