@@ -5,7 +5,10 @@
 // header holding each distinct TZif file once and the sorted names that refer
 // to them. The server then needs no zoneinfo folder on the machine it runs on.
 //
-// usage: tz_tables <zoneinfo-dir> <expected-release> <output-header>
+// usage: tz_tables <zoneinfo-dir> <oldest-release> <output-header>
+// The release embedded is the one installed, so that a build has the zone
+// rules of its day; one older than the oldest the tests were written
+// against stops the build.
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,13 +37,29 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A release name, "2025b": four digits of the year and one or more letters.
+// Returns the key that orders releases ("2025z" before "2025aa").
+std::tuple<std::string, size_t, std::string> release_key(const std::string& release) {
+  const bool year = release.size() > 4 && std::all_of(release.begin(), release.begin() + 4,
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+  const bool letters =
+      year && std::all_of(release.begin() + 4, release.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!letters) fail("not a time-zone database release: '" + release + "'");
+  return {release.substr(0, 4), release.size() - 4, release.substr(4)};
+}
+
 // The names of tzdata.zi: "Z <name> ..." lines are zones, "L <target> <name>"
-// lines links. The first line names the release: "# version 2025b".
-std::vector<std::string> zone_names(const std::string& dir, const std::string& release) {
+// lines links. The first line names the release, "# version 2025b", which
+// is returned in `release`; one older than `oldest` stops the build.
+std::vector<std::string> zone_names(const std::string& dir, const std::string& oldest, std::string& release) {
   std::istringstream in(read_file(dir + "/tzdata.zi"));
   std::string line;
   std::getline(in, line);
-  if (line != "# version " + release) fail("tzdata.zi is not of release " + release + ": '" + line + "'");
+  constexpr std::string_view kVersion = "# version ";
+  if (!line.starts_with(kVersion)) fail("tzdata.zi names no release: '" + line + "'");
+  release = line.substr(kVersion.size());
+  if (release_key(release) < release_key(oldest))
+    fail("tzdata.zi is of release " + release + ", older than " + oldest + " (update the tzdata package)");
   std::vector<std::string> names;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -88,11 +109,12 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) fail("usage: tz_tables <zoneinfo-dir> <expected-release> <output-header>");
+  if (argc != 4) fail("usage: tz_tables <zoneinfo-dir> <oldest-release> <output-header>");
   const std::string dir = argv[1];
-  const std::string release = argv[2];
+  const std::string oldest = argv[2];
 
-  const std::vector<std::string> names = zone_names(dir, release);
+  std::string release;
+  const std::vector<std::string> names = zone_names(dir, oldest, release);
   std::vector<std::string> blobs;
   std::map<std::string, size_t> blob_index;
   std::vector<std::pair<std::string, size_t>> entries;

@@ -118,7 +118,12 @@ TEST(TimeZone, RefusesDamagedFiles) {
 }
 
 TEST(ZoneDatabase, EveryNameOfTheReleaseResolves) {
-  EXPECT_EQ(zone_database_release(), "2025b");
+  // The release installed where the program was built (here too), not a
+  // pinned one.
+  std::ifstream installed("/usr/share/zoneinfo/tzdata.zi");
+  std::string first_line;
+  std::getline(installed, first_line);
+  EXPECT_EQ(first_line, "# version " + std::string(zone_database_release()));
   const auto names = zone_names();
   EXPECT_GE(names.size(), 590u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
