@@ -1,5 +1,6 @@
 #include "server/startup/api_key.h"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -37,6 +38,12 @@ std::expected<std::string, std::string> settle_api_key(const std::optional<std::
   if (!configured) return generate_api_key();
   if (!configured->starts_with(API_KEY_PREFIX))
     return std::unexpected(fmt::format("API key must start with '{}' prefix", API_KEY_PREFIX));
+  // A key no request can carry (a header drops its outer spaces and takes
+  // visible ASCII only) would lock every client out of the HTTP API.
+  const bool presentable =
+      std::all_of(configured->begin(), configured->end(), [](char c) { return c > ' ' && c < 127; });
+  if (!presentable)
+    return std::unexpected(std::string("API key may hold only visible ASCII characters, without spaces"));
   return *configured;
 }
 

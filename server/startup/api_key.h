@@ -1,7 +1,7 @@
 #pragma once
 
-// The API key of the HTTP API: configured (it must begin with the prefix;
-// nothing after the prefix is examined, not even trimmed) or generated at
+// The API key of the HTTP API: configured (it must begin with the prefix and
+// hold only visible ASCII, so that a request can present it) or generated at
 // each start from 16 random bytes. Settled once at start-up, and only when
 // the HTTP listener is on.
 
@@ -28,8 +28,10 @@ using EntropySource = core::util::FunctionRef<int64_t(uint8_t* buf, size_t len)>
 [[nodiscard]] std::expected<std::string, std::string> generate_api_key(EntropySource source);
 
 // The configured key unchanged when it begins with the prefix (byte for
-// byte, so case matters); "API key must start with 'skv_' prefix" when it
-// does not; a generated key when none is configured.
+// byte, so case matters) and every byte is visible ASCII; "API key must start
+// with 'skv_' prefix" when it does not begin so, "API key may hold only
+// visible ASCII characters, without spaces" when another byte is in it; a
+// generated key when none is configured.
 [[nodiscard]] std::expected<std::string, std::string> settle_api_key(
     const std::optional<std::string>& configured);
 

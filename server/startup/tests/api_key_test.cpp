@@ -47,11 +47,16 @@ TEST(ApiKeyTest, AFailingSourceEndsStartUp) {
   }
 }
 
-TEST(ApiKeyTest, AConfiguredKeyMustBeginWithThePrefix) {
-  for (const std::string_view good : {"skv_", "skv_abc", "skv_ with spaces ", "skv_\u00e9"})
+TEST(ApiKeyTest, AConfiguredKeyMustBeginWithThePrefixAndBePresentable) {
+  for (const std::string_view good : {"skv_", "skv_abc", "skv_!~{}&=#%\"'"})
     EXPECT_EQ(settle_api_key(std::string(good)), std::string(good));
   for (const std::string_view bad : {"", "skv", "SKV_abc", "xskv_", " skv_abc"})
     EXPECT_EQ(settle_api_key(std::string(bad)).error(), "API key must start with 'skv_' prefix") << bad;
+  // No header could carry these: a server started with one would let no one in.
+  for (const std::string_view bad : {"skv_ with spaces", "skv_abc ", "skv_\u00e9", "skv_a\tb", "skv_a\x7f"})
+    EXPECT_EQ(settle_api_key(std::string(bad)).error(),
+              "API key may hold only visible ASCII characters, without spaces")
+        << bad;
   const auto generated = settle_api_key(std::nullopt);
   ASSERT_TRUE(generated);
   EXPECT_EQ(generated->size(), 36U);
