@@ -81,20 +81,15 @@ void exporter_task(uint64_t) {
     sched::sleep_us(kHeartbeatUs);
     const uint64_t up = clock::uptime_ms() / 1000;
     const uint64_t ticks = interrupts::tick_mark_counter.load();
-    // One attempt at each lock, so the line never waits for a disk
-    // operation or a poll.
+    // One attempt at DISK_FS, so the line never waits for a disk
+    // operation; the sockets are counted under the network lock, which is
+    // held only briefly.
     const bool disk_free = fs::disk::disk_fs().lock.probe();
-    net::NetState& net = net::net_state();
-    const bool net_free = net.try_acquire();
-    size_t sockets = 0;
-    if (net_free) {
-      if (net.up()) sockets = net.sockets.socket_count();
-      net.release();
-    }
+    const net::NetStatus net = net::net_status();
     fd::FdTable* table = fd::fd_table();
     const uint32_t fds = table != nullptr ? table->open_count() : 0;
     logging::kdebug("heartbeat: up={}s ticks={} disk_fs={} net={} fds={} socks={}\n", up, ticks,
-                    disk_free ? "free" : "locked", net_free ? "free" : "locked", fds, sockets);
+                    disk_free ? "free" : "locked", net.lock_free ? "free" : "locked", fds, net.sockets);
   }
 }
 

@@ -129,6 +129,16 @@ void NetState::acquire() {
   }
 }
 
+NetStatus net_status() {
+  NetState& s = net_state();
+  NetStatus status;
+  status.lock_free = s.try_acquire();
+  if (!status.lock_free) s.acquire();
+  if (s.up()) status.sockets = s.sockets.socket_count();
+  s.release();
+  return status;
+}
+
 void NetState::release() {
   lock.unlock();
   if (the_machine.release_processor != nullptr) the_machine.release_processor();

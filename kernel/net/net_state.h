@@ -102,6 +102,16 @@ struct NetState {
 };
 NetState& net_state();
 
+// The heartbeat's two fields of the network: whether one attempt found its
+// lock free (said without waiting), and the sockets of the set, counted
+// under the lock even when that attempt found it busy (0 while the network
+// is down).
+struct NetStatus {
+  bool lock_free = false;
+  size_t sockets = 0;
+};
+[[nodiscard]] NetStatus net_status();
+
 // Holds the network lock for its scope.
 class NetGuard {
  public:

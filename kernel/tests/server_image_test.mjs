@@ -97,8 +97,9 @@ const dbCounts = (text) => figures(text, /^  db_count=(\d+) main_regions=\d+$/gm
 
 // Loads, an import, an unload and a drop, read through the kernel's heap
 // reports: each database loaded is counted once and counted out once, the
-// database heap is scanned around its release, and the pages of both heaps
-// go back to the page allocator. Returns the figures for the log.
+// database heap is scanned after each load and around its release, and the
+// pages of both heaps go back to the page allocator. Returns the figures for
+// the log.
 async function heapSteps(machine, port) {
   // The main heap's figures before: an empty import ends with the release.
   const before = mainReleases(await consoleDuring(machine, /heap: release_unused/, async () => {
@@ -112,7 +113,8 @@ async function heapSteps(machine, port) {
       const loaded = await http(port, 'POST', '/api/databases/load', { name, file });
       assert.equal(loaded.status, 200, JSON.stringify(loaded.body));
     });
-    assert.match(text, /=== DB HEAP STATS ===[^]*heap: db_shrink_regions \S+ reclaimed[^]*heap: release_unused \S+ main_regions/);
+    // The database heap is scanned once the graph is built, before its statistics.
+    assert.match(text, /heap: db_scan OK[^]*=== DB HEAP STATS ===[^]*heap: db_shrink_regions \S+ reclaimed[^]*heap: release_unused \S+ main_regions/);
     assert.doesNotMatch(text, /!!!|db_release_unused/);
     loads.push(text);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -470,6 +471,39 @@ TEST_F(NetStateTest, OperationsPollAtMostEvery200MicrosecondsAndTheTickNeverWait
   SocketHandle again;
   ASSERT_EQ(socket::udp_create(&again), 0);
   EXPECT_EQ(again, h);
+}
+
+// The heartbeat's fields: a busy network lock is reported as locked, and
+// the sockets are still counted, under the lock once it is free.
+TEST_F(NetStateTest, TheStatusCountsTheSocketsUnderTheLockEvenWhenItWasBusy) {
+  EXPECT_EQ(net_status().sockets, 0u) << "down";
+  StaticConfig c{true, Ipv4Cidr{kLeaseIp, 24}, kServerIp, kDnsIp};
+  bring_up(&c);
+  SocketHandle h[2];
+  for (SocketHandle& one : h) ASSERT_EQ(socket::udp_create(&one), 0);
+  const size_t sockets = net_state().sockets.socket_count();
+  ASSERT_GE(sockets, 2u);
+  NetStatus idle = net_status();
+  EXPECT_TRUE(idle.lock_free);
+  EXPECT_EQ(idle.sockets, sockets);
+
+  // A failed attempt gives the processor back: that is how the test knows
+  // the status has seen the lock busy before it lets it go.
+  static std::atomic<int> failed_attempts;
+  failed_attempts = 0;
+  NetMachine m = machine();
+  m.release_processor = [] { ++failed_attempts; };
+  set_machine(m);
+  net_state().lock.lock();
+  NetStatus busy;
+  std::thread heartbeat([&] { busy = net_status(); });
+  for (int i = 0; i < 10'000 && failed_attempts.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(failed_attempts.load(), 0);
+  net_state().lock.unlock();
+  heartbeat.join();
+  EXPECT_FALSE(busy.lock_free);
+  EXPECT_EQ(busy.sockets, sockets);
 }
 
 // The UDP descriptor over a statically configured network whose peer at
