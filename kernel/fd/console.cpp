@@ -97,9 +97,9 @@ void init_fd_table() {
   auto* error = new (std::nothrow) ConsoleOutput;
   if (table == nullptr || input == nullptr || output == nullptr || error == nullptr)
     arch::x86_64::panic("FdTable allocation failed");
-  (void)table->insert_at(0, input, 0);
-  (void)table->insert_at(1, output, 0);
-  (void)table->insert_at(2, error, 0);
+  (void)table->insert_at(0, input);
+  (void)table->insert_at(1, output);
+  (void)table->insert_at(2, error);
   delete install_fd_table(table);
   logging::kprint("Dorvani: FD table initialized\n");
 }

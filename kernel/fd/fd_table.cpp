@@ -31,7 +31,6 @@ int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
       if (slots_[fd] != nullptr) continue;
       object->attach_descriptor();
       slots_[fd] = object;
-      flags_[fd] = 0;
       return fd;
     }
   }
@@ -39,7 +38,7 @@ int32_t FdTable::insert_from(int32_t lowest, FileObject* object) {
   return -kEMFILE;
 }
 
-int32_t FdTable::insert_at(int32_t fd, FileObject* object, uint32_t flags) {
+int32_t FdTable::insert_at(int32_t fd, FileObject* object) {
   if (!in_range(fd)) {
     object->drop();
     return -kEBADF;
@@ -50,7 +49,6 @@ int32_t FdTable::insert_at(int32_t fd, FileObject* object, uint32_t flags) {
     sync::SpinGuard guard(lock_);
     old = slots_[fd];
     slots_[fd] = object;
-    flags_[fd] = flags;
   }
   // Outside the lock: a close or a destructor may block. Its result is
   // not the caller's, as with dup2 on Linux.
@@ -74,7 +72,6 @@ int32_t FdTable::close(int32_t fd) {
     sync::SpinGuard guard(lock_);
     object = slots_[fd];
     slots_[fd] = nullptr;
-    flags_[fd] = 0;
   }
   return object != nullptr ? vacate(object) : -kEBADF;
 }
@@ -87,7 +84,6 @@ void FdTable::close_all(ObjectKind kind) {
       if (slots_[fd] != nullptr && slots_[fd]->kind() == kind) {
         object = slots_[fd];
         slots_[fd] = nullptr;
-        flags_[fd] = 0;
       }
     }
     if (object != nullptr) (void)vacate(object);
@@ -98,7 +94,7 @@ bool FdTable::flags(int32_t fd, uint32_t* out) {
   if (!in_range(fd)) return false;
   sync::SpinGuard guard(lock_);
   if (slots_[fd] == nullptr) return false;
-  *out = flags_[fd];
+  *out = slots_[fd]->status_flags();
   return true;
 }
 
@@ -106,7 +102,7 @@ bool FdTable::update_flags(int32_t fd, uint32_t clear, uint32_t set) {
   if (!in_range(fd)) return false;
   sync::SpinGuard guard(lock_);
   if (slots_[fd] == nullptr) return false;
-  flags_[fd] = (flags_[fd] & ~clear) | set;
+  slots_[fd]->update_status_flags(clear, set);
   return true;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The descriptor table: descriptor numbers 0 to 4095 mapped to shared
-// FileObjects, with one flag word per descriptor (only O_NONBLOCK is ever
-// set). One spin lock guards both arrays; it is held for slot scans, reads
-// and writes and reference increments, never while an operation runs.
+// FileObjects. The status flags (O_NONBLOCK, O_APPEND, the access mode) are
+// the objects', shared by duplicates as on Linux. One spin lock guards the
+// slots; it is held for slot scans, reads and writes and reference
+// increments, never while an operation runs.
 
 #include <cstdint>
 
@@ -25,15 +26,15 @@ class FdTable {
   ~FdTable();
 
   // Installs object (taking over its one reference) in the lowest free
-  // slot from 3 with flag word 0. -24 when none is free (the reference is
-  // dropped, destroying the object).
+  // slot from 3. -24 when none is free (the reference is dropped,
+  // destroying the object).
   [[nodiscard]] int32_t insert(FileObject* object) { return insert_from(kFirstFreeDescriptor, object); }
   // The same from slot lowest upwards (the Linux layer's dup).
   [[nodiscard]] int32_t insert_from(int32_t lowest, FileObject* object);
   // Installs object in slot fd (0..4095), replacing what was there as a
   // close of fd would (dup2); takes over object's reference. -9 for a
   // number out of range.
-  [[nodiscard]] int32_t insert_at(int32_t fd, FileObject* object, uint32_t flags);
+  [[nodiscard]] int32_t insert_at(int32_t fd, FileObject* object);
   // A reference to the object of fd, or an empty one for a number out of
   // range or an empty slot.
   [[nodiscard]] ObjectRef get(int32_t fd);
@@ -45,10 +46,11 @@ class FdTable {
   // Closes every descriptor whose object is of kind (the disk files at exit,
   // so that what they wrote is published and unlinked files are released).
   void close_all(ObjectKind kind);
-  // The flag word of fd; false for an empty slot or a number out of range.
+  // The status flags of fd's object; false for an empty slot or a number
+  // out of range.
   [[nodiscard]] bool flags(int32_t fd, uint32_t* out);
-  // Sets or clears bits in the flag word of an occupied slot; false when
-  // the slot is empty or out of range.
+  // Sets or clears status flags of fd's object (for every descriptor that
+  // names it); false when the slot is empty or out of range.
   [[nodiscard]] bool update_flags(int32_t fd, uint32_t clear, uint32_t set);
   // Occupied slots (the heartbeat's figure).
   [[nodiscard]] uint32_t open_count();
@@ -60,7 +62,6 @@ class FdTable {
 
   sync::SpinLock lock_;
   FileObject* slots_[kDescriptorCount] = {};
-  uint32_t flags_[kDescriptorCount] = {};
 };
 
 // The machine's table; null before boot creates it.

@@ -45,6 +45,26 @@ class FileObject {
   // One descriptor less; true when it was the last (its holder then closes).
   [[nodiscard]] bool detach_descriptor() { return descriptors_.fetch_sub(1) == 1; }
 
+  // The open file's access mode (kO_RDONLY, kO_WRONLY, kO_RDWR) and status
+  // flags (kO_APPEND, kO_NONBLOCK): the object's, so every descriptor that
+  // names it (dup) sees one change. A new object is kO_RDWR.
+  [[nodiscard]] uint32_t status_flags() const { return status_.load(std::memory_order_relaxed); }
+  void set_status_flags(uint32_t flags) { status_.store(flags, std::memory_order_relaxed); }
+  void update_status_flags(uint32_t clear, uint32_t set) {
+    uint32_t now = status_.load(std::memory_order_relaxed);
+    while (!status_.compare_exchange_weak(now, (now & ~clear) | set, std::memory_order_relaxed)) {
+    }
+  }
+  // What its access mode allows (kO_ACCMODE itself allows neither, as on Linux).
+  [[nodiscard]] bool readable() const {
+    uint32_t mode = status_flags() & kO_ACCMODE;
+    return mode == kO_RDONLY || mode == kO_RDWR;
+  }
+  [[nodiscard]] bool writable() const {
+    uint32_t mode = status_flags() & kO_ACCMODE;
+    return mode == kO_WRONLY || mode == kO_RDWR;
+  }
+
   [[nodiscard]] virtual ObjectKind kind() const { return ObjectKind::Other; }
   // Grows whenever the object's readiness may have changed (data written,
   // read, a peer gone): edge-triggered waiters report again after it moves.
@@ -90,6 +110,7 @@ class FileObject {
  private:
   std::atomic<uint32_t> references_{1};
   std::atomic<uint32_t> descriptors_{0};
+  std::atomic<uint32_t> status_{kO_RDWR};
 };
 
 // Called by objects whose readiness may have changed (data in or out, a

@@ -50,6 +50,11 @@ enum Errno : int32_t {
   kEINPROGRESS = 115,
 };
 
+// Access modes: the low two bits of open's flags.
+constexpr uint32_t kO_RDONLY = 0;
+constexpr uint32_t kO_WRONLY = 1;
+constexpr uint32_t kO_RDWR = 2;
+constexpr uint32_t kO_ACCMODE = 3;
 constexpr uint32_t kO_CREAT = 0x40;
 constexpr uint32_t kO_EXCL = 0x80;
 constexpr uint32_t kO_TRUNC = 0x200;

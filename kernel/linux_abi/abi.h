@@ -137,8 +137,6 @@ constexpr uint32_t kAtSymlinkNofollow = 0x100;
 constexpr uint32_t kAtRemoveDir = 0x200;
 constexpr uint32_t kAtEmptyPath = 0x1000;
 constexpr uint32_t kO_CLOEXEC = 0x80000;
-constexpr uint32_t kO_ACCMODE = 3;
-constexpr uint32_t kO_RDWR = 2;
 
 // The stat record: the kernel's 120 bytes and 24 reserved ones.
 constexpr uint64_t kStatSize = 144;

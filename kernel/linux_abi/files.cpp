@@ -52,14 +52,15 @@ class AtPath {
   const char* text_ = nullptr;
 };
 
-constexpr uint32_t kOpenBits = fd::kO_CREAT | fd::kO_EXCL | fd::kO_TRUNC | fd::kO_APPEND | fd::kO_DIRECTORY;
+constexpr uint32_t kOpenBits =
+    fd::kO_CREAT | fd::kO_EXCL | fd::kO_TRUNC | fd::kO_APPEND | fd::kO_NONBLOCK | fd::kO_DIRECTORY;
+// What F_SETFL changes of the open file's status flags.
+constexpr uint32_t kSettableFlags = fd::kO_APPEND | fd::kO_NONBLOCK;
 
 int64_t open_at(int32_t dirfd, const char* path, uint32_t flags) {
   AtPath at;
   if (int32_t r = at.resolve(dirfd, path); r < 0) return r;
-  int32_t fd = sys::open(at.text(), flags & kOpenBits);
-  if (fd >= 0 && (flags & fd::kO_NONBLOCK) != 0) (void)fd::fd_table()->update_flags(fd, 0, fd::kO_NONBLOCK);
-  return fd;
+  return sys::open(at.text(), flags & kOpenBits, flags & fd::kO_ACCMODE);
 }
 
 int64_t stat_path(int32_t dirfd, const char* path, void* out, uint32_t flags) {
@@ -108,14 +109,17 @@ int64_t readlink_at(int32_t dirfd, const char* path, char* out, uint64_t size) {
 // pread and pwrite: a disk file transfers at the offset without moving its
 // position; an in-memory file moves there and back.
 template <typename Disk, typename Other>
-int64_t positioned(int32_t descriptor, int64_t offset, Disk on_disk, Other other) {
+int64_t positioned(int32_t descriptor, int64_t offset, bool writing, Disk on_disk, Other other) {
   if (offset < 0) return -fd::kEINVAL;
   fd::ObjectRef object = lookup(descriptor);
   if (!object) return -fd::kEBADF;
+  bool allowed = writing ? object->writable() : object->readable();
   switch (object->kind()) {
     case fd::ObjectKind::DiskFile:
+      if (!allowed) return -fd::kEBADF;
       return on_disk(static_cast<fs::disk::DiskFileObject*>(object.get()), static_cast<uint64_t>(offset));
     case fd::ObjectKind::MemFile: {
+      if (!allowed) return -fd::kEBADF;
       int64_t here = object->lseek(0, 1);
       if (here < 0) return here;
       if (int64_t r = object->lseek(offset, 0); r < 0) return r;
@@ -152,20 +156,20 @@ int64_t vectored(uint64_t iov, uint64_t count, F transfer) {
   return done;
 }
 
-// Duplicates old into the lowest free slot from lowest, or into exactly
-// target (replacing what is there).
-int64_t duplicate(int32_t old, int32_t lowest, int32_t target) {
-  fd::FdTable* table = fd::fd_table();
+// Duplicates old into the lowest free slot from lowest.
+int64_t duplicate(int32_t old, int32_t lowest) {
   fd::ObjectRef object = lookup(old);
   if (!object) return -fd::kEBADF;
-  uint32_t flags = 0;
-  (void)table->flags(old, &flags);
-  if (target >= 0) {
-    if (target >= fd::kDescriptorCount) return -fd::kEBADF;
-    if (target == old) return target;
-    return table->insert_at(target, object.leak(), flags);
-  }
-  return table->insert_from(lowest, object.leak());
+  return fd::fd_table()->insert_from(lowest, object.leak());
+}
+
+// Duplicates old into exactly target, replacing what is there (dup2 and
+// dup3): a number outside the table is EBADF, never "any free one".
+int64_t duplicate_onto(int32_t old, int32_t target) {
+  fd::ObjectRef object = lookup(old);
+  if (!object || target < 0 || target >= fd::kDescriptorCount) return -fd::kEBADF;
+  if (target == old) return target;
+  return fd::fd_table()->insert_at(target, object.leak());
 }
 
 // The record of TCGETS: the settings of a plain serial terminal.
@@ -324,7 +328,7 @@ int64_t sys_pread64(const Args& a) {
   void* buffer = ptr<void>(a.a[1]);
   uint64_t length = a.a[2];
   return positioned(
-      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]),
+      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]), false,
       [&](fs::disk::DiskFileObject* f, uint64_t at) { return f->read_at(buffer, length, at); },
       [&](fd::FileObject* o) { return o->read(buffer, length); });
 }
@@ -332,7 +336,7 @@ int64_t sys_pwrite64(const Args& a) {
   const void* buffer = ptr<const void>(a.a[1]);
   uint64_t length = a.a[2];
   return positioned(
-      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]),
+      fd_arg(a.a[0]), static_cast<int64_t>(a.a[3]), true,
       [&](fs::disk::DiskFileObject* f, uint64_t at) { return f->write_at(buffer, length, at); },
       [&](fd::FileObject* o) { return o->write(buffer, length); });
 }
@@ -345,6 +349,7 @@ int64_t sys_fallocate(const Args& a) {
   if (!object) return -fd::kEBADF;
   auto offset = static_cast<int64_t>(a.a[2]), length = static_cast<int64_t>(a.a[3]);
   if (offset < 0 || length <= 0) return -fd::kEINVAL;
+  if (!object->writable()) return -fd::kEBADF;
   // Only the plain mode: hole punching and the like are not offered.
   if (a.a[1] != 0) return -fd::kEOPNOTSUPP;
   return object->fallocate(0, static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
@@ -423,15 +428,15 @@ int64_t sys_fcntl(const Args& a) {
     case kFDupFdCloexec: {
       auto lowest = static_cast<int32_t>(a.a[2]);
       if (lowest < 0 || lowest >= fd::kDescriptorCount) return -fd::kEINVAL;
-      return duplicate(fd, lowest, -1);
+      return duplicate(fd, lowest);
     }
     case kFGetFd:
     case kFSetFd:
       return 0;  // nothing is ever executed: close-on-exec changes nothing
     case kFGetFl:
-      return kO_RDWR | (flags & fd::kO_NONBLOCK);
+      return flags & (fd::kO_ACCMODE | kSettableFlags);
     case kFSetFl:
-      return table->update_flags(fd, fd::kO_NONBLOCK, static_cast<uint32_t>(a.a[2]) & fd::kO_NONBLOCK)
+      return table->update_flags(fd, kSettableFlags, static_cast<uint32_t>(a.a[2]) & kSettableFlags)
                  ? 0
                  : -fd::kEBADF;
     case kFGetLk:
@@ -471,11 +476,12 @@ int64_t sys_ioctl(const Args& a) {
   }
 }
 
-int64_t sys_dup(const Args& a) { return duplicate(fd_arg(a.a[0]), fd::kFirstFreeDescriptor, -1); }
-int64_t sys_dup2(const Args& a) { return duplicate(fd_arg(a.a[0]), 0, fd_arg(a.a[1])); }
+int64_t sys_dup(const Args& a) { return duplicate(fd_arg(a.a[0]), fd::kFirstFreeDescriptor); }
+int64_t sys_dup2(const Args& a) { return duplicate_onto(fd_arg(a.a[0]), fd_arg(a.a[1])); }
 int64_t sys_dup3(const Args& a) {
-  if (fd_arg(a.a[0]) == fd_arg(a.a[1])) return -fd::kEINVAL;
-  return duplicate(fd_arg(a.a[0]), 0, fd_arg(a.a[1]));
+  // O_CLOEXEC is the only flag (and changes nothing: nothing is executed).
+  if ((a.a[2] & ~uint64_t{kO_CLOEXEC}) != 0 || fd_arg(a.a[0]) == fd_arg(a.a[1])) return -fd::kEINVAL;
+  return duplicate_onto(fd_arg(a.a[0]), fd_arg(a.a[1]));
 }
 
 int64_t sys_fsync(const Args& a) { return sys::fsync(fd_arg(a.a[0])); }

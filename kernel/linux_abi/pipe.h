@@ -48,7 +48,9 @@ class PipeBuffer {
 class PipeEnd final : public fd::FileObject {
  public:
   // Takes over one reference to buffer.
-  PipeEnd(PipeBuffer* buffer, bool reads) : buffer_(buffer), reads_(reads) {}
+  PipeEnd(PipeBuffer* buffer, bool reads) : buffer_(buffer), reads_(reads) {
+    set_status_flags(reads ? fd::kO_RDONLY : fd::kO_WRONLY);
+  }
   ~PipeEnd() override;
 
   [[nodiscard]] fd::ObjectKind kind() const override { return fd::ObjectKind::Pipe; }

@@ -39,13 +39,15 @@ auto dispatch(int32_t descriptor, F operation) -> decltype(operation(static_cast
 }  // namespace
 
 int64_t read(int32_t fd, void* buffer, uint64_t length) {
-  return dispatch(fd, [&](fd::FileObject* o) {
+  return dispatch(fd, [&](fd::FileObject* o) -> int64_t {
+    if (!o->readable()) return -fd::kEBADF;
     return nonblocking(fd) ? o->read_nonblocking(buffer, length) : o->read(buffer, length);
   });
 }
 
 int64_t write(int32_t fd, const void* buffer, uint64_t length) {
-  return dispatch(fd, [&](fd::FileObject* o) {
+  return dispatch(fd, [&](fd::FileObject* o) -> int64_t {
+    if (!o->writable()) return -fd::kEBADF;
     return nonblocking(fd) ? o->write_nonblocking(buffer, length) : o->write(buffer, length);
   });
 }
@@ -109,7 +111,8 @@ int32_t fsync(int32_t fd) {
 }
 
 int32_t ftruncate(int32_t fd, uint64_t length) {
-  return dispatch(fd, [&](fd::FileObject* o) { return o->ftruncate(length); });
+  // EINVAL, not EBADF, for a file not open for writing: Linux's answer.
+  return dispatch(fd, [&](fd::FileObject* o) { return o->writable() ? o->ftruncate(length) : -fd::kEINVAL; });
 }
 
 int32_t setsockopt(int32_t fd, int32_t level, int32_t name, const void* value, uint32_t) {

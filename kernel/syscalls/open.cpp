@@ -68,7 +68,7 @@ int32_t open_in_memory(fs::mem::MemFs& memfs, PathView p, uint32_t flags, fd::Fi
 }
 }  // namespace
 
-int32_t open(const char* path, uint32_t flags) {
+int32_t open(const char* path, uint32_t flags, uint32_t access) {
   ResolvedPath resolved;
   int32_t result = resolve_path(path, &resolved);
   fd::FileObject* object = nullptr;
@@ -79,7 +79,11 @@ int32_t open(const char* path, uint32_t flags) {
     sync::SpinGuard guard(memfs.lock());
     result = memfs.initialised() ? open_in_memory(memfs, resolved.path, flags, &object) : -fd::kENOENT;
   }
-  if (result == 0) result = fd::install(object);
+  if (result == 0) {
+    object->update_status_flags(fd::kO_ACCMODE | fd::kO_NONBLOCK,
+                                (access & fd::kO_ACCMODE) | (flags & fd::kO_NONBLOCK));
+    result = fd::install(object);
+  }
   set_errno(result);
   return result;
 }

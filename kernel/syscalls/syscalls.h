@@ -68,8 +68,10 @@ int32_t getaddrinfo(const char* node, const char* service, const void* hints, Ad
 // Frees every node of a list getaddrinfo made, with its address record.
 void freeaddrinfo(AddrInfo* list);
 
-// Path calls.
-int32_t open(const char* path, uint32_t flags);
+// Path calls. open's access is the new open file's mode (kO_RDONLY,
+// kO_WRONLY or kO_RDWR); kO_APPEND and kO_NONBLOCK among its flags become
+// the open file's status flags.
+int32_t open(const char* path, uint32_t flags, uint32_t access = fd::kO_RDWR);
 int32_t stat(const char* path, fd::StatRecord* record);
 int32_t mkdir(const char* path, uint32_t mode);
 int32_t unlink(const char* path);

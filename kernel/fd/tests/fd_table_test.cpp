@@ -43,7 +43,7 @@ TEST_F(FdTableTest, NewDescriptorsTakeTheLowestFreeNumberFromThree) {
   EXPECT_EQ(table_->insert(new Probe), 5);
   EXPECT_EQ(table_->insert(new Probe), 11);
   // A console slot that was closed is never handed out again.
-  EXPECT_EQ(table_->insert_at(1, new Probe, 0), 1);
+  EXPECT_EQ(table_->insert_at(1, new Probe), 1);
   EXPECT_EQ(table_->close(1), -kEIO);
   EXPECT_EQ(table_->insert(new Probe), 12);
 }
@@ -64,27 +64,47 @@ TEST_F(FdTableTest, NumbersOutOfRangeAndEmptySlotsFindNothing) {
     EXPECT_FALSE(table_->flags(fd, &flags)) << fd;
     EXPECT_FALSE(table_->update_flags(fd, 0, kO_NONBLOCK)) << fd;
   }
-  EXPECT_EQ(table_->insert_at(kDescriptorCount, new Probe, 0), -kEBADF);
+  EXPECT_EQ(table_->insert_at(kDescriptorCount, new Probe), -kEBADF);
   EXPECT_EQ(alive, 0);
 }
 
-TEST_F(FdTableTest, TheFlagWordStartsAtZeroAndChangesOnlyInOccupiedSlots) {
-  int32_t fd = table_->insert(new Probe);
-  uint32_t flags = 1;
+// The status flags are the open file's, as on Linux: a change through one
+// descriptor shows through its duplicates, and a new object starts as
+// O_RDWR with none set, whatever number it gets.
+TEST_F(FdTableTest, StatusFlagsBelongToTheObjectAndItsDuplicates) {
+  auto* object = new Probe;
+  int32_t fd = table_->insert(object);
+  object->retain();  // as dup does
+  int32_t copy = table_->insert(object);
+  object->retain();
+  ASSERT_EQ(table_->insert_at(9, object), 9);
+  uint32_t flags = 0;
   ASSERT_TRUE(table_->flags(fd, &flags));
-  EXPECT_EQ(flags, 0u);
-  ASSERT_TRUE(table_->update_flags(fd, 0, kO_NONBLOCK));
+  EXPECT_EQ(flags, kO_RDWR);
+  ASSERT_TRUE(table_->update_flags(copy, 0, kO_NONBLOCK | kO_APPEND));
+  for (int32_t d : {fd, copy, 9}) {
+    ASSERT_TRUE(table_->flags(d, &flags));
+    EXPECT_EQ(flags, kO_RDWR | kO_NONBLOCK | kO_APPEND) << d;
+  }
+  ASSERT_TRUE(table_->update_flags(9, kO_NONBLOCK, 0));
   ASSERT_TRUE(table_->flags(fd, &flags));
-  EXPECT_EQ(flags, kO_NONBLOCK);
-  ASSERT_TRUE(table_->update_flags(fd, kO_NONBLOCK, 0));
-  ASSERT_TRUE(table_->flags(fd, &flags));
-  EXPECT_EQ(flags, 0u);
-  // A closed and reused number starts again from 0.
-  ASSERT_TRUE(table_->update_flags(fd, 0, kO_NONBLOCK));
-  EXPECT_EQ(table_->close(fd), -kEIO);
+  EXPECT_EQ(flags, kO_RDWR | kO_APPEND);
+  EXPECT_EQ(table_->close(fd), 0);
   EXPECT_EQ(table_->insert(new Probe), fd);
   ASSERT_TRUE(table_->flags(fd, &flags));
-  EXPECT_EQ(flags, 0u);
+  EXPECT_EQ(flags, kO_RDWR) << "a new object in a reused number";
+
+  struct Mode {
+    uint32_t mode;
+    bool readable, writable;
+  };
+  for (const Mode& m : {Mode{kO_RDONLY, true, false}, Mode{kO_WRONLY, false, true}, Mode{kO_RDWR, true, true},
+                        Mode{kO_ACCMODE, false, false}}) {
+    Probe p;
+    p.set_status_flags(m.mode | kO_APPEND);
+    EXPECT_EQ(p.readable(), m.readable) << m.mode;
+    EXPECT_EQ(p.writable(), m.writable) << m.mode;
+  }
 }
 
 // A call in progress holds its own reference: closing the descriptor
@@ -100,8 +120,8 @@ TEST_F(FdTableTest, AnObjectOutlivesItsDescriptorWhileACallUsesIt) {
 }
 
 TEST_F(FdTableTest, ReplacingASlotDropsTheObjectThatWasThere) {
-  EXPECT_EQ(table_->insert_at(7, new Probe, kO_NONBLOCK), 7);
-  EXPECT_EQ(table_->insert_at(7, new Probe, 0), 7);
+  EXPECT_EQ(table_->insert_at(7, new Probe), 7);
+  EXPECT_EQ(table_->insert_at(7, new Probe), 7);
   EXPECT_EQ(alive, 1);
   table_.reset();
   EXPECT_EQ(alive, 0);
@@ -116,12 +136,12 @@ TEST_F(FdTableTest, AnObjectIsClosedOnceWhenItsLastDescriptorGoes) {
   object->retain();  // as dup does: the new slot's reference
   int32_t second = table_->insert_from(kFirstFreeDescriptor, object);
   object->retain();
-  ASSERT_EQ(table_->insert_at(9, object, 0), 9);
+  ASSERT_EQ(table_->insert_at(9, object), 9);
   EXPECT_EQ(table_->close(first), 0) << "not the last descriptor: nothing closed";
   EXPECT_EQ(object->closes, 0);
   // dup2 of an object onto a slot that already holds it.
   object->retain();
-  ASSERT_EQ(table_->insert_at(9, object, 0), 9);
+  ASSERT_EQ(table_->insert_at(9, object), 9);
   EXPECT_EQ(object->closes, 0);
   EXPECT_EQ(table_->close(9), 0);
   EXPECT_EQ(object->closes, 0);
@@ -142,12 +162,12 @@ TEST_F(FdTableTest, ReplacingOrDroppingTheLastDescriptorClosesTheObject) {
     auto table = std::make_unique<FdTable>();
     auto* replaced = new Probe;
     replaced->retain();  // the test's own, to read the count afterwards
-    ASSERT_EQ(table->insert_at(5, replaced, 0), 5);
+    ASSERT_EQ(table->insert_at(5, replaced), 5);
     if (c.duplicated) {
       replaced->retain();
-      ASSERT_EQ(table->insert_at(6, replaced, 0), 6);
+      ASSERT_EQ(table->insert_at(6, replaced), 6);
     }
-    ASSERT_EQ(table->insert_at(5, new Probe, 0), 5);
+    ASSERT_EQ(table->insert_at(5, new Probe), 5);
     EXPECT_EQ(replaced->closes, c.closes) << c.what;
     table.reset();
     EXPECT_EQ(replaced->closes, 1) << c.what << ": the table's end closes what it still holds";

@@ -149,7 +149,7 @@ int64_t DiskFileObject::write(const void* buffer, uint64_t length) {
   sync::SpinGuard hold(lock_);
   if (length == 0) return 0;
   uint64_t start = position_;
-  if (append_) {
+  if ((status_flags() & fd::kO_APPEND) != 0) {
     DiskFsGuard guard(fs_, DiskFsLocation::Write);
     Inode inode;
     if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;

@@ -21,8 +21,10 @@ namespace kernel::fs::disk {
 
 class DiskFileObject final : public fd::FileObject {
  public:
-  // The opener was already counted (open_path).
-  DiskFileObject(DiskFs& fs, uint32_t inode, bool append) : fs_(fs), inode_(inode), append_(append) {}
+  // The opener was already counted (open_path). append sets O_APPEND.
+  DiskFileObject(DiskFs& fs, uint32_t inode, bool append) : fs_(fs), inode_(inode) {
+    if (append) update_status_flags(0, fd::kO_APPEND);
+  }
   // An object dropped without a close (it never reached a descriptor: the
   // table was full) is closed here, so that its opener is not counted for
   // ever and an unlinked file is released.
@@ -60,7 +62,6 @@ class DiskFileObject final : public fd::FileObject {
 
   DiskFs& fs_;
   uint32_t inode_;
-  bool append_;
   sync::SpinLock lock_;
   uint64_t position_ = 0;
   bool has_pending_size_ = false;

@@ -23,7 +23,7 @@ int64_t MemFileObject::read(void* buffer, uint64_t length) {
 int64_t MemFileObject::write(const void* buffer, uint64_t length) {
   sync::SpinGuard file_guard(file_->lock);
   sync::SpinGuard guard(lock_);
-  uint64_t start = append_ ? file_->data.size() : position_;
+  uint64_t start = (status_flags() & fd::kO_APPEND) != 0 ? file_->data.size() : position_;
   if (length > kPositionLimit || start > kPositionLimit - length) return -fd::kEINVAL;
   uint64_t end = start + length;
   if (end > file_->data.size() && !file_->data.resize(end)) return -fd::kENOSPC;

@@ -12,13 +12,15 @@ namespace kernel::fs::mem {
 class MemFileObject final : public fd::FileObject {
  public:
   // Takes over one reference to file.
-  MemFileObject(MemFile* file, bool append) : file_(file), append_(append) {}
+  MemFileObject(MemFile* file, bool append) : file_(file) {
+    if (append) update_status_flags(0, fd::kO_APPEND);
+  }
   ~MemFileObject() override { file_->drop(); }
 
   [[nodiscard]] fd::ObjectKind kind() const override { return fd::ObjectKind::MemFile; }
   // From the position up to the end; 0 at or past the end (position kept).
   int64_t read(void* buffer, uint64_t length) override;
-  // At the position (at the end with append), zero-filling a gap; the
+  // At the position (at the end with O_APPEND), zero-filling a gap; the
   // position moves past the bytes. -28 when the file cannot grow.
   int64_t write(const void* buffer, uint64_t length) override;
   // Whence 0, 1, 2 (from the start, the position, the end); other whence
@@ -34,7 +36,6 @@ class MemFileObject final : public fd::FileObject {
   MemFile* file_;
   sync::SpinLock lock_;  // guards position_
   uint64_t position_ = 0;
-  bool append_;
 };
 
 }  // namespace kernel::fs::mem

@@ -493,6 +493,39 @@ void errno_cases(const fs::path& dir) {
   close(counter);
 }
 
+// dup2 and dup3 onto numbers outside the table, dup3's flags, and the
+// access mode and status flags, which belong to the open file and so to
+// every duplicate of it.
+void descriptor_rules(const fs::path& dir) {
+  fs::path path = dir / "modes.txt";
+  { std::ofstream(path) << "modes"; }
+  int fd = open(path.c_str(), O_RDONLY);
+  std::printf("errno: dup2 onto -1: %s; onto -5: %s; dup3 onto -1: %s\n",
+              error_of([&] { return dup2(fd, -1); }), error_of([&] { return dup2(fd, -5); }),
+              error_of([&] { return dup3(fd, -1, 0); }));
+  std::printf("errno: dup3 with an unknown flag: %s; dup3 onto itself: %s\n",
+              error_of([&] { return dup3(fd, 100, 0x40); }), error_of([&] { return dup3(fd, fd, 0); }));
+  char byte = 'x';
+  std::printf("errno: through O_RDONLY: write %s, pwrite %s, ftruncate %s, fallocate %s\n",
+              error_of([&] { return write(fd, &byte, 1); }),
+              error_of([&] { return pwrite(fd, &byte, 1, 0); }), error_of([&] { return ftruncate(fd, 0); }),
+              error_of([&] { return fallocate(fd, 0, 0, 4096); }));
+  close(fd);
+  fd = open(path.c_str(), O_WRONLY | O_APPEND);
+  std::printf("errno: through O_WRONLY: read %s, pread %s\n", error_of([&] { return read(fd, &byte, 1); }),
+              error_of([&] { return pread(fd, &byte, 1, 0); }));
+  constexpr int kShown = O_ACCMODE | O_APPEND | O_NONBLOCK;
+  int copy = dup(fd);
+  bool modes = (fcntl(fd, F_GETFL) & kShown) == (O_WRONLY | O_APPEND) &&
+               fcntl(copy, F_SETFL, (fcntl(copy, F_GETFL) & ~O_APPEND) | O_NONBLOCK) == 0 &&
+               (fcntl(fd, F_GETFL) & kShown) == (O_WRONLY | O_NONBLOCK);
+  close(copy);
+  close(fd);
+  std::printf("fcntl: F_GETFL shows O_WRONLY and O_APPEND; F_SETFL through a duplicate changes both: %s\n",
+              yes(modes && read_file(path) == "modes"));
+  fs::remove(path);
+}
+
 void cleanup(const fs::path& dir) {
   for (int i = 0; i < 200; ++i) {
     char name[32];
@@ -575,6 +608,7 @@ int main(int argc, char** argv) {
   fs::create_directory(dir);
   files(dir);
   errno_cases(dir);
+  descriptor_rules(dir);
   if (base != nullptr) file_changes(dir);
   cleanup(dir);
   entropy();

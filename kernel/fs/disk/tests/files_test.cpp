@@ -456,7 +456,7 @@ TEST_F(DiskFiles, DescriptorsSharingOneFileCloseItAtTheLastOfThem) {
   };
   auto dup = [&](int32_t fd, int32_t target) {
     fd::ObjectRef o = table->get(fd);
-    return target < 0 ? table->insert(o.leak()) : table->insert_at(target, o.leak(), 0);
+    return target < 0 ? table->insert(o.leak()) : table->insert_at(target, o.leak());
   };
   auto put = [&](int32_t fd, const std::string& bytes) {
     EXPECT_EQ(table->get(fd)->write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
