@@ -6,15 +6,7 @@
 namespace kernel::fs::disk {
 
 size_t BlockCache::lower_bound(uint64_t block) const {
-  size_t lo = 0, hi = entries_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (entries_[mid].block < block)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+  return disk::lower_bound(entries_.data(), entries_.size(), block, [](const Entry& e) { return e.block; });
 }
 
 bool BlockCache::contains(uint64_t block) const {

@@ -20,41 +20,31 @@ int32_t load_block(Volume& v, uint64_t block, uint8_t* out) {
 
 }  // namespace
 
-size_t DiskFileObject::find_remap(uint32_t logical) const {
-  size_t lo = 0, hi = remaps_.size();
-  while (lo < hi) {
-    size_t mid = lo + (hi - lo) / 2;
-    if (remaps_[mid].logical < logical)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
-}
-
 int64_t DiskFileObject::read_locked(uint8_t* out, uint64_t length, uint64_t start) {
   uint64_t done = 0;
   int32_t error = 0;
   uint8_t block[kBlockSize];
-  for (;;) {
+  while (done < length) {
     DiskFsGuard guard(fs_, DiskFsLocation::Read);
     Volume* v = guard.volume();
+    OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
     Inode inode;
-    if (v == nullptr || !read_inode(*v, inode_, &inode)) {
+    if (file == nullptr || !read_inode(*v, inode_, &inode)) {
       error = -fd::kEIO;
       break;
     }
-    uint64_t size = has_pending_size_ ? pending_size_ : inode.size;
-    if (done == 0) length = start >= size ? 0 : (size - start < length ? size - start : length);
-    if (done == length) break;
+    // The size again for every block: another open may truncate between them.
+    uint64_t size = file->size_over(inode.size);
     uint64_t at = start + done;
-    if (at / kBlockSize > UINT32_MAX) break;
+    if (at >= size || at / kBlockSize > UINT32_MAX) break;
     auto logical = static_cast<uint32_t>(at / kBlockSize);
     uint64_t within = at % kBlockSize;
     uint64_t n = length - done < kBlockSize - within ? length - done : kBlockSize - within;
-    size_t r = find_remap(logical);
-    uint64_t source = r < remaps_.size() && remaps_[r].logical == logical ? remaps_[r].new_block
-                                                                          : map_block(inode, logical);
+    if (n > size - at) n = size - at;
+    size_t r = file->find(logical);
+    uint64_t source = r < file->remaps.size() && file->remaps[r].logical == logical
+                          ? file->remaps[r].new_block
+                          : map_block(inode, logical);
     if (source == 0) {
       // A hole inside the size reads as zeros, as on every other file system.
       for (uint64_t i = 0; i < n; ++i) out[done + i] = 0;
@@ -69,8 +59,7 @@ int64_t DiskFileObject::read_locked(uint8_t* out, uint64_t length, uint64_t star
   return done > 0 || error == 0 ? static_cast<int64_t>(done) : error;
 }
 
-int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_t start, uint64_t* end) {
-  *end = start;
+int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_t* start, bool append) {
   // A write that comes after the close (a call that raced it) would take
   // blocks that nothing publishes or gives back.
   if (closed_.load()) return -fd::kEBADF;
@@ -78,7 +67,17 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
   int32_t error = 0;
   uint8_t block[kBlockSize];
   while (done < length) {
-    uint64_t at = start + done;
+    DiskFsGuard guard(fs_, DiskFsLocation::Write);
+    Volume* v = guard.volume();
+    OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
+    Inode inode;
+    if (file == nullptr || v->failed() || !read_inode(*v, inode_, &inode)) {
+      error = -fd::kEIO;
+      break;
+    }
+    uint64_t size = file->size_over(inode.size);
+    if (append && done == 0) *start = size;
+    uint64_t at = *start + done;
     if (at / kBlockSize >= UINT32_MAX) {
       error = -fd::kEFBIG;
       break;
@@ -86,17 +85,10 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
     auto logical = static_cast<uint32_t>(at / kBlockSize);
     uint64_t within = at % kBlockSize;
     uint64_t n = length - done < kBlockSize - within ? length - done : kBlockSize - within;
-    DiskFsGuard guard(fs_, DiskFsLocation::Write);
-    Volume* v = guard.volume();
-    Inode inode;
-    if (v == nullptr || v->failed() || !read_inode(*v, inode_, &inode)) {
-      error = -fd::kEIO;
-      break;
-    }
-    size_t r = find_remap(logical);
+    size_t r = file->find(logical);
     uint64_t target = 0, source = 0;
-    if (r < remaps_.size() && remaps_[r].logical == logical) {
-      target = source = remaps_[r].new_block;
+    if (r < file->remaps.size() && file->remaps[r].logical == logical) {
+      target = source = file->remaps[r].new_block;
     } else {
       uint64_t old = map_block(inode, logical);
       uint64_t goal = old != 0 ? old : after_last_extent(inode);
@@ -105,7 +97,7 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
         error = -fd::kENOSPC;
         break;
       }
-      if (!remaps_.insert(r, Remap{logical, old, target})) {
+      if (!file->remaps.insert(r, Remap{logical, old, target})) {
         v->blocks().give_back(target);
         error = -fd::kENOMEM;
         break;
@@ -128,83 +120,54 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
     }
     (void)v->data_cache().put_clean(v->disk(), target, block);
     done += n;
+    if (at + n > size) {
+      file->has_pending_size = true;
+      file->pending_size = at + n;
+    }
   }
-  *end = start + done;
   return done > 0 || error == 0 ? static_cast<int64_t>(done) : error;
 }
 
 int64_t DiskFileObject::read(void* buffer, uint64_t length) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   int64_t got = read_locked(static_cast<uint8_t*>(buffer), length, position_);
   if (got > 0) position_ += static_cast<uint64_t>(got);
   return got;
 }
 
 int64_t DiskFileObject::read_at(void* buffer, uint64_t length, uint64_t offset) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   return read_locked(static_cast<uint8_t*>(buffer), length, offset);
 }
 
 int64_t DiskFileObject::write(const void* buffer, uint64_t length) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   if (length == 0) return 0;
   uint64_t start = position_;
-  if ((status_flags() & fd::kO_APPEND) != 0) {
-    DiskFsGuard guard(fs_, DiskFsLocation::Write);
-    Inode inode;
-    if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
-    start = has_pending_size_ ? pending_size_ : inode.size;
-  }
-  uint64_t end = start;
-  int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, start, &end);
-  if (wrote > 0) {
-    position_ = end;
-    uint64_t size = 0;
-    {
-      DiskFsGuard guard(fs_, DiskFsLocation::Write);
-      Inode inode;
-      size = guard.volume() != nullptr && read_inode(*guard.volume(), inode_, &inode) ? inode.size : 0;
-    }
-    if (has_pending_size_) size = pending_size_;
-    if (end > size) {
-      has_pending_size_ = true;
-      pending_size_ = end;
-    }
-  }
+  int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, &start,
+                               (status_flags() & fd::kO_APPEND) != 0);
+  if (wrote > 0) position_ = start + static_cast<uint64_t>(wrote);
   return wrote;
 }
 
 int64_t DiskFileObject::write_at(const void* buffer, uint64_t length, uint64_t offset) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   if (length == 0) return 0;
-  uint64_t end = offset;
-  int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, offset, &end);
-  if (wrote > 0) {
-    uint64_t size = 0;
-    {
-      DiskFsGuard guard(fs_, DiskFsLocation::Write);
-      Inode inode;
-      size = guard.volume() != nullptr && read_inode(*guard.volume(), inode_, &inode) ? inode.size : 0;
-    }
-    if (has_pending_size_) size = pending_size_;
-    if (end > size) {
-      has_pending_size_ = true;
-      pending_size_ = end;
-    }
-  }
-  return wrote;
+  return write_locked(static_cast<const uint8_t*>(buffer), length, &offset, false);
 }
 
 int64_t DiskFileObject::lseek(int64_t offset, int32_t whence) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   int64_t base = 0;
   if (whence == 1) {
     base = static_cast<int64_t>(position_);
   } else if (whence == 2) {
     DiskFsGuard guard(fs_, DiskFsLocation::Lseek);
+    Volume* v = guard.volume();
+    OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
     Inode inode;
-    if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
-    base = static_cast<int64_t>(has_pending_size_ ? pending_size_ : inode.size);
+    if (file == nullptr || !read_inode(*v, inode_, &inode)) return -fd::kEIO;
+    base = static_cast<int64_t>(file->size_over(inode.size));
   } else if (whence != 0) {
     return -fd::kEINVAL;
   }
@@ -215,41 +178,27 @@ int64_t DiskFileObject::lseek(int64_t offset, int32_t whence) {
 }
 
 int32_t DiskFileObject::fstat(fd::StatRecord* record) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::Fstat);
+  Volume* v = guard.volume();
+  OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
   Inode inode;
-  if (guard.volume() == nullptr || !read_inode(*guard.volume(), inode_, &inode)) return -fd::kEIO;
+  if (file == nullptr || !read_inode(*v, inode_, &inode)) return -fd::kEIO;
   fill_stat(inode_, inode, record);
-  if (has_pending_size_) record->size = static_cast<int64_t>(pending_size_);
+  record->size = static_cast<int64_t>(file->size_over(inode.size));
   return 0;
 }
 
-int32_t DiskFileObject::publish(Volume& v) {
-  uint64_t size = has_pending_size_ ? pending_size_ : 0;
-  if (!remaps_.empty()) {
-    // On failure (no run to relocate into) the remaps and the size stay
-    // with the descriptor and the file keeps every block it maps.
-    if (int32_t s = apply_remaps(v, inode_, remaps_.data(), remaps_.size(), size); s != 0) return s;
-    remaps_.clear();
-  } else if (Inode inode; has_pending_size_ && read_inode(v, inode_, &inode) && size > inode.size) {
-    inode.size = size;
-    inode.time = v.now();
-    if (int32_t s = write_inode(v, inode_, inode); s != 0) return s;
-  }
-  has_pending_size_ = false;
-  return v.sync();
-}
-
 int32_t DiskFileObject::fsync() {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::Fsync);
   if (guard.volume() == nullptr) return -fd::kEIO;
-  return publish(*guard.volume());
+  return publish_writes(*guard.volume(), inode_);
 }
 
 int32_t DiskFileObject::close() {
   if (closed_.exchange(true)) return 0;
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::Close);
   Volume* v = guard.volume();
   if (v == nullptr) return 0;
@@ -257,30 +206,29 @@ int32_t DiskFileObject::close() {
   Inode inode;
   if (remaining == 0 && read_inode(*v, inode_, &inode) && inode.link_count == 0) {
     // The last close of a file unlinked while open.
-    for (const Remap& r : remaps_) v->free_block(r.new_block);
-    remaps_.clear();
+    v->discard_writes(inode_, 0);
     release_inode(*v, inode_);
     return v->sync();
   }
-  if (remaps_.empty() && !has_pending_size_) return 0;
-  // Published and committed like fsync: the blocks close releases stay
-  // taken until that commit, and the inode never reaches the disk ahead of
-  // its data.
-  int32_t status = publish(*v);
-  if (status != 0) {
-    for (const Remap& r : remaps_) v->free_block(r.new_block);
-    remaps_.clear();
+  int32_t status = 0;
+  if (OpenFile* file = v->open_file(inode_); file != nullptr && file->written()) {
+    // Published and committed like fsync, what any open wrote: the blocks
+    // close releases stay taken until that commit, and the inode never
+    // reaches the disk ahead of its data. What cannot be published stays
+    // for the other opens to try again.
+    status = publish_writes(*v, inode_);
   }
+  if (remaining == 0) v->discard_writes(inode_, 0);
   return status;
 }
 
 int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
   if (length == 0 || offset + length < offset) return -fd::kEINVAL;
-  if (int32_t s = fsync(); s != 0) return s;
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::Fallocate);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
+  if (int32_t s = publish_writes(*v, inode_); s != 0) return s;
   Inode inode;
   if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
   if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
@@ -324,17 +272,13 @@ int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
 }
 
 int32_t DiskFileObject::ftruncate(uint64_t length) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::Ftruncate);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
   uint64_t nb = (length + kBlockSize - 1) / kBlockSize;
-  size_t keep = find_remap(nb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nb));
-  if (nb <= UINT32_MAX) {
-    for (size_t i = keep; i < remaps_.size(); ++i) v->free_block(remaps_[i].new_block);
-    while (remaps_.size() > keep) (void)remaps_.pop_back();
-  }
-  if (int32_t s = publish(*v); s != 0) return s;
+  if (nb <= UINT32_MAX) v->discard_writes(inode_, static_cast<uint32_t>(nb));
+  if (int32_t s = publish_writes(*v, inode_); s != 0) return s;
   Inode inode;
   if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
   if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
@@ -367,7 +311,7 @@ int32_t DiskFileObject::ftruncate(uint64_t length) {
 }
 
 int32_t DiskFileObject::set_permissions(uint32_t mode) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::SetPermissions);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
@@ -380,7 +324,7 @@ int32_t DiskFileObject::set_permissions(uint32_t mode) {
 }
 
 int32_t DiskFileObject::set_times(int64_t seconds, uint32_t nanoseconds) {
-  sync::SpinGuard hold(lock_);
+  sync::SpinGuard hold(file_lock());
   DiskFsGuard guard(fs_, DiskFsLocation::SetTimes);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;

@@ -1,12 +1,13 @@
 #pragma once
-// An open regular file of "/data". Writes are copy-on-write: each block a
-// descriptor writes goes to a new block, written straight to the disk, and
-// the descriptor remembers which new block replaces which logical block;
-// fsync and close merge them into the inode and commit. Until then the disk
-// keeps the file as it was, and other descriptors read the old blocks.
+// An open regular file of "/data". Writes are copy-on-write: each block
+// written goes to a new block, written straight to the disk, and the file's
+// opens share which new block replaces which logical block, and the size
+// the writes reached (OpenFile, in the volume): every descriptor of the file
+// reads what any of them wrote, as on Linux. fsync and close merge them into
+// the inode and commit; until then the disk keeps the file as it was.
 //
-// Locks: the object's own lock (position, remaps, pending size) is always
-// taken before DISK_FS, by every operation.
+// Locks: the file's lock (DiskFs::file_lock, which also guards this open's
+// position) is always taken before DISK_FS, by every operation.
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +15,6 @@
 #include "kernel/fd/file_object.h"
 #include "kernel/fs/disk/disk_fs.h"
 #include "kernel/fs/disk/inodes.h"
-#include "kernel/lib/vector.h"
 #include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::disk {
@@ -53,20 +53,16 @@ class DiskFileObject final : public fd::FileObject {
   int64_t write_at(const void* buffer, uint64_t length, uint64_t offset);
 
  private:
-  // Both with lock_ held.
+  [[nodiscard]] sync::SpinLock& file_lock() { return fs_.file_lock(inode_); }
+  // Both with the file's lock held. write_locked starts at *start, or at
+  // the file's end (taken under the first block's DISK_FS hold) with
+  // append, and leaves there where it started.
   int64_t read_locked(uint8_t* out, uint64_t length, uint64_t start);
-  int64_t write_locked(const uint8_t* in, uint64_t length, uint64_t start, uint64_t* end);
-  // Merges and commits what this descriptor wrote (lock_ and DISK_FS held).
-  int32_t publish(Volume& v);
-  [[nodiscard]] size_t find_remap(uint32_t logical) const;  // index of the first at or after
+  int64_t write_locked(const uint8_t* in, uint64_t length, uint64_t* start, bool append);
 
   DiskFs& fs_;
   uint32_t inode_;
-  sync::SpinLock lock_;
-  uint64_t position_ = 0;
-  bool has_pending_size_ = false;
-  uint64_t pending_size_ = 0;
-  lib::Vector<Remap> remaps_;  // ascending by logical block
+  uint64_t position_ = 0;  // guarded by the file's lock
   std::atomic<bool> closed_{false};
 };
 

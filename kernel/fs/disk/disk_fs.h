@@ -1,17 +1,27 @@
 #pragma once
 // DISK_FS: the mounted DorvaniFS, or nothing, behind its lock. Every
 // operation on "/data" takes the lock with its location number and works on
-// the volume while holding it. A file object's own lock, when it needs one,
-// is always taken before this one.
+// the volume while holding it. A file's own lock, when an operation needs
+// one, is always taken before this one.
+
+#include <cstdint>
 
 #include "kernel/fs/disk/disk_lock.h"
 #include "kernel/fs/disk/volume.h"
+#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::disk {
 
 struct DiskFs {
   DiskFsLock lock;
   Volume* volume = nullptr;  // guarded by lock; null while nothing is mounted
+  // One per inode number, held by every call on an open file for the whole
+  // call (DISK_FS is taken and released per block inside it): the opens of
+  // one file take turns, so an append never lands on another's bytes and a
+  // truncation never falls inside a write. Kept here, not in the volume, so
+  // that a call outlives an unmount without touching freed memory.
+  sync::SpinLock files[kInodeCount];
+  [[nodiscard]] sync::SpinLock& file_lock(uint32_t inode) { return files[inode % kInodeCount]; }
 };
 
 // The machine's one.

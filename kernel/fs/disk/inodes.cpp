@@ -191,6 +191,23 @@ int32_t apply_remaps(Volume& v, uint32_t n, const Remap* remaps, size_t count, u
   return v.sync();
 }
 
+int32_t publish_writes(Volume& v, uint32_t n) {
+  OpenFile* f = v.open_file(n);
+  if (f == nullptr) return v.sync();
+  uint64_t size = f->has_pending_size ? f->pending_size : 0;
+  if (!f->remaps.empty()) {
+    if (int32_t s = apply_remaps(v, n, f->remaps.data(), f->remaps.size(), size); s != 0) return s;
+    f->remaps.clear();
+  } else if (Inode inode; f->has_pending_size && read_inode(v, n, &inode) && size > inode.size) {
+    inode.size = size;
+    inode.time = v.now();
+    if (int32_t s = write_inode(v, n, inode); s != 0) return s;
+  }
+  f->has_pending_size = false;
+  f->pending_size = 0;
+  return v.sync();
+}
+
 void truncate_blocks(Volume& v, Inode* inode, uint32_t nb) {
   uint32_t kept = 0;
   uint64_t blocks = 0;

@@ -1,7 +1,7 @@
 #pragma once
 // Inodes of a mounted disk and the blocks they map: reading and writing
-// records through the block cache, mapping logical blocks, merging a
-// descriptor's copy-on-write blocks into the extents (relocating the file
+// records through the block cache, mapping logical blocks, merging the
+// copy-on-write blocks of a file's opens into the extents (relocating the file
 // when six extents would not do), truncation and release. Everything here
 // runs under the DISK_FS lock; nothing commits unless it says so.
 
@@ -12,15 +12,6 @@
 #include "kernel/lib/vector.h"
 
 namespace kernel::fs::disk {
-
-// One logical block written through a descriptor since its last sync: the
-// block that holds its content now, and the block the inode mapped when the
-// descriptor first wrote it (0 when unmapped).
-struct Remap {
-  uint32_t logical = 0;
-  uint64_t old_block = 0;
-  uint64_t new_block = 0;
-};
 
 // Inode n, when its slot is in use, intact and its extents lie inside the
 // data blocks in ascending, non-overlapping order.
@@ -50,6 +41,11 @@ int32_t merge_remaps(Volume& v, Inode* inode, const Remap* remaps, size_t count)
 // inode takes nothing: the new blocks are released. 0 or a negative errno
 // (then the inode is as it was).
 int32_t apply_remaps(Volume& v, uint32_t n, const Remap* remaps, size_t count, uint64_t size);
+
+// Publishes what the opens of inode n wrote: apply_remaps with their size,
+// then the size alone when only it grew, and a sync. On failure (no run to
+// relocate into) the writes stay with the opens for a later attempt.
+int32_t publish_writes(Volume& v, uint32_t n);
 
 // Releases every block at logical nb or above and cuts the extents there.
 void truncate_blocks(Volume& v, Inode* inode, uint32_t nb);

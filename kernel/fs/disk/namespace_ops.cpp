@@ -108,7 +108,14 @@ int32_t open_path(Volume& v, Name path, uint32_t flags, Opened* out) {
     out->inode = target.inode;
     return list(v, target.record, out);
   }
-  if ((flags & fd::kO_TRUNC) != 0 && target.record.size + target.record.block_count > 0) {
+  // What other opens wrote and have not published goes too: their next
+  // close would bring it back.
+  bool written = false;
+  if (OpenFile* file = v.open_file(target.inode); (flags & fd::kO_TRUNC) != 0 && file != nullptr) {
+    written = file->written();
+    v.discard_writes(target.inode, 0);
+  }
+  if ((flags & fd::kO_TRUNC) != 0 && (target.record.size + target.record.block_count > 0 || written)) {
     truncate_blocks(v, &target.record, 0);
     target.record.size = 0;
     target.record.time = v.now();
@@ -124,6 +131,10 @@ int32_t stat_path(Volume& v, Name path, bool follow_last, fd::StatRecord* out) {
   Resolved r;
   if (!resolve_path(v, path, follow_last, &r)) return -fd::kENOENT;
   fill_stat(r.inode, r.record, out);
+  // The size an open's writes reached, as fstat reports it.
+  if (OpenFile* file = v.open_file(r.inode);
+      file != nullptr && (r.record.mode & kModeTypeMask) == kModeRegular)
+    out->size = static_cast<int64_t>(file->size_over(r.record.size));
   return 0;
 }
 

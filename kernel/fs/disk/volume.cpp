@@ -244,6 +244,18 @@ void Volume::free_block(uint64_t block) {
   checksums_.clear(block);
 }
 
+void Volume::discard_writes(uint32_t n, uint32_t from) {
+  OpenFile* f = open_file(n);
+  if (f == nullptr) return;
+  size_t keep = f->find(from);
+  for (size_t i = keep; i < f->remaps.size(); ++i) free_block(f->remaps[i].new_block);
+  while (f->remaps.size() > keep) (void)f->remaps.pop_back();
+  if (from > 0) return;
+  f->has_pending_size = false;
+  f->pending_size = 0;
+  if (f->openers == 0) f->remaps = lib::Vector<Remap>();
+}
+
 void Volume::mark_inode_dirty(uint32_t n) {
   if (n < kInodeCount) dirty_inodes_[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
 }

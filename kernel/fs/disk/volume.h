@@ -13,6 +13,7 @@
 #include "kernel/fs/disk/dir_cache.h"
 #include "kernel/fs/disk/format.h"
 #include "kernel/fs/disk/journal.h"
+#include "kernel/fs/disk/open_file.h"
 
 namespace kernel::fs::disk {
 
@@ -81,15 +82,21 @@ class Volume {
   [[nodiscard]] uint64_t now() const { return clock_ != nullptr ? clock_() : 0; }
 
   // How many file objects are open on inode n.
-  [[nodiscard]] uint32_t open_count(uint32_t n) const { return n < kInodeCount ? open_counts_[n] : 0; }
+  [[nodiscard]] uint32_t open_count(uint32_t n) const { return n < kInodeCount ? open_files_[n].openers : 0; }
   void add_opener(uint32_t n) {
-    if (n < kInodeCount) ++open_counts_[n];
+    if (n < kInodeCount) ++open_files_[n].openers;
   }
   // One opener less; the count that remains.
   uint32_t drop_opener(uint32_t n) {
-    if (n >= kInodeCount || open_counts_[n] == 0) return 0;
-    return --open_counts_[n];
+    if (n >= kInodeCount || open_files_[n].openers == 0) return 0;
+    return --open_files_[n].openers;
   }
+  // What the opens of inode n share (null for a number outside the table).
+  [[nodiscard]] OpenFile* open_file(uint32_t n) { return n < kInodeCount ? &open_files_[n] : nullptr; }
+  // Gives back the blocks the opens of n wrote at logical block from and
+  // above (a truncation); from 0 forgets their size too and, with no opener
+  // left, the memory that held them.
+  void discard_writes(uint32_t n, uint32_t from);
 
  private:
   explicit Volume(BlockDevice* device) : disk_(device) {}
@@ -107,7 +114,7 @@ class Volume {
   Journal journal_;
   DirCache dirs_;
   uint8_t dirty_inodes_[kInodeBitmapBytes] = {};
-  uint32_t open_counts_[kInodeCount] = {};
+  OpenFile open_files_[kInodeCount];
   uint64_t (*clock_)() = nullptr;
   bool failed_ = false;
 };

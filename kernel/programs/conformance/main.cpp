@@ -348,6 +348,47 @@ void duplicated_files(const fs::path& dir) {
   for (const fs::path& p : {shared, replaced, other}) fs::remove(p);
 }
 
+// Two opens of one file share its data and size: what one writes the other
+// reads and extends at once, whichever closes last.
+void shared_opens(const fs::path& dir) {
+  fs::path path = dir / "shared.txt";
+  int a = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+  int b = open(path.c_str(), O_RDWR);
+  char back[16] = {};
+  struct stat st {};
+  bool seen = a >= 0 && b >= 0 && write(a, "hello", 5) == 5 && pread(b, back, sizeof back, 0) == 5 &&
+              std::string(back, 5) == "hello" && fstat(b, &st) == 0 && st.st_size == 5;
+  bool extended = pwrite(b, "WORLD", 5, 5) == 5 && lseek(a, 0, SEEK_END) == 10;
+  bool closed = close(a) == 0 && close(b) == 0;
+  std::printf(
+      "open files: a second open reads the first's write and extends it, helloWORLD after both close: %s\n",
+      yes(seen && extended && closed && read_file(path) == "helloWORLD"));
+
+  a = open(path.c_str(), O_RDWR | O_TRUNC);
+  b = open(path.c_str(), O_RDWR);
+  bool written = a >= 0 && b >= 0 && pwrite(a, "AB", 2, 100) == 2 && pwrite(b, "CD", 2, 200) == 2;
+  closed = close(b) == 0 && close(a) == 0;
+  std::string both = std::string(100, '\0') + "AB" + std::string(98, '\0') + "CD";
+  std::printf("open files: disjoint writes to one block through two opens are both kept: %s\n",
+              yes(written && closed && read_file(path) == both));
+
+  a = open(path.c_str(), O_WRONLY | O_APPEND | O_TRUNC);
+  b = open(path.c_str(), O_WRONLY | O_APPEND);
+  written = a >= 0 && b >= 0 && write(a, "1", 1) == 1 && write(b, "2", 1) == 1 && write(a, "3", 1) == 1 &&
+            write(b, "4", 1) == 1;
+  closed = close(a) == 0 && close(b) == 0;
+  std::printf("open files: two O_APPEND opens writing 1, 2, 3, 4 in turn leave 1234: %s\n",
+              yes(written && closed && read_file(path) == "1234"));
+
+  a = open(path.c_str(), O_RDWR);
+  written = a >= 0 && write(a, "undone?", 7) == 7;
+  b = open(path.c_str(), O_RDWR | O_TRUNC);
+  closed = close(a) == 0 && b >= 0 && close(b) == 0;
+  std::printf("open files: a later open's O_TRUNC holds after the earlier open closes: %s\n",
+              yes(written && closed && read_file(path).empty()));
+  fs::remove(path);
+}
+
 // fallocate, fchmod and utimensat on files of the directory: where the
 // file section runs on the disk ("/data" on the kernel).
 void file_changes(const fs::path& dir) {
@@ -423,6 +464,7 @@ void files(const fs::path& dir) {
   fs::remove(b);
   std::printf("files: removed: %s\n", yes(!fs::exists(b)));
   duplicated_files(dir);
+  shared_opens(dir);
 
   std::vector<std::string> expected;
   for (int i = 0; i < 200; ++i) {

@@ -233,6 +233,8 @@ TEST_F(DiskFiles, DirectoriesGrowByABlockAndReuseFreedSlots) {
   EXPECT_EQ(stat("d/f64"), 0);
 }
 
+// A write goes to new blocks that every open of the file reads at once,
+// as on Linux; the inode on the disk changes only when one of them syncs.
 TEST_F(DiskFiles, WritesAreCopyOnWriteUntilSynced) {
   File a = create("f");
   write(a, pattern(10000, 'a'));
@@ -245,7 +247,7 @@ TEST_F(DiskFiles, WritesAreCopyOnWriteUntilSynced) {
   std::string expected = pattern(10000, 'a');
   expected.replace(5000, 3, "XYZ");
   EXPECT_TRUE(same_bytes(read_all(a), expected));
-  EXPECT_TRUE(same_bytes(read_all(b), pattern(10000, 'a'))) << "another descriptor reads the old blocks";
+  EXPECT_TRUE(same_bytes(read_all(b), expected)) << "another descriptor reads it before any sync";
   fd::StatRecord st;
   EXPECT_EQ(stat("f", &st), 0);
   EXPECT_EQ(inode_of("f").extents[0].physical, before) << "the inode is unchanged before sync";
@@ -306,24 +308,79 @@ TEST_F(DiskFiles, TwoDescriptorsOnOneBlockFreeEachBlockOnce) {
   File a = open("shared"), b = open("shared");
   write(a, "AAAA");
   write(b, "BB");
+  EXPECT_EQ(v().blocks().free_blocks(), baseline - 1) << "one new block for both writes";
   ASSERT_EQ(a->fsync(), 0);
   ASSERT_EQ(b->fsync(), 0);
   EXPECT_EQ(free_blocks(), baseline) << "three blocks in use, as before";
   std::string expected = pattern(4096 * 3, 's');
-  expected.replace(0, 2, "BB");
+  expected.replace(0, 4, "BBAA");
   EXPECT_TRUE(same_bytes(contents("shared"), expected));
-  // A truncation by another descriptor releases the blocks that b's remaps
-  // still name as old: b's merge must not release them again.
+  // A truncation by another open gives back what b wrote and has not
+  // published, and the blocks the file mapped: nothing is freed twice when
+  // b syncs after another file took them.
   write(b, "bb");
   File t;
   ASSERT_EQ(open("shared", fd::kO_TRUNC, &t), 0);
-  EXPECT_EQ(free_blocks(), baseline + 2) << "three blocks back, one taken by b's write";
+  EXPECT_EQ(free_blocks(), baseline + 3) << "three blocks back, and b's write";
   File c = create("other");
   write(c, pattern(4096 * 3, 'o'));  // takes the freed blocks
   ASSERT_EQ(c->fsync(), 0);
   ASSERT_EQ(b->fsync(), 0);
   EXPECT_TRUE(same_bytes(contents("other"), pattern(4096 * 3, 'o')));
-  EXPECT_EQ(free_blocks(), baseline - 1) << "three blocks for other, one for b's write";
+  EXPECT_TRUE(same_bytes(contents("shared"), "")) << "the truncation stays";
+  EXPECT_EQ(free_blocks(), baseline);
+}
+
+// The opens of one file share its data and size, as on Linux: what one
+// writes, the others read and extend; appends through two of them follow
+// each other; a later open's O_TRUNC is not undone by an earlier open's
+// close; and what they wrote is on the disk once the last one closes.
+TEST_F(DiskFiles, OpensOfOneFileShareItsDataAndSize) {
+  { File root_block = create("first"); }
+  uint64_t baseline = free_blocks();
+  File a, b;
+  ASSERT_EQ(open("f", fd::kO_CREAT | fd::kO_TRUNC, &a), 0);
+  ASSERT_EQ(open("f", 0, &b), 0);
+  write(a, "hello");
+  fd::StatRecord st;
+  ASSERT_EQ(b->fstat(&st), 0);
+  EXPECT_EQ(st.size, 5) << "the size a's write reached";
+  ASSERT_EQ(stat("f", &st), 0);
+  EXPECT_EQ(st.size, 5) << "through the path too";
+  EXPECT_EQ(b->lseek(0, 2), 5);
+  ASSERT_EQ(b->write_at("WORLD", 5, 5), 5);
+  EXPECT_TRUE(same_bytes(read_all(a), "helloWORLD"));
+  ASSERT_EQ(a->close(), 0);
+  ASSERT_EQ(b->close(), 0);
+  EXPECT_TRUE(same_bytes(contents("f"), "helloWORLD"));
+  EXPECT_EQ(free_blocks(), baseline - 1);
+
+  File x = open("log", fd::kO_CREAT | fd::kO_APPEND), y = open("log", fd::kO_APPEND);
+  for (const char* piece : {"1", "2", "3", "4"}) write(piece[0] % 2 == 1 ? x : y, piece);
+  ASSERT_EQ(x->close(), 0);
+  EXPECT_TRUE(same_bytes(read_all(y), "1234"));
+  ASSERT_EQ(y->close(), 0);
+
+  // Disjoint writes to one block, each from its own open, both kept
+  // whichever closes last.
+  File p = open("f"), q = open("f");
+  ASSERT_EQ(p->write_at("AB", 2, 100), 2);
+  ASSERT_EQ(q->write_at("CD", 2, 200), 2);
+  ASSERT_EQ(q->close(), 0);
+  ASSERT_EQ(p->close(), 0);
+  std::string both = "helloWORLD" + std::string(90, '\0') + "AB" + std::string(98, '\0') + "CD";
+  EXPECT_TRUE(same_bytes(contents("f"), both));
+
+  File u = open("f"), t;
+  write(u, "undone?");
+  ASSERT_EQ(open("f", fd::kO_TRUNC, &t), 0);
+  ASSERT_EQ(u->close(), 0);
+  EXPECT_TRUE(same_bytes(contents("f"), "")) << "u's close brings nothing back";
+  ASSERT_EQ(t->close(), 0);
+  crash_and_remount();
+  EXPECT_TRUE(same_bytes(contents("f"), ""));
+  EXPECT_TRUE(same_bytes(contents("log"), "1234"));
+  EXPECT_EQ(free_blocks(), baseline - 1) << "log's block; nothing left behind";
 }
 
 TEST_F(DiskFiles, TruncationShortensGrowsAndClearsTheTail) {
@@ -379,8 +436,11 @@ TEST_F(DiskFiles, SevenExtentsRelocateIntoOneRunOrKeepTheirBlocks) {
   EXPECT_EQ(c->fsync(), -28);
   std::string c_expected;
   for (int i = 0; i < 6; ++i) c_expected += pattern(4096, static_cast<char>('c' + i));
-  EXPECT_TRUE(same_bytes(contents("c"), c_expected)) << "the file keeps every block it maps";
+  EXPECT_TRUE(same_bytes(contents("c"), c_expected + pattern(4096, 'X'))) << "the write stays with the opens";
   EXPECT_EQ(free_blocks(), free_now - 1) << "only the written block is taken";
+  EXPECT_EQ(inode_of("c").extent_count, 6u);
+  crash_and_remount();
+  EXPECT_TRUE(same_bytes(contents("c"), c_expected)) << "the file keeps every block it maps";
 }
 
 TEST_F(DiskFiles, NamespaceCallsAnswerAsLinuxDoes) {
@@ -702,18 +762,22 @@ TEST_F(DiskFiles, ManyFilesWithDataAreCreatedListedAndRemoved) {
   EXPECT_GE(free_blocks() + 64, baseline) << "the files' blocks are back; the directory keeps its own";
 }
 
-// Threads on their own files and on one shared descriptor: one lock order
-// (the object's, then DISK_FS) and every byte where it was written.
+// Threads on their own files, on one shared descriptor and appending
+// through opens of their own to one file: one lock order (the file's, then
+// DISK_FS) and every byte where it was written.
 TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
-  constexpr int kThreads = 4, kBlocksEach = 12;
+  constexpr int kThreads = 4, kBlocksEach = 12, kRecord = 6000;
   File shared = create("shared");
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       File own = create("own-" + std::to_string(t));
+      File appender = open("appended", fd::kO_CREAT | fd::kO_APPEND);
       for (int i = 0; i < kBlocksEach; ++i) {
         std::string block = pattern(4096, static_cast<char>('A' + t));
         EXPECT_EQ(own->write(block.data(), block.size()), 4096);
+        std::string record(kRecord, static_cast<char>('A' + t));
+        EXPECT_EQ(appender->write(record.data(), record.size()), kRecord);
         EXPECT_EQ(
             shared->write_at(block.data(), block.size(), (static_cast<uint64_t>(i) * kThreads + t) * 4096),
             4096);
@@ -725,6 +789,15 @@ TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  // Appends through separate opens of one file follow each other whole.
+  std::string appended = contents("appended");
+  ASSERT_EQ(appended.size(), static_cast<size_t>(kThreads * kBlocksEach * kRecord));
+  std::map<char, int> records;
+  for (size_t at = 0; at < appended.size(); at += kRecord) {
+    EXPECT_EQ(appended.substr(at, kRecord), std::string(kRecord, appended[at])) << "record at " << at;
+    ++records[appended[at]];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(records[static_cast<char>('A' + t)], kBlocksEach) << t;
   ASSERT_EQ(shared->fsync(), 0);
   std::string all = contents("shared");
   ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kBlocksEach * 4096));
