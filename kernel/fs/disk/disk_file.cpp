@@ -241,10 +241,16 @@ int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
                 : 0;
   // Blocks and size already there: nothing changes, the time included.
   if (needed <= end_logical && offset + length <= inode.size) return 0;
+  uint64_t run = kNoBlock, extra = 0;
+  // The run goes back whole when the inode cannot take it; nothing else
+  // would ever free it.
+  auto give_back = [&] {
+    for (uint64_t b = run; b < run + extra; ++b) v->blocks().give_back(b);
+  };
   if (needed > end_logical) {
-    uint64_t extra = needed - end_logical;
+    extra = needed - end_logical;
     uint64_t goal = after_last_extent(inode);
-    uint64_t run = v->alloc_blocks(goal != kNoBlock ? goal : 0, extra);
+    run = v->alloc_blocks(goal != kNoBlock ? goal : 0, extra);
     if (run == kNoBlock && goal != kNoBlock) run = v->alloc_blocks(0, extra);
     if (run == kNoBlock) return -fd::kENOSPC;
     Extent* last = count > 0 ? &inode.extents[count - 1] : nullptr;
@@ -255,19 +261,25 @@ int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
                               static_cast<uint32_t>(extra)};
       inode.extent_count = count + 1;
     } else {
-      for (uint64_t b = run; b < run + extra; ++b) v->blocks().give_back(b);
+      give_back();
       return -fd::kENOSPC;
     }
     // Preallocated blocks read as zeros, not as whatever a deleted file left.
     uint8_t zeros[kBlockSize] = {};
     for (uint64_t b = run; b < run + extra; ++b) {
-      if (int32_t s = v->disk().write(b, 1, zeros); s != 0) return s;
+      if (int32_t s = v->disk().write(b, 1, zeros); s != 0) {
+        give_back();
+        return s;
+      }
     }
     inode.block_count = mapped + extra;
   }
   if (offset + length > inode.size) inode.size = offset + length;
   inode.time = v->now();
-  if (int32_t s = write_inode(*v, inode_, inode); s != 0) return s;
+  if (int32_t s = write_inode(*v, inode_, inode); s != 0) {
+    give_back();
+    return s;
+  }
   return v->commit_inode(inode_);
 }
 
@@ -284,25 +296,30 @@ int32_t DiskFileObject::ftruncate(uint64_t length) {
   if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
   if (length == inode.size) return 0;
   if (length < inode.size) {
-    truncate_blocks(*v, &inode, static_cast<uint32_t>(nb));
     // The bytes past the new end of its last block read as zeros if the
-    // file grows again: that block is copied with them cleared.
+    // file grows again: that block is copied with them cleared, before
+    // anything is released, so that a failure leaves the file whole (the
+    // released blocks would otherwise go to others while it maps them).
     uint64_t tail = length % kBlockSize;
     uint64_t last = tail != 0 ? map_block(inode, static_cast<uint32_t>(length / kBlockSize)) : 0;
+    uint64_t copy = 0;
     if (last != 0) {
       uint8_t block[kBlockSize];
       if (int32_t s = load_block(*v, last, block); s != 0) return s;
       for (uint64_t i = tail; i < kBlockSize; ++i) block[i] = 0;
-      uint64_t copy = v->alloc_blocks(last, 1);
+      copy = v->alloc_blocks(last, 1);
       if (copy == kNoBlock) return -fd::kENOSPC;
       v->checksums().set(copy, crc32(block, kBlockSize));
-      if (int32_t s = v->disk().write(copy, 1, block); s != 0) return s;
-      Remap swap{static_cast<uint32_t>(length / kBlockSize), last, copy};
-      if (int32_t s = merge_remaps(*v, &inode, &swap, 1); s != 0) {
+      if (int32_t s = v->disk().write(copy, 1, block); s != 0) {
         v->free_block(copy);
         return s;
       }
     }
+    truncate_blocks(*v, &inode, static_cast<uint32_t>(nb));
+    Remap swap{static_cast<uint32_t>(length / kBlockSize), last, copy};
+    // Without the copy (no memory, no run to relocate into) the file is
+    // still cut where asked.
+    if (copy != 0 && merge_remaps(*v, &inode, &swap, 1) != 0) v->free_block(copy);
   }
   inode.size = length;
   inode.time = v->now();

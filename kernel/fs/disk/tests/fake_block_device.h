@@ -2,8 +2,9 @@
 // A disk for the file system's host tests: what was flushed is durable,
 // what was written since sits in a volatile cache that a crash may keep in
 // part. The test can stop the machine at the n-th write (keeping a prefix of
-// that write's blocks: a torn write), fail the n-th flush, and then take the
-// image a crash leaves for the next mount.
+// that write's blocks: a torn write), fail the n-th flush, reads of a block
+// or every write for a while, and then take the image a crash leaves for
+// the next mount.
 
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,7 @@ class FakeBlockDevice final : public BlockDevice {
   }
 
   int32_t write(uint64_t block, uint64_t count, const void* data) override {
-    if (stopped_) return -fd::kEIO;
+    if (stopped_ || failing_writes_) return -fd::kEIO;
     uint64_t index = writes_++;
     uint64_t landed = count;
     if (index == cut_at_write_) {
@@ -81,6 +82,8 @@ class FakeBlockDevice final : public BlockDevice {
   }
   void fail_flush(uint64_t n) { fail_flush_ = n; }
   void fail_read(uint64_t block) { fail_reads_[block] = true; }
+  // Every write fails (nothing lands) until turned off; the disk goes on.
+  void fail_writes(bool on) { failing_writes_ = on; }
   void stop() { stopped_ = true; }
 
   // The image a crash leaves: the durable blocks and the volatile writes
@@ -158,6 +161,7 @@ class FakeBlockDevice final : public BlockDevice {
   uint64_t writes_ = 0, flushes_ = 0, reads_ = 0;
   uint64_t cut_at_write_ = kNever, tear_ = 0, fail_flush_ = kNever;
   bool stopped_ = false;
+  bool failing_writes_ = false;
 };
 
 }  // namespace kernel::fs::disk::tests

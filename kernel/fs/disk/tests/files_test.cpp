@@ -695,6 +695,52 @@ TEST_F(DiskFiles, FallocateAddsZeroedBlocksAtTheEndAndRaisesTheSize) {
   EXPECT_EQ(f->fallocate(0, 0, 0), -22);
 }
 
+// A device error in the middle of a size change gives back what the change
+// took and releases nothing the file still maps, whatever commits next:
+// fallocate's run when its zeros cannot be written (it leaked, and the next
+// commit made that for good), and the blocks past a shortened end when the
+// block holding the new end cannot be read (they went to the next file
+// while this one still mapped them).
+TEST_F(DiskFiles, ASizeChangeThatMeetsADeviceErrorKeepsEveryBlockAccounted) {
+  { File root_block = create("first"); }
+  File f = create("pre");
+  write(f, "abc");
+  ASSERT_EQ(f->fsync(), 0);
+  uint64_t baseline = free_blocks();
+  device_->fail_writes(true);
+  EXPECT_EQ(f->fallocate(0, 0, 8 * 4096), -fd::kEIO);
+  device_->fail_writes(false);
+  { File later = create("later"); }  // a commit, with the bitmap
+  EXPECT_EQ(free_blocks(), baseline);
+  EXPECT_EQ(inode_of("pre").block_count, 1u);
+  EXPECT_EQ(inode_of("pre").size, 3u);
+  crash_and_remount();
+  EXPECT_EQ(free_blocks(), baseline);
+
+  File t = create("t");
+  write(t, pattern(3 * 4096, 't'));
+  ASSERT_EQ(t->close(), 0);
+  Inode before = inode_of("t");
+  crash_and_remount();  // out of the data cache
+  device_->poke(map_block(before, 1), 9, 0xEE);
+  uint64_t free_now = free_blocks();
+  {
+    File again = open("t");
+    EXPECT_EQ(again->ftruncate(4096 + 100), -fd::kEIO);
+  }
+  File other = create("other");
+  write(other, pattern(3 * 4096, 'o'));
+  ASSERT_EQ(other->fsync(), 0);
+  EXPECT_EQ(free_blocks(), free_now - 3);
+  Inode after = inode_of("t"), taken = inode_of("other");
+  EXPECT_EQ(after.size, 3u * 4096);
+  EXPECT_EQ(after.block_count, 3u);
+  for (uint32_t l = 0; l < 3; ++l) {
+    EXPECT_EQ(map_block(after, l), map_block(before, l)) << l;
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_NE(map_block(taken, k), map_block(after, l)) << k << " " << l;
+  }
+}
+
 // set_permissions keeps the type bits and takes the low twelve; set_times
 // stores seconds and whole milliseconds; both commit, so a cut right after
 // keeps them. A free inode answers EBADF, no mounted disk EIO.
