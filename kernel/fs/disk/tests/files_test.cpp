@@ -484,10 +484,13 @@ TEST_F(DiskFiles, NamespaceCallsAnswerAsLinuxDoes) {
   EXPECT_EQ(stat("new"), -2);
 }
 
+// Through every open of it: the first close publishes what they wrote, the
+// last releases the inode with every block, published or not.
 TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
   File f = create("gone");
   write(f, pattern(9000, 'g'));
   ASSERT_EQ(f->fsync(), 0);
+  File g = open("gone");
   uint64_t baseline = free_blocks();
   ASSERT_EQ(unlink_path(v(), name("gone")), 0);
   EXPECT_EQ(stat("gone"), -2);
@@ -495,6 +498,11 @@ TEST_F(DiskFiles, AnUnlinkedOpenFileLivesUntilItsLastClose) {
   write(f, "more");
   EXPECT_EQ(free_blocks(), baseline - 1);
   ASSERT_EQ(f->close(), 0);
+  EXPECT_EQ(free_blocks(), baseline) << "f's new block took the place of its last";
+  EXPECT_TRUE(same_bytes(read_all(g), pattern(9000, 'g') + "more"));
+  ASSERT_EQ(g->write_at("x", 1, 20000), 1);
+  EXPECT_EQ(free_blocks(), baseline - 1);
+  ASSERT_EQ(g->close(), 0);
   EXPECT_EQ(free_blocks(), baseline + 3);
 }
 
