@@ -6,8 +6,8 @@
 
 namespace kernel::syscalls {
 
-// The flags are not used: the descriptor starts with flag word 0, though
-// none of the counter's operations ever waits.
+// The flags are not used: the counter starts without O_NONBLOCK, though
+// none of its operations ever waits.
 int32_t eventfd(uint64_t initial, int32_t) {
   auto* object = new (std::nothrow) fd::EventFdObject(initial);
   int32_t result = object != nullptr ? fd::install(object) : -fd::kENOSPC;
