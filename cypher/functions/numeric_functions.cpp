@@ -61,14 +61,21 @@ QueryExpected<CypherValue> float_function(const CypherValue& value, const char* 
   return CypherValue(f(as_double(value)));
 }
 
-double next_rand() {
-  const uint64_t x = g_rand_counter.fetch_add(1, std::memory_order_relaxed);
-  // Knuth's MMIX linear congruential step, on unsigned (wrapping) integers.
-  const uint64_t v = x * 6364136223846793005ULL + 1442695040888963407ULL;
-  return static_cast<double>(v >> 33) * 0x1p-31;
-}
+double next_rand() { return rand_value(g_rand_counter.fetch_add(1, std::memory_order_relaxed)); }
 
 }  // namespace
+
+double rand_value(uint64_t counter) {
+  // Knuth's MMIX linear congruential step, on unsigned (wrapping) integers.
+  // Over consecutive counters it only adds a constant, so the SplitMix64
+  // finaliser mixes it before it becomes a value: otherwise successive
+  // draws are a progression modulo 1 and two draws of one row correlate.
+  uint64_t z = counter * 6364136223846793005ULL + 1442695040888963407ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1p-53;
+}
 
 QueryExpected<CypherValue> call_numeric_function(NumericFunction function,
                                                  std::span<const CypherValue> args) {

@@ -27,6 +27,11 @@ enum class NumericFunction : uint8_t {
   Rand,
 };
 
+// The value of rand() for one value of its process-wide counter, which
+// starts at 42 and is taken once per draw: uniform in [0, 1), 53 random
+// bits, and independent of the values of other counters.
+[[nodiscard]] double rand_value(uint64_t counter);
+
 // Runs `function` over the evaluated arguments. Precondition: the argument
 // count of a fixed-arity function was checked (check_arity).
 [[nodiscard]] QueryExpected<CypherValue> call_numeric_function(NumericFunction function,

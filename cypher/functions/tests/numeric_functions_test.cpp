@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "cypher/functions/tests/call_cases.h"
 
@@ -84,25 +85,56 @@ TEST(NumericFunctions, FloatingPointFunctions) {
 }
 
 TEST(NumericFunctions, RandIsTheCounterDrivenGenerator) {
+  // The first three values after a start, pinned: the sequence is the same
+  // at every start.
+  EXPECT_EQ(rand_value(42), 0.65245678544224084);
+  EXPECT_EQ(rand_value(43), 0.15627392617539393);
+  EXPECT_EQ(rand_value(44), 0.28265372412819989);
   // The counter is process-wide and other tests may have drawn from it:
-  // check the step from any counter value instead of the first three.
-  auto draw = [] { return call_builtin("rand", {})->as_float(); };
-  const double first = draw();
-  EXPECT_GE(first, 0.0);
-  EXPECT_LT(first, 1.0);
-  // The values for counters 42, 43 and 44.
-  const uint64_t a = 6364136223846793005ULL;
-  const uint64_t c = 1442695040888963407ULL;
-  auto value_for = [&](uint64_t x) { return static_cast<double>((x * a + c) >> 33) * 0x1p-31; };
-  EXPECT_EQ(value_for(42), 0.5682303262874484);
-  EXPECT_EQ(value_for(43), 0.9132308424450457);
-  EXPECT_EQ(value_for(44), 0.258231358602643);
-  // The next draws follow the same counter.
+  // find the first draw among the counters, then the next follows it.
+  const double first = call_builtin("rand", {})->as_float();
   uint64_t x = 42;
-  while (value_for(x) != first && x < 42 + 1'000'000) ++x;
-  ASSERT_EQ(value_for(x), first);
-  EXPECT_EQ(draw(), value_for(x + 1));
-  EXPECT_EQ(draw(), value_for(x + 2));
+  while (rand_value(x) != first && x < 42 + 1'000'000) ++x;
+  ASSERT_EQ(rand_value(x), first);
+  EXPECT_EQ(call_builtin("rand", {})->as_float(), rand_value(x + 1));
+}
+
+// Draws are independent and uniform, judged over the fixed sequence from
+// the first counter with bounds a fair generator passes by three standard
+// deviations or more (a counter stepped by a constant fails the first two).
+TEST(NumericFunctions, RandDrawsAreIndependentAndUniform) {
+  constexpr uint64_t kStart = 42;
+  // Two draws of one row: both below one half a quarter of the time.
+  int both_low = 0;
+  for (uint64_t i = 0; i < 10'000; ++i)
+    if (rand_value(kStart + 2 * i) < 0.5 && rand_value(kStart + 2 * i + 1) < 0.5) ++both_low;
+  EXPECT_GT(both_low, 2370);
+  EXPECT_LT(both_low, 2630);
+  // 1,000 draws over 500 values take about 432 of them.
+  std::set<int64_t> taken;
+  for (uint64_t i = 0; i < 1'000; ++i) taken.insert(static_cast<int64_t>(rand_value(kStart + i) * 500));
+  EXPECT_GT(taken.size(), 410u);
+  EXPECT_LT(taken.size(), 455u);
+  // Uniform over 100 buckets (chi-square, 99 degrees of freedom), values in
+  // [0, 1), and no correlation between neighbours.
+  constexpr int kDraws = 100'000;
+  std::vector<int> buckets(100, 0);
+  double lag = 0;
+  double square = 0;
+  double previous = rand_value(kStart) - 0.5;
+  for (int i = 0; i < kDraws; ++i) {
+    const double r = rand_value(kStart + static_cast<uint64_t>(i));
+    ASSERT_GE(r, 0.0);
+    ASSERT_LT(r, 1.0);
+    ++buckets[static_cast<size_t>(r * 100)];
+    if (i > 0) lag += previous * (r - 0.5);
+    square += (r - 0.5) * (r - 0.5);
+    previous = r - 0.5;
+  }
+  double chi = 0;
+  for (int count : buckets) chi += (count - kDraws / 100.0) * (count - kDraws / 100.0) / (kDraws / 100.0);
+  EXPECT_LT(chi, 150.0);
+  EXPECT_LT(std::fabs(lag / square), 0.015);
 }
 
 TEST(NumericFunctions, RandFromManyThreadsDrawsDistinctCounters) {
@@ -117,7 +149,7 @@ TEST(NumericFunctions, RandFromManyThreadsDrawsDistinctCounters) {
   for (auto& thread : threads) thread.join();
   std::set<double> all;
   for (auto& d : drawn) all.insert(d.begin(), d.end());
-  // 31-bit values from 2000 consecutive counters: no two are equal.
+  // 53-bit values from 2000 consecutive counters: no two are equal.
   EXPECT_EQ(all.size(), size_t{kThreads * kDraws});
 }
 
