@@ -56,6 +56,16 @@ LogicalPlan use_node_index(LogicalPlan node, const planner::IndexCatalog& catalo
 }
 
 LogicalPlan fuse_scan(LogicalPlan node, const core::graph::GraphAccess& graph) {
+  if (auto* sort = node.get_if<L::Sort>()) {
+    // Visited after its input was fused: the chain is put back.
+    auto* sfp = sort->input->get_if<L::ScanFilterProject>();
+    if (sfp == nullptr || sfp->limit) return node;
+    LogicalPlan chain = L::AllNodesScan{std::move(sfp->variable), std::move(sfp->label)};
+    if (sfp->filter) chain = L::Filter{std::move(*sfp->filter), PlanBox(std::move(chain))};
+    *sort->input =
+        L::Projection{std::move(sfp->items), sfp->distinct, std::nullopt, PlanBox(std::move(chain))};
+    return node;
+  }
   if (auto* limit = node.get_if<L::Limit>()) {
     auto* sfp = limit->input->get_if<L::ScanFilterProject>();
     if (sfp == nullptr || sfp->limit || sfp->distinct) return node;

@@ -24,6 +24,8 @@ namespace cypher::optimizer::rewrite {
 // AllNodesScan, becomes ScanFilterProject when the scanned label is
 // estimated at 50 nodes or more; Limit n (an integer literal n > 0) over a
 // ScanFilterProject that is neither distinct nor limited folds into it.
+// A Sort's input is never fused: the parallel pipeline sorts and cuts a
+// scan chain chunk by chunk, which it cannot do through a fused scan.
 [[nodiscard]] planner::LogicalPlan fuse_scan(planner::LogicalPlan node,
                                              const core::graph::GraphAccess& graph);
 

@@ -9,16 +9,24 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "core/parallel/parallel.h"
+#include "core/tx/tx_manager.h"
 #include "core/util/merge_sort.h"
+#include "core/util/try.h"
 #include "cypher/eval/tests/eval_fixture.h"
+#include "cypher/executor/query_scope.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/frame/query_context.h"
+#include "cypher/functions/builtin.h"
+#include "cypher/functions/numeric_functions.h"
+#include "cypher/operators/pipeline_par/pipeline_match.h"
 #include "cypher/parser/parse.h"
 #include "cypher/planner/index_catalog.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/row_interpreter/run_plan_rows.h"
 #include "cypher/semantic/analyze.h"
 #include "cypher/tests/value_builders.h"
+#include "cypher/value_order.h"
 
 namespace cypher::operators::tests::sort_rows_test {
 namespace {
@@ -158,6 +166,18 @@ TEST(SortRows, RowsSortedByRandomKeysAtEveryComparison) {
   for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<int64_t>(i));
 }
 
+// The rows of `query` planned without the optimizer and run by the row
+// interpreter.
+QueryExpected<std::vector<ValueMap>> interpreted_rows(const char* query,
+                                                      const core::graph::GraphStore& store) {
+  auto parsed = TRY(parser::parse(query));
+  auto analysis = TRY(semantic::analyze(parsed.statement, {}));
+  auto plan = TRY(planner::plan_statement(parsed.statement, analysis, planner::IndexCatalog{}));
+  const auto context = std::make_shared<frame::QueryContext>(ValueMap{});
+  frame::QueryContextScope scope(context);
+  return row_interpreter::run_plan_rows(plan, ValueMap{}, store);
+}
+
 // ORDER BY rand() and ORDER BY over mixed kinds, in the operator engine and
 // in the row interpreter: every row once.
 TEST(SortRows, QueriesOrderedByRandomAndMixedKeysKeepEveryRow) {
@@ -176,21 +196,145 @@ TEST(SortRows, QueriesOrderedByRandomAndMixedKeysKeepEveryRow) {
     ASSERT_EQ(seen.size(), 5000u) << query;
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<int64_t>(i)) << query;
 
-    auto parsed = parser::parse(query);
-    ASSERT_TRUE(parsed.has_value());
-    auto analysis = semantic::analyze(parsed->statement, {});
-    ASSERT_TRUE(analysis.has_value());
-    auto plan = planner::plan_statement(parsed->statement, *analysis, planner::IndexCatalog{});
-    ASSERT_TRUE(plan.has_value());
-    const auto context = std::make_shared<frame::QueryContext>(ValueMap{});
-    frame::QueryContextScope scope(context);
-    auto rows = row_interpreter::run_plan_rows(*plan, ValueMap{}, store);
+    auto rows = interpreted_rows(query, store);
     ASSERT_TRUE(rows.has_value());
     seen.clear();
     for (const ValueMap& row : *rows) seen.push_back(row.at("i").as_int());
     std::sort(seen.begin(), seen.end());
     ASSERT_EQ(seen.size(), 5000u) << query;
     for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<int64_t>(i)) << query;
+  }
+}
+
+// How many draws of rand() the counter has given so far, found by taking
+// one more and looking its value up in the sequence.
+uint64_t rand_draws_so_far() {
+  const double drawn = functions::call_builtin("rand", {})->as_float();
+  for (uint64_t counter = 42; counter < 42 + 50'000'000; ++counter)
+    if (functions::rand_value(counter) == drawn) return counter + 1 - 42;
+  ADD_FAILURE() << "rand() gave a value of no counter";
+  return 0;
+}
+
+struct SortedCase {
+  const char* text;
+  size_t column;  // the sorted column
+  bool ascending;
+  bool distinct;  // strictly ordered
+  int64_t rows;   // -1: not known beforehand
+  uint64_t draws;
+};
+
+void expect_sorted(const std::vector<CypherValue>& values, const SortedCase& c) {
+  if (c.rows >= 0) EXPECT_EQ(static_cast<int64_t>(values.size()), c.rows);
+  EXPECT_GT(values.size(), 2u);
+  for (size_t i = 1; i < values.size(); ++i) {
+    const std::weak_ordering order =
+        c.ascending ? order_cmp(values[i - 1], values[i]) : order_cmp(values[i], values[i - 1]);
+    ASSERT_TRUE(c.distinct ? order < 0 : order <= 0) << "row " << i;
+  }
+}
+
+// Runs the case, which must draw rand() once per row and sort its column;
+// answers the column's name.
+std::string expect_sorted_run(core::graph::GraphAccess& graph, const SortedCase& c,
+                              executor::QueryOptions options) {
+  const uint64_t before = rand_draws_so_far();
+  auto result = executor::run_query(graph, c.text, {}, options);
+  const uint64_t after = rand_draws_so_far();
+  if (!result) {
+    ADD_FAILURE() << result.error().message();
+    return {};
+  }
+  EXPECT_EQ(after - before - 1, c.draws);
+  std::vector<CypherValue> values;
+  for (const executor::Record& row : result->rows) values.push_back(row.at(c.column));
+  expect_sorted(values, c);
+  return result->columns.at(c.column);
+}
+
+// ORDER BY an alias sorts the values the projection returns, and computes
+// each row's value once: with rand(), a second evaluation is other values.
+// Through the operators with the optimizer off and on, and through the row
+// interpreter.
+TEST(SortRows, SortedAliasesAreTheReturnedValues) {
+  core::graph::GraphStore store;
+  const SortedCase cases[] = {
+      {"UNWIND range(1, 200) AS r RETURN rand() AS x ORDER BY x", 0, true, false, 200, 200},
+      {"UNWIND range(1, 200) AS r RETURN toInteger(rand() * 100) AS x ORDER BY x DESC LIMIT 20", 0, false,
+       false, 20, 200},
+      {"UNWIND range(1, 200) AS r RETURN DISTINCT toInteger(rand() * 50) AS x ORDER BY x", 0, true, true, -1,
+       200},
+      {"UNWIND range(1, 200) AS r WITH DISTINCT toInteger(rand() * 50) AS x ORDER BY x DESC LIMIT 10 "
+       "WHERE x > 0 RETURN x",
+       0, false, true, -1, 200},
+      {"UNWIND range(1, 200) AS r WITH rand() AS x ORDER BY x RETURN x", 0, true, false, 200, 200},
+      {"UNWIND range(1, 200) AS r WITH r, rand() AS x ORDER BY x + 1 DESC SKIP 5 LIMIT 50 RETURN x", 0, false,
+       false, 50, 200},
+      {"UNWIND range(1, 200) AS r WITH rand() AS x ORDER BY x WHERE x < 0.5 RETURN x", 0, true, false, -1,
+       200},
+      {"UNWIND range(1, 200) AS r RETURN toInteger(rand() * 20) AS x, count(*) AS c ORDER BY x", 0, true,
+       true, -1, 200},
+      // The other items are computed for the rows the cut keeps.
+      {"UNWIND range(1, 200) AS r RETURN r * 2 AS y, rand() AS x ORDER BY x LIMIT 10", 1, true, false, 10,
+       200},
+      // The alias names an input variable another item reads.
+      {"UNWIND range(1, 200) AS r RETURN r AS t, rand() AS r ORDER BY r", 1, true, false, 200, 200},
+  };
+  for (const SortedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string column;
+    for (const bool optimize : {false, true}) {
+      SCOPED_TRACE(optimize);
+      column = expect_sorted_run(store, c, executor::QueryOptions{.optimize = optimize});
+    }
+    auto rows = interpreted_rows(c.text, store);
+    ASSERT_TRUE(rows.has_value()) << rows.error().message();
+    std::vector<CypherValue> values;
+    for (const ValueMap& row : *rows) values.push_back(row.at(column));
+    expect_sorted(values, c);
+  }
+  // The item that took the alias's name read the input's variable.
+  auto result =
+      executor::run_query(store, "UNWIND range(1, 200) AS r RETURN r AS t, rand() AS r ORDER BY r", {});
+  ASSERT_TRUE(result.has_value());
+  std::vector<int64_t> t;
+  for (const executor::Record& row : result->rows) t.push_back(row.at(0).as_int());
+  std::sort(t.begin(), t.end());
+  for (size_t i = 0; i < t.size(); ++i) ASSERT_EQ(t[i], static_cast<int64_t>(i + 1));
+}
+
+// The same over a scan large enough for the parallel pipeline, which sorts
+// and cuts each chunk before it merges them.
+TEST(SortRows, SortedAliasesAreTheReturnedValuesInParallel) {
+  core::graph::GraphStore store;
+  const std::vector<std::string_view> labels{"N"};
+  for (int64_t i = 0; i < 20'000; ++i)
+    ASSERT_TRUE(
+        store.create_node(labels, core::PropertyMap(std::vector<core::PropertyMap::Entry>{{"v", i % 100}}))
+            .has_value());
+  core::tx::TxManager manager(std::move(store));
+  auto tx = manager.begin_read().value();
+  const SortedCase cases[] = {
+      {"MATCH (n:N) RETURN n.v + rand() AS x ORDER BY x DESC LIMIT 50", 0, false, false, 50, 20'000},
+      {"MATCH (n:N) RETURN n.v AS v, rand() AS x ORDER BY x", 1, true, false, 20'000, 20'000},
+      {"MATCH (n:N) RETURN DISTINCT toInteger(rand() * 1000) AS x ORDER BY x", 0, true, true, -1, 20'000},
+  };
+  core::parallel::Pool pool(4);
+  for (const SortedCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool optimize : {false, true}) {
+      SCOPED_TRACE(optimize);
+      const executor::QueryOptions options{.optimize = optimize};
+      {
+        executor::QueryScope scope(ValueMap{});
+        auto planned = executor::plan_query(tx, c.text, options);
+        ASSERT_TRUE(planned.has_value());
+        const auto match = pipeline_par::match_pipeline(planned->plan);
+        EXPECT_TRUE(match && pipeline_par::parallel_merge_is_exact(planned->plan, *match));
+      }
+      pool.run([&] { (void)expect_sorted_run(tx, c, options); });
+    }
   }
 }
 

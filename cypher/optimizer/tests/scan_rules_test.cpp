@@ -138,6 +138,20 @@ Projection m
   Expand(All) (n)-[__anon_rel_0]->(m)
     AllNodesScan n:Q
 )"},
+      // A Sort's input is left a scan chain for the parallel pipeline.
+      {"MATCH (n:Q) WHERE n.x > 1 RETURN n.x + 1 AS x ORDER BY x", R"(
+Projection x
+  Sort x
+    Projection n.x + 1 AS x
+      Filter n.x > 1
+        AllNodesScan n:Q
+)"},
+      {"MATCH (n:Q) WITH DISTINCT n.x + 1 AS x ORDER BY x RETURN x", R"(
+Projection x
+  Sort x
+    Projection n.x + 1 AS x distinct
+      AllNodesScan n:Q
+)"},
   };
   expect_optimized(cases, counted);
 }

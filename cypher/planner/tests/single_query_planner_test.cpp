@@ -208,6 +208,61 @@ Projection xs
   expect_plans(cases);
 }
 
+// A sort by an alias whose item a second evaluation could answer
+// differently sorts the projected values: those items are projected below
+// the Sort with the input names still read, the rest above the cut. Under
+// DISTINCT the Sort goes above the projection. Variables and their
+// properties read the same again and keep the Sort below (see above).
+TEST(SingleQueryPlannerTest, SortsByAliasesSortProjectedValues) {
+  const Case cases[] = {
+      {"UNWIND [1] AS r RETURN rand() AS x ORDER BY x", R"(
+Projection x
+  Sort x
+    Projection rand() AS x
+      Unwind [1] AS r
+        EmptyRow
+)"},
+      {"MATCH (n) RETURN n.a AS a, n.b + 1 AS b, size(n.c) AS c ORDER BY b, n.d LIMIT 3", R"(
+Projection n.a AS a, b, size(n.c) AS c
+  Limit 3
+    Sort b, n.d
+      Projection n.b + 1 AS b, n
+        AllNodesScan n
+)"},
+      {"MATCH (n) WITH rand() AS x ORDER BY x WHERE x > 0.5 RETURN x", R"(
+Projection x
+  Projection x filter=x > 0.5
+    Sort x
+      Projection rand() AS x
+        AllNodesScan n
+)"},
+      // The alias takes the name of an input variable a later item reads:
+      // every item is projected below the Sort.
+      {"UNWIND [1] AS r RETURN r AS t, rand() AS r ORDER BY r", R"(
+Projection t, r
+  Sort r
+    Projection r AS t, rand() AS r
+      Unwind [1] AS r
+        EmptyRow
+)"},
+      {"MATCH (n) RETURN DISTINCT n.a + 1 AS a ORDER BY a DESC LIMIT 2", R"(
+Limit 2
+  Sort a DESC
+    Projection n.a + 1 AS a distinct
+      AllNodesScan n
+)"},
+      {"MATCH (n) WITH DISTINCT n, n.a + 1 AS a ORDER BY n.b, a SKIP 1 WHERE a > 1 RETURN n", R"(
+Projection n
+  Filter a > 1
+    Skip 1
+      Sort n.b, a
+        Projection n, n.a + 1 AS a distinct
+          AllNodesScan n
+)"},
+  };
+  expect_plans(cases);
+}
+
 TEST(SingleQueryPlannerTest, ScopesMustBelongToTheQuery) {
   auto parsed = parser::parse("MATCH (n) WITH n RETURN n");
   ASSERT_TRUE(parsed);

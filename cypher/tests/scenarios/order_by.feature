@@ -300,3 +300,26 @@ Feature: ORDER BY
       | 5 | 9 |
       | 8 | 9 |
       | 2 | 8 |
+
+  Scenario: Sorting by an alias of a random value sorts the values returned
+    Given an empty graph
+    When executing query:
+      """
+      UNWIND range(1, 100) AS r
+      WITH rand() AS x ORDER BY x
+      WITH collect(x) AS xs
+      RETURN size(xs) AS n, all(i IN range(1, size(xs) - 1) WHERE xs[i - 1] <= xs[i]) AS sorted
+      """
+    Then the result should be, in order:
+      | n   | sorted |
+      | 100 | true   |
+    When executing query:
+      """
+      UNWIND range(1, 100) AS r
+      WITH DISTINCT toInteger(rand() * 10) AS x ORDER BY x DESC
+      WITH collect(x) AS xs
+      RETURN all(i IN range(1, size(xs) - 1) WHERE xs[i - 1] > xs[i]) AS sorted
+      """
+    Then the result should be, in order:
+      | sorted |
+      | true   |

@@ -137,6 +137,12 @@ const Query kQueries[] = {
     {"MATCH (a:N)-[:NEXT]->(b)-[:NEXT]->(c) RETURN DISTINCT c.w AS w", true, 7},
     {"MATCH (a:N)-[:NEXT]->(b)-[:NEXT]->(c) RETURN c.w AS w LIMIT 5", false, 5},
     {"MATCH (n:M) RETURN DISTINCT n.w AS w, n.v % 3 AS r LIMIT 9", true, 9},
+    // Sorted by computed aliases: projected below the Sort (above it under
+    // DISTINCT), in every chunk.
+    {"MATCH (n:N) RETURN n.v % 7 + n.w AS k, n.v AS v ORDER BY k DESC, v LIMIT 20", true, 20},
+    {"MATCH (n:M) RETURN n.v * 2 AS k, n.w AS w ORDER BY k, w", true, kNodes / 10},
+    {"MATCH (n:N) RETURN DISTINCT n.v % 13 AS k ORDER BY k DESC", true, 13},
+    {"MATCH (n:N) RETURN DISTINCT n.v % 13 AS k, n.w AS w ORDER BY k, w DESC LIMIT 12", true, 12},
     // Chains the merge could not redo run as pull trees.
     {"MATCH (n:N) WITH n LIMIT 10 WHERE n.w > 2 RETURN n.v AS v", false, -2},
     {"MATCH (n:N) WITH n ORDER BY n.v LIMIT 50 RETURN n.w AS w ORDER BY w", false, 50},
