@@ -1,6 +1,9 @@
 #include "server/http/routes/console_asset.h"
 
 #include <array>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "server/http/console_assets.h"
 #include "server/http/headers.h"
@@ -52,6 +55,18 @@ bool is_api_path(std::string_view path) { return path.starts_with("/api/"); }
 
 }  // namespace
 
+std::optional<std::string_view> plain_console_bytes(std::string_view stored) {
+  // The table is a constant of the program: a file's bytes are known by
+  // where they start, and each is inflated the first time a client needs it.
+  static std::mutex mutex;
+  static std::unordered_map<const char*, std::optional<std::string>> plain;
+  const std::scoped_lock lock(mutex);
+  auto it = plain.find(stored.data());
+  if (it == plain.end()) it = plain.emplace(stored.data(), inflated(stored)).first;
+  if (!it->second) return std::nullopt;
+  return std::string_view(*it->second);
+}
+
 bool accepts_gzip(std::optional<std::string_view> accept_encoding) {
   if (!accept_encoding) return false;
   std::optional<bool> gzip;
@@ -92,9 +107,9 @@ Response console_file(const Request& request, std::string_view path) {
     r.headers.add("content-encoding", "gzip");
     r.body = answer.body;
   } else if (answer.gzip) {
-    std::optional<std::string> plain = inflated(answer.body);
+    const std::optional<std::string_view> plain = plain_console_bytes(answer.body);
     if (!plain) return Response::text(500, "the console file is damaged");
-    r.body = std::move(*plain);
+    r.body = *plain;
   } else {
     r.body = answer.body;
   }

@@ -25,6 +25,12 @@ namespace server::http::routes {
 // served on a route of their own (/api/docs).
 [[nodiscard]] Response console_file(const Request& request, std::string_view path);
 
+// The bytes a compressed console file holds (`stored`, a view of the
+// table's bytes), inflated once for the program's whole run: clients that
+// do not take gzip cost a copy each, not an inflate on the I/O thread.
+// None when they do not inflate.
+[[nodiscard]] std::optional<std::string_view> plain_console_bytes(std::string_view stored);
+
 // Whether an Accept-Encoding value takes gzip: "gzip" (or "x-gzip"), else
 // "*", with a q above 0; no header takes nothing but the identity.
 [[nodiscard]] bool accepts_gzip(std::optional<std::string_view> accept_encoding);

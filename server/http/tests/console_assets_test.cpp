@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/tests/build_paths.h"
+#include "server/http/routes/console_asset.h"
 #include "server/outbound/gzip_decoder.h"
 
 namespace server::http::tests::console_assets_test {
@@ -66,6 +67,19 @@ TEST(ConsoleAssets, TheBuiltTableIsSortedAndHoldsTheConsole) {
   EXPECT_TRUE(root.gzip);
   EXPECT_EQ(root.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(root.body, *find_console_asset("index.html.gz"));
+}
+
+// A client that does not take gzip gets the file inflated once for the
+// program's run, not on every request.
+TEST(ConsoleAssets, ACompressedFileIsInflatedOnce) {
+  const std::string_view stored = *find_console_asset("assets/console.js.gz");
+  const std::optional<std::string_view> first = routes::plain_console_bytes(stored);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, source_file("assets/console.js"));
+  const std::optional<std::string_view> again = routes::plain_console_bytes(stored);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data(), first->data());
+  EXPECT_FALSE(routes::plain_console_bytes("not compressed"));
 }
 
 TEST(ConsoleAssets, ContentTypes) {
