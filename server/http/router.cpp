@@ -109,6 +109,8 @@ void Router::set_body_limit(std::string_view path, std::optional<uint64_t> limit
   route(path).body_limit = limit;
 }
 
+void Router::set_head_from_get(std::string_view path, bool head) { route(path).head_from_get = head; }
+
 void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
 
 void Router::set_middleware(Middleware middleware) { middleware_ = std::move(middleware); }
@@ -158,15 +160,24 @@ const Router::MethodSet* Router::match(std::string_view path,
 boost::asio::awaitable<Response> Router::route_request(Request& request) const {
   const MethodSet* set = match(request.path(), request.params);
   if (!set) co_return co_await fallback_(request);
-  for (const auto& [method, handler] : set->handlers) {
-    if (method != request.method) continue;
+  const auto handler_of = [set](std::string_view wanted) -> const Handler* {
+    for (const auto& [method, handler] : set->handlers)
+      if (method == wanted) return &handler;
+    return nullptr;
+  };
+  const Handler* handler = handler_of(request.method);
+  // HEAD is GET without the body, which the transport leaves out.
+  const bool head_from_get = set->head_from_get && handler_of("HEAD") == nullptr;
+  if (handler == nullptr && head_from_get && request.method == "HEAD") handler = handler_of("GET");
+  if (handler != nullptr) {
     request.body_limit = set->body_limit;
-    co_return co_await handler(request);
+    co_return co_await (*handler)(request);
   }
   std::string allow;
-  for (const auto& [method, handler] : set->handlers) {
+  for (const auto& [method, ignored] : set->handlers) {
     if (!allow.empty()) allow += ',';
     allow += method;
+    if (method == "GET" && head_from_get) allow += ",HEAD";
   }
   request.params.clear();
   Response r = Response::text(405, "method not allowed");

@@ -12,8 +12,11 @@
 //      ({name} matches one whole, non-empty segment), the literal tried
 //      first and the parameter when the rest does not match below it; a
 //      path without a route goes to the fallback, whatever its method;
-//   4. the method within the path's set: any other is answered 405 with an
-//      `allow` header listing the set;
+//   4. the method within the path's set: HEAD, where the set has GET and
+//      no HEAD of its own, runs the GET handler (the transport sends its
+//      head alone, with the length the body would have where it is known);
+//      any other is answered 405 with an `allow` header listing the set
+//      (HEAD after GET);
 //   5. the path's body limit (Request::body_limit), then the handler.
 //
 // Built once at start-up, then shared read-only by every connection.
@@ -51,6 +54,10 @@ class Router final : public Service {
   // The body limit of every method of `path` (registered first); none
   // switches it off.
   void set_body_limit(std::string_view path, std::optional<uint64_t> limit);
+  // Whether HEAD on `path` (registered first) is answered by its GET
+  // handler, as it is unless switched off here (a route that cannot
+  // answer without its body's effects, such as an upgrade).
+  void set_head_from_get(std::string_view path, bool head);
   // The handler of every path without a route.
   void set_fallback(Handler handler);
   void set_middleware(Middleware middleware);
@@ -70,6 +77,7 @@ class Router final : public Service {
   struct MethodSet {
     std::vector<std::pair<std::string, Handler>> handlers;  // in registration order
     std::optional<uint64_t> body_limit = kDefaultBodyLimit;
+    bool head_from_get = true;
   };
   struct Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;

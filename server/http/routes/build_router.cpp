@@ -78,6 +78,9 @@ std::shared_ptr<const Router> build_router(AppState state) {
   for (std::string_view path : {"/api/import", "/api/import/csv", "/api/import/csv/edges"})
     router->set_body_limit(path, kImportBodyLimit);
 
+  // HEAD cannot upgrade: it is refused as any method but GET is.
+  router->set_head_from_get("/ws", false);
+
   router->set_fallback(console_asset);
   router->set_middleware([shared](Request& request, const Handler& next) {
     return require_api_key(shared->api_key, shared->sign_in_paces.get(), request, next);

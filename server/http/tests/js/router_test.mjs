@@ -51,11 +51,14 @@ for (const version of VERSIONS) {
       ['DELETE', '/api/databases/load', 'POST'],
       ['GET', '/api/databases/x', 'DELETE'],
       ['GET', '/api/databases/x/unload', 'POST'],
-      ['POST', '/api/files/x', 'GET,PUT,DELETE'],
-      ['PATCH', '/api/users', 'GET,POST'],
+      ['POST', '/api/files/x', 'GET,HEAD,PUT,DELETE'],
+      ['PATCH', '/api/users', 'GET,HEAD,POST'],
       ['POST', '/api/users/x', 'PUT,DELETE'],
-      ['DELETE', '/api/studio/styles', 'GET,PUT'],
-      ['HEAD', '/api/health', 'GET'],
+      ['DELETE', '/api/studio/styles', 'GET,HEAD,PUT'],
+      ['POST', '/api/health', 'GET,HEAD'],
+      // An upgrade has no HEAD.
+      ['HEAD', '/ws', 'GET'],
+      ['POST', '/ws', 'GET'],
     ];
     for (const [method, target, allow] of cases) {
       const r = await curl(server, version, target, { method, headers: withKey });
@@ -63,6 +66,27 @@ for (const version of VERSIONS) {
       assert.equal(r.headers.allow, allow, `${method} ${target}`);
       assert.equal(r.headers['access-control-allow-origin'], '*');
     }
+  });
+
+  // HEAD-based probes: every GET route answers HEAD as GET, without the
+  // body; the length is the one GET sends where the body does not change
+  // between two requests.
+  test(`HTTP/${version}: HEAD on every GET route answers as GET without the body`, async () => {
+    const steady = new Set(['/api/ready', '/api/docs', '/api/openapi.json', '/api/files/x', '/api/tasks/x', '/api']);
+    for (const [method, target] of ROUTES) {
+      if (method !== 'GET' || target === '/ws') continue;
+      const get = await curl(server, version, target, { headers: withKey });
+      const head = await curl(server, version, target, { method: 'HEAD', headers: withKey });
+      assert.equal(head.status, get.status, target);
+      assert.notEqual(head.status, 405, target);
+      assert.equal(head.body, '', target);
+      assert.equal(head.headers['content-type'], get.headers['content-type'], target);
+      assert.ok(head.headers['content-length'] !== undefined, target);
+      if (steady.has(target)) assert.equal(head.headers['content-length'], get.headers['content-length'], target);
+    }
+    // The key is checked as for GET.
+    const refused = await curl(server, version, '/api/schema', { method: 'HEAD' });
+    assert.equal(refused.status, 401);
   });
 
   test(`HTTP/${version}: paths without a route: the console for GET and HEAD, else 405; unknown API routes 404`, async () => {
