@@ -84,6 +84,27 @@ void advise_large_pages(void* p, size_t bytes) {
   if (end > begin) static_cast<void>(madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
 }
 
+size_t whole_pages(size_t bytes) { return (bytes + kPageSize - 1) / kPageSize * kPageSize; }
+
+void* map_pages(size_t bytes) {
+  const size_t length = whole_pages(bytes);
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // From the mapping's first page to its last: the flag moves with the
+  // pages when they are remapped.
+  static_cast<void>(madvise(p, length, MADV_HUGEPAGE));
+  return p;
+}
+
+void* remap_pages(void* p, size_t old_bytes, size_t new_bytes) {
+  void* moved = mremap(p, whole_pages(old_bytes), whole_pages(new_bytes), MREMAP_MAYMOVE);
+  return moved == MAP_FAILED ? nullptr : moved;
+}
+
+void unmap_pages(void* p, size_t bytes) {
+  if (p != nullptr) static_cast<void>(munmap(p, whole_pages(bytes)));
+}
+
 std::atomic<uint64_t>& db_loaded_count() {
   // The kernel's count is the one its heap reports read.
   static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) &&

@@ -49,6 +49,19 @@ class DbHeapScope {
 // (Linux: transparent huge pages on request). A hint only; never fails.
 void advise_large_pages(void* p, size_t bytes);
 
+// Anonymous memory of whole pages for a buffer that grows by remapping:
+// `bytes` is rounded up to whole pages, large pages are asked for the whole
+// mapping, and remap_pages grows it in place or moves its pages (mremap),
+// never copying them, so a buffer is never resident twice while it grows.
+// (Advice given to part of a mapping splits it, and a split mapping can no
+// longer be remapped: realloc then copies.) Null when the system refuses;
+// a refused remap leaves `p` as it was.
+[[nodiscard]] void* map_pages(size_t bytes);
+[[nodiscard]] void* remap_pages(void* p, size_t old_bytes, size_t new_bytes);
+void unmap_pages(void* p, size_t bytes);
+// `bytes` rounded up to whole pages, as the three above take it.
+[[nodiscard]] size_t whole_pages(size_t bytes);
+
 // Whether the calling thread's allocations currently go to the database heap.
 [[nodiscard]] bool use_db_heap();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "core/platform/large_allocator.h"
@@ -23,7 +24,7 @@ constexpr uint64_t kFirstRoom = 1 << 20;
 constexpr size_t kMaxRead = 1 << 20;
 // A read always has at least this much room.
 constexpr uint64_t kMinRead = 16384;
-// A text of this size or more is offered large pages.
+// A text of this size or more has pages of its own, offered as large pages.
 constexpr size_t kLargePages = core::platform::LargeAllocator<char>::kLargeBlock;
 
 Response too_long() { return Response::text(413, fmt::format("{}length limit exceeded", kBufferPrefix)); }
@@ -48,6 +49,7 @@ BodyText::BodyText(BodyText&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
       charge_(std::move(other.charge_)) {}
 
 BodyText& BodyText::operator=(BodyText&& other) noexcept {
@@ -56,6 +58,7 @@ BodyText& BodyText::operator=(BodyText&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
     charge_ = std::move(other.charge_);
   }
   return *this;
@@ -64,12 +67,42 @@ BodyText& BodyText::operator=(BodyText&& other) noexcept {
 uint64_t BodyText::charged() const { return charge_ ? charge_->used() : 0; }
 
 void BodyText::reset() {
-  std::free(data_);
+  if (mapped_)
+    core::platform::mem::unmap_pages(data_, capacity_);
+  else
+    std::free(data_);
   data_ = nullptr;
+  mapped_ = false;
   size_ = 0;
   capacity_ = 0;
   // The budget gives its bytes back to the account as it goes.
   charge_.reset();
+}
+
+bool BodyText::grow(uint64_t room) {
+  namespace mem = core::platform::mem;
+  if (room < kLargePages && !mapped_) {
+    void* grown = std::realloc(data_, static_cast<size_t>(room));
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = static_cast<size_t>(room);
+    return true;
+  }
+  // A large text lives in pages of its own, on large pages (a large body
+  // fills fresh pages as fast as it arrives; where page faults are slow,
+  // one per 4 KiB was most of the time of reading it), and grows by
+  // remapping them: never held twice. Its small beginning is copied once.
+  const size_t length = mem::whole_pages(static_cast<size_t>(room));
+  void* grown = mapped_ ? mem::remap_pages(data_, capacity_, length) : mem::map_pages(length);
+  if (grown == nullptr) return false;
+  if (!mapped_) {
+    if (size_ > 0) std::memcpy(grown, data_, size_);
+    std::free(data_);
+    mapped_ = true;
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = length;
+  return true;
 }
 
 boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& request) {
@@ -104,16 +137,7 @@ boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& req
   out.charge_ = std::make_unique<cypher::frame::MemoryBudget>(account);
   for (;;) {
     if (out.size_ == out.capacity_) {
-      const uint64_t room = room_after(out.size_);
-      // Grown in place: realloc moves a large block by remapping its pages,
-      // so the text is never held twice.
-      void* grown = std::realloc(out.data_, static_cast<size_t>(room));
-      if (grown == nullptr) co_return std::unexpected(not_now());
-      out.data_ = static_cast<char*>(grown);
-      out.capacity_ = static_cast<size_t>(room);
-      // A large body fills fresh pages as fast as it arrives; where page
-      // faults are slow, one per 4 KiB was most of the time of reading it.
-      if (room >= kLargePages) core::platform::mem::advise_large_pages(out.data_, out.capacity_);
+      if (!out.grow(room_after(out.size_))) co_return std::unexpected(not_now());
     }
     const size_t piece = std::min(out.capacity_ - out.size_, kMaxRead);
     auto n = co_await body.read_some(std::span<char>(out.data_ + out.size_, piece));

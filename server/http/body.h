@@ -20,9 +20,9 @@
 // A body read whole is charged to the server-wide memory account that
 // queries charge (cypher/frame/memory_budget.h) as its bytes arrive, and
 // given back when it is freed: bodies at once cannot take the process past
-// its memory limit, however many arrive together. Its buffer grows in place
-// (realloc, which moves large blocks by remapping their pages), so a body
-// never holds twice its size while it grows.
+// its memory limit, however many arrive together. A large body's buffer is
+// a mapping of its own that grows by remapping its pages, so a body never
+// holds twice its size while it grows.
 
 #include <cstddef>
 #include <expected>
@@ -66,9 +66,13 @@ class BodyText {
  private:
   friend boost::asio::awaitable<std::expected<BodyText, Response>> read_body(Request& request);
 
-  char* data_ = nullptr;  // malloc'd
+  // Room for `room` bytes, the text kept; false when the system refuses.
+  [[nodiscard]] bool grow(uint64_t room);
+
+  char* data_ = nullptr;  // malloc'd, or mapped (core/platform/memory.h)
   size_t size_ = 0;
   size_t capacity_ = 0;
+  bool mapped_ = false;
   std::unique_ptr<cypher::frame::MemoryBudget> charge_;
 };
 

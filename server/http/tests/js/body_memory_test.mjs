@@ -3,18 +3,19 @@
 // limit) as it arrives, so a body that can never fit is refused with 413,
 // bodies together past it with 503 and retry-after, and what they took is
 // given back: the server answers afterwards, and (outside the sanitizers,
-// whose allocator keeps freed memory) its peak resident memory stays within
-// twice the account whatever was sent.
+// whose allocator keeps freed memory) its resident memory grows by less than
+// the memory limit whatever was sent, over HTTP/1.1 and HTTP/2 alike.
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import http2 from 'node:http2';
 import path from 'node:path';
-import { startProgram, request, tempDir, PROGRAM_KEY } from './program.mjs';
+import { startProgram, request, tempDir, sendImportBody, PROGRAM_KEY } from './program.mjs';
 
 const MiB = 1 << 20;
-const LIMIT = 400 * 1000 * 1000;  // --memory-limit 400MB
+const LIMIT = 400 * MiB;  // --memory-limit 400MB (sizes count in powers of two)
 const ACCOUNT = Math.floor(LIMIT / 10) * 9;
 
 let dir;
@@ -36,16 +37,11 @@ function procStatus(field) {
 // The sanitizers reserve terabytes of address space for their shadow.
 const sanitized = () => procStatus('VmSize') > 2 ** 40;
 
-// A POST of an import body of `size` bytes: a script of one small
-// statement padded out with blanks (read in place, so the body is the only
-// copy), sent a MiB at a time as fast as the server takes it. Chunked
+// A POST of an import body of `size` bytes (sendImportBody), chunked
 // unless `declared`; with `headersOnly` the body never comes. Resolves
 // {status, headers, text} at the answer, which may come before the body
 // was sent whole.
 function postImport(size, { declared = false, headersOnly = false } = {}) {
-  const head = Buffer.from('{"cypher": "RETURN 1;');
-  const tail = Buffer.from('"}');
-  const pad = Buffer.alloc(MiB, ' ');
   const headers = { 'x-api-key': PROGRAM_KEY, 'content-type': 'application/json' };
   if (declared) headers['content-length'] = String(size);
   return new Promise((resolve, reject) => {
@@ -66,21 +62,7 @@ function postImport(size, { declared = false, headersOnly = false } = {}) {
       req.flushHeaders();
       return;
     }
-    (async () => {
-      let sent = 0;
-      const write = async (bytes) => {
-        if (answered || req.destroyed) return false;
-        if (!req.write(bytes)) await new Promise((r) => { req.once('drain', r); req.once('close', r); });
-        sent += bytes.length;
-        return true;
-      };
-      if (!await write(head)) return;
-      while (sent + tail.length < size) {
-        const n = Math.min(MiB, size - tail.length - sent);
-        if (!await write(n === MiB ? pad : pad.subarray(0, n))) return;
-      }
-      if (await write(tail)) req.end();
-    })().catch(() => {});
+    sendImportBody(req, size, () => answered).catch(() => {});
   });
 }
 
@@ -98,34 +80,72 @@ test('a body that can never fit the memory account is refused with 413, declared
   assert.equal(r.status, 200, r.text);
 });
 
-test('bodies that arrive together are charged as they come: those past the account wait their turn', async () => {
-  const baseline = procStatus('VmRSS');
-  // Six bodies of 150 MiB side by side: 900 MiB against an account of
-  // about 343 MiB.
-  const count = 6;
-  const results = await Promise.all(Array.from({ length: count }, () => postImport(150 * MiB)));
-  const statuses = results.map((r) => r.status);
-  const refused = results.filter((r) => r.status === 503);
-  // At most two fit at once; bodies that meet the full account together
-  // may all be refused, each to try again.
-  assert.ok(refused.length >= 1, `statuses ${statuses}`);
-  for (const r of results) {
-    if (r.status === 503) {
-      assert.equal(r.headers['retry-after'], '1');
-      assert.equal(r.text, "Failed to buffer the request body: the server's memory is in use; try again later");
-    } else {
-      assert.equal(r.status, 200, r.text);
-      assert.equal(JSON.parse(r.text).executed, 1);
+// The peak resident size from now on (/proc/<pid>/clear_refs: 5 resets it).
+function resetPeak() {
+  fs.writeFileSync(`/proc/${server.pid}/clear_refs`, '5');
+}
+
+// The same POST over HTTP/2, whose body never declares a length: resolves
+// {status, headers, text} at the answer.
+function postImportH2(size) {
+  return new Promise((resolve, reject) => {
+    const session = http2.connect(`http://127.0.0.1:${server.port}`);
+    session.on('error', () => {});
+    const req = session.request({ ':method': 'POST', ':path': '/api/import', 'x-api-key': PROGRAM_KEY,
+      'content-type': 'application/json' });
+    let answer = null;
+    const chunks = [];
+    req.on('response', (h) => { answer = { status: h[':status'], headers: h }; });
+    req.on('data', (c) => chunks.push(c));
+    const done = () => {
+      session.close();
+      if (answer) resolve({ ...answer, text: Buffer.concat(chunks).toString() });
+      else reject(new Error('no answer'));
+    };
+    req.on('end', done);
+    // A refusal resets the stream while the body is still coming.
+    req.on('error', () => setTimeout(done, 100));
+    sendImportBody(req, size, () => answer !== null).catch(() => {});
+  });
+}
+
+for (const [version, post] of [['1.1', postImport], ['2', postImportH2]]) {
+  test(`HTTP/${version}: bodies that arrive together are charged as they come: those past the account wait their turn`, async (t) => {
+    // Over HTTP/2 for the peak alone, which a sanitized program does not
+    // show (and there its flow control takes most of a minute).
+    if (version === '2' && sanitized()) {
+      t.skip('the peak of a sanitized program says nothing');
+      return;
     }
-  }
-  // What they took was given back: a refused one fits when it tries again.
-  const again = await postImport(150 * MiB);
-  assert.equal(again.status, 200, again.text);
-  assert.equal(JSON.parse(again.text).executed, 1);
-  // The allocator may keep a refused body's freed pages a while, so the
-  // bound is twice the account; the six bodies whole were 900 MiB.
-  if (!sanitized()) {
-    const peak = procStatus('VmHWM');
-    assert.ok(peak - baseline < 2 * ACCOUNT, `peak ${peak / MiB} MiB over a baseline of ${baseline / MiB} MiB`);
-  }
-});
+    const baseline = procStatus('VmRSS');
+    resetPeak();
+    // Six bodies of 150 MiB side by side, none of a declared length: 900 MiB
+    // against an account of 360 MiB.
+    const count = 6;
+    const results = await Promise.all(Array.from({ length: count }, () => post(150 * MiB)));
+    const statuses = results.map((r) => r.status);
+    const refused = results.filter((r) => r.status === 503);
+    // At most two fit at once; bodies that meet the full account together
+    // may all be refused, each to try again.
+    assert.ok(refused.length >= 1, `statuses ${statuses}`);
+    for (const r of results) {
+      if (r.status === 503) {
+        assert.equal(r.headers['retry-after'], '1');
+        assert.equal(r.text, "Failed to buffer the request body: the server's memory is in use; try again later");
+      } else {
+        assert.equal(r.status, 200, r.text);
+        assert.equal(JSON.parse(r.text).executed, 1);
+      }
+    }
+    // What they took was given back: a refused one fits when it tries again.
+    const again = await post(150 * MiB);
+    assert.equal(again.status, 200, again.text);
+    assert.equal(JSON.parse(again.text).executed, 1);
+    // Within the memory limit: a body grows by remapping its pages, never by
+    // a copy that holds it twice (the six bodies whole were 900 MiB).
+    if (!sanitized()) {
+      const peak = procStatus('VmHWM');
+      assert.ok(peak - baseline < LIMIT, `peak ${peak / MiB} MiB over a baseline of ${baseline / MiB} MiB`);
+    }
+  });
+}

@@ -72,3 +72,39 @@ export async function eventually(check, ms = 20_000) {
   }
   return false;
 }
+
+// Writes an import body of `size` bytes to `out` (an HTTP/1 request or an
+// HTTP/2 stream) as fast as it takes them: a script of one small statement
+// padded out with blanks, read in place by the server, so the body is the
+// only copy. Stops early once `stopped()` (the answer came) and ends `out`
+// when all was written.
+export async function sendImportBody(out, size, stopped) {
+  const MiB = 1 << 20;
+  const head = Buffer.from('{"cypher": "RETURN 1;');
+  const tail = Buffer.from('"}');
+  const pad = Buffer.alloc(MiB, ' ');
+  let sent = 0;
+  const write = async (bytes) => {
+    if (stopped() || out.destroyed) return false;
+    if (!out.write(bytes)) {
+      // Until `out` takes more or closes, the listeners gone either way.
+      await new Promise((resolve) => {
+        const done = () => {
+          out.off('drain', done);
+          out.off('close', done);
+          resolve();
+        };
+        out.on('drain', done);
+        out.on('close', done);
+      });
+    }
+    sent += bytes.length;
+    return true;
+  };
+  if (!await write(head)) return;
+  while (sent + tail.length < size) {
+    const n = Math.min(MiB, size - tail.length - sent);
+    if (!await write(n === MiB ? pad : pad.subarray(0, n))) return;
+  }
+  if (await write(tail)) out.end();
+}
