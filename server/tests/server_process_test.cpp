@@ -259,8 +259,9 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     EXPECT_EQ(http.watch(10s, &answer), RawClient::End::Closed);
     EXPECT_TRUE(answer.empty());
   }
-  EXPECT_TRUE(server->wait_logged(
-      "handshake error: invalid magic preamble: [47, 45, 54, 20], expected [60, 60, B0, 17]"));
+  // Its line, and those of the errors before sign-in below, are held back
+  // by the pace of such lines after the first (bolt_connection_test.cpp
+  // has each text).
   { RawClient silent(port); }
   EXPECT_TRUE(server->wait_logged(": connection closed"));
 
@@ -274,7 +275,6 @@ TEST_F(ProcessTest, HandshakesAndTheMessageSizeLimit) {
     EXPECT_EQ(client.watch(10s, &after), RawClient::End::Closed);
     EXPECT_TRUE(after.empty());
   }
-  EXPECT_TRUE(server->wait_logged("message before sign-in exceeds 8192 bytes"));
   // After it, exactly the limit is read and answered. A request past it (a
   // 20 MiB parameter, as a driver sends it) is read to its end and answered
   // with a FAILURE naming the limit; what the client pipelined behind it is

@@ -321,19 +321,36 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
                "connection limit reached: closing {}, which has not signed in, for a newcomer", peer_text);
     });
     place->idle(yield);
+    bool signed_in = false;
     auto result = co_await session::bolt_connection_loop(
         std::move(socket), serving.sessions(std::move(context)),
         session::LoopSettings{.pool = serving.pool,
                               .idle_timeout = serving.idle_timeout,
                               .sign_in_timeout = serving.sign_in_timeout,
                               .on_signed_in =
-                                  [&place] {
+                                  [&place, &signed_in] {
                                     place->busy();
-                                    return !place->evicted();
+                                    signed_in = !place->evicted();
+                                    return signed_in;
                                   },
-                              .on_signed_out = [&place, &yield] { place->idle(yield); }});
-    if (!result)
+                              .on_signed_out =
+                                  [&place, &yield, &signed_in] {
+                                    signed_in = false;
+                                    place->idle(yield);
+                                  },
+                              .before_sign_in_log = serving.before_sign_in_log});
+    // A failed handshake (a bare connect and close, a wrong preamble, none
+    // in time) costs a client nothing: paced as the other errors before
+    // sign-in.
+    if (!result && signed_in) {
       SKV_ERROR(log_targets::kServer, "connection error from {}: {}", peer_text, result.error().message());
+    } else if (!result) {
+      if (const std::optional<uint64_t> held =
+              serving.before_sign_in_log->admit(std::chrono::steady_clock::now()))
+        SKV_ERROR(log_targets::kServer, "connection error from {}: {}{}", peer_text, result.error().message(),
+                  *held == 0 ? std::string()
+                             : fmt::format(" ({} more before sign-in since the last such line)", *held));
+    }
   }
   SKV_INFO(log_targets::kServer, "connection closed: {}", peer_text);
   // The place goes back as the task ends.

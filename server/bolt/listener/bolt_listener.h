@@ -82,6 +82,9 @@ struct BoltServing {
   lib::QueryLimits limits;
   // Failed sign-ins per address; none: no failure is slowed.
   std::shared_ptr<SignInPaces> sign_in_paces;
+  // Paces the error lines of connections that end before sign-in; must
+  // outlive the connections.
+  logging::LogPace* before_sign_in_log = &session::before_sign_in_pace();
 };
 
 // "a.b.c.d:port" or "[v6]:port"; none for any other text (host names
@@ -125,9 +128,10 @@ inline constexpr std::chrono::seconds kResolvePatience{10};
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor, BoltServing serving);
 
 // The body of one connection's task: logs "connection error from {}: {}"
-// (ERROR) when the loop ends with an error and "connection closed: {}"
-// (INFO) in every case, then gives the place back. Destroyed at a waiting
-// point, it releases everything without logging.
+// (ERROR; before sign-in at the pace of the other errors before sign-in,
+// the held lines counted) when the loop ends with an error and
+// "connection closed: {}" (INFO) in every case, then gives the place back.
+// Destroyed at a waiting point, it releases everything without logging.
 [[nodiscard]] boost::asio::awaitable<void> serve_bolt_connection(boost::asio::ip::tcp::socket stream,
                                                                  std::string advertised_address,
                                                                  boost::asio::ip::tcp::endpoint peer,

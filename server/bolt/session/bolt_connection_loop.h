@@ -155,6 +155,14 @@ class Session {
   [[nodiscard]] virtual std::vector<wire::BoltResponse> unaffordable_request(std::string_view why) = 0;
 };
 
+// The pace of the error lines about connections that had not signed in,
+// one for the whole process: anyone who can connect could otherwise fill
+// the log.
+[[nodiscard]] inline logging::LogPace& before_sign_in_pace() {
+  static logging::LogPace pace(kBeforeSignInLogInterval);
+  return pace;
+}
+
 struct LoopSettings {
   // Where the session's handlers run; must outlive the loop.
   runtime::BlockingPool* pool = nullptr;
@@ -165,15 +173,17 @@ struct LoopSettings {
   // meanwhile and ends unanswered), on_signed_out after a LOGOFF.
   std::function<bool()> on_signed_in;
   std::function<void()> on_signed_out;
+  // Paces the errors that end a connection before sign-in; must outlive
+  // the loop.
+  logging::LogPace* before_sign_in_log = &before_sign_in_pace();
 };
 
 namespace detail {
 
 // The error that ends a connection not signed in (`what`: "read error",
-// "PackStream decode error", ...), at the pace of kBeforeSignInLogInterval
-// for the whole process: anyone who can connect could otherwise fill the log.
-inline void log_error_before_sign_in(std::string_view what, const std::string& message) {
-  static logging::LogPace pace(kBeforeSignInLogInterval);
+// "PackStream decode error", ...), at `pace`.
+inline void log_error_before_sign_in(logging::LogPace& pace, std::string_view what,
+                                     const std::string& message) {
   const std::optional<uint64_t> held = pace.admit(std::chrono::steady_clock::now());
   if (!held) return;
   if (*held == 0)
@@ -814,7 +824,8 @@ template <typename Stream>
       else if (!sign_in_by)
         SKV_ERROR(kLogTarget, "read error: {}", (*read).error().message());
       else
-        detail::log_error_before_sign_in("read error", (*read).error().message());
+        detail::log_error_before_sign_in(*settings.before_sign_in_log, "read error",
+                                         (*read).error().message());
       break;
     }
     bool last = false;
@@ -857,7 +868,8 @@ template <typename Stream>
         (void)charge->hold_message(0);
         if (!value && charge->refusal().empty()) {
           if (sign_in_by)
-            detail::log_error_before_sign_in("PackStream decode error", value.error().message());
+            detail::log_error_before_sign_in(*settings.before_sign_in_log, "PackStream decode error",
+                                             value.error().message());
           else
             SKV_ERROR(kLogTarget, "PackStream decode error: {}", value.error().message());
           last = true;
@@ -868,7 +880,8 @@ template <typename Stream>
           auto mapped = map_request(std::move(*value));
           if (!mapped) {
             if (sign_in_by)
-              detail::log_error_before_sign_in("message decode error", mapped.error().message());
+              detail::log_error_before_sign_in(*settings.before_sign_in_log, "message decode error",
+                                               mapped.error().message());
             else
               SKV_ERROR(kLogTarget, "message decode error: {}", mapped.error().message());
             last = true;

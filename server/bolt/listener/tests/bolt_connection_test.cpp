@@ -245,7 +245,8 @@ class BoltServer : public ::testing::Test {
         .io = &runtime_.io_context(),
         .pool = &runtime_.blocking_pool(),
         .idle_timeout = idle,
-        .sign_in_timeout = sign_in};
+        .sign_in_timeout = sign_in,
+        .before_sign_in_log = pace_.get()};
     auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0"));
     ASSERT_TRUE(bound) << bound.error().message();
     port_ = bound->local_endpoint().port();
@@ -281,6 +282,8 @@ class BoltServer : public ::testing::Test {
   using tcp_acceptor = asio::ip::tcp::acceptor;
 
   LogLines log_{"debug"};
+  // Every line of the errors before sign-in, unless a test paces them.
+  std::unique_ptr<logging::LogPace> pace_ = std::make_unique<logging::LogPace>(0s);
   SessionLog sessions_;
   core::storage::MemoryFileSystem fs_;
   std::shared_ptr<registry::DatabaseRegistry> registry_;
@@ -482,6 +485,56 @@ TEST_F(BoltServer, HandshakeFailuresAreTheConnectionsError) {
   EXPECT_TRUE(eventually([&] { return log_.has(": connection closed"); }));
   EXPECT_TRUE(eventually([&] { return sessions_.destroyed == 3; }));
   EXPECT_EQ(sessions_.created, 3);
+}
+
+// Handshakes fail as often as clients connect (closed at once, another
+// protocol's bytes, nothing in time): their lines come at the pace of the
+// other errors before sign-in, and each line counts those held back since
+// the one before.
+class PacedErrors : public BoltServer {
+ protected:
+  void SetUp() override {
+    pace_ = std::make_unique<logging::LogPace>(kInterval);
+    start(300ms);
+  }
+  static constexpr std::chrono::milliseconds kInterval{1000};
+};
+
+TEST_F(PacedErrors, FailedHandshakesAreLoggedAtThePaceOfErrorsBeforeSignIn) {
+  constexpr uint64_t kEach = 10;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<RawClient> silent;
+  for (uint64_t i = 0; i < kEach; ++i) silent.push_back(client());
+  for (uint64_t i = 0; i < kEach; ++i) {
+    { RawClient closed = client(); }
+    RawClient other = client();
+    ASSERT_TRUE(other.send(Bytes{'G', 'E', 'T', ' ', '/', ' '}));
+    EXPECT_EQ(other.watch(10s), RawClient::End::Closed);
+  }
+  for (RawClient& c : silent) EXPECT_EQ(c.watch(10s), RawClient::End::Closed);
+  ASSERT_TRUE(eventually([&] { return sessions_.destroyed == static_cast<int>(3 * kEach); }));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  // One more, past the interval, is told with the rest held back.
+  std::this_thread::sleep_for(kInterval + 100ms);
+  { RawClient last = client(); }
+  const std::string_view kLine = "ERROR skelvorn_server::server: connection error from 127.0.0.1:";
+  const auto told = [&] {
+    uint64_t n = 0;
+    for (const std::string& line : log_.lines_starting(kLine)) {
+      const size_t more = line.find(" more before sign-in since the last such line)");
+      if (more == std::string::npos) {
+        ++n;
+        continue;
+      }
+      const size_t open = line.rfind('(', more);
+      n += 1 + std::stoull(line.substr(open + 1, more - open - 1));
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return told() == 3 * kEach + 1; })) << told();
+  const size_t lines = log_.lines_starting(kLine).size();
+  EXPECT_LE(lines, 3 + static_cast<size_t>(elapsed / kInterval))
+      << ::testing::PrintToString(log_.lines_starting(kLine));
 }
 
 class ShortIdle : public BoltServer {
