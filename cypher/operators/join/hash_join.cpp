@@ -12,6 +12,7 @@
 #include "core/util/try.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/deadline_meter.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/join/cartesian_product.h"
 #include "cypher/value_order.h"
 
@@ -195,8 +196,11 @@ std::optional<uint64_t> join_hash(const std::vector<CypherValue>& keys) {
 
 operators::PullResult HashJoin::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> left = TRY(left_.drain(graph, ctx));
-    const std::vector<frame::Frame> right = TRY(right_.drain(graph, ctx));
+    charge_ = frame::BudgetCharge();  // of the query bound now
+    const std::vector<frame::Frame> left = TRY(left_.drain(graph, ctx, &charge_));
+    const std::vector<frame::Frame> right = TRY(right_.drain(graph, ctx, &charge_));
+    const uint64_t inputs = charge_.charged();
+    frame::ChargeSteps steps(&charge_);
     std::vector<frame::Frame> out;
     if (!left.empty() && !right.empty()) {
       std::unordered_multimap<uint64_t, LeftEntry> table;
@@ -228,12 +232,20 @@ operators::PullResult HashJoin::next(core::graph::GraphAccess& graph, const oper
         for (const LeftEntry* m : matches) {
           TRY(meter.step());
           out.push_back(combine_rows(left[m->row], r));
+          TRY(steps.add(out.back()));
         }
       }
     }
+    TRY(steps.flush());
+    // The inputs go as this block ends; the joined rows stay charged.
+    TRY(charge_.hold(charge_.charged() - inputs));
     rows_ = std::move(out);
   }
-  if (cursor_ >= rows_->size()) return std::nullopt;
+  if (cursor_ >= rows_->size()) {
+    rows_ = std::vector<frame::Frame>();
+    charge_.release_all();
+    return std::nullopt;
+  }
   return std::move((*rows_)[cursor_++]);
 }
 

@@ -5,7 +5,9 @@
 // node equals its reference; null and NaN never join), which the optimizer
 // took out of a Filter over the product. The left rows go into a table by
 // their keys; each right row probes it, so the output follows the right
-// input, each right row's matches in left order. Eager, like the product.
+// input, each right row's matches in left order. Eager: both inputs are
+// held while the joined rows are made, then the joined rows until the last
+// is handed out, each charged to the query's memory budget.
 //
 // The table only narrows the candidates: every candidate pair is confirmed
 // with `=` itself, so the answer is the Filter's. When either input is empty
@@ -15,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/frame/memory_budget.h"
 #include "cypher/operators/child_factory.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
@@ -34,6 +37,7 @@ class HashJoin final : public operators::Operator {
   const planner::LogicalPlan::HashJoin& node_;
   ChildFactory left_;
   ChildFactory right_;
+  frame::BudgetCharge charge_;
   size_t cursor_ = 0;
 };
 

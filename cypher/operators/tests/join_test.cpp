@@ -43,6 +43,14 @@ LogicalPlan scan_of(std::string variable, std::string label) {
   return LogicalPlan::AllNodesScan{std::move(variable), std::move(label)};
 }
 
+// The :L nodes a joined to the :R nodes b where a.v = b.v.
+LogicalPlan join_on_v() {
+  std::vector<ast::Expr> lk, rk;
+  lk.push_back(parse_expr("a.v"));
+  rk.push_back(parse_expr("b.v"));
+  return LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk};
+}
+
 TEST(CartesianProduct, LeftMajorAndRightCellsOverLeftOnes) {
   GraphStore g;
   const Side left = add_side(g, "L", {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{2})});
@@ -122,6 +130,43 @@ TEST(CartesianProduct, HoldsAndChargesItsRightSideOnly) {
   }
 }
 
+// A join of 300 by 300 rows with one key holds both inputs while it joins
+// them, then the 90,000 joined rows, charged to the query's budget: a
+// budget short of the inputs, or of the joined rows, stops it with the
+// Memory kind; at its end the charge goes back.
+TEST(HashJoin, ChargesItsInputsAndItsRows) {
+  GraphStore g;
+  const std::vector<core::PropertyValue> values(300, core::PropertyValue(int64_t{1}));
+  (void)add_side(g, "L", values);
+  (void)add_side(g, "R", values);
+  const ExecContext ctx = layout_of({"a", "b"});
+  const LogicalPlan plan = join_on_v();
+  const auto joined = drain(*operators::build_operator(plan), g, ctx);
+  ASSERT_EQ(joined.size(), 90000u);
+  const uint64_t inputs = 600 * frame::row_bytes(joined[0]);
+  const uint64_t rows = 90000 * frame::row_bytes(joined[0]);
+  for (const uint64_t budget : {inputs - 1, rows - 1, inputs + rows}) {
+    auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
+    {
+      const frame::QueryContextScope scope(context);
+      auto op = operators::build_operator(plan);
+      auto first = op->next(g, ctx);
+      if (budget < inputs + rows) {
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error().kind(), QueryError::Kind::Memory);
+        continue;
+      }
+      ASSERT_TRUE(first) << first.error().message();
+      EXPECT_GE(context->memory_budget().used(), rows);
+      const auto rest = operators::drain_rows(*op, g, ctx);
+      ASSERT_TRUE(rest) << rest.error().message();
+      EXPECT_EQ(rest->size(), 90000u - 1);
+      EXPECT_EQ(context->memory_budget().used(), 0u);
+    }
+    EXPECT_EQ(context->memory_budget().used(), 0u);
+  }
+}
+
 TEST(HashJoin, FollowsTheRightInputThenLeftOrder) {
   GraphStore g;
   const Side left = add_side(
@@ -131,11 +176,7 @@ TEST(HashJoin, FollowsTheRightInputThenLeftOrder) {
       g, "R",
       {core::PropertyValue(int64_t{1}), core::PropertyValue(int64_t{3}), core::PropertyValue(int64_t{2})});
   const ExecContext ctx = layout_of({"a", "b"});
-  std::vector<ast::Expr> lk, rk;
-  lk.push_back(parse_expr("a.v"));
-  rk.push_back(parse_expr("b.v"));
-  const LogicalPlan plan(
-      LogicalPlan::HashJoin{PlanBox(scan_of("a", "L")), PlanBox(scan_of("b", "R")), lk, rk});
+  const LogicalPlan plan = join_on_v();
   const auto rows = drain(*operators::build_operator(plan), g, ctx);
   // Right rows in scan order, each with its matches in left scan order.
   const auto key = [&](NodeId id) { return *g.node_property(id, "v").value()->get_if<int64_t>(); };
