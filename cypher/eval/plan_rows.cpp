@@ -27,6 +27,4 @@ QueryExpected<std::vector<ValueMap>> run_plan_rows(const planner::LogicalPlan& p
   return runner().run(plan, row, graph);
 }
 
-bool plan_rows_runs_every_kind(const planner::LogicalPlan& plan) { return runner().runs_every_kind(plan); }
-
 }  // namespace cypher::eval

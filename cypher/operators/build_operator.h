@@ -15,7 +15,8 @@ namespace cypher::operators {
 // as a ChildFactory that builds it here when called. No operator builds a
 // child by itself. Never fails: every one of the 41 kinds has an operator,
 // though the operator of a kind the engine cannot run yet fails its first
-// pull with a runtime error.
+// pull with a runtime error. The pattern of an OPTIONAL MATCH is built once
+// per input row, over that row.
 [[nodiscard]] OperatorPtr build_operator(const planner::LogicalPlan& node);
 
 }  // namespace cypher::operators

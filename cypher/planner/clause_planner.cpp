@@ -44,13 +44,14 @@ std::optional<Expr> bound_node_test(const ast::PatternPart& part, const NameSet&
   return conjunction(std::move(tests));
 }
 
-// The optional branch is planned without index starts and from the names
-// bound before it, as a MATCH there is: the operator runs it once per input
-// row with that row's bindings, and a name bound to null must match nothing
-// rather than be taken for one still to bind. A part that is only a bound
-// node becomes a test of that node rather than a scan per row.
+// The optional branch is planned from the names bound before it, with the
+// index starts and per-row index seeks a MATCH there gets: the operator runs
+// it once per input row with that row's bindings, and a name bound to null
+// must match nothing rather than be taken for one still to bind. A part
+// that is only a bound node becomes a test of that node rather than a scan
+// per row.
 QueryExpected<LogicalPlan> plan_optional_match(const ast::MatchClause& match, LogicalPlan plan,
-                                               NameSet& bound) {
+                                               NameSet& bound, const IndexCatalog& catalog) {
   std::vector<ast::PatternPart> parts;
   std::vector<Expr> node_tests;
   for (const ast::PatternPart& part : match.pattern.parts) {
@@ -59,7 +60,7 @@ QueryExpected<LogicalPlan> plan_optional_match(const ast::MatchClause& match, Lo
     else
       parts.push_back(part);
   }
-  LogicalPlan optional = TRY(plan_match(parts, L::EmptyRow{}, bound, IndexCatalog()));
+  LogicalPlan optional = TRY(plan_match(parts, L::EmptyRow{}, bound, catalog));
   if (!node_tests.empty())
     optional = L::Filter{conjunction(std::move(node_tests)), PlanBox(std::move(optional))};
   if (match.where_clause) optional = L::Filter{*match.where_clause, PlanBox(std::move(optional))};
@@ -163,7 +164,9 @@ QueryExpected<LogicalPlan> plan_clause(const std::vector<ast::Clause>& clauses, 
     plan = TRY(std::visit(
         core::util::Overloaded{
             [&](const C::Match& x) { return plan_match_clause(x.clause, std::move(plan), bound, catalog); },
-            [&](const C::OptionalMatch& x) { return plan_optional_match(x.clause, std::move(plan), bound); },
+            [&](const C::OptionalMatch& x) {
+              return plan_optional_match(x.clause, std::move(plan), bound, catalog);
+            },
             [&](const C::Create& x) -> QueryExpected<LogicalPlan> {
               return plan_create(x.clause, std::move(plan), bound);
             },

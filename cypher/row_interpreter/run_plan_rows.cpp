@@ -447,25 +447,8 @@ QueryExpected<Rows> run_plan_rows(const LogicalPlan& plan, const ValueMap& row, 
   return rows;
 }
 
-bool runs_every_kind(const LogicalPlan& plan) {
-  const LogicalPlan* node = &plan;
-  while (const LogicalPlan* input = chained_input(*node)) {
-    if (const auto* optional = node->get_if<LogicalPlan::OptionalExpand>();
-        optional != nullptr && !runs_every_kind(*optional->optional))
-      return false;
-    node = input;
-  }
-  if (node->is<LogicalPlan::EmptyRow>() || node->is<LogicalPlan::AllNodesScan>() ||
-      node->is<LogicalPlan::NodeIndexScan>() || node->is<LogicalPlan::NodeIndexRangeScan>())
-    return true;
-  if (const auto* join = node->get_if<LogicalPlan::HashJoin>())
-    return runs_every_kind(*join->left) && runs_every_kind(*join->right);
-  const auto* product = node->get_if<LogicalPlan::CartesianProduct>();
-  return product != nullptr && runs_every_kind(*product->left) && runs_every_kind(*product->right);
-}
-
 void install_plan_rows() {
-  static const eval::PlanRowsRunner runner{&run_plan_rows, &runs_every_kind};
+  static const eval::PlanRowsRunner runner{&run_plan_rows};
   eval::set_plan_rows_runner(runner);
 }
 

@@ -2,8 +2,7 @@
 
 // The row interpreter: a second, simple executor of logical plans for the
 // plans that run once per row of an enclosing query (subqueries and
-// patterns inside expressions, the optional side of OptionalExpand, the
-// input of BindPathEndpoints). Rows are name → value maps rather than slot
+// patterns inside expressions, the input of BindPathEndpoints). Rows are name → value maps rather than slot
 // rows, and every row of a plan is built before the call returns.
 //
 // Rows start from the outer row: EmptyRow and the scans copy it, each
@@ -45,12 +44,8 @@ namespace cypher::row_interpreter {
                                                                  const ValueMap& row,
                                                                  const core::graph::GraphAccess& graph);
 
-// Whether every node of `plan` is of a kind run here, so that no part of
-// it silently gives no rows.
-[[nodiscard]] bool runs_every_kind(const planner::LogicalPlan& plan);
-
-// Makes run_plan_rows and runs_every_kind the ones evaluation and the
-// operators reach through eval/plan_rows.h. Idempotent, from any thread.
+// Makes run_plan_rows the one evaluation reaches through
+// eval/plan_rows.h. Idempotent, from any thread.
 void install_plan_rows();
 
 // A layout declaring every name of every row: rows in order, each name once.

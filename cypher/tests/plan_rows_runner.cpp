@@ -1,6 +1,5 @@
-// Tests that evaluate subqueries, build an OptionalExpand or run the row
-// interpreter without going through the driver reach the row interpreter
-// as the driver's queries do: it is installed before any test runs.
+// Tests that evaluate subqueries or run the row interpreter without going through the driver reach the row
+// interpreter as the driver's queries do: it is installed before any test runs.
 
 #include <gtest/gtest.h>
 
@@ -13,9 +12,8 @@ namespace {
 
 const bool installed = (row_interpreter::install_plan_rows(), true);
 
-// What evaluation reaches is the row interpreter itself: a plan of a kind
-// it does not run is answered by it (no rows, no error), and the kinds it
-// runs give its rows.
+// What evaluation reaches is the row interpreter itself: the kinds it runs
+// give its rows.
 TEST(PlanRowsRunner, EvaluationReachesTheRowInterpreter) {
   ASSERT_TRUE(installed);
   core::graph::GraphStore store;
@@ -26,7 +24,6 @@ TEST(PlanRowsRunner, EvaluationReachesTheRowInterpreter) {
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front().at("x").as_int(), 7);
-  EXPECT_TRUE(eval::plan_rows_runs_every_kind(empty));
 }
 
 }  // namespace

@@ -202,6 +202,10 @@ TEST_F(HostileQueries, LoopsLookAtTheDeadlineByTheirWork) {
        100},
       // 2,000 by 2,000 keys that hash alike and differ.
       {"MATCH (a:L), (b:R) WHERE a.k = b.k RETURN count(*) AS n", 400},
+      // An optional pattern run for each of 1,000 rows, testing 200 nodes
+      // each time; and for 2 rows, testing 100,000 each time.
+      {"UNWIND range(1, 1000) AS i OPTIONAL MATCH (r:Ring) WHERE r.side = 'C' RETURN count(r) AS n", 500},
+      {"UNWIND range(1, 2) AS i OPTIONAL MATCH (n:N) WHERE $t CONTAINS 'b' RETURN count(n) AS n", 24},
   };
   for (const Case& c : cases) {
     const uint64_t before = frame::DeadlineMeter::looks();

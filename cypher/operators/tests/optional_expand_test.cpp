@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/tests/operator_fixture.h"
 
@@ -152,6 +154,69 @@ TEST(OptionalExpand, UnhandledBranchShapesFailInsteadOfMatchingNothing) {
         PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}), PlanBox(branch), {"b"}});
     auto op = operators::build_operator(plan);
     EXPECT_FALSE(operators::drain_rows(*op, t.g, t.ctx).has_value());
+  }
+}
+
+// The rows of one input row's pattern are handed on before the next input
+// row is pulled: the second input row fails, after the first one's rows.
+TEST(OptionalExpand, StreamsItsInputOneRowAtATime) {
+  Graph t;
+  const ExecContext ctx = layout_of({"x", "a"});
+  const LogicalPlan input = LogicalPlan::Filter{
+      parse_expr("10 / x > 0"),
+      PlanBox(LogicalPlan::Unwind{parse_expr("[1, 0]"), "x", PlanBox(LogicalPlan::EmptyRow{})})};
+  const LogicalPlan plan(LogicalPlan::OptionalExpand{
+      PlanBox(input), PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}), {"a"}});
+  auto op = operators::build_operator(plan);
+  for (const NodeId s : {t.lonely, t.busy}) {
+    auto row = op->next(t.g, ctx);
+    ASSERT_TRUE(row) << row.error().message();
+    ASSERT_TRUE(*row);
+    EXPECT_EQ((**row)[0].to_value().as_int(), 1);
+    EXPECT_EQ((**row)[1].as_node_ref(), s);
+  }
+  auto failed = op->next(t.g, ctx);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), QueryError::Kind::Arithmetic);
+}
+
+// A pattern of two parts joined by a product holds the product's right
+// side, 300 rows, charged to the query's budget, for each input row in
+// turn; the 2 x 90,000 rows it passes on are not held. A budget one byte
+// short stops it with the Memory kind.
+TEST(OptionalExpand, ChargesWhatItsPatternHoldsNotTheRowsItPassesOn) {
+  Graph t;
+  for (int i = 0; i < 300; ++i) {
+    (void)add_node(t.g, {"L"});
+    (void)add_node(t.g, {"R"});
+  }
+  const ExecContext ctx = layout_of({"a", "b", "c"});
+  const auto right =
+      drain(*operators::build_operator(LogicalPlan::AllNodesScan{"c", std::string("R")}), t.g, ctx);
+  const uint64_t held = 300 * frame::row_bytes(right.at(0));
+  const LogicalPlan plan(LogicalPlan::OptionalExpand{
+      PlanBox(LogicalPlan::AllNodesScan{"a", std::string("S")}),
+      PlanBox(LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"b", std::string("L")}),
+                                            PlanBox(LogicalPlan::AllNodesScan{"c", std::string("R")})}),
+      {"b", "c"}});
+  for (const uint64_t budget : {held, held - 1}) {
+    auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
+    const frame::QueryContextScope scope(context);
+    auto op = operators::build_operator(plan);
+    size_t rows = 0;
+    for (;;) {
+      auto row = op->next(t.g, ctx);
+      if (budget < held) {
+        ASSERT_FALSE(row);
+        EXPECT_EQ(row.error().kind(), QueryError::Kind::Memory);
+        break;
+      }
+      ASSERT_TRUE(row) << row.error().message();
+      if (!*row) break;
+      EXPECT_LE(context->memory_budget().used(), held);
+      ++rows;
+    }
+    if (budget == held) EXPECT_EQ(rows, 2u * 90000u);
   }
 }
 

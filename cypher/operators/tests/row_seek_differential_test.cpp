@@ -116,8 +116,18 @@ const Case kReads[] = {
     {"UNWIND $rows AS row MATCH (a:P {id: row.src}), (q:Q {id: row.dst}) RETURN row.n, a.k, q.k", true},
     // Whatever follows sees the rows the filter would have kept.
     {"UNWIND $rows AS row MATCH (a:P {id: row.src}) WITH row, count(a) AS c RETURN row.n, c", true},
-    // Not looked up per row: an optional match, a second entry, a hop.
-    {"UNWIND $rows AS row OPTIONAL MATCH (a:P {id: row.src}) RETURN row.n, a.k", false},
+    // An optional match looks its node up the same way; a row whose key
+    // finds nothing keeps its nulls, one whose key finds two gives both.
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P {id: row.src}) RETURN row.n, a.k", true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P {id: row.src}) WHERE a.k > 0 RETURN row.n, a.k", true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P {id: row.src}) OPTIONAL MATCH (b:P {id: row.dst}) "
+     "RETURN row.n, a.k, b.k",
+     true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P {id: row.src}) OPTIONAL MATCH (a)-[:R]->(b) RETURN row.n, a.k, "
+     "b.k",
+     true},
+    {"MATCH (q:Q) OPTIONAL MATCH (a:P {id: q.id + 1}), (b:P {id: a.id}) RETURN q.k, a.k, b.k", true},
+    // Not looked up per row: a second entry, a hop.
     {"UNWIND $rows AS row MATCH (a:P {id: row.src, k: 0}) RETURN row.n, a.k", false},
 };
 
@@ -187,7 +197,9 @@ TEST(RowSeekDifferentialTest, AFailingKeyFailsWhereTheFilterWould) {
   ASSERT_TRUE(indexed.create_index("nid", "N", "id").has_value());
   for (const char* query : {"UNWIND [1, 2] AS r MATCH (n:P {id: r / 0}) RETURN n.k",
                             "UNWIND [1, 2] AS r MATCH (n:N {id: r / 0}) RETURN n.k",
-                            "UNWIND [1, 2] AS r MATCH (n:P {id: r.x}) RETURN n.k"}) {
+                            "UNWIND [1, 2] AS r MATCH (n:P {id: r.x}) RETURN n.k",
+                            "UNWIND [1, 2] AS r OPTIONAL MATCH (n:P {id: r / 0}) RETURN n.k",
+                            "UNWIND [1, 2] AS r OPTIONAL MATCH (n:N {id: r / 0}) RETURN n.k"}) {
     for (const bool optimize : {false, true}) {
       const auto want = executor::run_query(scanned, query, {}, executor::QueryOptions{.optimize = false});
       const auto got = executor::run_query(indexed, query, {}, executor::QueryOptions{.optimize = optimize});

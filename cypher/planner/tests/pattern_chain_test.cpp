@@ -236,12 +236,20 @@ Projection b
       Filter a:Person
         AllNodesScan a
 )"},
+      // An optional pattern starts from the index as a MATCH does, and
+      // looks a key from the row up per row.
       {"MATCH (b) OPTIONAL MATCH (a:Person {name: 'x'}) RETURN a", R"(
 Projection a
   OptionalExpand optional_variables=[a]
     AllNodesScan b
-    Filter a.name = 'x'
-      AllNodesScan a:Person
+    NodeIndexScan a:Person(name) = 'x'
+)"},
+      {"MATCH (b) OPTIONAL MATCH (a:Person {name: b.name}) RETURN a", R"(
+Projection a
+  OptionalExpand optional_variables=[a]
+    AllNodesScan b
+    NodeIndexSeek a:Person(name) = b.name
+      EmptyRow
 )"},
   };
   expect_plans(indexed, catalog);

@@ -393,7 +393,6 @@ TEST_F(PatternRowsTest, IndexScans) {
       run(L(L::CartesianProduct{PlanBox(L(L::AllNodesScan{"m", std::nullopt})), PlanBox(below.clone())}))
           .size(),
       3u);
-  EXPECT_TRUE(runs_every_kind(L(L::CartesianProduct{PlanBox(equal.clone()), PlanBox(below.clone())})));
 }
 
 TEST_F(PatternRowsTest, OptionalMatchKeepsRowsWithoutMatches) {
