@@ -189,6 +189,18 @@ void Adjacency::clear_node(NodeId node) {
   ranges_[node.value] = AdjacencyRange{};
 }
 
+void Adjacency::truncate(uint64_t node_end) {
+  if (ranges_.size() > 2 * node_end + kMinMoved) {
+    for (uint64_t n = node_end; n < ranges_.size(); ++n) reserved_ -= ranges_[n].capacity;
+    ranges_.resize(node_end);
+    ranges_.shrink_to_fit();
+    find_tail();
+  }
+  if (!sparse_.empty())
+    boost::unordered::erase_if(sparse_, [&](const auto& entry) { return entry.first >= node_end; });
+  if (entries_.size() - reserved_ > std::max(reserved_, kMinMoved * kFirstRoom)) pack(Room::Spare);
+}
+
 void Adjacency::pack(Room room) {
   uint64_t total = 0;
   for (const AdjacencyRange& r : ranges_) total += packed_room(r.count, room);

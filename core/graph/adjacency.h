@@ -153,6 +153,11 @@ class Adjacency {
   void remove_edges(NodeId node, std::span<const uint32_t> edges, std::span<uint32_t> positions);
   // Leaves a deleted node with an empty list, releasing its room.
   void clear_node(NodeId node);
+  // For node ids from `node_end` on, whose lists are empty: drops their
+  // ranges once the table is more than twice what the ids below need, and
+  // packs the lists when most of the array is unused room (as the pushes'
+  // own rule would).
+  void truncate(uint64_t node_end);
 
   // While on, the automatic pack waits for moves in proportion to the
   // lists and their entries together, not the lists alone: a batch of

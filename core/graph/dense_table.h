@@ -192,6 +192,24 @@ class DenseTable {
     side_.shrink_to_fit();
   }
 
+  // Gives back the room of the ids from `end` on, which hold no record,
+  // once the table is larger than its growth would make it for what it
+  // holds: the ids a failed write took. Less is kept, for the next ids to
+  // take without growing again.
+  void truncate(uint64_t end) {
+    if (dense_.size() > limit(size_) && end < dense_.size()) {
+      dense_.resize(end);
+      present_.resize((end + 63) / 64);
+      if (end % 64 != 0) present_.back() &= (uint64_t{1} << (end % 64)) - 1;
+      dense_.shrink_to_fit();
+      present_.shrink_to_fit();
+    }
+    if (side_.capacity() > 2 * side_.size() + kSlack) {
+      side_.shrink_to_fit();
+      side_at_.rehash(0);
+    }
+  }
+
   // Bytes the table has allocated.
   [[nodiscard]] uint64_t allocated_bytes() const {
     return dense_.capacity() * sizeof(Record) + present_.capacity() * sizeof(uint64_t) +

@@ -15,9 +15,10 @@
 // Reads never intern: an unknown name yields an empty list or an absent
 // value, never an error. Changes intern the names they store.
 //
-// Ids are handed out from two counters and never reused. They are held in 32
-// bits inside adjacency entries, so creation is refused once a counter
-// reaches 2^32. A store given the limits of the file it is saved to
+// Ids are handed out from two counters. Only those of a rolled-back write
+// are handed out again (give_back_ids), never one that was committed. They
+// are held in 32 bits inside adjacency entries, so creation is refused once
+// a counter reaches 2^32. A store given the limits of the file it is saved to
 // (SaveLimits) refuses, before anything changes, what that file could not
 // hold: a node or relationship whose stored record would not fit, a name
 // for which the file's catalog has no room (RecordTooLarge).
@@ -454,6 +455,14 @@ class GraphStore final : public GraphAccess {
   // its adjacency entries go back at `places` (the end of both lists
   // without), and its ends must exist.
   void restore_edge(EdgeRecord record, bool bare, std::optional<AdjacencyPlaces> places = std::nullopt);
+
+  // Gives back the ids from `node_from` and from `edge_from` on that no
+  // record holds, from the last one down: the ids that a rolled-back write
+  // took, when nothing made later holds one. No file, version or reader
+  // knows such an id, so the change sets forget it too. The tables and
+  // lists indexed by id give back the room of those ids where it is much
+  // more than the ids below need.
+  void give_back_ids(uint64_t node_from, uint64_t edge_from);
 
   // Packs every adjacency list tightly in node order, as a load builds
   // them (the adjacency also does so by itself as writes scatter it). Reads

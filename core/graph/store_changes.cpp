@@ -589,6 +589,37 @@ StorageResult<void> GraphStore::update_edge_properties(EdgeId id, PropsChange ch
 
 namespace core::graph {
 
+void GraphStore::give_back_ids(uint64_t node_from, uint64_t edge_from) {
+  const uint64_t node_end = next_node_id_;
+  const uint64_t edge_end = next_edge_id_;
+  while (next_node_id_ > node_from && !nodes_.contains(NodeId{next_node_id_ - 1})) --next_node_id_;
+  while (next_edge_id_ > edge_from && !edges_.contains(EdgeId{next_edge_id_ - 1}) &&
+         !bare_edges_.contains(EdgeId{next_edge_id_ - 1}))
+    --next_edge_id_;
+  if (track_changes_) {
+    for (uint64_t id = next_node_id_; id < node_end; ++id) {
+      changes_.dirty_nodes.erase(NodeId{id});
+      changes_.deleted_nodes.erase(NodeId{id});
+    }
+    for (uint64_t id = next_edge_id_; id < edge_end; ++id) {
+      changes_.dirty_edges.erase(EdgeId{id});
+      changes_.deleted_edges.erase(EdgeId{id});
+    }
+  }
+  if (next_node_id_ == node_end && next_edge_id_ == edge_end) return;
+  nodes_.truncate(next_node_id_);
+  // Cut only when much larger than needed: growing the bits again scans the
+  // nodes, which the failed write that grew them outweighs.
+  if (node_present_.size() > 2 * next_node_id_ + NodeTable::kSlack) {
+    node_present_.resize(next_node_id_);
+    node_present_.shrink_to_fit();
+  }
+  edges_.truncate(next_edge_id_);
+  bare_edges_.truncate(next_edge_id_);
+  out_adjacency_.truncate(next_node_id_);
+  in_adjacency_.truncate(next_node_id_);
+}
+
 void GraphStore::restore_node(NodeRecord record) {
   const NodeId id = record.id;
   if (const auto it = nodes_.find(id); it != nodes_.end()) {

@@ -162,6 +162,8 @@ WriteTx TxManager::begin_write_locked() {
     // Published inside a section: a reader that claims a slot meanwhile
     // either is seen here or sees the transaction when it enters its guard.
     Exclusive section(guard_);
+    state->first_node_id = current_->store.next_node_id();
+    state->first_edge_id = current_->store.next_edge_id();
     if (has_readers()) start_versioning(*state);
     open_write_.store(state.get(), std::memory_order_release);
   }

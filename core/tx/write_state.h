@@ -26,6 +26,10 @@ namespace core::tx {
 struct WriteState {
   // The manager's limit when the transaction began.
   std::optional<uint64_t> memory_limit;
+  // The store's next ids when the transaction began: a rollback gives back
+  // those it took from there on.
+  uint64_t first_node_id = 0;
+  uint64_t first_edge_id = 0;
   // The undo log, oldest first. A deque: records never move once written,
   // however long the log grows.
   std::deque<WriteOp> ops;

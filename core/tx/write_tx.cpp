@@ -228,9 +228,10 @@ HybridTimestamp WriteTx::commit() {
 
 // Undoes the log newest first through the store's own operations, so that
 // label and type sets, indexes and the memory estimate come back with the
-// records; then unlinks the transaction's versions. One section: no reader
-// sees a half-undone store. Undo steps cannot fail on a consistent log; a
-// failure is ignored and the next record undone.
+// records; then unlinks the transaction's versions and gives back the ids
+// it took. One section: no reader sees a half-undone store. Undo steps
+// cannot fail on a consistent log; a failure is ignored and the next record
+// undone.
 void WriteTx::rollback() {
   WriteState& w = *state_;
   TxManager& m = *manager_;
@@ -274,10 +275,18 @@ void WriteTx::rollback() {
     if (w.saved_stats) s.set_statistics(std::move(*w.saved_stats));
     if (w.saved_definitions) s.restore_definition_order(*w.saved_definitions);
     if (w.versioned) m.current_->versions.rollback_open();
+    // The writer lock kept every other change out since these were taken,
+    // and no reader or save ever saw what used them: failed writes would
+    // otherwise leave the counters, and the tables indexed by them, to grow
+    // with each attempt.
+    s.give_back_ids(w.first_node_id, w.first_edge_id);
     m.open_write_.store(nullptr, std::memory_order_release);
   }
+  const uint64_t changes = w.logged_changes();
   state_.reset();
   m.writer_mutex_.unlock();
+  // As after a commit: the undone records' memory goes back to the system.
+  if (changes >= kReleaseAfterChanges) platform::mem::release_free_pages();
 }
 
 // --- Changing the data

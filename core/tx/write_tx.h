@@ -9,8 +9,8 @@
 //   change sets and the memory estimate stay right;
 // - it keeps an undo log; destroying the transaction without commit() rolls
 //   every change back, so that the store equals its state before the
-//   transaction (schema changes and the statistics included; ids once handed
-//   out are not reused, and names once interned stay interned);
+//   transaction (schema changes and the statistics included; the ids it
+//   took are handed out again, and names once interned stay interned);
 // - whenever a read transaction could see the store meanwhile, it also
 //   leaves version entries through which readers undo its changes until
 //   (and, for older snapshots, after) it commits. While no reader is open it

@@ -24,6 +24,26 @@ TEST_F(StoreChanges, IdsAreNeverReused) {
   expect_consistent();
 }
 
+// Only ids that no record holds go back, from the last one down: one held
+// above them keeps the ids below it taken, as does the lower bound.
+TEST_F(StoreChanges, GivenBackIdsAreOnlyTheFreeTail) {
+  std::vector<NodeId> made;
+  for (int k = 0; k < 10; ++k) made.push_back(node());
+  const EdgeId kept = edge(made[0], made[1]);
+  const EdgeId dropped = edge(made[1], made[2]);
+  ASSERT_TRUE(store.delete_edge(dropped).has_value());
+  for (const int k : {5, 6, 7, 9}) ASSERT_TRUE(store.delete_node(made[k]).has_value());
+  store.give_back_ids(5, 0);
+  EXPECT_EQ(store.next_node_id(), 9u);
+  EXPECT_EQ(store.next_edge_id(), kept.value + 1);
+  ASSERT_TRUE(store.delete_node(made[8]).has_value());
+  store.give_back_ids(6, 0);
+  EXPECT_EQ(store.next_node_id(), 6u);
+  EXPECT_EQ(node().value, 6u);
+  EXPECT_FALSE(store.deleted_nodes().contains(NodeId{6}));
+  expect_consistent();
+}
+
 TEST_F(StoreChanges, FailedEdgeCreationUsesNoIdAndInternsNothing) {
   const NodeId a = node();
   const uint32_t names = store.interner().size();

@@ -247,6 +247,7 @@ inline std::string state(const GraphStore& s) {
   out += fmt::format("bare {} full {} memory {} stats {}\n", sorted_ids(s.bare_edges() | std::views::keys),
                      sorted_ids(s.edges() | std::views::keys), s.memory_estimate(),
                      s.statistics() ? s.statistics()->version : 0);
+  out += fmt::format("next ids {} {}\n", s.next_node_id(), s.next_edge_id());
   return out;
 }
 

@@ -224,6 +224,59 @@ TEST_F(WriteTxTest, RollbackRestoresTheStoreExactly) {
   }
 }
 
+// Failed writes one after another neither push the ids on nor grow the
+// tables the ids index: a rollback gives back the ids it took and their
+// room. The ids are handed out again, while a reader open since before the
+// failed writes, and one begun during one of them, each still see what was
+// committed at their start; the change sets hold no trace of the undone
+// creations, so a later save writes the reused ids as new.
+TEST_F(WriteTxTest, ARollbackGivesBackItsIdsAndTheirRoom) {
+  NodeId first;
+  write([&](WriteTx& tx) {
+    first = node(tx, {"W"}, props({{"x", i(0)}}));
+    edge(tx, first, first, "SELF");
+  });
+  const std::string before = committed_dump();
+  std::optional<ReadTx> early = read();
+  std::optional<ReadTx> during;
+  constexpr int kMade = 12'000;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    WriteTx tx = manager->begin_write();
+    std::vector<PropertyMap> maps;
+    for (int k = 0; k < kMade; ++k) maps.push_back(props({{"x", i(k)}}));
+    const std::vector<std::string_view> labels{"W"};
+    std::vector<NodeId> made;
+    ok(tx.create_nodes(labels, maps, made));
+    ASSERT_EQ(made.front().value, first.value + 1);
+    if (attempt == 1) during = read();
+    for (int k = 0; k + 4 < kMade; k += 2) edge(tx, made[k], made[k + 1], "NEXT");
+    edge(tx, first, made.back(), "NEXT");
+    ok(tx.delete_node(made[kMade - 3]));
+  }
+  manager->inspect_store([&](const GraphStore& s) {
+    EXPECT_EQ(s.next_node_id(), first.value + 1);
+    EXPECT_EQ(s.next_edge_id(), 1u);
+    EXPECT_LT(s.nodes().allocated_bytes(), 64u << 10);
+    EXPECT_LT(s.edges().allocated_bytes() + s.bare_edges().allocated_bytes(), 64u << 10);
+    EXPECT_LE(s.out_adjacency().offsets().capacity(), 2 * s.next_node_id() + 8192);
+    EXPECT_LE(s.in_adjacency().entries().capacity(), 8192u);
+  });
+  NodeId reused;
+  write([&](WriteTx& tx) {
+    reused = node(tx, {"W"}, props({{"x", i(1)}}));
+    edge(tx, reused, first, "NEXT");
+  });
+  EXPECT_EQ(reused.value, first.value + 1);
+  EXPECT_EQ(dump(*early), before);
+  EXPECT_EQ(dump(*during), before);
+  EXPECT_NE(committed_dump(), before);
+  manager->inspect_store([&](const GraphStore& s) {
+    EXPECT_TRUE(s.dirty_nodes().contains(reused));
+    EXPECT_FALSE(s.deleted_nodes().contains(reused));
+  });
+  EXPECT_THAT(live_problems(), IsEmpty());
+}
+
 // A detach delete of a node with many relationships, undone by a rollback
 // or by an older reader: every list comes back in its order, the
 // neighbours' lists included (several relationships to one neighbour in
