@@ -62,7 +62,7 @@ CallKind call_kind(const Expr::FunctionCall& call) {
   return CallKind::Unknown;
 }
 
-using KeySet = boost::unordered_flat_set<GroupKey, GroupKeyHash>;
+using DistinctValues = boost::unordered_flat_set<GroupKey, GroupKeyHash>;
 
 // The running state of one aggregate call over one group.
 struct CallState {
@@ -73,15 +73,15 @@ struct CallState {
   std::optional<std::string> not_a_number;  // the type of the first value that is not one
   std::optional<CypherValue> best;          // min and max
   CypherList collected;
-  std::vector<double> numbers;    // standard deviations and percentiles
-  std::vector<int64_t> integers;  // percentiles, while every value is an integer
-  std::unique_ptr<KeySet> seen;   // DISTINCT
+  std::vector<double> numbers;           // standard deviations and percentiles
+  std::vector<int64_t> integers;         // percentiles, while every value is an integer
+  std::unique_ptr<DistinctValues> seen;  // DISTINCT
 };
 
 // How one item of a group is computed: a plain aggregate call, a
 // collect(x)[a..b] that keeps only its slice, or an expression over the
 // values of its aggregate calls.
-struct ItemState {
+struct ItemFold {
   std::vector<CallState> calls;
   // collect(x)[a..b] with bounds that fit: what it keeps.
   bool sliced = false;
@@ -91,10 +91,10 @@ struct ItemState {
   bool slice_complete = false;
 };
 
-struct Group {
+struct OneGroup {
   std::vector<CypherValue> key_values;
   Frame first;  // the group's first row (null cells for the empty global group)
-  std::vector<ItemState> items;
+  std::vector<ItemFold> items;
 };
 
 // What an item asks of each group.
@@ -126,7 +126,7 @@ struct GroupFold::State {
   const core::graph::GraphAccess& graph;
   const frame::FrameLayout& layout;
   std::vector<ItemPlan> plans;
-  std::vector<Group> groups;
+  std::vector<OneGroup> groups;
   // The slot of each key that is a variable, read from the row as it is:
   // evaluated, a list in it would be copied per row.
   std::vector<std::optional<size_t>> key_slots;
@@ -179,17 +179,17 @@ struct GroupFold::State {
   }
 
   QueryExpected<size_t> new_group(std::vector<CypherValue> key_values, const Frame& first) {
-    Group group{std::move(key_values), first.clone(), {}};
-    uint64_t bytes = sizeof(Group) + frame::row_bytes(group.first);
+    OneGroup group{std::move(key_values), first.clone(), {}};
+    uint64_t bytes = sizeof(OneGroup) + frame::row_bytes(group.first);
     for (const CypherValue& v : group.key_values) bytes += sizeof(CypherValue) + frame::value_heap_bytes(v);
     group.items.resize(plans.size());
     for (size_t i = 0; i < plans.size(); ++i) {
       const ItemPlan& plan = plans[i];
-      ItemState& state = group.items[i];
+      ItemFold& state = group.items[i];
       state.calls.resize(plan.calls.size());
-      bytes += sizeof(ItemState) + plan.calls.size() * sizeof(CallState);
+      bytes += sizeof(ItemFold) + plan.calls.size() * sizeof(CallState);
       for (size_t c = 0; c < plan.calls.size(); ++c)
-        if (plan.calls[c]->distinct) state.calls[c].seen = std::make_unique<KeySet>();
+        if (plan.calls[c]->distinct) state.calls[c].seen = std::make_unique<DistinctValues>();
       if (plan.slice == nullptr) continue;
       const std::optional<uint64_t> from = slice_bound(plan.slice->from, 0, group.first);
       const std::optional<uint64_t> to =
@@ -205,7 +205,7 @@ struct GroupFold::State {
     return groups.size() - 1;
   }
 
-  QueryExpected<void> fold_slice(ItemState& state, const Expr& arg, const Frame& row) {
+  QueryExpected<void> fold_slice(ItemFold& state, const Expr& arg, const Frame& row) {
     const bool cannot_fail = arg.is<Expr::Variable>() || arg.is<Expr::Literal>() || arg.is<Expr::Parameter>();
     if (state.slice_complete && cannot_fail) return {};
     CypherValue v = TRY(eval(arg, row));
@@ -359,7 +359,7 @@ struct GroupFold::State {
     return std::unexpected(QueryError::semantic(fmt::format("unknown aggregate function: {}", call.name)));
   }
 
-  QueryExpected<CypherValue> item_value(const ItemPlan& plan, ItemState& state, const Frame& first,
+  QueryExpected<CypherValue> item_value(const ItemPlan& plan, ItemFold& state, const Frame& first,
                                         bool empty_group) const {
     if (state.sliced) return CypherValue(std::move(state.calls[0].collected));
     const Expr& expr = plan.item->expr;
@@ -459,10 +459,10 @@ QueryExpected<void> GroupFold::add(const Frame& row) {
   } else if (s.groups.empty()) {
     TRY(s.new_group({}, row));
   }
-  Group& group = s.groups[index];
+  OneGroup& group = s.groups[index];
   for (size_t i = 0; i < s.plans.size(); ++i) {
     const ItemPlan& plan = s.plans[i];
-    ItemState& state = group.items[i];
+    ItemFold& state = group.items[i];
     if (state.sliced) {
       TRY(s.fold_slice(state, plan.calls[0]->args[0], row));
       continue;
@@ -488,7 +488,7 @@ QueryExpected<std::vector<Frame>> GroupFold::finish() {
 
   std::vector<Frame> out;
   out.reserve(s.groups.size());
-  for (Group& group : s.groups) {
+  for (OneGroup& group : s.groups) {
     Frame result = frame::take_row_sized(s.layout.width());
     for (size_t i = 0; i < key_slots.size(); ++i)
       if (key_slots[i] && *key_slots[i] < result.size())
