@@ -1,6 +1,7 @@
 #include "cypher/operators/load_csv/csv_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -62,12 +63,57 @@ std::optional<std::string> import_directory() {
   return g_import_directory;
 }
 
-std::string_view strip_file_scheme(std::string_view url) {
-  if (url.starts_with("file://")) url.remove_prefix(7);
-  return url;
+std::expected<Source, ReaderError> source_of(std::string_view from) {
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then "://".
+  size_t colon = 0;
+  while (colon < from.size() &&
+         (std::isalnum(static_cast<unsigned char>(from[colon])) != 0 ||
+          ((from[colon] == '+' || from[colon] == '-' || from[colon] == '.') && colon > 0)))
+    ++colon;
+  const bool url = colon > 0 && std::isalpha(static_cast<unsigned char>(from[0])) != 0 &&
+                   from.substr(colon).starts_with("://");
+  if (!url) {
+    if (from.find('\0') != std::string_view::npos)
+      return std::unexpected(ReaderError{"a NUL character is not allowed in a path"});
+    return Source{std::string(from), false};
+  }
+  std::string scheme(from.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "file")
+    return std::unexpected(ReaderError{fmt::format(
+        "LOAD CSV reads only files under the import directory ('file:///name.csv' or a path relative to "
+        "it), not {} URLs",
+        scheme)});
+  std::string_view rest = from.substr(colon + 3);
+  // file://localhost/x is file:///x; file://x.csv (no host) is read as the
+  // relative path it was always taken for.
+  if (rest.starts_with("localhost/")) rest.remove_prefix(9);
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    const auto hex = [&](size_t at) -> int {
+      if (at >= rest.size()) return -1;
+      const char c = rest[at];
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    const int high = hex(i + 1);
+    const int low = hex(i + 2);
+    if (high < 0 || low < 0) return std::unexpected(ReaderError{"invalid percent-encoding in the URL"});
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  if (path.find('\0') != std::string::npos)
+    return std::unexpected(ReaderError{"a NUL character is not allowed in a path"});
+  return Source{std::move(path), true};
 }
 
-std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path) {
+std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path, bool url) {
   const std::optional<std::string> dir = import_directory();
   if (!dir) return std::unexpected(ReaderError{"no import directory is configured"});
   if (has_dot_dot_segment(path)) return std::unexpected(ReaderError{"'..' is not allowed in a path"});
@@ -75,6 +121,11 @@ std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::st
   std::string real_dir;
   if (sys::real_path(*dir, real_dir) < 0)
     return std::unexpected(ReaderError{fmt::format("the import directory {} does not exist", *dir)});
+  // A file URL's path is taken from the import directory, as other Cypher
+  // servers take it (file:///x.csv is import/x.csv), unless it names a
+  // place inside that directory already, as such URLs always could.
+  if (url && path.starts_with('/') && !inside(path, *dir) && !inside(path, real_dir))
+    while (path.starts_with('/')) path.remove_prefix(1);
   // An absolute path is judged by its words before anything is looked up,
   // so the answer for a file outside the directory tells nothing of it
   // (whether it exists, whether it may be read).
@@ -321,9 +372,14 @@ QueryExpected<CsvValues> CsvValues::open(const CypherValue& url, const CsvOption
   ReaderSettings settings;
   settings.delimiter = options.field_terminator ? static_cast<char>(*options.field_terminator & 0xFF) : ',';
   settings.headers = options.with_headers;
-  const std::string_view path = strip_file_scheme(url.as_string());
-  auto reader = open_file(settings, path);
-  if (!reader) return std::unexpected(open_error(path, std::move(reader.error())));
+  const std::string_view from = url.as_string();
+  auto source = source_of(from);
+  if (!source) return std::unexpected(open_error(from, std::move(source.error())));
+  auto reader = open_file(settings, source->path, source->url);
+  // A URL is shown as written: the path it comes down to is relative.
+  if (!reader)
+    return std::unexpected(
+        open_error(source->url ? from : std::string_view(source->path), std::move(reader.error())));
   return CsvValues(std::make_unique<CsvReader>(std::move(*reader)));
 }
 

@@ -121,8 +121,22 @@ class CsvReader {
   std::optional<size_t> width_;
 };
 
-// Opens `path` (already stripped of "file://") under the import directory.
-[[nodiscard]] std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path);
+// What a FROM value names. A text that starts with a scheme and "://" is a
+// URL: only "file" (in any case) is read, its path percent-decoded, and
+// "localhost" as its host is dropped; any other scheme is refused with a
+// text saying that files under the import directory are read. Anything
+// else is a path as written. A NUL in the path is refused.
+struct Source {
+  std::string path;
+  bool url = false;
+};
+[[nodiscard]] std::expected<Source, ReaderError> source_of(std::string_view from);
+
+// Opens `path` under the import directory: a relative path is taken from
+// it; an absolute one must lie inside it, except that of a file URL
+// (`url`), which outside it is taken from the directory too.
+[[nodiscard]] std::expected<CsvReader, ReaderError> open_file(ReaderSettings settings, std::string_view path,
+                                                              bool url = false);
 // The header record: the first record of the file.
 [[nodiscard]] std::expected<std::vector<std::string>, ReaderError> read_headers(CsvReader& reader);
 
@@ -131,9 +145,6 @@ class CsvReader {
 [[nodiscard]] QueryError open_error(std::string_view path, ReaderError error);
 [[nodiscard]] QueryError header_error(ReaderError error);
 [[nodiscard]] QueryError row_error(ReaderError error);
-
-// The path of a FROM value: the text without a leading "file://".
-[[nodiscard]] std::string_view strip_file_scheme(std::string_view url);
 
 // LOAD CSV of one FROM value: the file it names (a string, else the type
 // error "LOAD CSV FROM expects a string path, got {}") read to its end, each

@@ -28,7 +28,7 @@ test('LOAD CSV reads from the import directory and nowhere else', async () => {
   const driver = neo4j.driver(server.url, undefined, { maxConnectionPoolSize: 1 });
   const session = driver.session();
   try {
-    for (const url of ['people.csv', 'file://people.csv', `file://${data}/import/people.csv`]) {
+    for (const url of ['people.csv', 'file:///people.csv', 'file://people.csv', `file://${data}/import/people.csv`]) {
       const read = await session.run(
         `LOAD CSV WITH HEADERS FROM '${url}' AS row RETURN row.name AS name, toInteger(row.age) AS age`);
       assert.deepEqual(read.records.map((r) => [r.get('name'), r.get('age').toNumber()]),
@@ -42,6 +42,9 @@ test('LOAD CSV reads from the import directory and nowhere else', async () => {
       ['/proc/self/no-such', /outside the import directory/],
       ['link.csv', /outside the import directory/],
       ['missing.csv', /cannot open 'missing.csv'/],
+      ['file:///../secret.csv', /'\.\.' is not allowed/],
+      ['file:///%2e%2e/secret.csv', /'\.\.' is not allowed/],
+      ['http://127.0.0.1:9/people.csv', /reads only files under the import directory/],
     ];
     for (const [url, message] of refused) {
       await assert.rejects(session.run(`LOAD CSV FROM '${url}' AS row RETURN row`), message, url);

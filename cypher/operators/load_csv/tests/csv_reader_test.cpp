@@ -229,21 +229,44 @@ TEST(CsvReader, PathsStayInsideTheImportDirectory) {
   std::ofstream(root / "import" / "a.csv") << "1\n";
   std::ofstream(root / "secret.csv") << "s\n";
   set_import_directory((root / "import").string());
+  std::ofstream(root / "import" / "b c.csv") << "1\n";
+  fs::create_directory_symlink(root, root / "import" / "up");
   const std::string inside = (root / "import" / "a.csv").string();
+  const std::string secret = (root / "secret.csv").string();
   const std::pair<std::string, bool> cases[] = {
       {"a.csv", true},
+      {"file://a.csv", true},
+      {"file:///a.csv", true},
+      {"FILE:///a.csv", true},
+      {"file://localhost/a.csv", true},
+      {"file:///b%20c.csv", true},
+      {"file://" + inside, true},
+      {inside, true},
       {"sub/../a.csv", false},
       {"../secret.csv", false},
-      {"/../" + (root / "secret.csv").string(), false},
-      {inside, true},
-      {(root / "secret.csv").string(), false},
+      {"file:///../secret.csv", false},
+      {"file:///%2e%2e/secret.csv", false},
+      {"file:///sub/%2E%2E/%2e%2e/secret.csv", false},
+      {"file:///up/secret.csv", false},
+      {"up/secret.csv", false},
+      {"file:///" + secret, false},
+      {"/../" + secret, false},
+      {secret, false},
       {(root / "import" / ".." / "secret.csv").string(), false},
+      {std::string("a.csv\0.txt", 11), false},
+      {"file:///a.csv%00.txt", false},
+      {"file:///a%zz.csv", false},
+      {"http://example.com/a.csv", false},
+      {"https://example.com/a.csv", false},
   };
-  for (const auto& [url, opens] : cases) {
-    const std::string text = "file://" + url;
-    const std::string_view path = strip_file_scheme(text);
-    EXPECT_EQ(open_file(ReaderSettings{}, path).has_value(), opens) << path;
+  for (const auto& [from, opens] : cases) {
+    const auto source = source_of(from);
+    EXPECT_EQ(source && open_file(ReaderSettings{}, source->path, source->url).has_value(), opens) << from;
   }
+  // Another scheme is told what is read instead.
+  EXPECT_EQ(source_of("http://example.com/a.csv").error().text,
+            "LOAD CSV reads only files under the import directory ('file:///name.csv' or a path relative to "
+            "it), not http URLs");
   // A directory set before it exists is found once it is made.
   set_import_directory((root / "later").string());
   const auto missing = open_file(ReaderSettings{}, "b.csv");

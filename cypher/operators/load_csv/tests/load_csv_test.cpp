@@ -104,13 +104,19 @@ TEST_F(LoadCsvFiles, ErrorsNameTheirCause) {
        "error: type error: LOAD CSV FROM expects a string path, got NULL"},
       {"LOAD CSV FROM 'missing.csv' AS r RETURN r",
        "error: runtime error: LOAD CSV: cannot open 'missing.csv': No such file or directory"},
-      {"LOAD CSV FROM 'FILE:///a.csv' AS r RETURN r",
-       "error: runtime error: LOAD CSV: cannot open 'FILE:///a.csv': No such file or directory"},
+      {"LOAD CSV FROM 'file:///missing.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'file:///missing.csv': No such file or directory"},
+      {"LOAD CSV FROM 'http://example.com/a.csv' AS r RETURN r",
+       "error: runtime error: LOAD CSV: cannot open 'http://example.com/a.csv': LOAD CSV reads only files "
+       "under the import directory ('file:///name.csv' or a path relative to it), not http URLs"},
       {"LOAD CSV FROM '../outside/secret.csv' AS r RETURN r",
        "error: runtime error: LOAD CSV: cannot open '../outside/secret.csv': '..' is not allowed in a path"},
+      {"LOAD CSV FROM '" + outside + "' AS r RETURN r", "error: runtime error: LOAD CSV: cannot open '" +
+                                                            outside +
+                                                            "': the file is outside the import directory"},
+      // A file URL's path is looked for inside the import directory.
       {"LOAD CSV FROM 'file://" + outside + "' AS r RETURN r",
-       "error: runtime error: LOAD CSV: cannot open '" + outside +
-           "': the file is outside the import directory"},
+       "error: runtime error: LOAD CSV: cannot open 'file://" + outside + "': No such file or directory"},
       {"LOAD CSV FROM 'link.csv' AS r RETURN r",
        "error: runtime error: LOAD CSV: cannot open 'link.csv': the file is outside the import directory"},
       {"LOAD CSV FROM 'sub' AS r RETURN r",
