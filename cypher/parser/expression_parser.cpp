@@ -340,11 +340,6 @@ bool is_min_magnitude(std::string_view text) {
   return value == uint64_t{1} << 63;
 }
 
-bool is_temporal_namespace(std::string_view lowered) {
-  return lowered == "date" || lowered == "time" || lowered == "datetime" || lowered == "duration" ||
-         lowered == "localtime" || lowered == "localdatetime";
-}
-
 // Arguments after "(" up to and including ")".
 QueryExpected<std::vector<Expr>> call_arguments(Parser& p) {
   std::vector<Expr> args;
@@ -387,17 +382,33 @@ QueryExpected<void> index_or_slice(Parser& p, Expr& target) {
   return p.close_node();
 }
 
-// .key, or name.key(args) for the temporal namespaces, after the ".".
+// The name a.b.c that `e` spells: a variable, or properties of one.
+std::optional<std::string> dotted_name(const Expr& e) {
+  std::vector<const std::string*> keys;
+  const Expr* at = &e;
+  while (const auto* property = at->get_if<Expr::Property>()) {
+    keys.push_back(&property->key);
+    at = &*property->object;
+  }
+  const auto* var = at->get_if<Expr::Variable>();
+  if (var == nullptr) return std::nullopt;
+  std::string name = var->name;
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) name += "." + **key;
+  return name;
+}
+
+// .key, or namespace.name(args) after the ".": a call of a namespaced
+// function (date.truncate, or one that does not exist, which the checks
+// then name).
 QueryExpected<void> dot(Parser& p, Expr& e) {
-  const auto* var = e.get_if<Expr::Variable>();
-  if (var && p.peek_is(2, TokenKind::LParen) && p.at_name(1)) {
-    std::string space = core::unicode::to_lower(var->name);
-    if (is_temporal_namespace(space)) {
+  if (p.peek_is(2, TokenKind::LParen) && p.at_name(1)) {
+    if (std::optional<std::string> space = dotted_name(e)) {
       p.advance();
       std::string key = TRY(p.expect_name());
       p.advance();  // "("
       std::vector<Expr> args = TRY(call_arguments(p));
-      e = Expr::FunctionCall{space + "." + core::unicode::to_lower(key), false, std::move(args)};
+      e = Expr::FunctionCall{core::unicode::to_lower(*space) + "." + core::unicode::to_lower(key), false,
+                             std::move(args)};
       return p.close_node();
     }
   }

@@ -71,7 +71,13 @@ TEST(ExpressionParserTest, PrecedenceAndPostfix) {
       {"Date.Truncate(x)",
        R"(FunctionCall { name: "date.truncate", distinct: false, args: [Variable("x")] })"},
       {"localdatetime.now()", R"(FunctionCall { name: "localdatetime.now", distinct: false, args: [] })"},
-      {"n.between(a, b)", R"(Property(Variable("n"), "between") | rest LParen)"},
+      // Any dotted name before "(" is a namespaced call; the checks judge
+      // whether it exists.
+      {"n.between(a, b)",
+       R"(FunctionCall { name: "n.between", distinct: false, args: [Variable("a"), Variable("b")] })"},
+      {"My.Lib.sum(1)",
+       R"(FunctionCall { name: "my.lib.sum", distinct: false, args: [Literal(Integer(1))] })"},
+      {"$p.x(1)", R"(Property(Parameter("p"), "x") | rest LParen)"},
       {"date.x", R"(Property(Variable("date"), "x"))"},
       {"n{.name, .age}", R"(MapProjection { expr: Variable("n"), properties: ["name", "age"] })"},
       {"n{name: 1}", R"(Variable("n") | rest LBrace)"},

@@ -114,6 +114,9 @@ TEST(CheckExpressionTest, FunctionRules) {
       {"RETURN frobnicate(1)", "Unknown function: frobnicate"},
       {"RETURN upper('a')", "Unknown function: upper"},
       {"RETURN size(frobnicate(1))", "Unknown function: frobnicate"},  // arguments first
+      {"RETURN my.lib.sum([1])", "Unknown function: my.lib.sum"},
+      {"RETURN My.Sum(1)", "Unknown function: my.sum"},
+      {"WITH {a: {b: 1}} AS m RETURN m.a.b(2)", "Unknown function: m.a.b"},
       {"RETURN [x IN [1, 2] | count(x)]", "Can't use aggregate functions inside of list comprehensions"},
       {"RETURN [x IN [1, 2] WHERE count(x) > 0]", "ok"},
       {"RETURN all(x IN ['a'] WHERE x * 2 > 1)",
