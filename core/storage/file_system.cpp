@@ -105,6 +105,9 @@ class PlatformFileSystem final : public FileSystem {
     TRY(io_status(sc::stat(path, st)));
     return st;
   }
+  StorageResult<void> make_directories(std::string_view path) override {
+    return io_status(sc::make_directories(path));
+  }
   StorageResult<DirectoryListing> list_directory(std::string_view path) override {
     DirectoryListing listing;
     bool opened = false;

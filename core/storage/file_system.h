@@ -80,6 +80,8 @@ class FileSystem {
   [[nodiscard]] virtual StorageResult<FileStatus> status(std::string_view path) = 0;
   // Io when the directory cannot be opened.
   [[nodiscard]] virtual StorageResult<DirectoryListing> list_directory(std::string_view path) = 0;
+  // Creates a directory and its missing parents; one that exists is fine.
+  [[nodiscard]] virtual StorageResult<void> make_directories(std::string_view path) = 0;
 
   // Takes the exclusive advisory lock of the file at `path` (created when
   // missing), waiting a bounded time while another holder has it (then an

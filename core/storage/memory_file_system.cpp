@@ -184,6 +184,13 @@ std::optional<std::string_view> child_of(std::string_view dir, std::string_view 
 
 void MemoryFileSystem::make_directory(std::string_view path) { directories_.emplace(path); }
 
+StorageResult<void> MemoryFileSystem::make_directories(std::string_view path) {
+  if (auto st = status(path); st && !st->is_directory) return std::unexpected(StorageError::io(-EEXIST));
+  // A directory's parents exist with it (status).
+  make_directory(path);
+  return {};
+}
+
 StorageResult<FileStatus> MemoryFileSystem::status(std::string_view path) {
   if (auto it = names_.find(path); it != names_.end())
     return FileStatus{it->second->data.size(), false, true, FileKind::Regular};

@@ -45,6 +45,7 @@ class MemoryFileSystem final : public FileSystem {
   StorageResult<void> sync_directory(std::string_view path) override;
   StorageResult<FileStatus> status(std::string_view path) override;
   StorageResult<DirectoryListing> list_directory(std::string_view path) override;
+  StorageResult<void> make_directories(std::string_view path) override;
   // Creates the file; excludes nothing itself (writers in one process take
   // turns by canonical_path already). Not counted.
   StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override;

@@ -111,6 +111,9 @@ class OverlapFileSystem final : public FileSystem {
   StorageResult<DirectoryListing> list_directory(std::string_view path) override {
     return inner_.list_directory(path);
   }
+  StorageResult<void> make_directories(std::string_view path) override {
+    return inner_.make_directories(path);
+  }
   StorageResult<std::unique_ptr<FileLock>> lock_file(std::string_view path) override {
     return inner_.lock_file(path);
   }

@@ -71,7 +71,7 @@ TEST_F(DatabaseLoading, ASingleFileBecomesTheDefaultDatabaseWithItsCatalog) {
 
 TEST_F(DatabaseLoading, AMissingOrDamagedSingleFileStopsTheStart) {
   EXPECT_THAT(load_databases(fs, "data/new.skdb", "skelvorn", 1 << 30).error(),
-              ::testing::StartsWith("I/O error"));
+              ::testing::StartsWith("cannot open the database file data/new.skdb: I/O error"));
   EXPECT_FALSE(fs.exists("data/new.skdb"));
   fs.put("data/bad.skdb", bytes("not a database"));
   EXPECT_FALSE(load_databases(fs, "data/bad.skdb", "skelvorn", 1 << 30));
@@ -97,6 +97,7 @@ TEST_F(DatabaseLoading, ADirectoryReadsTheCatalogOfItsDefaultDatabase) {
 }
 
 TEST_F(DatabaseLoading, ANewPathIsAnEmptyDefaultSavedThere) {
+  fs.make_directory("data");
   auto loaded = load_databases(fs, "data/new", "skelvorn", 1 << 30);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_TRUE(loaded->catalog_blob.empty());
@@ -105,6 +106,33 @@ TEST_F(DatabaseLoading, ANewPathIsAnEmptyDefaultSavedThere) {
   EXPECT_FALSE(fs.exists("data/new"));
   EXPECT_TRUE(loaded->registry->save_all(bytes("users")).empty());
   EXPECT_TRUE(fs.exists("data/new"));
+}
+
+// A start whose first save could never succeed does not take writes: a
+// new path whose folder is missing (or is a file) stops it, naming both;
+// a path written as a directory is made and used as one.
+TEST_F(DatabaseLoading, ADataPathThatCannotBeWrittenStopsTheStart) {
+  fs.put("plain", bytes("x"));
+  const std::pair<std::string, std::string> refused[] = {
+      {"nodir/x.db", "cannot use the data path nodir/x.db: its folder nodir does not exist"},
+      {"a/b/x", "cannot use the data path a/b/x: its folder a/b does not exist"},
+      {"plain/x", "cannot use the data path plain/x: plain is not a directory"},
+  };
+  for (const auto& [path, error] : refused) {
+    const auto loaded = load_databases(fs, path, "skelvorn", 1 << 30);
+    ASSERT_FALSE(loaded) << path;
+    EXPECT_THAT(loaded.error(), ::testing::StartsWith(error)) << path;
+  }
+  EXPECT_FALSE(fs.exists("nodir/x.db"));
+
+  auto made = load_databases(fs, "made/sub/", "skelvorn", 1 << 30);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(made->mode, DataMode::Directory);
+  EXPECT_EQ(made->import_directory, "made/sub/import");
+  EXPECT_TRUE(fs.status("made/sub")->is_directory);
+  EXPECT_TRUE(log.has("data directory made/sub/ did not exist; created it"));
+  EXPECT_TRUE(made->registry->save_all(bytes("")).empty());
+  EXPECT_TRUE(fs.exists("made/sub/skelvorn.skdb"));
 }
 
 // LOAD CSV's directory follows the mode the databases were loaded in.
