@@ -2,6 +2,8 @@
 
 #include "server/registry/database_name.h"
 
+#include <algorithm>
+
 #include <boost/json/parse.hpp>
 
 #include "core/format/escape.h"
@@ -68,6 +70,32 @@ core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, cons
 
 }  // namespace
 
+std::string database_name_of_file(std::string_view file_name) {
+  const std::string_view stem = core::storage::path_stem(file_name);
+  return core::format::is_valid_utf8(stem) ? normalise_database_name(stem) : std::string("unknown");
+}
+
+std::optional<std::string> database_name_collision(FileSystem& fs, std::string_view data_dir) {
+  auto listing = fs.list_directory(data_dir);
+  if (!listing) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> files;  // name, file
+  for (const std::string& entry : listing->names) {
+    if (core::storage::path_extension(entry) != "skdb") continue;
+    const auto file = fs.status(core::storage::join_path(data_dir, entry));
+    if (file && file->is_regular) files.emplace_back(database_name_of_file(entry), entry);
+  }
+  // In byte order, so that the same files are named the same way each time.
+  std::ranges::sort(files);
+  for (size_t i = 1; i < files.size(); ++i)
+    if (files[i].first == files[i - 1].first)
+      return fmt::format(
+          "the database files {} and {} in {} would both be the database '{}' (names are read in lower "
+          "case); rename or move one of them, then start again",
+          core::format::debug_quoted(files[i - 1].second), core::format::debug_quoted(files[i].second),
+          data_dir, files[i].first);
+  return std::nullopt;
+}
+
 std::optional<core::StorageError> memory_precheck(FileSystem& fs, std::string_view path, uint64_t limit) {
   if (limit == 0) return std::nullopt;
   const uint64_t size = fs.file_size(path).value_or(0);
@@ -92,9 +120,7 @@ core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_di
     if (core::storage::path_extension(path) != "skdb") continue;
     const auto file = fs.status(path);
     if (!file || !file->is_regular) continue;
-    const std::string_view stem = core::storage::path_stem(path);
-    const std::string name = core::format::is_valid_utf8(stem) ? std::string(stem) : std::string("unknown");
-    TRY(open_one(fs, name, path, found));
+    TRY(open_one(fs, database_name_of_file(entry), path, found));
   }
   if (listing->error) return std::unexpected(*listing->error);
   return {};

@@ -21,7 +21,7 @@ namespace server::registry {
 
 // A database the scan loaded.
 struct ScannedDatabase {
-  // The file stem, or "unknown" when it is not UTF-8.
+  // The database the file holds (database_name_of_file).
   std::string name;
   std::string path;
   core::graph::GraphStore store;
@@ -38,6 +38,18 @@ struct ScannedDatabase {
 [[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs,
                                                       std::string_view data_dir,
                                                       core::util::FunctionRef<void(ScannedDatabase)> found);
+
+// The database a file named `file_name` ("<stem>.skdb") of the data
+// directory holds: its stem read as every name is read
+// (normalise_database_name), or "unknown" when the stem is not UTF-8.
+[[nodiscard]] std::string database_name_of_file(std::string_view file_name);
+
+// Why the database files of `data_dir` cannot all be served: two of them
+// hold one database (A.skdb and a.skdb, names being read in lower case),
+// named with both files; none when every file has a name of its own or the
+// directory cannot be listed.
+[[nodiscard]] std::optional<std::string> database_name_collision(core::storage::FileSystem& fs,
+                                                                 std::string_view data_dir);
 
 // MemoryLimitExceeded (the use measured now and the limit) when three times
 // the size of the file at `path` (0 when it cannot be read) does not fit

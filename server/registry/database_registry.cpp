@@ -121,7 +121,15 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
       *default_catalog = std::move(db.aux_blob);
     auto entry = registry->make_entry(std::move(db.path), std::move(db.store));
     entry->in_database_heap = true;
-    databases.insert_or_assign(std::move(name), std::move(entry));
+    // Never one database in place of another: a file that takes a name
+    // already held (put there after the start's check) is left out.
+    if (databases.contains(name)) {
+      SKV_ERROR(log_targets::kRegistry, "skipping {}: the database '{}' is loaded from {} already",
+                *entry->file_path, name, *databases.at(name)->file_path);
+      free_database_entry(std::move(entry));
+      return;
+    }
+    databases.emplace(std::move(name), std::move(entry));
   }));
 
   if (!databases.contains(registry->default_name_)) {

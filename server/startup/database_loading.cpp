@@ -77,6 +77,9 @@ std::expected<LoadedDatabases, std::string> load_in_mode(core::storage::FileSyst
       return load_single_file(fs, data, default_name, memory_limit);
     case DataMode::Directory: {
       SKV_INFO(log_targets::kStartup, "scanning directory {} for databases", data);
+      // Refused before anything is loaded: serving one file under the name
+      // both hold would hide the other.
+      if (auto collision = registry::database_name_collision(fs, data)) return std::unexpected(*collision);
       LoadedDatabases out;
       auto registry =
           registry::DatabaseRegistry::load_data_dir(fs, data, default_name, memory_limit, &out.catalog_blob);

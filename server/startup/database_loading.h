@@ -11,10 +11,16 @@
 //   directory     an existing directory: every "<name>.skdb" in it is
 //                 loaded (registry::DatabaseRegistry::load_data_dir).
 //   new path      nothing at the path: an empty default database that the
-//                 first save writes to exactly that path.
+//                 first save writes to exactly that path; its folder must
+//                 exist. Written with a final "/", the path is made as a
+//                 directory instead, and used as one.
 //
 // A path that exists as something else (a device, a socket) is refused
-// rather than replaced by the first save.
+// rather than replaced by the first save, and so is a start whose default
+// database has no file yet where none can be written (its path's lock is
+// taken once to see): it would take writes it can never keep. Two files of
+// one database name in a directory stop the start before anything is read
+// (registry::database_name_collision).
 //
 // The user catalog is read from where it is written, the default
 // database's file, in every mode.
@@ -53,9 +59,10 @@ struct LoadedDatabases {
 };
 
 // Builds the registry for `data`; every database's TxManager gets
-// `memory_limit`. Fails with the display text of the storage, I/O or scan
-// error that stops the start ("data path {} is neither a file nor a
-// directory" for DataMode::Other). Logs under the start-up target. Blocks:
+// `memory_limit`. Fails with the text that stops the start, naming the path
+// ("data path {} is neither a file nor a directory" for DataMode::Other,
+// "cannot open the database file {}: ...", "cannot use the data path {}:
+// ...", the scan's error). Logs under the start-up target. Blocks:
 // call it on the blocking pool.
 [[nodiscard]] std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSystem& fs,
                                                                          const std::string& data,

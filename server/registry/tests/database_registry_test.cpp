@@ -107,13 +107,28 @@ TEST_F(RegistryTest, AMissingDirectoryGivesTheDefaultAlone) {
   EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("neo 0 0 default"));
 }
 
-TEST_F(RegistryTest, OfTwoUnknownNamesTheLaterStays) {
+// Two files of one database name (the start refuses them; here a file
+// came after its check): the first listed is the database, the other is
+// left out and told, never loaded in its place.
+TEST_F(RegistryTest, OfTwoFilesOfOneNameTheFirstStays) {
   database("\xff.skdb", 1);
   database("\xfe.skdb", 2);
+  database("A.skdb", 4);
+  database("a.skdb", 3);
+  EXPECT_EQ(database_name_collision(fs, "data"),
+            "the database files \"A.skdb\" and \"a.skdb\" in data would both be the database 'a' (names are "
+            "read in lower case); rename or move one of them, then start again");
   auto r = load();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->find("unknown")->file_path, "data/\xff.skdb");
-  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("unknown 1 0", "movies 0 0 default"));
+  EXPECT_EQ(r->find("unknown")->file_path, "data/\xfe.skdb");
+  EXPECT_EQ(r->find("a")->file_path, "data/A.skdb");
+  EXPECT_THAT(summary_lines(*r), UnorderedElementsAre("unknown 2 0", "a 4 0", "movies 0 0 default"));
+  EXPECT_THAT(log.lines(), Contains("ERROR skelvorn_server::registry: skipping data/a.skdb: the database 'a' "
+                                    "is loaded from data/A.skdb already"));
+  ASSERT_TRUE(fs.remove("data/a.skdb"));
+  EXPECT_THAT(database_name_collision(fs, "data"), ::testing::Optional(::testing::HasSubstr("'unknown'")));
+  ASSERT_TRUE(fs.remove("data/\xfe.skdb"));
+  EXPECT_EQ(database_name_collision(fs, "data"), std::nullopt);
 }
 
 // A default database whose file is there but does not load must not be

@@ -135,6 +135,21 @@ TEST_F(DatabaseLoading, ADataPathThatCannotBeWrittenStopsTheStart) {
   EXPECT_TRUE(fs.exists("made/sub/skelvorn.skdb"));
 }
 
+// Two files of one database name stop the start before anything is read
+// or written, naming both: neither hides the other.
+TEST_F(DatabaseLoading, FilesOfOneNameStopTheStart) {
+  database("data/A.skdb", 4);
+  database("data/a.skdb", 2);
+  const auto before = fs.contents("data/a.skdb");
+  const auto loaded = load_databases(fs, "data", "a", 1 << 30);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(),
+            "the database files \"A.skdb\" and \"a.skdb\" in data would both be the database 'a' (names are "
+            "read in lower case); rename or move one of them, then start again");
+  EXPECT_THAT(log.lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("opening database"))));
+  EXPECT_EQ(fs.contents("data/a.skdb"), before);
+}
+
 // LOAD CSV's directory follows the mode the databases were loaded in.
 TEST_F(DatabaseLoading, TheImportDirectoryFollowsTheLoadedMode) {
   database("data/movies.skdb", 1);
