@@ -54,6 +54,19 @@ std::optional<std::string_view> without_final_words(std::string_view tail,
   return rest;
 }
 
+// A database or alias name as a statement gives it: between backquotes
+// (a doubled backquote standing for one) it is the text inside, as Cypher
+// quotes a name; lower-cased either way.
+std::string name_of(std::string_view written) {
+  if (written.size() < 2 || !written.starts_with('`') || !written.ends_with('`')) return to_lower(written);
+  std::string inside;
+  for (size_t i = 1; i + 1 < written.size(); ++i) {
+    inside += written[i];
+    if (written[i] == '`' && i + 2 < written.size() && written[i + 1] == '`') ++i;
+  }
+  return to_lower(inside);
+}
+
 // A file part without the quotes around it: single quotes first, then
 // double quotes, with no trimming in between.
 std::string_view unquoted(std::string_view file) {
@@ -72,7 +85,7 @@ std::expected<DatabaseStatement, StatementRefusal> load_database(std::string_vie
     return std::unexpected(syntax_refusal("LOAD DATABASE requires a database name and file path"));
   };
   if (parts->first.empty() || unquoted(parts->second).empty()) return missing();
-  std::string name = to_lower(parts->first);
+  std::string name = name_of(parts->first);
   if (!valid_statement_name(name)) return std::unexpected(invalid_name("database", name));
   // The file keeps the letters it was written with: it is cut from the
   // statement itself, at the first "FROM" in any ASCII case.
@@ -90,16 +103,16 @@ std::expected<DatabaseStatement, StatementRefusal> create_alias(std::string_view
   const auto parts = split_at(tail, "FOR DATABASE");
   if (!parts || parts->first.empty() || parts->second.empty())
     return std::unexpected(syntax_refusal(std::string(kCreateAliasUsage)));
-  std::string alias = to_lower(parts->first);
+  std::string alias = name_of(parts->first);
   if (!valid_statement_name(alias)) return std::unexpected(invalid_name("alias", alias));
-  return CreateAlias{std::move(alias), to_lower(parts->second)};
+  return CreateAlias{std::move(alias), name_of(parts->second)};
 }
 
 std::expected<DatabaseStatement, StatementRefusal> alter_alias(std::string_view tail) {
   const auto parts = split_at(tail, "SET DATABASE");
   if (!parts || parts->first.empty() || parts->second.empty())
     return std::unexpected(syntax_refusal(std::string(kAlterAliasUsage)));
-  return AlterAlias{to_lower(parts->first), to_lower(parts->second)};
+  return AlterAlias{name_of(parts->first), name_of(parts->second)};
 }
 
 }  // namespace
@@ -114,7 +127,7 @@ std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database
     std::string_view tail = prefix_tail(key, "CREATE DATABASE");
     const auto unless_present = without_final_words(tail, {"IF", "NOT", "EXISTS"});
     if (unless_present) tail = *unless_present;
-    std::string name = to_lower(tail);
+    std::string name = name_of(tail);
     if (name.empty()) return std::unexpected(syntax_refusal("CREATE DATABASE requires a database name"));
     if (!valid_statement_name(name)) return std::unexpected(invalid_name("database", name));
     return CreateDatabase{std::move(name), unless_present.has_value()};
@@ -123,14 +136,14 @@ std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database
     std::string_view tail = prefix_tail(key, "DROP DATABASE");
     const auto if_present = without_final_words(tail, {"IF", "EXISTS"});
     if (if_present) tail = *if_present;
-    std::string name = to_lower(tail);
+    std::string name = name_of(tail);
     if (name.empty()) return std::unexpected(syntax_refusal("DROP DATABASE requires a database name"));
     return DropDatabase{std::move(name), if_present.has_value()};
   }
   if (key.starts_with("LOAD DATABASE")) return load_database(trimmed, prefix_tail(key, "LOAD DATABASE"));
   if (key.starts_with("CREATE ALIAS")) return create_alias(prefix_tail(key, "CREATE ALIAS"));
   if (key.starts_with("DROP ALIAS")) {
-    std::string alias = to_lower(prefix_tail(key, "DROP ALIAS"));
+    std::string alias = name_of(prefix_tail(key, "DROP ALIAS"));
     if (alias.empty()) return std::unexpected(syntax_refusal("DROP ALIAS requires a name"));
     return DropAlias{std::move(alias)};
   }

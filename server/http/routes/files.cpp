@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -16,9 +17,11 @@
 #include "core/format/json_writer.h"
 #include "core/memory_accounting.h"
 #include "core/platform/syscalls.h"
+#include "core/unicode/properties.h"
 #include "server/http/routes/admin_support.h"
 #include "server/logging/log.h"
 #include "server/logging/log_targets.h"
+#include "server/registry/data_dir_scan.h"
 #include "server/registry/database_registry.h"
 #include "server/runtime/runtime.h"
 
@@ -41,13 +44,94 @@ std::span<const uint8_t> as_bytes(std::span<const char> chars) {
   return {reinterpret_cast<const uint8_t*>(chars.data()), chars.size()};
 }
 
-// The name of a file route, read and judged as every route reads a
-// database name; else the 400 answer, alike for every file route.
+// The name of an upload, read and judged as every route reads a new
+// database's name; else the 400 answer.
 std::expected<std::string, Response> file_name(const Request& request) {
   auto name = name_param(request, "name");
   if (!name) return name;
   if (auto refused = name_refusal(*name, "database name is required")) return std::unexpected(*refused);
   return name;
+}
+
+// The name a download or a deletion is given: percent-decoded and trimmed,
+// its letters as written (a file put there by other means keeps its own),
+// and one plain file name of the data directory (no path separator, "..",
+// control character or NUL); else the 400 answer.
+std::expected<std::string, Response> written_file_name(const Request& request) {
+  auto decoded = path_param(request, "name");
+  if (!decoded) return decoded;
+  std::string name(core::unicode::trim_white_space(*decoded));
+  if (name.empty()) return std::unexpected(Response::error(400, "database name is required"));
+  if (!registry::valid_database_name(name))
+    return std::unexpected(Response::error(400, fmt::format("invalid database name '{}'", name)));
+  return name;
+}
+
+// `written` without a ".skdb" (in any case) at its end; none when it has none.
+std::optional<std::string_view> without_extension(std::string_view written) {
+  constexpr std::string_view kExtension = ".skdb";
+  if (written.size() <= kExtension.size()) return std::nullopt;
+  const std::string_view tail = written.substr(written.size() - kExtension.size());
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(tail[i])) != kExtension[i]) return std::nullopt;
+  return written.substr(0, written.size() - kExtension.size());
+}
+
+// The file of a download or a deletion.
+struct FoundFile {
+  std::string path;
+  // The database name it is asked by (trimmed, lower-cased, ".skdb"
+  // dropped), for the messages and the registry's look-up.
+  std::string name;
+};
+
+// The file of `dir` that `written` names, as the listing shows files: the
+// file "<written>.skdb", else "<name>.skdb" for the database name it reads
+// as, each also with a ".skdb" the client wrote dropped; else the one file
+// whose stem reads as that name (MyDB.skdb for mydb). `path` is empty when
+// none is there.
+FoundFile find_file(core::storage::FileSystem& fs, const std::string& dir, std::string_view written) {
+  const std::optional<std::string_view> stem = without_extension(written);
+  std::vector<std::string> candidates{std::string(written), registry::normalise_database_name(written)};
+  if (stem) {
+    candidates.emplace_back(*stem);
+    candidates.push_back(registry::normalise_database_name(*stem));
+  }
+  FoundFile found{.path = {}, .name = candidates.back()};
+  for (const std::string& candidate : candidates) {
+    if (!registry::valid_database_name(candidate)) continue;
+    const std::string path = core::storage::join_path(dir, candidate + ".skdb");
+    const auto status = fs.status(path);
+    if (status && status->is_regular) {
+      found.path = path;
+      return found;
+    }
+  }
+  auto listing = fs.list_directory(dir);
+  if (!listing) return found;
+  size_t matches = 0;
+  for (const std::string& entry : listing->names) {
+    if (core::storage::path_extension(entry) != "skdb" ||
+        registry::database_name_of_file(entry) != found.name)
+      continue;
+    const std::string path = core::storage::join_path(dir, entry);
+    const auto status = fs.status(path);
+    if (!status || !status->is_regular) continue;
+    // Two such files name none of them: which one is meant cannot be told.
+    if (++matches > 1) return FoundFile{.path = {}, .name = found.name};
+    found.path = path;
+  }
+  return found;
+}
+
+// The database that holds the file `found` names: the one loaded from it,
+// or the database (or alias) of its name when that is the file's name.
+std::optional<std::string> holder_of(const registry::DatabaseRegistry& registry, const std::string& dir,
+                                     const FoundFile& found) {
+  if (auto holder = registry.database_of_file(found.path)) return holder;
+  if (found.path == core::storage::join_path(dir, found.name + ".skdb") && registry.get(found.name))
+    return found.name;
+  return std::nullopt;
 }
 
 // A file being written that goes again unless kept: also when the request
@@ -209,13 +293,16 @@ boost::asio::awaitable<Response> list_files(const AppState& state, Request&) {
       const std::string_view stem = core::storage::path_stem(entry);
       const std::string name =
           !stem.empty() && core::format::is_valid_utf8(stem) ? std::string(stem) : "unknown";
+      // Loaded when a database holds this very file: A.skdb is not loaded
+      // because a.skdb is.
+      const FoundFile found{.path = path, .name = registry::database_name_of_file(entry)};
       w.begin_object();
       w.key("bytes");
       w.unsigned_integer(status->size);
       w.key("file");
       w.string(name + ".skdb");
       w.key("loaded");
-      w.boolean(registry->get(name) != nullptr);
+      w.boolean(holder_of(*registry, dir, found).has_value());
       w.key("name");
       w.string(name);
       w.end_object();
@@ -239,6 +326,13 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
   std::optional<registry::DatabaseRegistry::FileClaim> claim;
   std::string path;
   if (data_dir) {
+    // An alias wins over a database of its name on every road: a file
+    // uploaded under it could never be reached. On the pool, as below.
+    auto aliased = [registry, name = *name] { return registry->resolve_alias(name); };
+    if (const std::string target = co_await runtime::run_blocking(*state.pool, std::move(aliased));
+        target != *name)
+      co_return Response::error(
+          409, fmt::format("'{}' is an alias of database '{}' — drop the alias first", *name, target));
     path = core::storage::join_path(*data_dir, *name + ".skdb");
     // Claimed before it is made: two uploads of one name never share it,
     // and none takes the file of a database, also one whose file is not
@@ -296,52 +390,52 @@ boost::asio::awaitable<Response> upload_file(const AppState& state, Request& req
 }
 
 boost::asio::awaitable<Response> delete_file(const AppState& state, Request& request) {
-  auto name = file_name(request);
-  if (!name) co_return std::move(name).error();
+  auto written = written_file_name(request);
+  if (!written) co_return std::move(written).error();
   Registry registry = state.registry;
   if (!registry->data_dir()) co_return Response::error(400, "no data directory configured");
-  auto work = [registry, name = std::move(*name)]() -> Response {
+  auto work = [registry, written = std::move(*written)]() -> Response {
     core::storage::FileSystem& fs = registry->file_system();
-    const std::string path = core::storage::join_path(*registry->data_dir(), name + ".skdb");
-    auto status = fs.status(path);
-    if (!status || !status->is_regular)
-      return Response::error(404, fmt::format("file '{}.skdb' not found", name));
+    const std::string& dir = *registry->data_dir();
+    const FoundFile found = find_file(fs, dir, written);
+    if (found.path.empty()) return Response::error(404, fmt::format("file '{}.skdb' not found", found.name));
     // Also a database loaded from this file under another name holds it.
-    const std::optional<std::string> holder =
-        registry->get(name) ? std::optional<std::string>(name) : registry->database_of_file(path);
-    if (holder)
+    if (const std::optional<std::string> holder = holder_of(*registry, dir, found))
       return Response::error(409, fmt::format("database '{}' is currently loaded — drop it first", *holder));
-    if (auto removed = fs.remove(path); !removed)
+    if (auto removed = fs.remove(found.path); !removed)
       return Response::error(500, fmt::format("failed to delete file: {}", removed.error().message()));
-    SKV_INFO(log_targets::kRoutes, "deleted file '{}.skdb'", name);
+    SKV_INFO(log_targets::kRoutes, "deleted file '{}'", core::storage::path_file_name(found.path));
     return ok_answer();
   };
   co_return co_await runtime::run_blocking(*state.pool, std::move(work));
 }
 
 boost::asio::awaitable<Response> download_file(const AppState& state, Request& request) {
-  auto name = file_name(request);
-  if (!name) co_return std::move(name).error();
+  auto written = written_file_name(request);
+  if (!written) co_return std::move(written).error();
   Registry registry = state.registry;
   if (!registry->data_dir()) co_return Response::error(400, "no data directory configured");
   std::shared_ptr<auth::SharedAuthCatalog> auth = state.auth;
   struct Opened {
     FilePtr file;
     uint64_t size = 0;
+    std::string file_name;
     std::optional<Response> refusal;
   };
-  auto work = [registry, auth, name = *name]() -> Opened {
+  auto work = [registry, auth, written = *written]() -> Opened {
     core::storage::FileSystem& fs = registry->file_system();
-    const std::string path = core::storage::join_path(*registry->data_dir(), name + ".skdb");
-    auto status = fs.status(path);
-    if (!status || !status->is_regular)
-      return {.refusal = Response::error(404, fmt::format("file '{}.skdb' not found", name))};
+    const std::string& dir = *registry->data_dir();
+    const FoundFile found = find_file(fs, dir, written);
+    if (found.path.empty())
+      return {.refusal = Response::error(404, fmt::format("file '{}.skdb' not found", found.name))};
+    const std::string& path = found.path;
     // The file holds what the server holds: changed databases are saved
     // first. A failed save of this very file is not hidden behind an older
     // copy.
-    if (auto entry = registry->get(name)) {
+    if (const std::optional<std::string> holder = holder_of(*registry, dir, found)) {
+      const std::shared_ptr<registry::DatabaseEntry> entry = registry->get(*holder);
       const std::vector<std::string> failures = registry->save_all(catalog_blob(auth.get()));
-      if (entry->file_path == path && entry->dirty && !entry->read_only && !failures.empty())
+      if (entry && entry->file_path == path && entry->dirty && !entry->read_only && !failures.empty())
         return {.refusal = Response::error(500, fmt::format("save failed: {}", fmt::join(failures, "; ")))};
     }
     auto file = fs.open(path, core::storage::OpenMode::ReadOnly);
@@ -352,14 +446,16 @@ boost::asio::awaitable<Response> download_file(const AppState& state, Request& r
     if (!size)
       return {.refusal = Response::error(
                   500, fmt::format("failed to read file metadata: {}", size.error().message()))};
-    return {.file = std::move(*file), .size = *size};
+    return {.file = std::move(*file),
+            .size = *size,
+            .file_name = std::string(core::storage::path_file_name(path))};
   };
   Opened opened = co_await runtime::run_blocking(*state.pool, std::move(work));
   if (opened.refusal) co_return std::move(*opened.refusal);
 
   Response r;
   r.headers.add("content-type", "application/octet-stream");
-  r.headers.add("content-disposition", fmt::format("attachment; filename={}", quoted(*name + ".skdb")));
+  r.headers.add("content-disposition", fmt::format("attachment; filename={}", quoted(opened.file_name)));
   r.stream_length = opened.size;
   runtime::BlockingPool* pool = state.pool;
   r.stream = [file = opened.file, size = opened.size, pool](BodyWriter& out) {

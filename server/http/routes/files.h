@@ -3,8 +3,9 @@
 // Database files over HTTP, "<name>.skdb" in the data directory:
 //
 //   GET    /api/files         [{"bytes","file","loaded","name"}] for every
-//                             regular file with the extension "skdb"
-//                             ([] without a data directory)
+//                             regular file with the extension "skdb", by
+//                             its stem as it is, loaded when a database
+//                             holds that file ([] without a data directory)
 //   PUT    /api/files/{name}  the raw body as the file of `name` (trimmed,
 //                             lower-cased, at most 42 bytes): streamed to
 //                             disk a piece at a time, never whole in
@@ -17,13 +18,18 @@
 //                             507 when the disk has less than 10 MiB free
 //   DELETE /api/files/{name}  a file no loaded database has (409 if one
 //                             has, 404 without the file)
-//   GET    /api/files/{name}  the file as a download (name trimmed), after
-//                             a save when its database is open; streamed
+//   GET    /api/files/{name}  the file as a download, after a save when its
+//                             database is open; streamed
 //
-// Names follow the one rule of database names (registry/database_name.h),
-// also after percent-decoding: trimmed and lower-cased, 1 to 42 bytes of
-// a-z, 0-9 and "_" (400 otherwise), so nothing outside the data directory
-// is ever touched. The upload takes no file a database holds, also one not
+// An upload's name follows the one rule of new database names
+// (registry/database_name.h), also after percent-decoding: trimmed and
+// lower-cased, 1 to 42 bytes of a-z, 0-9 and "_" (400 otherwise); an alias
+// is refused (409). A download or deletion reaches every file the listing
+// shows: its name, trimmed, must be one plain file name (no separator, no
+// "..", no control character; 400 otherwise), with or without ".skdb", and
+// is looked for as written, then as a database name, then as the one file
+// whose stem reads as that name. Nothing outside the data directory is
+// ever touched. The upload takes no file a database holds, also one not
 // written yet (409). File work runs on the blocking pool.
 
 #include <cstdint>

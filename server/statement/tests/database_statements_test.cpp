@@ -117,6 +117,18 @@ TEST(DatabaseStatements, Forms) {
       {"DROP ALIAS Latest;", "drop alias [latest]"},
       {"DROP ALIAS", syntax + ": DROP ALIAS requires a name"},
       {"DROP ALIASES x", "drop alias [es x]"},
+      // A backquoted name is the text between the quotes.
+      {"CREATE DATABASE `Abc`", "create [abc]"},
+      {"CREATE DATABASE `abc` IF NOT EXISTS", "create [abc] unless there"},
+      {"CREATE DATABASE `a-b`", bad_db("a-b")},
+      {"CREATE DATABASE ``", syntax + ": CREATE DATABASE requires a database name"},
+      {"DROP DATABASE `x-y`", "drop [x-y]"},
+      {"DROP DATABASE `x``y` IF EXISTS", "drop [x`y] if there"},
+      {"DROP DATABASE `x", "drop [`x]"},
+      {"LOAD DATABASE `films` FROM 'a.skdb'", "load [films] from [a.skdb]"},
+      {"CREATE ALIAS `latest` FOR DATABASE `a.b`", "alias [latest] for [a.b]"},
+      {"ALTER ALIAS `latest` SET DATABASE `x-y`", "alter [latest] to [x-y]"},
+      {"DROP ALIAS `latest`", "drop alias [latest]"},
       {"CREATE (:Database)", "engine"},
       {"SHOW INDEX INFO", "engine"},
   };

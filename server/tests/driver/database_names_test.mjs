@@ -162,9 +162,12 @@ test('a name outside the rule is refused on every road, and nothing is made', as
     expectRefused(await call('POST', '/api/databases/names_base/rename', { name }), 'rename');
     expectRefused(await call('POST', '/api/databases/load', { name, file: 'names_base.skdb' }), 'load');
     expectRefused(await call('POST', '/api/aliases', { alias: name, database: 'names_base' }), 'alias');
+    // A download or deletion looks for any plain file name (a file may be
+    // there by other means), and there is none of these.
+    const plainFile = !/[/\u0000]|^\.\.$/.test(name);
     for (const method of ['PUT', 'GET', 'DELETE']) {
       const r = await call(method, `/api/files/${seg}`, method === 'PUT' ? Buffer.from('SKDB x') : undefined);
-      assert.equal(r.status, 400, `${method} /api/files/${seg}: ${r.text}`);
+      assert.equal(r.status, method !== 'PUT' && plainFile ? 404 : 400, `${method} /api/files/${seg}: ${r.text}`);
     }
     // Bolt: a statement cannot make it, and a session cannot reach it.
     if (!name.includes('/') && !name.includes('\u0000')) {

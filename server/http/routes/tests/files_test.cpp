@@ -245,6 +245,8 @@ class DataDirFiles : public ::testing::Test {
     request.params.emplace_back("name", std::string(name));
     asio::io_context io;
     if (method == "PUT") return run(io, upload_file(state, request));
+    if (method == "DELETE") return run(io, delete_file(state, request));
+    if (method == "GET") return run(io, download_file(state, request));
     return run(io, list_files(state, request));
   }
 
@@ -398,6 +400,73 @@ TEST(StreamFromFile, WholePiecesOfBoundedSize) {
   send(content.size(), gone);
   EXPECT_EQ(gone.pieces, std::vector<size_t>{kDownloadPiece});
   EXPECT_FALSE(gone.aborted);
+}
+
+// Every file the listing shows is reached by the name it shows (and by
+// that name with ".skdb", or in other letters when no other file answers
+// to them), whatever its stem: a.b, x-y, MyDB, A beside a loaded a. The
+// listing calls a file loaded only when a database holds that very file;
+// an upload under an alias's name, which could never be reached, is
+// refused.
+TEST_F(DataDirFiles, EveryListedFileIsReachedByItsListedName) {
+  ASSERT_TRUE(core::storage::Database::create(fs, "data/a.skdb", core::graph::GraphStore(), {}));
+  auto loaded = registry::DatabaseRegistry::load_data_dir(fs, "data", "movies", std::nullopt);
+  ASSERT_TRUE(loaded);
+  state.registry = std::move(*loaded);
+  ASSERT_NE(state.registry->find("a"), nullptr);
+  for (const std::string file : {"A.skdb", "a.b.skdb", "x-y.skdb", "MyDB.skdb", "mixed.skdb"})
+    fs.put("data/" + file, std::vector<uint8_t>(file.begin(), file.end()));
+  const auto contents = [&](const std::string& file) {
+    const auto bytes = fs.contents("data/" + file);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const auto got = [&](std::string_view name) -> std::string {
+    Response r = call("GET", name);
+    if (r.status != 200) return fmt::format("{} {}", r.status, r.body);
+    RecordingWriter out;
+    asio::io_context io;
+    run(io, r.stream(out));
+    return out.text;
+  };
+  const std::pair<std::string, std::string> reached[] = {
+      {"a", contents("a.skdb")},
+      {"A", contents("A.skdb")},
+      {"a.b", contents("a.b.skdb")},
+      {"x-y", contents("x-y.skdb")},
+      {"MyDB", contents("MyDB.skdb")},
+      {"mydb", contents("MyDB.skdb")},
+      {"mixed.skdb", contents("mixed.skdb")},
+      {"MIXED.SKDB", contents("mixed.skdb")},
+      {"%20a.b.skdb%20", contents("a.b.skdb")},
+      {"none", R"j(404 {"error":"file 'none.skdb' not found"})j"},
+      {"..", R"j(400 {"error":"invalid database name '..'"})j"},
+      {"a%2Fb", R"j(400 {"error":"invalid database name 'a/b'"})j"},
+      {"%20", R"j(400 {"error":"database name is required"})j"},
+  };
+  for (const auto& [name, content] : reached) EXPECT_EQ(got(name), content) << name;
+
+  const boost::json::value listing = boost::json::parse(call("LIST", "").body);
+  size_t listed = 0;
+  for (const boost::json::value& v : listing.as_array()) {
+    const std::string name(v.at("name").as_string());
+    EXPECT_EQ(got(name), contents(name + ".skdb")) << name;
+    // The download of a saved every database, the default's new file too.
+    EXPECT_EQ(v.at("loaded").as_bool(), name == "a" || name == "movies") << name;
+    ++listed;
+  }
+  EXPECT_EQ(listed, 7u);
+
+  EXPECT_EQ(call("DELETE", "a").body, R"j({"error":"database 'a' is currently loaded — drop it first"})j");
+  EXPECT_EQ(call("DELETE", "A").status, 200u);
+  EXPECT_EQ(call("DELETE", "MYDB.skdb").status, 200u);
+  EXPECT_FALSE(fs.exists("data/A.skdb") || fs.exists("data/MyDB.skdb"));
+  EXPECT_TRUE(fs.exists("data/a.skdb"));
+
+  ASSERT_TRUE(state.registry->create_alias("al", "a"));
+  const Response aliased = call("PUT", "AL", {"SKDB and the rest"});
+  EXPECT_EQ(aliased.status, 409u);
+  EXPECT_EQ(aliased.body, R"j({"error":"'al' is an alias of database 'a' — drop the alias first"})j");
+  EXPECT_FALSE(fs.exists("data/al.skdb"));
 }
 
 TEST(AsyncFlag, ReadsTrueOrFalseExactly) {

@@ -324,15 +324,20 @@ test('a database name means one file and one database on every route', async () 
     assert.equal(r.status, 200, `${other}: ${r.text}`);
   }
 
-  // Refused alike by every file route, touching nothing: a name must be 1
-  // to 42 bytes of a-z, 0-9 and "_" once trimmed and lower-cased.
+  // Refused by the upload, touching nothing: a new name must be 1 to 42
+  // bytes of a-z, 0-9 and "_" once trimmed and lower-cased. A download or
+  // deletion names a file that may be there by other means: any plain file
+  // name is looked for (404 here), one that is not (a path, "..", a control
+  // character, nothing) is refused.
   const refused = ['..', '%2e%2e', 'a%2Fb', '..%2Fnames_src', 'x%00y', 'x%0Ay', '%20%20', '%252e%252e',
     'x%2500y', 'n%C3%BC%C3%AF', 'Mixed%20Case', 'a.b', 'c'.repeat(43)];
+  const notAFile = new Set(['..', '%2e%2e', 'a%2Fb', '..%2Fnames_src', 'x%00y', 'x%0Ay', '%20%20']);
   const before = snapshot(data);
   for (const segment of refused) {
     for (const [method, body] of [['PUT', saved], ['GET'], ['DELETE']]) {
       r = await request(server, method, `/api/files/${segment}`, body);
-      assert.equal(r.status, 400, `${method} ${segment}: ${r.text}`);
+      const status = method === 'PUT' || notAFile.has(segment) ? 400 : 404;
+      assert.equal(r.status, status, `${method} ${segment}: ${r.text}`);
     }
   }
   const long = 'c'.repeat(43);
