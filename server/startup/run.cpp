@@ -174,6 +174,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   if (!decoded) co_return fail(decoded.error());
   auto catalog = std::make_shared<auth::SharedAuthCatalog>();
   catalog->catalog = std::move(*decoded);
+  bool seeded = false;
   if (config.auth) {
     auto seed = startup::parse_auth(*config.auth);
     if (!seed) co_return fail(seed.error());
@@ -185,12 +186,20 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
           pool, [&] { return catalog->catalog.create_user(seed->user, seed->password, auth::Role::ADMIN); });
       if (!created) co_return fail(fmt::format("failed to seed admin user: {}", created.error()));
       SKV_INFO(log_targets::kStartup, "seeded admin user '{}' from auth config", seed->user);
-      if (catalog_path && fs.status(*catalog_path)) {
-        const std::vector<uint8_t> bytes = catalog->catalog.serialize();
-        auto written = co_await runtime::run_blocking(
-            pool, [&] { return core::storage::Database::write_aux_blob(fs, *catalog_path, bytes); });
-        if (!written) co_return fail(written.error().message());
-      }
+      // On disk before anyone connects, also where the default database has
+      // no file yet (a fresh directory, a new path): a server killed before
+      // its first save would otherwise start next time open to everyone.
+      if (!catalog_path)
+        co_return fail(fmt::format(
+            "cannot keep the seeded administrator: the file of the default database '{}' did not load, so "
+            "no user can be stored; repair or move that file, or start without auth",
+            default_name));
+      const std::vector<uint8_t> bytes = catalog->catalog.serialize();
+      auto stored = co_await runtime::run_blocking(
+          pool, [&] { return registry->store_user_catalog([&] { return bytes; }); });
+      if (!stored)
+        co_return fail(fmt::format("failed to store the seeded administrator: {}", stored.error()));
+      seeded = true;
     }
   } else if (catalog->catalog.empty()) {
     SKV_DEBUG(log_targets::kStartup, "no users configured — authentication disabled (open access)");
@@ -302,7 +311,12 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   if (config.memory_limit_source)
     facts.memory_source = config::setting_source_text(*config.memory_limit_source);
   facts.log_dir = config.log_dir;
-  facts.auth_source = config::setting_source_text(config.auth_source);
+  // The users' source: the seed, or the stored catalog (which a seed
+  // given as well did not touch).
+  facts.auth_source = seeded        ? std::string(config::setting_source_text(config.auth_source))
+                      : config.auth ? fmt::format("stored, seed from {} ignored",
+                                                  config::setting_source_text(config.auth_source))
+                                    : std::string("stored");
   watch.done();
   context.print(startup::banner_text(facts));
 

@@ -1099,7 +1099,9 @@ TEST_F(ProcessTest, WrittenFilesAreTheOwnersAlone) {
 }
 
 // The seeded administrator survives restarts in every data mode: the
-// catalog is read back from where it was written.
+// catalog is read back from where it was written, which it reaches before
+// the server is ready (the first run is killed), also where the default
+// database had no file yet. The banner says where the users come from.
 TEST_F(ProcessTest, UsersSurviveARestartInEveryDataMode) {
   std::filesystem::create_directory(dir.file("dir"));
   write_database(dir.file("one.skdb"), 1);
@@ -1110,13 +1112,15 @@ TEST_F(ProcessTest, UsersSurviveARestartInEveryDataMode) {
     EXPECT_THAT(seeded->out(), HasSubstr("seeded admin user 'admin' from auth config"));
     EXPECT_THAT(seeded->out(), HasSubstr("  Auth       1 user\n"));
     EXPECT_THAT(seeded->out(), HasSubstr("  Auth       1 user (arg)\n"));
-    EXPECT_EQ(seeded->stop(SIGTERM), 0) << seeded->err();
+    seeded->stop(SIGKILL);
     auto again = start_ready({"--data", data}, {}, "again");
     EXPECT_THAT(again->out(), HasSubstr("loaded auth catalog with 1 users from disk"));
     EXPECT_THAT(again->out(), HasSubstr("  Auth       1 user\n"));
+    EXPECT_THAT(again->out(), HasSubstr("  Auth       1 user (stored)\n"));
     EXPECT_EQ(again->stop(SIGTERM), 0) << again->err();
     auto seed_ignored = start_ready({"--data", data, "--auth", "other:pw"}, {}, "ignored");
     EXPECT_THAT(seed_ignored->out(), HasSubstr("auth catalog already has users, ignoring auth seed"));
+    EXPECT_THAT(seed_ignored->out(), HasSubstr("  Auth       1 user (stored, seed from arg ignored)\n"));
     EXPECT_EQ(seed_ignored->stop(SIGTERM), 0) << seed_ignored->err();
   }
   // The password keeps everything after the first colon.
