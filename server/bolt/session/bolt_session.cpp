@@ -148,8 +148,20 @@ wire::BoltResponse BoltSession::fail(std::string_view code, std::string_view mes
 }
 
 wire::BoltResponse BoltSession::fail_engine(cypher::QueryError error) {
-  const bolt_status::Classified c =
-      bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(error)));
+  return fail_classified(
+      bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(error))));
+}
+
+wire::BoltResponse BoltSession::fail_classified(const bolt_status::Classified& c) {
+  // The deadline was the client's own timeout: told as that, not as the
+  // server's setting, which may not even be set.
+  if (transaction_timeout_ && bolt_status::is_query_deadline(c)) {
+    const std::chrono::nanoseconds measured =
+        open_transaction_ ? transaction_time() : since(statement_started_);
+    return fail(c.code,
+                fmt::format("transaction timed out after {}ms (limit: {}ms)",
+                            bolt_summary::whole_ms(measured), bolt_summary::whole_ms(*transaction_timeout_)));
+  }
   return fail(c.code, c.message);
 }
 
@@ -723,6 +735,9 @@ wire::BoltResponse BoltSession::handle_run(wire::BoltMessage::Run& run) {
   } restore{*this, kept_severity, kept_categories};
 
   if (!in_transaction_state()) use_default_database();
+  // An auto-commit query's timeout is its own: one an earlier RUN of the
+  // connection sent does not hold for this one.
+  if (state_ == BoltSessionState::READY) transaction_timeout_.reset();
   std::optional<wire::BoltResponse> refused;
   apply_extras(ExtrasOf::Run, run.extra, refused);
   if (refused) return std::move(*refused);
@@ -818,6 +833,7 @@ PendingResult planned_result(const cypher::executor::PreparedQuery& prepared,
 
 wire::BoltResponse BoltSession::prepare_and_run(const std::string& query, cypher::ValueMap params,
                                                 std::chrono::steady_clock::time_point started) {
+  statement_started_ = started;
   const bool in_tx = in_transaction_state();
   // Held until RUN answers, so the database's store outlives the planning
   // even when the database is dropped meanwhile.
@@ -1065,8 +1081,7 @@ std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingRe
     }
     if (!rows) {
       result.body = ExpiredBody{};
-      const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(rows).error());
-      return fail(c.code, c.message);
+      return fail_classified(bolt_status::classify_engine_error(std::move(rows).error()));
     }
     result.stats = stream->stats();
     result.query_type = stream->query_type();
@@ -1096,9 +1111,7 @@ std::optional<wire::BoltResponse> BoltSession::execute_prepared_result(PendingRe
         return timed_out;
   }
   if (!outcome) {
-    const bolt_status::Classified c =
-        bolt_status::classify_engine_error(bolt_status::engine_error_message(std::move(outcome).error()));
-    return fail(c.code, c.message);
+    return fail_engine(std::move(outcome).error());
   }
   result.execution_time = since(started);
   result.stats = outcome->stats;
@@ -1149,8 +1162,7 @@ wire::BoltResponse BoltSession::handle_discard(wire::BoltMessage::Discard& disca
         stream.stop();
       } else if (auto skipped = stream.skip(target.n); !skipped) {
         pending_results_.erase(it);
-        const bolt_status::Classified c = bolt_status::classify_engine_error(std::move(skipped).error());
-        return fail(c.code, c.message);
+        return fail_classified(bolt_status::classify_engine_error(std::move(skipped).error()));
       }
       if (stream.paused()) return wire::BoltResponse::Success{BoltMap{{"has_more", true}}};
       BoltMap done = bolt_summary::discard_success(stream.stats());
@@ -1326,8 +1338,7 @@ PullReply BoltSession::start_pull(wire::BoltMessage::Pull pull) {
       finish_result(qid);
       return {{failure(statement::status_codes::kDatabaseError, started.error().error.message())}, nullptr};
     }
-    const bolt_status::Classified c = bolt_status::classify_engine_error(started.error().error);
-    return {{fail(c.code, c.message)}, nullptr};
+    return {{fail_classified(bolt_status::classify_engine_error(started.error().error))}, nullptr};
   }
   result->execution_time = started->execution_time;
   if (auto* rows = std::get_if<StartedPull::Rows>(&started->outcome)) {
@@ -1365,8 +1376,7 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
           out.push_back(std::move(*timed_out));
           return out;
         }
-      const bolt_status::Classified c = bolt_status::classify_engine_error(*error);
-      out.push_back(fail(c.code, c.message));
+      out.push_back(fail_classified(bolt_status::classify_engine_error(*error)));
       return out;
     }
     result->stats = streamed->stats();

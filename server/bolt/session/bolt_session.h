@@ -97,6 +97,7 @@
 #include "server/auth/auth_catalog.h"
 #include "server/bolt/handshake/negotiate.h"
 #include "server/bolt/session/bolt_connection_loop.h"
+#include "server/bolt/session/bolt_status.h"
 #include "server/bolt/session/record_stream.h"
 #include "server/bolt/wire/bolt_message.h"
 #include "server/bolt/wire/bolt_response.h"
@@ -325,6 +326,10 @@ class BoltSession final : public Session {
   [[nodiscard]] wire::BoltResponse failure(std::string_view code, std::string_view message) const;
   // Enters FAILED with the FAILURE the engine's error is classified as.
   [[nodiscard]] wire::BoltResponse fail_engine(cypher::QueryError error);
+  // Enters FAILED with `c`; the query deadline's error, when the deadline
+  // was the client's timeout, as "transaction timed out after {}ms (limit:
+  // {}ms)" (the time since BEGIN, or since the auto-commit query's RUN).
+  [[nodiscard]] wire::BoltResponse fail_classified(const bolt_status::Classified& c);
   [[nodiscard]] bool in_transaction_state() const;
   [[nodiscard]] Target pull_target(const wire::BoltMap& extra) const;
   // The protocol error of a qid below -1: FAILED, touching no result.
@@ -459,6 +464,8 @@ class BoltSession final : public Session {
   bool read_access_mode_ = false;
   std::optional<std::chrono::nanoseconds> transaction_timeout_;
   std::chrono::steady_clock::time_point transaction_begun_{};
+  // When the last statement's RUN came.
+  std::chrono::steady_clock::time_point statement_started_{};
   // The end of the last request.
   std::chrono::steady_clock::time_point idle_since_{};
   // The timeout's text, from a rollback at the deadline until the next

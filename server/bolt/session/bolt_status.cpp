@@ -7,6 +7,7 @@
 #include "core/tx/writer_wait.h"
 #include "core/util/overloaded.h"
 #include "cypher/frame/cancel_token.h"
+#include "cypher/frame/query_context.h"
 #include "server/statement/status_codes.h"
 
 namespace server::bolt::session::bolt_status {
@@ -44,6 +45,11 @@ const std::string& shutdown_message() {
 }
 
 }  // namespace
+
+bool is_query_deadline(const Classified& c) {
+  static const std::string text = cypher::frame::query_timeout_error().inner_message();
+  return c.code == statement::status_codes::kTransactionTimedOut && c.message == text;
+}
 
 Classified classify_engine_error(const ServerError& error) {
   const auto by_kind = [](const auto& e) {

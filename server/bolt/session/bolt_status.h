@@ -43,6 +43,10 @@ struct Classified {
 // message; any other variant "Neo.DatabaseError.General.UnknownError" with its whole display text.
 [[nodiscard]] Classified classify_engine_error(const ServerError& error);
 
+// Whether `c` is the query deadline's error (cypher::frame::
+// query_timeout_error), which names the server's timeout setting.
+[[nodiscard]] bool is_query_deadline(const Classified& c);
+
 // Whether FAILURE metadata of a negotiated version carries
 // "diagnostic_record" (5.6 on) and "neo4j_code" (5.7 on, where drivers read
 // the code from it).

@@ -258,13 +258,15 @@ test('results open across a write in a transaction show the graph of their RUN',
   }
 });
 
+// The client's own timeout is told as such (the server has none here).
 test('a transaction timeout fails a long query with a transient error', async () => {
   const driver = driverFor();
   const session = driver.session();
   try {
     await assert.rejects(
       session.run('UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN count(*)', {}, { timeout: 50 }),
-      (e) => e.code === 'Neo.TransientError.Transaction.TransactionTimedOut',
+      (e) => e.code === 'Neo.TransientError.Transaction.TransactionTimedOut' &&
+        /^transaction timed out after \d+ms \(limit: 50ms\)$/.test(e.message),
     );
     const result = await session.run('RETURN 1 AS one');
     assert.equal(result.records[0].get('one').toNumber(), 1);

@@ -925,6 +925,14 @@ TEST_F(BoltSessionTest, RunExtras) {
     EXPECT_EQ(s->read_access_mode(), c.read_mode);
     EXPECT_EQ(s->transaction_timeout(), c.timeout);
   }
+  // An auto-commit RUN's timeout is its own: the connection's next RUN
+  // without one runs without it.
+  auto s = in_state(State::READY);
+  ASSERT_TRUE(is_success(send(*s, run("RETURN 1", {}, BoltMap{{"tx_timeout", int64_t{1500}}}))));
+  EXPECT_TRUE(is_success(pull_all(*s).last));
+  ASSERT_EQ(s->state(), State::READY);
+  EXPECT_TRUE(is_success(send(*s, run("RETURN 1", {}))));
+  EXPECT_EQ(s->transaction_timeout(), std::nullopt);
 }
 
 TEST_F(BoltSessionTest, NotificationOverridesHoldForOneRun) {
