@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
@@ -141,6 +142,12 @@ class InPlace {
   std::optional<std::string_view> first_;
 };
 
+// Whether the decimal digits `digits` (JSON's: no leading zero) stand for
+// more than `limit`.
+bool integer_beyond(std::string_view digits, std::string_view limit) {
+  return digits.size() != limit.size() ? digits.size() > limit.size() : digits > limit;
+}
+
 // Builds the value as the parser reports it; numbers with a fraction or an
 // exponent are read again from their text.
 struct Builder {
@@ -156,6 +163,13 @@ struct Builder {
   json::value_stack stack;
   std::string number;  // the parts of a number split across buffers
   bool out_of_range = false;
+  // An integer past the 64-bit range: its text and the keys of the members
+  // it stands in, outermost first.
+  std::optional<std::string> wide_integer;
+  // The key of the member being read at each open container (empty in an
+  // array), and the parts of a key split across buffers.
+  std::vector<std::string> keys;
+  std::string key;
   InPlace* in_place = nullptr;  // parse_json_in_place's member, if any
   bool in_string = false;       // a string's first parts have come
   bool writing = false;         // and go to in_place
@@ -175,19 +189,23 @@ struct Builder {
   bool on_document_end(json::error_code&) { return true; }
   bool on_array_begin(json::error_code&) {
     if (in_place != nullptr) in_place->open();
+    keys.emplace_back();
     return true;
   }
   bool on_array_end(size_t n, json::error_code&) {
     if (in_place != nullptr) in_place->close();
+    keys.pop_back();
     stack.push_array(n);
     return true;
   }
   bool on_object_begin(json::error_code&) {
     if (in_place != nullptr) in_place->open();
+    keys.emplace_back();
     return true;
   }
   bool on_object_end(size_t n, json::error_code&) {
     if (in_place != nullptr) in_place->close();
+    keys.pop_back();
     stack.push_object(n);
     return true;
   }
@@ -218,11 +236,15 @@ struct Builder {
   }
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
     if (in_place != nullptr) in_place->key_part(s);
+    key.append(s.data(), s.size());
     stack.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, size_t, json::error_code&) {
     if (in_place != nullptr) in_place->key_end(s);
+    key.append(s.data(), s.size());
+    keys.back() = std::move(key);
+    key.clear();
     stack.push_key(s);
     return true;
   }
@@ -248,6 +270,18 @@ struct Builder {
     std::string_view text = number;
     const bool negative = !text.empty() && text.front() == '-';
     if (negative) text.remove_prefix(1);
+    // Written as an integer, but past what an integer holds: refused, not
+    // read as a float with other digits.
+    if (text.find_first_of(".eE") == std::string_view::npos &&
+        integer_beyond(text, negative ? "9223372036854775808" : "18446744073709551615")) {
+      std::string where;
+      for (const std::string& k : keys)
+        if (!k.empty()) where += (where.empty() ? "" : ".") + k;
+      wide_integer = fmt::format("integer {} {}is past the 64-bit range", number,
+                                 where.empty() ? std::string() : fmt::format("of '{}' ", where));
+      ec = json::error::exponent_overflow;
+      return false;
+    }
     const auto d = core::format::parse_decimal(text);
     number.clear();
     if (!d || std::isinf(*d)) {
@@ -478,7 +512,10 @@ std::expected<boost::json::value, std::string> parse(std::string_view text, InPl
       const size_t utf8_end = from + core::format::valid_utf8_prefix(text.substr(from));
       if (utf8_end < text.size() && utf8_end <= used)
         return std::unexpected(fmt::format("invalid UTF-8 at {}", place(text, utf8_end, known)));
-      const std::string what = parser.handler().out_of_range ? "number out of range" : ec.message();
+      const Builder& built = parser.handler();
+      const std::string what = built.wide_integer   ? *built.wide_integer
+                               : built.out_of_range ? "number out of range"
+                                                    : ec.message();
       return std::unexpected(fmt::format("{} at {}", what, place(text, used, known)));
     }
     return parser.handler().stack.release();

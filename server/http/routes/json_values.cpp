@@ -1,6 +1,9 @@
 #include "server/http/routes/json_values.h"
 
+#include <fmt/format.h>
+
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -381,11 +384,42 @@ CypherValue json_to_cypher_value(const boost::json::value& json) {
   VERIFY_NOT_REACHED();
 }
 
-cypher::ValueMap json_to_params(const boost::json::value& json) {
+namespace {
+
+// The first integer of `json` past int64's range (a uint64 from 2^63 on).
+std::optional<uint64_t> wide_integer(const boost::json::value& json) {
+  switch (json.kind()) {
+    case boost::json::kind::uint64:
+      if (json.get_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return json.get_uint64();
+      return std::nullopt;
+    case boost::json::kind::array:
+      // Bounded by the reader's nesting limit.
+      for (const auto& element : json.get_array())
+        if (auto wide = wide_integer(element)) return wide;
+      return std::nullopt;
+    case boost::json::kind::object:
+      for (const auto& member : json.get_object())
+        if (auto wide = wide_integer(member.value())) return wide;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::expected<cypher::ValueMap, std::string> json_to_params(const boost::json::value& json) {
   cypher::ValueMap params;
   if (!json.is_object()) return params;
-  for (const auto& member : json.get_object())
+  for (const auto& member : json.get_object()) {
+    // A query's integers are 64-bit signed: one past them is refused, never
+    // turned into a float with other digits.
+    if (const std::optional<uint64_t> wide = wide_integer(member.value()))
+      return std::unexpected(fmt::format("parameter '{}' holds the integer {}, past the 64-bit signed range",
+                                         std::string_view(member.key()), *wide));
     params.insert_or_assign(std::string(member.key()), json_to_cypher_value(member.value()));
+  }
   return params;
 }
 

@@ -18,10 +18,14 @@
 // ("1990-05-01"), without the storage tag; other text stays as it is.
 //
 // JSON to values: numbers within the signed 64-bit range are integers,
-// larger unsigned ones and all others floats; objects are maps, whatever
+// larger unsigned ones (which json_to_params refuses) and all others
+// floats; objects are maps, whatever
 // members they have ("_type" included); strings stay strings.
 //
 // Values nest without bound: the writers walk with a stack of their own.
+
+#include <expected>
+#include <string>
 
 #include <boost/json/value.hpp>
 
@@ -44,7 +48,9 @@ void property_value_to_json(core::format::JsonWriter& out, const core::PropertyV
 [[nodiscard]] cypher::CypherValue json_to_cypher_value(const boost::json::value& json);
 
 // The members of a non-empty object as named parameters; anything else
-// (null, a scalar, an array, an empty object) gives none.
-[[nodiscard]] cypher::ValueMap json_to_params(const boost::json::value& json);
+// (null, a scalar, an array, an empty object) gives none. A member that
+// holds an integer past the 64-bit signed range, at any depth, is refused:
+// "parameter '{}' holds the integer {}, past the 64-bit signed range".
+[[nodiscard]] std::expected<cypher::ValueMap, std::string> json_to_params(const boost::json::value& json);
 
 }  // namespace server::http::routes

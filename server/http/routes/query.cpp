@@ -124,7 +124,9 @@ Response answer_query(const AppState& state, const boost::json::value& body, con
   if (!query_member || !query_member->is_string()) return Response::error(400, "missing 'query' field");
   const std::string text(query_member->get_string());
 
-  StatementTarget target = read_statement_target(body, *state.registry);
+  auto asked = read_statement_target(body, *state.registry);
+  if (!asked) return Response::error(400, asked.error());
+  StatementTarget& target = *asked;
   const std::string& name = target.database;
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(name);
   if (!entry) return Response::error(404, fmt::format("database '{}' not found", name));

@@ -5,6 +5,7 @@
 // run through statement/run.h, its times in milliseconds.
 
 #include <chrono>
+#include <expected>
 #include <string>
 
 #include <boost/json/value.hpp>
@@ -15,16 +16,19 @@
 
 namespace server::http::routes {
 
-// The database and parameters a request object names: "database" when it
-// is a string, used unchanged even when empty, else the registry's default
-// database; the members of "parameters" when it is a non-empty object, else
-// none. `request` may be any JSON value (a non-object names neither).
+// The database and parameters a request object names: "database" read as
+// a database name, else (absent or null) the registry's default database;
+// the members of "parameters" (json_to_params), none when it is absent or
+// null. `request` may be any JSON value (a non-object names neither). A
+// "database" that is not a string, a "parameters" that is not an object and
+// a parameter past the integers are refused with the text to answer: "'database' must be a
+// string", "'parameters' must be an object", json_to_params's.
 struct StatementTarget {
   std::string database;
   cypher::ValueMap params;
 };
-[[nodiscard]] StatementTarget read_statement_target(const boost::json::value& request,
-                                                    const registry::DatabaseRegistry& registry);
+[[nodiscard]] std::expected<StatementTarget, std::string> read_statement_target(
+    const boost::json::value& request, const registry::DatabaseRegistry& registry);
 
 // Seconds with nanosecond precision as a double, times 1000; never negative.
 [[nodiscard]] double elapsed_millis(std::chrono::nanoseconds elapsed);

@@ -170,7 +170,9 @@ WsAnswer answer_ws_message(const AppState& state, std::string_view text,
       request->is_object() ? request->get_object().if_contains("query") : nullptr;
   if (!query || !query->is_string()) return failed(std::move(id), "missing 'query'");
 
-  const StatementTarget target = read_statement_target(*request, *state.registry);
+  auto asked = read_statement_target(*request, *state.registry);
+  if (!asked) return failed(std::move(id), std::move(asked).error());
+  const StatementTarget& target = *asked;
   const std::shared_ptr<registry::DatabaseEntry> entry = state.registry->get(target.database);
   if (!entry) return failed(std::move(id), fmt::format("database '{}' not found", target.database));
   const std::optional<lib::Admission::Ticket> ticket = lib::admission().enter();

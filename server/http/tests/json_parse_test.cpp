@@ -23,6 +23,9 @@ TEST(ParseJson, ReadsStrictJson) {
   EXPECT_EQ(a[3].as_double(), 2.5);
   EXPECT_EQ(a[4].as_string(), "x\xC3\xA9");
   EXPECT_TRUE(v->at("b").as_object().empty());
+  // The edges of the integers: as integers, and -0 as the float it was.
+  EXPECT_EQ(parse_json("-9223372036854775808")->as_int64(), INT64_MIN);
+  EXPECT_EQ(parse_json("-0")->to_number<double>(), 0.0);
 }
 
 TEST(ParseJson, FloatsAreCorrectlyRounded) {
@@ -48,6 +51,11 @@ TEST(ParseJson, RefusesWithAPlace) {
       {"// c\n1", "syntax error at line 1 column 1"},
       {"1e400", "number out of range at line 1 column 6"},
       {"-1e400", "number out of range at line 1 column 7"},
+      // Written as integers, past what one holds: not read as floats.
+      {"18446744073709551616", "integer 18446744073709551616 is past the 64-bit range at line 1 column 21"},
+      {"-9223372036854775809", "integer -9223372036854775809 is past the 64-bit range at line 1 column 21"},
+      {R"({"parameters": {"x": [1, 123456789012345678901234]}, "a": 1})",
+       "integer 123456789012345678901234 of 'parameters.x' is past the 64-bit range at line 1 column 50"},
       {"\"\xC3\x28\"", "invalid UTF-8 at line 1 column 2"},
       {"\"a\xFF\"", "invalid UTF-8 at line 1 column 3"},
       {"[1,]\xFF", "syntax error at line 1 column 4"},

@@ -1,5 +1,6 @@
 #include "server/http/routes/json_values.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,10 +157,10 @@ TEST(JsonValues, DeepValuesAreWalkedWithoutRecursion) {
 
 TEST(JsonValues, Parameters) {
   auto body = parse_json(
-      R"({"big": 18446744073709551615, "neg": -1, "f": 1.5, "i": 9223372036854775807,
+      R"({"big": 1.8446744073709551615e19, "neg": -1, "f": 1.5, "i": 9223372036854775807,
           "node": {"_type": "node", "id": 1}, "date": "2024-01-31", "list": [1, "a", null]})");
   ASSERT_TRUE(body);
-  const cypher::ValueMap params = json_to_params(*body);
+  const cypher::ValueMap params = json_to_params(*body).value();
   ASSERT_EQ(params.size(), 7u);
   EXPECT_EQ(params.at("big").kind(), CypherValue::Kind::Float);
   EXPECT_EQ(params.at("big").as_float(), 1.8446744073709552e19);
@@ -174,7 +175,17 @@ TEST(JsonValues, Parameters) {
   for (const char* none : {"null", "[1]", "\"s\"", "3", "{}", "true"}) {
     auto v = parse_json(none);
     ASSERT_TRUE(v);
-    EXPECT_TRUE(json_to_params(*v).empty()) << none;
+    EXPECT_TRUE(json_to_params(*v)->empty()) << none;
+  }
+  // An integer past int64, at any depth, is refused by the parameter's name.
+  for (const char* wide :
+       {R"({"a": 1, "x": 9223372036854775808})", R"({"x": {"y": [1, 18446744073709551615]}})"}) {
+    auto v = parse_json(wide);
+    ASSERT_TRUE(v);
+    const auto params = json_to_params(*v);
+    ASSERT_FALSE(params) << wide;
+    EXPECT_THAT(params.error(), ::testing::StartsWith("parameter 'x' holds the integer ")) << wide;
+    EXPECT_THAT(params.error(), ::testing::EndsWith(", past the 64-bit signed range")) << wide;
   }
 }
 

@@ -56,10 +56,14 @@ TEST_F(QueryRouteTest, ChoosesTheDatabase) {
   ASSERT_EQ(ask(R"j({"query":"CREATE (:InOther)","database":"al"})j").status, 200u);
   EXPECT_EQ(count("other", "(n:InOther)"), 1);
   EXPECT_EQ(count("skelvorn", "(n:InOther)"), 0);
-  // Not a string: the default database.
-  ASSERT_EQ(ask(R"j({"query":"CREATE (:InDefault)","database":7})j").status, 200u);
+  // Null: the default database; another type is refused, running nothing.
   ASSERT_EQ(ask(R"j({"query":"CREATE (:InDefault)","database":null})j").status, 200u);
-  EXPECT_EQ(count("skelvorn", "(n:InDefault)"), 2);
+  for (const char* database : {"7", "[\"other\"]", "{}", "true"}) {
+    const Response r = ask(std::string(R"j({"query":"CREATE (:InDefault)","database":)j") + database + "}");
+    EXPECT_EQ(r.status, 400u) << database;
+    EXPECT_EQ(r.body, R"j({"error":"'database' must be a string"})j") << database;
+  }
+  EXPECT_EQ(count("skelvorn", "(n:InDefault)"), 1);
 
   struct Case {
     const char* body;
@@ -344,13 +348,35 @@ TEST_F(QueryRouteTest, TheTimeoutStopsAStatementAndRollsItsWritesBack) {
 
 TEST_F(QueryRouteTest, ParametersArriveConverted) {
   const boost::json::value answer =
-      ok(R"j({"query":"RETURN $big AS big, $neg AS neg, $m AS m","parameters":{"big":18446744073709551615,)j"
+      ok(R"j({"query":"RETURN $big AS big, $neg AS neg, $m AS m","parameters":{"big":9223372036854775807,)j"
          R"j("neg":-1,"m":{"_type":"node","id":1}}})j");
   EXPECT_EQ(boost::json::serialize(answer.at("rows")),
-            R"j([[1.8446744073709552E19,-1,{"_type":"node","id":1}]])j");
-  // Parameters that are not a non-empty object are none at all.
-  EXPECT_EQ(boost::json::serialize(ok(R"j({"query":"RETURN $x AS x","parameters":[1]})j").at("rows")),
+            R"j([[9223372036854775807,-1,{"_type":"node","id":1}]])j");
+  EXPECT_EQ(boost::json::serialize(ok(R"j({"query":"RETURN $x AS x","parameters":null})j").at("rows")),
             "[[null]]");
+  // Parameters that cannot be read as asked are refused, the statement not
+  // run: another type than an object, an integer past the 64-bit range.
+  struct Case {
+    const char* parameters;
+    const char* error;
+  };
+  for (
+      const Case& c : {
+          Case{"[1]", R"j({"error":"'parameters' must be an object"})j"},
+          Case{R"j("x")j", R"j({"error":"'parameters' must be an object"})j"},
+          Case{
+              R"j({"x":9223372036854775808})j",
+              R"j({"error":"parameter 'x' holds the integer 9223372036854775808, past the 64-bit signed range"})j"},
+          Case{
+              R"j({"a":1,"x":[18446744073709551615]})j",
+              R"j({"error":"parameter 'x' holds the integer 18446744073709551615, past the 64-bit signed range"})j"},
+      }) {
+    const Response r =
+        ask(std::string(R"j({"query":"CREATE (:Param) RETURN $x AS x","parameters":)j") + c.parameters + "}");
+    EXPECT_EQ(r.status, 400u) << c.parameters;
+    EXPECT_EQ(r.body, c.error) << c.parameters;
+  }
+  EXPECT_EQ(count("skelvorn", "(n:Param)"), 0);
 }
 
 }  // namespace

@@ -213,26 +213,33 @@ TEST_F(WsSessionTest, RepliesByteForByte) {
 }
 
 TEST_F(WsSessionTest, DatabasesParametersAndWrites) {
-  // An alias runs on its database; null or a number selects the default.
+  // An alias runs on its database; null selects the default, another type
+  // is refused as the query route refuses it.
   ASSERT_EQ(replies(R"j({"type":"query","query":"CREATE (:InOther)","database":"al"})j").size(), 1u);
-  for (const char* database : {"null", "3"})
-    replies(std::string(R"j({"type":"query","query":"CREATE (:InDefault)","database":)j") + database + "}");
+  replies(R"j({"type":"query","query":"CREATE (:InDefault)","database":null})j");
+  EXPECT_EQ(single(R"j({"type":"query","id":"d","query":"CREATE (:InDefault)","database":3})j"),
+            R"j({"id":"d","message":"'database' must be a string","type":"error"})j");
   EXPECT_EQ(
       replies(R"j({"type":"query","query":"MATCH (n:InOther) RETURN count(n) AS c","database":"other"})j")[0],
       R"j({"columns":["c"],"id":"","row":[1],"type":"result"})j");
   EXPECT_EQ(replies(R"j({"type":"query","query":"MATCH (n:InDefault) RETURN count(n) AS c"})j")[0],
-            R"j({"columns":["c"],"id":"","row":[2],"type":"result"})j");
+            R"j({"columns":["c"],"id":"","row":[1],"type":"result"})j");
   // A read on a read-only database runs.
   EXPECT_EQ(replies(R"j({"type":"query","query":"RETURN 1 AS one","database":"ro"})j")[0],
             R"j({"columns":["one"],"id":"","row":[1],"type":"result"})j");
 
-  // Parameters of an object arrive; of an array or a string they are none.
+  // Parameters of an object arrive; of an array or a string, or holding an
+  // integer past the 64-bit range, they are refused.
   EXPECT_EQ(replies(R"j({"type":"query","query":"RETURN $p AS p","parameters":{"p":[1,"a"]}})j")[0],
             R"j({"columns":["p"],"id":"","row":[[1,"a"]],"type":"result"})j");
   for (const char* parameters : {"[1]", R"j("p")j"})
-    EXPECT_EQ(replies(std::string(R"j({"type":"query","id":"x","query":"RETURN $p AS p","parameters":)j") +
-                      parameters + "}")[0],
-              R"j({"columns":["p"],"id":"x","row":[null],"type":"result"})j");
+    EXPECT_EQ(single(std::string(R"j({"type":"query","id":"x","query":"RETURN $p AS p","parameters":)j") +
+                     parameters + "}"),
+              R"j({"id":"x","message":"'parameters' must be an object","type":"error"})j");
+  EXPECT_EQ(
+      single(
+          R"j({"type":"query","id":"x","query":"RETURN $p AS p","parameters":{"p":9223372036854775808}})j"),
+      R"j({"id":"x","message":"parameter 'p' holds the integer 9223372036854775808, past the 64-bit signed range","type":"error"})j");
 
   // A failed write leaves nothing behind and the database clean.
   auto entry = state_.registry->find("skelvorn");

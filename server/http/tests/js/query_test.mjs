@@ -48,9 +48,19 @@ test('parameters from JSON', async () => {
     parameters: { big: 0, neg: -1, f: 1.5, m: { _type: 'node', id: 1 }, l: [1, 'a', null] },
   });
   assert.equal(rowsText(r.text), '[[0,-1,1.5,{"_type":"node","id":1},[1,"a",null]]]');
-  // JSON.stringify cannot write 2^64 - 1 exactly: send the text.
-  const big = await postJson(server, '/api/query', '{"query":"RETURN $p AS p","parameters":{"p":18446744073709551615}}');
-  assert.equal(rowsText(big.text), '[[1.8446744073709552e19]]');
+  // Integers past the 64-bit signed range are refused by name, not read as
+  // floats (JSON.stringify cannot write them exactly: send the text).
+  const cases = [
+    ['{"p":18446744073709551615}', "parameter 'p' holds the integer 18446744073709551615, past the 64-bit signed range"],
+    ['{"p":[9223372036854775808]}', "parameter 'p' holds the integer 9223372036854775808, past the 64-bit signed range"],
+    ['{"p":100000000000000000000}',
+      "integer 100000000000000000000 of 'parameters.p' is past the 64-bit range at line 1 column 66"],
+  ];
+  for (const [parameters, error] of cases) {
+    const big = await postJson(server, '/api/query', `{"query":"RETURN $p AS p","parameters":${parameters}}`);
+    assert.equal(big.status, 400, big.text);
+    assert.ok((big.json?.error ?? big.text).endsWith(error), big.text);
+  }
 });
 
 test('databases, aliases, read-only and errors', async () => {

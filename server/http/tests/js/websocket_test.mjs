@@ -291,7 +291,9 @@ test('the built-in client runs reads, writes and errors', async () => {
   ]);
   const cases = [
     [{ type: 'query', id: 1, query: 'RETURN 1', database: 'nope' }, { id: '', message: "database 'nope' not found", type: 'error' }],
-    [{ type: 'query', id: 'e', query: 'RETURN 1', database: 'al', parameters: 'x' }, null],
+    [{ type: 'query', id: 'e', query: 'RETURN 1', database: 'al', parameters: null }, null],
+    [{ type: 'query', id: 'e', query: 'RETURN 1', database: 'al', parameters: 'x' }, { id: 'e', message: "'parameters' must be an object", type: 'error' }],
+    [{ type: 'query', id: 'e', query: 'RETURN 1', database: 7 }, { id: 'e', message: "'database' must be a string", type: 'error' }],
     [{ type: 'query', id: 'e', query: 'CREATE ()', database: 'ro' }, { id: 'e', message: "database 'ro' is read-only", type: 'error' }],
     [{ type: 'Query', id: 'e' }, { id: 'e', message: "unknown message type: 'Query'", type: 'error' }],
     [[1, 2], { id: '', message: "unknown message type: ''", type: 'error' }],
