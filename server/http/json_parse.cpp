@@ -234,15 +234,25 @@ struct Builder {
     stack.push_string(s);
     return true;
   }
+  // The keys serve the refusal's text only: a key of megabytes is not
+  // copied whole beside the body.
+  static constexpr size_t kKeptKeyBytes = 256;
+  void keep_key_part(std::string_view s) {
+    if (key.size() <= kKeptKeyBytes) key.append(s.substr(0, kKeptKeyBytes + 1 - key.size()));
+  }
   bool on_key_part(json::string_view s, size_t, json::error_code&) {
     if (in_place != nullptr) in_place->key_part(s);
-    key.append(s.data(), s.size());
+    keep_key_part(s);
     stack.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, size_t, json::error_code&) {
     if (in_place != nullptr) in_place->key_end(s);
-    key.append(s.data(), s.size());
+    keep_key_part(s);
+    if (key.size() > kKeptKeyBytes) {
+      key.resize(core::format::valid_utf8_prefix(std::string_view(key).substr(0, kKeptKeyBytes)));
+      key += "...";
+    }
     keys.back() = std::move(key);
     key.clear();
     stack.push_key(s);

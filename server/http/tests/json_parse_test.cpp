@@ -56,6 +56,10 @@ TEST(ParseJson, RefusesWithAPlace) {
       {"-9223372036854775809", "integer -9223372036854775809 is past the 64-bit range at line 1 column 21"},
       {R"({"parameters": {"x": [1, 123456789012345678901234]}, "a": 1})",
        "integer 123456789012345678901234 of 'parameters.x' is past the 64-bit range at line 1 column 50"},
+      // A long key is named by its first 256 bytes, cut at a whole character.
+      {"{\"" + std::string(255, 'k') + "\xC3\xA9" + std::string(1 << 20, 'k') + "\": 99999999999999999999}",
+       "integer 99999999999999999999 of '" + std::string(255, 'k') +
+           "...' is past the 64-bit range at line 1 column 1048859"},
       {"\"\xC3\x28\"", "invalid UTF-8 at line 1 column 2"},
       {"\"a\xFF\"", "invalid UTF-8 at line 1 column 3"},
       {"[1,]\xFF", "syntax error at line 1 column 4"},
