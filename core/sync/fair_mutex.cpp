@@ -6,6 +6,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/cpu.h"
 #include "core/platform/futex.h"
+#include "core/sync/sleep_listener.h"
 #include "core/util/assert.h"
 
 namespace core::sync {
@@ -55,6 +56,11 @@ bool FairMutex::acquire(bool bounded, uint64_t limit) {
   uint32_t free = 0;
   if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
     return true;
+  // A sleep below is told to the thread's pool (sleep_listener.h): the
+  // holder may keep the mutex across requests and need a thread of that
+  // pool to let it go. Declared before the lock: the pool hears of the
+  // sleep's end outside m_.
+  ToldSleep told;
   std::unique_lock lock(m_);
   const uint64_t start = platform::clock::monotonic_nanos();
   // Free and no starved waiter to hand it to: taken at once. While nobody
@@ -114,6 +120,7 @@ bool FairMutex::acquire(bool bounded, uint64_t limit) {
       if (w.word.load(std::memory_order_relaxed) == kSpinning) may_spin = false;
       continue;
     }
+    told.begin();
     if (bounded) {
       if (now - start < limit) platform::futex_wait_for(&w.word, kWaiting, limit - (now - start));
     } else {

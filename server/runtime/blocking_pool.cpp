@@ -1,5 +1,6 @@
 #include "server/runtime/blocking_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/parallel/hardware_threads.h"
@@ -37,44 +38,70 @@ void BlockingPool::hand(Worker& to) {
     core::platform::futex_wake(&to.word, 1);
 }
 
-void BlockingPool::submit(Job job) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) {
-    lock.unlock();
-    return;  // `job` is destroyed here, outside the lock
-  }
+size_t BlockingPool::running() const { return workers_.size() - idle_.size() - sleeping_; }
+
+bool BlockingPool::start_job(Job& job, Worker*& to_wake) {
   if (!idle_.empty()) {
     Worker* to = idle_.back();
     idle_.pop_back();
     to->job = std::move(job);
-    // Woken under the lock, a thread that finishes quickly would block on it.
-    lock.unlock();
-    hand(*to);
-    return;
-  }
-  if (workers_.size() >= max_threads_) {
-    queue_.push_back(std::move(job));
-    return;
+    to_wake = to;
+    return true;
   }
   auto fresh = std::make_unique<Worker>();
   fresh->word.store(kHanded, std::memory_order_relaxed);
   fresh->job = std::move(job);
   Worker& self = *fresh;
   auto thread = core::platform::Thread::start(stack_size_, [this, &self] { worker(self); });
-  if (thread) {
-    fresh->thread = std::move(*thread);
-    workers_.push_back(std::move(fresh));
+  if (!thread) {
+    job = std::move(fresh->job);
+    return false;
+  }
+  fresh->thread = std::move(*thread);
+  workers_.push_back(std::move(fresh));
+  return true;
+}
+
+void BlockingPool::submit(Job job) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    return;  // `job` is destroyed here, outside the lock
+  }
+  Worker* to_wake = nullptr;
+  if (running() < max_threads_ && start_job(job, to_wake)) {
+    // Woken under the lock, a thread that finishes quickly would block on it.
+    lock.unlock();
+    if (to_wake != nullptr) hand(*to_wake);
     return;
   }
   if (!workers_.empty()) {
-    queue_.push_back(std::move(fresh->job));  // a busy thread takes it later
+    queue_.push_back(std::move(job));  // a thread takes it when it finishes or sleeps
     return;
   }
   lock.unlock();
-  fresh->job();
+  job();
+}
+
+void BlockingPool::sleep_begins() {
+  Worker* to_wake = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    ++sleeping_;
+    if (stopping_ || queue_.empty() || running() >= max_threads_) return;
+    if (!start_job(queue_.front(), to_wake)) return;
+    queue_.pop_front();
+  }
+  if (to_wake != nullptr) hand(*to_wake);
+}
+
+void BlockingPool::sleep_ends() {
+  const std::lock_guard lock(mutex_);
+  --sleeping_;
 }
 
 void BlockingPool::worker(Worker& self) {
+  core::sync::set_sleep_listener(this);
   do {
     self.job();
     self.job = nullptr;  // what the job holds goes before the next one starts
@@ -83,13 +110,25 @@ void BlockingPool::worker(Worker& self) {
 
 bool BlockingPool::next_job(Worker& self) {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) return false;
-    if (!queue_.empty()) {
+    // This thread's own job is done: it may take the next while the others
+    // running are fewer than the maximum.
+    if (!queue_.empty() && running() <= max_threads_) {
       self.job = std::move(queue_.front());
       queue_.pop_front();
       self.last_wait = 0;  // jobs wait for threads: the next may well come at once
       return true;
+    }
+    if (workers_.size() > max_threads_) {
+      // Started while others slept: the pool shrinks back to its maximum.
+      // The thread that ended before is surely gone by now (or nearly).
+      const auto at = std::ranges::find_if(workers_, [&](const auto& w) { return w.get() == &self; });
+      std::unique_ptr<Worker> earlier = std::exchange(ended_, std::move(*at));
+      workers_.erase(at);
+      lock.unlock();
+      earlier.reset();  // joins it
+      return false;
     }
     self.word.store(kIdle, std::memory_order_relaxed);
     idle_.push_back(&self);
@@ -118,6 +157,7 @@ void BlockingPool::shutdown() {
   std::deque<Job> dropped;
   std::vector<Worker*> idle;
   std::vector<Worker*> workers;
+  std::unique_ptr<Worker> ended;
   {
     const std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -125,7 +165,9 @@ void BlockingPool::shutdown() {
     dropped.swap(queue_);
     idle.swap(idle_);
     for (const auto& worker : workers_) workers.push_back(worker.get());
+    ended = std::move(ended_);
   }
+  ended.reset();
   // An empty slot tells an idle thread to stop; a busy one sees stopping_
   // when it finishes. The workers themselves stay until the pool goes: a
   // submit that took a thread off the idle list just before may still be

@@ -14,6 +14,14 @@
 // together). The thread that went idle last gets the job: it is the one
 // most likely still awake.
 //
+// A job that sleeps until another job moves on (core/sync/sleep_listener.h:
+// a writer waiting for the transaction that holds the database) does not
+// count against the maximum while it sleeps: another thread takes the next
+// job, started for it when none is idle. Waiters thus never keep out the
+// job they wait for, however many there are. A thread that finishes a job
+// while the pool has more threads than its maximum ends, so the pool shrinks
+// back once the sleepers are done.
+//
 // Threads: submit from any thread. Jobs start in the order submitted,
 // several at once on different threads; a job must not throw.
 
@@ -27,10 +35,11 @@
 #include <vector>
 
 #include "core/platform/thread.h"
+#include "core/sync/sleep_listener.h"
 
 namespace server::runtime {
 
-class BlockingPool {
+class BlockingPool final : private core::sync::SleepListener {
  public:
   using Job = std::move_only_function<void()>;
 
@@ -41,10 +50,11 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Hands `job` to an idle thread, or starts a thread for it when none is
-  // idle and the maximum is not reached, or else queues it for the first
-  // thread that finishes. When no thread exists and none can be started,
-  // the job runs at once on the caller rather than never. After shutdown()
-  // began the job is destroyed unrun.
+  // idle, while fewer than the maximum run jobs outside a told sleep; or
+  // else queues it for the first thread that finishes or sleeps. When no
+  // thread exists and none can be started, the job runs at once on the
+  // caller rather than never. After shutdown() began the job is destroyed
+  // unrun.
   void submit(Job job);
 
   // Destroys the jobs that have not started (on the calling thread, outside
@@ -52,6 +62,7 @@ class BlockingPool {
   // Later calls do nothing.
   void shutdown();
 
+  // Threads that exist now (idle, running or sleeping).
   [[nodiscard]] unsigned threads() const;
 
  private:
@@ -74,16 +85,29 @@ class BlockingPool {
   // False: stop.
   [[nodiscard]] bool next_job(Worker& self);
   static void hand(Worker& to);
+  // Under mutex_: threads running a job outside a told sleep.
+  [[nodiscard]] size_t running() const;
+  // Under mutex_: `job` to an idle thread or a new one; false when there is
+  // neither (the job is left as it was). `to_wake` gets the idle thread,
+  // to be woken after the lock is released.
+  [[nodiscard]] bool start_job(Job& job, Worker*& to_wake);
+  void sleep_begins() override;
+  void sleep_ends() override;
 
   const unsigned max_threads_;
   const size_t stack_size_;
   const bool spins_;
   mutable std::mutex mutex_;
-  // Jobs no idle thread took; never non-empty while a thread is idle.
+  // Jobs waiting for a thread; never non-empty while a thread is idle.
   std::deque<Job> queue_;
   std::vector<std::unique_ptr<Worker>> workers_;
   // Idle threads, the last to go idle at the back.
   std::vector<Worker*> idle_;
+  // Threads inside a told sleep.
+  size_t sleeping_ = 0;
+  // A thread that ended past the maximum, joined by the next one that ends
+  // or by shutdown.
+  std::unique_ptr<Worker> ended_;
   bool stopping_ = false;
 };
 

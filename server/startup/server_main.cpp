@@ -36,23 +36,6 @@ void write_out(std::FILE* to, std::string_view text) {
   std::fflush(to);
 }
 
-// Each connection's BoltSession, with the configuration's query limits.
-bolt::listener::SessionFactory bolt_sessions() {
-  return [](bolt::listener::SessionContext context) {
-    return bolt::session::make_bolt_session(
-        bolt::session::SessionSettings{.database_name = std::move(context.database_name),
-                                       .connection_id = std::move(context.connection_id),
-                                       .advertised_address = std::move(context.advertised_address),
-                                       .peer_address = std::move(context.peer_address),
-                                       .auth_catalog_path = std::move(context.auth_catalog_path),
-                                       .query_timeout = context.limits.timeout,
-                                       .slow_query_threshold = context.limits.slow_query_threshold,
-                                       .idle_transaction_timeout = context.limits.idle_transaction,
-                                       .on_sign_in = std::move(context.on_sign_in)},
-        std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
-  };
-}
-
 // A database file's lock that another process holds, told as the wait
 // begins rather than when it gives up.
 void tell_lock_wait(std::string_view path, const std::optional<core::platform::LockHolder>& holder,
@@ -72,6 +55,22 @@ std::chrono::steady_clock::duration idle_timeout(const config::Environment& env)
 }
 
 }  // namespace
+
+bolt::listener::SessionFactory bolt_sessions() {
+  return [](bolt::listener::SessionContext context) {
+    return bolt::session::make_bolt_session(
+        bolt::session::SessionSettings{.database_name = std::move(context.database_name),
+                                       .connection_id = std::move(context.connection_id),
+                                       .advertised_address = std::move(context.advertised_address),
+                                       .peer_address = std::move(context.peer_address),
+                                       .auth_catalog_path = std::move(context.auth_catalog_path),
+                                       .query_timeout = context.limits.timeout,
+                                       .slow_query_threshold = context.limits.slow_query_threshold,
+                                       .idle_transaction_timeout = context.limits.idle_transaction,
+                                       .on_sign_in = std::move(context.on_sign_in)},
+        std::move(context.registry), std::move(context.database), std::move(context.auth_catalog));
+  };
+}
 
 int server_main(std::span<const std::string_view> args, const config::Environment& env) {
   // What the server writes (databases, the catalog of password hashes in

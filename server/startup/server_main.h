@@ -9,6 +9,7 @@
 #include <span>
 #include <string_view>
 
+#include "server/bolt/listener/bolt_listener.h"
 #include "server/config/environment.h"
 
 namespace server::startup {
@@ -16,6 +17,9 @@ namespace server::startup {
 // Test knob: the Bolt idle timeout in milliseconds, so that tests of the
 // running program take milliseconds instead of two minutes. Not a setting.
 inline constexpr std::string_view kIdleTimeoutVariable = "SKELVORN_BOLT_IDLE_TIMEOUT_MS";
+
+// Each connection's BoltSession, with the configuration's query limits.
+[[nodiscard]] bolt::listener::SessionFactory bolt_sessions();
 
 // args[0] names the program.
 [[nodiscard]] int server_main(std::span<const std::string_view> args, const config::Environment& env);

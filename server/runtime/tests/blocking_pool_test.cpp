@@ -7,8 +7,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "core/graph/store.h"
+#include "core/tx/tx_manager.h"
 
 namespace server::runtime::tests::blocking_pool_test {
 namespace {
@@ -140,6 +144,40 @@ TEST(BlockingPoolTest, JobsSubmittedFromThePoolAllRun) {
   };
   for (int c = 0; c < kChains; ++c) pool.submit([&step] { step(kLength); });
   EXPECT_TRUE(tally.reaches(kChains * kLength)) << tally.done() << " done";
+  pool.shutdown();
+}
+
+// Jobs waiting for a database's writer, more of them than the pool has
+// threads, and behind them in the queue the job that ends the holder's
+// transaction (a client's COMMIT): the waiters sleep without holding the
+// pool, so the commit runs and every waiter gets its turn well within its
+// bound. Afterwards the pool shrinks back to its maximum.
+TEST(BlockingPoolTest, WaitersForTheWriterLeaveRoomForTheJobThatReleasesIt) {
+  constexpr unsigned kMaxThreads = 2;
+  constexpr int kWaiters = 6;
+  core::tx::TxManager manager{core::graph::GraphStore()};
+  std::optional<core::tx::WriteTx> holder(manager.begin_write());
+  Tally tally;
+  std::atomic<int> refused = 0;
+  BlockingPool pool(kMaxThreads, size_t{1} << 20);
+  for (int i = 0; i < kWaiters; ++i)
+    pool.submit([&] {
+      // Long enough never to run out while the holder's commit can run.
+      auto write = manager.begin_write_within(30s);
+      if (write)
+        write->commit();
+      else
+        ++refused;
+      tally.add();
+    });
+  pool.submit([&] {
+    holder->commit();
+    tally.add();
+  });
+  ASSERT_TRUE(tally.reaches(kWaiters + 1)) << tally.done() << " done";
+  EXPECT_EQ(refused, 0);
+  for (int i = 0; i < 10'000 && pool.threads() > kMaxThreads; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(pool.threads(), kMaxThreads);
   pool.shutdown();
 }
 

@@ -1,7 +1,8 @@
 // startup::run in this process with an HTTP server of the test's own: the
 // HTTP listener is bound, its key settled, its lines on the banner, its task
 // started and cancelled at shutdown; a failing HTTP step releases the Bolt
-// listener bound before it.
+// listener bound before it. With the real Bolt sessions and a small
+// blocking pool: write transactions outnumbering its threads all commit.
 
 #include "server/startup/run.h"
 
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -22,7 +24,10 @@
 #include "core/memory_accounting.h"
 #include "core/tests/temp_dir.h"
 #include "cypher/frame/cancel_token.h"
+#include "server/bolt/session/map_request.h"
+#include "server/bolt/wire/structures.h"
 #include "server/lib/admission.h"
+#include "server/startup/server_main.h"
 #include "server/tests/raw_client.h"
 
 namespace server::startup::tests::run_test {
@@ -30,6 +35,8 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using bolt::wire::BoltMap;
+using bolt::wire::BoltValue;
 using ::testing::HasSubstr;
 using testing_support::Bytes;
 using testing_support::RawClient;
@@ -74,7 +81,8 @@ class RunTest : public ::testing::Test {
   }
 
   // Runs the server with these arguments on a thread of its own.
-  void start(std::vector<std::string> args) {
+  void start(std::vector<std::string> args,
+             bolt::listener::SessionFactory sessions = bolt::listener::unavailable_session_factory()) {
     args.insert(args.begin(), "skelvorn");
     std::vector<std::string_view> views(args.begin(), args.end());
     auto cli = config::parse_cli(views);
@@ -82,7 +90,7 @@ class RunTest : public ::testing::Test {
     context_ = RunContext{.runtime = &runtime_,
                           .environment = &env_,
                           .fs = &core::storage::FileSystem::platform(),
-                          .sessions = bolt::listener::unavailable_session_factory(),
+                          .sessions = std::move(sessions),
                           .serve_http =
                               [this](tcp::acceptor a, http::listener::HttpStartup s) {
                                 return tiny_http(std::move(a), std::move(s), http_);
@@ -165,6 +173,58 @@ TEST_F(RunTest, AConfiguredApiKeyMustCarryThePrefix) {
          dir_.file("db")});
   ASSERT_EQ(running_.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(running_.get().error().message, "API key must start with 'skv_' prefix");
+}
+
+// Explicit write transactions at once, three times as many as the blocking
+// pool has threads. Those waiting for the writer sleep without holding a
+// thread, so the holder's PULL and COMMIT get one: every transaction
+// commits, none is refused after its wait (which runs far longer than all
+// of them together take).
+TEST_F(RunTest, WriteTransactionsOutnumberingThePoolAllCommit) {
+  start({"--listen", "127.0.0.1:0", "--http-listen", "off", "--data", dir_.file("db")}, bolt_sessions());
+  const std::string text = banner();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(text, port, std::regex("bolt://127\\.0\\.0\\.1:([0-9]+)"))) << text;
+  constexpr int kClients = 12;
+  std::latch begun(kClients);
+  std::vector<std::string> outcomes(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      RawClient c(static_cast<uint16_t>(std::stoi(port[1])));
+      // The tag of each answer, the failure's code where there is one.
+      const auto ask = [&](uint8_t tag, std::vector<BoltValue> fields) -> std::string {
+        if (!c.send_message(BoltValue::structure(tag, std::move(fields)))) return "unsent";
+        const auto answer = c.read_message(120s);
+        if (!answer || answer->as_structure() == nullptr) return "no answer";
+        const auto& s = *answer->as_structure();
+        if (s.tag == bolt::wire::kSuccessTag) return "ok";
+        const BoltMap* meta = s.fields.empty() ? nullptr : s.fields[0].as_map();
+        if (meta != nullptr)
+          for (const auto& [key, value] : *meta)
+            if (key == "code" && value.as_string() != nullptr) return *value.as_string();
+        return "failure";
+      };
+      std::string outcome = c.handshake_5_8() ? "ok" : "no handshake";
+      for (auto [tag, fields] :
+           {std::pair{bolt::session::kHelloTag, std::vector<BoltValue>{BoltMap{{"user_agent", "t/1"}}}},
+            std::pair{bolt::session::kLogonTag, std::vector<BoltValue>{BoltMap{}}},
+            std::pair{bolt::session::kBeginTag, std::vector<BoltValue>{BoltMap{}}}})
+        if (outcome == "ok") outcome = ask(tag, std::move(fields));
+      begun.count_down();
+      begun.wait();
+      if (outcome == "ok")
+        outcome =
+            ask(bolt::session::kRunTag, {"CREATE (:Burst {i: $i})", BoltMap{{"i", int64_t{i}}}, BoltMap{}});
+      if (outcome == "ok") outcome = ask(bolt::session::kPullTag, {BoltMap{{"n", int64_t{-1}}}});
+      if (outcome == "ok") outcome = ask(bolt::session::kCommitTag, {});
+      outcomes[static_cast<size_t>(i)] = outcome;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(outcomes, std::vector<std::string>(kClients, "ok"));
+  std::raise(SIGTERM);
+  ASSERT_EQ(running_.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(running_.get());
 }
 
 }  // namespace
