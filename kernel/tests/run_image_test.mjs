@@ -1,13 +1,19 @@
 // The server image as the READMEs boot it by hand: scripts/run_image, its
-// console on this test's pipe in place of a terminal. Nodes are made over
-// HTTP, Ctrl+C is pressed as a terminal presses it (SIGINT to the script's
-// process group), and a second boot of the same disk must find them: the
-// power button's save, not QEMU ended on the spot.
-// Run with `node --test`; SKELVORN_IMAGE names the image.
+// console on this test's pipe in place of a terminal, on one disk booted
+// again and again. Every way a user stops the script must end in the
+// server's save and the machine's own power-off (exit status 0), which the
+// next boot proves by finding the data: Ctrl+C as QEMU starts, Ctrl+C on a
+// live console, Ctrl+C after the console's reader went (`| tee` ended by
+// the same Ctrl+C), a hang-up, and the reader gone alone. One boot also
+// runs many explicit write transactions at once through several forwarded
+// ports: none may be refused while another holds the writer.
+// Run with `node --test`; SKELVORN_IMAGE names the image, SKELVORN_DRIVER_DIR
+// the folder whose node_modules hold the driver.
 
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,7 +21,9 @@ import { fileURLToPath } from 'node:url';
 import { freePort, kBootLimitMs, kStopLimitMs } from './server_image.mjs';
 
 const image = process.env.SKELVORN_IMAGE;
-if (!image) throw new Error('SKELVORN_IMAGE names the image');
+const driverDir = process.env.SKELVORN_DRIVER_DIR;
+if (!image || !driverDir) throw new Error('SKELVORN_IMAGE and SKELVORN_DRIVER_DIR name the image and the driver');
+const neo4j = createRequire(path.join(driverDir, 'package.json'))('neo4j-driver');
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const script = path.join(root, 'scripts/run_image');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'skv-run-image-'));
@@ -31,45 +39,60 @@ test('the READMEs boot the image with scripts/run_image and stop it with Ctrl+C'
   }
 });
 
-// One boot by the script in its own process group, as a terminal's
-// foreground job is; resolves once the server answers over HTTP. Ports are
-// free when picked, but another program may take one before QEMU binds it,
-// and QEMU then stops at once: the boot is tried again with fresh ones.
-async function boot() {
+// The script in its own process group, as a terminal's foreground job is.
+// Its output is read until `closeOutput`, as a terminal or `| tee` would.
+function start(env) {
+  const child = spawn(script, [path.join(work, 'disk.img'), `SKELVORN_API_KEY=${apiKey}`], {
+    cwd: work,
+    detached: true,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, IMAGE: image, ...env },
+  });
+  let out = '';
+  // Decoded as a whole: a chunk may end inside a character (the console's →).
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { out += d; });
+  let ended = null;
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  exited.then((how) => { ended = how; });
+  const signal = (name) => { try { process.kill(-child.pid, name); } catch {} };
+  return {
+    text: () => out.replace(/\x1b\[[0-9;]*m/g, ''),
+    exited,
+    ended: () => ended,
+    signal,
+    closeOutput: () => { child.stdout.destroy(); child.stderr.destroy(); },
+    // QEMU runs in a session of its own: the script's second Ctrl+C ends it.
+    kill: () => { for (const delay of [0, 500]) setTimeout(() => signal('SIGINT'), delay); },
+  };
+}
+
+// One boot; resolves once the server answers over HTTP. Ports are free when
+// picked, but another program may take one before QEMU binds it, and QEMU
+// then stops at once: the boot is tried again with fresh ones.
+async function boot(boltPortCount = 1) {
   for (let attempt = 1; ; ++attempt) {
+    const boltPorts = [];
+    for (let i = 0; i < boltPortCount; ++i) boltPorts.push(await freePort());
+    const httpPort = await freePort();
+    const machine = start({ HTTP_PORTS: String(httpPort), BOLT_PORTS: boltPorts.join(',') });
     try {
-      return await bootOnce(await freePort(), await freePort());
+      await answers(machine, httpPort);
+      return { ...machine, httpPort, boltPorts };
     } catch (error) {
       if (attempt === 5 || !/Could not set up host forwarding rule/.test(error.message)) throw error;
     }
   }
 }
 
-async function bootOnce(httpPort, boltPort) {
-  const child = spawn(script, [path.join(work, 'disk.img'), `SKELVORN_API_KEY=${apiKey}`], {
-    cwd: work,
-    detached: true,
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, IMAGE: image, HTTP_PORTS: String(httpPort), BOLT_PORTS: String(boltPort) },
-  });
-  let out = '';
-  child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { out += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  let ended = null;
-  exited.then((how) => { ended = how; });
-  const machine = {
-    text: () => out.replace(/\x1b\[[0-9;]*m/g, ''),
-    exited,
-    ctrlC: () => process.kill(-child.pid, 'SIGINT'),
-    // QEMU runs in a session of its own: the script's second signal ends it.
-    kill: () => {
-      for (const delay of [0, 500]) setTimeout(() => { try { process.kill(-child.pid, 'SIGTERM'); } catch {} }, delay);
-    },
-  };
+async function answers(machine, httpPort) {
   const start = Date.now();
   for (;;) {
-    if (ended) throw new Error(`the script ended before the server answered (${JSON.stringify(ended)}):\n${machine.text()}`);
+    if (machine.ended()) {
+      throw new Error(`the script ended before the server answered (${JSON.stringify(machine.ended())}):\n${machine.text()}`);
+    }
     if (Date.now() - start > kBootLimitMs) {
       machine.kill();
       throw new Error(`no answer within ${kBootLimitMs / 1000}s:\n${machine.text()}`);
@@ -78,7 +101,7 @@ async function bootOnce(httpPort, boltPort) {
       const r = await fetch(`http://127.0.0.1:${httpPort}/api/health`, {
         headers: { 'x-api-key': apiKey }, signal: AbortSignal.timeout(5_000),
       });
-      if (r.status === 200) return { ...machine, httpPort };
+      if (r.status === 200) return;
     } catch {}
     await new Promise((resolve) => setTimeout(resolve, 500));
   }
@@ -93,43 +116,132 @@ async function query(port, statement) {
   });
   const body = await response.json();
   assert.equal(response.status, 200, JSON.stringify(body));
-  return body;
+  return body.rows;
 }
 
-// Ctrl+C, then the machine must stop by itself: the script's exit status is
+// Runs `steps` on a booted machine, the console added to any failure.
+async function on(machine, steps) {
+  try {
+    return await steps();
+  } catch (error) {
+    machine.kill();
+    throw new Error(`${error.message}\n---- console ----\n${machine.text()}`);
+  }
+}
+
+// `stop`, then the machine must stop by itself: the script's exit status is
 // QEMU's, 0 after the power-off.
-async function pressCtrlC(machine) {
+async function stopsByItself(machine, stop) {
   const timer = setTimeout(() => machine.kill(), kStopLimitMs);
-  machine.ctrlC();
+  stop();
   const how = await machine.exited;
   clearTimeout(timer);
-  return how;
+  assert.deepEqual(how, { code: 0, signal: null }, `the machine did not stop by itself:\n${machine.text()}`);
 }
 
-test('Ctrl+C on scripts/run_image saves the data before the machine stops', async () => {
-  const first = await boot();
-  try {
-    await query(first.httpPort, 'UNWIND range(1, 100) AS i CREATE (:Kept {n: i})');
-  } catch (error) {
-    first.kill();
-    throw new Error(`${error.message}\n---- console ----\n${first.text()}`);
-  }
-  const how = await pressCtrlC(first);
-  const console1 = first.text();
-  assert.deepEqual(how, { code: 0, signal: null }, `the machine did not stop by itself:\n${console1}`);
-  // The console to its last line, the unmount's.
-  assert.match(console1, /run_image: the power button[^]*DorvaniFS: unmounted cleanly/);
-  assert.doesNotMatch(console1, /!!!/);
+// What the disk holds: [Kept nodes, their sum, Burst nodes].
+const held = (port) => query(port,
+  'MATCH (k:Kept) WITH count(k) AS kept, sum(k.n) AS total OPTIONAL MATCH (b:Burst) RETURN kept, total, count(b) AS burst');
+const keep = (port, from, to) => query(port, `UNWIND range(${from}, ${to}) AS i CREATE (:Kept {n: i})`);
+const sum = (n) => (n * (n + 1)) / 2;
 
-  const second = await boot();
-  let rows;
+// Sessions each running BEGIN, one CREATE, COMMIT at the same moment, spread
+// over the forwarded ports (QEMU's forward takes one connection at a time on
+// each). Transactions, not the driver's retrying functions: a refusal must
+// show. Resolves with each session's error, or null.
+async function writeBurst(ports, sessions) {
+  const drivers = ports.map((port) => neo4j.driver(`bolt://127.0.0.1:${port}`, undefined, {
+    connectionTimeout: 120_000, maxConnectionPoolSize: sessions,
+  }));
   try {
-    rows = (await query(second.httpPort, 'MATCH (k:Kept) RETURN count(k) AS nodes, sum(k.n) AS total')).rows;
-  } catch (error) {
-    second.kill();
-    throw new Error(`${error.message}\n---- console ----\n${second.text()}`);
+    return await Promise.all(Array.from({ length: sessions }, async (_, i) => {
+      const session = drivers[i % drivers.length].session();
+      try {
+        const tx = await session.beginTransaction();
+        await tx.run('CREATE (:Burst {i: $i})', { i });
+        await tx.commit();
+        return null;
+      } catch (error) {
+        return `${i}: ${error.code ?? ''} ${error.message}`;
+      } finally {
+        await session.close();
+      }
+    }));
+  } finally {
+    await Promise.all(drivers.map((driver) => driver.close()));
   }
-  const how2 = await pressCtrlC(second);
-  assert.equal(how2.code, 0, `the second boot did not stop by itself:\n${second.text()}`);
-  assert.deepEqual(rows, [[100, 5050]]);
+}
+
+test('every way of stopping scripts/run_image saves the data before the machine stops', async (t) => {
+  await t.test('Ctrl+C as QEMU starts: the press is kept until the kernel can take it', async () => {
+    const machine = start({ HTTP_PORTS: String(await freePort()), BOLT_PORTS: String(await freePort()) });
+    const began = Date.now();
+    // At the kernel's first line, well before its power button handler
+    // exists. Not sooner: QEMU and the console's copier, just forked, are
+    // still in the script's process group until they leave it or ignore the
+    // signal, and a Ctrl+C then ends them before anything ran.
+    while (!/^Dorvani: /m.test(machine.text()) && !machine.ended() && Date.now() - began < kBootLimitMs) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    await stopsByItself(machine, () => machine.signal('SIGINT'));
+    assert.match(machine.text(), /power button → SIGTERM to all tasks[^]*DorvaniFS: unmounted cleanly/);
+  });
+
+  await t.test('Ctrl+C on a live console, after 44 write transactions at once on 16 ports', async () => {
+    const machine = await boot(16);
+    await on(machine, async () => {
+      const failures = await writeBurst(machine.boltPorts, 44);
+      assert.deepEqual(failures.filter((f) => f !== null), []);
+      await keep(machine.httpPort, 1, 100);
+      assert.deepEqual(await held(machine.httpPort), [[100, sum(100), 44]]);
+    });
+    await stopsByItself(machine, () => machine.signal('SIGINT'));
+    // The console to its last line, the unmount's.
+    assert.match(machine.text(), /run_image: the power button[^]*DorvaniFS: unmounted cleanly/);
+    assert.doesNotMatch(machine.text(), /!!!/);
+  });
+
+  // Each boot finds what the last one kept, keeps 100 nodes more, and is
+  // stopped another way.
+  const stops = [
+    ['Ctrl+C after the console\'s reader went', (machine) => {
+      machine.closeOutput();
+      machine.signal('SIGINT');
+    }],
+    ['a hang-up: the terminal gone, its SIGHUP sent twice', (machine) => {
+      machine.closeOutput();
+      machine.signal('SIGHUP');
+      setTimeout(() => machine.signal('SIGHUP'), 100);
+    }],
+  ];
+  let kept = 100;
+  for (const [name, stop] of stops) {
+    await t.test(name, async () => {
+      const machine = await boot();
+      await on(machine, async () => {
+        assert.deepEqual(await held(machine.httpPort), [[kept, sum(kept), 44]]);
+        await keep(machine.httpPort, kept + 1, kept + 100);
+      });
+      kept += 100;
+      await stopsByItself(machine, () => stop(machine));
+    });
+  }
+
+  // The script notices at the console's next line: the save of a changed
+  // database prints some at once, where the next heartbeat would be up to
+  // 10 s away.
+  await t.test('the console\'s reader gone, with no signal', async () => {
+    const machine = await boot();
+    await on(machine, async () => {
+      assert.deepEqual(await held(machine.httpPort), [[kept, sum(kept), 44]]);
+      await keep(machine.httpPort, kept + 1, kept + 1);
+    });
+    await stopsByItself(machine, () => {
+      machine.closeOutput();
+      // Answered or cut by the stop it brings: either will do.
+      fetch(`http://127.0.0.1:${machine.httpPort}/api/save`, {
+        method: 'POST', headers: { 'x-api-key': apiKey }, signal: AbortSignal.timeout(60_000),
+      }).catch(() => {});
+    });
+  });
 });
