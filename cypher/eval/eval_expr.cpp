@@ -103,6 +103,29 @@ class Holding {
   uint64_t pending_ = 0;
 };
 
+}  // namespace
+
+QueryExpected<CypherValue> node_index_seek_result(QueryExpected<CypherValue> value, const GraphAccess& graph,
+                                                  std::string_view label, std::string_view key) {
+  if (!value) {
+    if (graph.node_count_by_label(label) == 0) return CypherValue(CypherList{});
+    return std::unexpected(std::move(value).error());
+  }
+  std::vector<core::NodeId> ids = nodes_where(graph, label, key, ast::ComparisonOperator::Eq, *value);
+  std::sort(ids.begin(), ids.end(), [](core::NodeId a, core::NodeId b) { return a.value < b.value; });
+  Holding holding;
+  CypherList nodes;
+  nodes.reserve(ids.size());
+  for (const core::NodeId id : ids) {
+    CypherValue node(id);
+    TRY(holding.add(node));
+    nodes.push_back(std::move(node));
+  }
+  return CypherValue(std::move(nodes));
+}
+
+namespace {
+
 class Evaluator {
  public:
   Evaluator(const GraphAccess& graph, const frame::FrameLayout& layout, const ResolvedSlots* slots = nullptr)
@@ -441,24 +464,7 @@ class Evaluator {
       VERIFY(s != nullptr);
       return s->value;
     };
-    const std::string& label = text(0);
-    const std::string& key = text(1);
-    QueryExpected<CypherValue> value = eval(args[2], row);
-    if (!value) {
-      if (graph_.node_count_by_label(label) == 0) return CypherValue(CypherList{});
-      return std::unexpected(std::move(value).error());
-    }
-    std::vector<core::NodeId> ids = nodes_where(graph_, label, key, ast::ComparisonOperator::Eq, *value);
-    std::sort(ids.begin(), ids.end(), [](core::NodeId a, core::NodeId b) { return a.value < b.value; });
-    Holding holding;
-    CypherList nodes;
-    nodes.reserve(ids.size());
-    for (const core::NodeId id : ids) {
-      CypherValue node(id);
-      TRY(holding.add(node));
-      nodes.push_back(std::move(node));
-    }
-    return CypherValue(std::move(nodes));
+    return node_index_seek_result(eval(args[2], row), graph_, text(0), text(1));
   }
 
   QueryExpected<CypherValue> case_expr(const Expr::Case& e, const Frame& row) {

@@ -31,6 +31,7 @@
 // check the query deadline.
 
 #include <cstddef>
+#include <string_view>
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/ast.h"
@@ -60,6 +61,14 @@ inline constexpr size_t kMaxEvalDepth = 1024;
                                                         const frame::Frame& row,
                                                         const core::graph::GraphAccess& graph,
                                                         const frame::FrameLayout& layout);
+
+// What the planner's index seek (planner::kNodeIndexSeek) of `label` and
+// `key` answers for the value it looks up, evaluated to `value`: the nodes
+// of the label whose key equals it, in id order, as a list; the value's
+// error, or an empty list when the label has no nodes.
+[[nodiscard]] QueryExpected<CypherValue> node_index_seek_result(QueryExpected<CypherValue> value,
+                                                                const core::graph::GraphAccess& graph,
+                                                                std::string_view label, std::string_view key);
 
 // A literal as a runtime value.
 [[nodiscard]] CypherValue literal_value(const ast::LiteralValue& literal);

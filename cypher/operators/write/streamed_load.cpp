@@ -1,12 +1,17 @@
 #include "cypher/operators/write/streamed_load.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
+
+#include <fmt/format.h>
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "core/graph/forwarding_graph_access_impl.h"
 #include "core/graph/read_only_graph_access.h"
@@ -15,6 +20,7 @@
 #include "core/platform/thread.h"
 #include "core/util/try.h"
 #include "cypher/ast/walk.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
@@ -22,6 +28,7 @@
 #include "cypher/operators/project/project_rows.h"
 #include "cypher/operators/write/create_node.h"
 #include "cypher/operators/write/create_relationship.h"
+#include "cypher/planner/pattern_chain.h"
 #include "cypher/query_stack.h"
 
 namespace cypher::operators::write {
@@ -38,18 +45,172 @@ bool sees_the_graph(const ast::Expr& e) {
   return seen;
 }
 
+// The node of each integer an index of (label, key) holds, for the
+// lookups of a load that looks up many: a row's lookup walks the index's
+// tree, and where the file's values come in no order each step of that
+// walk misses the caches (the usual relationship file is sorted by its
+// source, so its second lookup cost three times its first). Made only
+// where every number the index holds is an integer: the nodes whose key
+// equals an integer are then those holding that integer, as the lookup
+// judges. A value held by several nodes is left to the index.
+class IntegerNodes {
+ public:
+  static constexpr uint64_t kSeveral = ~uint64_t{0};
+
+  // None where the index holds another number, has gone, or the query's
+  // memory budget has no room for the table.
+  static QueryExpected<std::unique_ptr<IntegerNodes>> make(const core::graph::GraphAccess& graph,
+                                                           std::string_view label, std::string_view key) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    auto made = std::make_unique<IntegerNodes>();
+    // The ids, then the table, at most one entry per node of the label.
+    const uint64_t most = graph.node_count_by_label(label);
+    if (!made->charge_.grow(most * (sizeof(core::NodeId) + 2 * sizeof(Map::value_type)))) return nullptr;
+    const std::optional<std::vector<core::NodeId>> ids =
+        graph.node_index_range(label, key, core::graph::RangeBound::included(core::graph::IndexKey(-inf)),
+                               core::graph::RangeBound::included(core::graph::IndexKey(inf)));
+    if (!ids || ids->size() > most) return nullptr;
+    made->nodes_.reserve(ids->size());
+    for (size_t i = 0; i < ids->size(); ++i) {
+      if (i % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
+      const auto value = graph.node_property((*ids)[i], key);
+      // As the lookup's own comparison: a node gone or without the key is
+      // no answer.
+      if (!value || !*value) continue;
+      const int64_t* number = (*value)->get_if<int64_t>();
+      if (number == nullptr) return nullptr;
+      const auto [at, added] = made->nodes_.try_emplace(*number, (*ids)[i].value);
+      if (!added) at->second = kSeveral;
+    }
+    return made;
+  }
+
+  // The node holding `value`, none where no node does, kSeveral.
+  [[nodiscard]] std::optional<uint64_t> find(int64_t value) const {
+    const auto it = nodes_.find(value);
+    if (it == nodes_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  using Map = boost::unordered_flat_map<int64_t, uint64_t>;
+  Map nodes_;
+  frame::BudgetCharge charge_;
+};
+
+// The index lookups between the rows and the write: a row goes on once
+// for each node of the first lookup, bound to its alias, each of those
+// once for each node of the next, and so on, as the Unwinds over the rows
+// hand them on, with their errors. Once the rows outnumber an eighth of
+// the label's nodes, the lookups of integers go through an IntegerNodes of
+// the index (one per index), made by the thread that writes while no other
+// reads and handed to the others after.
+class Seeks {
+ public:
+  static QueryExpected<Seeks> make(std::span<const LogicalPlan::Unwind* const> seeks,
+                                   const core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
+    Seeks made;
+    for (const LogicalPlan::Unwind* seek : seeks) {
+      const std::optional<size_t> slot = ctx.slot_of(seek->alias);
+      if (!slot)
+        return std::unexpected(QueryError::runtime(fmt::format("UNWIND alias '{}' has no slot", seek->alias))
+                                   .with_kind(QueryError::Kind::Internal));
+      const planner::NodeIndexSeekParts parts = *planner::node_index_seek_parts(*seek);
+      Index* index = nullptr;
+      for (Index& known : made.indexes_)
+        if (*known.label == *parts.label && *known.key == *parts.property) index = &known;
+      if (index == nullptr)
+        index = &made.indexes_.emplace_back(parts.label, parts.property,
+                                            graph.node_count_by_label(*parts.label) / 8);
+      made.steps_.push_back({parts.value, index, *slot});
+    }
+    return made;
+  }
+
+  [[nodiscard]] bool empty() const { return steps_.empty(); }
+
+  // Makes the tables that `rows` rows so far call for; by the thread that
+  // writes, while no other thread reads the graph.
+  QueryExpected<void> rows_seen(uint64_t rows, const core::graph::GraphAccess& graph) {
+    for (Index& index : indexes_) {
+      if (index.tried || rows < index.worth_from) continue;
+      index.tried = true;
+      index.owned = TRY(IntegerNodes::make(graph, *index.label, *index.key));
+      index.table.store(index.owned.get(), std::memory_order_release);
+    }
+    return {};
+  }
+
+  // Calls fn(row) for each combination, `row` holding it; fn's error ends
+  // the walk.
+  template <typename F>
+  QueryExpected<void> each(frame::Frame& row, const core::graph::GraphAccess& graph,
+                           const operators::ExecContext& ctx, F&& fn) const {
+    return from(0, row, graph, ctx, fn);
+  }
+
+ private:
+  struct Index {
+    Index(const std::string* l, const std::string* k, uint64_t from) : label(l), key(k), worth_from(from) {}
+    const std::string* label;
+    const std::string* key;
+    uint64_t worth_from;
+    bool tried = false;
+    std::unique_ptr<IntegerNodes> owned;
+    std::atomic<const IntegerNodes*> table{nullptr};
+  };
+  struct Step {
+    const ast::Expr* value;
+    Index* index;
+    size_t slot;
+  };
+
+  template <typename F>
+  QueryExpected<void> from(size_t i, frame::Frame& row, const core::graph::GraphAccess& graph,
+                           const operators::ExecContext& ctx, F& fn) const {
+    if (i == steps_.size()) return fn(row);
+    const Step& step = steps_[i];
+    QueryExpected<CypherValue> value = eval::eval_expr(*step.value, row, graph, ctx);
+    const IntegerNodes* table = step.index->table.load(std::memory_order_acquire);
+    if (table != nullptr && value && value->kind() == CypherValue::Kind::Integer) {
+      const std::optional<uint64_t> node = table->find(value->as_int());
+      if (!node) return {};
+      if (*node != IntegerNodes::kSeveral) {
+        row[step.slot] = frame::FrameValue::from_value(CypherValue(core::NodeId{*node}));
+        return from(i + 1, row, graph, ctx, fn);
+      }
+    }
+    CypherValue found =
+        TRY(eval::node_index_seek_result(std::move(value), graph, *step.index->label, *step.index->key));
+    for (CypherValue& node : found.mutable_list()) {
+      row[step.slot] = frame::FrameValue::from_value(std::move(node));
+      TRY(from(i + 1, row, graph, ctx, fn));
+    }
+    return {};
+  }
+
+  std::vector<Step> steps_;
+  std::deque<Index> indexes_;
+};
+
 // The rows of the LOAD CSV handed to `write` one at a time, then the error
 // the materialised road would answer.
 template <typename Writer>
-QueryExpected<void> stream(operators::Operator& rows, const Writer& writer, core::graph::GraphAccess& graph,
-                           const operators::ExecContext& ctx) {
+QueryExpected<void> stream(operators::Operator& rows, Seeks& seeks, const Writer& writer,
+                           core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   uint64_t written = 0;
+  uint64_t read = 0;
   std::optional<QueryError> failed;
   while (true) {
     std::optional<frame::Frame> row = TRY(rows.next(graph, ctx));
     if (!row) break;
-    if (failed) continue;
-    if (auto done = writer.write(*row, written++, graph, ctx); !done) failed = std::move(done).error();
+    // The rows' input, which may write, is drained by now.
+    TRY(seeks.rows_seen(++read, graph));
+    TRY(seeks.each(*row, graph, ctx, [&](frame::Frame& sought) -> QueryExpected<void> {
+      if (failed) return {};
+      if (auto done = writer.write(sought, written++, graph, ctx); !done) failed = std::move(done).error();
+      return {};
+    }));
   }
   if (failed) return std::unexpected(std::move(*failed));
   // Work that ran past the deadline fails even when its last stretch had
@@ -284,7 +445,8 @@ QueryExpected<void> read_rows(load_csv::LoadCsv& rows, const core::graph::GraphA
 template <typename Writer, typename Prepared>
 MadeBatch<Prepared> make_batch(typename Pipeline<Prepared>::Todo todo, size_t w, const Writer& writer,
                                bool prepare, size_t slot, project::RowProjector* projector,
-                               const core::graph::GraphAccess& view, const operators::ExecContext& ctx) {
+                               const Seeks& seeks, const core::graph::GraphAccess& view,
+                               const operators::ExecContext& ctx) {
   MadeBatch<Prepared> batch;
   batch.read = std::move(todo.read);
   batch.worker = w;
@@ -309,13 +471,16 @@ MadeBatch<Prepared> make_batch(typename Pipeline<Prepared>::Todo todo, size_t w,
           projected = TRY(projector->project(work));
           if (!projected) continue;
         }
-        const frame::Frame& row = projected ? *projected : work;
-        if (!prepare) {
-          batch.rows.push_back(projected ? std::move(*projected) : work.clone());
-        } else if (!batch.write_error) {
-          if (auto done = writer.prepare(row, todo.first + at, view, ctx, batch.prepared); !done)
-            batch.write_error = std::move(done).error();
-        }
+        frame::Frame& row = projected ? *projected : work;
+        TRY(seeks.each(row, view, ctx, [&](frame::Frame& sought) -> QueryExpected<void> {
+          if (!prepare) {
+            batch.rows.push_back(projected && seeks.empty() ? std::move(sought) : sought.clone());
+          } else if (!batch.write_error) {
+            if (auto done = writer.prepare(sought, todo.first + at, view, ctx, batch.prepared); !done)
+              batch.write_error = std::move(done).error();
+          }
+          return {};
+        }));
       }
     }
     return {};
@@ -346,8 +511,9 @@ size_t worker_count() { return std::clamp<size_t>(core::parallel::current_concur
 // failed write is written. Answers none when no thread could be started
 // (nothing was read then).
 template <typename Writer>
-std::optional<QueryExpected<void>> stream_beside_reader(load_csv::LoadCsv& rows, const Writer& writer,
-                                                        bool prepare, core::graph::GraphAccess& graph,
+std::optional<QueryExpected<void>> stream_beside_reader(load_csv::LoadCsv& rows, Seeks& seeks,
+                                                        const Writer& writer, bool prepare,
+                                                        core::graph::GraphAccess& graph,
                                                         const operators::ExecContext& ctx) {
   using Prepared = typename Writer::Prepared;
   const size_t workers = worker_count();
@@ -387,7 +553,7 @@ std::optional<QueryExpected<void>> stream_beside_reader(load_csv::LoadCsv& rows,
         MadeBatch<Prepared> batch;
         if (ready) {
           batch = make_batch<Writer, Prepared>(std::move(*todo), w, writer, prepare, rows.record_slot(),
-                                               projector.get(), view, ctx);
+                                               projector.get(), seeks, view, ctx);
         } else {
           batch.read = std::move(todo->read);
           batch.worker = w;
@@ -412,11 +578,14 @@ std::optional<QueryExpected<void>> stream_beside_reader(load_csv::LoadCsv& rows,
   threads.push_back(std::move(*reader));
 
   uint64_t written = 0;
+  uint64_t read = 0;
   std::optional<QueryError> failed;
   while (std::optional<MadeBatch<Prepared>> batch = pipeline.next_made()) {
     if (batch->input_error) return std::unexpected(std::move(*batch->input_error));
+    read += batch->read.record_ends.size();
     if (!failed) {
       const std::lock_guard lock(turn);
+      TRY(seeks.rows_seen(read, graph));
       if (batch->is_prepared) {
         if (auto done = writer.create(batch->prepared, graph); !done)
           failed = std::move(done).error();
@@ -449,6 +618,13 @@ std::optional<StreamedLoad> streamed_load(const LogicalPlan& plan) {
   } else if (const auto* rel = plan.get_if<LogicalPlan::CreateRelationship>()) {
     s.create_relationship = rel;
     input = &*rel->input;
+    while (const auto* unwind = input->get_if<LogicalPlan::Unwind>()) {
+      const std::optional<planner::NodeIndexSeekParts> seek = planner::node_index_seek_parts(*unwind);
+      if (!seek || sees_the_graph(*seek->value)) return std::nullopt;
+      s.seeks.push_back(unwind);
+      input = &*unwind->input;
+    }
+    std::reverse(s.seeks.begin(), s.seeks.end());
   } else {
     return std::nullopt;
   }
@@ -476,10 +652,12 @@ QueryExpected<void> run_streamed_load(const StreamedLoad& load, operators::Opera
   const bool prepare = (!properties || !sees_the_graph(*properties)) &&
                        (load.create_node == nullptr || graph.constraints()->empty());
   auto* csv = dynamic_cast<load_csv::LoadCsv*>(&rows);
+  Seeks seeks = TRY(Seeks::make(load.seeks, graph, ctx));
   const auto run = [&](const auto& writer) -> QueryExpected<void> {
     if (csv != nullptr && reads_only(*load.rows))
-      if (auto beside = stream_beside_reader(*csv, writer, prepare, graph, ctx)) return std::move(*beside);
-    return stream(rows, writer, graph, ctx);
+      if (auto beside = stream_beside_reader(*csv, seeks, writer, prepare, graph, ctx))
+        return std::move(*beside);
+    return stream(rows, seeks, writer, graph, ctx);
   };
   if (load.create_node != nullptr) return run(NodeWriter(*load.create_node, ctx));
   return run(RelationshipWriter(*load.create_relationship, ctx));

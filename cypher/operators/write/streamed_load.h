@@ -24,6 +24,17 @@
 // and a url, a projection or a filter holding one keeps the statement on
 // the materialised road. Creating changes nothing already there.
 //
+// The ends of a new relationship may be looked up through an index between
+// the rows and the write (`MATCH (a:P {id: row.src}), (b:P {id: row.dst})`,
+// each an Unwind of a node index seek): creating relationships changes no
+// node, label or property, so each lookup finds what it finds on the
+// materialised road, and it fans the row out as the Unwind does. Once the
+// rows outnumber an eighth of the label's nodes, integers are looked up in
+// a table of the index made then (where the index holds no other number,
+// and charged to the query's budget; without room, the index it is): the
+// values of a file come in no order, and each lookup's walk down the
+// index's tree missed the caches.
+//
 // Where the rows only read, the records are read on a thread of their own,
 // a few workers make their rows, project them and (where the properties
 // cannot see the writes) evaluate the writes' properties, and the calling
@@ -31,6 +42,7 @@
 // counters and error as above.
 
 #include <optional>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "cypher/operators/operator.h"
@@ -46,11 +58,16 @@ struct StreamedLoad {
   // Exactly one of the two.
   const planner::LogicalPlan::CreateNode* create_node = nullptr;
   const planner::LogicalPlan::CreateRelationship* create_relationship = nullptr;
+  // The index lookups of a relationship's ends over the rows, the one
+  // nearest the rows first.
+  std::vector<const planner::LogicalPlan::Unwind*> seeks;
 };
 
 // The streamed form of `plan` when its root is such a write, over LOAD CSV
-// or a WITH (not DISTINCT) straight over one, with nothing in the url, the
-// projection or its filter that could see the writes; none otherwise.
+// or a WITH (not DISTINCT) straight over one, for a relationship with
+// index lookups of its ends over them, with nothing in the url, the
+// projection, its filter or the looked-up values that could see the
+// writes; none otherwise.
 // Only for a plan whose rows nobody reads.
 [[nodiscard]] std::optional<StreamedLoad> streamed_load(const planner::LogicalPlan& plan);
 

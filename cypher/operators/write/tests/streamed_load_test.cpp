@@ -85,12 +85,21 @@ class StreamedLoad : public ::testing::Test {
 // A fresh database with the persons of persons.csv (made without LOAD CSV)
 // and, when `constrained`, a uniqueness constraint on :Q(id) (nodes are
 // then created one at a time, each checked against those before it).
-std::unique_ptr<core::tx::TxManager> database(bool constrained = true) {
+// With `indexed`, an index on :P(id) and that statement run after the
+// persons.
+std::unique_ptr<core::tx::TxManager> database(bool constrained = true,
+                                              const std::optional<std::string>& indexed = std::nullopt) {
   auto manager = std::make_unique<core::tx::TxManager>(core::graph::GraphStore{});
   auto w = manager->begin_write();
   EXPECT_TRUE(executor::run_query(w, "UNWIND range(0, 9) AS i CREATE (:P {id: i})", {}).has_value());
   if (constrained) {
     EXPECT_TRUE(w.create_constraint("u", "Q", "id", core::graph::ConstraintKind::Unique).has_value());
+  }
+  if (indexed) {
+    EXPECT_TRUE(w.create_index("p_id", "P", "id").has_value());
+    if (!indexed->empty()) {
+      EXPECT_TRUE(executor::run_query(w, *indexed, {}).has_value()) << *indexed;
+    }
   }
   w.commit();
   return manager;
@@ -127,8 +136,9 @@ struct Outcome {
 // commits when the statement succeeds and rolls back when it fails.
 // With `room`, the database's memory limit is that much above what it holds
 // before the statement.
-Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt, bool constrained = true) {
-  auto manager = database(constrained);
+Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt, bool constrained = true,
+            const std::optional<std::string>& indexed = std::nullopt) {
+  auto manager = database(constrained, indexed);
   if (room) manager->set_memory_limit(manager->committed_memory_estimate() + *room);
   Outcome out;
   {
@@ -146,8 +156,8 @@ Outcome run(const std::string& text, std::optional<uint64_t> room = std::nullopt
 }
 
 // Whether the plan of `text` would run as a stream.
-bool streams(const std::string& text) {
-  auto manager = database();
+bool streams(const std::string& text, const std::optional<std::string>& indexed = std::nullopt) {
+  auto manager = database(true, indexed);
   auto w = manager->begin_write();
   auto prepared = executor::prepare_query(w, text, {});
   EXPECT_TRUE(prepared.has_value()) << text;
@@ -261,6 +271,60 @@ TEST_F(StreamedLoad, WritesWhatTheMaterialisedRoadWrites) {
         << run(statements[i]).error;
 }
 
+// The ends of the relationships looked up through the index, row by row
+// and, once the rows are many, through a table of the index's integers:
+// each statement (which streams) writes, counts and fails as the same
+// write with its rows counted after it (which does not), over indexes that
+// hold only integers, a value held twice, a float, a text, a removed node
+// and integers past 2^53, with values that are integers, texts, floats,
+// null, missing or fail.
+TEST_F(StreamedLoad, LooksUpTheEndsAsTheMaterialisedRoadDoes) {
+  const std::string usual = "MATCH (a:P {id: toInteger(row.src)}), (b:P {id: toInteger(row.dst)}) ";
+  const std::string statements[] = {
+      "LOAD CSV WITH HEADERS FROM 'many_knows.csv' AS row " + usual + "CREATE (a)-[:K {s: row.since}]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows.csv' AS row MATCH (a:P {id: toInteger(row.src)}) "
+      "MATCH (b:P {id: toInteger(row.dst)}) CREATE (b)<-[:K]-(a)",
+      "LOAD CSV WITH HEADERS FROM 'knows.csv' AS row " + usual + "CREATE (a)-[:K]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows_far.csv' AS row " + usual + "CREATE (a)-[:K]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows_n.csv' AS row MATCH (a:P {id: toFloat(row.src)}), "
+      "(b:P {id: toInteger(left(row.dst, toInteger(row.n) % 2))}) CREATE (a)-[:K {n: row.n}]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows.csv' AS row MATCH (a:P {id: row.src}), (b:P {id: "
+      "toInteger(row.dst)}) CREATE (a)-[:K]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows_n.csv' AS row "
+      "MATCH (a:P {id: toInteger(row.src) + 9007199254740990}), (b:P {id: toInteger(row.dst)}) "
+      "CREATE (a)-[:K {n: row.n}]->(b)",
+      "LOAD CSV WITH HEADERS FROM 'many_knows_n.csv' AS row "
+      "MATCH (a:P {id: toInteger(row.src)}), (b:P {id: 1 / (4000 - toInteger(row.n))}) CREATE (a)-[:K]->(b)",
+      // Rows whose input writes the nodes they look up (so read on this thread).
+      "CREATE (:P {id: 100}) WITH count(*) AS w LOAD CSV WITH HEADERS FROM 'many_knows.csv' AS row "
+      "MATCH (a:P {id: toInteger(row.src) * w}), (b:P {id: 100 * w}) CREATE (a)-[:K]->(b)",
+  };
+  const std::string setups[] = {
+      "",
+      "MATCH (p:P {id: 6}) REMOVE p.id WITH count(*) AS c MATCH (q:P {id: 5}) DELETE q WITH count(*) AS d "
+      "CREATE (:P {id: 3}), (:P {id: 'x'}), (:P {id: 9007199254740993}), (:P {id: 9007199254740992})",
+      "CREATE (:P {id: 4.0})",
+  };
+  for (const std::string& setup : setups) {
+    for (const std::string& statement : statements) {
+      ASSERT_TRUE(streams(statement, setup)) << statement;
+      const std::string counted = statement + " WITH count(*) AS c RETURN c";
+      const Outcome streamed = run(statement, std::nullopt, true, setup);
+      const Outcome materialised = run(counted, std::nullopt, true, setup);
+      EXPECT_EQ(streamed.error, materialised.error) << statement << " | " << setup;
+      EXPECT_TRUE(streamed.stats == materialised.stats) << statement << " | " << setup;
+      EXPECT_EQ(streamed.graph, materialised.graph) << statement << " | " << setup;
+    }
+  }
+  // The cases above do reach their writes and their errors.
+  EXPECT_EQ(run(statements[0], std::nullopt, true, "").stats.relationships_created, 5000u);
+  EXPECT_EQ(run(statements[0], std::nullopt, true, setups[1]).stats.relationships_created, 4500u);
+  EXPECT_EQ(run(statements[6], std::nullopt, true, setups[1]).stats.relationships_created, 500u);
+  EXPECT_EQ(run(statements[8], std::nullopt, true, "").stats.relationships_created, 5000u);
+  EXPECT_NE(run(statements[7], std::nullopt, true, "").error.find("division by zero"), std::string::npos);
+  EXPECT_EQ(run(statements[4], std::nullopt, true, "").stats.relationships_created, 2500u);
+}
+
 // A write the database's memory limit refuses in the middle of the file
 // fails where the materialised road fails, with its error.
 TEST_F(StreamedLoad, AMemoryLimitStopsItWhereTheMaterialisedRoadStops) {
@@ -306,6 +370,16 @@ TEST_F(StreamedLoad, OnlyWritesTheirRowsCannotSeeStream) {
       {"UNWIND [1, 2] AS i CREATE (:Q {id: i})", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(streams(text), expected) << text;
+  // The ends looked up through an index, by values that cannot see the
+  // writes and with nothing else between.
+  const std::pair<std::string, bool> indexed[] = {
+      {load + "MATCH (p:P {id: toInteger(row.src)}) CREATE (p)-[:T]->(p)", true},
+      {load + "MATCH (p:P {id: toInteger(row.src)}) WHERE p.id > 1 CREATE (p)-[:T]->(p)", false},
+      {load + "MATCH (p:P {id: toInteger(row.src)}) CREATE (p)-[:T]->(:Q)", false},
+      {load + "MATCH (p:P {id: COUNT { ()-[:T]->() }}) CREATE (p)-[:T]->(p)", false},
+      {load + "MATCH (p:P {id: toInteger(row.src)}) CREATE (:Q {id: p.id})", false},
+  };
+  for (const auto& [text, expected] : indexed) EXPECT_EQ(streams(text, ""), expected) << text;
 }
 
 // The rows are not held: a load of far more rows than the query's memory
