@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 #include <boost/container/small_vector.hpp>
@@ -166,6 +167,21 @@ CypherValue CypherValue::joined(std::string_view a, std::string_view b) {
   if (!b.empty()) std::memcpy(data + a.size(), b.data(), b.size());
   value.kind_ = Kind::String;
   value.u_.heap_string = {data, size};
+  value.aux_ = kHeapString;
+  return value;
+}
+
+std::optional<CypherValue> CypherValue::filled_text(size_t size, core::util::FunctionRef<bool(char*)> fill) {
+  if (size <= kInlineString) {
+    char text[kInlineString];
+    if (!fill(text)) return std::nullopt;
+    return CypherValue(std::string_view(text, size));
+  }
+  std::unique_ptr<char[]> data(new char[size]);
+  if (!fill(data.get())) return std::nullopt;
+  CypherValue value;
+  value.kind_ = Kind::String;
+  value.u_.heap_string = {data.release(), size};
   value.aux_ = kHeapString;
   return value;
 }

@@ -28,6 +28,7 @@
 #include "core/ids.h"
 #include "core/property_value.h"
 #include "core/util/assert.h"
+#include "core/util/function_ref.h"
 #include "cypher/temporal_payloads.h"
 
 namespace cypher {
@@ -133,6 +134,10 @@ class CypherValue {
   // The text of `a` followed by `b`, written straight into the value: built
   // in a std::string first, a long concatenation was held twice.
   [[nodiscard]] static CypherValue joined(std::string_view a, std::string_view b);
+  // A text of `size` bytes that `fill` writes straight into the value, a
+  // long one without a copy after; nothing when `fill` answers false.
+  [[nodiscard]] static std::optional<CypherValue> filled_text(size_t size,
+                                                              core::util::FunctionRef<bool(char*)> fill);
   CypherValue(CypherList list) noexcept;
   CypherValue(CypherMap map) noexcept;
   CypherValue(CypherNode node);

@@ -42,13 +42,19 @@ bool cased_follows(std::string_view rest) {
 
 enum class Direction { Lower, Upper };
 
+// Maps `text` into `out`; false when `go_on` (given the bytes read since
+// its last call, every kProgressBytes or so) answers false.
 template <Direction D>
-std::string map_case(std::string_view text) {
-  std::string out;
+bool map_case(std::string_view text, std::string& out, util::FunctionRef<bool(size_t)> go_on) {
   out.reserve(text.size());
   // Whether a cased letter precedes, followed only by case-ignorable ones.
   bool after_cased = false;
+  size_t left_at_call = text.size();
   while (!text.empty()) {
+    if (left_at_call - text.size() >= kProgressBytes) {
+      if (!go_on(left_at_call - text.size())) return false;
+      left_at_call = text.size();
+    }
     const auto b = static_cast<unsigned char>(text[0]);
     if (b < 0x80) {
       const char c = static_cast<char>(b);
@@ -87,12 +93,29 @@ std::string map_case(std::string_view text) {
     else if (!is_case_ignorable(c))
       after_cased = false;
   }
+  return true;
+}
+
+template <Direction D>
+std::optional<std::string> map_case(std::string_view text, util::FunctionRef<bool(size_t)> go_on) {
+  std::string out;
+  if (!map_case<D>(text, out, go_on)) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_case<Direction::Lower>(text); }
-std::string to_upper(std::string_view text) { return map_case<Direction::Upper>(text); }
+std::string to_lower(std::string_view text) {
+  return *map_case<Direction::Lower>(text, [](size_t) { return true; });
+}
+std::string to_upper(std::string_view text) {
+  return *map_case<Direction::Upper>(text, [](size_t) { return true; });
+}
+std::optional<std::string> to_lower(std::string_view text, util::FunctionRef<bool(size_t)> go_on) {
+  return map_case<Direction::Lower>(text, go_on);
+}
+std::optional<std::string> to_upper(std::string_view text, util::FunctionRef<bool(size_t)> go_on) {
+  return map_case<Direction::Upper>(text, go_on);
+}
 
 }  // namespace core::unicode

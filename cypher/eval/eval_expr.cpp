@@ -18,6 +18,7 @@
 #include "cypher/eval/resolved_slots.h"
 #include "cypher/eval/subquery.h"
 #include "cypher/eval/value_operators.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/memory_budget.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
@@ -68,8 +69,6 @@ constexpr uint32_t kDeadlineSteps = 16;
 // ... and as soon as the steps since the last look built this many bytes:
 // a few huge steps (a text doubled by reduce) take long in few steps.
 constexpr uint64_t kDeadlineWorkBytes = uint64_t{1} << 20;
-// An IN over a list this long reads the clock before it looks.
-constexpr size_t kLongListElements = 4096;
 
 // What one loop of an expression holds while it builds its value (a list
 // being filled, a reduce's accumulator), charged to the query's budget in
@@ -177,10 +176,7 @@ class Evaluator {
         core::util::Overloaded{
             [&](const Expr::Literal& e) -> QueryExpected<CypherValue> { return literal_value(e.value); },
             [&](const Expr::Variable& e) { return variable(e.name, row); },
-            [&](const Expr::Parameter& e) -> QueryExpected<CypherValue> {
-              std::optional<CypherValue> v = get_param(e.name);
-              return v ? std::move(*v) : CypherValue();
-            },
+            [&](const Expr::Parameter& e) { return param_value(e.name); },
             [&](const Expr::Property& e) { return property(e, row); },
             [&](const Expr::BinaryOp& e) { return binary(e, row); },
             [&](const Expr::OperatorChain& e) { return operator_chain(e, row); },
@@ -257,8 +253,9 @@ class Evaluator {
     const std::optional<size_t> slot = slot_of(name);
     if (!slot || *slot >= row.size()) return CypherValue();
     const FrameValue& cell = row[*slot];
-    if (cell.kind() == FrameValue::Kind::Boxed) TRY(room_for_copy(cell.boxed()));
-    return cell.to_value();
+    if (cell.kind() != FrameValue::Kind::Boxed) return cell.to_value();
+    TRY(room_for_copy(cell.boxed()));
+    return frame::copy_value(cell.boxed());
   }
 
   // The slot a comprehension, quantifier or reduce binds; the layout holds
@@ -489,9 +486,6 @@ class Evaluator {
     if (list->kind() != Kind::List)
       return std::unexpected(
           type_error(fmt::format("IN requires a list on the right side, got {}", list->type_name())));
-    // A long list is a long loop: the deadline is read before it, so rows
-    // that each test one cannot carry the query far past it.
-    if (list->as_list().size() >= kLongListElements) TRY(check_now());
     return list_contains(*element, list->as_list());
   }
 
@@ -609,7 +603,11 @@ class Evaluator {
         to = v.as_int() >= 0 ? std::min(n, v.as_int()) : std::min(n, std::max<int64_t>(n + v.as_int(), 0));
     }
     from = std::min(from, to);
-    return CypherValue(CypherList(items.begin() + from, items.begin() + to));
+    frame::DeadlineMeter meter;
+    CypherList out;
+    TRY(frame::append_copies(
+        out, std::span(items).subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)), meter));
+    return CypherValue(std::move(out));
   }
 
   QueryExpected<CypherValue> comprehension(const Expr::ListComprehension& e, const Frame& row) {

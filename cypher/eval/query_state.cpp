@@ -1,5 +1,6 @@
 #include "cypher/eval/query_state.h"
 
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/query_context.h"
 
 namespace cypher::eval {
@@ -10,6 +11,13 @@ std::optional<CypherValue> get_param(std::string_view name) {
   auto it = context->params().find(name);
   if (it == context->params().end()) return std::nullopt;
   return it->second;
+}
+
+QueryExpected<CypherValue> param_value(std::string_view name) {
+  const ValueMap& params = query_params();
+  auto it = params.find(name);
+  if (it == params.end()) return CypherValue();
+  return frame::copy_value(it->second);
 }
 
 const ValueMap& query_params() {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cypher/cypher_value.h"
+#include "cypher/query_error.h"
 #include "cypher/value_map.h"
 
 namespace cypher::eval {
@@ -15,6 +16,10 @@ namespace cypher::eval {
 // of that exact name (or no query is bound); what an absent parameter means
 // is the caller's decision.
 [[nodiscard]] std::optional<CypherValue> get_param(std::string_view name);
+
+// The parameter's value, Null when the query has none of that name; a long
+// one is copied looking at the query's deadline as it goes.
+[[nodiscard]] QueryExpected<CypherValue> param_value(std::string_view name);
 
 // Every parameter of the query bound to the calling thread (none without a
 // bound query). Valid while the binding lasts.

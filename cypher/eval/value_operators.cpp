@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -9,6 +10,7 @@
 
 #include "core/util/checked.h"
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/query_room.h"
 #include "cypher/frame/row_bytes.h"
@@ -40,11 +42,13 @@ QueryError division_by_zero() {
   return QueryError::type("division by zero").with_kind(QueryError::Kind::Arithmetic);
 }
 
-CypherValue concat_lists(const CypherValue& l, const CypherValue& r) {
+// The items of `l` followed by those of `r`, copied.
+QueryExpected<CypherValue> joined_lists(std::span<const CypherValue> l, std::span<const CypherValue> r) {
+  frame::DeadlineMeter meter;
   CypherList out;
-  out.reserve(l.as_list().size() + r.as_list().size());
-  out.insert(out.end(), l.as_list().begin(), l.as_list().end());
-  out.insert(out.end(), r.as_list().begin(), r.as_list().end());
+  out.reserve(l.size() + r.size());
+  TRY(frame::append_copies(out, l, meter));
+  TRY(frame::append_copies(out, r, meter));
   return CypherValue(std::move(out));
 }
 
@@ -78,25 +82,14 @@ QueryExpected<CypherValue> add_values(const CypherValue& l, const CypherValue& r
   if (is_number(l) && is_number(r)) return CypherValue(as_double(l) + as_double(r));
   if (kl == Kind::String || kl == Kind::List || kr == Kind::List) TRY(room_for_copies(l, r));
   if (kl == Kind::String && kr == Kind::String) {
-    return CypherValue::joined(l.as_string(), r.as_string());
+    frame::DeadlineMeter meter;
+    return frame::joined_text(l.as_string(), r.as_string(), meter);
   }
   if (kr == Kind::Duration) return temporal::add_duration(l, r.as_duration());
   if (kl == Kind::Duration) return temporal::add_duration(r, l.as_duration());
-  if (kl == Kind::List && kr == Kind::List) return concat_lists(l, r);
-  if (kl == Kind::List) {
-    CypherList out;
-    out.reserve(l.as_list().size() + 1);
-    out.insert(out.end(), l.as_list().begin(), l.as_list().end());
-    out.push_back(r);
-    return CypherValue(std::move(out));
-  }
-  if (kr == Kind::List) {
-    CypherList out;
-    out.reserve(r.as_list().size() + 1);
-    out.push_back(l);
-    out.insert(out.end(), r.as_list().begin(), r.as_list().end());
-    return CypherValue(std::move(out));
-  }
+  if (kl == Kind::List && kr == Kind::List) return joined_lists(l.as_list(), r.as_list());
+  if (kl == Kind::List) return joined_lists(l.as_list(), std::span(&r, 1));
+  if (kr == Kind::List) return joined_lists(std::span(&l, 1), r.as_list());
   return std::unexpected(QueryError::type(fmt::format("cannot add {} and {}", l.type_name(), r.type_name())));
 }
 
@@ -390,11 +383,13 @@ CypherValue compare_op(const CypherValue& left, ComparisonOperator op, const Cyp
   return order_leaf(left, op, right);
 }
 
-CypherValue list_contains(const CypherValue& element, const CypherList& list) {
+QueryExpected<CypherValue> list_contains(const CypherValue& element, const CypherList& list) {
   if (list.empty()) return CypherValue(false);
   if (element.is_null()) return CypherValue();
   bool unknown = false;
+  frame::DeadlineMeter meter;
   for (const CypherValue& item : list) {
+    TRY(meter.step());
     const CypherValue eq = cypher_equals(element, item);
     if (eq.is_null())
       unknown = true;

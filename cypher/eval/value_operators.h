@@ -62,8 +62,9 @@ namespace cypher::eval {
 
 // `element IN list` once the list is known to be a List: false for an empty
 // list, Null for a Null element, true when some item equals the element,
-// else Null when some comparison was unknown, else false.
-[[nodiscard]] CypherValue list_contains(const CypherValue& element, const CypherList& list);
+// else Null when some comparison was unknown, else false. A long list is
+// read looking at the query's deadline as it goes.
+[[nodiscard]] QueryExpected<CypherValue> list_contains(const CypherValue& element, const CypherList& list);
 
 // STARTS WITH, ENDS WITH and CONTAINS (op is not Regex): byte-wise, an empty
 // right text always matches; Null unless both sides are strings. A search of

@@ -9,7 +9,10 @@
 // the last look handled kBytes.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
+#include "cypher/cypher_value.h"
 #include "cypher/query_error.h"
 
 namespace cypher::frame {
@@ -43,5 +46,19 @@ class DeadlineMeter {
   uint64_t steps_ = 0;
   uint64_t work_ = 0;
 };
+
+// One step that builds or reads a long text or list (a concatenation, a
+// copy of a variable's value, a membership test) is itself a loop: these
+// do it a piece at a time, stepping `meter` by the values and bytes they
+// handle, and stop with the timeout error.
+
+// Appends copies of `from` to `out`.
+[[nodiscard]] QueryExpected<void> append_copies(CypherList& out, std::span<const CypherValue> from,
+                                                DeadlineMeter& meter);
+// A copy of `value`.
+[[nodiscard]] QueryExpected<CypherValue> copy_value(const CypherValue& value);
+// The text `a` followed by `b` as a value (CypherValue::joined).
+[[nodiscard]] QueryExpected<CypherValue> joined_text(std::string_view a, std::string_view b,
+                                                     DeadlineMeter& meter);
 
 }  // namespace cypher::frame

@@ -5,6 +5,7 @@
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/functions/result_budget.h"
 
 namespace cypher::functions {
@@ -30,7 +31,10 @@ QueryExpected<CypherValue> list_part(ListFunction function, const CypherValue& v
   const CypherList& list = value.as_list();
   if (function == ListFunction::Tail) {
     if (list.empty()) return CypherValue(CypherList{});
-    return CypherValue(CypherList(list.begin() + 1, list.end()));
+    frame::DeadlineMeter meter;
+    CypherList rest;
+    TRY(frame::append_copies(rest, std::span(list).subspan(1), meter));
+    return CypherValue(std::move(rest));
   }
   if (list.empty()) return CypherValue();
   return function == ListFunction::Head ? list.front() : list.back();
@@ -47,7 +51,9 @@ QueryExpected<CypherValue> range(std::span<const CypherValue> args) {
   values.reserve(static_cast<size_t>(bounds.more) + 1);
   int64_t value = bounds.start;
   values.emplace_back(value);
+  frame::DeadlineMeter meter;
   for (uint64_t i = 0; i < bounds.more; ++i) {
+    TRY(meter.step());
     value = core::util::wrapping_add(value, bounds.step);
     values.emplace_back(value);
   }

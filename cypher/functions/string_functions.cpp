@@ -11,6 +11,7 @@
 #include "core/util/assert.h"
 #include "core/util/checked.h"
 #include "core/util/try.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/functions/result_budget.h"
 #include "cypher/functions/text_search.h"
 
@@ -28,20 +29,33 @@ size_t char_length(std::string_view text) {
   return n == 0 ? 1 : static_cast<size_t>(n);
 }
 
-size_t count_chars(std::string_view text) {
+// The walks over a text's characters step `meter` by each: a text may be
+// hundreds of megabytes long.
+
+QueryExpected<size_t> count_chars(std::string_view text, frame::DeadlineMeter& meter) {
   size_t n = 0;
-  for (size_t at = 0; at < text.size(); at += char_length(text.substr(at))) ++n;
+  for (size_t at = 0; at < text.size(); at += char_length(text.substr(at))) {
+    TRY(meter.step());
+    ++n;
+  }
   return n;
 }
 
 // The byte offset after `count` characters from `from`, or the end of the
 // text when it has fewer.
-size_t skip_chars(std::string_view text, size_t from, uint64_t count) {
+QueryExpected<size_t> skip_chars(std::string_view text, size_t from, uint64_t count,
+                                 frame::DeadlineMeter& meter) {
   while (count > 0 && from < text.size()) {
+    TRY(meter.step());
     from += char_length(text.substr(from));
     --count;
   }
   return from;
+}
+
+// A text value of `text`, copied a piece at a time.
+QueryExpected<CypherValue> text_value(std::string_view text, frame::DeadlineMeter& meter) {
+  return frame::joined_text(text, {}, meter);
 }
 
 // Whether the character at the start of `text` is White_Space, and its size.
@@ -52,19 +66,24 @@ bool white_space_at(std::string_view text, size_t& length) {
   return n != 0 && core::unicode::is_white_space(scalar);
 }
 
-std::string_view trim_start(std::string_view text) {
+QueryExpected<std::string_view> trim_start(std::string_view text, frame::DeadlineMeter& meter) {
   size_t length;
-  while (!text.empty() && white_space_at(text, length)) text.remove_prefix(length);
+  while (!text.empty() && white_space_at(text, length)) {
+    TRY(meter.step());
+    text.remove_prefix(length);
+  }
   return text;
 }
 
-std::string_view trim_end(std::string_view text) {
+QueryExpected<std::string_view> trim_end(std::string_view text, frame::DeadlineMeter& meter) {
   // Find the last character that is not white space by walking forward:
   // UTF-8 cannot be decoded backwards when bytes may be malformed.
   size_t keep = 0;
   size_t length;
-  for (size_t at = 0; at < text.size(); at += length)
+  for (size_t at = 0; at < text.size(); at += length) {
+    TRY(meter.step());
     if (!white_space_at(text.substr(at), length)) keep = at + length;
+  }
   return text.substr(0, keep);
 }
 
@@ -88,15 +107,17 @@ QueryExpected<CypherValue> replace(std::span<const CypherValue> args) {
   std::string out;
   out.reserve(text.size() + static_cast<size_t>(added));
   size_t copied = 0;
+  frame::DeadlineMeter meter;
   TextSearch occurrences(text, search);
   TRY(occurrences.for_each([&](size_t at, size_t length) -> QueryExpected<void> {
     out.append(text.substr(copied, at - copied));
     out.append(replacement);
+    TRY(meter.step(at - copied + replacement.size(), 0));
     copied = at + length;
     return {};
   }));
   out.append(text.substr(copied));
-  return CypherValue(out);
+  return text_value(out, meter);
 }
 
 QueryExpected<CypherValue> substring(std::span<const CypherValue> args) {
@@ -115,10 +136,12 @@ QueryExpected<CypherValue> substring(std::span<const CypherValue> args) {
   // negative length reads the same way, as more characters than any text
   // holds, so it gives the rest of the text, as a negative count does for
   // left() and right().
-  const size_t from = skip_chars(text, 0, static_cast<uint64_t>(args[1].as_int()));
-  const size_t to =
-      args.size() == 3 ? skip_chars(text, from, static_cast<uint64_t>(args[2].as_int())) : text.size();
-  return CypherValue(text.substr(from, to - from));
+  frame::DeadlineMeter meter;
+  const size_t from = TRY(skip_chars(text, 0, static_cast<uint64_t>(args[1].as_int()), meter));
+  const size_t to = args.size() == 3
+                        ? TRY(skip_chars(text, from, static_cast<uint64_t>(args[2].as_int()), meter))
+                        : text.size();
+  return text_value(text.substr(from, to - from), meter);
 }
 
 QueryExpected<CypherValue> left_or_right(std::span<const CypherValue> args, bool left) {
@@ -130,10 +153,11 @@ QueryExpected<CypherValue> left_or_right(std::span<const CypherValue> args, bool
   const std::string_view text = args[0].as_string();
   // A negative count is read as unsigned: more than any text holds.
   const auto count = static_cast<uint64_t>(args[1].as_int());
-  if (left) return CypherValue(text.substr(0, skip_chars(text, 0, count)));
-  const uint64_t total = count_chars(text);
-  if (count >= total) return CypherValue(text);
-  return CypherValue(text.substr(skip_chars(text, 0, total - count)));
+  frame::DeadlineMeter meter;
+  if (left) return text_value(text.substr(0, TRY(skip_chars(text, 0, count, meter))), meter);
+  const uint64_t total = TRY(count_chars(text, meter));
+  if (count >= total) return text_value(text, meter);
+  return text_value(text.substr(TRY(skip_chars(text, 0, total - count, meter))), meter);
 }
 
 QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
@@ -164,9 +188,16 @@ QueryExpected<CypherValue> split(std::span<const CypherValue> args) {
 
 QueryExpected<CypherValue> reverse(const CypherValue& value) {
   if (value.is_null()) return CypherValue();
+  frame::DeadlineMeter meter;
   if (value.kind() == Kind::List) {
     const CypherList& list = value.as_list();
-    return CypherValue(CypherList(list.rbegin(), list.rend()));
+    CypherList out;
+    out.reserve(list.size());
+    for (auto item = list.rbegin(); item != list.rend(); ++item) {
+      TRY(meter.step());
+      out.push_back(*item);
+    }
+    return CypherValue(std::move(out));
   }
   if (value.kind() != Kind::String)
     return std::unexpected(QueryError::type("reverse() requires string or list"));
@@ -175,10 +206,11 @@ QueryExpected<CypherValue> reverse(const CypherValue& value) {
   // Each character keeps its bytes in order and moves to the mirrored place.
   size_t length;
   for (size_t at = 0; at < text.size(); at += length) {
+    TRY(meter.step());
     length = char_length(text.substr(at));
     text.copy(out.data() + (text.size() - at - length), length, at);
   }
-  return CypherValue(out);
+  return text_value(out, meter);
 }
 
 }  // namespace
@@ -188,17 +220,27 @@ QueryExpected<CypherValue> string_transform(StringTransform kind, const CypherVa
   if (value.kind() != Kind::String)
     return std::unexpected(QueryError::type(fmt::format("expected string, got {}", value.type_name())));
   const std::string_view text = value.as_string();
+  frame::DeadlineMeter meter;
   switch (kind) {
     case StringTransform::Upper:
-      return CypherValue(core::unicode::to_upper(text));
-    case StringTransform::Lower:
-      return CypherValue(core::unicode::to_lower(text));
+    case StringTransform::Lower: {
+      QueryExpected<void> in_time;
+      const auto go_on = [&](size_t bytes) {
+        in_time = meter.step(bytes, 0);
+        return in_time.has_value();
+      };
+      std::optional<std::string> mapped = kind == StringTransform::Upper
+                                              ? core::unicode::to_upper(text, go_on)
+                                              : core::unicode::to_lower(text, go_on);
+      if (!mapped) return std::unexpected(std::move(in_time).error());
+      return text_value(*mapped, meter);
+    }
     case StringTransform::Trim:
-      return CypherValue(trim_end(trim_start(text)));
+      return text_value(TRY(trim_end(TRY(trim_start(text, meter)), meter)), meter);
     case StringTransform::LTrim:
-      return CypherValue(trim_start(text));
+      return text_value(TRY(trim_start(text, meter)), meter);
     case StringTransform::RTrim:
-      return CypherValue(trim_end(text));
+      return text_value(TRY(trim_end(text, meter)), meter);
   }
   VERIFY_NOT_REACHED();
 }

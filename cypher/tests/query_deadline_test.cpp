@@ -217,5 +217,56 @@ TEST_F(HostileQueries, LoopsLookAtTheDeadlineByTheirWork) {
   }
 }
 
+// One step that builds, copies or reads a long text or list (a
+// concatenation, range(), a variable's value copied, a membership test, a
+// case mapping) looks at the deadline as it goes, by the bytes or values
+// it handles: writing hundreds of megabytes in one step ran seconds past a
+// one-second deadline. Counted, as above; each answer is checked too.
+TEST_F(HostileQueries, LongStepsLookAtTheDeadlineAsTheyGo) {
+  core::graph::GraphStore graph;
+  constexpr size_t kText = size_t{3} << 20;
+  ValueMap params =
+      texts({{"long", std::string(kText, 'a')}, {"spaced", " " + std::string(kText, 'a') + " "}});
+  constexpr int64_t kList = 250'000;
+  CypherList list;
+  for (int64_t i = 0; i < kList; ++i) list.emplace_back(i);
+  params.insert_or_assign("list", CypherValue(std::move(list)));
+  struct Case {
+    const char* query;
+    int64_t answer;
+    uint64_t looks;  // at least: a look per MiB or per 4,096 values, halved
+  };
+  const Case cases[] = {
+      {"RETURN size(range(1, 1000000)) AS n", 1'000'000, 100},
+      {"RETURN size($long + $long) AS n", 2 * kText, 3},
+      {"RETURN size($list + $list) AS n", 2 * kList, 60},
+      {"RETURN size($list + 1) AS n", kList + 1, 30},
+      {"RETURN size(0 + $list) AS n", kList + 1, 30},
+      {"RETURN CASE WHEN -1 IN $list THEN 1 ELSE 0 END AS n", 0, 30},
+      {"RETURN size(reverse($list)) AS n", kList, 30},
+      {"RETURN size(tail($list)) AS n", kList - 1, 30},
+      {"RETURN size($list[1..]) AS n", kList - 1, 30},
+      {"WITH $list AS l RETURN size(l[0..2]) AS n", 2, 30},
+      {"WITH $long AS s RETURN size(left(s, 3)) AS n", 3, 1},
+      {"RETURN size(right($long, 3)) AS n", 3, 300},
+      {"RETURN size(substring($long, 1)) AS n", kText - 1, 1},
+      {"RETURN size(reverse($long)) AS n", kText, 300},
+      {"RETURN size(toUpper($long)) AS n", kText, 3},
+      {"RETURN size(toLower($long)) AS n", kText, 3},
+      {"RETURN size(trim($spaced)) AS n", kText, 300},
+      {"RETURN size(lTrim($spaced)) AS n", kText + 1, 1},
+      {"RETURN size(replace('xax', 'a', $long)) AS n", kText + 2, 1},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = frame::DeadlineMeter::looks();
+    executor::set_query_deadline(std::chrono::hours(1));
+    const executor::QueryResult result = must_run(graph, c.query, params);
+    executor::clear_query_deadline();
+    EXPECT_GE(frame::DeadlineMeter::looks() - before, c.looks) << c.query;
+    ASSERT_EQ(result.rows.size(), 1u) << c.query;
+    EXPECT_EQ(result.rows[0][0].as_int(), c.answer) << c.query;
+  }
+}
+
 }  // namespace
 }  // namespace cypher::tests::query_deadline_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -54,6 +55,35 @@ TEST(UnicodeTest, FinalSigma) {
   };
   for (const Case& c : cases) EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
   EXPECT_EQ(to_lower("1Σ"), "1σ");  // a digit is not cased
+}
+
+// A long text mapped with its progress told gives the plain mapping, tells
+// every byte read in steps of about kProgressBytes, and stops when told to.
+TEST(UnicodeTest, CaseMappingToldAlongTheWay) {
+  std::string text;
+  while (text.size() < 5 * kProgressBytes) text += "Straße ΟΔΟΣ İ\xFF ";
+  text += std::string(32, 'x');  // past the fifth call, short of a sixth
+  for (const bool upper : {false, true}) {
+    size_t told = 0;
+    size_t calls = 0;
+    const auto go_on = [&](size_t bytes) {
+      EXPECT_GE(bytes, kProgressBytes);
+      EXPECT_LT(bytes, kProgressBytes + 4);
+      told += bytes;
+      ++calls;
+      return true;
+    };
+    const std::optional<std::string> mapped = upper ? to_upper(text, go_on) : to_lower(text, go_on);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(*mapped, upper ? to_upper(text) : to_lower(text));
+    EXPECT_EQ(calls, 5u);
+    EXPECT_LE(told, text.size());
+    EXPECT_GT(told + kProgressBytes, text.size());
+    size_t refused = 0;
+    const auto stop = [&](size_t) { return ++refused < 2; };
+    EXPECT_FALSE(upper ? to_upper(text, stop) : to_lower(text, stop));
+    EXPECT_EQ(refused, 2u);
+  }
 }
 
 TEST(UnicodeTest, TrimWhiteSpace) {

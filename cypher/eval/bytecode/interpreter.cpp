@@ -10,6 +10,7 @@
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_state.h"
 #include "cypher/eval/value_operators.h"
+#include "cypher/frame/deadline_meter.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/stored_values/stored_values.h"
 #include "cypher/value_order.h"
@@ -284,8 +285,12 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
       case Opcode::LoadSlot:
         // A slot past the row is unbound, as the evaluator reads it; a
         // large value is copied only if the copy fits the budget, as there.
-        if (ins.a < row.size() && row[ins.a].kind() == frame::FrameValue::Kind::Boxed)
+        if (ins.a < row.size() && row[ins.a].kind() == frame::FrameValue::Kind::Boxed) {
           TRY(eval::room_for_copy(row[ins.a].boxed()));
+          if (!push(TRY(frame::copy_value(row[ins.a].boxed()))))
+            return std::unexpected(malformed("stack overflow"));
+          continue;
+        }
         if (!push(ins.a < row.size() ? row[ins.a].to_value() : CypherValue()))
           return std::unexpected(malformed("stack overflow"));
         continue;
@@ -295,8 +300,8 @@ QueryExpected<void> execute(const Program& p, const frame::Frame& row, const cor
         continue;
       case Opcode::LoadParam: {
         if (ins.a >= p.param_names.size()) return std::unexpected(malformed("parameter outside the table"));
-        std::optional<CypherValue> v = eval::get_param(p.param_names[ins.a]);
-        if (!push(v ? std::move(*v) : CypherValue())) return std::unexpected(malformed("stack overflow"));
+        if (!push(TRY(eval::param_value(p.param_names[ins.a]))))
+          return std::unexpected(malformed("stack overflow"));
         continue;
       }
       case Opcode::PropertyNotInStrings: {
