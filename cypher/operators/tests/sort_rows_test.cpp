@@ -226,7 +226,9 @@ struct SortedCase {
 };
 
 void expect_sorted(const std::vector<CypherValue>& values, const SortedCase& c) {
-  if (c.rows >= 0) EXPECT_EQ(static_cast<int64_t>(values.size()), c.rows);
+  if (c.rows >= 0) {
+    EXPECT_EQ(static_cast<int64_t>(values.size()), c.rows);
+  }
   EXPECT_GT(values.size(), 2u);
   for (size_t i = 1; i < values.size(); ++i) {
     const std::weak_ordering order =
