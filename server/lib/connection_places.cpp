@@ -7,7 +7,7 @@ namespace server::lib {
 PlaceTicket::PlaceTicket(std::shared_ptr<ConnectionPlaces> table, std::string address)
     : table_(std::move(table)), address_(std::move(address)) {}
 
-PlaceTicket::~PlaceTicket() { table_->release(*this); }
+PlaceTicket::~PlaceTicket() { table_->give_back(*this); }
 
 void PlaceTicket::idle(std::function<void()> evict) {
   const std::scoped_lock lock(table_->mutex_);
@@ -22,10 +22,34 @@ void PlaceTicket::idle(std::function<void()> evict) {
 
 void PlaceTicket::busy() {
   const std::scoped_lock lock(table_->mutex_);
+  unhold();
   if (idle_since_ == 0) return;
   table_->idle_.erase(idle_since_);
   idle_since_ = 0;
   evict_ = nullptr;
+}
+
+bool PlaceTicket::hold() {
+  const std::scoped_lock lock(table_->mutex_);
+  if (evicted_) return false;
+  if (held_) return true;
+  size_t& held = table_->held_by_address_[address_];
+  if (held < ConnectionPlaces::kHeldPerAddress) {
+    ++held;
+    held_ = true;
+  }
+  return true;
+}
+
+void PlaceTicket::release() {
+  const std::scoped_lock lock(table_->mutex_);
+  unhold();
+}
+
+void PlaceTicket::unhold() {
+  if (!held_) return;
+  held_ = false;
+  if (--table_->held_by_address_[address_] == 0) table_->held_by_address_.erase(address_);
 }
 
 bool PlaceTicket::evicted() const {
@@ -56,7 +80,7 @@ size_t ConnectionPlaces::served() const {
 bool ConnectionPlaces::evict_oldest(const std::string* address) {
   for (auto it = idle_.begin(); it != idle_.end(); ++it) {
     PlaceTicket& ticket = *it->second;
-    if (address && ticket.address_ != *address) continue;
+    if (ticket.held_ || (address && ticket.address_ != *address)) continue;
     idle_.erase(it);
     ticket.idle_since_ = 0;
     ticket.evicted_ = true;
@@ -69,8 +93,9 @@ bool ConnectionPlaces::evict_oldest(const std::string* address) {
   return false;
 }
 
-void ConnectionPlaces::release(PlaceTicket& ticket) {
+void ConnectionPlaces::give_back(PlaceTicket& ticket) {
   const std::scoped_lock lock(mutex_);
+  ticket.unhold();
   if (ticket.evicted_) return;
   if (ticket.idle_since_ != 0) idle_.erase(ticket.idle_since_);
   --served_;

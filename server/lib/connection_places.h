@@ -41,6 +41,14 @@ class PlaceTicket {
   // connection may have gone by then).
   void idle(std::function<void()> evict);
   void busy();
+  // Idle, but not to be given away until release() (a Bolt connection
+  // whose sign-in is being checked: it tried, and is no longer one of those
+  // that never do); it keeps its place in line. At most kHeldPerAddress of
+  // an address are held at once (past that it stays as before), so that
+  // one address's sign-ins cannot keep every place. False when the place
+  // was given away already.
+  [[nodiscard]] bool hold();
+  void release();
   // Whether the place was given away; the connection must then end. Once
   // busy() returned, it cannot be given away before the next idle().
   [[nodiscard]] bool evicted() const;
@@ -49,8 +57,11 @@ class PlaceTicket {
   friend class ConnectionPlaces;
   std::shared_ptr<ConnectionPlaces> table_;
   std::string address_;
+  // Not held any more. Under the table's lock.
+  void unhold();
   // Under the table's lock.
   uint64_t idle_since_ = 0;  // 0: busy
+  bool held_ = false;
   bool evicted_ = false;
   std::function<void()> evict_;
 };
@@ -63,6 +74,8 @@ enum class PlaceRefusal : uint8_t {
 
 class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
  public:
+  static constexpr size_t kHeldPerAddress = 8;
+
   ConnectionPlaces(size_t total, size_t per_address);
 
   // A place for a connection from `address` (an address text without
@@ -75,16 +88,17 @@ class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
 
  private:
   friend class PlaceTicket;
-  // Gives the place of the oldest idle connection (of `address` unless
-  // empty) away; false when none is idle. Under the lock.
+  // Gives the place of the oldest idle connection not held (of `address`
+  // unless empty) away; false when there is none. Under the lock.
   bool evict_oldest(const std::string* address);
-  void release(PlaceTicket& ticket);
+  void give_back(PlaceTicket& ticket);
 
   const size_t total_cap_;
   const size_t per_address_cap_;
   mutable std::mutex mutex_;
   size_t served_ = 0;
   std::unordered_map<std::string, size_t> by_address_;
+  std::unordered_map<std::string, size_t> held_by_address_;
   // Idle connections by the order they became idle.
   std::map<uint64_t, PlaceTicket*> idle_;
   uint64_t next_idle_ = 1;

@@ -247,6 +247,7 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       .idle_timeout = context.idle_timeout,
       .limits = limits,
       .sign_in_paces = sign_in_paces,
+      .sign_in_checks = std::make_shared<lib::SignInChecks>(lib::sign_in_checks_at_once()),
   };
   watch.step(fmt::format("binding the Bolt address {}", listen));
   auto bolt = co_await bolt::listener::bind_bolt_listener(listen);

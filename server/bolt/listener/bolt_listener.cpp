@@ -322,23 +322,29 @@ asio::awaitable<void> serve_bolt_connection(tcp::socket stream, std::string adve
     });
     place->idle(yield);
     bool signed_in = false;
+    // Named, not a temporary of the co_await's expression: g++ 12 destroyed
+    // such a temporary twice (a double free as the connection ended).
+    session::LoopSettings settings{.pool = serving.pool,
+                                   .idle_timeout = serving.idle_timeout,
+                                   .sign_in_timeout = serving.sign_in_timeout,
+                                   .on_signed_in =
+                                       [&place, &signed_in] {
+                                         place->busy();
+                                         signed_in = !place->evicted();
+                                         return signed_in;
+                                       },
+                                   .on_signed_out =
+                                       [&place, &yield, &signed_in] {
+                                         signed_in = false;
+                                         place->idle(yield);
+                                       },
+                                   .before_sign_in_log = serving.before_sign_in_log,
+                                   .on_check_begins = [&place] { return place->hold(); },
+                                   .on_check_ended = [&place] { place->release(); },
+                                   .sign_in_checks = serving.sign_in_checks,
+                                   .sign_in_address = peer.address().to_string()};
     auto result = co_await session::bolt_connection_loop(
-        std::move(socket), serving.sessions(std::move(context)),
-        session::LoopSettings{.pool = serving.pool,
-                              .idle_timeout = serving.idle_timeout,
-                              .sign_in_timeout = serving.sign_in_timeout,
-                              .on_signed_in =
-                                  [&place, &signed_in] {
-                                    place->busy();
-                                    signed_in = !place->evicted();
-                                    return signed_in;
-                                  },
-                              .on_signed_out =
-                                  [&place, &yield, &signed_in] {
-                                    signed_in = false;
-                                    place->idle(yield);
-                                  },
-                              .before_sign_in_log = serving.before_sign_in_log});
+        std::move(socket), serving.sessions(std::move(context)), std::move(settings));
     // A failed handshake (a bare connect and close, a wrong preamble, none
     // in time) costs a client nothing: paced as the other errors before
     // sign-in.

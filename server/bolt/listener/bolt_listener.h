@@ -8,7 +8,8 @@
 // makes its session and runs the connection loop). Until it signs in a
 // connection yields its place (lib/connection_places.h): a newcomer at
 // either cap closes the oldest such connection and takes its place, so
-// sockets that never sign in cannot lock signed-in clients out.
+// sockets that never sign in cannot lock signed-in clients out; but not
+// while its sign-in is checked, a few at a time (lib/sign_in_checks.h).
 //
 // Threads: the accept loop and every connection task are coroutines on the
 // runtime's I/O threads, each connection on a strand of its own; the
@@ -82,6 +83,8 @@ struct BoltServing {
   lib::QueryLimits limits;
   // Failed sign-ins per address; none: no failure is slowed.
   std::shared_ptr<SignInPaces> sign_in_paces;
+  // Where sign-ins wait their turn to be checked; none: each at once.
+  std::shared_ptr<lib::SignInChecks> sign_in_checks;
   // Paces the error lines of connections that end before sign-in; must
   // outlive the connections.
   logging::LogPace* before_sign_in_log = &session::before_sign_in_pace();

@@ -68,6 +68,7 @@
 #include "server/bolt/wire/encode.h"
 #include "server/bolt/wire/structures.h"
 #include "server/lib/query_cancel.h"
+#include "server/lib/sign_in_checks.h"
 #include "server/logging/log.h"
 #include "server/logging/log_pace.h"
 #include "server/logging/log_targets.h"
@@ -176,6 +177,16 @@ struct LoopSettings {
   // Paces the errors that end a connection before sign-in; must outlive
   // the loop.
   logging::LogPace* before_sign_in_log = &before_sign_in_pace();
+  // Told before a LOGON's password is checked (false: the connection lost
+  // its place meanwhile and ends unanswered), and after the check when it
+  // did not sign the client in.
+  std::function<bool()> on_check_begins;
+  std::function<void()> on_check_ended;
+  // Where a LOGON waits its turn to be checked, given up when its client
+  // goes meanwhile; none: at once. The turns are shared fairly among the
+  // client addresses: this connection's is `sign_in_address`.
+  std::shared_ptr<lib::SignInChecks> sign_in_checks;
+  std::string sign_in_address;
 };
 
 namespace detail {
@@ -212,6 +223,18 @@ template <typename Reader>
 [[nodiscard]] boost::asio::awaitable<bool> client_gone(Reader& reader) {
   auto got = co_await reader.await_bytes();
   co_return !got.has_value();
+}
+
+// A turn to check a sign-in, or none when the client went before it came.
+template <typename Reader>
+[[nodiscard]] boost::asio::awaitable<std::optional<lib::SignInChecks::Turn>> turn_unless_gone(
+    lib::SignInChecks& checks, const std::string& address, Reader& reader) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (checks.turn(address) || client_gone(reader));
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  if (std::get<1>(first)) co_return std::nullopt;
+  // Bytes of a next request came: the watch sees no further than them.
+  co_return co_await checks.turn(address);
 }
 
 // fn(), or an empty result with `failed` set when the system refused one
@@ -916,6 +939,25 @@ template <typename Stream>
       }
       next = std::move(*buffered);
     }
+    // A sign-in's password is checked in its turn, its place held
+    // meanwhile: a connection that tried is not given away as one that
+    // never does, and a check whose client left is never made.
+    std::optional<lib::SignInChecks::Turn> turn;
+    const bool checks_password = sign_in_by && requests.size() == 1 && requests.front().message &&
+                                 requests.front().message->template is<wire::BoltMessage::Logon>();
+    if (checks_password) {
+      if (settings.on_check_begins && !settings.on_check_begins()) {
+        SKV_INFO(kLogTarget, "its place went to a newcomer before the sign-in, closing connection");
+        break;
+      }
+      if (settings.sign_in_checks) {
+        turn = co_await detail::turn_unless_gone(*settings.sign_in_checks, settings.sign_in_address, reader);
+        if (!turn) {
+          SKV_DEBUG(kLogTarget, "client disconnected before its sign-in was checked");
+          break;
+        }
+      }
+    }
     const auto started = std::chrono::steady_clock::now();
     size_t answered = 0;
     bool out_of_memory = false;
@@ -985,10 +1027,12 @@ template <typename Stream>
     }
     // Before sign-in one request is answered at a time, so the answer that
     // signs the client in is still here, unsent.
+    turn.reset();
     if (sign_in_by && session->signed_in() && settings.on_signed_in && !settings.on_signed_in()) {
       SKV_INFO(kLogTarget, "its place went to a newcomer before the sign-in, closing connection");
       break;
     }
+    if (checks_password && !session->signed_in() && settings.on_check_ended) settings.on_check_ended();
     // Whatever the loop writes goes after a pool thread's send; after a
     // quiet trip it writes nothing and does not wait for that send.
     if constexpr (kQuiet) {

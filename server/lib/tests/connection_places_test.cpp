@@ -110,5 +110,53 @@ TEST(ConnectionPlaces, BusyKeepsThePlaceAndIdleAgainQueuesItLast) {
   EXPECT_EQ(second->ends, 1);
 }
 
+// A held connection (a sign-in being checked) is passed over while it is
+// held and keeps its place in line: released, it is the oldest again.
+// Holding an evicted one fails.
+TEST(ConnectionPlaces, AHeldConnectionIsPassedOverAndKeepsItsPlaceInLine) {
+  const auto places = std::make_shared<ConnectionPlaces>(3, 3);
+  auto checked = admitted(places, "a");
+  auto other = admitted(places, "b");
+  auto busy = admitted(places, "c");
+  checked->idle();
+  other->idle();
+  ASSERT_TRUE(checked->ticket->hold());
+  auto newcomer = admitted(places, "d");
+  EXPECT_FALSE(checked->ticket->evicted());
+  EXPECT_TRUE(other->ticket->evicted());
+  EXPECT_FALSE(other->ticket->hold());
+  newcomer->idle();
+  checked->ticket->release();
+  auto last = admitted(places, "e");
+  EXPECT_TRUE(checked->ticket->evicted());
+  EXPECT_FALSE(newcomer->ticket->evicted());
+}
+
+// One address holds at most kHeldPerAddress places: its further sign-ins
+// may be given away as before, so its checks cannot keep every place; one
+// held place that goes lets another be held.
+TEST(ConnectionPlaces, OneAddressHoldsAFewPlacesAtMost) {
+  constexpr size_t kHeld = ConnectionPlaces::kHeldPerAddress;
+  const auto places = std::make_shared<ConnectionPlaces>(kHeld + 2, kHeld + 2);
+  std::vector<std::unique_ptr<Held>> checked;
+  for (size_t i = 0; i < kHeld + 2; ++i) {
+    checked.push_back(admitted(places, "a"));
+    checked.back()->idle();
+    ASSERT_TRUE(checked.back()->ticket->hold());
+  }
+  auto newcomer = admitted(places, "b");
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(checked[kHeld]->ends, 1);
+  EXPECT_EQ(checked[kHeld + 1]->ends, 0);
+  for (size_t i = 0; i < kHeld; ++i) EXPECT_EQ(checked[i]->ends, 0) << i;
+  // The first gives its place back: the next one held is held.
+  checked.front().reset();
+  checked[kHeld + 1]->ticket->release();
+  ASSERT_TRUE(checked[kHeld + 1]->ticket->hold());
+  auto another = admitted(places, "c");
+  EXPECT_EQ(refusal(*places, "d"), PlaceRefusal::Total);
+  EXPECT_EQ(checked[kHeld + 1]->ends, 0);
+}
+
 }  // namespace
 }  // namespace server::lib::tests::connection_places_test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
@@ -48,6 +50,10 @@ struct SessionLog {
   std::atomic<int> streams_ended{0};
   // Sessions count as signed in only after a LOGON (else from the start).
   bool require_sign_in = false;
+  // A LOGON takes this long, as a password's hash would, and fails when
+  // its credentials are "wrong".
+  std::chrono::milliseconds logon_check{0};
+  std::atomic<int> logons_checked{0};
 };
 
 // A streamed PULL of the stand-in session: `records` RECORDs [i, text]
@@ -110,7 +116,14 @@ class StandInSession final : public session::Session {
 
   std::vector<wire::BoltResponse> handle_message(wire::BoltMessage message) override {
     ++log_.requests;
-    if (message.is<wire::BoltMessage::Logon>()) logged_on_ = true;
+    if (const auto* logon = message.get_if<wire::BoltMessage::Logon>()) {
+      ++log_.logons_checked;
+      std::this_thread::sleep_for(log_.logon_check);
+      for (const auto& [key, value] : logon->auth)
+        if (key == "credentials" && value.as_string() && *value.as_string() == "wrong")
+          return {wire::BoltResponse(wire::BoltResponse::Failure{BoltMap{{"code", BoltValue("refused")}}})};
+      logged_on_ = true;
+    }
     std::vector<wire::BoltResponse> out;
     if (const auto* run = message.get_if<wire::BoltMessage::Run>()) {
       const std::string& q = run->query;
@@ -233,20 +246,20 @@ class BoltServer : public ::testing::Test {
              std::chrono::steady_clock::duration sign_in = session::SIGN_IN_TIMEOUT) {
     registry_ = registry::DatabaseRegistry::register_database(fs_, "skelvorn", core::graph::GraphStore(),
                                                               "data/db.skdb", std::nullopt);
-    serving_ = BoltServing{
-        .registry = registry_,
-        .catalog = std::make_shared<auth::SharedAuthCatalog>(),
-        .catalog_path = "data/db.skdb",
-        .allowlist = std::make_shared<config::IpAllowlist>(),
-        .places = std::make_shared<lib::ConnectionPlaces>(MAX_BOLT_CONNECTIONS, MAX_BOLT_CONNECTIONS),
-        .sessions = [this](SessionContext c) -> std::unique_ptr<session::Session> {
-          return std::make_unique<StandInSession>(sessions_, std::move(c));
-        },
-        .io = &runtime_.io_context(),
-        .pool = &runtime_.blocking_pool(),
-        .idle_timeout = idle,
-        .sign_in_timeout = sign_in,
-        .before_sign_in_log = pace_.get()};
+    serving_ = BoltServing{.registry = registry_,
+                           .catalog = std::make_shared<auth::SharedAuthCatalog>(),
+                           .catalog_path = "data/db.skdb",
+                           .allowlist = std::make_shared<config::IpAllowlist>(),
+                           .places = std::make_shared<lib::ConnectionPlaces>(places_, places_),
+                           .sessions = [this](SessionContext c) -> std::unique_ptr<session::Session> {
+                             return std::make_unique<StandInSession>(sessions_, std::move(c));
+                           },
+                           .io = &runtime_.io_context(),
+                           .pool = &runtime_.blocking_pool(),
+                           .idle_timeout = idle,
+                           .sign_in_timeout = sign_in,
+                           .sign_in_checks = sign_in_checks_,
+                           .before_sign_in_log = pace_.get()};
     auto bound = runtime_.block_on(bind_bolt_listener("127.0.0.1:0"));
     ASSERT_TRUE(bound) << bound.error().message();
     port_ = bound->local_endpoint().port();
@@ -284,12 +297,14 @@ class BoltServer : public ::testing::Test {
   LogLines log_{"debug"};
   // Every line of the errors before sign-in, unless a test paces them.
   std::unique_ptr<logging::LogPace> pace_ = std::make_unique<logging::LogPace>(0s);
+  size_t places_ = MAX_BOLT_CONNECTIONS;
   SessionLog sessions_;
   core::storage::MemoryFileSystem fs_;
   std::shared_ptr<registry::DatabaseRegistry> registry_;
   BoltServing serving_;
   runtime::Runtime runtime_{runtime::Runtime::Options{
       .io_threads = 2, .max_blocking_threads = 8, .blocking_stack_size = size_t{1} << 20}};
+  std::shared_ptr<lib::SignInChecks> sign_in_checks_;
   uint16_t port_ = 0;
 };
 
@@ -535,6 +550,63 @@ TEST_F(PacedErrors, FailedHandshakesAreLoggedAtThePaceOfErrorsBeforeSignIn) {
   const size_t lines = log_.lines_starting(kLine).size();
   EXPECT_LE(lines, 3 + static_cast<size_t>(elapsed / kInterval))
       << ::testing::PrintToString(log_.lines_starting(kLine));
+}
+
+// A sign-in flood: clients of many addresses connect, sign in (most with a
+// wrong password) and leave before their answer, faster than passwords
+// can be checked. A client of another address still signs in whenever it
+// tries, during the flood and right after it: the checks of clients that
+// left are never made, so its own comes soon, and its place is not given
+// to a newcomer while its sign-in waits for its check.
+class SignInFlood : public BoltServer {
+ protected:
+  void SetUp() override {
+    sessions_.require_sign_in = true;
+    sessions_.logon_check = 100ms;
+    places_ = 64;
+    sign_in_checks_ = std::make_shared<lib::SignInChecks>(2);
+    start(session::IDLE_TIMEOUT);
+  }
+};
+
+BoltValue logon(std::string password) {
+  return BoltValue::structure(session::kLogonTag,
+                              {BoltValue(BoltMap{{"scheme", BoltValue("basic")},
+                                                 {"principal", BoltValue("admin")},
+                                                 {"credentials", BoltValue(std::move(password))}})});
+}
+
+TEST_F(SignInFlood, AClientOfAnotherAddressSignsInDuringAndAfterAFlood) {
+  std::atomic<bool> flooding{true};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < 8; ++i)
+    flood.emplace_back([&, i] {
+      const std::string from = fmt::format("127.0.0.{}", 10 + i);
+      for (int round = 0; flooding; ++round) {
+        RawClient c(port_, from.c_str());
+        if (c.fd() < 0 || !c.handshake_5_8()) continue;
+        (void)c.send_message(logon(round % 4 == 0 ? "right" : "wrong"));
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  // Signs in from an address of its own and runs a request: whether both
+  // were answered.
+  const auto sign_in = [&] {
+    RawClient c(port_, "127.0.0.200");
+    if (c.fd() < 0 || !c.handshake_5_8()) return false;
+    if (!c.send_message(logon("right")) || !success_value(c.read_message(10s))) return false;
+    return c.send_message(run("answers 1")) && success_value(c.read_message(10s)) == 0;
+  };
+  // The flood is under way.
+  ASSERT_TRUE(eventually([&] { return sessions_.logons_checked >= 8; }));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(sign_in()) << "during the flood, try " << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  flooding = false;
+  for (std::thread& t : flood) t.join();
+  EXPECT_TRUE(sign_in()) << "after the flood";
+  EXPECT_TRUE(log_.has("client disconnected before its sign-in was checked"));
 }
 
 class ShortIdle : public BoltServer {
