@@ -415,7 +415,9 @@ QueryExpected<Rows> apply(const LogicalPlan& plan, Rows in, const GraphAccess& g
           [&](const L::ShortestPath& x) {
             return through_frames(in, {&x.from, &x.to, name_of(x.rel_variable), name_of(x.path_variable)},
                                   [&](const std::vector<frame::Frame>& frames, const FrameLayout& layout) {
-                                    return operators::path::shortest_path_rows(x, frames, graph, layout);
+                                    frame::BudgetCharge charge;
+                                    return operators::path::shortest_path_rows(x, frames, graph, layout,
+                                                                               charge);
                                   });
           },
           [&](const L::WeightedShortestPath& x) {

@@ -5,6 +5,8 @@
 #include "core/graph/id_hash.h"
 #include "core/util/try.h"
 #include "cypher/frame/deadline_meter.h"
+#include "cypher/frame/memory_budget.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/expand_support.h"
 #include "cypher/operators/scan/id_list_scan.h"
 
@@ -27,6 +29,38 @@ struct Parent {
   NodeId node;
 };
 
+// What a search holds is charged to the query's budget: a flat table's
+// slots with their control bytes, each block (a path, a parent list) with
+// the allocator's header. The total is kept as it changes and charged once
+// per kChargeInterval changes and at the end.
+constexpr uint64_t kChargeInterval = 4096;
+constexpr uint64_t kBlockOverhead = 16;
+
+template <class Table>
+uint64_t table_bytes(const Table& table) {
+  return table.bucket_count() * (sizeof(typename Table::value_type) + 1);
+}
+
+uint64_t path_bytes(const RelationshipPath& path) {
+  return sizeof(RelationshipPath) + path.capacity() * sizeof(EdgeId) + kBlockOverhead;
+}
+
+class Holding {
+ public:
+  explicit Holding(frame::BudgetCharge& charge) : charge_(charge) {}
+  [[nodiscard]] QueryExpected<void> add(uint64_t bytes) {
+    bytes_ += bytes;
+    return ++changes_ % kChargeInterval == 0 ? flush() : QueryExpected<void>();
+  }
+  void remove(uint64_t bytes) { bytes_ -= std::min(bytes, bytes_); }
+  [[nodiscard]] QueryExpected<void> flush() { return charge_.hold(bytes_); }
+
+ private:
+  frame::BudgetCharge& charge_;
+  uint64_t bytes_ = 0;
+  uint64_t changes_ = 0;
+};
+
 RelationshipPath trace_parents(const core::graph::IdMap<uint64_t, Parent>& forward,
                                const core::graph::IdMap<uint64_t, Parent>& backward, NodeId meeting) {
   RelationshipPath path;
@@ -44,8 +78,9 @@ RelationshipPath trace_parents(const core::graph::IdMap<uint64_t, Parent>& forwa
 // end backwards.
 QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
     const core::graph::IdMap<uint64_t, std::vector<Parent>>& parents, NodeId start, NodeId node,
-    DeadlineTicker& ticker) {
+    DeadlineTicker& ticker, frame::BudgetCharge& charge) {
   std::vector<RelationshipPath> out;
+  Holding held(charge);
   struct Partial {
     NodeId at;
     RelationshipPath reversed;  // relationships from `at` to the end
@@ -55,8 +90,10 @@ QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
     TRY(ticker.step());
     Partial p = std::move(stack.back());
     stack.pop_back();
+    held.remove(path_bytes(p.reversed));
     if (p.at == start) {
       std::reverse(p.reversed.begin(), p.reversed.end());
+      TRY(held.add(path_bytes(p.reversed) + sizeof(RelationshipPath)));  // with out's spare room
       out.push_back(std::move(p.reversed));
       continue;
     }
@@ -66,9 +103,11 @@ QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
     for (size_t i = it->second.size(); i-- > 0;) {
       Partial next{it->second[i].node, p.reversed};
       next.reversed.push_back(it->second[i].edge);
+      TRY(held.add(path_bytes(next.reversed)));
       stack.push_back(std::move(next));
     }
   }
+  TRY(held.flush());
   return out;
 }
 
@@ -79,8 +118,11 @@ QueryExpected<std::vector<RelationshipPath>> enumerate_parent_paths(
 QueryExpected<std::vector<RelationshipPath>> shortest_long_paths(const GraphAccess& graph, NodeId start,
                                                                  NodeId end, Direction direction,
                                                                  EdgeTypeFilter filter, uint64_t min_hops,
-                                                                 uint64_t max_hops, DeadlineTicker& ticker) {
+                                                                 uint64_t max_hops, DeadlineTicker& ticker,
+                                                                 frame::BudgetCharge& charge) {
   std::vector<RelationshipPath> best;
+  uint64_t best_bytes = 0;
+  Holding held(charge);
   uint64_t limit = max_hops;
   struct Partial {
     NodeId at;
@@ -91,12 +133,20 @@ QueryExpected<std::vector<RelationshipPath>> shortest_long_paths(const GraphAcce
     TRY(ticker.step());
     Partial p = std::move(stack.back());
     stack.pop_back();
+    held.remove(path_bytes(p.edges));
     if (p.edges.size() >= min_hops && p.at == end) {
       if (p.edges.size() < limit || best.empty()) {
-        if (p.edges.size() < limit) best.clear();
+        if (p.edges.size() < limit) {
+          best.clear();
+          held.remove(std::exchange(best_bytes, 0));
+        }
         limit = p.edges.size();
       }
-      if (p.edges.size() == limit) best.push_back(p.edges);
+      if (p.edges.size() == limit) {
+        best.push_back(p.edges);
+        best_bytes += path_bytes(best.back()) + sizeof(RelationshipPath);
+        TRY(held.add(path_bytes(best.back()) + sizeof(RelationshipPath)));
+      }
     }
     if (p.edges.size() >= limit) continue;
     std::vector<std::pair<EdgeId, NodeId>> pairs = TRY(graph.edge_neighbor_pairs(p.at, direction, filter));
@@ -109,25 +159,35 @@ QueryExpected<std::vector<RelationshipPath>> shortest_long_paths(const GraphAcce
       if (std::find(p.edges.begin(), p.edges.end(), pairs[i].first) != p.edges.end()) continue;
       Partial next{pairs[i].second, p.edges};
       next.edges.push_back(pairs[i].first);
+      TRY(held.add(path_bytes(next.edges)));
       stack.push_back(std::move(next));
     }
   }
+  TRY(held.flush());
   return best;
 }
 
 QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& graph, NodeId start, NodeId end,
                                                           Direction direction, EdgeTypeFilter filter,
                                                           uint64_t min_hops, uint64_t max_hops,
-                                                          DeadlineTicker& ticker) {
+                                                          DeadlineTicker& ticker,
+                                                          frame::BudgetCharge& charge) {
   if (start == end && min_hops == 0) return std::vector<RelationshipPath>{RelationshipPath{}};
   if (max_hops == 0) return std::vector<RelationshipPath>{};
   core::graph::IdMap<uint64_t, uint64_t> depth;
   core::graph::IdMap<uint64_t, std::vector<Parent>> parents;
+  uint64_t parent_list_bytes = 0;
+  frame::BudgetCharge tables;
   depth[start.value] = 0;
   std::vector<NodeId> frontier = {start};
   std::vector<NodeId> next;
+  const auto charge_tables = [&] {
+    return tables.hold(table_bytes(depth) + table_bytes(parents) + parent_list_bytes +
+                       (frontier.capacity() + next.capacity()) * sizeof(NodeId));
+  };
   bool found = false;
   uint64_t level = 0;
+  uint64_t visited = 0;
   for (;; ++level) {
     next.clear();
     for (NodeId u : frontier) {
@@ -135,9 +195,14 @@ QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& gra
           TRY(graph.edge_neighbor_pairs(u, direction, filter));
       for (const auto& [r, v] : pairs) {
         TRY(ticker.step());
+        if (++visited % kChargeInterval == 0) TRY(charge_tables());
         auto d = depth.find(v.value);
         if (d != depth.end() && d->second <= level) continue;
-        parents[v.value].push_back(Parent{r, u});
+        std::vector<Parent>& list = parents[v.value];
+        const size_t capacity = list.capacity();
+        list.push_back(Parent{r, u});
+        parent_list_bytes +=
+            (list.capacity() - capacity) * sizeof(Parent) + (capacity == 0 ? kBlockOverhead : 0);
         if (d == depth.end()) {
           depth.emplace(v.value, level + 1);
           if (v == end)
@@ -151,13 +216,14 @@ QueryExpected<std::vector<RelationshipPath>> level_search(const GraphAccess& gra
     if (found || frontier.empty() || level + 1 >= max_hops) break;
   }
   if (!found) return std::vector<RelationshipPath>{};
+  TRY(charge_tables());
   if (level + 1 < min_hops) {
     // Closer than the lower bound: a longer path may still qualify, but
     // only one that uses no relationship twice, which a level search over
     // nodes cannot tell.
-    return shortest_long_paths(graph, start, end, direction, filter, min_hops, max_hops, ticker);
+    return shortest_long_paths(graph, start, end, direction, filter, min_hops, max_hops, ticker, charge);
   }
-  return enumerate_parent_paths(parents, start, end, ticker);
+  return enumerate_parent_paths(parents, start, end, ticker, charge);
 }
 
 QueryExpected<std::optional<RelationshipPath>> meet_in_the_middle(const GraphAccess& graph, NodeId start,
@@ -173,6 +239,14 @@ QueryExpected<std::optional<RelationshipPath>> meet_in_the_middle(const GraphAcc
   Side forward{{start}, {start.value}, {}, direction};
   Side backward{{end}, {end.value}, {}, operators::opposite(direction)};
   std::vector<NodeId> next;
+  frame::BudgetCharge tables;
+  const auto charge_tables = [&] {
+    uint64_t bytes = next.capacity() * sizeof(NodeId);
+    for (const Side* s : {&forward, &backward})
+      bytes += s->frontier.capacity() * sizeof(NodeId) + table_bytes(s->visited) + table_bytes(s->parents);
+    return tables.hold(bytes);
+  };
+  uint64_t visited = 0;
   for (uint64_t level = 0; level < max_hops && !forward.frontier.empty() && !backward.frontier.empty();
        ++level) {
     const bool expand_forward = forward.frontier.size() <= backward.frontier.size();
@@ -195,6 +269,7 @@ QueryExpected<std::optional<RelationshipPath>> meet_in_the_middle(const GraphAcc
           TRY(graph.edge_neighbor_pairs(u, side.direction, filter));
       for (const auto& [r, v] : pairs) {
         TRY(ticker.step());
+        if (++visited % kChargeInterval == 0) TRY(charge_tables());
         if (side.visited.contains(v.value) || side.parents.contains(v.value)) continue;
         side.parents.emplace(v.value, Parent{r, u});
         if (other.visited.contains(v.value)) {
@@ -221,7 +296,8 @@ QueryExpected<std::vector<RelationshipPath>> collect_all_shortest_paths(
     const GraphAccess& graph, NodeId start, NodeId end, Direction direction, EdgeTypeFilter filter,
     uint64_t min_hops, uint64_t max_hops) {
   DeadlineTicker ticker;
-  return level_search(graph, start, end, direction, filter, min_hops, max_hops, ticker);
+  frame::BudgetCharge charge;
+  return level_search(graph, start, end, direction, filter, min_hops, max_hops, ticker, charge);
 }
 
 QueryExpected<std::optional<RelationshipPath>> bidirectional_shortest_path(const GraphAccess& graph,
@@ -265,7 +341,8 @@ QueryExpected<frame::Frame> path_row(const frame::Frame& row, size_t start_slot,
 QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::LogicalPlan::ShortestPath& node,
                                                             const std::vector<frame::Frame>& input,
                                                             const GraphAccess& graph,
-                                                            const operators::ExecContext& ctx) {
+                                                            const operators::ExecContext& ctx,
+                                                            frame::BudgetCharge& charge) {
   const size_t from = scan::required_slot(ctx, node.from);
   const size_t to = scan::required_slot(ctx, node.to);
   const std::optional<size_t> rel_slot = optional_slot(ctx, node.rel_variable);
@@ -274,6 +351,7 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
   const std::optional<std::vector<uint32_t>> types = operators::resolve_type_filter(graph, node.types);
   const EdgeTypeFilter filter = operators::type_filter_of(types);
   std::vector<frame::Frame> out;
+  frame::ChargeSteps steps(&charge);
   DeadlineTicker ticker;
   for (const frame::Frame& row : input) {
     TRY(ticker.step());
@@ -281,8 +359,10 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
     const std::optional<NodeId> e = operators::node_id_in(row[to]);
     if (!s || !e) continue;
     std::vector<RelationshipPath> paths;
+    frame::BudgetCharge paths_charge;  // until they are rows
     if (node.all || node.min_hops >= 2 || (*s == *e && node.min_hops >= 1)) {
-      paths = TRY(level_search(graph, *s, *e, direction, filter, node.min_hops, node.max_hops, ticker));
+      paths = TRY(
+          level_search(graph, *s, *e, direction, filter, node.min_hops, node.max_hops, ticker, paths_charge));
       if (!node.all && paths.size() > 1) paths.resize(1);
     } else if (*s == *e) {
       paths.emplace_back();
@@ -290,19 +370,24 @@ QueryExpected<std::vector<frame::Frame>> shortest_path_rows(const planner::Logic
                    TRY(meet_in_the_middle(graph, *s, *e, direction, filter, node.max_hops, ticker))) {
       paths.push_back(std::move(*one));
     }
-    for (const RelationshipPath& path : paths)
+    for (const RelationshipPath& path : paths) {
       out.push_back(TRY(path_row(row, from, path, direction, rel_slot, path_slot, graph)));
+      TRY(steps.add(out.back()));
+    }
   }
+  TRY(steps.flush());
   return out;
 }
 
 operators::PullResult ShortestPath::next(core::graph::GraphAccess& graph, const operators::ExecContext& ctx) {
   if (!rows_) {
-    const std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx));
-    rows_ = TRY(shortest_path_rows(node_, input, graph, ctx));
+    frame::BudgetCharge input_charge;
+    const std::vector<frame::Frame> input = TRY(input_.drain(graph, ctx, &input_charge));
+    frame::BudgetCharge charge;
+    std::vector<frame::Frame> rows = TRY(shortest_path_rows(node_, input, graph, ctx, charge));
+    rows_.emplace(std::move(rows), std::move(charge));
   }
-  if (position_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[position_++]);
+  return rows_->next();
 }
 
 }  // namespace cypher::operators::path

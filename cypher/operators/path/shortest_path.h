@@ -5,7 +5,9 @@
 // (or every path) with the fewest relationships of the pattern's direction
 // and types within the hop bounds, and emits one row per path with the path
 // and relationship-list variables bound. An endpoint that is no node drops
-// the row. Eager: all rows are computed at the first pull.
+// the row. Eager: all rows are computed at the first pull. The input rows,
+// the searches' tables and paths, and the rows made are charged to the
+// query's memory budget while held.
 //
 // One path between different nodes comes from a bidirectional search that
 // meets in the middle; every path, or a lower bound of two or more, from a
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "cypher/frame/memory_budget.h"
 #include "cypher/operators/child_factory.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/operators/operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -35,17 +39,18 @@ class ShortestPath final : public operators::Operator {
                                            const operators::ExecContext& ctx) override;
 
  private:
-  std::optional<std::vector<frame::Frame>> rows_;
+  std::optional<HeldRows> rows_;
   const planner::LogicalPlan::ShortestPath& node_;
   ChildFactory input_;
-  size_t position_ = 0;
 };
 
 // The rows of `node` over input rows already run (laid out by `ctx`): what
-// the operator hands out. The row interpreter runs the kind through it.
+// the operator hands out, charged to `charge` (the searches charge the
+// query while they run). The row interpreter runs the kind through it.
+// Fails on the deadline or the memory budget of the query.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> shortest_path_rows(
     const planner::LogicalPlan::ShortestPath& node, const std::vector<frame::Frame>& input,
-    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
+    const core::graph::GraphAccess& graph, const operators::ExecContext& ctx, frame::BudgetCharge& charge);
 
 // Every shortest path from `start` to `end` of `min_hops` to `max_hops`
 // relationships (the level search), in the order of the end node's parents

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "cypher/frame/query_context.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/path/weighted_shortest_path.h"
 #include "cypher/operators/tests/operator_fixture.h"
@@ -159,6 +161,51 @@ TEST(ShortestPath, ATenThousandLevelChain) {
                                              core::graph::EdgeTypeFilter(), 9999);
   ASSERT_TRUE(bounded.has_value());
   EXPECT_FALSE(bounded->has_value());
+}
+
+// Corner to corner of a 7 by 7 grid there are 924 shortest paths. The
+// search's paths, then the rows made of them, are charged to the query's
+// budget: a budget short of the paths, or of the rows, stops it with the
+// Memory kind; one that fits passes every path, and the charge goes back.
+TEST(ShortestPath, AllShortestPathsChargeTheQueryBudget) {
+  GraphStore g;
+  constexpr size_t kSide = 7;
+  std::vector<NodeId> grid;
+  for (size_t i = 0; i < kSide * kSide; ++i)
+    grid.push_back(add_node(g, {i == 0 ? "A" : i + 1 == kSide * kSide ? "B" : "C"}));
+  for (size_t y = 0; y < kSide; ++y)
+    for (size_t x = 0; x < kSide; ++x) {
+      if (x + 1 < kSide) add_edge(g, grid[y * kSide + x], grid[y * kSide + x + 1], "GE");
+      if (y + 1 < kSide) add_edge(g, grid[y * kSide + x], grid[(y + 1) * kSide + x], "GE");
+    }
+  const LogicalPlan corners = LogicalPlan::CartesianProduct{PlanBox(LogicalPlan::AllNodesScan{"a", "A"}),
+                                                            PlanBox(LogicalPlan::AllNodesScan{"b", "B"})};
+  const LogicalPlan plan = LogicalPlan::ShortestPath{
+      "a", "b", {"GE"}, ast_direction(Direction::Both), 1, 4294967295, "p", "r", true, PlanBox(corners)};
+  const ExecContext ctx = layout_of({"a", "b", "p", "r"});
+  const auto all = drain(*operators::build_operator(plan), g, ctx);
+  ASSERT_EQ(all.size(), 924u);
+  const uint64_t rows = all.size() * frame::row_bytes(all[0]);
+  for (const uint64_t budget : {uint64_t{64} << 10, rows - 1, 2 * rows}) {
+    auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, budget);
+    {
+      const frame::QueryContextScope scope(context);
+      auto op = operators::build_operator(plan);
+      auto first = op->next(g, ctx);
+      if (budget < 2 * rows) {
+        ASSERT_FALSE(first) << budget;
+        EXPECT_EQ(first.error().kind(), QueryError::Kind::Memory);
+        continue;
+      }
+      ASSERT_TRUE(first) << first.error().message();
+      EXPECT_GE(context->memory_budget().used(), rows / 2);
+      const auto rest = operators::drain_rows(*op, g, ctx);
+      ASSERT_TRUE(rest) << rest.error().message();
+      EXPECT_EQ(rest->size(), 923u);
+      EXPECT_EQ(context->memory_budget().used(), 0u);
+    }
+    EXPECT_EQ(context->memory_budget().used(), 0u);
+  }
 }
 
 TEST(ShortestPath, SameNodeNullsAndUnknownTypes) {
