@@ -1236,8 +1236,10 @@ TEST(BoltConnectionLoop, AllResponsesOfARequestLeaveInOneWrite) {
                  [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
                     std::promise<ServerResult<void>>& ended) -> asio::awaitable<void> {
                    auto session = std::make_unique<StandInSession>(log, SessionContext{});
+                   // Named: g++ 12 destroys a temporary of a co_await's operands twice.
+                   session::LoopSettings settings{.pool = pool};
                    ended.set_value(co_await session::bolt_connection_loop(
-                       std::move(stream), std::move(session), session::LoopSettings{.pool = pool}));
+                       std::move(stream), std::move(session), std::move(settings)));
                  }(Stream{std::move(server_end), writes}, &rt.blocking_pool(), sessions, ended));
   ASSERT_TRUE(c.handshake_5_8());
   EXPECT_EQ(*writes, 1);
@@ -1279,8 +1281,9 @@ TEST(BoltConnectionLoop, RequestsSentTogetherAreAnsweredInOrderInOneWrite) {
                    [](Stream stream, runtime::BlockingPool* pool, SessionLog& log,
                       std::shared_ptr<std::promise<ServerResult<void>>> ended) -> asio::awaitable<void> {
                      auto session = std::make_unique<StandInSession>(log, SessionContext{});
+                     session::LoopSettings settings{.pool = pool};
                      ended->set_value(co_await session::bolt_connection_loop(
-                         std::move(stream), std::move(session), session::LoopSettings{.pool = pool}));
+                         std::move(stream), std::move(session), std::move(settings)));
                    }(Stream{std::move(server_end), c.writes}, &rt.blocking_pool(), sessions, c.ended));
     EXPECT_TRUE(c.client.handshake_5_8());
     return c;
