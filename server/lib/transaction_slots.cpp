@@ -53,10 +53,12 @@ std::string transaction_slots_refusal(TransactionSlots::Refusal refusal, std::st
                                       const std::optional<std::string>& user) {
   if (refusal == TransactionSlots::Refusal::UserTaken && user)
     return fmt::format(
-        "user '{}' has {} transactions open on database '{}', the most one user may; try again later", *user,
-        TransactionSlots::kPerUser, database);
-  return fmt::format("database '{}' has {} transactions open, the most it allows at once; try again later",
-                     database, TransactionSlots::kTotal);
+        "user '{}' has {} transactions or paused results open on database '{}', the most one user may; try "
+        "again later",
+        *user, TransactionSlots::kPerUser, database);
+  return fmt::format(
+      "database '{}' has {} transactions or paused results open, the most it allows at once; try again later",
+      database, TransactionSlots::kTotal);
 }
 
 }  // namespace server::lib

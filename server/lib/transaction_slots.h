@@ -1,13 +1,15 @@
 #pragma once
 
-// The share of a database's reader slots that explicit transactions may
-// hold. An explicit transaction keeps its reader slot from its first
-// statement to its end, however long its client keeps it open; without a
-// bound, a few clients (or one) could hold every slot and every other read
-// of the database would be refused. So explicit transactions together hold
-// at most three quarters of the slots and one user at most half; past that,
-// a transaction is refused at once (a transient refusal: the client may
-// retry) and auto-commit reads always find a slot.
+// The share of a database's reader slots that clients may hold between
+// their requests: an explicit transaction keeps its reader slot from its
+// first statement to its end, and a paused auto-commit read (a PULL that
+// asked for fewer records than the result has) from its pause to its end,
+// however long its client leaves it there. Without a bound, a few clients
+// (or one) could hold every slot and every other read of the database
+// would be refused. So such readers together hold at most three quarters
+// of the slots and one user's at most half; past that, a transaction or a
+// pause is refused at once (a transient refusal: the client may retry) and
+// reads that run to their end always find a slot.
 //
 // Threads: any. A ticket may be released on another thread than the one
 // that took it.
@@ -37,7 +39,7 @@ class TransactionSlots {
   static constexpr size_t kTotal = core::tx::TxManager::kMaxReaders * 3 / 4;
   static constexpr size_t kPerUser = core::tx::TxManager::kMaxReaders / 2;
 
-  // One transaction's place, given back when the ticket goes.
+  // One reader's place, given back when the ticket goes.
   class Ticket {
    public:
     Ticket(Ticket&&) noexcept = default;
@@ -61,8 +63,8 @@ class TransactionSlots {
   TransactionSlots(const TransactionSlots&) = delete;
   TransactionSlots& operator=(const TransactionSlots&) = delete;
 
-  // A place for a transaction of `user` (none: nobody signed in, counted in
-  // the total only), or why there is none.
+  // A place for a reader of `user` (none: nobody signed in, counted in the
+  // total only), or why there is none.
   [[nodiscard]] std::expected<Ticket, Refusal> take(const std::optional<std::string>& user);
 
   // Places taken, in all and by `user` (for tests and figures).

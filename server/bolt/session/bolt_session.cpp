@@ -1307,10 +1307,11 @@ PullReply BoltSession::start_pull(wire::BoltMessage::Pull pull) {
     std::unique_ptr<DirectStream> stream = std::move(streaming->stream);
     const auto until = streaming->until;
     const bool in_transaction = streaming->in_transaction;
+    std::optional<lib::TransactionSlots::Ticket> place = std::move(streaming->place);
     auto result = std::make_shared<PendingResult>(std::move(it->second));
     pending_results_.erase(it);
     return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/false,
-                       in_transaction);
+                       in_transaction, nullptr, std::move(place));
   }
   if (!std::holds_alternative<PreparedBody>(it->second.body)) return {handle_pull(std::move(pull)), nullptr};
 
@@ -1350,27 +1351,34 @@ PullReply BoltSession::start_pull(wire::BoltMessage::Pull pull) {
     return {handle_pull(std::move(pull)), nullptr};
   }
   std::unique_ptr<DirectStream> stream = std::move(std::get<std::unique_ptr<DirectStream>>(started->outcome));
+  std::shared_ptr<registry::DatabaseEntry> database = in_transaction ? nullptr : prepared.database;
   // The plan and parameters stay with the stream; the result keeps only
   // what its summary tells.
   result->body = MaterialisedBody{};
   std::optional<std::chrono::steady_clock::time_point> until;
   if (deadline) until = starting + *deadline;
   return pull_stream(qid, std::move(result), std::move(stream), until, target.n, /*first=*/true,
-                     in_transaction);
+                     in_transaction, std::move(database), std::nullopt);
 }
 
 PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                    std::unique_ptr<DirectStream> stream,
                                    std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
-                                   bool first, bool in_transaction) {
+                                   bool first, bool in_transaction,
+                                   std::shared_ptr<registry::DatabaseEntry> database,
+                                   std::optional<lib::TransactionSlots::Ticket> place) {
   const uint64_t records_before = stream->records();
   const auto serving = std::chrono::steady_clock::now();
-  auto finish = [this, qid, result, until, first, records_before, serving, in_transaction](
-                    std::unique_ptr<DirectStream> streamed, const ServerError* error) {
+  // The lambda is copied into a std::function: the ticket goes in shared.
+  auto held = std::make_shared<std::optional<lib::TransactionSlots::Ticket>>(std::move(place));
+  auto finish = [this, qid, result, until, first, records_before, serving, in_transaction,
+                 database = std::move(database),
+                 held](std::unique_ptr<DirectStream> streamed, const ServerError* error) {
     std::vector<wire::BoltResponse> out;
     idle_since_ = std::chrono::steady_clock::now();
     if (error != nullptr) {
       streamed.reset();
+      held->reset();
       if (in_transaction)
         if (std::optional<wire::BoltResponse> timed_out = transaction_timed_out(transaction_time())) {
           out.push_back(std::move(*timed_out));
@@ -1382,8 +1390,40 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
     result->stats = streamed->stats();
     result->query_type = streamed->query_type();
     if (streamed->paused()) {
+      // A paused read holds its reader slot for its client between
+      // requests, as an open transaction does: within its user's share, so
+      // that no client can keep every slot with reads it never finishes.
+      // Past the share a short rest is read at once and waits in memory,
+      // its slot given back (many clients pulling in small slices at once
+      // are served); a longer one is refused.
+      if (!in_transaction && !*held && database != nullptr) {
+        auto taken = database->transaction_slots->take(user_name_);
+        if (!taken) {
+          auto rows = streamed->rest_within(kPausedRowsKeptPastTheShare);
+          if (rows && *rows) {
+            result->stats = streamed->stats();
+            streamed.reset();
+            result->body = MaterialisedBody{std::move(**rows), 0};
+            pending_results_.insert_or_assign(qid, std::move(*result));
+            out.emplace_back(wire::BoltResponse::Success{BoltMap{{"has_more", true}}});
+            return out;
+          }
+          streamed.reset();
+          if (!rows) {
+            const bolt_status::Classified c = bolt_status::classify_engine_error(rows.error());
+            out.push_back(fail(c.code, c.message));
+            return out;
+          }
+          out.push_back(
+              fail(statement::status_codes::kMaximumTransactionLimitReached,
+                   lib::transaction_slots_refusal(taken.error(), result->database_name, user_name_)));
+          return out;
+        }
+        held->emplace(std::move(*taken));
+      }
       // The rest waits, reader slot and all, for the next PULL.
-      result->body = StreamingBody{std::move(streamed), until, in_transaction};
+      result->body =
+          StreamingBody{std::move(streamed), until, in_transaction, std::exchange(*held, std::nullopt)};
       pending_results_.insert_or_assign(qid, std::move(*result));
       out.emplace_back(wire::BoltResponse::Success{BoltMap{{"has_more", true}}});
       return out;
@@ -1391,6 +1431,7 @@ PullReply BoltSession::pull_stream(uint64_t qid, std::shared_ptr<PendingResult> 
     log_pull(streamed->records() - records_before,
              first ? result->execution_time : std::chrono::nanoseconds(0), serving, result->started);
     streamed.reset();
+    held->reset();
     BoltMap summary =
         bolt_summary::pull_success(*result, version_.major, in_transaction_state(), last_bookmark_);
     attach_notifications(summary);

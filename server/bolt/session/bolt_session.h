@@ -156,12 +156,18 @@ struct MaterialisedBody {
 
 // A read under way between two PULLs: the stream paused after the records
 // the last PULL asked for, holding its reader slot until `until` (the
-// query's deadline) at the latest. A read of an explicit transaction reads
-// through the transaction's slot.
+// query's deadline) at the latest, and its place among the readers its
+// user holds between requests. A read of an explicit transaction reads
+// through the transaction's slot and place.
+// Past its user's share (lib::TransactionSlots) a paused auto-commit read
+// keeps up to this many rows left in memory, without a reader slot.
+inline constexpr size_t kPausedRowsKeptPastTheShare = 10'000;
+
 struct StreamingBody {
   std::unique_ptr<DirectStream> stream;
   std::optional<std::chrono::steady_clock::time_point> until;
   bool in_transaction = false;
+  std::optional<lib::TransactionSlots::Ticket> place;
 };
 
 // A paused read whose deadline passed before the next PULL: its stream and
@@ -378,10 +384,14 @@ class BoltSession final : public Session {
   void attach_notifications(wire::BoltMap& summary);
   // The PULL of a result whose stream started (pull()): a DirectPull over
   // `stream` sending up to `n` records; `first` when this PULL started it.
+  // An auto-commit read that pauses keeps `place`, or takes one of
+  // `database`'s; with none left it ends with the transient refusal.
   [[nodiscard]] PullReply pull_stream(uint64_t qid, std::shared_ptr<PendingResult> result,
                                       std::unique_ptr<DirectStream> stream,
                                       std::optional<std::chrono::steady_clock::time_point> until, int64_t n,
-                                      bool first, bool in_transaction);
+                                      bool first, bool in_transaction,
+                                      std::shared_ptr<registry::DatabaseEntry> database,
+                                      std::optional<lib::TransactionSlots::Ticket> place);
   // Stages an own statement's rows as a result of `type` (materialised).
   [[nodiscard]] wire::BoltResponse stage_rows(
       statement::StatementRows rows, cypher::executor::QueryType type = cypher::executor::QueryType::Read);

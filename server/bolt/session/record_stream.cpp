@@ -156,6 +156,20 @@ ServerResult<std::vector<cypher::executor::Record>> DirectStream::rest() {
   }
 }
 
+ServerResult<std::optional<std::vector<cypher::executor::Record>>> DirectStream::rest_within(size_t most) {
+  std::vector<cypher::executor::Record> rows;
+  for (;;) {
+    auto row = next_row();
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return rows;
+    if (rows.size() == most) {
+      stop();
+      return std::nullopt;
+    }
+    rows.push_back(cypher::executor::frame_to_record(std::move(**row), slots_, *graph_));
+  }
+}
+
 ServerResult<void> DirectStream::skip(int64_t records) {
   allowed_ = records;
   while (!finished_ && allowed_ != 0) {

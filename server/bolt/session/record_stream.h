@@ -92,6 +92,9 @@ class DirectStream {
 
   // Every row not sent yet, as records; finishes the stream.
   [[nodiscard]] ServerResult<std::vector<cypher::executor::Record>> rest();
+  // The same when at most `most` rows are left; none when more are (the
+  // stream is then stopped).
+  [[nodiscard]] ServerResult<std::optional<std::vector<cypher::executor::Record>>> rest_within(size_t most);
 
   // Ends the stream early: fill() appends nothing more.
   void stop() { finished_ = true; }

@@ -46,9 +46,11 @@ TEST(TransactionSlotsTest, OneUserHalfAllUsersThreeQuarters) {
 
 TEST(TransactionSlotsTest, TheRefusalNamesTheDatabaseAndTheUser) {
   EXPECT_EQ(transaction_slots_refusal(TransactionSlots::Refusal::UserTaken, "db", "ann"),
-            "user 'ann' has 32 transactions open on database 'db', the most one user may; try again later");
+            "user 'ann' has 32 transactions or paused results open on database 'db', the most one user may; "
+            "try again later");
   EXPECT_EQ(transaction_slots_refusal(TransactionSlots::Refusal::AllTaken, "db", "ann"),
-            "database 'db' has 48 transactions open, the most it allows at once; try again later");
+            "database 'db' has 48 transactions or paused results open, the most it allows at once; try again "
+            "later");
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ async function holdEverySlot(driver) {
           assert.equal((await tx.run('RETURN 1 AS one')).records[0].get('one').toNumber(), 1);
           return { session, end: () => tx.rollback() };
         }
-        const records = session.run('UNWIND range(1, 200) AS i RETURN i')[Symbol.asyncIterator]();
-        assert.equal((await records.next()).value.get('i').toNumber(), 1);
-        // The iterator's end discards the rest: the driver's close of the
-        // session alone would hand the connection on mid-stream.
-        return { session, end: () => records.return() };
+        // Past the transactions' share a paused read gives its slot back;
+        // a read whose client stops taking its records keeps it.
+        await session.close();
+        const socket = await rawStream('UNWIND range(1, 100000000) AS i RETURN i', { stopReading: true });
+        return { session: null, end: () => socket.destroy() };
       } catch (e) {
         await session.close();
         throw e;
@@ -53,7 +53,7 @@ async function holdEverySlot(driver) {
   const release = async () => {
     for (const { session, end } of held) {
       await end();
-      await session.close();
+      await session?.close();
     }
   };
   const failed = tries.filter((r) => r.status === 'rejected').map((r) => r.reason);
