@@ -93,9 +93,15 @@ uint64_t value_heap_bytes(const CypherValue& value) {
 }
 
 uint64_t row_bytes(const Frame& row) {
-  uint64_t bytes = sizeof(Frame) + row.size() * sizeof(FrameValue);
+  uint64_t bytes = sizeof(Frame);
+  // At the row's width: only a pooled buffer is wider, a few thousand at
+  // most, and counting its width would make the charge hang on what ran
+  // before on the thread.
+  if (!row.empty()) bytes += block_bytes(sizeof(RowBuffer) + row.size() * sizeof(FrameValue));
+  // A box holds its reference count and the value.
   for (const FrameValue& cell : row.cells())
-    if (cell.kind() == FrameValue::Kind::Boxed) bytes += sizeof(CypherValue) + value_heap_bytes(cell.boxed());
+    if (cell.kind() == FrameValue::Kind::Boxed)
+      bytes += block_bytes(sizeof(uint64_t) + sizeof(CypherValue)) + value_heap_bytes(cell.boxed());
   return bytes;
 }
 

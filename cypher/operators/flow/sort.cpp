@@ -140,10 +140,13 @@ QueryExpected<std::vector<CypherValue>> evaluate_keys(std::span<const Frame> row
   return keys;
 }
 
-// The key matrix and the positions of `rows` rows, charged before they are
-// built; the texts and lists among `keys` once they exist.
+// What the sort holds besides the rows, charged before it is built: the
+// key matrix, the positions, the merge sort's buffer of half of them and
+// the vector the rows are moved into; the texts and lists among `keys`
+// once they exist.
 QueryExpected<void> charge_key_matrix(frame::BudgetCharge& work, size_t rows, size_t items) {
-  return work.grow(rows * (items * sizeof(CypherValue) + sizeof(uint32_t)));
+  return work.grow(rows *
+                   (items * sizeof(CypherValue) + sizeof(uint32_t) + sizeof(uint32_t) / 2 + sizeof(Frame)));
 }
 
 QueryExpected<void> charge_key_values(frame::BudgetCharge& work, std::span<const CypherValue> keys) {

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,42 @@ namespace cypher::operators::tests::query_budget_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The sanitizers' allocator reports each block asked for and given back;
+// the optimised program has no such hooks (weak: null there).
+extern "C" [[gnu::weak]] int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" [[gnu::weak]] size_t __sanitizer_get_allocated_size(const volatile void* p);
+
+std::atomic<bool> measuring{false};
+std::atomic<int64_t> live_bytes{0};
+std::atomic<int64_t> peak_bytes{0};
+
+void on_malloc(const volatile void*, size_t size) {
+  if (!measuring.load(std::memory_order_relaxed)) return;
+  const int64_t now = live_bytes.fetch_add(static_cast<int64_t>(size)) + static_cast<int64_t>(size);
+  for (int64_t p = peak_bytes.load(); p < now && !peak_bytes.compare_exchange_weak(p, now);) {
+  }
+}
+
+void on_free(const volatile void* block) {
+  if (!measuring.load(std::memory_order_relaxed) || block == nullptr) return;
+  live_bytes.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(block)));
+}
+
+// The most the heap grew by while `f` ran, in bytes asked for; none where
+// the allocator does not report its blocks.
+std::optional<uint64_t> heap_growth(const std::function<void()>& f) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr) return std::nullopt;
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+  if (!installed) return std::nullopt;
+  live_bytes = 0;
+  peak_bytes = 0;
+  measuring = true;
+  f();
+  measuring = false;
+  return static_cast<uint64_t>(peak_bytes.load());
+}
 
 // Every query whose rows these operators hold (sorted, de-duplicated,
 // united, buffered for a WHERE, drained under a limit over writes, the
@@ -73,6 +111,31 @@ TEST_F(QueryBudget, UnionAllOfUnwoundRangesHoldsNoRows) {
       small, "UNWIND range(1, 15000) AS x RETURN x UNION ALL UNWIND range(1, 15000) AS x RETURN x", {});
   ASSERT_TRUE(ran.has_value()) << ran.error().message();
   EXPECT_EQ(ran->rows.size(), 30'000u);
+}
+
+// A sort holds its rows, their keys, its positions, the merge's buffer and
+// the vector of the rows' new order at once, each charged at what it
+// costs: a budget one byte short of the heap the query took stops it with
+// the Memory kind, and half as much again runs it, so the error still comes
+// near the heap really used. (The rows' buffers, their allocator's headers
+// and the sort's own arrays went uncounted, a third of what it held.)
+TEST_F(QueryBudget, ASortIsChargedWhatItHolds) {
+  const char* const query = "UNWIND range(1, 65536) AS x WITH x ORDER BY -x SKIP 65535 RETURN x";
+  core::graph::GraphStore g;
+  const std::optional<uint64_t> held = heap_growth([&] { ASSERT_TRUE(executor::run_query(g, query, {})); });
+  if (!held) GTEST_SKIP() << "the allocator does not report its blocks";
+  ASSERT_GT(*held, 65536u * 64);
+  for (const uint64_t budget : {*held - 1, *held / 2 * 3}) {
+    frame::set_query_memory_budget(budget);
+    auto ran = executor::run_query(g, query, {});
+    if (budget < *held) {
+      ASSERT_FALSE(ran.has_value()) << budget;
+      EXPECT_EQ(ran.error().kind(), QueryError::Kind::Memory) << ran.error().message();
+    } else {
+      ASSERT_TRUE(ran.has_value()) << budget << ": " << ran.error().message();
+      ASSERT_EQ(ran->rows.size(), 1u);
+    }
+  }
 }
 
 // Held rows give their charge back as they leave, and all of it at the end.
