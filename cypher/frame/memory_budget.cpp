@@ -1,6 +1,11 @@
 #include "cypher/frame/memory_budget.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,9 +27,56 @@ std::atomic<uint64_t> configured_budget{0};
 // What all live queries' budgets hold together.
 std::atomic<uint64_t> all_queries_used{0};
 
-// The monotonic instant of the last release_freed_memory that ran.
-std::atomic<uint64_t> last_release{0};
-constexpr uint64_t kReleaseIntervalNanos = 100'000'000;
+// The process's resident memory just after the last release, lowered to
+// what a later reading finds when it is less.
+std::atomic<uint64_t> resident_after_release{0};
+
+// Whether the resident memory has grown by kReleaseAfterBytes since the
+// last release.
+bool resident_grew() {
+  const uint64_t now = core::platform::mem::memory_in_use();
+  uint64_t base = resident_after_release.load(std::memory_order_relaxed);
+  while (now < base && !resident_after_release.compare_exchange_weak(base, now, std::memory_order_relaxed)) {
+  }
+  return now >= base && now - base >= kReleaseAfterBytes;
+}
+
+// Releases run on a thread of their own, a moment after they are asked
+// for: what the asker's caller frees after it (the rows a transport
+// collected, a failed query's partial answer) goes back with the rest, and
+// the requests of a burst make one release. A release that ran at once
+// missed those, and one asked for soon after another was dropped: a failed
+// query that had built 460 MB left the server at 266 MB (kReleaseDelay).
+struct Releaser {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool requested = false;  // guarded by mutex
+  bool started = false;    // guarded by mutex
+  uint64_t done = 0;       // guarded by mutex
+};
+
+// Never destroyed: its thread outlives the program's statics.
+Releaser& releaser() {
+  static Releaser* const r = new Releaser();
+  return *r;
+}
+
+void release_loop(Releaser& r) {
+  std::unique_lock lock(r.mutex);
+  for (;;) {
+    r.wake.wait(lock, [&] { return r.requested; });
+    lock.unlock();
+    std::this_thread::sleep_for(kReleaseDelay);
+    lock.lock();
+    r.requested = false;
+    lock.unlock();
+    core::platform::mem::release_free_pages();
+    resident_after_release.store(core::platform::mem::memory_in_use(), std::memory_order_relaxed);
+    lock.lock();
+    ++r.done;
+    r.wake.notify_all();
+  }
+}
 
 // Takes `bytes` from the process-wide account; false (nothing taken) past
 // `limit`, with what was in use then.
@@ -46,9 +98,16 @@ void give_to_all(uint64_t bytes) {
 
 }  // namespace
 
+MemoryBudget::MemoryBudget(uint64_t limit_bytes)
+    : limit_(limit_bytes), started_(core::platform::clock::monotonic_nanos()) {}
+
 MemoryBudget::~MemoryBudget() {
   give_to_all(used_.load(std::memory_order_relaxed));
-  if (peak() >= kReleaseAfterBytes) release_freed_memory();
+  const uint64_t ran = core::platform::clock::monotonic_nanos() - started_;
+  if (peak() >= kReleaseAfterBytes ||
+      (ran >= static_cast<uint64_t>(std::chrono::nanoseconds(kCheckResidentAfter).count()) &&
+       resident_grew()))
+    release_freed_memory();
 }
 
 QueryExpected<void> MemoryBudget::charge(uint64_t bytes) {
@@ -87,11 +146,37 @@ void MemoryBudget::release(uint64_t bytes) {
 uint64_t queries_memory_used() { return all_queries_used.load(std::memory_order_relaxed); }
 
 void release_freed_memory() {
-  const uint64_t now = core::platform::clock::monotonic_nanos();
-  uint64_t last = last_release.load(std::memory_order_relaxed);
-  if (last != 0 && now - last < kReleaseIntervalNanos) return;
-  if (!last_release.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  Releaser& r = releaser();
+  {
+    const std::lock_guard lock(r.mutex);
+    r.requested = true;
+    if (r.started) {
+      r.wake.notify_all();
+      return;
+    }
+    try {
+      std::thread(release_loop, std::ref(r)).detach();
+      r.started = true;
+      return;
+    } catch (const std::exception&) {  // std::system_error, std::bad_alloc
+      r.requested = false;
+    }
+  }
+  // No thread to be had: released here, at once.
   core::platform::mem::release_free_pages();
+  resident_after_release.store(core::platform::mem::memory_in_use(), std::memory_order_relaxed);
+}
+
+uint64_t freed_memory_releases() {
+  Releaser& r = releaser();
+  const std::lock_guard lock(r.mutex);
+  return r.done;
+}
+
+bool wait_for_freed_memory_release(uint64_t after, std::chrono::milliseconds within) {
+  Releaser& r = releaser();
+  std::unique_lock lock(r.mutex);
+  return r.wake.wait_for(lock, within, [&] { return r.done > after && !r.requested; });
 }
 
 QueryError allocation_refused_error() {

@@ -10,6 +10,7 @@
 // once per block of rows or when a table doubles), not per row.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -24,9 +25,11 @@ class QueryContext;
 
 class MemoryBudget {
  public:
-  explicit MemoryBudget(uint64_t limit_bytes) : limit_(limit_bytes) {}
+  explicit MemoryBudget(uint64_t limit_bytes);
   // Gives back to the queries' account what is still charged; after a query
-  // that held much, asks the allocator to return freed memory to the system.
+  // that held much, or one that ran long and left the process's resident
+  // memory grown since the last release, asks the allocator to return freed
+  // memory to the system.
   ~MemoryBudget();
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
@@ -48,6 +51,8 @@ class MemoryBudget {
 
  private:
   const uint64_t limit_;
+  // The monotonic instant it was made.
+  const uint64_t started_;
   std::atomic<uint64_t> used_{0};
   std::atomic<uint64_t> peak_{0};
 };
@@ -58,11 +63,25 @@ class MemoryBudget {
 // A query that held this much at once gives freed memory back to the system
 // when it ends (release_freed_memory).
 inline constexpr uint64_t kReleaseAfterBytes = uint64_t{32} << 20;
+// Not everything a query holds is charged, nor charged at its cost: a query
+// that ran this long reads the process's resident memory when it ends (a
+// few microseconds), and gives freed memory back once that has grown by
+// kReleaseAfterBytes since the last release. Shorter queries read nothing.
+inline constexpr std::chrono::milliseconds kCheckResidentAfter{20};
 
 // Asks the C allocator to return the memory that is free in its heaps to
-// the system (glibc's malloc_trim), at most once per interval across the
-// process: after a query that held much, and after a large answer was sent.
+// the system (glibc's malloc_trim): after a query that held much, and after
+// a large answer was sent. The release runs on a thread of its own a moment
+// later, so that what is freed just after the call goes back too; calls
+// while one is pending are served by it.
 void release_freed_memory();
+// How long after it is asked for a release runs.
+inline constexpr std::chrono::milliseconds kReleaseDelay{100};
+// For tests: the releases run so far, and a wait of at most `within` for
+// more than `after` of them with none asked for still to run (whether that
+// came).
+[[nodiscard]] uint64_t freed_memory_releases();
+[[nodiscard]] bool wait_for_freed_memory_release(uint64_t after, std::chrono::milliseconds within);
 
 // The Memory-kind error of a query whose allocation the system refused
 // (std::bad_alloc): "query memory budget exceeded: the system refused an

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "core/memory_accounting.h"
+#include "core/platform/memory.h"
+#include "core/platform/sanitizers.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/query_room.h"
 
@@ -99,6 +103,84 @@ TEST(MemoryBudget, NewQueriesTakeTheConfiguredBudget) {
   EXPECT_EQ(QueryContext().memory_budget().limit(), 12345u);
   set_query_memory_budget(0);
   EXPECT_GT(QueryContext().memory_budget().limit(), 12345u);  // derived from the machine again
+}
+
+// 64 MiB of small blocks below one more: freed, they stay inside the heap,
+// where only a release returns them to the system.
+struct HeapFill {
+  static constexpr size_t kBytes = size_t{64} << 20;
+  static constexpr size_t kBlock = 4000;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::unique_ptr<char[]> above;
+
+  HeapFill() {
+    blocks.reserve(kBytes / kBlock);
+    while (blocks.size() < blocks.capacity()) {
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+      // A block is under a page long: every page is touched.
+      *static_cast<volatile char*>(blocks.back().get()) = 1;
+    }
+    above = std::make_unique<char[]>(kBlock);
+  }
+};
+
+// Waits for a release asked for earlier, so that the next one counted is
+// the test's own.
+uint64_t settled_releases() {
+  const uint64_t releases = freed_memory_releases();
+  release_freed_memory();
+  EXPECT_TRUE(wait_for_freed_memory_release(releases, std::chrono::seconds(10)));
+  return freed_memory_releases();
+}
+
+// Memory freed just after a release was asked for goes back to the system
+// too: a query's context goes before the rows its transport collected, and
+// a release run at once left a server at 266 MB after a failed query.
+// Only a free that ended within kReleaseDelay of the request shows it: a
+// thread held up longer by a loaded machine tries again.
+TEST(MemoryBudget, MemoryFreedJustAfterAReleaseIsAskedForGoesBack) {
+  if (core::platform::kSanitized) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    const uint64_t releases = settled_releases();
+    HeapFill fill;
+    const uint64_t held = core::platform::mem::memory_in_use();
+    const auto asked = std::chrono::steady_clock::now();
+    release_freed_memory();
+    fill.blocks.clear();
+    const bool in_time = std::chrono::steady_clock::now() - asked < kReleaseDelay;
+    ASSERT_TRUE(wait_for_freed_memory_release(releases, std::chrono::seconds(10)));
+    if (!in_time) continue;
+    EXPECT_LT(core::platform::mem::memory_in_use() + HeapFill::kBytes / 2, held);
+    shown = true;
+  }
+  EXPECT_TRUE(shown) << "no free ended within the release's delay";
+}
+
+// What a query holds is not all charged (nor charged at its cost): one that
+// ran long and left the resident memory grown since the last release gives
+// the freed memory back when it ends, though it charged nothing; one that
+// ran as long and left it as it was asks for no release.
+TEST(MemoryBudget, AQueryThatRanLongGivesBackWhatItLeftResident) {
+  uint64_t releases = settled_releases();
+  {
+    MemoryBudget budget(1 << 20);
+    std::this_thread::sleep_for(kCheckResidentAfter);
+  }
+  EXPECT_FALSE(wait_for_freed_memory_release(releases, std::chrono::milliseconds(500)));
+  releases = freed_memory_releases();
+  // Its top block outlives the budget, so the freed ones stay in the heap.
+  HeapFill fill;
+  const uint64_t held = core::platform::mem::memory_in_use();
+  {
+    MemoryBudget budget(1 << 20);
+    fill.blocks.clear();
+    std::this_thread::sleep_for(kCheckResidentAfter);
+  }
+  ASSERT_TRUE(wait_for_freed_memory_release(releases, std::chrono::seconds(10)));
+  if (!core::platform::kSanitized) {
+    EXPECT_LT(core::platform::mem::memory_in_use() + HeapFill::kBytes / 2, held);
+  }
 }
 
 }  // namespace
