@@ -216,7 +216,9 @@ TEST(OptionalExpand, ChargesWhatItsPatternHoldsNotTheRowsItPassesOn) {
       EXPECT_LE(context->memory_budget().used(), held);
       ++rows;
     }
-    if (budget == held) EXPECT_EQ(rows, 2u * 90000u);
+    if (budget == held) {
+      EXPECT_EQ(rows, 2u * 90000u);
+    }
   }
 }
 
