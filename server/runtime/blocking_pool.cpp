@@ -182,4 +182,9 @@ unsigned BlockingPool::threads() const {
   return stopping_ ? 0 : static_cast<unsigned>(workers_.size());
 }
 
+unsigned BlockingPool::idle_threads() const {
+  const std::lock_guard lock(mutex_);
+  return stopping_ ? 0 : static_cast<unsigned>(idle_.size());
+}
+
 }  // namespace server::runtime

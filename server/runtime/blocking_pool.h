@@ -64,6 +64,8 @@ class BlockingPool final : private core::sync::SleepListener {
 
   // Threads that exist now (idle, running or sleeping).
   [[nodiscard]] unsigned threads() const;
+  // Of those, the threads waiting for a job (watching their word or asleep).
+  [[nodiscard]] unsigned idle_threads() const;
 
  private:
   // One pool thread's share.

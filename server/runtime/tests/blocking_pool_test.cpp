@@ -120,11 +120,16 @@ TEST(BlockingPoolTest, IdleThreadsTakeTheNextJobsAndStopAtShutdown) {
     for (int i = 0; i < 200; ++i) {
       pool.submit([&tally] { tally.add(); });
       ASSERT_TRUE(tally.reaches(i + 1));
+      // A thread counts its job before it goes idle: wait until it is, or
+      // the next submit rightly starts another.
+      const auto bound = std::chrono::steady_clock::now() + 120s;
+      while (pool.idle_threads() != pool.threads()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), bound) << "job " << i << ": a thread never went idle";
+        std::this_thread::yield();
+      }
       if (i % 20 == 0) std::this_thread::sleep_for(pause);
     }
-    // A thread counts its job before it goes idle, so the next submit may
-    // find none idle yet and start another; far from one per job.
-    EXPECT_LE(pool.threads(), 16u);
+    EXPECT_EQ(pool.threads(), 1u);
     pool.shutdown();
     EXPECT_EQ(pool.threads(), 0u);
   }
