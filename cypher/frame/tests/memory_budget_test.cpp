@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,24 @@ struct HeapFill {
   }
 };
 
+// Pages mapped and touched: resident memory however an allocator reuses
+// what was freed earlier in the process.
+class TouchedPages {
+ public:
+  explicit TouchedPages(size_t bytes) : bytes_(bytes), pages_(core::platform::mem::map_pages(bytes)) {
+    if (pages_ != nullptr) std::memset(pages_, 1, bytes_);
+  }
+  ~TouchedPages() {
+    if (pages_ != nullptr) core::platform::mem::unmap_pages(pages_, bytes_);
+  }
+  TouchedPages(const TouchedPages&) = delete;
+  TouchedPages& operator=(const TouchedPages&) = delete;
+
+ private:
+  size_t bytes_;
+  void* pages_;
+};
+
 // Waits for a release asked for earlier, so that the next one counted is
 // the test's own.
 uint64_t settled_releases() {
@@ -171,6 +191,10 @@ TEST(MemoryBudget, AQueryThatRanLongGivesBackWhatItLeftResident) {
   releases = freed_memory_releases();
   // Its top block outlives the budget, so the freed ones stay in the heap.
   HeapFill fill;
+  // A sanitizer's allocator may serve the fill from what earlier tests
+  // freed, leaving resident memory as it was.
+  std::optional<TouchedPages> grown;
+  if (core::platform::kSanitized) grown.emplace(HeapFill::kBytes);
   const uint64_t held = core::platform::mem::memory_in_use();
   {
     MemoryBudget budget(1 << 20);
