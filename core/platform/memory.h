@@ -62,6 +62,13 @@ void unmap_pages(void* p, size_t bytes);
 // `bytes` rounded up to whole pages, as the three above take it.
 [[nodiscard]] size_t whole_pages(size_t bytes);
 
+// What the C allocator takes for a block asked of `bytes`: a header of one
+// word, rounded up to 16 bytes, 32 at least (glibc). For estimates of what
+// held values cost: for small blocks the header and rounding are a third.
+[[nodiscard]] constexpr uint64_t allocator_block_bytes(uint64_t bytes) {
+  return bytes + 8 + 15 < 32 ? 32 : (bytes + 8 + 15) & ~uint64_t{15};
+}
+
 // Whether the calling thread's allocations currently go to the database heap.
 [[nodiscard]] bool use_db_heap();
 

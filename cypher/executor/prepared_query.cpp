@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/clock.h"
+#include "core/platform/memory.h"
 #include "core/util/assert.h"
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
@@ -163,9 +164,12 @@ QueryExpected<QueryStream> start_in_scope(const QueryScope& scope, GraphAccess& 
   return QueryStream{std::move(stream)};
 }
 
-// What a record holds, as row_bytes counts a row.
+// What a record holds, as row_bytes counts a row: its slot, its buffer as
+// the allocator takes it, and what its values own.
 uint64_t record_bytes(const Record& record) {
-  uint64_t bytes = sizeof(Record) + record.size() * sizeof(CypherValue);
+  uint64_t bytes = sizeof(Record);
+  if (!record.empty())
+    bytes += core::platform::mem::allocator_block_bytes(record.size() * sizeof(CypherValue));
   for (const CypherValue& value : record) bytes += frame::value_heap_bytes(value);
   return bytes;
 }

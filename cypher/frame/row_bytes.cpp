@@ -3,9 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/memory.h"
+
 namespace cypher::frame {
 
 namespace {
+
+namespace mem = core::platform::mem;
 
 // A stored property list is not walked: its entries and key texts are
 // counted, with a flat allowance per value.
@@ -97,11 +101,12 @@ uint64_t row_bytes(const Frame& row) {
   // At the row's width: only a pooled buffer is wider, a few thousand at
   // most, and counting its width would make the charge hang on what ran
   // before on the thread.
-  if (!row.empty()) bytes += block_bytes(sizeof(RowBuffer) + row.size() * sizeof(FrameValue));
+  if (!row.empty()) bytes += mem::allocator_block_bytes(sizeof(RowBuffer) + row.size() * sizeof(FrameValue));
   // A box holds its reference count and the value.
   for (const FrameValue& cell : row.cells())
     if (cell.kind() == FrameValue::Kind::Boxed)
-      bytes += block_bytes(sizeof(uint64_t) + sizeof(CypherValue)) + value_heap_bytes(cell.boxed());
+      bytes +=
+          mem::allocator_block_bytes(sizeof(uint64_t) + sizeof(CypherValue)) + value_heap_bytes(cell.boxed());
   return bytes;
 }
 

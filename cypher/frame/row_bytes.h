@@ -19,13 +19,6 @@ namespace cypher::frame {
 // Walks nested values with an explicit stack.
 [[nodiscard]] uint64_t value_heap_bytes(const CypherValue& value);
 
-// What the allocator takes for a block of `bytes`: its header of one word,
-// rounded up to 16 bytes, 32 at least. Counted for every block a row owns:
-// for a small row the header and rounding are a third of its cost.
-[[nodiscard]] constexpr uint64_t block_bytes(uint64_t bytes) {
-  return bytes + 8 + 15 < 32 ? 32 : (bytes + 8 + 15) & ~uint64_t{15};
-}
-
 // The bytes a held row takes: its slot in its holder, its buffer (header
 // and cells), and the boxes of its boxed cells with whatever they own.
 [[nodiscard]] uint64_t row_bytes(const Frame& row);

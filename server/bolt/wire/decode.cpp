@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/format/escape.h"
+#include "core/platform/memory.h"
 #include "core/util/try.h"
 
 namespace server::bolt::wire {
@@ -256,9 +257,7 @@ ServerResult<BoltValue> decode_value(std::span<const uint8_t> data, size_t& posi
 }
 
 uint64_t decoded_block_bytes(uint64_t payload) {
-  if (payload == 0) return 0;
-  // glibc: an 8-byte header, 16-byte steps, 32 bytes at least.
-  return std::max<uint64_t>(32, (payload + 8 + 15) & ~uint64_t{15});
+  return payload == 0 ? 0 : core::platform::mem::allocator_block_bytes(payload);
 }
 
 std::string utf8_error_detail(std::string_view text) {
