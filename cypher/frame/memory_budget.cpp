@@ -41,6 +41,12 @@ bool resident_grew() {
   return now >= base && now - base >= kReleaseAfterBytes;
 }
 
+// Returns the freed memory and takes the level it leaves as the new base.
+void release_now() {
+  core::platform::mem::release_free_pages();
+  resident_after_release.store(core::platform::mem::memory_in_use(), std::memory_order_relaxed);
+}
+
 // Releases run on a thread of their own, a moment after they are asked
 // for: what the asker's caller frees after it (the rows a transport
 // collected, a failed query's partial answer) goes back with the rest, and
@@ -70,8 +76,7 @@ void release_loop(Releaser& r) {
     lock.lock();
     r.requested = false;
     lock.unlock();
-    core::platform::mem::release_free_pages();
-    resident_after_release.store(core::platform::mem::memory_in_use(), std::memory_order_relaxed);
+    release_now();
     lock.lock();
     ++r.done;
     r.wake.notify_all();
@@ -163,8 +168,7 @@ void release_freed_memory() {
     }
   }
   // No thread to be had: released here, at once.
-  core::platform::mem::release_free_pages();
-  resident_after_release.store(core::platform::mem::memory_in_use(), std::memory_order_relaxed);
+  release_now();
 }
 
 uint64_t freed_memory_releases() {
