@@ -61,7 +61,10 @@ if(SKELVORN_SANITIZE)
   target_link_options(skelvorn_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(SKELVORN_TSAN)
-  target_compile_options(skelvorn_options INTERFACE -fsanitize=thread -O1 -fno-omit-frame-pointer)
+  # g++ 12 at -O1 warns of a row moved out of an optional it cannot see is
+  # engaged; the -O3 trees keep the warning.
+  target_compile_options(skelvorn_options INTERFACE -fsanitize=thread -O1 -fno-omit-frame-pointer
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
   target_link_options(skelvorn_options INTERFACE -fsanitize=thread)
 endif()
 # A clang sanitized tree also builds the fuzz targets: its layer libraries
@@ -70,6 +73,13 @@ endif()
 set(SKELVORN_FUZZ_TARGETS OFF)
 if(SKELVORN_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   set(SKELVORN_FUZZ_TARGETS ON)
+  # The compiler cache does not read this list: a copy named by its hash
+  # puts its contents in every command line.
+  set(ignore ${PROJECT_SOURCE_DIR}/cmake/fuzz_coverage_ignore.txt)
+  file(SHA1 ${ignore} ignore_hash)
+  string(SUBSTRING ${ignore_hash} 0 12 ignore_hash)
+  set(SKELVORN_FUZZ_IGNORE ${PROJECT_BINARY_DIR}/fuzz_coverage_ignore_${ignore_hash}.txt)
+  configure_file(${ignore} ${SKELVORN_FUZZ_IGNORE} COPYONLY)
 endif()
 if(SKELVORN_FUZZ)
   set(SKELVORN_FUZZ_TARGETS ON)
@@ -104,7 +114,8 @@ function(skelvorn_layer dir)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC skelvorn_options ${ARG_DEPS} ${ARG_LIBS})
     if(SKELVORN_FUZZ_TARGETS AND NOT SKELVORN_FUZZ)
-      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link
+        -fsanitize-coverage-ignorelist=${SKELVORN_FUZZ_IGNORE})
     endif()
     if(SKELVORN_LIBRARY_FLAGS AND NOT ARG_UNOPTIMISED)
       separate_arguments(flags UNIX_COMMAND "${SKELVORN_LIBRARY_FLAGS}")
