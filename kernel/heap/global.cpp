@@ -5,7 +5,7 @@
 #include "kernel/arch/x86_64/cpu.h"
 #include "kernel/arch/x86_64/panic.h"
 #include "kernel/arch/x86_64/reset.h"
-#include "kernel/arch/x86_64/serial.h"
+#include "kernel/logging/kprint.h"
 #include "kernel/mm/pages.h"
 
 namespace kernel::heap {
@@ -18,7 +18,7 @@ void stop_machine() { arch::x86_64::reset_machine(); }
 }  // namespace
 
 bool init_heaps(uint64_t base, uint64_t pages) {
-  instance = new (storage) Heaps(mm::page_allocator(), arch::x86_64::raw_sink(), stop_machine, 0);
+  instance = new (storage) Heaps(mm::page_allocator(), logging::console_sink(), stop_machine, 0);
   return instance->claim_initial(base, pages);
 }
 

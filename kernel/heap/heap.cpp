@@ -89,11 +89,12 @@ bool Heaps::grow(Heap& heap, HeapKind kind, uint64_t align, uint64_t size) {
   uint64_t ideal = pages_for(ideal_bytes) + 1 + pages_for(extra);
   uint64_t minimum = pages_for(size) + 1 + pages_for(extra);
   if (kind == HeapKind::Database) {
-    lib::format(report_, "db_oom: size={} align={} claim_ideal={}KB regions={}\n", size, align, ideal * 4,
-                heap.count_);
+    lib::format_line(report_, "db_oom: size={} align={} claim_ideal={}KB regions={}\n", size, align,
+                     ideal * 4, heap.count_);
     if ((size >> 31) != 0) {
-      lib::format(report_, "!!! DB_OOM: SUSPICIOUS alloc size=0x{} ({} MB) \xe2\x80\x94 possible overflow!\n",
-                  lib::Hex{size}, size / kMiB);
+      lib::format_line(report_,
+                       "!!! DB_OOM: SUSPICIOUS alloc size=0x{} ({} MB) \xe2\x80\x94 possible overflow!\n",
+                       lib::Hex{size}, size / kMiB);
     }
   }
   if (heap.count_ == region_limit_) {
@@ -144,7 +145,7 @@ uint64_t Heaps::usable_size(const void* ptr) {
 }
 
 void Heaps::report_misroute(void* ptr, uint64_t align, uint64_t size) {
-  lib::format(
+  lib::format_line(
       report_,
       "!!! HEAP MISROUTE: dealloc ptr=0x{} size={} align={} \xe2\x80\x94 not in any main heap region!\n",
       lib::Hex{reinterpret_cast<uint64_t>(ptr)}, size, align);
@@ -167,8 +168,8 @@ void Heaps::deallocate(void* ptr, uint64_t align, uint64_t size) {
   }
   // A second free (or a pointer into a block) leaves the heap as it was.
   if (!freed)
-    lib::format(report_, "!!! HEAP: dealloc of a block not in use ptr=0x{} size={}\n", lib::Hex{address},
-                size);
+    lib::format_line(report_, "!!! HEAP: dealloc of a block not in use ptr=0x{} size={}\n", lib::Hex{address},
+                     size);
 }
 
 void* Heaps::reallocate(bool db_flag, void* ptr, uint64_t align, uint64_t old_size, uint64_t new_size) {
@@ -271,8 +272,9 @@ ReleaseResult Heaps::release(Heap& heap, HeapKind kind) {
 
 ReleaseResult Heaps::release_unused() {
   ReleaseResult r = release(main_, HeapKind::Main);
-  lib::format(report_, "heap: release_unused \xe2\x80\x94 main_regions={}, heap_pages={}, phys_free={} MB\n",
-              main_.count_, pages_.counters().heap_pages.load(), pages_.free_page_count() / 256);
+  lib::format_line(report_,
+                   "heap: release_unused \xe2\x80\x94 main_regions={}, heap_pages={}, phys_free={} MB\n",
+                   main_.count_, pages_.counters().heap_pages.load(), pages_.free_page_count() / 256);
   return r;
 }
 
@@ -293,23 +295,24 @@ ReleaseResult Heaps::db_release_unused() {
       ++retained;
       retained_pages += region.pages;
       if (used.empty) continue;
-      lib::format(report_, "  retained[{}]: region=0x{}..0x{} ({}KB), alloc_span=0x{}..0x{} ({} bytes)\n", i,
-                  lib::Hex{region.span_start}, lib::Hex{region.span_end}, region.pages * 4,
-                  lib::Hex{used.first}, lib::Hex{used.end}, used.end - used.first);
+      lib::format_line(report_,
+                       "  retained[{}]: region=0x{}..0x{} ({}KB), alloc_span=0x{}..0x{} ({} bytes)\n", i,
+                       lib::Hex{region.span_start}, lib::Hex{region.span_end}, region.pages * 4,
+                       lib::Hex{used.first}, lib::Hex{used.end}, used.end - used.first);
     }
   }
-  lib::format(report_,
-              "heap: db_release_unused \xe2\x80\x94 freed {} regions ({} MB), retained {} regions ({} MB)\n",
-              r.regions_freed, r.pages_freed / 256, retained, retained_pages / 256);
+  lib::format_line(
+      report_, "heap: db_release_unused \xe2\x80\x94 freed {} regions ({} MB), retained {} regions ({} MB)\n",
+      r.regions_freed, r.pages_freed / 256, retained, retained_pages / 256);
   uint64_t free = pages_.free_page_count();
-  lib::format(report_, "  heap_pages={} phys_free={}/{} ({} MB free)\n", pages_.counters().heap_pages.load(),
-              free, pages_.total_pages(), free / 256);
+  lib::format_line(report_, "  heap_pages={} phys_free={}/{} ({} MB free)\n",
+                   pages_.counters().heap_pages.load(), free, pages_.total_pages(), free / 256);
   return r;
 }
 
 ReleaseResult Heaps::db_shrink_regions() {
   ReleaseResult r = release(db_, HeapKind::Database);
-  lib::format(
+  lib::format_line(
       report_,
       "heap: db_shrink_regions \xe2\x80\x94 reclaimed {} MB, db_regions={}, heap_pages={}, phys_free={} MB\n",
       r.pages_freed / 256, db_.count_, pages_.counters().heap_pages.load(), pages_.free_page_count() / 256);
@@ -324,7 +327,7 @@ uint64_t Heaps::db_scan_for_errors() {
     errors = db_.engine_.scan_free_lists();
   }
   if (errors != 0) {
-    lib::format(report_, "!!! HEAP CORRUPTION CHECK: db_scan_for_errors found {} error(s)!\n", errors);
+    lib::format_line(report_, "!!! HEAP CORRUPTION CHECK: db_scan_for_errors found {} error(s)!\n", errors);
   } else {
     report_.put("heap: db_scan OK\n");
   }
@@ -350,11 +353,11 @@ void Heaps::print_db_stats() {
   }
   auto& c = pages_.counters();
   report_.put("=== DB HEAP STATS ===\n");
-  lib::format(report_, "  db_regions={} db_pages={} ({} MB)\n", regions, pages, pages / 256);
-  lib::format(report_, "  retained={} regions ({} MB pinned)\n", retained, retained_pages / 256);
-  lib::format(report_, "  db_count={} main_regions={}\n", c.db_count.load(), c.main_regions.load());
-  lib::format(report_, "  phys: total={} free={} ({} MB) heap={}MB stack={}MB\n", total, free, free / 256,
-              c.heap_pages.load() / 256, c.stack_pages.load() / 256);
+  lib::format_line(report_, "  db_regions={} db_pages={} ({} MB)\n", regions, pages, pages / 256);
+  lib::format_line(report_, "  retained={} regions ({} MB pinned)\n", retained, retained_pages / 256);
+  lib::format_line(report_, "  db_count={} main_regions={}\n", c.db_count.load(), c.main_regions.load());
+  lib::format_line(report_, "  phys: total={} free={} ({} MB) heap={}MB stack={}MB\n", total, free,
+                   free / 256, c.heap_pages.load() / 256, c.stack_pages.load() / 256);
   report_.put("=====================\n");
 }
 

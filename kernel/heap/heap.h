@@ -56,7 +56,8 @@ struct ReleaseResult {
 class Heaps {
  public:
   // pages: where regions come from and go back to (and its counters);
-  // report: the raw port; stop: the machine stop after a misroute report
+  // report: the console, taking each line in one put (two processors'
+  // reports never mix within a line); stop: the machine stop after a misroute report
   // (never returns in the kernel). route_base: the address that the routing
   // bitmaps count from (0 in the kernel). region_limit: regions per heap, at
   // most kMaxRegions (tests use fewer). About 4.3 MB: keep it in static
@@ -81,7 +82,7 @@ class Heaps {
   // Bytes usable in the block at ptr; 0 for an address of no heap.
   [[nodiscard]] uint64_t usable_size(const void* ptr);
 
-  // Maintenance calls of the server; each prints its report on the raw port.
+  // Maintenance calls of the server; each prints its report on the console.
   ReleaseResult release_unused();
   ReleaseResult db_release_unused();
   ReleaseResult db_shrink_regions();

@@ -111,4 +111,14 @@ void format(const Sink& sink, const char* templ, Args... args) {
   }
 }
 
+// The same, formatted first and written in one put (what does not fit 256
+// bytes is cut): over a sink that locks per put, the line never mixes with
+// another processor's.
+template <typename... Args>
+void format_line(const Sink& sink, const char* templ, Args... args) {
+  FixedBuffer<256> line;
+  format(line.sink(), templ, args...);
+  sink.put(line.data(), line.size());
+}
+
 }  // namespace kernel::lib

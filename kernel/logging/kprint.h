@@ -15,6 +15,9 @@ ExportRing& export_ring();
 extern bool json_log_ready;
 
 void print_message(Level level, const char* text, size_t length);
+// COM1 alone, under the console lock: each put goes out whole, never into
+// the exported log. For the memory reports, which also run before the clocks.
+[[nodiscard]] lib::Sink console_sink();
 void write_json_line(Level level, const char* text, size_t length);
 
 // The message as formatted text; what does not fit 1024 bytes is cut.

@@ -139,14 +139,14 @@ PageRun PageAllocator::alloc_pages(uint64_t ideal, uint64_t minimum) {
     free = free_;
   }
   uint64_t heap = counters_.heap_pages.load();
-  lib::format(report_, "!!! OOM: alloc_pages FAILED\n");
-  lib::format(report_, "  requested: ideal={} pages ({} MB), min={} pages ({} MB)\n", ideal, ideal / 256,
-              minimum, minimum / 256);
-  lib::format(report_, "  physical: total={} free={} ({} MB free)\n", total, free, free / 256);
-  lib::format(report_, "  heap_pages={} ({} MB) stack_pages={}\n", heap, heap / 256,
-              counters_.stack_pages.load());
-  lib::format(report_, "  main_regions={} db_regions={} db_count={}\n", counters_.main_regions.load(),
-              counters_.db_regions.load(), counters_.db_count.load());
+  lib::format_line(report_, "!!! OOM: alloc_pages FAILED\n");
+  lib::format_line(report_, "  requested: ideal={} pages ({} MB), min={} pages ({} MB)\n", ideal, ideal / 256,
+                   minimum, minimum / 256);
+  lib::format_line(report_, "  physical: total={} free={} ({} MB free)\n", total, free, free / 256);
+  lib::format_line(report_, "  heap_pages={} ({} MB) stack_pages={}\n", heap, heap / 256,
+                   counters_.stack_pages.load());
+  lib::format_line(report_, "  main_regions={} db_regions={} db_count={}\n", counters_.main_regions.load(),
+                   counters_.db_regions.load(), counters_.db_count.load());
   return {true, 0, 0};
 }
 

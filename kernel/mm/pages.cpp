@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kernel/arch/x86_64/serial.h"
+#include "kernel/logging/kprint.h"
 
 namespace kernel::mm {
 
@@ -14,7 +14,7 @@ PageAllocator* instance = nullptr;
 
 PageAllocator& page_allocator() {
   if (instance == nullptr)
-    instance = new (storage) PageAllocator(bitmap, kPageLimit, arch::x86_64::raw_sink());
+    instance = new (storage) PageAllocator(bitmap, kPageLimit, logging::console_sink());
   return *instance;
 }
 

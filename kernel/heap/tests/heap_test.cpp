@@ -5,15 +5,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
-
-#include "kernel/tests/string_sink.h"
 
 namespace kernel::heap::tests::heap_test {
 namespace {
 
 constexpr uint64_t kPage = mm::kPageSize;
 constexpr uint64_t kArenaPages = 40960;  // 160 MiB of real memory behind the page allocator
+
+// Locks per put, as the kernel's console does: what one put carries stays whole.
+struct ConsoleSink {
+  std::mutex lock;
+  std::string text;
+  lib::Sink sink() {
+    return lib::Sink{[](void* self, const char* bytes, size_t n) {
+                       auto* out = static_cast<ConsoleSink*>(self);
+                       std::lock_guard guard(out->lock);
+                       out->text.append(bytes, n);
+                     },
+                     this};
+  }
+};
 
 struct Stopped {};
 [[noreturn]] void stop() { throw Stopped{}; }
@@ -38,7 +55,7 @@ class HeapsTest : public ::testing::Test {
   bool in_main(void* p) const { return heaps_->routed_to(HeapKind::Main, reinterpret_cast<uint64_t>(p)); }
 
   uint8_t* arena_;
-  testing::StringSink out_;
+  ConsoleSink out_;
   std::vector<uint64_t> words_;
   mm::PageAllocator pages_;
   std::unique_ptr<Heaps> heaps_;
@@ -246,6 +263,37 @@ TEST_F(HeapsTest, ReleaseOverManyRegionsTakesSeveralPasses) {
   EXPECT_EQ(heaps_->db_shrink_regions().regions_freed, remaining);
   EXPECT_EQ(db.region_count(), 0u);
   EXPECT_EQ(pages_.counters().heap_pages.load(), kInitialHeapPages);
+}
+
+TEST_F(HeapsTest, ReportsOfTwoThreadsAtOnceKeepEveryLineWhole) {
+  void* db_block = heaps_->allocate(true, 16, 100);
+  void* main_block = heaps_->allocate(false, 16, 100);
+  out_.text.clear();
+  constexpr int kRounds = 300;
+  std::thread databases([&] {
+    for (int i = 0; i < kRounds; ++i) (void)heaps_->db_release_unused();
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    (void)heaps_->release_unused();
+    (void)heaps_->db_shrink_regions();
+  }
+  databases.join();
+  const std::regex shapes(
+      "heap: release_unused \xe2\x80\x94 main_regions=\\d+, heap_pages=\\d+, phys_free=\\d+ MB|"
+      "  retained\\[0\\]: region=0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(\\d+KB\\), "
+      "alloc_span=0x[0-9a-f]+\\.\\.0x[0-9a-f]+ \\(\\d+ bytes\\)|"
+      "heap: db_release_unused \xe2\x80\x94 freed \\d+ regions \\(\\d+ MB\\), retained 1 regions \\(\\d+ "
+      "MB\\)|"
+      "  heap_pages=\\d+ phys_free=\\d+/\\d+ \\(\\d+ MB free\\)|"
+      "heap: db_shrink_regions \xe2\x80\x94 reclaimed \\d+ MB, db_regions=1, heap_pages=\\d+, phys_free=\\d+ "
+      "MB");
+  std::istringstream lines(out_.text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count)
+    EXPECT_TRUE(std::regex_match(line, shapes)) << line;
+  EXPECT_EQ(count, kRounds * 5);
+  heaps_->deallocate(db_block, 16, 100);
+  heaps_->deallocate(main_block, 16, 100);
 }
 
 class FullRegionTableTest : public HeapsTest {
