@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/platform/sanitizers.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand/expand_chain.h"
@@ -94,7 +95,10 @@ TEST(FilterExpand, GivesTheRowsOfFilterOverExpandOnRandomGraphs) {
   frame::QueryContextScope scope(std::make_shared<frame::QueryContext>(std::move(params)));
   const ExecContext ctx = layout_of({"a", "r", "b", "s", "c"});
   size_t compared_rows = 0;
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  // The sanitized suite looks for memory faults on fewer graphs (indexed
+  // and not); the optimised one compares them all.
+  const uint32_t graphs = core::platform::kSanitized ? 6 : 12;
+  for (uint32_t seed = 1; seed <= graphs; ++seed) {
     std::mt19937 rng(seed);
     GraphStore g;
     random_graph(g, rng, 12, 40);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/platform/sanitizers.h"
 #include "cypher/frame/query_context.h"
 #include "cypher/frame/row_bytes.h"
 #include "cypher/operators/build_operator.h"
@@ -68,7 +69,10 @@ Ids rel_ids(const frame::Frame& row) {
 TEST(ShortestPath, AgreesWithTheEnumerationOfPathsOnRandomGraphs) {
   const ExecContext ctx = layout_of({"a", "b", "p", "r"});
   size_t found = 0;
-  for (uint32_t seed = 1; seed <= 25; ++seed) {
+  // The sanitized suite looks for memory faults on fewer graphs; the
+  // optimised one compares them all.
+  const uint32_t graphs = core::platform::kSanitized ? 10 : 25;
+  for (uint32_t seed = 1; seed <= graphs; ++seed) {
     std::mt19937 rng(seed);
     GraphStore g;
     random_graph(g, rng, 7, 12);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/graph/store.h"
+#include "core/platform/sanitizers.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
 
@@ -333,7 +334,9 @@ TEST(OptimizerDifferentialTest, RandomQueriesKeepTheRows) {
   build_graph(graph, 11, false);
   Dice dice(2026);
   size_t compared = 0;
-  const size_t total = 150;
+  // The sanitized suite looks for memory faults in fewer queries; the
+  // optimised one compares them all.
+  const size_t total = core::platform::kSanitized ? 60 : 150;
   for (size_t i = 0; i < total; ++i) compared += same_answer(graph, random_query(dice)) ? 1 : 0;
   // The seed is fixed, and every query it draws runs today.
   EXPECT_EQ(compared, total);
