@@ -42,6 +42,41 @@ void configure(BootNetConfig* net) {
   copy4(net->dns, kDns);
   net->prefix_length = 24;
 }
+
+// "ports:to" of a REDIRECT= word into settings, all of it or nothing.
+void parse_redirect(const char* value, size_t length, BootSettings* settings) {
+  size_t colon = length;
+  while (colon > 0 && value[colon - 1] != ':') --colon;
+  if (colon == 0) return;
+  size_t digits;
+  uint64_t to = leading_number(value + colon, length - colon, 65536, &digits);
+  if (digits == 0 || colon + digits != length || to == 0 || to > 65535) return;
+  PortRedirect found[kMaxPortRedirects];
+  size_t count = 0;
+  size_t i = 0;
+  const size_t end = colon - 1;
+  while (i < end) {
+    uint64_t first = leading_number(value + i, end - i, 65536, &digits);
+    if (digits == 0) return;
+    i += digits;
+    uint64_t last = first;
+    if (i < end && value[i] == '-') {
+      ++i;
+      last = leading_number(value + i, end - i, 65536, &digits);
+      if (digits == 0) return;
+      i += digits;
+    }
+    if (first == 0 || last > 65535 || last < first) return;
+    if (i < end) {
+      if (value[i] != ',' || i + 1 == end) return;
+      ++i;
+    }
+    if (settings->redirect_count + count == kMaxPortRedirects) return;
+    found[count++] =
+        PortRedirect{static_cast<uint16_t>(first), static_cast<uint16_t>(last), static_cast<uint16_t>(to)};
+  }
+  for (size_t k = 0; k < count; ++k) settings->redirects[settings->redirect_count++] = found[k];
+}
 }  // namespace
 
 size_t command_line_length(const char* text) {
@@ -124,6 +159,8 @@ WordUse apply_word(const char* word, size_t length, BootSettings* settings) {
       configure(&settings->net);
       copy4(settings->net.gateway, a);
     }
+  } else if (starts_with(word, length, "REDIRECT=", 9)) {
+    parse_redirect(word + 9, length - 9, settings);
   } else if (starts_with(word, length, "DNS=", 4)) {
     uint8_t a[4];
     if (parse_address(word + 4, length - 4, a)) {

@@ -1,6 +1,6 @@
 #pragma once
 // The boot command line: words separated by spaces or tabs. "LOG=", "IP=",
-// "GW=", "DNS=" and "WATCHDOG=" configure the kernel; every word with "="
+// "GW=", "DNS=", "WATCHDOG=" and "REDIRECT=" configure the kernel; every word with "="
 // also goes to the program's environment, every other word to its argv.
 // Malformed values are ignored silently.
 
@@ -27,10 +27,23 @@ struct BootNetConfig {
   uint8_t prefix_length = 0;
 };
 
+// TCP connections to the ports first..last are taken by the listener of
+// port `to` (keeping the port they were made to), from
+// "REDIRECT=ports:to", ports a list of ports and ranges ("7700,17601-17615").
+// A port forwarder that gives every forwarded port the same one inside the
+// machine can make two connections look alike (QEMU's user networking
+// keeps the client's own port): one port inside for each keeps them apart.
+struct PortRedirect {
+  uint16_t first = 0, last = 0, to = 0;
+};
+constexpr size_t kMaxPortRedirects = 64;
+
 // What the command line set besides argv and the environment.
 struct BootSettings {
   BootNetConfig net;
   uint64_t watchdog_seconds = 0;  // 0: off
+  PortRedirect redirects[kMaxPortRedirects];
+  size_t redirect_count = 0;  // a word that would pass kMaxPortRedirects is ignored whole
 };
 
 // Calls visit(word, length) for each word of text[0, length).

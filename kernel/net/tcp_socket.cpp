@@ -170,6 +170,11 @@ int32_t tcp_listen_ephemeral(uint64_t handle, int32_t backlog, uint16_t* port) {
   return 0;
 }
 
+bool tcp_redirect(uint16_t first, uint16_t last, uint16_t to) {
+  NetGuard s;
+  return the_table.redirect(first, last, to);
+}
+
 int32_t tcp_accept(uint64_t listener, uint64_t* connection) {
   NetGuard s;
   if (!s->up()) return -fd::kENXIO;

@@ -39,6 +39,10 @@ void tcp_release(uint64_t handle);
 // The same on a free ephemeral port, written to *port (a socket bound to
 // port 0 that listens): -98 as well when no port is free.
 [[nodiscard]] int32_t tcp_listen_ephemeral(uint64_t handle, int32_t backlog, uint16_t* port);
+// Connections to the ports first..last that no listener of their own takes
+// go to the listener of port `to`: false when the table holds
+// tcp::kMaxRedirects already.
+[[nodiscard]] bool tcp_redirect(uint16_t first, uint16_t last, uint16_t to);
 // Polls when due, then takes the oldest connection of the listener's
 // queue: 0 with *connection, or -11 (EAGAIN) when none waits.
 [[nodiscard]] int32_t tcp_accept(uint64_t listener, uint64_t* connection);

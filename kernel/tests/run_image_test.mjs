@@ -6,7 +6,9 @@
 // live console, Ctrl+C after the console's reader went (`| tee` ended by
 // the same Ctrl+C), a hang-up, and the reader gone alone. One boot also
 // runs many explicit write transactions at once through several forwarded
-// ports: none may be refused while another holds the writer.
+// ports: none may be refused while another holds the writer; and two
+// clients that use one local port towards two forwarded ports must both be
+// served.
 // Run with `node --test`; SKELVORN_IMAGE names the image, SKELVORN_DRIVER_DIR
 // the folder whose node_modules hold the driver.
 
@@ -15,6 +17,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -172,6 +175,36 @@ async function writeBurst(ports, sessions) {
   }
 }
 
+// Bolt handshakes from one local port to each of `ports` at once, every
+// connection kept open until all are answered: QEMU gives a forwarded
+// connection the client's own port, so only distinct ports inside keep them
+// from being one connection to the guest. Resolves with each answer (the
+// agreed version), or rejects on the first failure.
+async function handshakesFromOnePort(ports) {
+  const localPort = await freePort();
+  const preamble = Buffer.from('6060b017' + '00000805' + '0'.repeat(24), 'hex');
+  const sockets = [];
+  try {
+    return await Promise.all(ports.map((port) => new Promise((resolve, reject) => {
+      const socket = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.1', localPort });
+      sockets.push(socket);
+      const timer = setTimeout(
+        () => reject(new Error(`no handshake answer on port ${port} from port ${localPort} within 30 s`)), 30_000);
+      let answer = Buffer.alloc(0);
+      socket.on('connect', () => socket.write(preamble));
+      socket.on('error', (error) => { clearTimeout(timer); reject(error); });
+      socket.on('data', (data) => {
+        answer = Buffer.concat([answer, data]);
+        if (answer.length < 4) return;
+        clearTimeout(timer);
+        resolve(answer.subarray(0, 4).toString('hex'));
+      });
+    })));
+  } finally {
+    for (const socket of sockets) socket.destroy();
+  }
+}
+
 test('every way of stopping scripts/run_image saves the data before the machine stops', async (t) => {
   await t.test('Ctrl+C as QEMU starts: the press is kept until the kernel can take it', async () => {
     const machine = start({ HTTP_PORTS: String(await freePort()), BOLT_PORTS: String(await freePort()) });
@@ -190,6 +223,8 @@ test('every way of stopping scripts/run_image saves the data before the machine 
   await t.test('Ctrl+C on a live console, after 44 write transactions at once on 16 ports', async () => {
     const machine = await boot(16);
     await on(machine, async () => {
+      const versions = await handshakesFromOnePort(machine.boltPorts.slice(0, 3));
+      assert.deepEqual(versions, ['00000805', '00000805', '00000805']);
       const failures = await writeBurst(machine.boltPorts, 44);
       assert.deepEqual(failures.filter((f) => f !== null), []);
       await keep(machine.httpPort, 1, 100);

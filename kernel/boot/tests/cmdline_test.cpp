@@ -107,6 +107,54 @@ TEST(CommandLine, LogTarget) {
   }
 }
 
+TEST(CommandLine, Redirects) {
+  auto text = [](const BootSettings& s) {
+    std::string out;
+    for (size_t i = 0; i < s.redirect_count; ++i) {
+      const PortRedirect& r = s.redirects[i];
+      out += std::to_string(r.first) + "-" + std::to_string(r.last) + ">" + std::to_string(r.to) + " ";
+    }
+    return out;
+  };
+  struct Case {
+    const char* line;
+    const char* redirects;
+  } cases[] = {
+      {"REDIRECT=17601-17615:7690", "17601-17615>7690 "},
+      {"REDIRECT=7700,17601-17603,9:7690 REDIRECT=7701:7691",
+       "7700-7700>7690 17601-17603>7690 9-9>7690 7701-7701>7691 "},
+      {"REDIRECT=1-65535:80", "1-65535>80 "},
+      // Malformed words are ignored whole.
+      {"REDIRECT=7700", ""},
+      {"REDIRECT=7700:", ""},
+      {"REDIRECT=:7690", ""},
+      {"REDIRECT=7700:0", ""},
+      {"REDIRECT=7700:65536", ""},
+      {"REDIRECT=7700:76x", ""},
+      {"REDIRECT=7700,:7690", ""},
+      {"REDIRECT=,7700:7690", ""},
+      {"REDIRECT=7700,,7701:7690", ""},
+      {"REDIRECT=7700-:7690", ""},
+      {"REDIRECT=7702-7701:7690", ""},
+      {"REDIRECT=0:7690", ""},
+      {"REDIRECT=65536:7690", ""},
+      {"REDIRECT=7700-99999:7690", ""},
+      {"REDIRECT=7700;7701:7690", ""},
+      {"REDIRECT=7700:7690 REDIRECT=x:1", "7700-7700>7690 "},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.line);
+    EXPECT_EQ(text(p.settings), c.redirects) << c.line;
+  }
+  // A word that would pass the limit is dropped whole; the ones before stay.
+  std::string line;
+  for (size_t i = 0; i < kMaxPortRedirects - 1; ++i) line += "REDIRECT=" + std::to_string(100 + i) + ":80 ";
+  line += "REDIRECT=200,201:80";
+  BootSettings kept = parse(line).settings;
+  EXPECT_EQ(kept.redirect_count, kMaxPortRedirects - 1);
+  EXPECT_EQ(kept.redirects[kMaxPortRedirects - 2].first, 100 + kMaxPortRedirects - 2);
+}
+
 TEST(CommandLine, LengthStopsAtNulOrTheLimit) {
   EXPECT_EQ(command_line_length("a b\0c"), 3u);
   std::string long_line(5000, 'x');

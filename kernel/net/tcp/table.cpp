@@ -250,19 +250,43 @@ void Table::deliver(const uint8_t* bytes, uint32_t length, uint32_t source, uint
     if (c->finished() && !c->reset_due() && (c->orphaned() || c->parent != 0)) free_slot(i);
     return;
   }
-  for (uint64_t i = 0; i < slots_.size(); ++i) {
-    Connection* c = slots_[i];
-    if (c == nullptr || c->state() != State::Listen || c->local().port != s.destination_port) continue;
-    if (s.has(kRst)) return;
-    if (s.has(kAck)) {
-      reply_reset(s, transmitter);
-      return;
-    }
-    if (s.has(kSyn)) take_syn(i, s, now, transmitter);
-    ++changes_;
+  uint64_t listener = 0;
+  if (!listener_for(s.destination_port, listener)) {
+    reply_reset(s, transmitter);
     return;
   }
-  reply_reset(s, transmitter);
+  if (s.has(kRst)) return;
+  if (s.has(kAck)) {
+    reply_reset(s, transmitter);
+    return;
+  }
+  if (s.has(kSyn)) take_syn(listener, s, now, transmitter);
+  ++changes_;
+}
+
+bool Table::redirect(uint16_t first, uint16_t last, uint16_t to) {
+  if (redirect_count_ == kMaxRedirects) return false;
+  redirects_[redirect_count_++] = Redirect{first, last, to};
+  return true;
+}
+
+bool Table::listener_for(uint16_t port, uint64_t& listener) const {
+  auto listening_on = [&](uint16_t p) {
+    for (uint64_t i = 0; i < slots_.size(); ++i) {
+      const Connection* c = slots_[i];
+      if (c != nullptr && c->state() == State::Listen && c->local().port == p) {
+        listener = i;
+        return true;
+      }
+    }
+    return false;
+  };
+  if (listening_on(port)) return true;
+  for (uint32_t r = 0; r < redirect_count_; ++r) {
+    const Redirect& d = redirects_[r];
+    if (port >= d.first && port <= d.last && d.to != port) return listening_on(d.to);
+  }
+  return false;
 }
 
 void Table::poll(uint64_t now, Transmitter& transmitter) {

@@ -23,6 +23,7 @@ enum class Status : uint8_t {
 constexpr uint16_t kFirstEphemeralPort = 49152;
 constexpr int32_t kMinBacklog = 4;
 constexpr int32_t kMaxBacklog = 128;
+constexpr uint32_t kMaxRedirects = 64;
 
 class Table {
  public:
@@ -53,6 +54,10 @@ class Table {
   // that are being opened or wait for accept (clamped to kMinBacklog ..
   // kMaxBacklog); listening again on the same port changes the backlog.
   [[nodiscard]] Status listen(uint64_t handle, uint16_t port, int32_t backlog);
+  // Connections to the ports first..last that no listener of their own
+  // takes go to the listener of port `to`, keeping the port they were made
+  // to; false when the table holds kMaxRedirects already.
+  [[nodiscard]] bool redirect(uint16_t first, uint16_t last, uint16_t to);
   // The oldest connection of the listener's queue that finished its
   // handshake: the caller owns it from now on. False when none.
   [[nodiscard]] bool accept(uint64_t listener, uint64_t& connection);
@@ -92,8 +97,16 @@ class Table {
   void note_port(uint16_t before, const Connection& c);
   void reply_reset(const Segment& s, Transmitter& transmitter);
   void take_syn(uint64_t listener, const Segment& s, uint64_t now, Transmitter& transmitter);
+  // The slot of the listener that takes a new connection to port; false
+  // when none does.
+  [[nodiscard]] bool listener_for(uint16_t port, uint64_t& listener) const;
 
   lib::Vector<Connection*> slots_;
+  struct Redirect {
+    uint16_t first, last, to;
+  };
+  Redirect redirects_[kMaxRedirects] = {};
+  uint32_t redirect_count_ = 0;
   // Connections per local port.
   uint32_t port_users_[65536] = {};
   uint32_t local_address_ = 0;

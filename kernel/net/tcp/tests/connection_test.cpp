@@ -128,6 +128,78 @@ TEST_F(Peer, ListenBacklogBoundsTheQueue) {
   }
 }
 
+// A forwarder that keeps the client's own port (QEMU's user networking)
+// can bring one peer endpoint to the listener's port and to a port
+// redirected to it at once: two connections, both the listener's, each
+// keeping its port and its own bytes.
+TEST_F(Peer, ARedirectedPortReachesTheListenerAsAConnectionOfItsOwn) {
+  constexpr uint16_t kOther = 17601;
+  ASSERT_TRUE(table_.redirect(kOther, kOther + 4, kListenPort));
+  accept_established();
+  const uint64_t direct = handle_;
+  port_ = kOther;
+  send(kSyn, 5000, 0, "", 65535, 1460);  // from kPeerPort again
+  Sent syn_ack = one();
+  ASSERT_EQ(syn_ack.flags, kSyn | kAck);
+  EXPECT_EQ(syn_ack.source_port, kOther);
+  EXPECT_EQ(syn_ack.ack, 5001u);
+  send(kAck | kPsh, 5001, syn_ack.seq + 1, "two");
+  uint64_t redirected = 0;
+  ASSERT_TRUE(table_.accept(listener_, redirected));
+  ASSERT_NE(redirected, direct);
+  handle_ = redirected;
+  EXPECT_EQ(c().local(), (Endpoint{kUs, kOther}));
+  EXPECT_EQ(c().remote(), (Endpoint{kPeer, kPeerPort}));
+  EXPECT_EQ(read_all(), "two");
+  handle_ = direct;
+  EXPECT_EQ(c().state(), State::Established);
+  EXPECT_EQ(read_all(), "");
+  port_ = kListenPort;
+  peer(kAck | kPsh, "one");
+  EXPECT_EQ(read_all(), "one");
+  handle_ = redirected;
+  EXPECT_EQ(read_all(), "");
+}
+
+// Which listener a SYN finds: its port's own, else the redirect's, else
+// none (a RST).
+TEST_F(Peer, ASynFindsItsPortsListenerBeforeARedirect) {
+  struct Case {
+    const char* name;
+    uint16_t port;
+    bool reset;
+    int listener;  // 0: kListenPort's, 1: 17603's own
+  } cases[] = {
+      {"the listener's port", kListenPort, false, 0},
+      {"a redirected port", 17601, false, 0},
+      {"a redirected port with a listener of its own", 17603, false, 1},
+      {"past the range", 17606, true, -1},
+      {"redirected to a port nobody listens on", 9001, true, -1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    restart();
+    ASSERT_TRUE(table_.redirect(17601, 17605, kListenPort));
+    ASSERT_TRUE(table_.redirect(9000, 9001, 9002));
+    uint64_t listeners[2] = {};
+    ASSERT_TRUE(table_.add(listeners[0]));
+    ASSERT_EQ(table_.listen(listeners[0], kListenPort, 4), Status::Ok);
+    ASSERT_TRUE(table_.add(listeners[1]));
+    ASSERT_EQ(table_.listen(listeners[1], 17603, 4), Status::Ok);
+    port_ = k.port;
+    send(kSyn, 1000, 0);
+    Sent answer = one();
+    EXPECT_EQ(answer.source_port, k.port);
+    if (k.reset) {
+      EXPECT_EQ(answer.flags, kRst | kAck);
+      continue;
+    }
+    EXPECT_EQ(answer.flags, kSyn | kAck);
+    send(kAck, 1001, answer.seq + 1);
+    for (int l = 0; l < 2; ++l) EXPECT_EQ(table_.acceptable(listeners[l]), l == k.listener ? 1u : 0u);
+  }
+}
+
 TEST_F(Peer, AcceptMakesRoomForARetriedSyn) {
   accept_established(4);
   // The accepted connection left the queue: 4 more fit, the fifth waits.
