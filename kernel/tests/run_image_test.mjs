@@ -179,28 +179,39 @@ async function writeBurst(ports, sessions) {
 // connection kept open until all are answered: QEMU gives a forwarded
 // connection the client's own port, so only distinct ports inside keep them
 // from being one connection to the guest. Resolves with each answer (the
-// agreed version), or rejects on the first failure.
+// agreed version), or rejects on the first failure. The local port is free
+// when picked, but another program may take it first: then again with
+// another.
 async function handshakesFromOnePort(ports) {
-  const localPort = await freePort();
+  for (let attempt = 1; ; ++attempt) {
+    try {
+      return await handshakesFrom(await freePort(), ports);
+    } catch (error) {
+      if (attempt === 5 || error.code !== 'EADDRINUSE') throw error;
+    }
+  }
+}
+
+async function handshakesFrom(localPort, ports) {
   const preamble = Buffer.from('6060b017' + '00000805' + '0'.repeat(24), 'hex');
   const sockets = [];
+  const timers = [];
   try {
     return await Promise.all(ports.map((port) => new Promise((resolve, reject) => {
       const socket = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.1', localPort });
       sockets.push(socket);
-      const timer = setTimeout(
-        () => reject(new Error(`no handshake answer on port ${port} from port ${localPort} within 30 s`)), 30_000);
+      timers.push(setTimeout(
+        () => reject(new Error(`no handshake answer on port ${port} from port ${localPort} within 30 s`)), 30_000));
       let answer = Buffer.alloc(0);
       socket.on('connect', () => socket.write(preamble));
-      socket.on('error', (error) => { clearTimeout(timer); reject(error); });
+      socket.on('error', reject);
       socket.on('data', (data) => {
         answer = Buffer.concat([answer, data]);
-        if (answer.length < 4) return;
-        clearTimeout(timer);
-        resolve(answer.subarray(0, 4).toString('hex'));
+        if (answer.length >= 4) resolve(answer.subarray(0, 4).toString('hex'));
       });
     })));
   } finally {
+    for (const timer of timers) clearTimeout(timer);
     for (const socket of sockets) socket.destroy();
   }
 }
