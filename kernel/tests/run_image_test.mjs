@@ -17,10 +17,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Client, HANDSHAKE } from '../../server/tests/driver/raw_bolt.mjs';
 import { freePort, kBootLimitMs, kStopLimitMs } from './server_image.mjs';
 
 const image = process.env.SKELVORN_IMAGE;
@@ -193,26 +193,18 @@ async function handshakesFromOnePort(ports) {
 }
 
 async function handshakesFrom(localPort, ports) {
-  const preamble = Buffer.from('6060b017' + '00000805' + '0'.repeat(24), 'hex');
-  const sockets = [];
-  const timers = [];
+  const clients = ports.map((port) => new Client(port, '127.0.0.1', localPort));
   try {
-    return await Promise.all(ports.map((port) => new Promise((resolve, reject) => {
-      const socket = net.connect({ host: '127.0.0.1', port, localAddress: '127.0.0.1', localPort });
-      sockets.push(socket);
-      timers.push(setTimeout(
-        () => reject(new Error(`no handshake answer on port ${port} from port ${localPort} within 30 s`)), 30_000));
-      let answer = Buffer.alloc(0);
-      socket.on('connect', () => socket.write(preamble));
-      socket.on('error', reject);
-      socket.on('data', (data) => {
-        answer = Buffer.concat([answer, data]);
-        if (answer.length >= 4) resolve(answer.subarray(0, 4).toString('hex'));
-      });
-    })));
+    const until = Date.now() + 30_000;
+    return await Promise.all(clients.map(async (client, i) => {
+      if (!(await client.connected())) throw client.error ?? new Error(`port ${ports[i]} closed at once`);
+      client.socket.write(HANDSHAKE);
+      const version = await client.take(4, until);
+      if (!version) throw new Error(`no handshake answer on port ${ports[i]} from port ${localPort} within 30 s`);
+      return version.toString('hex');
+    }));
   } finally {
-    for (const timer of timers) clearTimeout(timer);
-    for (const socket of sockets) socket.destroy();
+    for (const client of clients) client.close();
   }
 }
 
@@ -235,7 +227,7 @@ test('every way of stopping scripts/run_image saves the data before the machine 
     const machine = await boot(16);
     await on(machine, async () => {
       const versions = await handshakesFromOnePort(machine.boltPorts.slice(0, 3));
-      assert.deepEqual(versions, ['00000805', '00000805', '00000805']);
+      assert.deepEqual(versions, ['00000405', '00000405', '00000405']);
       const failures = await writeBurst(machine.boltPorts, 44);
       assert.deepEqual(failures.filter((f) => f !== null), []);
       await keep(machine.httpPort, 1, 100);

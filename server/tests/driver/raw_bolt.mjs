@@ -32,17 +32,19 @@ export const SUCCESS = 0x70;
 export const RECORD = 0x71;
 export const FAILURE = 0x7f;
 
-// A connection from `localAddress` (any when none) whose answers are read
-// one by one.
+// A connection from `localAddress` (any when none) and `localPort` (any
+// when none) whose answers are read one by one; `error` keeps what ended
+// it, if anything did.
 export class Client {
-  constructor(port, localAddress) {
-    this.socket = net.connect({ host: '127.0.0.1', port, localAddress });
+  constructor(port, localAddress, localPort) {
+    this.socket = net.connect({ host: '127.0.0.1', port, localAddress, localPort });
     this.socket.setNoDelay(true);
     this.received = Buffer.alloc(0);
     this.at = 0;
     this.ended = false;
+    this.error = null;
     this.wake = () => {};
-    this.socket.on('error', () => {});
+    this.socket.on('error', (error) => { this.error = error; });
     this.socket.on('data', (d) => { this.received = Buffer.concat([this.received, d]); this.wake(); });
     this.socket.on('close', () => { this.ended = true; this.wake(); });
   }
