@@ -28,6 +28,7 @@
 #include "kernel/mm/paging.h"
 #include "kernel/net/machine.h"
 #include "kernel/net/net_state.h"
+#include "kernel/net/tcp/table.h"
 #include "kernel/net/tcp_socket.h"
 #include "kernel/pci/config.h"
 #include "kernel/pci/scan.h"
@@ -278,9 +279,10 @@ Vectors parse_command_line() {
         net::StaticConfig{true, net::Ipv4Cidr{net::Ipv4Address::load(c.address), c.prefix_length},
                           net::Ipv4Address::load(c.gateway), net::Ipv4Address::load(c.dns)});
   }
+  static_assert(kMaxPortRedirects <= net::tcp::kMaxRedirects, "the table takes every range the line keeps");
   for (size_t i = 0; i < settings.redirect_count; ++i) {
     const PortRedirect& r = settings.redirects[i];
-    if (!net::socket::tcp_redirect(r.first, r.last, r.to)) break;
+    (void)net::socket::tcp_redirect(r.first, r.last, r.to);
     if (r.first == r.last)
       kprint("Dorvani: TCP port {} goes to the listener of {}\n", r.first, r.to);
     else
