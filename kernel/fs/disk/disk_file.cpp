@@ -129,19 +129,19 @@ int64_t DiskFileObject::write_locked(const uint8_t* in, uint64_t length, uint64_
 }
 
 int64_t DiskFileObject::read(void* buffer, uint64_t length) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   int64_t got = read_locked(static_cast<uint8_t*>(buffer), length, position_);
   if (got > 0) position_ += static_cast<uint64_t>(got);
   return got;
 }
 
 int64_t DiskFileObject::read_at(void* buffer, uint64_t length, uint64_t offset) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   return read_locked(static_cast<uint8_t*>(buffer), length, offset);
 }
 
 int64_t DiskFileObject::write(const void* buffer, uint64_t length) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   if (length == 0) return 0;
   uint64_t start = position_;
   int64_t wrote = write_locked(static_cast<const uint8_t*>(buffer), length, &start,
@@ -151,13 +151,13 @@ int64_t DiskFileObject::write(const void* buffer, uint64_t length) {
 }
 
 int64_t DiskFileObject::write_at(const void* buffer, uint64_t length, uint64_t offset) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   if (length == 0) return 0;
   return write_locked(static_cast<const uint8_t*>(buffer), length, &offset, false);
 }
 
 int64_t DiskFileObject::lseek(int64_t offset, int32_t whence) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   int64_t base = 0;
   if (whence == 1) {
     base = static_cast<int64_t>(position_);
@@ -178,7 +178,7 @@ int64_t DiskFileObject::lseek(int64_t offset, int32_t whence) {
 }
 
 int32_t DiskFileObject::fstat(fd::StatRecord* record) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Fstat);
   Volume* v = guard.volume();
   OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
@@ -190,7 +190,7 @@ int32_t DiskFileObject::fstat(fd::StatRecord* record) {
 }
 
 int32_t DiskFileObject::fsync() {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Fsync);
   if (guard.volume() == nullptr) return -fd::kEIO;
   return publish_writes(*guard.volume(), inode_);
@@ -198,7 +198,7 @@ int32_t DiskFileObject::fsync() {
 
 int32_t DiskFileObject::close() {
   if (closed_.exchange(true)) return 0;
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Close);
   Volume* v = guard.volume();
   if (v == nullptr) return 0;
@@ -224,7 +224,7 @@ int32_t DiskFileObject::close() {
 
 int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
   if (length == 0 || offset + length < offset) return -fd::kEINVAL;
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Fallocate);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
@@ -284,7 +284,7 @@ int32_t DiskFileObject::fallocate(int32_t, uint64_t offset, uint64_t length) {
 }
 
 int32_t DiskFileObject::ftruncate(uint64_t length) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Ftruncate);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
@@ -328,7 +328,7 @@ int32_t DiskFileObject::ftruncate(uint64_t length) {
 }
 
 int32_t DiskFileObject::set_permissions(uint32_t mode) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::SetPermissions);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;
@@ -341,7 +341,7 @@ int32_t DiskFileObject::set_permissions(uint32_t mode) {
 }
 
 int32_t DiskFileObject::set_times(int64_t seconds, uint32_t nanoseconds) {
-  sync::SpinGuard hold(file_lock());
+  FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::SetTimes);
   Volume* v = guard.volume();
   if (v == nullptr) return -fd::kEIO;

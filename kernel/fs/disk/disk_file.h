@@ -15,7 +15,6 @@
 #include "kernel/fd/file_object.h"
 #include "kernel/fs/disk/disk_fs.h"
 #include "kernel/fs/disk/inodes.h"
-#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::disk {
 
@@ -53,7 +52,6 @@ class DiskFileObject final : public fd::FileObject {
   int64_t write_at(const void* buffer, uint64_t length, uint64_t offset);
 
  private:
-  [[nodiscard]] sync::SpinLock& file_lock() { return fs_.file_lock(inode_); }
   // Both with the file's lock held. write_locked starts at *start, or at
   // the file's end (taken under the first block's DISK_FS hold) with
   // append, and leaves there where it started.

@@ -8,7 +8,6 @@
 
 #include "kernel/fs/disk/disk_lock.h"
 #include "kernel/fs/disk/volume.h"
-#include "kernel/sync/spin_lock.h"
 
 namespace kernel::fs::disk {
 
@@ -19,9 +18,10 @@ struct DiskFs {
   // call (DISK_FS is taken and released per block inside it): the opens of
   // one file take turns, so an append never lands on another's bytes and a
   // truncation never falls inside a write. Kept here, not in the volume, so
-  // that a call outlives an unmount without touching freed memory.
-  sync::SpinLock files[kInodeCount];
-  [[nodiscard]] sync::SpinLock& file_lock(uint32_t inode) { return files[inode % kInodeCount]; }
+  // that a call outlives an unmount without touching freed memory. Their
+  // waiters sleep through the hooks of DISK_FS's lock.
+  FileLock files[kInodeCount];
+  [[nodiscard]] FileLock& file_lock(uint32_t inode) { return files[inode % kInodeCount]; }
 };
 
 // The machine's one.
@@ -38,6 +38,21 @@ class DiskFsGuard {
 
  private:
   DiskFs& fs_;
+};
+
+// Holds one file's lock for a scope.
+class FileGuard {
+ public:
+  FileGuard(DiskFs& fs, uint32_t inode) : fs_(fs), lock_(fs.file_lock(inode)) {
+    lock_.lock(fs_.lock.hooks());
+  }
+  ~FileGuard() { lock_.unlock(fs_.lock.hooks()); }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+
+ private:
+  DiskFs& fs_;
+  FileLock& lock_;
 };
 
 }  // namespace kernel::fs::disk

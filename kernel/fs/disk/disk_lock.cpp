@@ -47,4 +47,27 @@ bool DiskFsLock::held_by_current_task() const {
          owner_.load(std::memory_order_relaxed) == task();
 }
 
+void FileLock::lock(const DiskFsLockHooks& hooks) {
+  for (uint32_t attempt = 0; attempt < kSpinsBeforeSleep; ++attempt) {
+    uint32_t expected = kFree;
+    if (word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    arch::x86_64::pause();
+  }
+  // From here the word says that someone sleeps, so that the unlock wakes
+  // one; a waiter that takes the lock so keeps saying it, which at worst
+  // costs one wake that finds nobody.
+  while (word_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
+    if (hooks.wait != nullptr)
+      hooks.wait(&word_, kHeldWithSleepers);
+    else
+      arch::x86_64::pause();
+  }
+}
+
+void FileLock::unlock(const DiskFsLockHooks& hooks) {
+  if (word_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers && hooks.wake != nullptr)
+    hooks.wake(&word_);
+}
+
 }  // namespace kernel::fs::disk

@@ -3,11 +3,12 @@
 // what was written since sits in a volatile cache that a crash may keep in
 // part. The test can stop the machine at the n-th write (keeping a prefix of
 // that write's blocks: a torn write), fail the n-th flush, reads of a block
-// or every write for a while, and then take the image a crash leaves for
-// the next mount.
+// or every write for a while, hold a write where it stands, and then take
+// the image a crash leaves for the next mount.
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -50,6 +51,7 @@ class FakeBlockDevice final : public BlockDevice {
   }
 
   int32_t write(uint64_t block, uint64_t count, const void* data) override {
+    if (before_write_) before_write_();
     if (stopped_ || failing_writes_) return -fd::kEIO;
     uint64_t index = writes_++;
     uint64_t landed = count;
@@ -85,6 +87,9 @@ class FakeBlockDevice final : public BlockDevice {
   // Every write fails (nothing lands) until turned off; the disk goes on.
   void fail_writes(bool on) { failing_writes_ = on; }
   void stop() { stopped_ = true; }
+  // Runs at the start of every write, on the writing thread (a test holds
+  // a writer there); set it before the threads start.
+  void before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
 
   // The image a crash leaves: the durable blocks and the volatile writes
   // that keep chooses, in their order.
@@ -162,6 +167,7 @@ class FakeBlockDevice final : public BlockDevice {
   uint64_t cut_at_write_ = kNever, tear_ = 0, fail_flush_ = kNever;
   bool stopped_ = false;
   bool failing_writes_ = false;
+  std::function<void()> before_write_;
 };
 
 }  // namespace kernel::fs::disk::tests

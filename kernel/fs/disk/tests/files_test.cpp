@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -867,6 +871,108 @@ TEST_F(DiskFiles, ThreadsWritingAtOnceKeepEveryByte) {
           << t << " " << i;
     }
   }
+}
+
+// Where the file lock's waiters sleep: a count of the sleeps, for the test
+// to wait on, over the word's own wait.
+struct CountedSleeps {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline int count = 0;
+  static void wait(std::atomic<uint32_t>* word, uint32_t expected) {
+    {
+      std::lock_guard hold(mutex);
+      ++count;
+    }
+    changed.notify_all();
+    word->wait(expected);
+  }
+  static void wake(std::atomic<uint32_t>* word) { word->notify_one(); }
+};
+
+// A call on one open of a file waits for the whole of another's call,
+// through its disk writes: a second descriptor's fstat, lseek or read
+// beside a long write sleeps until the write is done (it spun all through
+// it, burning its processor), once, and then sees all of it.
+TEST_F(DiskFiles, ASecondDescriptorSleepsBesideALongWrite) {
+  fs_.lock.set_hooks({nullptr, nullptr, CountedSleeps::wait, CountedSleeps::wake});
+  constexpr int64_t kLength = 2 << 20;
+  const std::string data = pattern(kLength, 'w');
+  File writer = create("big"), other = open("big");
+  // The writer's tenth disk write of a round waits for the gate.
+  std::mutex gate;
+  std::condition_variable turned;
+  int writes = 0;
+  bool held = false, open_gate = false;
+  device_->before_write([&] {
+    std::unique_lock hold(gate);
+    if (++writes != 10) return;
+    held = true;
+    turned.notify_all();
+    turned.wait(hold, [&] { return open_gate; });
+  });
+  struct Case {
+    const char* call;
+    std::function<int64_t(File& f, int64_t end)> run;
+  };
+  const Case cases[] = {
+      {"fstat",
+       [](File& f, int64_t) -> int64_t {
+         fd::StatRecord st;
+         return f->fstat(&st) == 0 ? st.size : -1;
+       }},
+      {"lseek to the end", [](File& f, int64_t) { return f->lseek(0, 2); }},
+      {"read of the last byte",
+       [&](File& f, int64_t end) -> int64_t {
+         char c = 0;
+         return f->read_at(&c, 1, end - 1) == 1 && c == data.back() ? end : -1;
+       }},
+  };
+  int64_t end = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    {
+      std::lock_guard hold(gate);
+      writes = 0;
+      held = open_gate = false;
+    }
+    end += kLength;
+    std::thread writing([&] { EXPECT_EQ(writer->write(data.data(), data.size()), kLength); });
+    {
+      std::unique_lock hold(gate);
+      turned.wait(hold, [&] { return held; });
+    }
+    int sleeps_before;
+    {
+      std::lock_guard hold(CountedSleeps::mutex);
+      sleeps_before = CountedSleeps::count;
+    }
+    std::atomic<int64_t> result{-2};
+    std::thread calling([&] { result = c.run(other, end); });
+    bool slept;
+    {
+      // Bounded only so that a waiter that never sleeps fails the test
+      // instead of hanging it.
+      std::unique_lock hold(CountedSleeps::mutex);
+      slept = CountedSleeps::changed.wait_for(hold, std::chrono::minutes(1),
+                                              [&] { return CountedSleeps::count > sleeps_before; });
+    }
+    EXPECT_TRUE(slept) << "the waiter sleeps while the write holds the file";
+    EXPECT_EQ(result.load(), -2) << "and has not returned";
+    {
+      std::lock_guard hold(gate);
+      open_gate = true;
+    }
+    turned.notify_all();
+    writing.join();
+    calling.join();
+    if (!slept) break;
+    EXPECT_EQ(result.load(), end) << "it waited for the whole write";
+    std::lock_guard hold(CountedSleeps::mutex);
+    EXPECT_EQ(CountedSleeps::count - sleeps_before, 1) << "one sleep, ended by the write's end";
+  }
+  device_->before_write(nullptr);
+  fs_.lock.set_hooks({});
 }
 
 // The server's save: a new file written whole, fsynced, renamed over the
