@@ -9,15 +9,6 @@ void copy_bytes(uint8_t* to, const uint8_t* from, size_t n) {
   for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
-// A block's content for reading or copying: the data cache, else the disk
-// checked against its checksum (then cached). 0 or -5.
-int32_t load_block(Volume& v, uint64_t block, uint8_t* out) {
-  if (v.data_cache().lookup(block, out)) return 0;
-  if (v.disk().read(block, 1, out) != 0 || !v.checksums().verify(block, out)) return -fd::kEIO;
-  (void)v.data_cache().put_clean(v.disk(), block, out);
-  return 0;
-}
-
 }  // namespace
 
 int64_t DiskFileObject::read_locked(uint8_t* out, uint64_t length, uint64_t start) {
@@ -287,39 +278,18 @@ int32_t DiskFileObject::ftruncate(uint64_t length) {
   FileGuard hold(fs_, inode_);
   DiskFsGuard guard(fs_, DiskFsLocation::Ftruncate);
   Volume* v = guard.volume();
-  if (v == nullptr) return -fd::kEIO;
-  uint64_t nb = (length + kBlockSize - 1) / kBlockSize;
-  if (nb <= UINT32_MAX) v->discard_writes(inode_, static_cast<uint32_t>(nb));
-  if (int32_t s = publish_writes(*v, inode_); s != 0) return s;
+  OpenFile* file = v != nullptr ? v->open_file(inode_) : nullptr;
+  if (file == nullptr) return -fd::kEIO;
   Inode inode;
   if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
   if ((inode.mode & kModeTypeMask) != kModeRegular) return -fd::kEINVAL;
-  if (length == inode.size) return 0;
-  if (length < inode.size) {
-    // The bytes past the new end of its last block read as zeros if the
-    // file grows again: that block is copied with them cleared, before
-    // anything is released, so that a failure leaves the file whole (the
-    // released blocks would otherwise go to others while it maps them).
-    uint64_t tail = length % kBlockSize;
-    uint64_t last = tail != 0 ? map_block(inode, static_cast<uint32_t>(length / kBlockSize)) : 0;
-    uint64_t copy = 0;
-    if (last != 0) {
-      uint8_t block[kBlockSize];
-      if (int32_t s = load_block(*v, last, block); s != 0) return s;
-      for (uint64_t i = tail; i < kBlockSize; ++i) block[i] = 0;
-      copy = v->alloc_blocks(last, 1);
-      if (copy == kNoBlock) return -fd::kENOSPC;
-      v->checksums().set(copy, crc32(block, kBlockSize));
-      if (int32_t s = v->disk().write(copy, 1, block); s != 0) {
-        v->free_block(copy);
-        return s;
-      }
-    }
-    truncate_blocks(*v, &inode, static_cast<uint32_t>(nb));
-    Remap swap{static_cast<uint32_t>(length / kBlockSize), last, copy};
-    // Without the copy (no memory, no run to relocate into) the file is
-    // still cut where asked.
-    if (copy != 0 && merge_remaps(*v, &inode, &swap, 1) != 0) v->free_block(copy);
+  if (length < file->size_over(inode.size)) {
+    if (int32_t s = shorten_file(*v, inode_, &inode, length); s != 0) return s;
+  } else {
+    // Nothing is cut: what the opens wrote is published, then the size set.
+    if (int32_t s = publish_writes(*v, inode_); s != 0) return s;
+    if (!read_inode(*v, inode_, &inode)) return -fd::kEBADF;
+    if (length == inode.size) return 0;
   }
   inode.size = length;
   inode.time = v->now();

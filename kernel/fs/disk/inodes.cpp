@@ -89,7 +89,10 @@ int32_t relocate(Volume& v, Inode* inode, const lib::Vector<Mapping>& map) {
       for (uint32_t i = 0; i < kBlockSize; ++i) data[i] = 0;
     }
     v.checksums().set(target, crc32(data, kBlockSize));
-    if (int32_t s = v.data_cache().put_dirty(v.disk(), target, data); s != 0) return s;
+    if (int32_t s = v.data_cache().put_dirty(v.disk(), target, data); s != 0) {
+      for (uint64_t b = run; b < run + length; ++b) v.free_block(b);
+      return s;
+    }
   }
   // Every block the file used before goes: its old extents and the new
   // blocks of the remaps alike.
@@ -99,6 +102,24 @@ int32_t relocate(Volume& v, Inode* inode, const lib::Vector<Mapping>& map) {
   inode->extent_count = 1;
   inode->block_count = length;
   return 0;
+}
+
+// Cuts the extents at logical nb, handing each block past it to release.
+template <typename Release>
+void cut_extents(Inode* inode, uint32_t nb, Release release) {
+  uint32_t kept = 0;
+  uint64_t blocks = 0;
+  for (uint32_t e = 0; e < extent_count(*inode); ++e) {
+    Extent& x = inode->extents[e];
+    uint32_t keep = x.logical >= nb ? 0 : (nb - x.logical < x.count ? nb - x.logical : x.count);
+    for (uint32_t k = keep; k < x.count; ++k) release(static_cast<uint64_t>(x.physical) + k);
+    x.count = keep;
+    if (keep > 0) kept = e + 1;
+    blocks += keep;
+  }
+  for (uint32_t e = kept; e < kMaxExtents; ++e) inode->extents[e] = Extent{};
+  inode->extent_count = kept;
+  inode->block_count = blocks;
 }
 
 }  // namespace
@@ -209,19 +230,70 @@ int32_t publish_writes(Volume& v, uint32_t n) {
 }
 
 void truncate_blocks(Volume& v, Inode* inode, uint32_t nb) {
-  uint32_t kept = 0;
-  uint64_t blocks = 0;
-  for (uint32_t e = 0; e < extent_count(*inode); ++e) {
-    Extent& x = inode->extents[e];
-    uint32_t keep = x.logical >= nb ? 0 : (nb - x.logical < x.count ? nb - x.logical : x.count);
-    for (uint32_t k = keep; k < x.count; ++k) v.free_block(static_cast<uint64_t>(x.physical) + k);
-    x.count = keep;
-    if (keep > 0) kept = e + 1;
-    blocks += keep;
+  cut_extents(inode, nb, [&](uint64_t block) { v.free_block(block); });
+}
+
+int32_t shorten_file(Volume& v, uint32_t n, Inode* inode, uint64_t length) {
+  OpenFile* f = v.open_file(n);
+  if (f == nullptr) return -fd::kEBADF;
+  uint64_t blocks = (length + kBlockSize - 1) / kBlockSize;
+  // Logical block numbers have 32 bits: no block lies past a higher cut.
+  auto nb = static_cast<uint32_t>(blocks < UINT32_MAX ? blocks : UINT32_MAX);
+  size_t kept = f->find(nb);
+  lib::Vector<Remap> merged;
+  if (!merged.reserve(kept + 1)) return -fd::kENOMEM;
+  for (size_t i = 0; i < kept; ++i) (void)merged.push_back(f->remaps[i]);
+  // The block that holds the new end as the opens read it: their write,
+  // else the inode's.
+  uint64_t tail = length % kBlockSize;
+  auto end = static_cast<uint32_t>(length / kBlockSize);
+  bool rewritten = tail != 0 && kept > 0 && f->remaps[kept - 1].logical == end;
+  uint64_t source = tail == 0 || blocks > UINT32_MAX ? 0
+                    : rewritten                      ? f->remaps[kept - 1].new_block
+                                                     : map_block(*inode, end);
+  uint64_t copy = 0;
+  if (source != 0) {
+    uint8_t block[kBlockSize];
+    if (int32_t s = load_block(v, source, block); s != 0) return s;
+    for (uint64_t i = tail; i < kBlockSize; ++i) block[i] = 0;
+    copy = v.alloc_blocks(source, 1);
+    if (copy == kNoBlock) return -fd::kENOSPC;
+    v.checksums().set(copy, crc32(block, kBlockSize));
+    if (int32_t s = v.disk().write(copy, 1, block); s != 0) {
+      v.free_block(copy);
+      return s;
+    }
+    Remap swap{end, map_block(*inode, end), copy};
+    if (rewritten)
+      merged.back() = swap;
+    else
+      (void)merged.push_back(swap);
   }
-  for (uint32_t e = kept; e < kMaxExtents; ++e) inode->extents[e] = Extent{};
-  inode->extent_count = kept;
-  inode->block_count = blocks;
+  // The merge runs on the cut extents before anything is released: it is
+  // what may fail (no memory, or no run when the copy makes a seventh
+  // extent and the file must move), and a release before it would hand out
+  // blocks the file still maps, or leave it cut with its old tail.
+  Inode cut = *inode;
+  cut_extents(&cut, nb, [](uint64_t) {});
+  if (int32_t s = merge_remaps(v, &cut, merged.data(), merged.size()); s != 0) {
+    if (copy != 0) v.free_block(copy);
+    return s;
+  }
+  truncate_blocks(v, inode, nb);
+  if (rewritten) v.free_block(f->remaps[kept - 1].new_block);
+  v.discard_writes(n, nb);
+  f->remaps.clear();
+  f->has_pending_size = false;
+  f->pending_size = 0;
+  *inode = cut;
+  return 0;
+}
+
+int32_t load_block(Volume& v, uint64_t block, uint8_t* out) {
+  if (v.data_cache().lookup(block, out)) return 0;
+  if (v.disk().read(block, 1, out) != 0 || !v.checksums().verify(block, out)) return -fd::kEIO;
+  (void)v.data_cache().put_clean(v.disk(), block, out);
+  return 0;
 }
 
 void release_inode(Volume& v, uint32_t n) {

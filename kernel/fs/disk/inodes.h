@@ -49,6 +49,21 @@ int32_t publish_writes(Volume& v, uint32_t n);
 
 // Releases every block at logical nb or above and cuts the extents there.
 void truncate_blocks(Volume& v, Inode* inode, uint32_t nb);
+
+// Cuts inode n (*inode, as read) at length, below the size its opens see:
+// their writes below the new end merged, theirs past it given back, the
+// blocks past it released, and the block that holds the new end replaced
+// by a copy with the bytes after the end cleared, so that they read as
+// zeros if the file grows again. Everything that can fail comes before the
+// first release: 0, or -5, -12 or -28 with the inode, its blocks and the
+// opens' writes as they were. *inode is then the cut inode, its size and
+// time for the caller to set, write and commit.
+int32_t shorten_file(Volume& v, uint32_t n, Inode* inode, uint64_t length);
+
+// A block's content for reading or copying: the data cache, else the disk
+// checked against its checksum (then cached). 0 or -5.
+int32_t load_block(Volume& v, uint64_t block, uint8_t* out);
+
 // Releases inode n with every block it maps (its slot zeroed but for the
 // time and reserved words, its bit cleared), marked dirty.
 void release_inode(Volume& v, uint32_t n);

@@ -55,6 +55,12 @@ struct File {
   explicit operator bool() const { return object != nullptr; }
 };
 
+std::string pattern(size_t n, char seed) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
 class DiskFiles : public ::testing::Test {
  protected:
   static constexpr uint64_t kBlocks = 4096;
@@ -97,6 +103,20 @@ class DiskFiles : public ::testing::Test {
   File create(const std::string& path) { return open(path, fd::kO_CREAT); }
   static void write(File& f, const std::string& bytes) {
     ASSERT_EQ(f->write(bytes.data(), bytes.size()), static_cast<int64_t>(bytes.size()));
+  }
+  // count blocks written to a, each fsynced with a block of b after it, so
+  // that no two of them touch (an extent each); what a holds now.
+  static std::string interleave(File& a, File& b, int count, char seed) {
+    std::string written;
+    for (int i = 0; i < count; ++i) {
+      std::string block = pattern(4096, static_cast<char>(seed + i));
+      write(a, block);
+      EXPECT_EQ(a->fsync(), 0);
+      write(b, pattern(4096, 'b'));
+      EXPECT_EQ(b->fsync(), 0);
+      written += block;
+    }
+    return written;
   }
   static std::string read_all(File& f) {
     EXPECT_EQ(f->lseek(0, 0), 0);
@@ -145,12 +165,6 @@ class DiskFiles : public ::testing::Test {
   DiskFs fs_;
   CapturedLines quiet_;
 };
-
-std::string pattern(size_t n, char seed) {
-  std::string s(n, ' ');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 23);
-  return s;
-}
 
 TEST_F(DiskFiles, PathsResolveAsTheirComponentsSay) {
   ASSERT_EQ(make_directory(v(), name("a")), 0);
@@ -405,18 +419,104 @@ TEST_F(DiskFiles, TruncationShortensGrowsAndClearsTheTail) {
   EXPECT_EQ(free_blocks(), baseline + 3);
 }
 
+// A cut inside a block that only the opens wrote: the copy with the bytes
+// past the end cleared replaces their write, their writes past the end go,
+// and every block they took comes back.
+TEST_F(DiskFiles, TruncationInsideABlockTheOpensWroteKeepsTheirBytesBeforeTheEnd) {
+  File f = create("t");
+  write(f, pattern(3 * 4096, 't'));
+  ASSERT_EQ(f->fsync(), 0);
+  uint64_t baseline = free_blocks();
+  std::string patch = pattern(200, 'p');
+  ASSERT_EQ(f->write_at(patch.data(), patch.size(), 4096 + 50), 200);
+  ASSERT_EQ(f->write_at("past", 4, 2 * 4096 + 9), 4);
+  ASSERT_EQ(f->write_at("later", 5, 5 * 4096), 5);
+  ASSERT_EQ(f->ftruncate(4096 + 100), 0);
+  ASSERT_EQ(f->ftruncate(3 * 4096), 0);
+  std::string expected = pattern(3 * 4096, 't').substr(0, 4096 + 50) + patch.substr(0, 50);
+  expected += std::string(3 * 4096 - expected.size(), '\0');
+  EXPECT_TRUE(same_bytes(contents("t"), expected));
+  { File mark = create("mark"); }  // a commit: what the cut released is free
+  EXPECT_EQ(free_blocks(), baseline + 1);
+  crash_and_remount();
+  EXPECT_TRUE(same_bytes(contents("t"), expected));
+}
+
+// A cut inside a block copies that block with the bytes past the end
+// cleared and merges the copy before anything is released. Where the merge
+// fails, the call says so and nothing changed: size, bytes, blocks, the
+// opens' unpublished writes. It answered 0 with the blocks past the end
+// released and the old bytes left in the block, which a later growth read
+// back in place of zeros. Here the copy makes a seventh extent, so the
+// merge moves the file into one run: it fails when a block to move cannot
+// be read, and when no run is free.
+TEST_F(DiskFiles, ACutWhoseMergeFailsChangesNothing) {
+  enum class Fault { UnreadableBlock, NoFreeRun };
+  for (Fault fault : {Fault::UnreadableBlock, Fault::NoFreeRun}) {
+    SCOPED_TRACE(fault == Fault::UnreadableBlock ? "a block that cannot be read" : "no free run");
+    mount(std::make_unique<FakeBlockDevice>(kBlocks), true);
+    // Five extents of one block, then one of three.
+    std::string data;
+    {
+      File a = create("a"), b = create("b");
+      data = interleave(a, b, 5, 'a');
+      write(a, pattern(3 * 4096, 'z'));
+      data += pattern(3 * 4096, 'z');
+    }
+    const Inode before = inode_of("a");
+    ASSERT_EQ(before.extent_count, 6u);
+    ASSERT_EQ(map_block(before, 6), map_block(before, 5) + 1);
+    const uint64_t cut = 6 * 4096 + 100;
+    File filler;
+    if (fault == Fault::UnreadableBlock) {
+      crash_and_remount(Keep::All);  // nothing of the file in the data cache
+      device_->fail_read(map_block(before, 0));
+    } else {
+      filler = create("filler");
+      write(filler, pattern(4096 * (free_blocks() - 4), 'f'));
+      ASSERT_EQ(filler->fsync(), 0);
+    }
+    File a = open("a");
+    ASSERT_EQ(a->write_at("late", 4, 9 * 4096), 4) << "a write of the opens past the new end";
+    std::string seen = data + std::string(9 * 4096 - data.size(), '\0') + "late";
+    { File mark = create("mark"); }
+    uint64_t free_now = free_blocks();
+
+    EXPECT_EQ(a->ftruncate(cut), fault == Fault::UnreadableBlock ? -fd::kEIO : -fd::kENOSPC);
+    fd::StatRecord st;
+    ASSERT_EQ(a->fstat(&st), 0);
+    EXPECT_EQ(st.size, static_cast<int64_t>(seen.size()));
+    std::string rest(seen.size() - 4096, '?');  // block 0 may be the unreadable one
+    ASSERT_EQ(a->read_at(rest.data(), rest.size(), 4096), static_cast<int64_t>(rest.size()));
+    EXPECT_TRUE(same_bytes(rest, seen.substr(4096)));
+    Inode after = inode_of("a");
+    EXPECT_EQ(after.size, data.size());
+    for (uint32_t l = 0; l < 8; ++l) EXPECT_EQ(map_block(after, l), map_block(before, l)) << l;
+    { File mark = create("mark2"); }  // a commit, with the bitmap
+    EXPECT_EQ(free_blocks(), free_now) << "nothing released, nothing kept";
+
+    // Once the fault is gone the same cut succeeds and a growth reads zeros.
+    a = File();
+    filler = File();
+    crash_and_remount();
+    if (fault == Fault::NoFreeRun) {
+      ASSERT_EQ(unlink_path(v(), name("filler")), 0);
+    }
+    EXPECT_TRUE(same_bytes(contents("a"), data)) << "the disk kept the file whole";
+    a = open("a");
+    ASSERT_EQ(a->ftruncate(cut), 0);
+    ASSERT_EQ(a->ftruncate(8 * 4096), 0);
+    std::string cut_and_grown = data.substr(0, cut) + std::string(8 * 4096 - cut, '\0');
+    EXPECT_TRUE(same_bytes(contents("a"), cut_and_grown));
+    EXPECT_EQ(inode_of("a").extent_count, 1u) << "moved into one run";
+  }
+}
+
 TEST_F(DiskFiles, SevenExtentsRelocateIntoOneRunOrKeepTheirBlocks) {
   // Interleave two files so that every block of the first is apart.
   File a = create("a"), b = create("b");
-  for (int i = 0; i < 7; ++i) {
-    write(a, pattern(4096, static_cast<char>('a' + i)));
-    ASSERT_EQ(a->fsync(), 0);
-    write(b, pattern(4096, 'b'));
-    ASSERT_EQ(b->fsync(), 0);
-  }
+  std::string expected = interleave(a, b, 7, 'a');
   EXPECT_EQ(inode_of("a").extent_count, 1u) << "relocated into one run";
-  std::string expected;
-  for (int i = 0; i < 7; ++i) expected += pattern(4096, static_cast<char>('a' + i));
   EXPECT_TRUE(same_bytes(contents("a"), expected));
   crash_and_remount();
   EXPECT_TRUE(same_bytes(contents("a"), expected)) << "the relocated data reached the disk before the inode";
@@ -424,12 +524,7 @@ TEST_F(DiskFiles, SevenExtentsRelocateIntoOneRunOrKeepTheirBlocks) {
   // Without a free run of the file's length the sync fails and nothing is
   // lost.
   File c = create("c"), d = create("d");
-  for (int i = 0; i < 6; ++i) {
-    write(c, pattern(4096, static_cast<char>('c' + i)));
-    ASSERT_EQ(c->fsync(), 0);
-    write(d, pattern(4096, 'd'));
-    ASSERT_EQ(d->fsync(), 0);
-  }
+  std::string c_expected = interleave(c, d, 6, 'c');
   // Fill the disk but for scattered single blocks.
   File filler = create("filler");
   uint64_t left = free_blocks();
@@ -438,8 +533,6 @@ TEST_F(DiskFiles, SevenExtentsRelocateIntoOneRunOrKeepTheirBlocks) {
   uint64_t free_now = free_blocks();
   write(c, pattern(4096, 'X'));
   EXPECT_EQ(c->fsync(), -28);
-  std::string c_expected;
-  for (int i = 0; i < 6; ++i) c_expected += pattern(4096, static_cast<char>('c' + i));
   EXPECT_TRUE(same_bytes(contents("c"), c_expected + pattern(4096, 'X'))) << "the write stays with the opens";
   EXPECT_EQ(free_blocks(), free_now - 1) << "only the written block is taken";
   EXPECT_EQ(inode_of("c").extent_count, 6u);
