@@ -29,9 +29,11 @@
 //   log_dir               SKELVORN_LOG_DIR                --log-dir               none
 //
 // The file is chosen by --config, else "skelvorn.toml" in the working
-// directory when it exists. The log level and directory of the file change
-// nothing: logging is set up from the command line and the environment
-// before the file is read (startup/logging_setup.h).
+// directory when it exists. The log level of the file changes nothing:
+// logging is set up from the command line and the environment before the
+// file is read (startup/logging_setup.h). Its log directory is made once
+// the file is read, as the option's and the variable's are before logging
+// starts.
 
 #include <cstdint>
 #include <expected>

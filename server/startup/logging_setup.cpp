@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
+#include "core/platform/syscalls.h"
+#include "server/logging/log_targets.h"
 #include "server/startup/settings.h"
 
 namespace server::startup {
@@ -29,6 +33,16 @@ logging::FormatSettings log_format(const config::Environment& env) {
 std::optional<std::string> log_dir(const config::Cli& cli, const config::Environment& env) {
   if (cli.log_dir) return cli.log_dir;
   return env.text("SKELVORN_LOG_DIR");
+}
+
+std::expected<void, std::string> make_log_directory(const std::string& dir) {
+  if (const int rc = core::platform::syscalls::make_directories(dir); rc < 0)
+    return std::unexpected(fmt::format("Failed to create log directory `{}`: {}", dir, std::strerror(-rc)));
+  return {};
+}
+
+void warn_log_directory_unused() {
+  SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
 }
 
 void init_logging(logging::Filter filter, logging::FormatSettings format) {

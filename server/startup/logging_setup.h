@@ -15,6 +15,7 @@
 //
 // Lines are coloured unless NO_COLOR holds a non-empty value.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,16 @@ namespace server::startup {
 [[nodiscard]] logging::FormatSettings log_format(const config::Environment& env);
 
 // The log directory: --log-dir, else SKELVORN_LOG_DIR (when valid UTF-8),
-// else none.
+// else none. The file's log_dir is made by the start once it has read the
+// file (run.cpp).
 [[nodiscard]] std::optional<std::string> log_dir(const config::Cli& cli, const config::Environment& env);
+
+// Makes a log directory with its parents; "Failed to create log directory
+// `{dir}`: {the system's reason}" when it cannot.
+[[nodiscard]] std::expected<void, std::string> make_log_directory(const std::string& dir);
+// The WARN line that no log file goes to the log directory: the log goes to
+// standard output.
+void warn_log_directory_unused();
 
 // Installs the process's subscriber: lines to standard output from now on.
 // Call once; a second call stops the process ("Unable to install global

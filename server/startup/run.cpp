@@ -35,6 +35,7 @@
 #include "server/startup/api_key.h"
 #include "server/startup/banner.h"
 #include "server/startup/database_loading.h"
+#include "server/startup/logging_setup.h"
 #include "server/startup/readable.h"
 #include "server/startup/settings.h"
 #include "server/startup/start_watch.h"
@@ -152,6 +153,12 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   auto loaded_config = config::load(cli, *context.environment, context.default_config_file);
   if (!loaded_config) co_return fail(loaded_config.error());
   const config::Config config = std::move(*loaded_config);
+  // A log directory that only the file names is made now, as one from the
+  // command line or the environment was before logging started.
+  if (config.log_dir && !cli.log_dir && !context.environment->text("SKELVORN_LOG_DIR")) {
+    if (auto made = make_log_directory(*config.log_dir); !made) co_return fail(std::move(made).error());
+    warn_log_directory_unused();
+  }
   const std::string listen = config.listen.value_or(std::string(kDefaultListen));
   const auto limit = memory_limit(config);
   if (!limit) co_return fail(limit.error());

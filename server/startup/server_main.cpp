@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,7 +11,6 @@
 #include "core/parallel/parallel.h"
 #include "core/platform/lock_wait.h"
 #include "core/platform/memory.h"
-#include "core/platform/syscalls.h"
 #include "core/storage/file_system.h"
 #include "core/tx/memory_check.h"
 #include "cypher/query_stack.h"
@@ -93,14 +91,14 @@ int server_main(std::span<const std::string_view> args, const config::Environmen
       *cli, env, [](std::string_view line) { write_out(stderr, std::string(line) + "\n"); });
   const std::optional<std::string> dir = log_dir(*cli, env);
   if (dir) {
-    if (const int rc = core::platform::syscalls::make_directories(*dir); rc < 0) {
-      write_out(stderr, fmt::format("Failed to create log directory `{}`: {}\n", *dir, std::strerror(-rc)));
+    if (auto made = make_log_directory(*dir); !made) {
+      write_out(stderr, made.error() + "\n");
       return config::kExitFailure;
     }
   }
   init_logging(std::move(filter), log_format(env));
   core::platform::set_lock_wait_notice(tell_lock_wait);
-  if (dir) SKV_WARN(log_targets::kStartup, "--log-dir ignored (file logging requires native-alloc feature)");
+  if (dir) warn_log_directory_unused();
   SKV_DEBUG(log_targets::kStartup, "RSS-based memory tracking active");
 
   // From here every step of the start that lasts is told, the first ones

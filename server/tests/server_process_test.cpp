@@ -1191,10 +1191,16 @@ TEST_F(ProcessTest, StartUpFailures) {
   EXPECT_EQ(holder->stop(SIGINT), 0);
 }
 
-// The log directory (--log-dir, else SKELVORN_LOG_DIR) is made with its
-// parents, and a WARN line says no file goes there; one that cannot be made
-// ends the start before any log line with status 1 and the system's reason.
+// The log directory (--log-dir, else SKELVORN_LOG_DIR, else the file's
+// log_dir) is made with its parents, and a WARN line says no file goes
+// there; one that cannot be made ends the start with status 1 and the
+// system's reason, before any log line when an option or a variable names
+// it. The file's was only shown on the banner.
 TEST_F(ProcessTest, TheLogDirectoryIsMadeOrTheStartEnds) {
+  const auto config_naming = [&](const std::string& name, const std::string& log_dir) {
+    std::ofstream(dir.file(name)) << "log_dir = \"" << log_dir << "\"\n";
+    return dir.file(name);
+  };
   const struct {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -1203,6 +1209,10 @@ TEST_F(ProcessTest, TheLogDirectoryIsMadeOrTheStartEnds) {
       {{"--log-dir", dir.file("logs/a/b")}, {}, dir.file("logs/a/b")},
       {{}, {"SKELVORN_LOG_DIR=" + dir.file("env/logs")}, dir.file("env/logs")},
       {{"--log-dir", dir.file("given")}, {"SKELVORN_LOG_DIR=" + dir.file("ignored")}, dir.file("given")},
+      {{"--config", config_naming("file.toml", dir.file("file/logs"))}, {}, dir.file("file/logs")},
+      {{"--config", config_naming("under.toml", dir.file("ignored")), "--log-dir", dir.file("over")},
+       {},
+       dir.file("over")},
   };
   for (const auto& c : made) {
     SCOPED_TRACE(c.made);
@@ -1225,6 +1235,11 @@ TEST_F(ProcessTest, TheLogDirectoryIsMadeOrTheStartEnds) {
   EXPECT_EQ(failing->wait_exit(), 1);
   EXPECT_EQ(failing->err(), "Failed to create log directory `" + under_file + "`: Not a directory\n");
   EXPECT_EQ(failing->out(), "") << "nothing logged, no banner";
+  auto from_file = start({"--config", config_naming("failing.toml", under_file)}, {}, "logdir-file-failing");
+  EXPECT_EQ(from_file->wait_exit(), 1);
+  EXPECT_THAT(from_file->err(),
+              HasSubstr("Failed to create log directory `" + under_file + "`: Not a directory"));
+  EXPECT_THAT(from_file->out(), ::testing::Not(HasSubstr("Press Ctrl+C"))) << "no banner";
 }
 
 // A FIFO where the configuration or a database file belongs stops the
