@@ -117,8 +117,9 @@ constexpr Query kQueries[] = {
     {"Q9_count_relationships", Param::None, "MATCH (:Person)-[r:KNOWS]->(:Person) RETURN count(r) AS c"},
 };
 
-// The medians (8 threads, 100k persons) the issue sets, in ms, and whether
-// the target is half of the peer's figure or the figure itself.
+// The benchmark's targets for the medians (8 threads, 100k persons), in ms:
+// the peer's figure, and whether the target is half of it or the figure
+// itself.
 struct Target {
   double peer_ms;
   bool half;

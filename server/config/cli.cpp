@@ -79,9 +79,9 @@ constexpr std::array kOptions = {
     OptionEntry{Option::ApiBase, 0, "api-base", "API_BASE", ValueKind::Text,
                 "Base address of the online service the console's relays call (none if not set)"},
     OptionEntry{Option::LogLevel, 0, "log-level", "LOG_LEVEL", ValueKind::Text,
-                "Log level (trace, debug, info, warn, error)"},
+                "Log level (trace, debug, info, warn, error, off)"},
     OptionEntry{Option::LogDir, 0, "log-dir", "LOG_DIR", ValueKind::Path,
-                "Directory for log files (daily rotation, e.g. skelvorn.log.2026-03-13)"},
+                "Directory made at start (no log file is written there: the log goes to standard output)"},
     OptionEntry{Option::Help, 'h', "help", "", ValueKind::Help, "Print help"},
     OptionEntry{Option::Version, 'V', "version", "", ValueKind::Version, "Print version"},
 };

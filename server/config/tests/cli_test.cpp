@@ -174,9 +174,10 @@ TEST(CliTest, HelpAndVersion) {
       "(auto-generated if not set)\n"
       "      --api-base <API_BASE>                          Base address of the online service the console's "
       "relays call (none if not set)\n"
-      "      --log-level <LOG_LEVEL>                        Log level (trace, debug, info, warn, error)\n"
-      "      --log-dir <LOG_DIR>                            Directory for log files (daily rotation, e.g. "
-      "skelvorn.log.2026-03-13)\n"
+      "      --log-level <LOG_LEVEL>                        Log level (trace, debug, info, warn, error, "
+      "off)\n"
+      "      --log-dir <LOG_DIR>                            Directory made at start (no log file is written "
+      "there: the log goes to standard output)\n"
       "  -h, --help                                         Print help\n"
       "  -V, --version                                      Print version\n");
 }
