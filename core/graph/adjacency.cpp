@@ -119,28 +119,49 @@ void Adjacency::insert(NodeId node, uint64_t position, AdjacencyEntry entry) {
   const AdjacencyRange r = ranges_[node.value];
   const auto first = entries_.begin() + r.start;
   const auto at = first + static_cast<ptrdiff_t>(std::min<uint64_t>(position, r.count - 1));
+  steps_ += static_cast<uint64_t>(first + r.count - at);
   std::rotate(at, first + r.count - 1, first + r.count);
 }
 
 std::optional<uint32_t> Adjacency::remove_edge(NodeId node, EdgeId edge) {
   const uint32_t id = low32(edge.value);
-  const auto matches = [id](const AdjacencyEntry& e) { return e.edge == id; };
-  const auto remove = [&](std::span<AdjacencyEntry> list) -> std::pair<size_t, std::optional<uint32_t>> {
-    const auto at = std::find_if(list.begin(), list.end(), matches);
-    if (at == list.end()) return {list.size(), std::nullopt};
-    const auto index = static_cast<uint32_t>(at - list.begin());
-    return {static_cast<size_t>(std::remove_if(at, list.end(), matches) - list.begin()), index};
+  // The store lists a relationship once. It is sought from both ends at
+  // once: a rollback takes the newest relationships back first, and they
+  // stand last, so that undoing a node's many new relationships costs what
+  // making them did rather than a scan of the list each.
+  const auto remove = [&](std::span<AdjacencyEntry> list) -> std::optional<uint32_t> {
+    size_t first = 0;
+    size_t end = list.size();
+    std::optional<size_t> at;
+    while (first < end) {
+      if (list[end - 1].edge == id) {
+        at = end - 1;
+        break;
+      }
+      if (list[first].edge == id) {
+        at = first;
+        break;
+      }
+      ++first;
+      --end;
+    }
+    steps_ += first + (list.size() - end) + 1;
+    if (!at) return std::nullopt;
+    std::move(list.begin() + static_cast<ptrdiff_t>(*at) + 1, list.end(),
+              list.begin() + static_cast<ptrdiff_t>(*at));
+    steps_ += list.size() - *at - 1;
+    return static_cast<uint32_t>(*at);
   };
   if (node.value >= ranges_.size()) {
     const auto it = sparse_.find(low32(node.value));
     if (it == sparse_.end()) return std::nullopt;
-    const auto [kept, index] = remove(it->second);
-    it->second.resize(kept);
+    const std::optional<uint32_t> index = remove(it->second);
+    if (index) it->second.pop_back();
     return index;
   }
   AdjacencyRange& r = ranges_[node.value];
-  const auto [kept, index] = remove(std::span(entries_.data() + r.start, r.count));
-  r.count = static_cast<uint32_t>(kept);
+  const std::optional<uint32_t> index = remove(std::span(entries_.data() + r.start, r.count));
+  if (index) --r.count;
   return index;
 }
 

@@ -142,9 +142,10 @@ class Adjacency {
   // Puts the entry at `position` of the node's list (its end when the list
   // is shorter), the later entries moving up one.
   void insert(NodeId node, uint64_t position, AdjacencyEntry entry);
-  // Removes every entry of the relationship from the node's list (the store
-  // lists it once), keeping the order of the rest; returns the index of the
-  // first, none when the list lacks it.
+  // Removes the relationship's entry from the node's list (the store lists
+  // it once), keeping the order of the rest; returns its index, none when
+  // the list lacks it. Costs its distance from the nearer end of the list
+  // and the entries after it.
   std::optional<uint32_t> remove_edge(NodeId node, EdgeId edge);
   // Removes the entries of `edges` (each listed once, and each in the list)
   // from the node's list in one pass over it, as if one by one in the order
@@ -181,6 +182,9 @@ class Adjacency {
   // after those of lower node ids does not count).
   [[nodiscard]] uint64_t reserved() const { return reserved_; }
   [[nodiscard]] uint64_t moved() const { return moved_; }
+  // Entries that single removals and inserts have read or moved so far: the
+  // work that keeps them linear, for tests.
+  [[nodiscard]] uint64_t steps() const { return steps_; }
 
  private:
   [[nodiscard]] std::span<const AdjacencyEntry> sparse_slice(NodeId node) const;
@@ -195,6 +199,7 @@ class Adjacency {
   Sparse sparse_;
   uint64_t reserved_ = 0;
   uint64_t moved_ = 0;
+  uint64_t steps_ = 0;
   // The highest node id with a list in the entries: lists of higher ids go
   // to the end in node order.
   std::optional<uint64_t> tail_node_;

@@ -74,17 +74,28 @@ TEST(Adjacency, SparseIdsUntilCovered) {
   EXPECT_EQ(adj.offsets().size(), 10u);
 }
 
-TEST(Adjacency, RemoveEdgeDropsEveryEntryOfIt) {
+// A removal takes the relationship's one entry, keeping the order of the
+// rest, and costs its distance from the nearer end of the list and the
+// entries after it: taking the last entries first (a rollback) reads a few
+// each, however long the list.
+TEST(Adjacency, RemoveEdgeTakesItsEntryFromTheNearerEnd) {
   Adjacency adj;
   adj.cover(5);
-  for (uint32_t e : {1, 2, 1, 3}) adj.push(NodeId{4}, {e, 5, 0});
-  adj.remove_edge(NodeId{4}, EdgeId{1});
-  EXPECT_THAT(edges_of(adj, 4), ElementsAre(2, 3));
-  adj.remove_edge(NodeId{4}, EdgeId{99});
-  EXPECT_THAT(edges_of(adj, 4), ElementsAre(2, 3));
-  for (uint32_t e : {1, 2, 1}) adj.push(NodeId{7}, {e, 5, 0});  // a sparse list
-  adj.remove_edge(NodeId{7}, EdgeId{1});
+  for (uint32_t e = 1; e <= 1000; ++e) adj.push(NodeId{4}, {e, 5, 0});
+  for (uint32_t e = 1000; e > 10; --e) {
+    const uint64_t before = adj.steps();
+    EXPECT_EQ(adj.remove_edge(NodeId{4}, EdgeId{e}), std::optional<uint32_t>(e - 1));
+    EXPECT_LE(adj.steps() - before, 2u) << e;
+  }
+  EXPECT_EQ(adj.remove_edge(NodeId{4}, EdgeId{2}), std::optional<uint32_t>(1));
+  EXPECT_THAT(edges_of(adj, 4), ElementsAre(1, 3, 4, 5, 6, 7, 8, 9, 10));
+  EXPECT_EQ(adj.remove_edge(NodeId{4}, EdgeId{99}), std::nullopt);
+  EXPECT_THAT(edges_of(adj, 4), ElementsAre(1, 3, 4, 5, 6, 7, 8, 9, 10));
+  for (uint32_t e : {1, 2, 3}) adj.push(NodeId{7}, {e, 5, 0});  // a sparse list
+  EXPECT_EQ(adj.remove_edge(NodeId{7}, EdgeId{3}), std::optional<uint32_t>(2));
+  EXPECT_EQ(adj.remove_edge(NodeId{7}, EdgeId{1}), std::optional<uint32_t>(0));
   EXPECT_THAT(edges_of(adj, 7), ElementsAre(2));
+  EXPECT_EQ(adj.remove_edge(NodeId{8}, EdgeId{1}), std::nullopt);
 }
 
 TEST(Adjacency, ClearNodeReleasesItsRoom) {

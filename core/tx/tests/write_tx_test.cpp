@@ -341,6 +341,41 @@ TEST_F(WriteTxTest, AnUndoneDetachDeleteKeepsEveryListInOrder) {
   }
 }
 
+// Undoing a node's many new relationships costs what making them did: each
+// comes off its end of the hub's lists, where a search from their start
+// made the rollback quadratic in the hub's degree (200,000 took 20 times
+// as long as making them). Counted in list entries read or moved, over
+// relationships out of the hub, into it and to itself, of two sizes.
+TEST_F(WriteTxTest, UndoingANodesManyRelationshipsIsLinear) {
+  const auto steps = [&] {
+    uint64_t n = 0;
+    manager->inspect_store(
+        [&](const GraphStore& s) { n = s.out_adjacency().steps() + s.in_adjacency().steps(); });
+    return n;
+  };
+  NodeId hub;
+  write([&](WriteTx& tx) { hub = node(tx, {"Hub"}); });
+  const std::string before = live_state();
+  for (const uint64_t count : {uint64_t{2'000}, uint64_t{20'000}}) {
+    SCOPED_TRACE(count);
+    const uint64_t start = steps();
+    {
+      WriteTx tx = manager->begin_write();
+      for (uint64_t k = 0; k < count; ++k) {
+        const NodeId other = k % 10 == 9 ? hub : node(tx);
+        if (k % 2 == 0)
+          edge(tx, hub, other, "R");
+        else
+          edge(tx, other, hub, "R");
+      }
+    }
+    // Each relationship leaves two lists, a few entries read in each.
+    EXPECT_LE(steps() - start, 6 * count);
+    EXPECT_EQ(live_state(), before);
+    EXPECT_THAT(live_problems(), IsEmpty());
+  }
+}
+
 // Definitions that a rolled-back transaction dropped come back in their old
 // places, not after the others.
 TEST_F(WriteTxTest, RollbackKeepsTheOrderOfDefinitions) {
