@@ -61,6 +61,44 @@ int order_rank(const CypherValue& v) {
   VERIFY_NOT_REACHED();
 }
 
+// Within the rank of numbers and temporal values, which kind a value is:
+// what sort_cmp orders by where the values cannot be compared.
+int sort_family(const CypherValue& v) {
+  switch (v.kind()) {
+    case Kind::Date:
+      return 1;
+    case Kind::LocalTime:
+      return 2;
+    case Kind::Time:
+      return 3;
+    case Kind::LocalDateTime:
+      return 4;
+    case Kind::DateTime:
+      return 5;
+    case Kind::Duration:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+// An integer against a float that is not NaN, exactly: a float at or past
+// 2^63 in size is beyond every integer; any other is split into its
+// integer part, which fits, and its fraction.
+std::weak_ordering int_float_cmp(int64_t i, double d) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(d)) return std::weak_ordering::less;  // NaN ranks above the numbers
+  if (d >= kTwo63) return std::weak_ordering::less;
+  if (d < -kTwo63) return std::weak_ordering::greater;
+  const double whole = std::trunc(d);
+  const auto t = static_cast<int64_t>(whole);
+  if (i != t) return i <=> t;
+  const double fraction = d - whole;
+  if (fraction > 0) return std::weak_ordering::less;
+  if (fraction < 0) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
 std::weak_ordering to_weak(std::partial_ordering p) {
   if (p == std::partial_ordering::less) return std::weak_ordering::less;
   if (p == std::partial_ordering::greater) return std::weak_ordering::greater;
@@ -236,19 +274,41 @@ std::partial_ordering cmp_same_kind(const CypherValue& a, const CypherValue& b) 
   return cmp_leaf(a, b);
 }
 
-std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b) {
+namespace {
+
+// A total order over values: `leaf` compares every pair that is not two
+// lists; lists go element by element.
+template <typename Leaf>
+std::weak_ordering total_order(const CypherValue& a, const CypherValue& b, Leaf&& leaf) {
   // The common sort keys settle in one comparison.
   if (a.kind() == b.kind()) {
     if (a.kind() == Kind::Integer) return a.as_int() <=> b.as_int();
     if (a.kind() == Kind::String) return a.as_string() <=> b.as_string();
   }
-  auto leaf = [](const CypherValue& x, const CypherValue& y) -> std::weak_ordering {
+  if (both(a, b, Kind::List)) return walk_lists<std::weak_ordering>(a.as_list(), b.as_list(), leaf);
+  return leaf(a, b);
+}
+
+}  // namespace
+
+std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b) {
+  return total_order(a, b, [](const CypherValue& x, const CypherValue& y) -> std::weak_ordering {
     const std::partial_ordering natural = cmp_leaf(x, y);
     if (natural != std::partial_ordering::unordered) return to_weak(natural);
     return order_rank(x) <=> order_rank(y);
-  };
-  if (both(a, b, Kind::List)) return walk_lists<std::weak_ordering>(a.as_list(), b.as_list(), leaf);
-  return leaf(a, b);
+  });
+}
+
+std::weak_ordering sort_cmp(const CypherValue& a, const CypherValue& b) {
+  return total_order(a, b, [](const CypherValue& x, const CypherValue& y) -> std::weak_ordering {
+    if (x.kind() == Kind::Integer && y.kind() == Kind::Float) return int_float_cmp(x.as_int(), y.as_float());
+    if (x.kind() == Kind::Float && y.kind() == Kind::Integer)
+      return 0 <=> int_float_cmp(y.as_int(), x.as_float());
+    const std::partial_ordering natural = cmp_leaf(x, y);
+    if (natural != std::partial_ordering::unordered) return to_weak(natural);
+    if (const std::weak_ordering r = order_rank(x) <=> order_rank(y); r != 0) return r;
+    return sort_family(x) <=> sort_family(y);
+  });
 }
 
 bool values_equal(const CypherValue& a, const CypherValue& b) {

@@ -21,6 +21,17 @@ namespace cypher {
 // compared are equivalent, so this order is not transitive across
 // numbers and temporals: sort with core::util::merge_sort.
 [[nodiscard]] std::weak_ordering order_cmp(const CypherValue& a, const CypherValue& b);
+// The order of sorting: order_cmp wherever it is consistent, and an order
+// over every set of values besides. Where order_cmp calls two ordered
+// values of rank 7 Equal because they cannot be compared (a number and a
+// temporal value, temporal values of two kinds), the kind decides:
+// numbers, dates, local times, times, local datetimes, datetimes,
+// durations; an integer and a float compare exactly (order_cmp casts the
+// integer, so that integers past 2^53 tie with nearby floats). Lists
+// compare element by element in this order. So it is a strict weak order:
+// a sort's answer is a real order, and the first k rows of it can be
+// picked without sorting the rest.
+[[nodiscard]] std::weak_ordering sort_cmp(const CypherValue& a, const CypherValue& b);
 // Structural equality without nulls: null equals null, nodes and
 // relationships by id (a reference equals its full form), NaN nothing,
 // times and datetimes by instant, durations component by component.

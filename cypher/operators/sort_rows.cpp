@@ -13,7 +13,7 @@ namespace {
 enum class Verdict : uint8_t { Before, After, Tie };
 
 Verdict item_verdict(const ast::SortItem& item, const CypherValue& a, const CypherValue& b) {
-  const std::weak_ordering c = order_cmp(a, b);
+  const std::weak_ordering c = sort_cmp(a, b);
   if (c == std::weak_ordering::equivalent) return Verdict::Tie;
   const bool less = c == std::weak_ordering::less;
   return less == item.ascending ? Verdict::Before : Verdict::After;

@@ -2,9 +2,11 @@
 
 // The one comparison rule of ORDER BY, shared by every place that sorts
 // rows: items in order, each comparing its two keys with
-// order_cmp (reversed for DESC); the first item that tells the
+// sort_cmp (reversed for DESC); the first item that tells the
 // rows apart decides, and rows equal on every item keep their input order.
-// A key whose evaluation fails counts as null.
+// A key whose evaluation fails counts as null. sort_cmp is a strict weak
+// order, so this is one too: a stable sort's first k rows are the k least
+// by (keys, input position), whichever way they are picked.
 
 #include <cstdint>
 #include <span>

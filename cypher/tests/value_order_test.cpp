@@ -123,6 +123,96 @@ TEST(OrderCmp, SortsMixedValuesByRank) {
   EXPECT_EQ(text, "Map({}) List([Integer(1)]) String(\"b\") Bool(true) Integer(3) Null ");
 }
 
+// The order of sorting is order_cmp wherever that decides, and a strict
+// weak order over every set of values: the kind decides between values of
+// rank 7 that cannot be compared, integers and floats compare exactly, and
+// lists follow element by element. Checked over every pair and triple of a
+// pool that holds each such mix.
+TEST(SortCmp, IsAStrictWeakOrderThatKeepsOrderCmpsDecisions) {
+  const CypherValue date1 = CypherDate{ymd(2024, 1, 1)};
+  const CypherValue date2 = CypherDate{ymd(2024, 1, 2)};
+  const std::vector<CypherValue> pool = {kNull,
+                                         kNaN,
+                                         0,
+                                         -0.0,
+                                         0.5,
+                                         5,
+                                         9007199254740992.0,
+                                         int64_t{9007199254740992},
+                                         int64_t{9007199254740993},
+                                         9007199254740994.0,
+                                         int64_t{INT64_MAX},
+                                         9223372036854775808.0,
+                                         int64_t{INT64_MIN},
+                                         -9223372036854775808.0,
+                                         -1e300,
+                                         1e300,
+                                         std::numeric_limits<double>::infinity(),
+                                         date1,
+                                         date2,
+                                         CypherLocalTime{1},
+                                         CypherLocalTime{2},
+                                         CypherTime{hms(12, 0, 0), 3600},
+                                         CypherTime{hms(11, 0, 0), 0},
+                                         CypherLocalDateTime{ymd(2024, 1, 1), 0},
+                                         datetime(12, 3600),
+                                         datetime(12, 0),
+                                         CypherDuration{1, 0, 0},
+                                         CypherDuration{0, 400, 0},
+                                         "a",
+                                         "b",
+                                         true,
+                                         false,
+                                         L({}),
+                                         L({1}),
+                                         L({date1}),
+                                         L({5, 1}),
+                                         L({date2, 0}),
+                                         L({int64_t{9007199254740993}}),
+                                         L({9007199254740992.0}),
+                                         L({L({date1})}),
+                                         L({L({1})}),
+                                         M({}),
+                                         M({{"a", 1}}),
+                                         full_node(1),
+                                         edge_ref_value(),
+                                         CypherPath{}};
+  for (const CypherValue& a : pool)
+    for (const CypherValue& b : pool) {
+      const std::weak_ordering ab = sort_cmp(a, b);
+      EXPECT_EQ(name(sort_cmp(b, a)), name(0 <=> ab)) << a.fmt_debug() << " vs " << b.fmt_debug();
+      // Outside lists, where order_cmp tells two values apart it is kept.
+      const std::weak_ordering natural = order_cmp(a, b);
+      if (natural != 0 && a.kind() != CypherValue::Kind::List && b.kind() != CypherValue::Kind::List)
+        EXPECT_EQ(name(ab), name(natural)) << a.fmt_debug() << " vs " << b.fmt_debug();
+      for (const CypherValue& c : pool) {
+        const std::weak_ordering bc = sort_cmp(b, c);
+        if (ab <= 0 && bc <= 0)
+          EXPECT_TRUE(sort_cmp(a, c) <= 0) << a.fmt_debug() << " " << b.fmt_debug() << " " << c.fmt_debug();
+        if (ab == 0 && bc == 0)
+          EXPECT_TRUE(sort_cmp(a, c) == 0) << a.fmt_debug() << " " << b.fmt_debug() << " " << c.fmt_debug();
+      }
+    }
+  const struct {
+    CypherValue a, b;
+    std::weak_ordering want;
+  } cases[] = {
+      {int64_t{9007199254740993}, 9007199254740992.0, kGreater},
+      {int64_t{9007199254740992}, 9007199254740992.0, kEquiv},
+      {int64_t{INT64_MAX}, 9223372036854775808.0, kLess},
+      {int64_t{INT64_MIN}, -9223372036854775808.0, kEquiv},
+      {1, 1.5, kLess},
+      {-1, -1.5, kGreater},
+      {5, date1, kLess},
+      {date1, CypherLocalTime{1}, kLess},
+      {datetime(12, 0), CypherDuration{}, kLess},
+      {CypherDuration{1, 0, 0}, CypherDuration{0, 400, 0}, kEquiv},
+      {L({5, 1}), L({date2, 0}), kLess},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(name(sort_cmp(c.a, c.b)), name(c.want)) << c.a.fmt_debug() << " vs " << c.b.fmt_debug();
+}
+
 TEST(ValuesEqual, Cases) {
   struct Case {
     CypherValue a, b;

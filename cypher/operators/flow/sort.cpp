@@ -1,7 +1,6 @@
 #include "cypher/operators/flow/sort.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -78,21 +77,24 @@ std::vector<CypherValue> read_value_keys(std::span<const Frame> rows, std::span<
   std::vector<bool> done(n, false);
   for (size_t first = 0; first < n; ++first) {
     if (done[first]) continue;
-    std::vector<size_t> group;
+    // The items of this variable, each with the place of its key among the
+    // keys read: a key asked twice would be read into its first place only.
+    std::vector<std::pair<size_t, size_t>> group;
     std::vector<uint32_t> key_ids;
     for (size_t k = first; k < n; ++k) {
       if (keys[k].slot != keys[first].slot) continue;
       done[k] = true;
-      group.push_back(k);
-      key_ids.push_back(keys[k].key);
+      const auto at = std::find(key_ids.begin(), key_ids.end(), keys[k].key);
+      group.emplace_back(k, static_cast<size_t>(at - key_ids.begin()));
+      if (at == key_ids.end()) key_ids.push_back(keys[k].key);
     }
     const std::vector<core::NodeId> ids = node_ids_at(rows, keys[first].slot);
     std::vector<std::optional<core::PropertyValue>> values(ids.size() * key_ids.size());
     graph.node_properties_batch(ids, key_ids, values);
     for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t g = 0; g < group.size(); ++g) {
-        std::optional<core::PropertyValue>& value = values[r * key_ids.size() + g];
-        if (value) matrix[r * n + group[g]] = stored_values::from_property(*value);
+      for (const auto& [item, place] : group) {
+        const std::optional<core::PropertyValue>& value = values[r * key_ids.size() + place];
+        if (value) matrix[r * n + item] = stored_values::from_property(*value);
       }
   }
   return matrix;
@@ -225,120 +227,136 @@ QueryExpected<std::vector<CypherValue>> sort_keys_of(std::span<const Frame> rows
 
 }  // namespace
 
-namespace {
-
-// Whether the query language's order ranks the value consistently with
-// every other such value (a strict weak order). A NaN ties with every
-// number and integers past 2^53 tie with nearby floats, so ties stop being
-// transitive; containers and the rest are left out too. Only over such
-// values is the heap's pick the stable sort's.
-bool plainly_ordered(const CypherValue& v) {
-  switch (v.kind()) {
-    case CypherValue::Kind::Null:
-    case CypherValue::Kind::Bool:
-    case CypherValue::Kind::String:
-      return true;
-    case CypherValue::Kind::Integer:
-      return v.as_int() >= -(int64_t{1} << 53) && v.as_int() <= (int64_t{1} << 53);
-    case CypherValue::Kind::Float:
-      return !std::isnan(v.as_float());
-    default:
-      return false;
-  }
+bool TopRows::before(std::span<const CypherValue> a, uint64_t pa, std::span<const CypherValue> b,
+                     uint64_t pb) const {
+  if (operators::keys_before(items_, a, b)) return true;
+  if (operators::keys_before(items_, b, a)) return false;
+  return pa < pb;
 }
 
-}  // namespace
-
-bool TopRows::before(uint64_t a, uint64_t b) const {
+std::span<const CypherValue> TopRows::slot_keys(uint32_t slot) const {
   const size_t n = items_.size();
-  const std::span<const CypherValue> keys(keys_);
-  if (operators::keys_before(items_, keys.subspan(a * n, n), keys.subspan(b * n, n))) return true;
-  if (operators::keys_before(items_, keys.subspan(b * n, n), keys.subspan(a * n, n))) return false;
-  return a < b;
+  return std::span<const CypherValue>(keys_).subspan(size_t{slot} * n, n);
 }
 
-QueryExpected<void> TopRows::offer(std::vector<Frame>& block, const GraphAccess& graph,
-                                   const ExecContext& ctx) {
-  if (block.empty()) return {};
-  const uint64_t first = rows_.size();
-  std::vector<CypherValue> keys = TRY(sort_keys_of(block, items_, graph, ctx));
-  for (Frame& row : block) {
-    bytes_ += frame::row_bytes(row) + items_.size() * sizeof(CypherValue);
-    rows_.push_back(std::move(row));
-  }
-  for (CypherValue& key : keys) {
-    plain_ = plain_ && plainly_ordered(key);
-    bytes_ += frame::value_heap_bytes(key);
-    keys_.push_back(std::move(key));
-  }
-  if (!plain_ || k_ == 0) return {};
-  const auto less = [this](uint64_t a, uint64_t b) { return before(a, b); };
-  for (uint64_t p = first; p < rows_.size(); ++p) {
-    if (heap_.size() < k_) {
-      heap_.push_back(p);
-      std::push_heap(heap_.begin(), heap_.end(), less);
-    } else if (before(p, heap_.front())) {
-      std::pop_heap(heap_.begin(), heap_.end(), less);
-      heap_.back() = p;
-      std::push_heap(heap_.begin(), heap_.end(), less);
-    }
+bool TopRows::slot_before(uint32_t a, uint32_t b) const {
+  return before(slot_keys(a), positions_[a], slot_keys(b), positions_[b]);
+}
+
+QueryExpected<void> TopRows::hold(uint64_t bytes) {
+  if (charge_ == nullptr) return {};
+  return charge_->hold(bytes);
+}
+
+QueryExpected<void> TopRows::add(Frame row, const GraphAccess& graph, const ExecContext& ctx) {
+  const uint64_t bytes = frame::row_bytes(row);
+  block_.push_back(std::move(row));
+  block_row_bytes_.push_back(bytes);
+  block_bytes_ += bytes;
+  if (block_.size() >= kBlock || block_bytes_ >= kBlockBytes) return offer(graph, ctx);
+  // The block is charged as it fills: its rows may be large.
+  if (block_bytes_ - block_charged_ >= frame::kChargeStep) {
+    block_charged_ = block_bytes_;
+    TRY(hold(held_bytes()));
   }
   return {};
 }
 
-std::vector<Frame> TopRows::take_kept(std::vector<uint64_t> positions) {
+QueryExpected<void> TopRows::offer(const GraphAccess& graph, const ExecContext& ctx) {
+  if (block_.empty()) return {};
+  TRY(hold(held_bytes()));
+  const size_t n = items_.size();
+  std::vector<CypherValue> keys = TRY(sort_keys_of(block_, items_, graph, ctx));
+  uint64_t block_key_bytes = 0;
+  for (const CypherValue& key : keys) block_key_bytes += sizeof(CypherValue) + frame::value_heap_bytes(key);
+  TRY(hold(held_bytes() + block_key_bytes));
+  const auto less = [this](uint32_t a, uint32_t b) { return slot_before(a, b); };
+  for (size_t r = 0; r < block_.size(); ++r) {
+    const uint64_t position = added_++;
+    const std::span<CypherValue> row_keys = std::span<CypherValue>(keys).subspan(r * n, n);
+    uint64_t row_key_bytes = 0;
+    for (const CypherValue& key : row_keys)
+      row_key_bytes += sizeof(CypherValue) + frame::value_heap_bytes(key);
+    uint32_t slot = 0;
+    if (heap_.size() < k_) {
+      slot = static_cast<uint32_t>(rows_.size());
+      rows_.emplace_back();
+      positions_.push_back(0);
+      row_bytes_.push_back(0);
+      key_bytes_.push_back(0);
+      keys_.resize(keys_.size() + n);
+    } else if (k_ != 0 && before(row_keys, position, slot_keys(heap_.front()), positions_[heap_.front()])) {
+      // The last kept row of the order gives its place up.
+      std::pop_heap(heap_.begin(), heap_.end(), less);
+      slot = heap_.back();
+      heap_.pop_back();
+      kept_bytes_ -= row_bytes_[slot] + key_bytes_[slot];
+    } else {
+      block_[r] = Frame();  // dropped at once
+      continue;
+    }
+    rows_[slot] = std::move(block_[r]);
+    positions_[slot] = position;
+    row_bytes_[slot] = block_row_bytes_[r];
+    key_bytes_[slot] = row_key_bytes;
+    std::move(row_keys.begin(), row_keys.end(), keys_.begin() + static_cast<ptrdiff_t>(size_t{slot} * n));
+    kept_bytes_ += row_bytes_[slot] + key_bytes_[slot];
+    heap_.push_back(slot);
+    std::push_heap(heap_.begin(), heap_.end(), less);
+  }
+  block_.clear();
+  block_row_bytes_.clear();
+  block_bytes_ = 0;
+  block_charged_ = 0;
+  // Less than was charged: never fails.
+  return hold(held_bytes());
+}
+
+std::vector<Frame> TopRows::take(std::vector<uint32_t> slots) {
   std::vector<Frame> rows;
-  rows.reserve(positions.size());
-  for (const uint64_t p : positions) rows.push_back(std::move(rows_[p]));
+  rows.reserve(slots.size());
+  uint64_t bytes = 0;
+  for (const uint32_t slot : slots) {
+    rows.push_back(std::move(rows_[slot]));
+    bytes += row_bytes_[slot];
+  }
   rows_.clear();
+  positions_.clear();
+  row_bytes_.clear();
+  key_bytes_.clear();
   keys_.clear();
   heap_.clear();
-  bytes_ = 0;
+  kept_bytes_ = 0;
+  // What the rows handed out hold, less than was charged.
+  static_cast<void>(hold(bytes));
   return rows;
 }
 
 QueryExpected<std::vector<Frame>> TopRows::take_sorted(const GraphAccess& graph, const ExecContext& ctx) {
-  if (!plain_) {
-    // The Sort's own path over every row, then the cut.
-    keys_.clear();
-    std::vector<Frame> rows = TRY(sort_frames(std::move(rows_), items_, graph, ctx));
-    if (rows.size() > k_) rows.resize(k_);
-    rows_.clear();
-    bytes_ = 0;
-    return rows;
-  }
-  std::vector<uint64_t> positions = std::move(heap_);
-  core::util::merge_sort(positions, [this](uint64_t a, uint64_t b) { return before(a, b); });
-  return take_kept(std::move(positions));
+  TRY(offer(graph, ctx));
+  std::vector<uint32_t> slots = std::move(heap_);
+  core::util::merge_sort(slots, [this](uint32_t a, uint32_t b) { return slot_before(a, b); });
+  return take(std::move(slots));
 }
 
-std::vector<Frame> TopRows::take_in_input_order() {
-  if (!plain_) {
-    std::vector<uint64_t> all(rows_.size());
-    std::iota(all.begin(), all.end(), uint64_t{0});
-    return take_kept(std::move(all));
-  }
-  std::vector<uint64_t> positions = std::move(heap_);
-  std::sort(positions.begin(), positions.end());
-  return take_kept(std::move(positions));
+QueryExpected<std::vector<Frame>> TopRows::take_in_input_order(const GraphAccess& graph,
+                                                               const ExecContext& ctx) {
+  TRY(offer(graph, ctx));
+  std::vector<uint32_t> slots = std::move(heap_);
+  std::sort(slots.begin(), slots.end(),
+            [this](uint32_t a, uint32_t b) { return positions_[a] < positions_[b]; });
+  return take(std::move(slots));
 }
 
 QueryExpected<std::vector<Frame>> top_frames(operators::Operator& input, std::span<const ast::SortItem> items,
                                              uint64_t k, GraphAccess& graph, const ExecContext& ctx,
                                              frame::BudgetCharge& charge) {
-  TopRows top(items, k);
-  std::vector<Frame> block;
+  TopRows top(items, k, &charge);
   for (uint64_t pulled = 0;;) {
     std::optional<Frame> row = TRY(input.next(graph, ctx));
-    if (row) {
-      block.push_back(std::move(*row));
-      if (++pulled % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
-      if (block.size() < TopRows::kBlock) continue;
-    }
-    TRY(top.offer(block, graph, ctx));
-    block.clear();
-    TRY(charge.hold(top.held_bytes()));
     if (!row) break;
+    if (++pulled % operators::kDeadlineInterval == 0) TRY(operators::check_query_deadline());
+    TRY(top.add(std::move(*row), graph, ctx));
   }
   return top.take_sorted(graph, ctx);
 }

@@ -43,53 +43,77 @@ class Sort final : public operators::Operator {
   std::optional<HeldRows> sorted_;
 };
 
-// The first k rows in ORDER BY order of `items` among rows offered a block
-// at a time, as a stable sort of all of them and a cut to k rows would
-// keep them: each row's keys are read once (in batches where the Sort
-// reads them so) and a heap of k positions, ordered by keys and then by
-// input position, picks the rows; the others are never sorted. That pick
-// is the stable sort's only while the keys are totally ordered (no NaN,
-// integers within 2^53 of zero, texts, booleans, nulls, floats); with any
-// other key the rows are sorted by the Sort's own path. The rows are held
-// until taken.
+// The first k rows in ORDER BY order of `items` among rows added one at a
+// time, as a stable sort of all of them and a cut to k rows would keep
+// them (the sort's order is a strict weak order, so the k least rows by
+// keys and then input position are those). Rows wait in a block until
+// kBlock of them or kBlockBytes are there; then their keys are read at
+// once (in batches where the Sort reads them so) and a heap of k rows
+// ordered by keys and input position takes those that beat its last; the
+// others are dropped at once. So it holds the k rows, their keys and one
+// block. With a charge, all of it is charged to the query's budget while
+// held, the block as it fills.
 class TopRows {
  public:
-  // Rows per block the callers offer.
+  // Rows, and bytes of rows, per block.
   static constexpr size_t kBlock = 1024;
+  static constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
 
-  TopRows(std::span<const ast::SortItem> items, uint64_t k) : items_(items), k_(k) {}
+  // `charge` (if any) must outlive this.
+  TopRows(std::span<const ast::SortItem> items, uint64_t k, frame::BudgetCharge* charge = nullptr)
+      : items_(items), k_(k), charge_(charge) {}
 
-  // Offers rows that follow the ones offered before, taking them out of
-  // `block`. Fails only on the deadline of the query.
-  [[nodiscard]] QueryExpected<void> offer(std::vector<frame::Frame>& block,
-                                          const core::graph::GraphAccess& graph,
-                                          const operators::ExecContext& ctx);
-  // What the rows and their keys hold, for the memory budget.
-  [[nodiscard]] uint64_t held_bytes() const { return bytes_; }
-  // The first k rows in the sort's order (fails as sort_frames fails).
+  // Takes the row that follows those added before. Fails only on the
+  // deadline or the budget of the query.
+  [[nodiscard]] QueryExpected<void> add(frame::Frame row, const core::graph::GraphAccess& graph,
+                                        const operators::ExecContext& ctx);
+  // What the kept rows, their keys and the waiting block hold.
+  [[nodiscard]] uint64_t held_bytes() const { return kept_bytes_ + block_bytes_; }
+  // The first k rows in the sort's order. The charge is then what they
+  // hold. Fails as add fails.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> take_sorted(const core::graph::GraphAccess& graph,
                                                                      const operators::ExecContext& ctx);
-  // The rows the cut could keep, in the order they were offered: the first
-  // k, or every row when the keys are not totally ordered.
-  [[nodiscard]] std::vector<frame::Frame> take_in_input_order();
+  // The same rows in the order they were added.
+  [[nodiscard]] QueryExpected<std::vector<frame::Frame>> take_in_input_order(
+      const core::graph::GraphAccess& graph, const operators::ExecContext& ctx);
 
  private:
-  [[nodiscard]] bool before(uint64_t a, uint64_t b) const;
-  std::vector<frame::Frame> take_kept(std::vector<uint64_t> positions);
+  // Whether the row of keys `a` added at `pa` comes before that of `b` at
+  // `pb`.
+  [[nodiscard]] bool before(std::span<const CypherValue> a, uint64_t pa, std::span<const CypherValue> b,
+                            uint64_t pb) const;
+  [[nodiscard]] bool slot_before(uint32_t a, uint32_t b) const;
+  [[nodiscard]] std::span<const CypherValue> slot_keys(uint32_t slot) const;
+  // Passes the waiting block through the heap.
+  [[nodiscard]] QueryExpected<void> offer(const core::graph::GraphAccess& graph,
+                                          const operators::ExecContext& ctx);
+  [[nodiscard]] QueryExpected<void> hold(uint64_t bytes);
+  std::vector<frame::Frame> take(std::vector<uint32_t> slots);
 
   std::span<const ast::SortItem> items_;
   uint64_t k_;
-  bool plain_ = true;
-  uint64_t bytes_ = 0;
+  frame::BudgetCharge* charge_;
+  // The block waiting, with what each row holds.
+  std::vector<frame::Frame> block_;
+  std::vector<uint64_t> block_row_bytes_;
+  uint64_t block_bytes_ = 0;
+  uint64_t block_charged_ = 0;
+  // The kept rows by slot: row, input position, bytes of the row and of
+  // its keys; the keys slot-major, items_.size() per slot.
   std::vector<frame::Frame> rows_;
-  std::vector<CypherValue> keys_;  // row-major, items_.size() per row
-  std::vector<uint64_t> heap_;     // positions; the last kept row of the order on top
+  std::vector<uint64_t> positions_;
+  std::vector<uint64_t> row_bytes_;
+  std::vector<uint64_t> key_bytes_;
+  std::vector<CypherValue> keys_;
+  std::vector<uint32_t> heap_;  // slots; the last kept row of the order on top
+  uint64_t kept_bytes_ = 0;
+  uint64_t added_ = 0;
 };
 
 // The first `k` rows of `input` in ORDER BY order of `items`, as
-// sort_frames_evaluated would give them, holding at most k rows at a time
-// (charged to `charge`). Fails on an input error, the deadline, or the
-// budget.
+// sort_frames_evaluated would give them, holding at most k rows and a
+// block at a time (charged to `charge`). Fails on an input error, the
+// deadline, or the budget.
 [[nodiscard]] QueryExpected<std::vector<frame::Frame>> top_frames(operators::Operator& input,
                                                                   std::span<const ast::SortItem> items,
                                                                   uint64_t k, core::graph::GraphAccess& graph,

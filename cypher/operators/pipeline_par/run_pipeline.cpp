@@ -75,14 +75,8 @@ QueryExpected<void> keep_first_sorted(FrameList& rows, std::span<const ast::Sort
                                       const operators::ExecContext& ctx) {
   if (rows.size() <= k) return {};
   flow::TopRows top(items, k);
-  FrameList block;
-  for (size_t begin = 0; begin < rows.size(); begin += flow::TopRows::kBlock) {
-    const size_t end = std::min(rows.size(), begin + flow::TopRows::kBlock);
-    block.clear();
-    for (size_t r = begin; r < end; ++r) block.push_back(std::move(rows[r]));
-    TRY(top.offer(block, graph, ctx));
-  }
-  rows = top.take_in_input_order();
+  for (frame::Frame& row : rows) TRY(top.add(std::move(row), graph, ctx));
+  rows = TRY(top.take_in_input_order(graph, ctx));
   return {};
 }
 

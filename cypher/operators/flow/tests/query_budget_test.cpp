@@ -138,6 +138,47 @@ TEST_F(QueryBudget, ASortIsChargedWhatItHolds) {
   }
 }
 
+// ORDER BY ... LIMIT k holds its k rows, their keys and one block of rows
+// at a time, all charged while held, and drops every row that falls out of
+// its k: over 600 texts of 32 KiB (39 MB with their keys) the first comes
+// under a budget of 20 MiB (the projections below hold batches of 4 MiB)
+// whatever shape its key takes (the text, a list, a map's entry, an
+// expression), and all 600 do not fit it. It
+// held every row and key it was offered, uncharged until a block of 1,024
+// rows had gathered (at 32 MB a row, 5.5 GB under a 2 GB limit).
+TEST_F(QueryBudget, ATopKHoldsWhatItKeepsAndNoMore) {
+  const std::string rows = "WITH reduce(s = 'ab', i IN range(1, 14) | s + s) AS s UNWIND range(1, 600) AS i ";
+  struct Case {
+    std::string query;
+    std::string last;  // the answer's last characters
+  };
+  const Case cases[] = {
+      {"RETURN s + toString(i) AS t ORDER BY t LIMIT 1", "b1"},
+      {"WITH s + toString(i) AS t ORDER BY t DESC LIMIT 1 RETURN right(t, 3) AS t", "b99"},
+      {"WITH [s + toString(i)] AS t ORDER BY t LIMIT 1 RETURN right(t[0], 3) AS t", "ab1"},
+      {"WITH {a: s + toString(i)} AS t ORDER BY t.a LIMIT 1 RETURN right(t.a, 3) AS t", "ab1"},
+      {"WITH s, i ORDER BY s + toString(i) DESC LIMIT 1 RETURN toString(i) AS t", "99"},
+  };
+  core::graph::GraphStore g;
+  for (const Case& c : cases) {
+    const std::string query = rows + c.query;
+    frame::set_query_memory_budget(20 << 20);
+    auto ran = executor::run_query(g, query, {});
+    ASSERT_TRUE(ran.has_value()) << query << ": " << ran.error().message();
+    ASSERT_EQ(ran->rows.size(), 1u) << query;
+    const std::string t(ran->rows[0][0].as_string());
+    EXPECT_TRUE(t.ends_with(c.last)) << query << ": " << t.substr(t.size() - std::min<size_t>(t.size(), 8));
+
+    std::string many = query;
+    many.replace(many.find("LIMIT 1"), 7, "LIMIT 600");
+    auto refused = executor::run_query(g, many, {});
+    ASSERT_FALSE(refused.has_value()) << many;
+    EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << many << ": " << refused.error().message();
+    frame::set_query_memory_budget(0);
+    EXPECT_TRUE(executor::run_query(g, many, {}).has_value()) << many;
+  }
+}
+
 // Held rows give their charge back as they leave, and all of it at the end.
 TEST(HeldRows, GiveTheirChargeBackAsTheyLeave) {
   const auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, 1 << 30);

@@ -135,7 +135,8 @@ TEST_F(SortGraph, RowsWithoutANodeFallBackToEvaluation) {
 // with NaN, strings, booleans, lists, stored dates, missing keys), a few
 // rows without a node, random items and directions: the chosen path gives
 // the evaluated order exactly, and the heap under a limit its first rows,
-// ties included (each row carries its input position in slot 2).
+// ties included (each row carries its input position in slot 2), also over
+// keys that mix numbers with dates and large integers with floats.
 TEST_F(SortGraph, RandomMixedRowsSortAsEvaluationSortsThem) {
   ctx.declare("tag", 0);
   const std::vector<std::string> keys{"n.age", "n.group", "m.age", "m.group", "n.none"};
@@ -173,7 +174,9 @@ TEST_F(SortGraph, RandomMixedRowsSortAsEvaluationSortsThem) {
       if (auto v = random_value()) entries.emplace_back("group", std::move(*v));
       nodes.push_back(*store.create_node({}, PropertyMap(std::move(entries))));
     }
-    for (size_t count : {size_t{2}, size_t{64}, size_t{65}, 60 + static_cast<size_t>(pick(200))}) {
+    // Some runs pass more than one block of the heap, which drops rows.
+    const size_t blocks = seed % 5 == 0 ? TopRows::kBlock + static_cast<size_t>(pick(2000)) : 2;
+    for (size_t count : {size_t{2}, size_t{64}, size_t{65}, 60 + static_cast<size_t>(pick(200)), blocks}) {
       std::vector<Frame> input;
       const bool holes = pick(4) == 0;
       for (size_t r = 0; r < count; ++r) {
