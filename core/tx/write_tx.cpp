@@ -386,7 +386,11 @@ StorageResult<void> WriteTx::set_edge_properties(EdgeId id, PropertyMap properti
   });
 }
 
+// A change in place grows the list by what it sets, known only once made,
+// and the node's first change keeps its before-image: the check weighs a
+// property's estimate, and the memory in use, sampled, sees the rest.
 StorageResult<void> WriteTx::node_for_update(NodeId id, PropsChange change) {
+  TRY(check_memory(kPropertyEstimate));
   return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
     c.save_node(id);
     std::optional<graph::CompactProps> old = c.node_props_to_version(id);
@@ -397,6 +401,7 @@ StorageResult<void> WriteTx::node_for_update(NodeId id, PropsChange change) {
 }
 
 StorageResult<void> WriteTx::edge_for_update(EdgeId id, PropsChange change) {
+  TRY(check_memory(kPropertyEstimate));
   return changing([&](Changing& c, WriteState&, GraphStore& s) -> StorageResult<void> {
     c.save_edge(id);
     std::optional<graph::CompactProps> old = c.edge_props_to_version(id);
@@ -482,6 +487,7 @@ StorageResult<void> WriteTx::delete_edge(EdgeId id) {
 }
 
 StorageResult<void> WriteTx::add_label(NodeId id, std::string_view label) {
+  TRY(check_memory(kLabelEstimate));
   return changing([&](Changing& c, WriteState& w, GraphStore& s) -> StorageResult<void> {
     c.save_node(id);
     TRY(s.add_label(id, label));

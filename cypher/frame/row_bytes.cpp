@@ -11,14 +11,54 @@ namespace {
 
 namespace mem = core::platform::mem;
 
-// A stored property list is not walked: its entries and key texts are
-// counted, with a flat allowance per value.
-constexpr uint64_t kPropertyValueBytes = 32;
+// The heap a stored value owns: texts, bytes, vectors, and the elements of
+// lists and maps (a full entity read from a node holding a list of
+// thousands of numbers holds each as a value). Only lists and maps wait on
+// the stack; stored values nest no deeper than their decoders allow.
+uint64_t property_heap_bytes(const core::PropertyValue& value) {
+  using core::PropertyKind;
+  uint64_t bytes = 0;
+  std::vector<const core::PropertyValue*> stack{&value};
+  while (!stack.empty()) {
+    const core::PropertyValue& v = *stack.back();
+    stack.pop_back();
+    switch (v.kind()) {
+      case PropertyKind::String:
+        bytes += v.get_if<std::string>()->size();
+        break;
+      case PropertyKind::Bytes:
+        bytes += v.get_if<core::PropertyBytes>()->size();
+        break;
+      case PropertyKind::Vector:
+        bytes += v.get_if<core::PropertyVector>()->size() * sizeof(float);
+        break;
+      case PropertyKind::List:
+        for (const core::PropertyValue& item : *v.get_if<core::PropertyList>()) {
+          bytes += sizeof(core::PropertyValue);
+          if (item.kind() == PropertyKind::String)
+            bytes += item.get_if<std::string>()->size();
+          else if (item.kind() == PropertyKind::List || item.kind() == PropertyKind::Map ||
+                   item.kind() == PropertyKind::Bytes || item.kind() == PropertyKind::Vector)
+            stack.push_back(&item);
+        }
+        break;
+      case PropertyKind::Map:
+        for (const core::PropertyMap::Entry& entry : *v.get_if<core::PropertyMap>()) {
+          bytes += sizeof(entry) + entry.first.size();
+          stack.push_back(&entry.second);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
 
 uint64_t properties_bytes(const core::PropertyMap& properties) {
   uint64_t bytes = 0;
   for (const core::PropertyMap::Entry& entry : properties)
-    bytes += sizeof(entry) + entry.first.size() + kPropertyValueBytes;
+    bytes += sizeof(entry) + entry.first.size() + property_heap_bytes(entry.second);
   return bytes;
 }
 

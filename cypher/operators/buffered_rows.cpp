@@ -2,6 +2,7 @@
 
 #include "core/util/assert.h"
 #include "core/util/try.h"
+#include "cypher/frame/row_bytes.h"
 
 namespace cypher::operators {
 
@@ -11,20 +12,28 @@ operators::PullResult BufferedRows::next(core::graph::GraphAccess& graph, const 
     // Work that ran past the deadline fails even when its last stretch had
     // no check of its own.
     TRY(operators::check_query_deadline());
-    rows_ = std::move(rows);
+    if (pending_ != 0) TRY(charge().grow(std::exchange(pending_, 0)));
+    rows_.emplace(std::move(rows), std::move(charge()));
   }
-  if (next_ >= rows_->size()) {
-    // Hand the buffer back once everything is out.
-    if (!rows_->empty()) std::vector<frame::Frame>().swap(*rows_);
-    return std::nullopt;
-  }
-  return std::move((*rows_)[next_++]);
+  return rows_->next();
 }
 
 QueryExpected<std::vector<frame::Frame>> BufferedRows::drain_input(core::graph::GraphAccess& graph,
-                                                                   const operators::ExecContext& ctx) const {
+                                                                   const operators::ExecContext& ctx) {
   VERIFY(input_.has_value());
-  return input_->drain(graph, ctx);
+  return input_->drain(graph, ctx, &charge());
+}
+
+QueryExpected<void> BufferedRows::charge_growth(uint64_t before, uint64_t after) {
+  if (after <= before) return {};
+  pending_ += after - before;
+  if (pending_ < frame::kChargeStep) return {};
+  return charge().grow(std::exchange(pending_, 0));
+}
+
+frame::BudgetCharge& BufferedRows::charge() {
+  if (!charge_) charge_.emplace();
+  return *charge_;
 }
 
 }  // namespace cypher::operators

@@ -7,6 +7,11 @@
 // each pull then hands out the next one. A write clause therefore reads all its input before its first write
 // and never sees its own writes.
 //
+// The rows drained from the input are charged to the query's memory budget
+// as they come, and what the work adds to them (a new node bound, an
+// entity bound in full where a reference was) as it adds it; the charge
+// goes back as the rows are handed out.
+//
 // An error of the first pull is returned and leaves no rows; the driver
 // pulls no more after an error. What the work changed in the graph before
 // the error stays changed: undoing it is the write transaction's business.
@@ -14,7 +19,9 @@
 #include <optional>
 #include <vector>
 
+#include "cypher/frame/memory_budget.h"
 #include "cypher/operators/child_factory.h"
+#include "cypher/operators/held_rows.h"
 #include "cypher/operators/operator.h"
 
 namespace cypher::operators {
@@ -34,14 +41,23 @@ class BufferedRows : public operators::Operator {
       core::graph::GraphAccess& graph, const operators::ExecContext& ctx) = 0;
 
   // Builds the operator of the input, drains it and releases it: every row
-  // of the input, or its first error. Only for an operator given an input.
+  // of the input (charged), or its first error. Only for an operator given
+  // an input.
   [[nodiscard]] QueryExpected<std::vector<frame::Frame>> drain_input(core::graph::GraphAccess& graph,
-                                                                     const operators::ExecContext& ctx) const;
+                                                                     const operators::ExecContext& ctx);
+
+  // Charges, in steps, what held rows grew by: from `before` bytes to
+  // `after` (frame::row_bytes).
+  [[nodiscard]] QueryExpected<void> charge_growth(uint64_t before, uint64_t after);
 
  private:
+  // Made at the first charge, on the query's thread.
+  [[nodiscard]] frame::BudgetCharge& charge();
+
   std::optional<ChildFactory> input_;
-  std::optional<std::vector<frame::Frame>> rows_;
-  size_t next_ = 0;
+  std::optional<frame::BudgetCharge> charge_;
+  uint64_t pending_ = 0;
+  std::optional<HeldRows> rows_;
 };
 
 }  // namespace cypher::operators

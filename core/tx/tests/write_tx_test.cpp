@@ -129,6 +129,18 @@ TEST_F(WriteTxTest, TheMemoryLimitIsCheckedBeforeGrowingChanges) {
   EXPECT_TRUE(tx.create_edge(NodeId{0}, NodeId{1}, "T", props({})).has_value()) << "kEdgeBytes fit";
   // Replacing a property list by a shorter estimate checks nothing.
   ok(tx.set_node_properties(NodeId{0}, props({})));
+  tx.commit();
+
+  // A change in place (SET of one property, a label) is checked too.
+  manager->inspect_store([&](const GraphStore& s) { estimate = s.memory_estimate(); });
+  manager->set_memory_limit(estimate + 8);
+  WriteTx in_place = manager->begin_write();
+  const auto refused = [](const StorageResult<void>& r) {
+    return !r && r.error().is<StorageError::MemoryLimitExceeded>();
+  };
+  EXPECT_TRUE(refused(
+      in_place.node_for_update(NodeId{0}, [](graph::CompactProps&) -> StorageResult<void> { return {}; })));
+  EXPECT_TRUE(refused(in_place.add_label(NodeId{0}, "C")));
 }
 
 TEST_F(WriteTxTest, HeapAccountingChecksTheProcessMemory) {

@@ -1,6 +1,7 @@
 #include "cypher/operators/write/create_node.h"
 
 #include "core/util/try.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/write/property_values.h"
 #include "cypher/operators/write/write_support.h"
 
@@ -67,7 +68,11 @@ QueryExpected<std::vector<frame::Frame>> CreateNode::compute(core::graph::GraphA
                                                              const operators::ExecContext& ctx) {
   std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   const NodeWriter writer(plan_, ctx);
-  for (size_t i = 0; i < rows.size(); ++i) TRY(writer.write(rows[i], i, graph, ctx));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const uint64_t before = frame::row_bytes(rows[i]);
+    TRY(writer.write(rows[i], i, graph, ctx));
+    TRY(charge_growth(before, frame::row_bytes(rows[i])));
+  }
   return rows;
 }
 

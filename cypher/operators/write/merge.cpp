@@ -274,9 +274,9 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
   const ast::PatternElement& element = plan_.pattern.parts.front().element;
   const ast::NodePattern& start = element.node;
 
-  for (size_t i = 0; i < input.size(); ++i) {
-    TRY(check_deadline_every(i));
-    Frame& row = input[i];
+  // One input row's merge: its rows (the row itself or copies of it) go
+  // to `output`.
+  const auto merge_row = [&](Frame& row) -> QueryExpected<void> {
     const Wanted start_wanted = TRY(wanted_properties(start.properties, row, graph, ctx));
     const std::optional<NodeId> start_bound = TRY(bound_end(row, ctx, start, plan_.bound_nodes));
 
@@ -285,7 +285,7 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
         TRY(bind_node(row, ctx, start, *start_bound, graph));
         TRY(apply_items(plan_.on_match, row, graph, ctx));
         output.push_back(std::move(row));
-        continue;
+        return {};
       }
       const std::vector<NodeId> found = find_candidate_nodes(start, start_wanted, graph);
       for (const NodeId id : found) {
@@ -294,12 +294,12 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
         TRY(apply_items(plan_.on_match, copy, graph, ctx));
         output.push_back(std::move(copy));
       }
-      if (!found.empty()) continue;
+      if (!found.empty()) return {};
       const NodeId id = TRY(create_node(start, start_wanted, graph));
       TRY(bind_node(row, ctx, start, id, graph));
       TRY(apply_items(plan_.on_create, row, graph, ctx));
       output.push_back(std::move(row));
-      continue;
+      return {};
     }
 
     const ast::RelPattern& rel = element.chain.front().rel;
@@ -328,7 +328,7 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
       TRY(apply_items(plan_.on_match, copy, graph, ctx));
       output.push_back(std::move(copy));
     }
-    if (!found.empty()) continue;
+    if (!found.empty()) return {};
     // Nothing fits the whole pattern: every part not bound is created.
     const NodeId a = start_bound ? *start_bound : TRY(create_node(start, start_wanted, graph));
     const NodeId b = same_node ? a : end_bound ? *end_bound : TRY(create_node(end, end_wanted, graph));
@@ -336,6 +336,17 @@ QueryExpected<std::vector<Frame>> Merge::compute(GraphAccess& graph, const ExecC
     TRY(bind_all(row, PathFound{a, id, b}));
     TRY(apply_items(plan_.on_create, row, graph, ctx));
     output.push_back(std::move(row));
+    return {};
+  };
+  for (size_t i = 0; i < input.size(); ++i) {
+    TRY(check_deadline_every(i));
+    // What the row's merge adds: its copies, and the entities it binds.
+    const uint64_t before = frame::row_bytes(input[i]);
+    const size_t first = output.size();
+    TRY(merge_row(input[i]));
+    uint64_t after = frame::row_bytes(input[i]);
+    for (size_t o = first; o < output.size(); ++o) after += frame::row_bytes(output[o]);
+    TRY(charge_growth(before, after));
   }
   return output;
 }

@@ -2,6 +2,7 @@
 
 #include "core/util/overloaded.h"
 #include "core/util/try.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/write/write_support.h"
 
 namespace cypher::operators::write {
@@ -54,6 +55,7 @@ QueryExpected<std::vector<frame::Frame>> Remove::compute(GraphAccess& graph,
   std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
+    const uint64_t before = frame::row_bytes(rows[i]);
     for (const ast::RemoveItem& item : plan_.items) {
       TRY(std::visit(
           core::util::Overloaded{
@@ -62,6 +64,7 @@ QueryExpected<std::vector<frame::Frame>> Remove::compute(GraphAccess& graph,
           },
           item.value));
     }
+    TRY(charge_growth(before, frame::row_bytes(rows[i])));
   }
   return rows;
 }

@@ -1,6 +1,7 @@
 #include "cypher/operators/write/set_property.h"
 
 #include "core/util/try.h"
+#include "cypher/frame/row_bytes.h"
 #include "cypher/operators/operator.h"
 #include "cypher/operators/write/set_items.h"
 #include "cypher/operators/write/write_support.h"
@@ -12,7 +13,9 @@ QueryExpected<std::vector<frame::Frame>> SetProperty::compute(core::graph::Graph
   std::vector<frame::Frame> rows = TRY(drain_input(graph, ctx));
   for (size_t i = 0; i < rows.size(); ++i) {
     TRY(check_deadline_every(i));
+    const uint64_t before = frame::row_bytes(rows[i]);
     TRY(apply_set_items(plan_.items, rows[i], graph, ctx));
+    TRY(charge_growth(before, frame::row_bytes(rows[i])));
   }
   return rows;
 }

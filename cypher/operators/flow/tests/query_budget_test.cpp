@@ -179,6 +179,43 @@ TEST_F(QueryBudget, ATopKHoldsWhatItKeepsAndNoMore) {
   }
 }
 
+// A write clause's rows are charged while it holds them, the input it
+// drains before its first write and what its writes bind in them (a new
+// node, an entity read back in full with its properties): a budget far
+// below them stops the query with the Memory kind, the default budget runs
+// it. None of it was charged: UNWIND range(1, 50000000) AS x CREATE () grew
+// to 4.97 GB under a 2 GB limit before the store's check failed, and SET of
+// a list of 1,900 numbers on 120,000 nodes, each row then holding its node
+// with the list, to 7.3 GB.
+TEST_F(QueryBudget, AWriteChargesTheRowsItHolds) {
+  const char* const queries[] = {
+      "UNWIND range(1, 100000) AS x CREATE ()",
+      "UNWIND range(1, 300) AS x CREATE (n:N {l: range(1, 1900)}) RETURN count(*)",
+      "MATCH (m:M) SET m.y = 1 RETURN count(*)",
+      "MATCH (m:M) SET m.l = range(1, 1900) RETURN count(*)",
+      "MATCH (m:M) REMOVE m.x RETURN count(*)",
+      "UNWIND range(1, 300) AS i MERGE (n:K {i: i}) ON CREATE SET n.l = range(1, 1900) RETURN count(*)",
+      "MATCH (m:M) MERGE (m)-[:R]->(:T) RETURN count(*)",
+  };
+  for (const char* query : queries) {
+    const auto graph = [] {
+      core::graph::GraphStore g;
+      EXPECT_TRUE(
+          executor::run_query(g, "UNWIND range(1, 300) AS i CREATE (:M {x: i, l: range(1, 1900)})", {}));
+      return g;
+    };
+    core::graph::GraphStore small = graph();
+    frame::set_query_memory_budget(4 << 20);
+    auto refused = executor::run_query(small, query, {});
+    frame::set_query_memory_budget(0);
+    ASSERT_FALSE(refused.has_value()) << query;
+    EXPECT_EQ(refused.error().kind(), QueryError::Kind::Memory) << query << ": " << refused.error().message();
+    core::graph::GraphStore ample = graph();
+    auto ran = executor::run_query(ample, query, {});
+    EXPECT_TRUE(ran.has_value()) << query << ": " << (ran ? "" : ran.error().message());
+  }
+}
+
 // Held rows give their charge back as they leave, and all of it at the end.
 TEST(HeldRows, GiveTheirChargeBackAsTheyLeave) {
   const auto context = std::make_shared<const frame::QueryContext>(ValueMap{}, std::nullopt, 1 << 30);
@@ -210,6 +247,11 @@ TEST(RowBytes, CountWhatBoxedCellsOwn) {
   CypherList nested;
   for (int i = 0; i < 100; ++i) nested.push_back(CypherValue(CypherList{CypherValue(std::string(50, 'b'))}));
   EXPECT_GE(frame::value_heap_bytes(CypherValue(std::move(nested))), 100u * 50);
+  // A full node holds its stored values, a list's every element.
+  core::PropertyList numbers(1000, core::PropertyValue(int64_t{7}));
+  CypherNode node{
+      core::NodeId{1}, {"A"}, core::PropertyMap({{"l", core::PropertyValue(std::move(numbers))}})};
+  EXPECT_GE(frame::value_heap_bytes(CypherValue(std::move(node))), 1000u * sizeof(core::PropertyValue));
 }
 
 }  // namespace
