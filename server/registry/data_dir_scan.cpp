@@ -3,6 +3,7 @@
 #include "server/registry/database_name.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <boost/json/parse.hpp>
 
@@ -25,14 +26,25 @@ using core::storage::FileSystem;
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
+bool missing(const core::StorageError& error) {
+  const auto* io = std::get_if<core::StorageError::Io>(&error.payload());
+  return io != nullptr && io->code == ENOENT;
+}
+
 // Loads one database, or skips it with a warning; fails only when another
 // process holds its file (skipped, it would be served empty and its file
 // overwritten by that other process or by this one).
 core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, const std::string& path,
-                                   core::util::FunctionRef<void(ScannedDatabase)> found) {
+                                   core::util::FunctionRef<void(ScannedDatabase)> found,
+                                   core::util::FunctionRef<void(SkippedDatabase)> skipped) {
+  // `what` goes before the reason in the log line only.
+  const auto skip = [&](std::string reason, std::string_view what = "") {
+    SKV_WARN(log_targets::kRegistry, "skipping '{}': {}{}", name, what, reason);
+    skipped(SkippedDatabase{name, path, std::move(reason)});
+  };
   SKV_INFO(log_targets::kRegistry, "opening database '{}' from {}", name, path);
   if (auto e = memory_precheck(fs, path, core::memory_limit())) {
-    SKV_WARN(log_targets::kRegistry, "skipping '{}': {}", name, e->message());
+    skip(e->message());
     return {};
   }
   auto opened = Database::read_for_load(fs, path);
@@ -41,11 +53,11 @@ core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, cons
     if (core::storage::locked_elsewhere(failure.error)) return std::unexpected(failure.error);
     switch (failure.step) {
       case Database::OpenStep::Recovery:
-        SKV_WARN(log_targets::kRegistry, "skipping '{}': WAL recovery: {}", name, failure.error.message());
+        skip(fmt::format("WAL recovery: {}", failure.error.message()));
         break;
       case Database::OpenStep::Read:
       case Database::OpenStep::Files:
-        SKV_WARN(log_targets::kRegistry, "skipping '{}': {}", name, failure.error.message());
+        skip(failure.error.message());
         break;
     }
     return {};
@@ -53,8 +65,7 @@ core::StorageResult<void> open_one(FileSystem& fs, const std::string& name, cons
   auto db = DbLoadPool::get().run_load(fs, path, std::move(opened->data), std::move(opened->files));
   if (!db) {
     if (core::platform::mem::db_loaded_count().load() == 0) core::platform::mem::db_release_unused();
-    SKV_WARN(log_targets::kRegistry, "skipping '{}': failed to open {}: {}", name, path,
-             db.error().message());
+    skip(db.error().message(), fmt::format("failed to open {}: ", path));
     return {};
   }
   core::platform::mem::db_loaded_count().fetch_add(1);
@@ -105,24 +116,35 @@ std::optional<core::StorageError> memory_precheck(FileSystem& fs, std::string_vi
   return core::StorageError::MemoryLimitExceeded{used, limit};
 }
 
-core::StorageResult<void> scan_data_dir(FileSystem& fs, std::string_view data_dir,
-                                        core::util::FunctionRef<void(ScannedDatabase)> found) {
+std::expected<void, std::string> scan_data_dir(FileSystem& fs, std::string_view data_dir,
+                                               core::util::FunctionRef<void(ScannedDatabase)> found,
+                                               core::util::FunctionRef<void(SkippedDatabase)> skipped) {
   const auto status = fs.status(data_dir);
   if (!status || !status->is_directory) return {};
+  // A folder that cannot be listed may hold the users' database: served
+  // empty in its place, the server would be open to anyone.
+  const auto unlisted = [&](const core::StorageError& error) {
+    return std::unexpected(fmt::format("cannot list the data directory {}: {}", data_dir, error.message()));
+  };
   auto listing = fs.list_directory(data_dir);
-  if (!listing) {
-    SKV_WARN(log_targets::kRegistry, "read_dir({}) failed: {}, treating as empty", data_dir,
-             listing.error().message());
-    return {};
-  }
+  if (!listing) return unlisted(listing.error());
   for (const std::string& entry : listing->names) {
     const std::string path = core::storage::join_path(data_dir, entry);
     if (core::storage::path_extension(path) != "skdb") continue;
+    const std::string name = database_name_of_file(entry);
     const auto file = fs.status(path);
-    if (!file || !file->is_regular) continue;
-    TRY(open_one(fs, database_name_of_file(entry), path, found));
+    if (!file || !file->is_regular) {
+      // Gone since the listing: nothing is there to keep.
+      if (!file && missing(file.error())) continue;
+      const std::string reason = file ? "it is not a regular file" : file.error().message();
+      SKV_WARN(log_targets::kRegistry, "skipping '{}': {}: {}", name, path, reason);
+      skipped(SkippedDatabase{name, path, reason});
+      continue;
+    }
+    if (auto opened = open_one(fs, name, path, found, skipped); !opened)
+      return std::unexpected(opened.error().message());
   }
-  if (listing->error) return std::unexpected(*listing->error);
+  if (listing->error) return unlisted(*listing->error);
   return {};
 }
 

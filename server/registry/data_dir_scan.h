@@ -4,8 +4,10 @@
 // "<name>.skdb" is opened (log replay, whole-file read, lock file) and loaded
 // on the database load pool, one after another; the alias file
 // "aliases.json" is read beside them. A database that can't be opened is
-// logged with its reason ("skipping '<name>': ...") and left on disk.
+// logged with its reason ("skipping '<name>': ...") and left on disk, and
+// the caller is told (the default database's file must not be passed over).
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,15 +31,27 @@ struct ScannedDatabase {
   std::vector<uint8_t> aux_blob;
 };
 
+// A database file the scan did not load, left as it is.
+struct SkippedDatabase {
+  std::string name;
+  std::string path;
+  // Why: the error's text ("WAL recovery: {}" for the log's replay), or
+  // "it is not a regular file".
+  std::string reason;
+};
+
 // Loads every database file of `data_dir` in the order the directory lists
-// them, handing each to `found`; a file that does not load is skipped with a
-// warning. A missing directory, or one that can't be listed, holds no
-// databases. Fails (Io) when reading the directory's entries breaks off
-// midway, and when another process keeps a database file locked
+// them, handing each to `found`; a file that does not load, or an entry of
+// such a name that is no regular file, is skipped with a warning and handed
+// to `skipped`. A missing directory holds no databases. Fails with the text
+// that stops a start: "cannot list the data directory {}: ..." when it
+// cannot be listed or reading its entries breaks off midway, and the
+// storage error's text when another process keeps a database file locked
 // (core::storage::locked_elsewhere).
-[[nodiscard]] core::StorageResult<void> scan_data_dir(core::storage::FileSystem& fs,
-                                                      std::string_view data_dir,
-                                                      core::util::FunctionRef<void(ScannedDatabase)> found);
+[[nodiscard]] std::expected<void, std::string> scan_data_dir(
+    core::storage::FileSystem& fs, std::string_view data_dir,
+    core::util::FunctionRef<void(ScannedDatabase)> found,
+    core::util::FunctionRef<void(SkippedDatabase)> skipped);
 
 // The database a file named `file_name` ("<stem>.skdb") of the data
 // directory holds: its stem read as every name is read

@@ -104,7 +104,7 @@ std::shared_ptr<DatabaseEntry> DatabaseRegistry::make_entry(std::optional<std::s
   return entry;
 }
 
-core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_data_dir(
+std::expected<std::unique_ptr<DatabaseRegistry>, std::string> DatabaseRegistry::load_data_dir(
     core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
     std::optional<uint64_t> memory_limit, std::vector<uint8_t>* default_catalog) {
   auto registry =
@@ -112,7 +112,11 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
   const std::string& dir = *registry->data_dir_;
   DatabaseMap& databases = registry->databases_;
   if (default_catalog != nullptr) default_catalog->clear();
-  TRY(scan_data_dir(fs, dir, [&](ScannedDatabase db) {
+  // The default database holds the users: served empty in place of its
+  // file, the server would be open to anyone and take writes it can never
+  // save.
+  std::optional<std::string> default_refusal;
+  const auto found = [&](ScannedDatabase db) {
     // The catalog lives in the default database's file: it is read where it
     // is written, also when the data is a directory.
     // Named as clients name it: a file MyDB.skdb is the database mydb.
@@ -130,27 +134,24 @@ core::StorageResult<std::unique_ptr<DatabaseRegistry>> DatabaseRegistry::load_da
       return;
     }
     databases.emplace(std::move(name), std::move(entry));
-  }));
+  };
+  const auto skipped = [&](SkippedDatabase db) {
+    if (default_refusal || normalise_database_name(db.name) != registry->default_name_) return;
+    default_refusal = fmt::format(
+        "cannot load the default database '{}' from {}: {}; it holds the users, so the start stops and the "
+        "file is left as it is (repair it, give it the memory it needs, or move it away to start afresh)",
+        registry->default_name_, db.path, db.reason);
+  };
+  if (auto scanned = scan_data_dir(fs, dir, found, skipped); !scanned)
+    return std::unexpected(scanned.error());
+  if (default_refusal) return std::unexpected(*default_refusal);
 
   if (!databases.contains(registry->default_name_)) {
-    const std::string path = core::storage::join_path(dir, registry->default_name_ + ".skdb");
     SKV_INFO(log_targets::kRegistry, "no '{}' database found in {}, creating empty default",
              registry->default_name_, dir);
-    // A file that is there but did not load (damaged, or over the memory
-    // limit) must not be replaced by the empty database at the next save:
-    // the empty one gets no file.
-    std::optional<std::string> file = path;
-    if (fs.status(path)) {
-      SKV_WARN(log_targets::kRegistry,
-               "the default database's file {} did not load; the empty default will not be saved over it",
-               path);
-      file.reset();
-    }
-    // Changed only once written to when it cannot be saved: save_all reports
-    // it from then on.
-    const bool savable = file.has_value();
-    auto entry = registry->make_entry(std::move(file), core::graph::GraphStore());
-    entry->dirty = savable;
+    auto entry = registry->make_entry(core::storage::join_path(dir, registry->default_name_ + ".skdb"),
+                                      core::graph::GraphStore());
+    entry->dirty = true;
     entry->owns_file = false;
     databases.insert_or_assign(registry->default_name_, std::move(entry));
   }
@@ -300,7 +301,7 @@ std::vector<std::string> DatabaseRegistry::save_all(CatalogBytes user_catalog) {
   for (const auto& [name, entry] : databases_) {
     if (entry->read_only || entry->memory_only) continue;
     if (!entry->file_path) {
-      if (entry->dirty) fail(fmt::format("database '{}' is not saved: its file did not load", name));
+      if (entry->dirty) fail(fmt::format("database '{}' is not saved: it has no file", name));
       continue;
     }
     auto saved = save_entry(name, *entry, name == default_name_ ? &user_catalog : nullptr);

@@ -44,8 +44,9 @@ namespace server::registry {
 
 struct DatabaseEntry {
   // The file the database is loaded from and saved to. None for a database
-  // that has no file and must not get one (see load_data_dir); such an
-  // entry is never saved, and save_all reports it once it has changed.
+  // that has no file and must not get one (register_database without a
+  // path); such an entry is never saved, and save_all reports it once it
+  // has changed.
   std::optional<std::string> file_path;
   std::shared_ptr<core::tx::TxManager> tx_manager;
   std::shared_ptr<SharedQueryCache> plan_cache = std::make_shared<SharedQueryCache>();
@@ -104,13 +105,17 @@ class DatabaseRegistry {
   // Opens every database file of `data_dir` (scan_data_dir), makes sure a
   // database named `default_name` exists (an empty one, saved at the next
   // save_all, when there is no file), returns free heap pages and reads
-  // the aliases. A default database whose file exists but did not load
-  // gets no path, so no save replaces that file. Fails only when reading
-  // the directory's entries breaks off. `fs` must outlive the registry.
-  // With `default_catalog`, it receives the auxiliary blob of the default
-  // database's file (the user catalog; empty when the file has none, is
-  // missing or did not load).
-  [[nodiscard]] static core::StorageResult<std::unique_ptr<DatabaseRegistry>> load_data_dir(
+  // the aliases. Another database's file that does not load is skipped and
+  // left as it is. Fails with the text that stops a start: the scan's, or
+  // "cannot load the default database '{}' from {}: {reason}; ..." when the
+  // default database's file is there but does not load (damaged,
+  // unreadable, too large for the memory limit, no regular file): that
+  // file holds the users, and serving an empty database in its place would
+  // open the server to anyone. `fs` must outlive the registry. With
+  // `default_catalog`, it receives the auxiliary blob of the default
+  // database's file (the user catalog; empty when the file has none or is
+  // missing).
+  [[nodiscard]] static std::expected<std::unique_ptr<DatabaseRegistry>, std::string> load_data_dir(
       core::storage::FileSystem& fs, std::string data_dir, std::string default_name,
       std::optional<uint64_t> memory_limit, std::vector<uint8_t>* default_catalog = nullptr);
 
@@ -159,7 +164,8 @@ class DatabaseRegistry {
   // changed when its save fails or a commit came after its copy. Every
   // database is tried, whatever failed before it. Returns the messages of
   // the saves that failed, and of a changed database that has no file to
-  // be saved to although it should (a default whose file did not load).
+  // be saved to although it should ("database '{}' is not saved: it has no
+  // file").
   // One save_all runs at a time, holding the map's read lock throughout, so
   // no database is renamed, unloaded or dropped under it.
   //

@@ -83,7 +83,7 @@ std::expected<LoadedDatabases, std::string> load_in_mode(core::storage::FileSyst
       LoadedDatabases out;
       auto registry =
           registry::DatabaseRegistry::load_data_dir(fs, data, default_name, memory_limit, &out.catalog_blob);
-      if (!registry) return std::unexpected(registry.error().message());
+      if (!registry) return std::unexpected(registry.error());
       out.registry = std::move(*registry);
       out.catalog_path = out.registry->default_database()->file_path;
       return out;

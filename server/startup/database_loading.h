@@ -20,7 +20,10 @@
 // database has no file yet where none can be written (its path's lock is
 // taken once to see): it would take writes it can never keep. Two files of
 // one database name in a directory stop the start before anything is read
-// (registry::database_name_collision).
+// (registry::database_name_collision), and so does a default database whose
+// file is there but does not load, in either mode: it holds the users, and
+// an empty database served in its place would open the server to anyone.
+// Such a file is never written.
 //
 // The user catalog is read from where it is written, the default
 // database's file, in every mode.
@@ -53,8 +56,7 @@ struct LoadedDatabases {
   // The stored user catalog, empty when there is none.
   std::vector<uint8_t> catalog_blob;
   // The file that holds the user catalog: the single file, the default
-  // database's file in a directory (none when that file exists but did not
-  // load), or the new path.
+  // database's file in a directory, or the new path.
   std::optional<std::string> catalog_path;
 };
 
@@ -62,7 +64,8 @@ struct LoadedDatabases {
 // `memory_limit`. Fails with the text that stops the start, naming the path
 // ("data path {} is neither a file nor a directory" for DataMode::Other,
 // "cannot open the database file {}: ...", "cannot use the data path {}:
-// ...", the scan's error). Logs under the start-up target. Blocks:
+// ...", registry::DatabaseRegistry::load_data_dir's). Logs under the
+// start-up target. Blocks:
 // call it on the blocking pool.
 [[nodiscard]] std::expected<LoadedDatabases, std::string> load_databases(core::storage::FileSystem& fs,
                                                                          const std::string& data,

@@ -67,6 +67,21 @@ std::expected<uint64_t, std::string> memory_limit(const config::Config& config) 
   return limit;
 }
 
+// The data setting as its source writes it, for a refusal of its value.
+std::string data_given_by(const config::Config& config) {
+  switch (config.data_source) {
+    case config::SettingSource::Arg:
+      return "--data";
+    case config::SettingSource::Env:
+      return "SKELVORN_DATA";
+    case config::SettingSource::Toml:
+      return fmt::format("data in {}", config.config_path.value_or("the configuration file"));
+    case config::SettingSource::Default:
+      break;
+  }
+  return "the default";
+}
+
 // The stored catalog, decoded. One that does not decode is replaced by an
 // empty one only when a seed administrator is configured: otherwise the
 // server would open to everyone and later overwrite the users it could not
@@ -164,7 +179,9 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
   if (!limit) co_return fail(limit.error());
   core::set_memory_limit(*limit);
   const std::string default_name = config.default_db.value_or(std::string(kDefaultDatabase));
-  const std::string data = config.data.value_or(std::string(kDefaultData));
+  auto data_path = startup::data_setting(config.data, data_given_by(config));
+  if (!data_path) co_return fail(data_path.error());
+  const std::string data = std::move(*data_path);
 
   // 5: the databases.
   watch.step(fmt::format("loading the databases from {}", data));
@@ -196,11 +213,6 @@ asio::awaitable<Outcome> run(config::Cli cli, RunContext context) {
       // On disk before anyone connects, also where the default database has
       // no file yet (a fresh directory, a new path): a server killed before
       // its first save would otherwise start next time open to everyone.
-      if (!catalog_path)
-        co_return fail(fmt::format(
-            "cannot keep the seeded administrator: the file of the default database '{}' did not load, so "
-            "no user can be stored; repair or move that file, or start without auth",
-            default_name));
       const std::vector<uint8_t> bytes = catalog->catalog.serialize();
       auto stored = co_await runtime::run_blocking(
           pool, [&] { return registry->store_user_catalog([&] { return bytes; }); });

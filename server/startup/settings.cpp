@@ -42,6 +42,16 @@ std::expected<uint64_t, std::string> memory_limit_setting(std::string_view text)
   return std::unexpected(fmt::format("invalid memory_limit: {}", text));
 }
 
+std::expected<std::string, std::string> data_setting(const std::optional<std::string>& value,
+                                                     std::string_view given_by) {
+  if (!value) return std::string(kDefaultData);
+  if (value->empty())
+    return std::unexpected(fmt::format(
+        "invalid data: the data path is empty (set by {}); give a directory, a database file or a new path",
+        given_by));
+  return *value;
+}
+
 bool http_listen_disabled(std::string_view value) {
   return value == "off" || value == "none" || value == "false" || value == "disabled";
 }

@@ -36,6 +36,14 @@ inline constexpr uint64_t kDefaultIdleTxTimeout = 60'000;
 // configured, untrimmed).
 [[nodiscard]] std::expected<uint64_t, std::string> memory_limit_setting(std::string_view text);
 
+// The data path of a start: `value`, else kDefaultData. An empty path
+// names nothing that could be saved to (the writes of such a start were
+// lost at shutdown): it fails with "invalid data: the data path is empty
+// (set by {given_by}); ...", `given_by` naming the setting as its source
+// writes it ("--data", "SKELVORN_DATA", ...).
+[[nodiscard]] std::expected<std::string, std::string> data_setting(const std::optional<std::string>& value,
+                                                                   std::string_view given_by);
+
 // Whether an http_listen value turns the HTTP listener off: exactly "off",
 // "none", "false" or "disabled", lower case. Any other text, the empty one
 // included, is meant as an address.

@@ -16,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -1189,6 +1192,143 @@ TEST_F(ProcessTest, StartUpFailures) {
   EXPECT_EQ(help->wait_exit(), 0);
   EXPECT_THAT(help->out(), HasSubstr("--listen"));
   EXPECT_EQ(holder->stop(SIGINT), 0);
+}
+
+// A default database whose file is there but does not load stops the start,
+// naming the file and why, and leaves the file as it was: started on an
+// empty default in its place, the server was open to anyone (the file holds
+// the users) and lost every write. In a directory and as a single file.
+TEST_F(ProcessTest, ADefaultDatabaseThatDoesNotLoadStopsTheStart) {
+  auth::AuthCatalog users;
+  ASSERT_TRUE(users.create_user("admin", "pw", auth::Role::ADMIN));
+  std::filesystem::create_directory(dir.file("db"));
+  const std::string file = dir.file("db/skelvorn.skdb");
+  write_database(dir.file("good.skdb"), 20'000, users.serialize());
+  const auto contents = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string good = contents(dir.file("good.skdb"));
+  const auto put_good = [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << good; };
+  const auto damage = [&] {
+    std::string bytes = good;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    std::string err;
+    // Permissions taken away after the file is made, and given back.
+    std::function<void()> deny = [] {};
+    std::function<void()> undo = [] {};
+  };
+  const std::string refused = "Error: \"cannot load the default database 'skelvorn' from " + file + ": ";
+  const std::string folder = dir.file("db");
+  std::vector<Case> cases = {
+      {"damaged", damage, {"--data", folder}, refused},
+      {"damaged, as a single file",
+       damage,
+       {"--data", file},
+       "Error: \"cannot load the database file " + file},
+      {"too large for the memory limit",
+       put_good,
+       {"--data", folder, "--memory-limit", "1MB"},
+       refused + "memory limit exceeded: "},
+      // A file that cannot be read, whoever runs the test.
+      {"a directory in its place",
+       [&] { fs::remove(file), fs::create_directories(file + "/inside"); },
+       {"--data", folder},
+       refused + "it is not a regular file; it holds the users",
+       [] {},
+       [&] { fs::remove_all(file); }},
+  };
+  // Permissions deny nothing to root.
+  if (::geteuid() != 0) {
+    const auto mode = [](const std::string& path, fs::perms perms) { fs::permissions(path, perms); };
+    const auto restore = [&] {
+      mode(folder, fs::perms::owner_all);
+      mode(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    cases.push_back({"unreadable",
+                     put_good,
+                     {"--data", folder},
+                     refused + "I/O error: Permission denied",
+                     [&] { mode(file, fs::perms::none); },
+                     restore});
+    cases.push_back({"its folder read-only",
+                     put_good,
+                     {"--data", folder},
+                     refused + "I/O error: Permission denied",
+                     [&] { mode(folder, fs::perms::owner_read | fs::perms::owner_exec); },
+                     restore});
+    cases.push_back({"its folder unreadable",
+                     put_good,
+                     {"--data", folder},
+                     "Error: \"cannot list the data directory " + folder + ": I/O error: Permission denied",
+                     [&] { mode(folder, fs::perms::owner_exec); },
+                     restore});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const std::string before = fs::is_regular_file(file) ? contents(file) : "";
+    c.deny();
+    auto p = start(c.args, {}, "refused");
+    EXPECT_EQ(p->wait_exit(), 1) << p->out() << p->err();
+    EXPECT_THAT(p->err(), HasSubstr(c.err));
+    EXPECT_THAT(p->out(), ::testing::Not(HasSubstr("Press Ctrl+C")));
+    c.undo();
+    if (!before.empty()) {
+      EXPECT_EQ(contents(file), before);
+    }
+    // Nothing else was written beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              fs::exists(file) ? 1 : 0);
+  }
+  // The same file whole again: the users hold.
+  put_good();
+  auto again = start_ready({"--data", dir.file("db")}, {}, "again");
+  EXPECT_THAT(again->out(), HasSubstr("  Auth       1 user (stored)\n"));
+  EXPECT_THAT(again->out(), HasSubstr("skelvorn (20.0K nodes, 0 edges)"));
+  EXPECT_EQ(again->stop(SIGTERM), 0) << again->err();
+}
+
+// An empty data path, from any source, stops the start naming the setting:
+// such a start took writes and lost them all at shutdown.
+TEST_F(ProcessTest, AnEmptyDataPathStopsTheStart) {
+  { std::ofstream(dir.file("empty.toml")) << "data = \"\"\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string given_by;
+  };
+  const Case cases[] = {
+      {{"--data", ""}, {}, "--data"},
+      {{}, {"SKELVORN_DATA="}, "SKELVORN_DATA"},
+      {{"--config", dir.file("empty.toml")}, {}, "data in " + dir.file("empty.toml")},
+  };
+  const auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given_by);
+    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--http-listen", "off"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::set<std::string> before = entries();
+    before.insert({"empty.out", "empty.err"});
+    ServerProcess p(ServerProcess::Options{args, c.env, dir.path(), "empty"});
+    EXPECT_EQ(p.wait_exit(), 1) << p.out() << p.err();
+    EXPECT_THAT(p.err(), HasSubstr("Error: \"invalid data: the data path is empty (set by " + c.given_by +
+                                   "); give a directory, a database file or a new path"));
+    EXPECT_THAT(p.out(), ::testing::Not(HasSubstr("will create on shutdown")));
+    EXPECT_EQ(entries(), before);
+  }
 }
 
 // The log directory (--log-dir, else SKELVORN_LOG_DIR, else the file's

@@ -36,16 +36,23 @@ class ScanTest : public ::testing::Test {
     fs.put("data/" + name, std::vector<uint8_t>(content.begin(), content.end()));
   }
 
-  std::vector<std::string> scan(core::StorageResult<void>* result = nullptr) {
+  // The databases the scan loaded; `skipped` has those it passed over.
+  std::vector<std::string> scan() {
     std::vector<std::string> found;
-    auto r = scan_data_dir(fs, "data", [&](ScannedDatabase db) {
-      found.push_back(fmt::format("{} {} {}", db.name, db.path, db.store.node_count()));
-    });
-    if (result) *result = r;
-    EXPECT_TRUE(r);
+    skipped.clear();
+    auto r = scan_data_dir(
+        fs, "data",
+        [&](ScannedDatabase db) {
+          found.push_back(fmt::format("{} {} {}", db.name, db.path, db.store.node_count()));
+        },
+        [&](SkippedDatabase db) {
+          skipped.push_back(fmt::format("{} {}: {}", db.name, db.path, db.reason));
+        });
+    EXPECT_TRUE(r) << r.error();
     return found;
   }
 
+  std::vector<std::string> skipped;
   MemoryFileSystem fs;
   server::testing_support::LogLines log;
 };
@@ -57,6 +64,8 @@ TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
   text(".skdb", "a name without a stem has no extension");
   fs.make_directory("data/c.skdb");
   EXPECT_THAT(scan(), ElementsAre("a data/a.skdb 3", "b data/b.skdb 5"));
+  // An entry of a database's name that is no file is passed over, and said.
+  EXPECT_THAT(skipped, ElementsAre("c data/c.skdb: it is not a regular file"));
   EXPECT_THAT(log.lines_starting("INFO skelvorn_server::registry: opening"),
               ElementsAre("INFO skelvorn_server::registry: opening database 'a' from data/a.skdb",
                           "INFO skelvorn_server::registry: opening database 'b' from data/b.skdb"));
@@ -71,7 +80,53 @@ TEST_F(ScanTest, OnlyRegularFilesNamedSkdbAreOpened) {
 TEST_F(ScanTest, AMissingDirectoryHoldsNoDatabases) {
   MemoryFileSystem empty;
   bool called = false;
-  EXPECT_TRUE(scan_data_dir(empty, "nowhere", [&](ScannedDatabase) { called = true; }));
+  EXPECT_TRUE(scan_data_dir(
+      empty, "nowhere", [&](ScannedDatabase) { called = true; }, [&](SkippedDatabase) { called = true; }));
+  EXPECT_FALSE(called);
+}
+
+// A folder that cannot be listed may hold any database, the users' among
+// them: the scan fails, naming it and why.
+TEST_F(ScanTest, AFolderThatCannotBeListedFails) {
+  using core::StorageResult;
+  using core::storage::OpenMode;
+  // The memory file system, its listings refused.
+  class Unlisted final : public core::storage::FileSystem {
+   public:
+    explicit Unlisted(MemoryFileSystem& fs) : fs_(fs) {}
+    StorageResult<std::unique_ptr<core::storage::File>> open(std::string_view path, OpenMode mode) override {
+      return fs_.open(path, mode);
+    }
+    StorageResult<uint64_t> file_size(std::string_view path) override { return fs_.file_size(path); }
+    StorageResult<void> remove(std::string_view path) override { return fs_.remove(path); }
+    StorageResult<void> rename(std::string_view from, std::string_view to) override {
+      return fs_.rename(from, to);
+    }
+    StorageResult<void> sync_directory(std::string_view path) override { return fs_.sync_directory(path); }
+    StorageResult<core::storage::FileStatus> status(std::string_view path) override {
+      return fs_.status(path);
+    }
+    StorageResult<core::storage::DirectoryListing> list_directory(std::string_view) override {
+      return std::unexpected(core::StorageError::io(EACCES));
+    }
+    StorageResult<void> make_directories(std::string_view path) override {
+      return fs_.make_directories(path);
+    }
+    StorageResult<std::unique_ptr<core::storage::FileLock>> lock_file(std::string_view path) override {
+      return fs_.lock_file(path);
+    }
+    std::string canonical_path(std::string_view path) override { return fs_.canonical_path(path); }
+
+   private:
+    MemoryFileSystem& fs_;
+  };
+  database("skelvorn.skdb", 1);
+  Unlisted unlisted(fs);
+  bool called = false;
+  const auto r = scan_data_dir(
+      unlisted, "data", [&](ScannedDatabase) { called = true; }, [&](SkippedDatabase) { called = true; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "cannot list the data directory data: I/O error: Permission denied");
   EXPECT_FALSE(called);
 }
 
@@ -85,6 +140,7 @@ TEST_F(ScanTest, FilesThatDoNotOpenAreSkippedAndKept) {
   database("good.skdb", 2);
   text("broken.skdb", "this is no database file at all, only text long enough");
   EXPECT_THAT(scan(), ElementsAre("good data/good.skdb 2"));
+  EXPECT_THAT(skipped, ElementsAre("broken data/broken.skdb: invalid format: file too small for header"));
   EXPECT_THAT(log.lines_starting("WARN "),
               ElementsAre("WARN skelvorn_server::registry: skipping 'broken': failed to open "
                           "data/broken.skdb: invalid format: file too small "
@@ -103,6 +159,7 @@ TEST_F(ScanTest, AFailedLogReplaySkipsTheFile) {
   }
   fs.fail_at(fs.operation_count(), false);
   EXPECT_THAT(scan(), IsEmpty());
+  EXPECT_THAT(skipped, ElementsAre("logged data/logged.skdb: WAL recovery: I/O error: Input/output error"));
   EXPECT_THAT(
       log.lines_starting("WARN "),
       ElementsAre(

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/memory_accounting.h"
@@ -131,21 +132,64 @@ TEST_F(RegistryTest, OfTwoFilesOfOneNameTheFirstStays) {
   EXPECT_EQ(database_name_collision(fs, "data"), std::nullopt);
 }
 
-// A default database whose file is there but does not load must not be
-// replaced by an empty one when the server saves; what is written to it is
-// reported as unsaved at every save.
-TEST_F(RegistryTest, ADefaultThatDidNotLoadIsNeverOverwritten) {
-  fs.put("data/movies.skdb", bytes("damaged beyond loading, but maybe not beyond repair"));
+// A default database whose file is there but does not load stops the load,
+// naming the file and why, and the file is left as it was: served empty in
+// its place, the server would be open to anyone (the file holds the users)
+// and take writes it could never save. Another database's file that does
+// not load is skipped and kept: no save or new database writes over it.
+TEST_F(RegistryTest, ADefaultThatDoesNotLoadStopsTheLoad) {
+  const auto damaged = bytes("damaged beyond loading, but maybe not beyond repair");
+  const auto graph = [&](const std::string& path, int nodes) {
+    GraphStore g;
+    for (int i = 0; i < nodes; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string_view>{"N"}, {}));
+    ASSERT_TRUE(Database::create(fs, path, g, {}));
+  };
+  struct Case {
+    std::string dir;
+    std::string file;
+    std::function<void()> make;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"damaged", "movies.skdb", [&] { fs.put("damaged/movies.skdb", damaged); }, "invalid format: "},
+      {"capitals", "Movies.skdb", [&] { fs.put("capitals/Movies.skdb", damaged); }, "invalid format: "},
+      {"folder", "movies.skdb", [&] { fs.make_directory("folder/movies.skdb"); },
+       "it is not a regular file; it holds the users, so the start stops and the file is left as it is "
+       "(repair it, give it the memory it needs, or move it away to start afresh)"},
+      {"memory", "movies.skdb",
+       [&] {
+         graph("memory/movies.skdb", 3000);
+         core::set_memory_probe(+[]() -> uint64_t { return 1000; });
+         core::set_memory_limit(1000 + 3 * *fs.file_size("memory/movies.skdb") - 1);
+       },
+       "memory limit exceeded: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    graph(c.dir + "/other.skdb", 2);
+    c.make();
+    const std::string path = c.dir + "/" + c.file;
+    const auto before = fs.contents(path);
+    const uint64_t writes = fs.operation_count();
+    auto r = DatabaseRegistry::load_data_dir(fs, c.dir, "movies", std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error(), ::testing::StartsWith("cannot load the default database 'movies' from " + path +
+                                                 ": " + c.refusal));
+    EXPECT_EQ(fs.operation_count(), writes);
+    EXPECT_EQ(fs.contents(path), before);
+    core::set_memory_limit(0);
+    core::set_memory_probe(nullptr);
+  }
+
+  database("movies.skdb", 1);
+  fs.put("data/broken.skdb", damaged);
   auto r = load();
   ASSERT_TRUE(r);
-  EXPECT_FALSE(r->default_database()->file_path);
-  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(r->find("broken"), nullptr);
   add_node(*r->default_database());
-  const std::string unsaved = "database 'movies' is not saved: its file did not load";
-  EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
-  EXPECT_THAT(r->save_all(bytes("users")), ElementsAre(unsaved));
-  EXPECT_THAT(log.lines(), Contains("ERROR skelvorn_server::registry: " + unsaved));
-  EXPECT_EQ(fs.contents("data/movies.skdb"), bytes("damaged beyond loading, but maybe not beyond repair"));
+  EXPECT_THAT(r->save_all(bytes("users")), IsEmpty());
+  EXPECT_EQ(r->create_database("broken").error(), "a file for database 'broken' already exists");
+  EXPECT_EQ(fs.contents("data/broken.skdb"), damaged);
 }
 
 // The default of a fresh directory has a path but no file: a file put

@@ -95,7 +95,7 @@ std::vector<std::string> write_round(DatabaseRegistry& registry, int writer, int
 // The failures of one writer's rounds over the data directory `dir`.
 std::vector<std::string> run_writer(const std::string& dir, int writer) {
   auto registry = DatabaseRegistry::load_data_dir(FileSystem::platform(), dir, kDatabase, std::nullopt);
-  if (!registry) return {registry.error().message()};
+  if (!registry) return {registry.error()};
   std::vector<std::string> failures;
   for (int round = 1; round <= kRounds; ++round) {
     auto f = write_round(**registry, writer, round);

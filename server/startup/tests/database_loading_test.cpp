@@ -87,13 +87,14 @@ TEST_F(DatabaseLoading, ADirectoryReadsTheCatalogOfItsDefaultDatabase) {
   EXPECT_EQ(loaded->registry->memory_limit(), 1u << 30);
   EXPECT_NE(loaded->registry->find("other"), nullptr);
   EXPECT_TRUE(log.has("scanning directory data for databases"));
-  // A default file that did not load holds the catalog nobody could read:
-  // no path, so nothing is written over it.
+  // A default file that does not load holds the users nobody could read:
+  // the start stops, naming it, and leaves it as it is.
   fs.put("broken/skelvorn.skdb", bytes("damaged"));
   auto broken = load_databases(fs, "broken", "skelvorn", 1 << 30);
-  ASSERT_TRUE(broken);
-  EXPECT_TRUE(broken->catalog_blob.empty());
-  EXPECT_EQ(broken->catalog_path, std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_THAT(broken.error(), ::testing::StartsWith("cannot load the default database 'skelvorn' from "
+                                                    "broken/skelvorn.skdb: invalid format: "));
+  EXPECT_EQ(fs.contents("broken/skelvorn.skdb"), bytes("damaged"));
 }
 
 TEST_F(DatabaseLoading, ANewPathIsAnEmptyDefaultSavedThere) {

@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
   core::storage::MemoryFileSystem fs;
   auto loaded = server::registry::DatabaseRegistry::load_data_dir(fs, "data", "skelvorn", std::nullopt);
   if (!loaded) {
-    fmt::print(stderr, "cannot set up the databases: {}\n", loaded.error().message());
+    fmt::print(stderr, "cannot set up the databases: {}\n", loaded.error());
     return 2;
   }
   std::shared_ptr<server::registry::DatabaseRegistry> registry = std::move(*loaded);

@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
   const std::string alias_json = R"({"al":"other"})";
   fs.put("data/aliases.json", std::vector<uint8_t>(alias_json.begin(), alias_json.end()));
   auto loaded = server::registry::DatabaseRegistry::load_data_dir(fs, "data", "skelvorn", std::nullopt);
-  if (!loaded) usage(fmt::format("cannot set up the databases: {}", loaded.error().message()));
+  if (!loaded) usage(fmt::format("cannot set up the databases: {}", loaded.error()));
   std::shared_ptr<server::registry::DatabaseRegistry> registry = std::move(*loaded);
   if (!registry->create_database("other") || !registry->create_database("ro"))
     usage("cannot create databases");
