@@ -33,9 +33,11 @@ bool PlaceTicket::hold() {
   const std::scoped_lock lock(table_->mutex_);
   if (evicted_) return false;
   if (held_) return true;
+  if (table_->held_ == table_->held_cap_) return true;
   size_t& held = table_->held_by_address_[address_];
   if (held < ConnectionPlaces::kHeldPerAddress) {
     ++held;
+    ++table_->held_;
     held_ = true;
   }
   return true;
@@ -49,6 +51,7 @@ void PlaceTicket::release() {
 void PlaceTicket::unhold() {
   if (!held_) return;
   held_ = false;
+  --table_->held_;
   if (--table_->held_by_address_[address_] == 0) table_->held_by_address_.erase(address_);
 }
 
@@ -58,7 +61,7 @@ bool PlaceTicket::evicted() const {
 }
 
 ConnectionPlaces::ConnectionPlaces(size_t total, size_t per_address)
-    : total_cap_(total), per_address_cap_(per_address) {}
+    : total_cap_(total), per_address_cap_(per_address), held_cap_(total / 2) {}
 
 std::expected<std::shared_ptr<PlaceTicket>, PlaceRefusal> ConnectionPlaces::admit(
     const std::string& address) {

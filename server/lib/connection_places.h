@@ -44,9 +44,10 @@ class PlaceTicket {
   // Idle, but not to be given away until release() (a Bolt connection
   // whose sign-in is being checked: it tried, and is no longer one of those
   // that never do); it keeps its place in line. At most kHeldPerAddress of
-  // an address are held at once (past that it stays as before), so that
-  // one address's sign-ins cannot keep every place. False when the place
-  // was given away already.
+  // an address, and half of all places, are held at once (past that it
+  // stays as before), so that no address's sign-ins, nor many addresses'
+  // together, keep every place from a newcomer. False when the place was
+  // given away already.
   [[nodiscard]] bool hold();
   void release();
   // Whether the place was given away; the connection must then end. Once
@@ -95,6 +96,9 @@ class ConnectionPlaces : public std::enable_shared_from_this<ConnectionPlaces> {
 
   const size_t total_cap_;
   const size_t per_address_cap_;
+  // Places held at once at most, and held now.
+  const size_t held_cap_;
+  size_t held_ = 0;
   mutable std::mutex mutex_;
   size_t served_ = 0;
   std::unordered_map<std::string, size_t> by_address_;

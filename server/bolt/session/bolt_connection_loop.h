@@ -225,15 +225,25 @@ template <typename Reader>
   co_return !got.has_value();
 }
 
+// Whether the client went away, whatever it sent first: true once its
+// side of the connection ends (or fails); false once the reader's buffer
+// is full of what it sent, past which the watch cannot see.
+template <typename Reader>
+[[nodiscard]] boost::asio::awaitable<bool> client_gone_past_requests(Reader& reader) {
+  auto got = co_await reader.await_end();
+  co_return !got.has_value();
+}
+
 // A turn to check a sign-in, or none when the client went before it came.
 template <typename Reader>
 [[nodiscard]] boost::asio::awaitable<std::optional<lib::SignInChecks::Turn>> turn_unless_gone(
     lib::SignInChecks& checks, const std::string& address, Reader& reader) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto first = co_await (checks.turn(address) || client_gone(reader));
+  auto first = co_await (checks.turn(address) || client_gone_past_requests(reader));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   if (std::get<1>(first)) co_return std::nullopt;
-  // Bytes of a next request came: the watch sees no further than them.
+  // The reader's buffer is full of what the client sent after its LOGON:
+  // the watch sees no further.
   co_return co_await checks.turn(address);
 }
 

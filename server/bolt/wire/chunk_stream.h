@@ -110,6 +110,28 @@ class ChunkReader {
     co_return co_await refill(slot);
   }
 
+  // Waits for the stream's end past whatever is buffered: what comes
+  // meanwhile is kept for read_message, in the buffer's free room (the
+  // bytes not yet taken moved to its front). Fails as read_message does
+  // once the stream ends or fails; succeeds once the buffer is full, when
+  // no further end can be seen. Safe to cancel, as await_bytes.
+  [[nodiscard]] boost::asio::awaitable<ServerResult<void>> await_end() {
+    for (;;) {
+      if (failed_) co_return co_await refill();
+      if (begin_ == 0 && end_ == buffer_.size()) co_return ServerResult<void>{};
+      std::copy(buffer_.data() + begin_, buffer_.data() + end_, buffer_.data());
+      end_ -= begin_;
+      begin_ = 0;
+      auto [ec, n] =
+          co_await stream_.async_read_some(boost::asio::buffer(buffer_.data() + end_, buffer_.size() - end_),
+                                           boost::asio::as_tuple(boost::asio::use_awaitable));
+      end_ += n;
+      if (ec == boost::asio::error::operation_aborted)
+        co_return std::unexpected(ServerError(IoError::from_error_code(ec)));
+      if (ec) failed_ = ec;
+    }
+  }
+
   // The last message read_message gave went past kMaxMessageSize (and was
   // given empty).
   [[nodiscard]] bool oversized() const { return oversized_; }

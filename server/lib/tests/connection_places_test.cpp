@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace server::lib::tests::connection_places_test {
 namespace {
 
@@ -137,7 +139,11 @@ TEST(ConnectionPlaces, AHeldConnectionIsPassedOverAndKeepsItsPlaceInLine) {
 // held place that goes lets another be held.
 TEST(ConnectionPlaces, OneAddressHoldsAFewPlacesAtMost) {
   constexpr size_t kHeld = ConnectionPlaces::kHeldPerAddress;
-  const auto places = std::make_shared<ConnectionPlaces>(kHeld + 2, kHeld + 2);
+  // Room for more held places in all than one address may hold; another
+  // address's busy connections fill the rest.
+  const auto places = std::make_shared<ConnectionPlaces>(2 * kHeld + 2, kHeld + 2);
+  std::vector<std::unique_ptr<Held>> busy;
+  for (size_t i = 0; i < kHeld; ++i) busy.push_back(admitted(places, "z"));
   std::vector<std::unique_ptr<Held>> checked;
   for (size_t i = 0; i < kHeld + 2; ++i) {
     checked.push_back(admitted(places, "a"));
@@ -156,6 +162,40 @@ TEST(ConnectionPlaces, OneAddressHoldsAFewPlacesAtMost) {
   auto another = admitted(places, "c");
   EXPECT_EQ(refusal(*places, "d"), PlaceRefusal::Total);
   EXPECT_EQ(checked[kHeld + 1]->ends, 0);
+}
+
+// Many addresses together hold half of all places at most: with every
+// place in a sign-in being checked (32 addresses of 8 of 256), newcomers
+// still get places, those of the connections not held, oldest first; the
+// held ones keep theirs.
+TEST(ConnectionPlaces, HeldPlacesLeaveRoomForNewcomers) {
+  constexpr size_t kTotal = 256;
+  constexpr size_t kHeld = ConnectionPlaces::kHeldPerAddress;
+  const auto places = std::make_shared<ConnectionPlaces>(kTotal, kTotal / 2);
+  std::vector<std::unique_ptr<Held>> checked;
+  for (size_t address = 0; address < kTotal / kHeld; ++address)
+    for (size_t i = 0; i < kHeld; ++i) {
+      checked.push_back(admitted(places, fmt::format("10.0.0.{}", address)));
+      checked.back()->idle();
+      ASSERT_TRUE(checked.back()->ticket->hold());
+    }
+  std::vector<std::unique_ptr<Held>> newcomers;
+  for (size_t n = 0; n < kTotal / 2; ++n) {
+    newcomers.push_back(admitted(places, "192.0.2.1"));
+    ASSERT_TRUE(newcomers.back()) << n;
+    EXPECT_EQ(checked[kTotal / 2 + n]->ends, 1) << n;
+  }
+  for (size_t i = 0; i < kTotal / 2; ++i) EXPECT_EQ(checked[i]->ends, 0) << i;
+  // Every place busy or held now: the next newcomer waits for one.
+  EXPECT_EQ(refusal(*places, "192.0.2.2"), PlaceRefusal::Total);
+  // A held one let go may be given away, and one more may be held.
+  checked[0]->ticket->release();
+  auto next = admitted(places, "192.0.2.2");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(checked[0]->ends, 1);
+  next->idle();
+  EXPECT_TRUE(next->ticket->hold());
+  EXPECT_EQ(refusal(*places, "192.0.2.3"), PlaceRefusal::Total);
 }
 
 }  // namespace

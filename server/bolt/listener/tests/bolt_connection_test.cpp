@@ -54,6 +54,8 @@ struct SessionLog {
   // its credentials are "wrong".
   std::chrono::milliseconds logon_check{0};
   std::atomic<int> logons_checked{0};
+  // When set, a LOGON's check waits for it first.
+  std::shared_future<void> logon_release;
 };
 
 // A streamed PULL of the stand-in session: `records` RECORDs [i, text]
@@ -118,6 +120,7 @@ class StandInSession final : public session::Session {
     ++log_.requests;
     if (const auto* logon = message.get_if<wire::BoltMessage::Logon>()) {
       ++log_.logons_checked;
+      if (log_.logon_release.valid()) log_.logon_release.wait();
       std::this_thread::sleep_for(log_.logon_check);
       for (const auto& [key, value] : logon->auth)
         if (key == "credentials" && value.as_string() && *value.as_string() == "wrong")
@@ -607,6 +610,67 @@ TEST_F(SignInFlood, AClientOfAnotherAddressSignsInDuringAndAfterAFlood) {
   for (std::thread& t : flood) t.join();
   EXPECT_TRUE(sign_in()) << "after the flood";
   EXPECT_TRUE(log_.has("client disconnected before its sign-in was checked"));
+}
+
+class SignInTurn : public BoltServer {
+ protected:
+  void SetUp() override {
+    sessions_.require_sign_in = true;
+    sign_in_checks_ = std::make_shared<lib::SignInChecks>(1);
+    start(session::IDLE_TIMEOUT);
+  }
+};
+
+// A sign-in whose client leaves while it waits for its turn is never
+// checked and holds its place no longer, also when the client sent more
+// after its LOGON (a NOOP, a pipelined request): the wait looks past those
+// bytes for the connection's end.
+TEST_F(SignInTurn, AClientThatSentMoreAndLeftIsNotChecked) {
+  std::promise<void> release;
+  sessions_.logon_release = release.get_future().share();
+  // Its check holds the one turn until released.
+  RawClient first = ready_client();
+  ASSERT_TRUE(first.send_message(logon("right")));
+  ASSERT_TRUE(eventually([&] { return sessions_.logons_checked == 1; }));
+  {
+    RawClient left = ready_client();
+    Bytes sent = message_bytes(logon("right"));
+    sent.insert(sent.end(), {0, 0});  // a NOOP
+    const Bytes pipelined = message_bytes(run("answers 1"));
+    sent.insert(sent.end(), pipelined.begin(), pipelined.end());
+    ASSERT_TRUE(left.send(sent));
+    ASSERT_TRUE(eventually([&] { return sign_in_checks_->waiting() == 1; }));
+    ASSERT_EQ(serving_.places->served(), 2u);
+  }
+  EXPECT_TRUE(eventually([&] { return log_.has("client disconnected before its sign-in was checked"); }));
+  EXPECT_TRUE(eventually([&] { return serving_.places->served() == 1; }));
+  EXPECT_EQ(sign_in_checks_->waiting(), 0u);
+  release.set_value();
+  EXPECT_TRUE(success_value(first.read_message(10s)));
+  EXPECT_EQ(sessions_.logons_checked, 1);
+}
+
+// One that stays is checked in its turn, and what it sent after its LOGON
+// is answered after the LOGON, in order.
+TEST_F(SignInTurn, WhatCameAfterAWaitingLogonIsAnsweredAfterIt) {
+  std::promise<void> release;
+  sessions_.logon_release = release.get_future().share();
+  RawClient first = ready_client();
+  ASSERT_TRUE(first.send_message(logon("right")));
+  ASSERT_TRUE(eventually([&] { return sessions_.logons_checked == 1; }));
+  RawClient second = ready_client();
+  Bytes sent = message_bytes(logon("right"));
+  sent.insert(sent.end(), {0, 0});
+  const Bytes pipelined = message_bytes(run("answers 2"));
+  sent.insert(sent.end(), pipelined.begin(), pipelined.end());
+  ASSERT_TRUE(second.send(sent));
+  ASSERT_TRUE(eventually([&] { return sign_in_checks_->waiting() == 1; }));
+  release.set_value();
+  EXPECT_TRUE(success_value(first.read_message(10s)));
+  EXPECT_TRUE(success_value(second.read_message(10s)));
+  EXPECT_EQ(success_value(second.read_message(10s)), 0);
+  EXPECT_EQ(success_value(second.read_message(10s)), 1);
+  EXPECT_EQ(sessions_.logons_checked, 2);
 }
 
 class ShortIdle : public BoltServer {
