@@ -235,7 +235,7 @@ struct Builder {
     return true;
   }
   // The keys serve the refusal's text only: a key of megabytes is not
-  // copied whole beside the body.
+  // copied whole beside the body. A number too wide is named so too.
   static constexpr size_t kKeptKeyBytes = 256;
   void keep_key_part(std::string_view s) {
     if (key.size() <= kKeptKeyBytes) key.append(s.substr(0, kKeptKeyBytes + 1 - key.size()));
@@ -287,7 +287,11 @@ struct Builder {
       std::string where;
       for (const std::string& k : keys)
         if (!k.empty()) where += (where.empty() ? "" : ".") + k;
-      wide_integer = fmt::format("integer {} {}is past the 64-bit range", number,
+      // Named by its first digits, as a key is: the refusal does not echo
+      // a body's worth of them.
+      const std::string_view shown = std::string_view(number).substr(0, kKeptKeyBytes);
+      wide_integer = fmt::format("integer {}{} {}is past the 64-bit range", shown,
+                                 shown.size() < number.size() ? "..." : "",
                                  where.empty() ? std::string() : fmt::format("of '{}' ", where));
       ec = json::error::exponent_overflow;
       return false;

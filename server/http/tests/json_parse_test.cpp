@@ -60,6 +60,9 @@ TEST(ParseJson, RefusesWithAPlace) {
       {"{\"" + std::string(255, 'k') + "\xC3\xA9" + std::string(1 << 20, 'k') + "\": 99999999999999999999}",
        "integer 99999999999999999999 of '" + std::string(255, 'k') +
            "...' is past the 64-bit range at line 1 column 1048859"},
+      // So is an integer too wide, by its first 256 bytes.
+      {"{\"n\": -" + std::string(1 << 20, '9') + "}",
+       "integer -" + std::string(255, '9') + "... of 'n' is past the 64-bit range at line 1 column 1048584"},
       {"\"\xC3\x28\"", "invalid UTF-8 at line 1 column 2"},
       {"\"a\xFF\"", "invalid UTF-8 at line 1 column 3"},
       {"[1,]\xFF", "syntax error at line 1 column 4"},
