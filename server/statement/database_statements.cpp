@@ -143,7 +143,10 @@ std::optional<std::expected<DatabaseStatement, StatementRefusal>> parse_database
   if (key.starts_with("LOAD DATABASE")) return load_database(trimmed, prefix_tail(key, "LOAD DATABASE"));
   if (key.starts_with("CREATE ALIAS")) return create_alias(prefix_tail(key, "CREATE ALIAS"));
   if (key.starts_with("DROP ALIAS")) {
-    std::string alias = name_of(prefix_tail(key, "DROP ALIAS"));
+    std::string_view tail = prefix_tail(key, "DROP ALIAS");
+    // Cypher's own form names what the alias is for: the name comes before.
+    if (const auto named = without_final_words(tail, {"FOR", "DATABASE"})) tail = *named;
+    std::string alias = name_of(tail);
     if (alias.empty()) return std::unexpected(syntax_refusal("DROP ALIAS requires a name"));
     return DropAlias{std::move(alias)};
   }

@@ -117,6 +117,14 @@ TEST(DatabaseStatements, Forms) {
       {"DROP ALIAS Latest;", "drop alias [latest]"},
       {"DROP ALIAS", syntax + ": DROP ALIAS requires a name"},
       {"DROP ALIASES x", "drop alias [es x]"},
+      // Cypher's form names what the alias is for after the name, apart by
+      // any blanks; glued to the name the words are part of it.
+      {"DROP ALIAS al1 FOR DATABASE", "drop alias [al1]"},
+      {"drop alias Al1\tfor\n database ;", "drop alias [al1]"},
+      {"DROP ALIAS `al1` FOR DATABASE", "drop alias [al1]"},
+      {"DROP ALIAS FOR DATABASE", syntax + ": DROP ALIAS requires a name"},
+      {"DROP ALIAS al1FOR DATABASE", "drop alias [al1for database]"},
+      {"DROP ALIAS al1 DATABASE", "drop alias [al1 database]"},
       // A backquoted name is the text between the quotes.
       {"CREATE DATABASE `Abc`", "create [abc]"},
       {"CREATE DATABASE `abc` IF NOT EXISTS", "create [abc] unless there"},
