@@ -264,6 +264,8 @@ QueryExpected<void> TopRows::add(Frame row, const GraphAccess& graph, const Exec
 
 QueryExpected<void> TopRows::offer(const GraphAccess& graph, const ExecContext& ctx) {
   if (block_.empty()) return {};
+  // A block of a few large rows is long work in few rows.
+  TRY(operators::check_query_deadline());
   TRY(hold(held_bytes()));
   const size_t n = items_.size();
   std::vector<CypherValue> keys = TRY(sort_keys_of(block_, items_, graph, ctx));
