@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/format/escape.h"
 #include "core/util/assert.h"
 #include "cypher/executor/value_text.h"
 #include "cypher/stored_values/stored_values.h"
@@ -415,9 +416,16 @@ std::expected<cypher::ValueMap, std::string> json_to_params(const boost::json::v
   for (const auto& member : json.get_object()) {
     // A query's integers are 64-bit signed: one past them is refused, never
     // turned into a float with other digits.
-    if (const std::optional<uint64_t> wide = wide_integer(member.value()))
-      return std::unexpected(fmt::format("parameter '{}' holds the integer {}, past the 64-bit signed range",
-                                         std::string_view(member.key()), *wide));
+    if (const std::optional<uint64_t> wide = wide_integer(member.value())) {
+      // The name is the client's: a name of megabytes is not sent back whole.
+      constexpr size_t kShownNameBytes = 256;
+      const std::string_view name = member.key();
+      const std::string_view shown =
+          name.substr(0, core::format::valid_utf8_prefix(name.substr(0, kShownNameBytes)));
+      return std::unexpected(
+          fmt::format("parameter '{}{}' holds the integer {}, past the 64-bit signed range", shown,
+                      shown.size() < name.size() ? "..." : "", *wide));
+    }
     params.insert_or_assign(std::string(member.key()), json_to_cypher_value(member.value()));
   }
   return params;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cypher/calendar_date.h"
@@ -186,6 +187,18 @@ TEST(JsonValues, Parameters) {
     ASSERT_FALSE(params) << wide;
     EXPECT_THAT(params.error(), ::testing::StartsWith("parameter 'x' holds the integer ")) << wide;
     EXPECT_THAT(params.error(), ::testing::EndsWith(", past the 64-bit signed range")) << wide;
+  }
+  // A long name is shown by its first 256 bytes, never cut inside a character.
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+           {std::string(100000, 'n'), std::string(256, 'n') + "..."},
+           {std::string(255, 'n') + "\u00e9" + "tail", std::string(255, 'n') + "..."},
+           {std::string(256, 'n'), std::string(256, 'n')}}) {
+    auto v = parse_json("{\"" + name + "\": 9223372036854775808}");
+    ASSERT_TRUE(v);
+    const auto params = json_to_params(*v);
+    ASSERT_FALSE(params);
+    EXPECT_EQ(params.error(), "parameter '" + shown +
+                                  "' holds the integer 9223372036854775808, past the 64-bit signed range");
   }
 }
 
