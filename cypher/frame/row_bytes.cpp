@@ -17,6 +17,18 @@ namespace mem = core::platform::mem;
 // the stack; stored values nest no deeper than their decoders allow.
 uint64_t property_heap_bytes(const core::PropertyValue& value) {
   using core::PropertyKind;
+  // Scalars and texts, nearly every stored value, need no walk.
+  switch (value.kind()) {
+    case PropertyKind::String:
+      return value.get_if<std::string>()->size();
+    case PropertyKind::List:
+    case PropertyKind::Map:
+    case PropertyKind::Bytes:
+    case PropertyKind::Vector:
+      break;
+    default:
+      return 0;
+  }
   uint64_t bytes = 0;
   std::vector<const core::PropertyValue*> stack{&value};
   while (!stack.empty()) {
