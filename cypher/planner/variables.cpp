@@ -8,8 +8,22 @@ using ast::Expr;
 
 namespace {
 
+void collect_properties(const std::optional<Expr>& properties, NameSet& names) {
+  if (properties) collect_variables(*properties, names);
+}
+
+// The pattern's names and every name its property maps read: a map value
+// may name a variable of the enclosing row, which the pattern needs bound
+// as much as one its WHERE names.
 void collect_match(const ast::MatchClause& match, NameSet& names) {
   for (std::string& name : pattern_variable_names(match.pattern.parts)) names.insert(std::move(name));
+  for (const ast::PatternPart& part : match.pattern.parts) {
+    collect_properties(part.element.node.properties, names);
+    for (const ast::PatternChain& hop : part.element.chain) {
+      collect_properties(hop.rel.properties, names);
+      collect_properties(hop.node.properties, names);
+    }
+  }
   if (match.where_clause) collect_variables(*match.where_clause, names);
 }
 

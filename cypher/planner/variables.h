@@ -24,8 +24,9 @@ void collect_variables(const ast::Expr& e, NameSet& names);
 // the parts' path variables are left out.
 [[nodiscard]] std::vector<std::string> pattern_variable_names(const std::vector<ast::PatternPart>& parts);
 
-// MATCH and OPTIONAL MATCH: the pattern's names, then the names its WHERE
-// mentions; UNWIND: the names its expression mentions; others: nothing.
+// MATCH and OPTIONAL MATCH: the pattern's names, the names its property
+// maps mention, then those its WHERE mentions; UNWIND: the names its
+// expression mentions; others: nothing.
 void clause_variables(const ast::Clause& clause, NameSet& names);
 
 }  // namespace cypher::planner

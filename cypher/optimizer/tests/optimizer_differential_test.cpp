@@ -12,18 +12,16 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "core/graph/store.h"
 #include "core/platform/sanitizers.h"
 #include "cypher/executor/run_query.h"
-#include "cypher/executor/value_text.h"
+#include "cypher/tests/random_queries.h"
 
 namespace cypher::optimizer::tests::optimizer_differential_test {
 namespace {
@@ -31,22 +29,7 @@ namespace {
 using core::PropertyMap;
 using core::PropertyValue;
 
-// A small deterministic generator (the standard distributions differ
-// between library versions).
-class Dice {
- public:
-  explicit Dice(uint64_t seed) : engine_(seed) {}
-  // 0 .. n-1
-  size_t roll(size_t n) { return static_cast<size_t>(engine_() % n); }
-  bool chance(unsigned percent) { return roll(100) < percent; }
-  template <typename T>
-  const T& pick(const std::vector<T>& items) {
-    return items[roll(items.size())];
-  }
-
- private:
-  std::mt19937_64 engine_;
-};
+using random_queries::Dice;
 
 // Values of x: integers, floats equal to integers, large integers and floats
 // around 2^53, strings, booleans and NaN, or nothing.
@@ -116,16 +99,7 @@ Outcome run(core::graph::GraphStore& graph, const std::string& query, bool optim
     if (message.find("is not supported yet") != std::string::npos) return Outcome{true, message};
     return Outcome{false, fmt::format("error {}", kind_info(result.error().kind()).name)};
   }
-  std::vector<std::string> rows;
-  for (const executor::Record& record : result->rows) {
-    std::string row;
-    for (const CypherValue& value : record) row += executor::value_text(value) + " | ";
-    rows.push_back(std::move(row));
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string text = fmt::format("{} rows\n", rows.size());
-  for (const std::string& row : rows) text += row + "\n";
-  return Outcome{false, std::move(text)};
+  return Outcome{false, random_queries::sorted_rows_text(*result)};
 }
 
 // Compares both runs; answers whether the query was compared.

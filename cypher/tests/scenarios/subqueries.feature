@@ -247,3 +247,62 @@ Feature: Subqueries and patterns inside expressions
     Then the result should be, in any order:
       | first |
       | true  |
+
+  Scenario Outline: A pattern inside a predicate sees a variable bound by an earlier clause
+    Given an empty graph
+    And having executed:
+      """
+      CREATE (:A {name: 'a'})-[:R {w: 1}]->(:B {v: 1}), (:A {name: 'z'})-[:R {w: 2}]->(:B {v: 2}), (:X {k: 1})
+      """
+    When executing query:
+      """
+      <head> MATCH (a:A) WHERE <predicate> RETURN collect(a.name) AS names
+      """
+    Then the result should be, in any order (ignoring element order for lists):
+      | names   |
+      | <names> |
+
+    Examples:
+      | head              | predicate                                      | names      |
+      | WITH 1 AS i       | (a)-[:R]->(:B {v: i})                          | ['a']      |
+      | WITH 1 AS i       | NOT (a)-[:R]->(:B {v: i})                      | ['z']      |
+      | WITH 1 AS i       | exists((a)-[:R]->(:B {v: i}))                  | ['a']      |
+      | WITH 1 AS i       | EXISTS { (a)-[:R]->(:B {v: i}) }               | ['a']      |
+      | WITH 1 AS i       | EXISTS { MATCH (a)-[:R]->(:B {v: i}) }         | ['a']      |
+      | WITH 1 AS i       | COUNT { (a)-[:R]->(:B {v: i}) } > 0            | ['a']      |
+      | WITH 1 AS i       | (a)-[:R {w: i}]->(:B)                          | ['a']      |
+      | WITH 1 AS i       | NOT (a)-[:R {w: i}]->()                        | ['z']      |
+      | WITH 1 AS i       | (a)-[:R*1..2 {w: i}]->()                       | ['a']      |
+      | WITH 2 AS i       | (a)-->(:B {v: i}) OR (a)-->(:B {v: i - 1})     | ['a', 'z'] |
+      | WITH [2] AS l     | (a)-->(:B {v: l[0]})                           | ['z']      |
+      | WITH {v: 2} AS m  | (a)-->(:B {v: m.v})                            | ['z']      |
+      | MATCH (x:X)       | (a)-->(:B {v: x.k})                            | ['a']      |
+      | MATCH (x:X)       | NOT (a)-->(:B {v: x.k + 1})                    | ['a']      |
+
+  Scenario Outline: Each row of an earlier clause gives a pattern predicate its own value, with or without an index
+    Given an empty graph
+    And having executed:
+      """
+      <index>
+      """
+    And having executed:
+      """
+      CREATE (:A)-[:R {w: 1}]->(:B {v: 1})
+      """
+    When executing query:
+      """
+      UNWIND [1, 2] AS i MATCH (a:A) WHERE <predicate> RETURN i, count(a) AS c
+      """
+    Then the result should be, in any order:
+      | i   | c |
+      | <i> | 1 |
+
+    Examples:
+      | index                  | predicate                             | i |
+      | CREATE INDEX ON :B(v)  | (a)-[:R]->(:B {v: i})                 | 1 |
+      | CREATE INDEX ON :B(v)  | NOT (a)-[:R]->(:B {v: i})             | 2 |
+      | CREATE INDEX ON :B(v)  | COUNT { (a)-[:R]->(:B {v: i}) } = 1   | 1 |
+      | CREATE INDEX ON :B(v)  | EXISTS { (a)-->(b:B {v: i}) }         | 1 |
+      | CREATE INDEX ON :X(v)  | (a)-[:R]->(:B {v: i})                 | 1 |
+      | CREATE INDEX ON :X(v)  | EXISTS { (a)-[:R {w: i}]->() }        | 1 |
+      | CREATE INDEX ON :X(v)  | NOT exists((a)-[:R {w: i}]->())       | 2 |
