@@ -662,6 +662,11 @@ void CompactProps::get_many(std::span<const uint32_t> keys,
       if (!v) return;
       slots[j] = std::move(*v);
       ++filled;
+      for (size_t d = j + 1; d < keys.size(); ++d)
+        if (keys[d] == e.key) {
+          slots[d] = slots[j];
+          ++filled;
+        }
     } else if (!s.skip(e)) {
       return;
     }
@@ -683,6 +688,12 @@ void CompactProps::get_many_ints(std::span<const uint32_t> keys, std::span<uint8
       out[j] = get_int(b, payload, int_width(header >> 6));
       found[j] = 1;
       ++filled;
+      for (size_t d = j + 1; d < keys.size(); ++d)
+        if (keys[d] == key) {
+          out[d] = out[j];
+          found[d] = 1;
+          ++filled;
+        }
     }
     return filled < keys.size();
   });
@@ -713,7 +724,13 @@ void CompactProps::get_many_scalars(std::span<const uint32_t> keys, std::span<Sc
     } else if (static_cast<uint8_t>(kind) > static_cast<uint8_t>(Kind::Vector)) {
       s.kind = Kind::Null;  // codes 14 and 15
     }
-    return ++filled < keys.size();
+    ++filled;
+    for (size_t d = j + 1; d < keys.size(); ++d)
+      if (keys[d] == key) {
+        out[d] = s;
+        ++filled;
+      }
+    return filled < keys.size();
   });
 }
 

@@ -99,8 +99,9 @@ class CompactProps {
   // with a text, which bytes that do not decode never equal.
   [[nodiscard]] std::optional<std::string_view> get_str_bytes(uint32_t key) const;
   // One pass filling slots[j] with the value of keys[j]. Every slot is
-  // emptied first; an entry fills the first still empty slot whose key
-  // matches, so a key asked twice fills only its first slot.
+  // emptied first; an entry fills every slot whose key matches, so a key
+  // asked twice fills both of its slots (readers of a block ask for one
+  // column's key as often as the query reads it).
   void get_many(std::span<const uint32_t> keys, std::span<std::optional<PropertyValue>> slots) const;
   // The same for integer entries only: out[j] and found[j] = 1 for each
   // asked key that holds an Int; found[j] = 0 otherwise (out[j] untouched).

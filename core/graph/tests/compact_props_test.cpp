@@ -218,7 +218,7 @@ TEST(CompactProps, GetStrBorrowsTextOnly) {
   EXPECT_EQ(CompactProps(Bytes{0x05, 0x01, 9, 0, 0, 0, 'a'}, 1).get_str(1), std::nullopt);
 }
 
-TEST(CompactProps, BatchReadsFillFirstMatchingSlot) {
+TEST(CompactProps, BatchReadsFillEverySlotOfTheirKey) {
   CompactProps p;
   ASSERT_TRUE(p.push(1, int64_t{100}).has_value());
   ASSERT_TRUE(p.push(2, "two").has_value());
@@ -228,15 +228,16 @@ TEST(CompactProps, BatchReadsFillFirstMatchingSlot) {
   std::optional<PropertyValue> slots[4] = {PropertyValue("stale"), {}, {}, PropertyValue("stale")};
   p.get_many(keys, slots);
   EXPECT_EQ(slots[0], PropertyValue(int64_t{-300}));
-  EXPECT_EQ(slots[1], std::nullopt);  // a key asked twice fills its first slot only
+  EXPECT_EQ(slots[1], PropertyValue(int64_t{-300}));  // a key asked twice fills both slots
   EXPECT_EQ(slots[2], PropertyValue("two"));
   EXPECT_EQ(slots[3], std::nullopt);
 
   uint8_t found[4] = {1, 1, 1, 1};
   int64_t out[4] = {0, 0, 42, 0};
   p.get_many_ints(keys, found, out);
-  EXPECT_THAT(found, testing::ElementsAre(1, 0, 0, 0));
+  EXPECT_THAT(found, testing::ElementsAre(1, 1, 0, 0));
   EXPECT_EQ(out[0], -300);
+  EXPECT_EQ(out[1], -300);
   EXPECT_EQ(out[2], 42);  // the string leaves its slot untouched
 }
 
@@ -270,12 +271,14 @@ TEST(CompactProps, ScalarReadsAgreeWithBuiltValues) {
     ASSERT_TRUE(p.push(key, values[i]).has_value());
     keys.push_back(key);
   }
-  keys.insert(keys.begin() + 3, keys[5]);  // asked twice: only the first slot
+  keys.insert(keys.begin() + 3, keys[5]);  // asked twice: both slots
   keys.push_back(99);                      // absent
   std::vector<std::optional<PropertyValue>> built(keys.size());
   p.get_many(keys, built);
   std::vector<CompactProps::Scalar> scalars(keys.size());
   p.get_many_scalars(keys, scalars);
+  ASSERT_TRUE(built[3].has_value());
+  EXPECT_EQ(built[3], built[6]);
   for (size_t j = 0; j < keys.size(); ++j) {
     const CompactProps::Scalar& s = scalars[j];
     ASSERT_EQ(s.found, built[j].has_value()) << j;

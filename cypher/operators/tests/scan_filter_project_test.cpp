@@ -64,7 +64,8 @@ TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
     if (i % 4 == 2) props.set("f", PropertyValue(1.0));
     add_node(g, {i % 2 == 0 ? "A" : "B"}, std::move(props));
   }
-  const ExecContext ctx = layout_of({"n", "n.k", "n.j", "n.s", "n.k + 1", "kk", "n.never", "n.f", "n.j + 1"});
+  const ExecContext ctx =
+      layout_of({"n", "n.k", "n.j", "n.s", "n.k + 1", "kk", "n.never", "n.f", "n.j + 1", "x", "y"});
   struct Case {
     std::vector<ast::ProjectionItem> items;
     std::optional<const char*> filter;
@@ -85,6 +86,14 @@ TEST(ScanFilterProject, EveryPathGivesTheUnfusedRows) {
       {{item("n.k")}, std::nullopt, "Nobody", true, std::nullopt},
       {{item("n.f")}, std::nullopt, std::nullopt, true, std::nullopt},
       {{item("n.f"), item("n.j + 1")}, std::nullopt, "A", true, std::nullopt},
+      // One expression in two columns: each column gets its value, on the
+      // integer, full-read and general paths.
+      {{item("n.k", "x"), item("n.k", "y")}, std::nullopt, std::nullopt, false, std::nullopt},
+      {{item("n.k", "x"), item("n.j"), item("n.k", "y")}, "n.k > 2", std::nullopt, false, std::nullopt},
+      {{item("n.s", "x"), item("n.k"), item("n.s", "y")}, std::nullopt, "A", false, std::nullopt},
+      {{item("n.j", "x"), item("n.j", "y")}, std::nullopt, "B", true, 4},
+      {{item("n.k + 1", "x"), item("n.k + 1", "y")}, "n.j = 1", std::nullopt, false, std::nullopt},
+      {{item("n.k", "x"), item("n.k + 1"), item("n.k", "y")}, std::nullopt, "A", false, 1200},
   };
   for (size_t c = 0; c < cases.size(); ++c) {
     const Case& t = cases[c];
@@ -121,7 +130,7 @@ TEST(ScanFilterProject, ChunksTestedOnThePoolGiveOnePasssAnswer) {
     add_node(g, {i % 3 == 2 ? "B" : "A"}, std::move(props));
   }
   core::tx::TxManager manager(std::move(g));
-  const ExecContext ctx = layout_of({"n", "v", "e", "x"});
+  const ExecContext ctx = layout_of({"n", "v", "e", "x", "w"});
   struct Case {
     const char* filter;
     std::vector<ast::ProjectionItem> items;
@@ -130,6 +139,7 @@ TEST(ScanFilterProject, ChunksTestedOnThePoolGiveOnePasssAnswer) {
   const std::vector<Case> cases = {
       {"n.e = 'p40002@x'", {item("n.v", "v")}, false},
       {"n.v > 995", {item("n.v", "v"), item("n.e", "e")}, false},
+      {"n.v > 990", {item("n.v", "v"), item("n.e", "e"), item("n.v", "w"), item("n.e", "x")}, false},
       {"n.v < 2", {item("n.v + 1", "x")}, false},
       // The column fails on node 20001 before the filter fails on 41001.
       {"n.late + 1 > 1", {item("10 / n.y", "x")}, true},

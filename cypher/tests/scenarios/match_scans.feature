@@ -226,3 +226,53 @@ Feature: Node scans, index scans, filters and the fused scan
       | x   |
       | NaN |
       | 'a' |
+
+  Scenario Outline: A property read twice in one projection gives its value in each column, on graphs of every size
+    Given an empty graph
+    And having executed:
+      """
+      UNWIND range(1, <n>) AS i CREATE (:A {k: i, w: 7, s: 's' + toString(i)})
+      """
+    When executing query:
+      """
+      MATCH (a:A) WITH a.k AS x, a.k AS y RETURN count(x) AS cx, count(y) AS cy, sum(x) - sum(y) AS d
+      """
+    Then the result should be, in any order:
+      | cx  | cy  | d |
+      | <n> | <n> | 0 |
+    When executing query:
+      """
+      MATCH (a:A) WHERE a.k >= <n> - 1 RETURN a.k AS x, a.w AS w, a.k AS y
+      """
+    Then the result should be, in any order:
+      | x      | w | y      |
+      | <m>    | 7 | <m>    |
+      | <n>    | 7 | <n>    |
+    When executing query:
+      """
+      MATCH (a:A) WHERE a.k = <n> RETURN a.s AS x, a.k AS k, a.s AS y, a.k AS j
+      """
+    Then the result should be, in any order:
+      | x     | k   | y     | j   |
+      | '<s>' | <n> | '<s>' | <n> |
+    When executing query:
+      """
+      MATCH (a:A) RETURN min(a.k) AS lo, max(a.k) AS hi, count(a.k) AS c
+      """
+    Then the result should be, in any order:
+      | lo | hi  | c   |
+      | 1  | <n> | <n> |
+    When executing query:
+      """
+      MATCH (a:A) RETURN a.k AS x, a.k AS y ORDER BY a.k DESC, a.k LIMIT 1
+      """
+    Then the result should be, in order:
+      | x   | y   |
+      | <n> | <n> |
+
+    Examples:
+      | n    | m    | s     |
+      | 2    | 1    | s2    |
+      | 49   | 48   | s49   |
+      | 50   | 49   | s50   |
+      | 1100 | 1099 | s1100 |
