@@ -53,8 +53,8 @@ Record frame_to_record(frame::Frame frame, std::span<const std::optional<size_t>
       continue;
     }
     VERIFY(*slot < frame.size());
-    const frame::FrameValue cell = std::move(frame[*slot]);
-    record.push_back(materialize_value(cell.to_value(), graph));
+    // Read in place: two columns of one name read the same slot.
+    record.push_back(materialize_value(frame[*slot].to_value(), graph));
   }
   return record;
 }

@@ -44,7 +44,8 @@ namespace cypher::executor {
 
 // The record of one row: per column, the value of its slot with every node
 // and relationship reference resolved to its full value (null for a column
-// without a slot). Consumes the row.
+// without a slot); columns of one name both get their slot's value.
+// Consumes the row.
 [[nodiscard]] Record frame_to_record(frame::Frame frame, std::span<const std::optional<size_t>> slots,
                                      const core::graph::GraphAccess& graph);
 

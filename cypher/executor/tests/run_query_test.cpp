@@ -51,6 +51,27 @@ TEST(RunQuery, ExplainDescribesWithoutRunning) {
   }
 }
 
+// An unaliased expression written twice names two columns alike, which
+// read one slot of the row: each column gets the value, on a plain
+// projection and on a fused scan.
+TEST(RunQuery, AColumnWrittenTwiceGetsItsValueTwice) {
+  core::graph::GraphStore graph;
+  run_ok(graph, "UNWIND range(1, 60) AS i CREATE (:A {k: i, w: 7})");
+  for (const char* text :
+       {"MATCH (a:A) RETURN a.k, a.w, a.k", "MATCH (a:A) WHERE a.k < 4 RETURN a.k, a.w, a.k",
+        "UNWIND range(1, 3) AS k RETURN k, 7, k", "MATCH (a:A) WITH a, a.k AS k RETURN k, a.w, k"}) {
+    SCOPED_TRACE(text);
+    const QueryResult result = run_ok(graph, text);
+    ASSERT_GE(result.rows.size(), 3u);
+    for (const Record& record : result.rows) {
+      ASSERT_EQ(record.size(), 3u);
+      for (const CypherValue& value : record) ASSERT_EQ(value.kind(), CypherValue::Kind::Integer);
+      EXPECT_EQ(record[1].as_int(), 7);
+      EXPECT_EQ(record[2].as_int(), record[0].as_int());
+    }
+  }
+}
+
 TEST(RunQuery, ErrorsOfEveryStageComeBackUnchanged) {
   core::graph::GraphStore graph;
   auto syntax = run_query(graph, "RETURN (", {});
