@@ -7,6 +7,7 @@
 #include "cypher/optimizer/optimize.h"
 #include "cypher/planner/hop_defaults.h"
 #include "cypher/planner/pattern_chain.h"
+#include "cypher/planner/predicate_placement.h"
 #include "cypher/planner/variables.h"
 
 namespace cypher::optimizer::rewrite {
@@ -64,18 +65,7 @@ LogicalPlan filtered(LogicalPlan plan, E predicate) {
 }
 
 void collect_filter_conjuncts(const E& expr, std::vector<E>& out) {
-  std::vector<const E*> work{&expr};
-  while (!work.empty()) {
-    const E* e = work.back();
-    work.pop_back();
-    const auto* b = e->get_if<E::BinaryOp>();
-    if (b != nullptr && b->op == ast::BinaryOperator::And) {
-      work.push_back(&*b->right);
-      work.push_back(&*b->left);
-    } else {
-      out.push_back(*e);
-    }
-  }
+  for (const E* conjunct : planner::conjuncts(expr)) out.push_back(*conjunct);
 }
 
 void projection_variables(const E& expr, NameSet& names) {

@@ -49,7 +49,8 @@ std::optional<Expr> bound_node_test(const ast::PatternPart& part, const NameSet&
 // it once per input row with that row's bindings, and a name bound to null
 // must match nothing rather than be taken for one still to bind. A part
 // that is only a bound node becomes a test of that node rather than a scan
-// per row.
+// per row; an indexed equality of its WHERE gives its node the start the
+// same equality written in the node's map gives.
 QueryExpected<LogicalPlan> plan_optional_match(const ast::MatchClause& match, LogicalPlan plan,
                                                NameSet& bound, const IndexCatalog& catalog) {
   std::vector<ast::PatternPart> parts;
@@ -60,10 +61,12 @@ QueryExpected<LogicalPlan> plan_optional_match(const ast::MatchClause& match, Lo
     else
       parts.push_back(part);
   }
+  std::optional<Expr> where;
+  if (match.where_clause) where = move_indexed_equalities(parts, *match.where_clause, bound, catalog);
   LogicalPlan optional = TRY(plan_match(parts, L::EmptyRow{}, bound, catalog));
   if (!node_tests.empty())
     optional = L::Filter{conjunction(std::move(node_tests)), PlanBox(std::move(optional))};
-  if (match.where_clause) optional = L::Filter{*match.where_clause, PlanBox(std::move(optional))};
+  if (where) optional = L::Filter{std::move(*where), PlanBox(std::move(optional))};
   std::vector<std::string> names = pattern_variable_names(match.pattern.parts);
   plan = L::OptionalExpand{PlanBox(std::move(plan)), PlanBox(std::move(optional)), names};
   insert_all(bound, std::move(names));

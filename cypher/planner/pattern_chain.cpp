@@ -166,7 +166,59 @@ ChainPlan bound_relationship_part(const ast::PatternPart& part, std::span<const 
   return chain.finish();
 }
 
+// The lone node part that `equality` can move into, and the (key, value)
+// it moves; null when there is none.
+struct MovedEquality {
+  ast::NodePattern* node = nullptr;
+  const std::string* key = nullptr;
+  const Expr* value = nullptr;
+};
+
+MovedEquality movable_equality(const Expr& equality, std::vector<ast::PatternPart>& parts, BoundNames bound,
+                               const IndexCatalog& catalog) {
+  const auto* cmp = equality.get_if<Expr::Comparison>();
+  if (cmp == nullptr || cmp->links.size() != 1 || cmp->links[0].op != ast::ComparisonOperator::Eq) return {};
+  auto try_side = [&](const Expr& side, const Expr& value) -> MovedEquality {
+    const auto* property = side.get_if<Expr::Property>();
+    const auto* variable = property ? property->object->get_if<Expr::Variable>() : nullptr;
+    if (variable == nullptr || bound.contains(variable->name) || !row_value(value, bound)) return {};
+    for (ast::PatternPart& part : parts) {
+      ast::NodePattern& node = part.element.node;
+      if (!part.element.chain.empty() || part.variable || part.shortest_path != ast::ShortestPathKind::None ||
+          node.variable != variable->name || node.labels.size() != 1 || node.properties)
+        continue;
+      if (!catalog.contains(node.labels[0], property->key)) return {};
+      return MovedEquality{&node, &property->key, &value};
+    }
+    return {};
+  };
+  MovedEquality moved = try_side(*cmp->first, cmp->links[0].operand);
+  if (moved.node == nullptr) moved = try_side(cmp->links[0].operand, *cmp->first);
+  return moved;
+}
+
 }  // namespace
+
+std::optional<Expr> move_indexed_equalities(std::vector<ast::PatternPart>& parts, const Expr& where,
+                                            BoundNames bound, const IndexCatalog& catalog) {
+  if (catalog.empty()) return where;
+  std::vector<Expr> left;
+  bool moved_any = false;
+  for (const Expr* conjunct : conjuncts(where)) {
+    const MovedEquality moved = movable_equality(*conjunct, parts, bound, catalog);
+    if (moved.node == nullptr) {
+      left.push_back(*conjunct);
+      continue;
+    }
+    std::vector<Expr::MapEntry> entries;
+    entries.push_back(Expr::MapEntry{*moved.key, *moved.value});
+    moved.node->properties = Expr::MapLiteral{std::move(entries)};
+    moved_any = true;
+  }
+  if (!moved_any) return where;
+  if (left.empty()) return std::nullopt;
+  return conjunction(std::move(left));
+}
 
 Expr has_label_predicate(const std::string& name, const std::string& label) {
   std::vector<Expr> args;

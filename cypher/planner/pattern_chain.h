@@ -96,6 +96,21 @@ struct NodeIndexSeekParts {
 };
 [[nodiscard]] std::optional<NodeIndexSeekParts> node_index_seek_parts(const LogicalPlan::Unwind& unwind);
 
+// An OPTIONAL MATCH's WHERE with its indexed equalities moved into the
+// patterns of the nodes they test, so that such a node gets the index start
+// or per-row seek its written map would give it (the optional part is run
+// per incoming row, where a scan and filter would read the whole label each
+// time). A conjunct `n.key = value` (either way round) moves when n is a
+// part of its own (one node, one label, no map, no path name) not bound
+// before, (label, key) is indexed and `value` gives one value per row from
+// `bound` names alone; it becomes n's map {key: value}, which tests what it
+// tested. At most one conjunct per node moves. Answers the conjuncts left,
+// joined with AND in written order, or none when every one moved; without a
+// move, `where` as it is.
+[[nodiscard]] std::optional<ast::Expr> move_indexed_equalities(std::vector<ast::PatternPart>& parts,
+                                                               const ast::Expr& where, BoundNames bound,
+                                                               const IndexCatalog& catalog);
+
 // The label test __has_label(name, 'label').
 [[nodiscard]] ast::Expr has_label_predicate(const std::string& name, const std::string& label);
 

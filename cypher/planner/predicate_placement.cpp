@@ -98,6 +98,25 @@ Expr conjunction(std::vector<Expr> predicates) {
   return conjunction_of(predicates, 0, predicates.size());
 }
 
+std::vector<const Expr*> conjuncts(const Expr& predicate) {
+  // Without recursion: merged filters make left-deep trees as tall as
+  // their number.
+  std::vector<const Expr*> out;
+  std::vector<const Expr*> work{&predicate};
+  while (!work.empty()) {
+    const Expr* e = work.back();
+    work.pop_back();
+    const auto* b = e->get_if<Expr::BinaryOp>();
+    if (b != nullptr && b->op == ast::BinaryOperator::And) {
+      work.push_back(&*b->right);
+      work.push_back(&*b->left);
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
 Expr true_predicate() { return Expr::Literal{ast::LiteralValue{ast::LiteralValue::Bool{true}}}; }
 
 bool is_true_predicate(const Expr& e) {

@@ -25,6 +25,10 @@ namespace cypher::planner {
 // tallest predicate.
 [[nodiscard]] ast::Expr conjunction(std::vector<ast::Expr> predicates);
 
+// The conjuncts of an AND tree of any shape, left before right; the
+// predicate itself when it is no AND. The pointers are into `predicate`.
+[[nodiscard]] std::vector<const ast::Expr*> conjuncts(const ast::Expr& predicate);
+
 // name.key = value: a Comparison of the property with one Eq link to a copy
 // of `value`.
 [[nodiscard]] ast::Expr property_equality(const std::string& name, const std::string& key,

@@ -7,9 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "core/graph/store.h"
 #include "cypher/executor/run_query.h"
 #include "cypher/executor/value_text.h"
+#include "cypher/tests/random_queries.h"
 
 namespace cypher::operators::tests::row_seek_differential_test {
 namespace {
@@ -79,19 +77,6 @@ ValueMap params() {
   return out;
 }
 
-std::string rows_text(const executor::QueryResult& result) {
-  std::vector<std::string> rows;
-  for (const executor::Record& record : result.rows) {
-    std::string line;
-    for (const CypherValue& value : record) line += executor::value_text(value) + " | ";
-    rows.push_back(std::move(line));
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string text = fmt::format("{} rows\n", rows.size());
-  for (const std::string& line : rows) text += line + "\n";
-  return text;
-}
-
 struct Case {
   const char* query;
   bool seeks;  // with the index, the plan looks the node up per row
@@ -127,8 +112,23 @@ const Case kReads[] = {
      "b.k",
      true},
     {"MATCH (q:Q) OPTIONAL MATCH (a:P {id: q.id + 1}), (b:P {id: a.id}) RETURN q.k, a.k, b.k", true},
+    // The optional part's WHERE gives its node the key it would give it
+    // written in the node's map, either way round, beside other conjuncts.
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P) WHERE a.id = row.src RETURN row.n, a.k", true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P) WHERE row.src = a.id AND a.k > 0 RETURN row.n, a.k", true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P) WHERE a.k < 9 AND a.id = row.src AND a.id = row.dst "
+     "RETURN row.n, a.k",
+     true},
+    {"MATCH (q:Q) OPTIONAL MATCH (a:P), (b:Q) WHERE a.id = q.id + 1 AND b.id = a.id RETURN q.k, a.k, b.k",
+     true},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P) WHERE a.id = row.src OPTIONAL MATCH (a)-[:R]->(b) "
+     "RETURN row.n, a.k, b.k",
+     true},
     // Not looked up per row: a second entry, a hop.
     {"UNWIND $rows AS row MATCH (a:P {id: row.src, k: 0}) RETURN row.n, a.k", false},
+    // Nor an equality that is no conjunct of the WHERE, or one over a hop.
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P) WHERE a.id = row.src OR a.k = 0 RETURN row.n, a.k", false},
+    {"UNWIND $rows AS row OPTIONAL MATCH (a:P)-[:R]->(b) WHERE a.id = row.src RETURN row.n, a.k, b.k", false},
 };
 
 // Whether EXPLAIN names the per-row lookup.
@@ -146,10 +146,10 @@ TEST(RowSeekDifferentialTest, ReadsAgree) {
   build(indexed, true);
   const ValueMap p = params();
   for (const Case& c : kReads) {
-    const std::string want = rows_text(must_run(scanned, c.query, p));
+    const std::string want = random_queries::sorted_rows_text(must_run(scanned, c.query, p));
     EXPECT_NE(want, "0 rows\n") << c.query;
     for (const bool optimize : {false, true}) {
-      EXPECT_EQ(want, rows_text(must_run(indexed, c.query, p, optimize)))
+      EXPECT_EQ(want, random_queries::sorted_rows_text(must_run(indexed, c.query, p, optimize)))
           << c.query << (optimize ? ", optimized" : "");
       EXPECT_EQ(c.seeks, shows_seek(indexed, c.query, p, optimize)) << c.query;
     }
@@ -179,8 +179,8 @@ TEST(RowSeekDifferentialTest, WritesAgree) {
     EXPECT_TRUE(want.stats == got.stats) << query;
     EXPECT_TRUE(want.stats.any()) << query;
     const char* after = "MATCH (a) OPTIONAL MATCH (a)-[t:T]->(b) RETURN a.k, a.seen, t.n, b.k";
-    const std::string written = rows_text(must_run(scanned, after));
-    EXPECT_EQ(written, rows_text(must_run(indexed, after))) << query;
+    const std::string written = random_queries::sorted_rows_text(must_run(scanned, after));
+    EXPECT_EQ(written, random_queries::sorted_rows_text(must_run(indexed, after))) << query;
   }
 }
 
@@ -205,7 +205,7 @@ TEST(RowSeekDifferentialTest, AFailingKeyFailsWhereTheFilterWould) {
       const auto got = executor::run_query(indexed, query, {}, executor::QueryOptions{.optimize = optimize});
       ASSERT_EQ(want.has_value(), got.has_value()) << query;
       if (want)
-        EXPECT_EQ(rows_text(*want), rows_text(*got)) << query;
+        EXPECT_EQ(random_queries::sorted_rows_text(*want), random_queries::sorted_rows_text(*got)) << query;
       else
         EXPECT_EQ(want.error().kind(), got.error().kind()) << query << ": " << got.error().message();
     }
