@@ -472,10 +472,13 @@ TEST(RelaysTest, ChatOverHttp2) {
   auto breaking = StubService::plain([&](const StubRequest&) { return broken; });
   const Api cut(breaking->url());
   const auto [failed, partial] = curl_h2(cut.port(), "/api/ai/chat", "{}");
-  // curl may drop data that arrives together with the reset, so only the
-  // failure is certain here (HTTP/1 shows the bytes before the cut).
-  EXPECT_NE(failed, 0) << partial;
-  EXPECT_TRUE(partial.starts_with("HTTP/2 200")) << partial;
+  // The stream's reset is curl's HTTP/2 stream error (92): a clean end would
+  // be 0, a connection cut another code. curl drops what it holds of the
+  // stream when the reset comes in the same read, the head included (a
+  // loaded machine does that), so only what it did write is checked (HTTP/1
+  // shows the bytes before the cut).
+  EXPECT_EQ(failed, 92) << partial;
+  EXPECT_TRUE(partial.empty() || partial.starts_with("HTTP/2 200")) << partial;
 }
 
 // Reads from the stub's counter until it stops changing for `quiet`, within
